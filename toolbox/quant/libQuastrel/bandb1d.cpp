@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "arguments.h"
 #include "call_external.h"
 
 namespace quastrel {
@@ -100,7 +101,7 @@ class Search {
 
 CALL_EXTERNAL bandb1d(int32_t argc, void *argv[]) {
   using namespace quastrel;
-  if (argc < 3) return -1;
+  if (argc < 3 || !arguments_present(argv, 0, 3)) return -1;
   const auto *scores = static_cast<const float *>(argv[0]);
   auto *levels = static_cast<int16_t *>(argv[1]);
   const int items = *static_cast<int16_t *>(argv[2]);

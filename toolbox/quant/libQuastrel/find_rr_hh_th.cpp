@@ -1,12 +1,15 @@
 // find_rr_hh_th: every surface point in coordinates about the long axis.
 #include <cstdint>
 
+#include "arguments.h"
 #include "call_external.h"
 #include "surface.h"
 
 CALL_EXTERNAL find_rr_hh_th(int32_t argc, void *argv[]) {
   using namespace quastrel;
   if (argc < 9) return -1;
+  // Argument 1 is not read and may be absent.
+  if (!arguments_present(argv, 0, 1) || !arguments_present(argv, 2, 7)) return -1;
   const int m = *static_cast<int16_t *>(argv[8]);
   if (m < kFirstSliceRing - 1) return -1;  // ring 6 gives the centre
   const auto *points = static_cast<const float *>(argv[0]);

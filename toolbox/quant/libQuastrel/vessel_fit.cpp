@@ -4,6 +4,7 @@
 // points; a last partial group is left alone.
 #include <cstdint>
 
+#include "arguments.h"
 #include "call_external.h"
 #include "surface.h"
 
@@ -22,7 +23,7 @@ struct VesselCall {
 // Arguments 0-5 (m, points, count, hh, rr, th) and the centre, axis and
 // reference from argument `frame_at` on.  False when the call must be refused.
 bool read_vessel_call(int argc, void *argv[], int needed, int frame_at, VesselCall &call) {
-  if (argc < needed) return false;
+  if (argc < needed || !arguments_present(argv, 0, needed)) return false;
   const int m = *static_cast<int16_t *>(argv[0]);
   const int count = *static_cast<int16_t *>(argv[2]);
   if (m < kFirstSliceRing - 1 || count < 0) return false;

@@ -148,6 +148,10 @@ TEST_F(Bandb1d, RefusesWhatItCannotHold) {
   callext::Args two;
   two.array(s).array(levels);
   EXPECT_EQ(two.call(bandb), -1);
+  int16_t n = 2;
+  callext::Args no_scores;
+  no_scores.null().array(levels).ref(n);
+  EXPECT_EQ(no_scores.call(bandb), -1);
   for (auto l : levels) EXPECT_EQ(l, -3);
 }
 

@@ -256,6 +256,9 @@ TEST_F(VesselFit, BadCallsAreRefusedWithoutWriting) {
   callext::Args nine;
   nine.ref(m).array(pts).ref(count).array(hh).array(rr).array(th).array(centre).array(axis).array(ref);
   EXPECT_EQ(nine.call(cost_of), -1);
+  callext::Args no_tables;
+  no_tables.ref(m).array(pts).ref(count).null().array(rr).array(th).array(centre).array(axis).array(ref);
+  EXPECT_EQ(no_tables.call(new_center), -1);
   EXPECT_EQ(pts, before);
   EXPECT_EQ(hh, tables);
   for (auto w : map) ASSERT_EQ(w, -1);
