@@ -3,10 +3,10 @@
 // class of every used pixel of study 1, and the thickening once more in each
 // frame's own row geometry.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "argument_count.h"
 #include "call_external.h"
 #include "first_harmonic.h"
 #include "gated_frames.h"
@@ -100,10 +100,11 @@ void frame_maps(const int16_t *series, const int16_t *thick, int16_t *out, const
 CALL_EXTERNAL thickening(int32_t argc, void *argv[]) {
   using namespace wallthick;
   if (argc != 7) {
-    char line[64];
-    idl::message("thickening:  incorrect number of arguments:");
-    std::snprintf(line, sizeof line, "  expected 7, got %d\n", static_cast<int>(argc));
-    idl::message(line);
+    quant::report_argument_count("thickening:", 7, argc);
+    return -1;
+  }
+  if (std::find(argv, argv + 7, nullptr) != argv + 7) {
+    idl::message("thickening:  an argument has no address");
     return -1;
   }
   const int g = *static_cast<int16_t *>(argv[0]);

@@ -215,6 +215,16 @@ TEST_F(Thickening, WrongArgumentCountReportsAndWritesNothing) {
     for (auto w : *map) ASSERT_EQ(w, kOutputFill);
 }
 
+TEST_F(Thickening, MissingArgumentIsRefused) {
+  Gated s(8);
+  callext::Args a;
+  a.ref(s.g).array(s.frames).array(s.out).array(s.amp).null().array(s.phase).array(s.cls);
+  EXPECT_EQ(a.call(thickening), -1);
+  EXPECT_EQ(idl_recorder::messages().size(), 1u);
+  for (auto *map : {&s.out, &s.amp, &s.phase, &s.cls})
+    for (auto w : *map) ASSERT_EQ(w, kOutputFill);
+}
+
 struct BadSeries {
   const char *what;
   std::function<void(Gated &)> change;
