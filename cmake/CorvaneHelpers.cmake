@@ -1,5 +1,7 @@
 # Shared build helpers.
 
+set(CORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt,
 # so that new deliverables need no edit of their parent.
 macro(corvane_add_subfolders)
@@ -68,7 +70,7 @@ function(corvane_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND bash ${CORVANE_CMAKE_DIR}/run_with_xvfb.sh $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
