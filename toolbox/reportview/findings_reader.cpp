@@ -91,9 +91,9 @@ int ReportModel::ReadFindingsFile() {
     if (r == R::End) return false;
     if (r == R::Ok) {
       int count = 0;
-      r = in.integer(&count);
-      if (r == R::End) return false;
-      if (r == R::Ok) {
+      // A count that is no number (or too large to be one) cannot be passed over.
+      if (in.integer(&count) != R::Ok) return false;
+      {
         if (count < 0 || count > kMaxDefects) {
           std::fprintf(stderr, "%s gives %d defects; at most %d can be shown\n", name.c_str(), count, kMaxDefects);
           return false;

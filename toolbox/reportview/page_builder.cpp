@@ -386,7 +386,7 @@ void PageBuilder::FindingsPage(int i, int a) {
 
 // ---- Page 2: one area -----------------------------------------------------
 
-void PageBuilder::AreaPage(int d, int a) {
+void PageBuilder::AreaPage(int d, int /*argument*/) {
   const int count = model_.defect_count;
   const DefectRow &row = model_.defect_row(d);
   RegionClasses(54, d);
