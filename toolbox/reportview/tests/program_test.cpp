@@ -13,9 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "fixtures.h"
@@ -53,20 +53,23 @@ struct WindowInfo {
   int x = -1, y = -1, width = -1, height = -1;
 };
 
+// The number after label in xwininfo's report, or -1.
+long field(const std::string &report, const std::string &label, int base = 10) {
+  const size_t at = report.find(label);
+  if (at == std::string::npos) return -1;
+  return std::strtol(report.c_str() + at + label.size(), nullptr, base);
+}
+
 // Where the X server has the window of that name, as xwininfo reports it.
 WindowInfo xwininfo(const std::string &name) {
   const std::string out = run("xwininfo -name '" + name + "' 2>/dev/null");
   WindowInfo info;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("Window id: (0x[0-9a-f]+)"))) info.id = std::stoul(m[1], nullptr, 16);
-  auto field = [&](const char *label) {
-    std::smatch f;
-    return std::regex_search(out, f, std::regex(std::string(label) + ":\\s+(-?\\d+)")) ? std::stoi(f[1]) : -1;
-  };
-  info.x = field("Absolute upper-left X");
-  info.y = field("Absolute upper-left Y");
-  info.width = field("Width");
-  info.height = field("Height");
+  const long id = field(out, "Window id: ", 16);
+  info.id = id < 0 ? 0 : static_cast<unsigned long>(id);
+  info.x = static_cast<int>(field(out, "Absolute upper-left X:"));
+  info.y = static_cast<int>(field(out, "Absolute upper-left Y:"));
+  info.width = static_cast<int>(field(out, "Width:"));
+  info.height = static_cast<int>(field(out, "Height:"));
   return info;
 }
 
