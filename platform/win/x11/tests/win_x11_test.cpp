@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win_messages.h"
+
+namespace {
+
+struct Received {
+  win::HWND hwnd;
+  win::Msg msg;
+};
+
+std::mutex lock;
+std::condition_variable arrived;
+std::vector<Received> inbox;
+
+intptr_t record(win::HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  std::lock_guard g(lock);
+  inbox.push_back({hwnd, {msg, wParam, lParam}});
+  arrived.notify_all();
+  return 0;
+}
+
+bool wait_for(size_t count) {
+  std::unique_lock g(lock);
+  return arrived.wait_for(g, std::chrono::seconds(5), [&] { return inbox.size() >= count; });
+}
+
+// Another X client (plain Xlib) running beside the test.
+class Peer {
+ public:
+  Peer(const std::string &cls, const std::string &name, int messages) {
+    std::string cmd = std::string(X11_PEER) + " window '" + cls + "' '" + name + "' " + std::to_string(messages);
+    pipe_ = popen(cmd.c_str(), "r");
+    if (pipe_) window_ = std::stoul(line());
+  }
+  ~Peer() {
+    if (window_) win::PostMessage(window_, 0, 0, 0);  // tells it to end
+    if (pipe_) pclose(pipe_);
+  }
+  win::HWND window() const { return window_; }
+  std::string line() {
+    char buf[256] = {};
+    if (!pipe_ || !fgets(buf, sizeof buf, pipe_)) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+ private:
+  FILE *pipe_ = nullptr;
+  win::HWND window_ = 0;
+};
+
+int peer_post(win::HWND w, long msg, long wParam, long lParam) {
+  std::string cmd = std::string(X11_PEER) + " post " + std::to_string(w) + " " + std::to_string(msg) + " " +
+                    std::to_string(wParam) + " " + std::to_string(lParam);
+  return std::system(cmd.c_str());
+}
+
+class WinX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard g(lock);
+    inbox.clear();
+  }
+};
+
+TEST_F(WinX11, FindWindowMatchesNameAndClassOfAnotherClient) {
+  Peer peer("CorvanePeerClass", "Peer Title", 0);
+  ASSERT_NE(peer.window(), 0u);
+  struct Case {
+    const char *cls, *name;
+    bool found;
+  } cases[] = {
+      {"CorvanePeerClass", "Peer Title", true}, {"CorvanePeerClass", nullptr, true}, {"", "Peer Title", true},
+      {nullptr, "Peer Title", true},            {"OtherClass", "Peer Title", false}, {"CorvanePeerClass", "peer title", false},
+      {"CorvanePeerClass", "Peer", false},      {"", "No Such Window", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.cls ? c.cls : "(null)") + " / " + (c.name ? c.name : "(null)"));
+    EXPECT_EQ(win::FindWindow(c.cls, c.name), c.found ? peer.window() : 0u);
+  }
+}
+
+TEST_F(WinX11, MessagesFromAnotherClientReachTheProcedureOnceWithTheirValues) {
+  win::HWND w = win::CreateWindow("CorvaneTest", "receiver", 0, record);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(win::FindWindow("CorvaneTest", "receiver"), w);
+  ASSERT_EQ(peer_post(w, 0x405, 7, 9), 0);
+  ASSERT_EQ(peer_post(w, 0x7fff, 0xffffffffL, -5), 0);
+  ASSERT_TRUE(wait_for(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard g(lock);
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[0].hwnd, w);
+  EXPECT_EQ(inbox[0].msg.message, 0x405u);
+  EXPECT_EQ(inbox[0].msg.wParam, 7u);
+  EXPECT_EQ(inbox[0].msg.lParam, 9);
+  EXPECT_EQ(inbox[1].msg.message, 0x7fffu);
+  EXPECT_EQ(inbox[1].msg.wParam, 0xffffffffu);  // zero-extended
+  EXPECT_EQ(inbox[1].msg.lParam, -5);           // sign-extended
+  EXPECT_TRUE(win::DestroyWindow(w));
+}
+
+TEST_F(WinX11, PostedMessagesArriveInOrderNoneLost) {
+  win::HWND w = win::CreateWindow("CorvaneTest", "order", 0, record);
+  ASSERT_NE(w, 0u);
+  constexpr int kCount = 300;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(win::PostMessage(w, win::WM_USER + i, i, -i));
+  ASSERT_TRUE(wait_for(kCount));
+  std::lock_guard g(lock);
+  ASSERT_EQ(inbox.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(inbox[i].msg.message, win::WM_USER + i);
+    EXPECT_EQ(inbox[i].msg.wParam, static_cast<uintptr_t>(i));
+    EXPECT_EQ(inbox[i].msg.lParam, -i);
+  }
+  win::DestroyWindow(w);
+}
+
+TEST_F(WinX11, AnotherClientReadsWhatWePost) {
+  Peer peer("CorvanePeerClass", "reader", 2);
+  ASSERT_NE(peer.window(), 0u);
+  EXPECT_TRUE(win::PostMessage(peer.window(), 1975, 42, 0));
+  EXPECT_TRUE(win::PostMessage(peer.window(), win::WM_USER + 3, 0x80000000u, -1));
+  EXPECT_EQ(peer.line(), "1975 42 0");
+  // Format 32 carries 32 bits; Xlib sign-extends them on the receiving side.
+  EXPECT_EQ(peer.line(), "1027 -2147483648 -1");
+}
+
+TEST_F(WinX11, BadHandlesFailCleanly) {
+  EXPECT_FALSE(win::PostMessage(0, win::WM_USER, 0, 0));
+  win::HWND w = win::CreateWindow("CorvaneTest", "gone", 0, record);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(win::DestroyWindow(w));
+  EXPECT_FALSE(win::DestroyWindow(w));
+  EXPECT_FALSE(win::PostMessage(w, win::WM_USER, 0, 0));  // BadWindow, no exit
+  EXPECT_EQ(win::CreateWindow("CorvaneTest", "orphan", w, record), 0u);
+  EXPECT_EQ(win::GetWindowProc(w), nullptr);
+  EXPECT_EQ(win::SetWindowProc(w, record), nullptr);
+  EXPECT_EQ(win::SetWindowUserData(w, 5), 0);
+  EXPECT_EQ(win::GetWindowUserData(w), 0);
+}
+
+intptr_t answer(win::HWND, uint32_t msg, uintptr_t, intptr_t) { return 1000 + msg; }
+
+TEST_F(WinX11, ChildWindowsAndSubclassing) {
+  win::HWND parent = win::CreateWindow("CorvaneTest", "parent", 0, nullptr);
+  ASSERT_NE(parent, 0u);
+  win::HWND child = win::CreateWindow("STATIC", "", parent, nullptr);
+  ASSERT_NE(child, 0u);
+  EXPECT_EQ(win::FindWindow("STATIC", ""), child);
+  EXPECT_EQ(win::GetWindowProc(child), win::DefWindowProc);
+  EXPECT_EQ(win::SetWindowProc(child, answer), win::DefWindowProc);
+  EXPECT_EQ(win::CallWindowProc(win::GetWindowProc(child), child, 5, 0, 0), 1005);
+  EXPECT_EQ(win::SetWindowUserData(child, 77), 0);
+  EXPECT_EQ(win::SetWindowUserData(child, 78), 77);
+  EXPECT_EQ(win::GetWindowUserData(child), 78);
+  win::DestroyWindow(child);
+  win::DestroyWindow(parent);
+}
+
+}  // namespace

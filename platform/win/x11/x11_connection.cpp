@@ -1,0 +1,136 @@
+#include "x11_connection.h"
+
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "win_messages.h"
+#include "window_registry.h"
+
+namespace win::detail {
+namespace {
+
+struct Connection {
+  std::mutex lock;
+  Display *display = nullptr;
+  bool tried = false;
+  Atom message_atom = None;
+  int error_count = 0;
+  int wake[2] = {-1, -1};
+  std::thread reader;
+  std::atomic<bool> stop{false};
+
+  ~Connection() {
+    if (reader.joinable()) {
+      stop = true;
+      wake_reader();
+      reader.join();
+    }
+    if (display) XCloseDisplay(display);
+    for (int fd : wake)
+      if (fd >= 0) close(fd);
+  }
+
+  void wake_reader() {
+    if (wake[1] >= 0) {
+      char c = 0;
+      [[maybe_unused]] ssize_t n = write(wake[1], &c, 1);
+    }
+  }
+};
+
+Connection &connection() {
+  static Connection c;
+  return c;
+}
+
+XErrorHandler previous_handler = nullptr;
+
+// Errors on our connection are counted; errors on the host's own
+// connections go to the handler that was there before us.
+int on_x_error(Display *display, XErrorEvent *event) {
+  Connection &c = connection();
+  if (display == c.display) {
+    ++c.error_count;
+    return 0;
+  }
+  return previous_handler ? previous_handler(display, event) : 0;
+}
+
+Display *open_locked(Connection &c) {
+  if (c.tried) return c.display;
+  c.tried = true;
+  c.display = XOpenDisplay(nullptr);
+  if (!c.display) return nullptr;
+  previous_handler = XSetErrorHandler(on_x_error);
+  c.message_atom = XInternAtom(c.display, kMessageAtom, False);
+  if (pipe2(c.wake, O_CLOEXEC | O_NONBLOCK) != 0) c.wake[0] = c.wake[1] = -1;
+  return c.display;
+}
+
+struct Posted {
+  HWND hwnd;
+  Msg msg;
+};
+
+void reader_loop() {
+  Connection &c = connection();
+  const int x_fd = ConnectionNumber(c.display);
+  std::vector<Posted> batch;
+  while (!c.stop) {
+    pollfd fds[2] = {{x_fd, POLLIN, 0}, {c.wake[0], POLLIN, 0}};
+    // The time-out covers events that another thread's round trip pulled
+    // into Xlib's queue after we last looked.
+    poll(fds, c.wake[0] >= 0 ? 2 : 1, 100);
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(c.wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (c.stop) break;
+    {
+      std::lock_guard guard(c.lock);
+      while (XPending(c.display) > 0) {
+        XEvent ev;
+        XNextEvent(c.display, &ev);
+        if (ev.type != ClientMessage || ev.xclient.message_type != c.message_atom || ev.xclient.format != 32)
+          continue;
+        const long *l = ev.xclient.data.l;
+        batch.push_back({ev.xclient.window,
+                         {static_cast<uint32_t>(l[0]), static_cast<uintptr_t>(static_cast<uint32_t>(l[1])),
+                          static_cast<intptr_t>(static_cast<int32_t>(l[2]))}});
+      }
+    }
+    for (const Posted &p : batch) deliver(p.hwnd, p.msg);
+    batch.clear();
+  }
+}
+
+}  // namespace
+
+bool with_display(const std::function<void(Display *, Atom)> &fn) {
+  Connection &c = connection();
+  std::lock_guard guard(c.lock);
+  Display *display = open_locked(c);
+  const int errors_before = c.error_count;
+  fn(display, c.message_atom);
+  if (!display) return false;
+  XSync(display, False);
+  if (XQLength(display) > 0) c.wake_reader();
+  return c.error_count == errors_before;
+}
+
+void start_reader() {
+  Connection &c = connection();
+  std::lock_guard guard(c.lock);
+  if (c.reader.joinable() || !open_locked(c)) return;
+  c.reader = std::thread(reader_loop);
+}
+
+}  // namespace win::detail

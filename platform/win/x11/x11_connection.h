@@ -1,0 +1,19 @@
+// The layer's own X connection, shared by every caller in the process and
+// guarded by one mutex (so the host's Xlib use needs no XInitThreads).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <functional>
+
+namespace win::detail {
+
+// Runs fn with the display under the connection lock.  fn gets nullptr when
+// no display can be opened.  X errors raised on our connection inside fn are
+// collected instead of ending the process; the result tells whether any came.
+bool with_display(const std::function<void(Display *, Atom message_atom)> &fn);
+
+// Starts the reader thread that delivers posted messages (once per process).
+void start_reader();
+
+}  // namespace win::detail
