@@ -13,6 +13,7 @@
 #include "map_word.h"
 #include "polar_map.h"
 #include "region_labels.h"
+#include "routine_args.h"
 
 namespace mirelo {
 namespace {
@@ -177,6 +178,11 @@ std::string check_half(const int16_t *map, int study, int &rows, int &columns) {
 CALL_EXTERNAL feature(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc < kArguments) return -1;
+  // Argument 3 is not used.
+  if (!arguments_present(argv, 3) || !arguments_present(argv + 4, 3)) {
+    idl::message("feature: missing argument");
+    return -1;
+  }
   const auto *extent = static_cast<const int16_t *>(argv[0]);
   const auto *zscores = static_cast<const int16_t *>(argv[1]);
   const auto *markers = static_cast<const int16_t *>(argv[2]);

@@ -7,10 +7,15 @@
 #include "normal_compare.h"
 #include "normal_limits.h"
 #include "polar_map.h"
+#include "routine_args.h"
 
 CALL_EXTERNAL return_limits(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 3) return -1;
+  if (!arguments_present(argv, 3)) {
+    idl::message("return_limits: missing argument");
+    return -1;
+  }
   auto *map = static_cast<int16_t *>(argv[0]);
   const auto *record = static_cast<const int16_t *>(argv[1]);
   const int table_flag = *static_cast<const int16_t *>(argv[2]);

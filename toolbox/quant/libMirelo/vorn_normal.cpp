@@ -12,6 +12,7 @@
 #include "normal_compare.h"
 #include "normal_limits.h"
 #include "polar_map.h"
+#include "routine_args.h"
 
 namespace mirelo {
 namespace {
@@ -202,6 +203,10 @@ int32_t result_of_record_type(int type) {
 CALL_EXTERNAL vorn_normal(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 16) return -1;
+  if (!arguments_present(argv, 15)) {
+    idl::message("vorn_normal: missing argument");
+    return -1;
+  }
   Comparison cmp{};
   cmp.S = static_cast<const int16_t *>(argv[0]);
   cmp.marker_S = static_cast<const int16_t *>(argv[1]);

@@ -29,6 +29,7 @@ std::string text_of(const void *arg) {
 CALL_EXTERNAL defsegread(int32_t argc, void *argv[]) {
   using namespace segout;
   if (argc < kArguments) return kFailed;
+  if (std::find(argv, argv + kArguments, nullptr) != argv + kArguments) return kFailed;
   std::string path = text_of(argv[0]);
   const auto *feature_record = static_cast<const int16_t *>(argv[1]);
   FileHeader header;

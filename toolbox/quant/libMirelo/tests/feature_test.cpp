@@ -38,9 +38,12 @@ struct Features {
     E[origin + at(row, col)] = 0;
     Z[origin + at(row, col)] = z;
   }
+  int absent = -1;  // argument passed without an address
+
   int32_t run(callext::Routine routine, int drop_last = 0) {
     callext::Args a;
     a.array(E).array(Z).array(F).array(unused).array(record1).array(labels).array(record2);
+    if (absent >= 0) a.argv()[absent] = nullptr;
     return routine(a.argc() - drop_last, a.argv());
   }
   int16_t r1(int row, int word) const { return record1[row * 64 + word]; }
@@ -220,6 +223,14 @@ TEST_F(Feature, SevenRegionsRecordFive) {
   EXPECT_EQ(f.labels[at(10, 30)], 7);
 }
 
+TEST_F(Feature, UnusedArgumentMayBeAbsent) {
+  Features f;
+  f.defect(1, 10, 10);
+  f.absent = 3;
+  EXPECT_EQ(f.run(feature), 0);
+  EXPECT_EQ(f.r1(0, 0), 1);
+}
+
 TEST_F(Feature, NoDefectWritesOnlyTheCount) {
   Features f;
   ASSERT_EQ(f.run(feature), 0);
@@ -281,7 +292,10 @@ TEST_F(Feature, RefusesWithoutTouching) {
     int drop_last;
     int word;
     int16_t value;
+    int absent = -1;
   } cases[] = {{"six arguments", 1, 0, 0},
+               {"no label map", 0, 0, 0, 5},
+               {"no z-scores", 0, 0, 0, 1},
                {"study 1 rows 33", 0, 2, 33},
                {"study 2 rows 32", 0, 20, 32},
                {"41 samples", 0, 4, 41},
@@ -289,7 +303,8 @@ TEST_F(Feature, RefusesWithoutTouching) {
   for (const auto &c : cases) {
     Features f;
     f.defect(1, 10, 10);
-    if (!c.drop_last) f.header(c.word) = c.value;
+    f.absent = c.absent;
+    if (!c.drop_last && c.absent < 0) f.header(c.word) = c.value;
     EXPECT_EQ(f.run(feature, c.drop_last), -1) << c.what;
     for (auto w : f.record1) ASSERT_EQ(w, kUnset) << c.what;
     for (auto w : f.record2) ASSERT_EQ(w, kUnset) << c.what;

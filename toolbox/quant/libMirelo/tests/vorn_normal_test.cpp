@@ -37,6 +37,7 @@ struct Comparison {
   std::vector<std::vector<int16_t>> out = std::vector<std::vector<int16_t>>(9, std::vector<int16_t>(4096, kUnset));
   std::vector<int16_t> record = flat_record();
   int16_t flag = 0, ignored = 0;
+  int absent = -1;  // argument passed without an address
 
   Comparison() {
     for (int w = 4032; w < 4096; ++w) S[w] = static_cast<int16_t>(w - 4000);  // recognisable header
@@ -52,6 +53,7 @@ struct Comparison {
     a.array(S).array(markerS).array(C).array(markerC);
     for (auto &o : out) a.array(o);
     a.array(record).ref(flag).ref(ignored);
+    if (absent >= 0) a.argv()[absent] = nullptr;
     return routine(a.argc() - drop_last, a.argv());
   }
 };
@@ -193,6 +195,13 @@ TEST_F(VornNormal, SeverityGrades) {
   }
 }
 
+// The last argument is read but has no effect: it may be absent.
+TEST_F(VornNormal, LastArgumentMayBeAbsent) {
+  Comparison m;
+  m.absent = 15;
+  EXPECT_EQ(m.run(vorn_normal), 0);
+}
+
 TEST_F(VornNormal, ResultFollowsRecordType) {
   const int16_t types[][2] = {{0, 0}, {1, 1}, {2, -2}, {5, -5}, {9, -9}, {10, 10}, {12, 12}, {-3, -3}};
   for (auto t : types) {
@@ -270,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"negative_apical_rings", 0, [](Comparison &m) { m.header(21) = -1; }},
                     Refusal{"study1_33_rows", 0, [](Comparison &m) { m.header(2) = 33; }},
                     Refusal{"study2_32_rows", 0, [](Comparison &m) { m.header(20) = 32; }},
-                    Refusal{"negative_rows", 0, [](Comparison &m) { m.header(2) = -2; }}),
+                    Refusal{"negative_rows", 0, [](Comparison &m) { m.header(2) = -2; }},
+                    Refusal{"absent_output", 0, [](Comparison &m) { m.absent = 12; }},
+                    Refusal{"absent_record", 0, [](Comparison &m) { m.absent = 13; }}),
     [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -52,11 +52,13 @@ struct SegmentCall {
   int16_t conversion = 1;
   float offset = 0.1f;
   NormalRecord normal;
+  int absent = -1;  // argument passed without an address
 
   int32_t run(callext::Routine routine, int drop_last = 0) {
     callext::Args a;
     a.string(path).array(feature.words).ref(line2).string(sex).string(name).string(id).ref(conversion).ref(offset);
     a.array(normal.words);
+    if (absent >= 0) a.argv()[absent] = nullptr;
     return routine(a.argc() - drop_last, a.argv());
   }
 };
@@ -220,6 +222,8 @@ TEST_F(Defsegread, RefusalsLeaveNoFile) {
       {"marker value below 20", -1, [](SegmentCall &c) { c.feature.list(1, true, {{0, 0, 15}}); }},
       {"negative marker value", -1, [](SegmentCall &c) { c.feature.list(1, true, {{0, 0, -300}}); }},
       {"offset not a number", -1, [](SegmentCall &c) { c.offset = NAN; }},
+      {"no feature record", -1, [](SegmentCall &c) { c.absent = 1; }},
+      {"no normal record", -1, [](SegmentCall &c) { c.absent = 8; }},
       {"type 0 without conversion 3", -2, [](SegmentCall &c) { c.normal = NormalRecord(0); }},
       {"record type 5", -3, [](SegmentCall &c) { c.normal = NormalRecord(5); }},
       {"record type -1", -3, [](SegmentCall &c) { c.normal = NormalRecord(-1); }},
