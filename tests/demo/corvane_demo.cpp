@@ -1,65 +1,22 @@
-// The main job on the bundled default study: a synthetic short-axis stack of
-// a left ventricle with one cold sector is sampled into a polar map through
-// the toolbox's CALL_EXTERNAL routines, as the analysis application does.
-// Writes the polar map as a PNG picture and prints the header words.
-#include <algorithm>
+// The main job: walks the toolbox road on the bundled synthetic gated stress
+// and rest study and leaves its results in an output folder.
+// Usage: corvane_demo <output folder>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <iostream>
 
-#include "call_external.h"
-#include "png_image.h"
-#include "synthetic_heart.h"
-
-namespace {
-
-int run(const std::string &out_dir) {
-  synthetic::Ventricle v;
-  v.cold_from_deg = 130.5f;
-  v.cold_to_deg = 175.5f;
-  v.cold_first_slice = 17;
-  v.cold_last_slice = 20;
-  std::vector<int16_t> stack = synthetic::make_stack(v);
-
-  callext::Module mirelo(MIRELO_PATH);
-  int16_t slices = static_cast<int16_t>(v.slices), A = 8, n = 40, f = 3, e = static_cast<int16_t>(v.slices);
-  int16_t R = 12, L = 20, study = 1;
-  float px = 1, sz = 1, cx = v.cx, cy = v.cy;
-  std::vector<int16_t> map(4096, 0), points(3 * 64 * 32, 0);
-  callext::Args args;
-  args.ref(slices).array(stack).ref(A).ref(n).ref(px).ref(sz).ref(f).ref(e).ref(cx).ref(cy).ref(R).ref(L).ref(study)
-      .array(map).array(points);
-  if (args.call(mirelo.routine("hybrid_sample")) != 0) {
-    std::fprintf(stderr, "hybrid_sample failed\n");
-    return 1;
-  }
-
-  const int rows = map[4032 + 2], maximum = map[4032 + 16];
-  std::printf("hybrid_sample: %d rows x %d samples, maximum count %d\n", rows, map[4032 + 4], maximum);
-  std::printf("header words 0-17:");
-  for (int w = 0; w < 18; ++w) std::printf(" %d", map[4032 + w]);
-  std::printf("\n");
-
-  std::vector<uint8_t> grey(64 * 64, 0);
-  for (int i = 0; i < 4096; ++i)
-    if (maximum > 0 && map[i] > 0) grey[i] = static_cast<uint8_t>(std::min(255, map[i] * 255 / maximum));
-  std::string error;
-  const std::string png = out_dir + "/polar_map.png";
-  if (!demo::write_grey_png(png, grey, 64, 64, 6, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::printf("polar map written to %s\n", png.c_str());
-  return 0;
-}
-
-}  // namespace
+#include "road.h"
 
 int main(int argc, char **argv) {
-  try {
-    return run(argc > 1 ? argv[1] : ".");
-  } catch (const std::exception &ex) {
-    std::fprintf(stderr, "corvane_demo: %s\n", ex.what());
-    return 1;
-  }
+  road::Options options;
+  options.out_dir = argc > 1 ? argv[1] : "out";
+  // On a desktop the report viewer opens on the user's display; elsewhere it
+  // runs on a virtual one.
+  const char *display = std::getenv("DISPLAY");
+  options.display = display && *display ? road::ViewerDisplay::current : road::ViewerDisplay::own_xvfb;
+  road::Results results;
+  const int rc = road::run(options, results, std::cout);
+  std::cout << "\n" << road::summary(results);
+  std::cout << (rc == 0 ? "results in " : "stopped; partial results in ") << options.out_dir << std::endl;
+  return rc;
 }
