@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "road.h"
 
@@ -14,6 +15,10 @@ int main(int argc, char **argv) {
   // runs on a virtual one.
   const char *display = std::getenv("DISPLAY");
   options.display = display && *display ? road::ViewerDisplay::current : road::ViewerDisplay::own_xvfb;
+  // The crypto layer keeps its key container under the settings root; unless
+  // the user chose one, the main job keeps it in its own output folder.
+  const std::string settings = options.out_dir + "/work/settings";
+  setenv("QTX_SETTINGS_DIR", settings.c_str(), 0);
   road::Results results;
   const int rc = road::run(options, results, std::cout);
   std::cout << "\n" << road::summary(results);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "bullseye_lookup.h"
 #include "call_external.h"
 #include "map_pictures.h"
 #include "normal_record.h"
@@ -42,6 +43,16 @@ const char *const kDaxilo = DAXILO_PATH;
 #else
 const char *const kDaxilo = "";
 #endif
+#ifdef SEGOUT_PATH
+const char *const kSegout = SEGOUT_PATH;
+#else
+const char *const kSegout = "";
+#endif
+#ifdef TESSOLY_PATH
+const char *const kTessoly = TESSOLY_PATH;
+#else
+const char *const kTessoly = "";
+#endif
 
 std::unique_ptr<callext::Module> load(const char *path) {
   if (!path[0] || !fs::exists(path)) return nullptr;
@@ -66,7 +77,7 @@ class Road {
   int run();
 
  private:
-  static constexpr int kSteps = 13;
+  static constexpr int kSteps = 17;
 
   // One progress line per step; "missing" steps name the routine that is not built.
   void line(const std::string &step, const std::string &text) {
@@ -93,8 +104,10 @@ class Road {
     else out_ << "         " << error << std::endl;
     return ok;
   }
-  bool map_png(const std::string &name, const Map &map, int half, int lo, int hi) {
-    const int rows = map[kHeader + (half == 1 ? 2 : 20)], cols = map[kHeader + (half == 1 ? 4 : 22)];
+  // geometry: the map whose header row gives the half's size (default: map).
+  bool map_png(const std::string &name, const Map &map, int half, int lo, int hi, const Map *geometry = nullptr) {
+    const Map &g = geometry ? *geometry : map;
+    const int rows = g[kHeader + (half == 1 ? 2 : 20)], cols = g[kHeader + (half == 1 ? 4 : 22)];
     std::string error;
     return picture_ok(write_map_png(path(name), map, half == 1 ? 0 : 32, rows, cols, lo, hi, 8, error), name, error);
   }
@@ -105,8 +118,16 @@ class Road {
   bool reslice();
   bool sample();
   bool reversibility();
+  bool compare();
+  bool limits();
+  bool features();
+  bool bullseyes();
   bool thickening();
   bool digest();
+  bool segments();
+  bool report();
+  bool movie();
+  bool archive();
   bool write_summary();
 
   bool sample_half(const Map &stack, const SampleGeometry &g, int16_t study, Map &map, Map &points);
@@ -116,7 +137,7 @@ class Road {
   std::ostream &out_;
   int step_ = 0;
 
-  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_;
+  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_;
 
   Map stress_volume_, rest_volume_;
   std::vector<Map> gated_volumes_;
@@ -125,6 +146,7 @@ class Road {
   SampleGeometry stress_geo_, rest_geo_;
   Map stress_points_, rest_points_;
   Map record_;
+  Map resampled_;  // reverse: S with the rest rows matched to the stress rows
 };
 
 int Road::run() {
@@ -132,8 +154,11 @@ int Road::run() {
   mirelo_ = load(kMirelo);
   wallthick_ = load(kWallthick);
   daxilo_ = load(kDaxilo);
+  segout_ = load(kSegout);
+  tessoly_ = load(kTessoly);
   const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
-                  thickening() && digest() && write_summary();
+                  compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
+                  report() && movie() && archive() && write_summary();
   return ok ? 0 : 1;
 }
 
@@ -152,11 +177,45 @@ bool Road::make_study() {
 }
 
 bool Road::normal_record() {
-  // Until the encryption module is built the application reads the plain record.
-  record_ = synthetic::make_normal_record();
-  res_.steps_missing.push_back("vorn_nml_text");
-  line("normal record", "plain record of " + std::to_string(record_.size()) +
-                            " words (skipped encryption: libTessoly is not built yet)");
+  const std::string plain = synthetic::record_bytes(synthetic::make_normal_record());
+  auto nml = routine(tessoly_, "vorn_nml_text");
+  if (!nml) {
+    // Until the encryption module is built the application reads the plain record.
+    record_ = synthetic::record_words(plain);
+    missing("vorn_nml_text", "libTessoly");
+    return true;
+  }
+  // The normal database ships encrypted: the record is written once and
+  // encrypted into normals.nml, as the database's maintainers would.
+  const fs::path work = fs::path(opt_.out_dir) / "work";
+  fs::create_directories(work);
+  const std::string source = (work / "normals.raw").string(), encrypted = path("normals.nml");
+  {
+    std::ofstream f(source, std::ios::binary | std::ios::trunc);
+    f.write(plain.data(), static_cast<std::streamsize>(plain.size()));
+    if (!f.flush()) return fail("normal record", "cannot write " + source);
+  }
+  int16_t encrypt = 1, decrypt = 0;
+  int32_t length = 0;
+  std::vector<uint8_t> none(1, 0);
+  callext::Args e;
+  e.string(opt_.password).string(source).string(encrypted).ref(encrypt).array(none).ref(length);
+  const bool sealed = e.call(nml) == 1 && fs::exists(encrypted);
+  fs::remove(source);
+  if (!sealed) return fail("normal record", "vorn_nml_text did not encrypt the record");
+  res_.outputs.push_back("normals.nml");
+
+  // The application's read: decrypt the file into its own byte array.
+  std::vector<uint8_t> bytes(fs::file_size(encrypted), 0);
+  callext::Args d;
+  d.string(opt_.password).string(encrypted).string((work / "normals.out").string()).ref(decrypt).array(bytes).ref(length);
+  if (d.call(nml) != 1 || length != static_cast<int32_t>(plain.size()))
+    return fail("normal record", "vorn_nml_text did not decrypt the record");
+  record_ = synthetic::record_words(std::string(bytes.begin(), bytes.begin() + length));
+  char text[160];
+  std::snprintf(text, sizeof text, "normals.nml encrypted (%zu bytes) and decrypted with vorn_nml_text: %d words, type %d",
+                static_cast<size_t>(fs::file_size(encrypted)), length / 2, record_[45]);
+  done("vorn_nml_text", text);
   return true;
 }
 
@@ -260,12 +319,147 @@ bool Road::reversibility() {
   if (a.call(reverse) != 0) return fail("reverse", "refused its arguments");
   res_.polar_map = S;  // now carries the normalisation factors
   res_.difference_map = diff;
+  resampled_ = resampled;
   res_.reference = {row, col};
   map_png("reversibility.png", diff, 1, -1000, 1000);
   char text[160];
   std::snprintf(text, sizeof text, "rest minus stress normalised at row %d column %d (factors %.2f, %.2f)", row, col,
                 S[kHeader + 15] / 100.0, S[kHeader + 33] / 100.0);
   done("reverse", text);
+  return true;
+}
+
+bool Road::compare() {
+  auto vorn_normal = routine(mirelo_, "vorn_normal");
+  if (!vorn_normal || res_.difference_map.empty()) {
+    missing("vorn_normal", "vorn_normal (libMirelo)");
+    return true;
+  }
+  // S: stress and rest; its marker: the normalised difference (rest above
+  // stress where the defect reverses).  C: the rest study matched to the
+  // stress rows, in the first half.
+  Map S = res_.polar_map, markerS = res_.difference_map, C = resampled_, markerC = res_.difference_map;
+  const int rows = S[kHeader + 2];
+  std::copy(resampled_.begin() + kStudy2, resampled_.begin() + kStudy2 + rows * 64, C.begin());
+  std::vector<Map> out(9, Map(4096, 0));
+  int16_t table = 0, unused = 0;
+  callext::Args a;
+  a.array(S).array(markerS).array(C).array(markerC);
+  for (auto &m : out) a.array(m);
+  a.array(record_).ref(table).ref(unused);
+  const int32_t type = a.call(vorn_normal);
+  if (type != 1) return fail("vorn_normal", "record type gave " + std::to_string(type));
+  res_.extent_map = out[0];
+  res_.zscore_map = out[1];
+  res_.marked_map = out[2];
+  res_.compared = true;
+  const int top = S[kHeader + 16];
+  res_.used_pixels = rows * kSamples;
+  res_.defect_pixels = res_.marked_pixels = 0;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < kSamples; ++c) {
+      res_.defect_pixels += out[0][r * 64 + c] == 0;
+      res_.marked_pixels += out[0][r * 64 + c] == 0 && out[2][r * 64 + c] == top;
+    }
+  map_png("extent_stress.png", out[0], 1, 0, top);
+  map_png("zscore_stress.png", out[1], 1, -800, 200);
+  map_png("severity_stress.png", out[5], 1, 0, top);
+  char text[160];
+  std::snprintf(text, sizeof text, "stress extent %d of %d samples (%.1f%%), %d of them reversible",
+                res_.defect_pixels, res_.used_pixels, 100.0 * res_.defect_pixels / res_.used_pixels,
+                res_.marked_pixels);
+  done("vorn_normal", text);
+  return true;
+}
+
+bool Road::limits() {
+  auto return_limits = routine(mirelo_, "return_limits");
+  if (!return_limits) {
+    missing("return_limits", "return_limits (libMirelo)");
+    return true;
+  }
+  Map L = res_.polar_map;
+  int16_t table = 0;
+  callext::Args a;
+  a.array(L).array(record_).ref(table);
+  if (a.call(return_limits) != 0) return fail("return_limits", "refused its arguments");
+  int lo = 0, hi = -10000;
+  for (int r = 0; r < L[kHeader + 2]; ++r)
+    for (int c = 0; c < kSamples; ++c) lo = std::min<int>(lo, L[r * 64 + c]), hi = std::max<int>(hi, L[r * 64 + c]);
+  map_png("limits_stress.png", L, 1, -400, 0);
+  char text[120];
+  std::snprintf(text, sizeof text, "stress limits %.2f to %.2f standard deviations", lo / 100.0, hi / 100.0);
+  done("return_limits", text);
+  return true;
+}
+
+bool Road::features() {
+  auto feature = routine(mirelo_, "feature");
+  if (!feature || !res_.compared) {
+    missing("feature", "feature (libMirelo)");
+    return true;
+  }
+  Map E = res_.extent_map, Z = res_.zscore_map, F = res_.marked_map, unused(1, 0);
+  Map record1(64 * 40, 0), labels(4096, 0), record2(64 * 40, 0);
+  callext::Args a;
+  a.array(E).array(Z).array(F).array(unused).array(record1).array(labels).array(record2);
+  if (a.call(feature) != 0) return fail("feature", "refused its arguments");
+  res_.features = record1;
+  res_.label_map = labels;
+  res_.region_count = record1[0];
+  // The largest region: its angular centre and its rows.
+  const int rows = E[kHeader + 2];
+  std::vector<int> size(res_.region_count + 1, 0);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < kSamples; ++c)
+      if (labels[r * 64 + c] > 0 && labels[r * 64 + c] <= res_.region_count) ++size[labels[r * 64 + c]];
+  const int largest = static_cast<int>(std::max_element(size.begin(), size.end()) - size.begin());
+  double sx = 0, sy = 0;
+  res_.defect_rows = {-1, -1};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < kSamples; ++c)
+      if (largest > 0 && labels[r * 64 + c] == largest) {
+        const double phi = (45.0 + 360.0 * c / kSamples) * M_PI / 180;
+        sx += std::cos(phi), sy += std::sin(phi);
+        if (res_.defect_rows[0] < 0) res_.defect_rows[0] = r;
+        res_.defect_rows[1] = r;
+      }
+  res_.defect_angle_deg = largest > 0 ? std::fmod(std::atan2(sy, sx) * 180 / M_PI + 360, 360) : 0;
+  map_png("regions_stress.png", labels, 1, 0, std::max(1, res_.region_count), &E);
+  char text[160];
+  std::snprintf(text, sizeof text, "%d region(s) in stress, %d in rest; largest %d samples centred at %.0f deg, rows %d-%d",
+                res_.region_count, record2[0], largest > 0 ? size[largest] : 0, res_.defect_angle_deg,
+                res_.defect_rows[0], res_.defect_rows[1]);
+  done("feature", text);
+  return true;
+}
+
+bool Road::bullseyes() {
+  auto dw = routine(mirelo_, "polar_dw"), vw = routine(mirelo_, "polar_vw");
+  if (!dw || !vw) {
+    missing("polar_dw/polar_vw", "polar_dw and polar_vw (libMirelo)");
+    return true;
+  }
+  synthetic::BullseyeLookup lookup = synthetic::make_bullseye_lookup(kSamples);
+  Map &S = res_.polar_map;
+  const int top = S[kHeader + 16];
+  for (int16_t study : {1, 2}) {
+    Map distance_weighted(4096, 0), volume_weighted(4096, 0);
+    int16_t outlines = 1, scale = 0, unused = 0;
+    callext::Args d;
+    d.array(S).array(distance_weighted).ref(study).ref(outlines).array(lookup.angle).array(lookup.distance).ref(scale);
+    callext::Args v;
+    v.array(S).array(study == 1 ? stress_points_ : rest_points_).array(volume_weighted).ref(study).ref(unused);
+    v.array(lookup.angle).array(lookup.distance);
+    if (d.call(dw) != 0 || v.call(vw) != 0) return fail("polar_dw/polar_vw", "refused their arguments");
+    const std::string phase = study == 1 ? "stress" : "rest";
+    std::string error;
+    picture_ok(write_image_png(path("bullseye_dw_" + phase + ".png"), distance_weighted, 0, top, error),
+               "bullseye_dw_" + phase + ".png", error);
+    picture_ok(write_image_png(path("bullseye_vw_" + phase + ".png"), volume_weighted, 0, top, error),
+               "bullseye_vw_" + phase + ".png", error);
+  }
+  done("polar_dw/polar_vw", "distance-weighted (with territories) and volume-weighted bull's-eyes of stress and rest");
   return true;
 }
 
@@ -319,6 +513,42 @@ bool Road::digest() {
   if (a.call(md5) != 1) return fail("vorn_md5", "refused its arguments");
   res_.record_md5 = hex(sum.data(), sum.size());
   done("vorn_md5", "normal record " + res_.record_md5);
+  return true;
+}
+
+bool Road::segments() {
+  auto defsegread = routine(segout_, "defsegread");
+  if (!defsegread || res_.features.empty()) {
+    missing("defsegread", "libsegout");
+    return true;
+  }
+  const std::string name = opt_.study_number + ".dat";
+  int16_t line2 = 1, conversion = 1;
+  float offset = 0;
+  Map features = res_.features;
+  callext::Args a;
+  a.string(path(name)).array(features).ref(line2).string("M").string("SYNTHETIC^GATED").string("CV-" + opt_.study_number);
+  a.ref(conversion).ref(offset).array(record_);
+  const int32_t rc = a.call(defsegread);
+  if (rc != 0) return fail("defsegread", "result " + std::to_string(rc));
+  res_.segment_file = path(name);
+  res_.outputs.push_back(name);
+  done("defsegread", name + ": " + std::to_string(std::min(res_.region_count, 5)) + " defect block(s) of 32 segments");
+  return true;
+}
+
+bool Road::report() {
+  missing("Merivox", "Merivox");
+  return true;
+}
+
+bool Road::movie() {
+  missing("vorn_create_avi", "libVornCreateAVI");
+  return true;
+}
+
+bool Road::archive() {
+  missing("VornZip", "libVornReview");
   return true;
 }
 

@@ -48,6 +48,8 @@ class ToolboxRoad : public testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "toolbox-road-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     options_.out_dir = tmpl;
+    // The crypto layer's key container lives in the settings root: keep it here.
+    setenv("QTX_SETTINGS_DIR", (fs::path(tmpl) / "settings").c_str(), 1);
     std::ostringstream progress;
     rc_ = road::run(options_, results_, progress);
     progress_ = progress.str();
@@ -70,7 +72,7 @@ TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   EXPECT_EQ(progress_.find("FAILED"), std::string::npos) << progress_;
   const size_t lines = std::count(progress_.begin(), progress_.end(), '\n');
   EXPECT_EQ(lines, results_.steps_run.size() + results_.steps_missing.size()) << progress_;
-  for (const char *step : {"sliceidl", "hybrid_sample", "summary"})
+  for (const char *step : {"vorn_nml_text", "sliceidl", "hybrid_sample", "summary"})
     EXPECT_NE(std::find(results_.steps_run.begin(), results_.steps_run.end(), step), results_.steps_run.end()) << step;
 }
 
@@ -124,6 +126,48 @@ TEST_F(ToolboxRoad, StressDefectLiesWherePlacedAndIsReversible) {
   ASSERT_GT(no, 0);
   EXPECT_GT(inside / ni, 400) << "reversible defect: rest well above stress";
   EXPECT_LT(std::fabs(outside / no), 100) << "normal wall: no difference";
+}
+
+TEST_F(ToolboxRoad, ComparisonFindsOneRegionInThePlacedTerritory) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  if (!results_.compared) GTEST_SKIP() << "vorn_normal not built";
+  const auto &d = options_.design;
+  // The defect covers a quarter of the ring over the apical 14 of 24 voxels.
+  const double percent = 100.0 * results_.defect_pixels / results_.used_pixels;
+  EXPECT_GT(percent, 8.0);
+  EXPECT_LT(percent, 20.0);
+  EXPECT_EQ(results_.marked_pixels, results_.defect_pixels) << "a reversible defect is marked throughout";
+  ASSERT_EQ(results_.region_count, 1);
+  const double centre = (d.defect_from_deg + d.defect_to_deg) / 2;
+  EXPECT_NEAR(results_.defect_angle_deg, centre, 12.0);
+  const int rows = results_.polar_map[kHeader + 2];
+  EXPECT_LE(results_.defect_rows[0], 2) << "the defect reaches the apex";
+  EXPECT_LT(results_.defect_rows[1], rows - 4) << "and stops short of the base";
+}
+
+// The segment value file names the anterior and septal-anterior half-walls
+// (sectors al, as, sa: 45-180 degrees) and no basal segment.
+TEST_F(ToolboxRoad, SegmentValuesLieInTheDefectSectors) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  if (results_.segment_file.empty()) GTEST_SKIP() << "defsegread not built";
+  std::ifstream in(results_.segment_file);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line.substr(0, line.find('\r')));
+  ASSERT_EQ(lines.size(), 4u + 2 * 33);
+  EXPECT_EQ(lines[3], "1");
+  int named = 0;
+  for (size_t i = 4; i < lines.size(); ++i) {
+    if (lines[i].size() < 5 || lines[i][3] != ' ') continue;
+    const std::string segment = lines[i].substr(0, 3);
+    const double value = std::stod(lines[i].substr(4));
+    if (value == -1.0) continue;
+    ++named;
+    EXPECT_TRUE(segment.rfind("al", 0) == 0 || segment.rfind("as", 0) == 0 || segment.rfind("sa", 0) == 0) << segment;
+    EXPECT_NE(segment[2], 'b') << segment << " is basal";
+    EXPECT_GT(value, 0.2) << segment;
+  }
+  EXPECT_GE(named, 6);
 }
 
 TEST_F(ToolboxRoad, WallThickeningMatchesTheGatedFrames) {
