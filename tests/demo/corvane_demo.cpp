@@ -11,10 +11,10 @@
 int main(int argc, char **argv) {
   road::Options options;
   options.out_dir = argc > 1 ? argv[1] : "out";
-  // On a desktop the report viewer opens on the user's display; elsewhere it
-  // runs on a virtual one.
-  const char *display = std::getenv("DISPLAY");
-  options.display = display && *display ? road::ViewerDisplay::current : road::ViewerDisplay::own_xvfb;
+  // On the user's own display (scripts/run.sh says so) the report window
+  // stays open; on a virtual display it is closed once its text is saved.
+  const char *keep = std::getenv("CORVANE_KEEP_VIEWER");
+  options.keep_viewer = keep && std::string(keep) == "1";
   // The crypto layer keeps its key container under the settings root; unless
   // the user chose one, the main job keeps it in its own output folder.
   const std::string settings = options.out_dir + "/work/settings";

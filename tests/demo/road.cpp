@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 
 #include "bullseye_lookup.h"
 #include "call_external.h"
+#include "expert_system.h"
 #include "map_pictures.h"
 #include "normal_record.h"
+#include "report_viewer.h"
 #include "sa_geometry.h"
 
 namespace road {
@@ -47,6 +50,16 @@ const char *const kDaxilo = "";
 const char *const kSegout = SEGOUT_PATH;
 #else
 const char *const kSegout = "";
+#endif
+#ifdef MERIVOX_PATH
+const char *const kMerivox = MERIVOX_PATH;
+#else
+const char *const kMerivox = "";
+#endif
+#ifdef MERIVOX_RULES
+const char *const kRules = MERIVOX_RULES;
+#else
+const char *const kRules = "";
 #endif
 #ifdef TESSOLY_PATH
 const char *const kTessoly = TESSOLY_PATH;
@@ -538,7 +551,43 @@ bool Road::segments() {
 }
 
 bool Road::report() {
-  missing("Merivox", "Merivox");
+  if (res_.segment_file.empty()) {
+    missing("Merivox", "the segment value file (libsegout)");
+    return true;
+  }
+  // The expert system (outside the toolbox) reads the segment values and
+  // writes its findings beside them.
+  const std::string findings_name = opt_.study_number + ".cfv";
+  Findings findings;
+  std::string error;
+  if (!write_findings(res_.segment_file, path(findings_name), "SYNTHETIC^GATED", "CV-" + opt_.study_number, findings,
+                      error))
+    return fail("Merivox", error);
+  res_.findings_file = path(findings_name);
+  res_.territory = findings.territory + (findings.reversible ? " (reversible)" : " (fixed)");
+  res_.outputs.push_back(findings_name);
+  if (!kMerivox[0] || !fs::exists(kMerivox)) {
+    missing("Merivox", "Merivox");
+    return true;
+  }
+  if (kRules[0]) fs::copy_file(kRules, path("trans_rules"), fs::copy_options::overwrite_existing);
+  const char *display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    res_.steps_missing.push_back("Merivox");
+    line("Merivox", "skipped: no display (run under xvfb-run)");
+    return true;
+  }
+  ViewerRun viewer;
+  if (!show_report(kMerivox, opt_.out_dir, opt_.study_number, "Road", opt_.keep_viewer, viewer, error))
+    return fail("Merivox", error);
+  res_.report_text = viewer.text;
+  {
+    std::ofstream out(path("report.txt"), std::ios::binary | std::ios::trunc);
+    out << viewer.text;
+    if (!out.flush()) return fail("Merivox", "cannot write " + path("report.txt"));
+  }
+  res_.outputs.push_back("report.txt");
+  done("Merivox", "findings for " + res_.territory + " shown on " + display + "; report text in report.txt");
   return true;
 }
 

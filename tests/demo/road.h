@@ -16,17 +16,12 @@
 
 namespace road {
 
-enum class ViewerDisplay {
-  own_xvfb,  // run the report viewer under xvfb-run
-  current,   // use $DISPLAY as it is (tests run under Xvfb already)
-};
-
 struct Options {
   std::string out_dir;
   std::string study_number = "1001";
   std::string password = "corvane-demo";  // normal-database password of the bundled record
   synthetic::StudyDesign design;
-  ViewerDisplay display = ViewerDisplay::current;
+  bool keep_viewer = false;  // leave the report window open for the user
 };
 
 // What the application learns on the road, for the summary and the checks.

@@ -170,6 +170,23 @@ TEST_F(ToolboxRoad, SegmentValuesLieInTheDefectSectors) {
   EXPECT_GE(named, 6);
 }
 
+// The findings name the territory that holds the defect, and the report
+// viewer's text names it too.
+TEST_F(ToolboxRoad, ReportNamesTheTerritory) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  if (results_.findings_file.empty()) GTEST_SKIP() << "no segment value file";
+  EXPECT_EQ(results_.territory, "LAD (reversible)");
+  if (results_.report_text.empty()) GTEST_SKIP() << "report viewer not built";
+  const std::string &text = results_.report_text;
+  EXPECT_NE(text.find("FINDINGS:"), std::string::npos) << text;
+  EXPECT_NE(text.find("disease in the LAD"), std::string::npos) << text;
+  EXPECT_NE(text.find("ischemia"), std::string::npos) << text;
+  std::ifstream saved(fs::path(options_.out_dir) / "report.txt");
+  std::stringstream copy;
+  copy << saved.rdbuf();
+  EXPECT_EQ(copy.str(), text);
+}
+
 TEST_F(ToolboxRoad, WallThickeningMatchesTheGatedFrames) {
   ASSERT_EQ(rc_, 0) << progress_;
   if (results_.thickening_map.empty()) GTEST_SKIP() << "thickening not built";
