@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "normal_record.h"
 #include "road.h"
@@ -42,30 +44,53 @@ std::string run_text(const std::string &command) {
   return text;
 }
 
-class ToolboxRoad : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "toolbox-road-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    options_.out_dir = tmpl;
-    // The crypto layer's key container lives in the settings root: keep it here.
-    setenv("QTX_SETTINGS_DIR", (fs::path(tmpl) / "settings").c_str(), 1);
-    std::ostringstream progress;
-    rc_ = road::run(options_, results_, progress);
-    progress_ = progress.str();
-  }
-  static void TearDownTestSuite() { fs::remove_all(options_.out_dir); }
-
-  static road::Options options_;
-  static road::Results results_;
-  static std::string progress_;
-  static int rc_;
+// One walk of the road, made on first use and kept for the tests that read it.
+struct RoadRun {
+  road::Options options;
+  road::Results results;
+  std::string progress;
+  int rc = -1;
 };
 
-road::Options ToolboxRoad::options_;
-road::Results ToolboxRoad::results_;
-std::string ToolboxRoad::progress_;
-int ToolboxRoad::rc_ = -1;
+std::vector<std::string> g_folders;
+
+const RoadRun &walk(bool reversible) {
+  static RoadRun runs[2];
+  RoadRun &r = runs[reversible ? 1 : 0];
+  if (r.rc != -1) return r;
+  std::string tmpl = (fs::temp_directory_path() / "toolbox-road-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
+  g_folders.push_back(tmpl);
+  // The crypto layer's key container lives in the settings root: keep it here.
+  setenv("QTX_SETTINGS_DIR", (fs::path(tmpl) / "settings").c_str(), 1);
+  r.options.out_dir = tmpl;
+  r.options.design.reversible = reversible;
+  std::ostringstream progress;
+  r.rc = road::run(r.options, r.results, progress);
+  r.progress = progress.str();
+  return r;
+}
+
+class Cleanup : public testing::Environment {
+ public:
+  void TearDown() override {
+    for (const auto &f : g_folders) fs::remove_all(f);
+  }
+};
+const auto *const g_cleanup = testing::AddGlobalTestEnvironment(new Cleanup);
+
+// The bundled default: a reversible defect.
+class ToolboxRoad : public testing::Test {
+ protected:
+  void SetUp() override {
+    const RoadRun &r = walk(true);
+    ASSERT_EQ(r.rc, 0) << r.progress;
+  }
+  const road::Options &options_ = walk(true).options;
+  const road::Results &results_ = walk(true).results;
+  const std::string &progress_ = walk(true).progress;
+  const int rc_ = walk(true).rc;
+};
 
 TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   ASSERT_EQ(rc_, 0) << progress_;
@@ -230,6 +255,44 @@ TEST_F(ToolboxRoad, OutputFolderHoldsReadablePicturesAndSummary) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("Long axis: angle 1"), std::string::npos) << text.str();
+}
+
+}  // namespace
+
+namespace {
+
+// A fixed defect: still cold at rest, and the wall there hardly thickens.
+TEST(ToolboxRoadFixedDefect, ShowsNoReversibilityAndLittleThickening) {
+  const RoadRun &r = walk(false);
+  ASSERT_EQ(r.rc, 0) << r.progress;
+  const auto &d = r.options.design;
+  if (r.results.compared) {
+    EXPECT_GT(r.results.defect_pixels, 0);
+    EXPECT_LT(r.results.marked_pixels, r.results.defect_pixels / 10) << "a fixed defect is not marked reversible";
+    EXPECT_EQ(r.results.region_count, 1);
+  }
+  if (!r.results.territory.empty()) {
+    EXPECT_EQ(r.results.territory, "LAD (fixed)");
+  }
+  if (!r.results.report_text.empty()) {
+    EXPECT_NE(r.results.report_text.find("infarction"), std::string::npos) << r.results.report_text;
+  }
+  ASSERT_FALSE(r.results.thickening_map.empty());
+  const auto &t = r.results.thickening_map;
+  const int apical = r.results.rest.apical;
+  double inside = 0, outside = 0;
+  int ni = 0, no = 0;
+  for (int row = apical; row < apical + 6; ++row)
+    for (int c = 0; c < 40; ++c) {
+      const double angle = sample_angle(c);
+      if (outside_by(d, angle) == 0 && angle > d.defect_from_deg + 15 && angle < d.defect_to_deg - 15)
+        inside += t[row * 64 + c], ++ni;
+      else if (outside_by(d, angle) > 30)
+        outside += t[row * 64 + c], ++no;
+    }
+  ASSERT_GT(ni, 0);
+  ASSERT_GT(no, 0);
+  EXPECT_LT(inside / ni, 0.5 * outside / no) << "thickening in the scar";
 }
 
 }  // namespace
