@@ -1,5 +1,8 @@
 #include "road.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -82,6 +85,34 @@ std::string hex(const uint8_t *bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) s += digits[bytes[i] >> 4], s += digits[bytes[i] & 15];
   return s;
 }
+
+// Standard output and error go to a file while it lives: the axis finder
+// prints its diagnostics there.
+class ConsoleToFile {
+ public:
+  explicit ConsoleToFile(const std::string &path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~ConsoleToFile() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (saved_out_ >= 0) dup2(saved_out_, 1), close(saved_out_);
+    if (saved_err_ >= 0) dup2(saved_err_, 2), close(saved_err_);
+  }
+  ConsoleToFile(const ConsoleToFile &) = delete;
+  ConsoleToFile &operator=(const ConsoleToFile &) = delete;
+
+ private:
+  int saved_out_ = -1, saved_err_ = -1;
+};
 
 class Road {
  public:
@@ -233,14 +264,36 @@ bool Road::normal_record() {
 }
 
 bool Road::find_axis() {
-  const auto angles = synthetic::axis_angles(opt_.design);
-  res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
-  res_.axis_centre = opt_.design.centre;
-  res_.steps_missing.push_back("lvaxis_idlsub");
-  char text[160];
-  std::snprintf(text, sizeof text, "skipped: libDaxilo has no lvaxis_idlsub yet; using the study's axis %.1f %.1f deg",
-                angles[0], angles[1]);
-  line("lvaxis_idlsub", text);
+  auto lvaxis = routine(daxilo_, "lvaxis_idlsub");
+  if (!lvaxis) {
+    const auto angles = synthetic::axis_angles(opt_.design);
+    res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
+    res_.axis_centre = opt_.design.centre;
+    missing("lvaxis_idlsub", "lvaxis_idlsub (libDaxilo); the study's own axis is used");
+  } else {
+    // The axis finder works on a copy (it clears negative voxels in place)
+    // and talks on the console: its lines go to work/lvaxis.log.
+    Map volume = rest_volume_;
+    int16_t mode = 0, n = static_cast<int16_t>(opt_.design.size);
+    float io[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
+    callext::Args a;
+    a.array(volume).ref(mode).ref(n).ref(n).ref(n).ref(io).ref(centre);
+    fs::create_directories(fs::path(opt_.out_dir) / "work");
+    out_.flush();
+    int32_t rc;
+    {
+      ConsoleToFile log((fs::path(opt_.out_dir) / "work" / "lvaxis.log").string());
+      rc = a.call(lvaxis);
+    }
+    if (rc != 0) return fail("lvaxis_idlsub", "no axis found (see work/lvaxis.log)");
+    res_.axis_found = true;
+    res_.axis_angles = {io[0], io[1]};
+    res_.axis_centre = {centre[0], centre[1], centre[2]};
+    char text[160];
+    std::snprintf(text, sizeof text, "long axis at %.1f and %.1f deg, centre (%.1f, %.1f, %.1f)", io[0], io[1],
+                  centre[0], centre[1], centre[2]);
+    done("lvaxis_idlsub", text);
+  }
 
   // The axis from base to apex, study columns, rows and slices; the apex lies
   // towards column 0.  The reslice turns it onto its own column axis.

@@ -166,7 +166,7 @@ TEST_F(ToolboxRoad, ComparisonFindsOneRegionInThePlacedTerritory) {
   const double centre = (d.defect_from_deg + d.defect_to_deg) / 2;
   EXPECT_NEAR(results_.defect_angle_deg, centre, 12.0);
   const int rows = results_.polar_map[kHeader + 2];
-  EXPECT_LE(results_.defect_rows[0], 2) << "the defect reaches the apex";
+  EXPECT_LT(results_.defect_rows[0], results_.stress.apical) << "the defect reaches the apical rings";
   EXPECT_LT(results_.defect_rows[1], rows - 4) << "and stops short of the base";
 }
 
