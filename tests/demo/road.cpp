@@ -64,6 +64,11 @@ const char *const kRules = MERIVOX_RULES;
 #else
 const char *const kRules = "";
 #endif
+#ifdef VORNCREATEAVI_PATH
+const char *const kAvi = VORNCREATEAVI_PATH;
+#else
+const char *const kAvi = "";
+#endif
 #ifdef TESSOLY_PATH
 const char *const kTessoly = TESSOLY_PATH;
 #else
@@ -121,7 +126,7 @@ class Road {
   int run();
 
  private:
-  static constexpr int kSteps = 17;
+  static constexpr int kSteps = 17;  // the summary is written before the archive
 
   // One progress line per step; "missing" steps name the routine that is not built.
   void line(const std::string &step, const std::string &text) {
@@ -181,7 +186,7 @@ class Road {
   std::ostream &out_;
   int step_ = 0;
 
-  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_;
+  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_;
 
   Map stress_volume_, rest_volume_;
   std::vector<Map> gated_volumes_;
@@ -200,9 +205,10 @@ int Road::run() {
   daxilo_ = load(kDaxilo);
   segout_ = load(kSegout);
   tessoly_ = load(kTessoly);
+  avi_ = load(kAvi);
   const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
-                  report() && movie() && archive() && write_summary();
+                  report() && movie() && write_summary() && archive();
   return ok ? 0 : 1;
 }
 
@@ -645,7 +651,47 @@ bool Road::report() {
 }
 
 bool Road::movie() {
-  missing("vorn_create_avi", "libVornCreateAVI");
+  auto avi = routine(avi_, "vorn_create_avi");
+  if (!avi) {
+    missing("vorn_create_avi", "libVornCreateAVI");
+    return true;
+  }
+  // One frame per short-axis slice of the sampled range: stress on the left,
+  // rest on the right, each scaled to its own maximum, three pixels a voxel.
+  const int first = std::min(stress_geo_.first, rest_geo_.first);
+  const int end = std::max(stress_geo_.end, rest_geo_.end);
+  constexpr int kScale = 3;
+  int16_t width = 2 * 64 * kScale, height = 64 * kScale, duration = 200, dialog = 0;
+  auto top = [](const Map &stack, int a, int b) {
+    return std::max<int>(1, *std::max_element(stack.begin() + a * 4096, stack.begin() + b * 4096));
+  };
+  const int top_stress = top(stress_sa_, first, end), top_rest = top(rest_sa_, first, end);
+  const std::string name = "slices.avi";
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  int16_t index = 0;
+  for (int s = first; s < end; ++s, ++index) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool rest = x >= width / 2;
+        const Map &stack = rest ? rest_sa_ : stress_sa_;
+        const int px = (x % (width / 2)) / kScale, py = y / kScale;
+        const int v = std::clamp<int>(stack[s * 4096 + py * 64 + px], 0, 32767);
+        const auto g = static_cast<uint8_t>(std::min(255, v * 255 / (rest ? top_rest : top_stress)));
+        // The first row of the data is the bottom row of the picture.
+        uint8_t *p = &rgb[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+        p[0] = p[1] = p[2] = g;
+      }
+    callext::Args a;
+    a.string(path(name)).array(rgb).ref(width).ref(height).ref(index).string("MJPG").ref(duration).ref(dialog);
+    if (a.call(avi) != 1) return fail("vorn_create_avi", "frame " + std::to_string(index) + " not written");
+  }
+  int16_t close = -999;
+  callext::Args c;
+  c.string(path(name)).array(rgb).ref(width).ref(height).ref(close).string("MJPG").ref(duration).ref(dialog);
+  if (c.call(avi) != 1) return fail("vorn_create_avi", "the movie was not closed");
+  res_.movie_frames = index;
+  res_.outputs.push_back(name);
+  done("vorn_create_avi", name + ": " + std::to_string(index) + " short-axis slices (stress | rest), Motion JPEG, 5 frames/s");
   return true;
 }
 

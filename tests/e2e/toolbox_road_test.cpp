@@ -226,6 +226,26 @@ TEST_F(ToolboxRoad, WallThickeningMatchesTheGatedFrames) {
   EXPECT_NEAR(sum / ((rows - 4) * 40), expected, 0.15 * expected);
 }
 
+// The movie and the archive, read back by FFmpeg's and Info-ZIP's own tools.
+TEST_F(ToolboxRoad, MovieAndArchiveReadBackWithIndependentTools) {
+  if (results_.movie_frames > 0) {
+    const fs::path movie = fs::path(options_.out_dir) / "slices.avi";
+    const std::string info = run_text("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                                      movie.string() + "' 2>&1");
+    EXPECT_EQ(info, "mjpeg,384,192," + std::to_string(results_.movie_frames) + "\n");
+    EXPECT_EQ(results_.movie_frames, results_.stress.end - results_.stress.first);
+  }
+  if (!results_.archive.empty()) {
+    const std::string test = run_text("unzip -tq '" + results_.archive + "' 2>&1");
+    EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+    const std::string names = run_text("unzip -Z1 '" + results_.archive + "' 2>&1");
+    for (const char *name : {"polar_stress.png", "bullseye_dw_stress.png", "thickening.png", "summary.txt"})
+      EXPECT_NE(names.find(std::string(name) + "\n"), std::string::npos) << name << " not in\n" << names;
+  }
+  if (results_.movie_frames == 0 && results_.archive.empty()) GTEST_SKIP() << "movie and archive modules not built";
+}
+
 TEST_F(ToolboxRoad, RecordDigestAgreesWithOpenSsl) {
   ASSERT_EQ(rc_, 0) << progress_;
   if (results_.record_md5.empty()) GTEST_SKIP() << "vorn_md5 not built";
