@@ -1,17 +1,56 @@
 // The main job on the bundled default study: a synthetic short-axis stack of
 // a left ventricle with one cold sector is sampled into a polar map through
 // the toolbox's CALL_EXTERNAL routines, as the analysis application does.
-// Writes the polar map as a PNG picture and prints the header words.
+// Writes the polar map as a PNG picture, prints the header words, then draws
+// the distance-weighted bull's-eye (with territory outlines) and the
+// volume-weighted bull's-eye and writes both as PNG pictures.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bullseye_lookup.h"
 #include "call_external.h"
 #include "png_image.h"
 #include "synthetic_heart.h"
 
 namespace {
+
+bool write_image(const std::string &path, const std::vector<int16_t> &words, int maximum) {
+  std::vector<uint8_t> grey(64 * 64, 0);
+  for (int i = 0; i < 4096; ++i)
+    if (maximum > 0 && words[i] > 0) grey[i] = static_cast<uint8_t>(std::min(255, words[i] * 255 / maximum));
+  std::string error;
+  if (!demo::write_grey_png(path, grey, 64, 64, 6, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Both bull's-eye images of study 1, from the lookups the analysis
+// application would pass.
+bool draw_bullseyes(const callext::Module &mirelo, std::vector<int16_t> &map, std::vector<int16_t> &points,
+                    const std::string &out_dir) {
+  const int maximum = map[4032 + 16];
+  synthetic::BullseyeLookup lookup = synthetic::make_bullseye_lookup(map[4032 + 4]);
+  std::vector<int16_t> dw(4096, 0), vw(4096, 0);
+  int16_t study = 1, outlines = 1, scale_to_maximum = 0, unused = 0;
+  callext::Args dw_args;
+  dw_args.array(map).array(dw).ref(study).ref(outlines).array(lookup.angle).array(lookup.distance).ref(scale_to_maximum);
+  callext::Args vw_args;
+  vw_args.array(map).array(points).array(vw).ref(study).ref(unused).array(lookup.angle).array(lookup.distance);
+  if (dw_args.call(mirelo.routine("polar_dw")) != 0 || vw_args.call(mirelo.routine("polar_vw")) != 0) {
+    std::fprintf(stderr, "bull's-eye drawing failed\n");
+    return false;
+  }
+  for (auto [name, image] : {std::pair{"bullseye_dw.png", &dw}, {"bullseye_vw.png", &vw}}) {
+    const std::string png = out_dir + "/" + name;
+    if (!write_image(png, *image, maximum)) return false;
+    std::printf("bull's-eye written to %s\n", png.c_str());
+  }
+  return true;
+}
 
 int run(const std::string &out_dir) {
   synthetic::Ventricle v;
@@ -40,17 +79,10 @@ int run(const std::string &out_dir) {
   for (int w = 0; w < 18; ++w) std::printf(" %d", map[4032 + w]);
   std::printf("\n");
 
-  std::vector<uint8_t> grey(64 * 64, 0);
-  for (int i = 0; i < 4096; ++i)
-    if (maximum > 0 && map[i] > 0) grey[i] = static_cast<uint8_t>(std::min(255, map[i] * 255 / maximum));
-  std::string error;
   const std::string png = out_dir + "/polar_map.png";
-  if (!demo::write_grey_png(png, grey, 64, 64, 6, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  if (!write_image(png, map, maximum)) return 1;
   std::printf("polar map written to %s\n", png.c_str());
-  return 0;
+  return draw_bullseyes(mirelo, map, points, out_dir) ? 0 : 1;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // polar map.  The apex is sampled on a hemisphere, every following slice on a
 // cylinder; each sample is the highest count found along an outward ray.
 #include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "argument_count.h"
 #include "call_external.h"
 #include "idl_runtime.h"
 #include "polar_map.h"
@@ -185,10 +185,7 @@ void write_header_half(const SamplingParams &p, int16_t *map) {
 CALL_EXTERNAL hybrid_sample(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 15) {
-    char line[64];
-    idl::message("3d_samp():  incorrect number of arguments:");
-    std::snprintf(line, sizeof line, "  expected 15, got %d\n", static_cast<int>(argc));
-    idl::message(line);
+    quant::report_argument_count("3d_samp():", 15, argc);
     return -1;
   }
   SamplingParams p;

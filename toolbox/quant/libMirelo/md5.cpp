@@ -18,6 +18,13 @@ inline void step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, ui
   a = b + rotl(a + Fn(b, c, d) + x + t, s);
 }
 
+// Round 2: g's two terms share no bits, so the one without b is added first
+// and only (b & d) waits for the previous step.
+template <>
+inline void step<g>(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t, int s) {
+  a = b + rotl(a + x + t + (c & ~d) + (b & d), s);
+}
+
 inline uint32_t load_le32(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }

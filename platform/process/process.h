@@ -1,0 +1,30 @@
+// Runs a program with an argument vector (posix_spawn, never a shell) and
+// waits for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace proc {
+
+struct Options {
+  std::string cwd;              // working folder of the child; empty: ours
+  int timeout_ms = -1;          // negative: wait as long as it runs
+  bool inherit_output = false;  // else output goes to /dev/null or capture
+  std::string *capture = nullptr;  // receives standard output and error
+};
+
+struct Result {
+  bool started = false;
+  bool timed_out = false;  // killed after timeout_ms
+  int exit_code = -1;      // -1 unless it exited normally
+};
+
+// program is a path (no PATH search); args[0] is the child's argument 0.
+// The child inherits our environment.
+Result run(const std::string &program, const std::vector<std::string> &args, const Options &options = {});
+
+// The full path of a program found in PATH, or empty.
+std::string find_in_path(const std::string &name);
+
+}  // namespace proc

@@ -1,0 +1,39 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  std::string out;
+  proc::Options o;
+  o.capture = &out;
+  auto r = proc::run("/usr/bin/printf", {"printf", "[%s]", "a b", "$(id)", "'q'", ";ls"}, o);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(out, "[a b][$(id)]['q'][;ls]");
+}
+
+TEST(Process, ExitCodesWorkingFolderAndFailures) {
+  EXPECT_EQ(proc::run("/bin/sh", {"sh", "-c", "exit 42"}).exit_code, 42);
+  std::string out;
+  proc::Options o;
+  o.capture = &out;
+  o.cwd = "/usr";
+  EXPECT_EQ(proc::run("/bin/pwd", {"pwd"}, o).exit_code, 0);
+  EXPECT_EQ(out, "/usr\n");
+  auto missing = proc::run("/no/such/program", {"x"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.exit_code, -1);
+  EXPECT_EQ(proc::find_in_path("sh").empty(), false);
+  EXPECT_EQ(proc::find_in_path("no-such-program-here"), "");
+}
+
+TEST(Process, TimeLimitKillsTheChild) {
+  proc::Options o;
+  o.timeout_ms = 200;
+  auto start = std::chrono::steady_clock::now();
+  auto r = proc::run("/bin/sleep", {"sleep", "10"}, o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
