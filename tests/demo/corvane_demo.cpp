@@ -1,6 +1,8 @@
-// The main job on the bundled default study: a synthetic short-axis stack of
-// a left ventricle with one cold sector is sampled into a polar map through
-// the toolbox's CALL_EXTERNAL routines, as the analysis application does.
+// The main job on the bundled default study: a synthetic transaxial volume
+// with an oblique left ventricle that has one cold sector.  Through the
+// toolbox's CALL_EXTERNAL routines, as the analysis application does, its
+// long axis is found and the volume resliced into a short-axis stack, which
+// is sampled into a polar map.
 // Writes the polar map as a PNG picture, prints the header words, then draws
 // the distance-weighted bull's-eye (with territory outlines) and the
 // volume-weighted bull's-eye and writes both as PNG pictures.
@@ -9,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "axis_step.h"
 #include "bullseye_lookup.h"
 #include "call_external.h"
+#include "lv_phantom.h"
 #include "png_image.h"
-#include "synthetic_heart.h"
 
 namespace {
 
@@ -53,17 +56,24 @@ bool draw_bullseyes(const callext::Module &mirelo, std::vector<int16_t> &map, st
 }
 
 int run(const std::string &out_dir) {
-  synthetic::Ventricle v;
-  v.cold_from_deg = 130.5f;
-  v.cold_to_deg = 175.5f;
-  v.cold_first_slice = 17;
-  v.cold_last_slice = 20;
-  std::vector<int16_t> stack = synthetic::make_stack(v);
+  synthetic::LvPhantom phantom;
+  phantom.cold_from_deg = 90;
+  phantom.cold_to_deg = 150;
+  phantom.cold_from_along = -4;
+  phantom.cold_to_along = 6;
+  callext::Module daxilo(DAXILO_PATH);
+  demo::ShortAxis sa;
+  const std::string log = out_dir + "/lvaxis_console.txt";
+  if (!demo::short_axis_stack(daxilo, synthetic::make_lv_volume(phantom), 24, log, sa)) return 1;
+  std::printf("lvaxis_idlsub: angles %.1f %.1f (built at %.1f %.1f), centre %.1f %.1f %.1f\n", sa.angle1, sa.angle2,
+              phantom.azimuth_deg, phantom.elevation_deg, sa.centre[0], sa.centre[1], sa.centre[2]);
+  std::printf("axis finder's console written to %s\n", log.c_str());
+  std::vector<int16_t> &stack = sa.stack;
 
   callext::Module mirelo(MIRELO_PATH);
-  int16_t slices = static_cast<int16_t>(v.slices), A = 8, n = 40, f = 3, e = static_cast<int16_t>(v.slices);
-  int16_t R = 12, L = 20, study = 1;
-  float px = 1, sz = 1, cx = v.cx, cy = v.cy;
+  int16_t slices = static_cast<int16_t>(sa.slices), A = 8, n = 40, f = 3, e = static_cast<int16_t>(sa.slices);
+  int16_t R = 10, L = 18, study = 1;
+  float px = 1, sz = 1, cx = 32, cy = 32;
   std::vector<int16_t> map(4096, 0), points(3 * 64 * 32, 0);
   callext::Args args;
   args.ref(slices).array(stack).ref(A).ref(n).ref(px).ref(sz).ref(f).ref(e).ref(cx).ref(cy).ref(R).ref(L).ref(study)
