@@ -1,0 +1,125 @@
+#include "WinApp.h"
+
+#include <atomic>
+#include <cstring>
+
+using namespace win;
+
+namespace {
+std::atomic<CWinApp *> g_app{nullptr};
+
+}  // namespace
+
+CWinApp::CWinApp(const char *appName, bool becomeCurrent) : m_appName(appName ? appName : "")
+{
+    m_profileName = m_appName;
+    if (becomeCurrent)
+        g_app.store(this);
+}
+
+CWinApp::~CWinApp()
+{
+    CWinApp *self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+}
+
+CWinApp *AfxGetApp()
+{
+    if (CWinApp *app = g_app.load())
+        return app;
+    static CWinApp fallback(nullptr, false);
+    return &fallback;
+}
+
+void CWinApp::SetRegistryKey(const char *key)
+{
+    m_registryKey = key ? key : "";
+    m_profileName = m_appName;
+}
+
+HKEY CWinApp::GetAppRegistryKeyFor(const std::string &profile) const
+{
+    if (m_registryKey.empty() || profile.empty())
+        return nullptr;
+    std::string path = "Software\\" + m_registryKey + "\\" + profile;
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+HKEY CWinApp::GetSectionKeyFor(const std::string &profile, const char *section) const
+{
+    ScopedKey app{GetAppRegistryKeyFor(profile)};
+    if (!app.key || !section)
+        return nullptr;
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(app.key, section, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+CString CWinApp::GetProfileStringIn(const std::string &profile, const char *section, const char *entry,
+                                    const char *defaultValue) const
+{
+    ScopedKey sec{GetSectionKeyFor(profile, section)};
+    DWORD type = 0, size = 0;
+    if (!sec.key || RegQueryValueEx(sec.key, entry, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+        return CString(defaultValue);
+    std::string data(size, '\0');
+    if (RegQueryValueEx(sec.key, entry, &type, reinterpret_cast<BYTE *>(data.data()), &size) != ERROR_SUCCESS)
+        return CString(defaultValue);
+    return CString(data.c_str());
+}
+
+UINT CWinApp::GetProfileIntIn(const std::string &profile, const char *section, const char *entry,
+                              int defaultValue) const
+{
+    ScopedKey sec{GetSectionKeyFor(profile, section)};
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (!sec.key || RegQueryValueEx(sec.key, entry, &type, reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS
+        || type != REG_DWORD || size != sizeof value)
+        return static_cast<UINT>(defaultValue);
+    return value;
+}
+
+BOOL CWinApp::WriteProfileStringIn(const std::string &profile, const char *section, const char *entry,
+                                   const char *value) const
+{
+    ScopedKey sec{GetSectionKeyFor(profile, section)};
+    if (!sec.key || !entry)
+        return FALSE;
+    if (!value)
+        return RegDeleteValue(sec.key, entry) == ERROR_SUCCESS;
+    return RegSetValueEx(sec.key, entry, REG_SZ, reinterpret_cast<const BYTE *>(value),
+                         static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
+}
+
+BOOL CWinApp::WriteProfileIntIn(const std::string &profile, const char *section, const char *entry, int value) const
+{
+    ScopedKey sec{GetSectionKeyFor(profile, section)};
+    if (!sec.key || !entry)
+        return FALSE;
+    DWORD v = static_cast<DWORD>(value);
+    return RegSetValueEx(sec.key, entry, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v) == ERROR_SUCCESS;
+}
+
+CString CWinApp::GetProfileString(const char *section, const char *entry, const char *defaultValue) const
+{
+    return GetProfileStringIn(m_profileName, section, entry, defaultValue);
+}
+
+UINT CWinApp::GetProfileInt(const char *section, const char *entry, int defaultValue) const
+{
+    return GetProfileIntIn(m_profileName, section, entry, defaultValue);
+}
+
+BOOL CWinApp::WriteProfileString(const char *section, const char *entry, const char *value) const
+{
+    return WriteProfileStringIn(m_profileName, section, entry, value);
+}
+
+BOOL CWinApp::WriteProfileInt(const char *section, const char *entry, int value) const
+{
+    return WriteProfileIntIn(m_profileName, section, entry, value);
+}

@@ -1,0 +1,77 @@
+// The study library's one exception type.  It is thrown as a pointer to a
+// heap object; every layer that catches it adds a level (context, message,
+// category) and throws the same pointer on; the final catcher shows the texts
+// and frees it with Delete().
+#pragma once
+
+#include <new>
+#include <string>
+
+#include "afx.h"
+
+class CBrondiException : public CException {
+    DECLARE_DYNAMIC(CBrondiException)
+public:
+    CBrondiException() = default;
+    explicit CBrondiException(BOOL /*bAutoDelete: always set*/) {}
+
+    void AddContext(const char *where, const char *message, const char *category);
+    void AddContext(const char *where, const char *message) { AddContext(where, message, ""); }
+
+    // Every level's text, newest first, each followed by "--".
+    const CString &GetMessageText() const { return m_strMessage; }
+    const CString &GetContextText() const { return m_strContext; }
+    const CString &GetCategoryText() const { return m_strCategory; }
+    // One entry per level, oldest first.
+    const CStringArray &GetMessageList() const { return m_aMessages; }
+    const CStringArray &GetContextList() const { return m_aContexts; }
+    const CStringArray &GetCategoryList() const { return m_aCategories; }
+
+    CString m_strMessage;
+    CString m_strContext;
+    CString m_strCategory;
+    CStringArray m_aMessages;
+    CStringArray m_aContexts;
+    CStringArray m_aCategories;
+};
+
+CBrondiException *MakeBrondiException(const char *function, int line, const char *message, const char *category);
+[[noreturn]] void ThrowBrondiException(const char *function, int line, const char *message, const char *category);
+[[noreturn]] void ThrowBrondiExceptionStr(const char *function, int line, const std::string &message,
+                                          const std::string &category);
+
+// The system's text for an error code (errno value); empty when it has none.
+CString GetWindowsErrorText(int errorCode);
+// GetWindowsErrorText of the calling thread's last error (errno).
+CString GetLastErrorText();
+[[noreturn]] void ThrowWindowsError(const char *function, int line, int errorCode, const char *category);
+
+// Converts a class-library exception (deleting it) into a new CBrondiException
+// whose message is the caught exception's text.
+CBrondiException *MakeBrondiExceptionFrom(const char *function, int line, CException *caught, const char *category);
+[[noreturn]] void ThrowBrondiExceptionFrom(const char *function, int line, CException *caught, const char *category);
+
+// Runs work and adds a level to whatever it throws, in the library's order:
+// the library's exception gets (function::line, message, category) and is
+// thrown on; a class-library exception (and running out of memory) is
+// converted with its text and category; anything else becomes "Unknown exception".
+template <class Work>
+auto WithBrondiContext(const char *function, int line, const char *message, const char *category, Work &&work)
+    -> decltype(work())
+{
+    try {
+        return work();
+    } catch (CBrondiException *e) {
+        CString where;
+        where.Format("%s::%d", function, line);
+        e->AddContext(where, message, category);
+        throw;
+    } catch (CException *e) {
+        ThrowBrondiExceptionFrom(function, line, e, category);
+    } catch (const std::bad_alloc &) {
+        static CMemoryException memory;
+        ThrowBrondiExceptionFrom(function, line, &memory, category);
+    } catch (...) {
+        ThrowBrondiException(function, line, "Unknown exception", category);
+    }
+}

@@ -1,0 +1,138 @@
+#include "PathUtils.h"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "TextUtils.h"
+
+namespace {
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+void SplitFileName(const std::string &fileName, std::string *name, std::string *extension, std::string *suffix)
+{
+    std::string rest = fileName;
+    size_t hash = rest.rfind('#');
+    if (hash != std::string::npos && hash > 0) {
+        if (suffix)
+            *suffix = rest.substr(hash + 1);
+        rest.erase(hash);
+    }
+    size_t dot = rest.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        if (extension)
+            *extension = rest.substr(dot + 1);
+        rest.erase(dot);
+    }
+    if (name)
+        *name = rest;
+}
+
+void SplitPath(const std::string &path, std::string *folder, std::string *name, std::string *extension,
+               std::string *suffix)
+{
+    size_t sep = path.find_last_of("/\\:");
+    if (sep == std::string::npos || sep == 0) {
+        if (folder)
+            folder->clear();
+        SplitFileName(path, name, extension, suffix);
+        return;
+    }
+    if (folder)
+        *folder = path.substr(0, sep + 1);
+    SplitFileName(path.substr(sep + 1), name, extension, suffix);
+}
+
+void NormalizePath(std::string &path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (IsSeparator(c)) {
+            if (out.empty() || out.back() != '/')
+                out += '/';
+        } else {
+            out += c;
+        }
+    }
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    path.swap(out);
+}
+
+void NormalizeDirPath(std::string &path)
+{
+    NormalizePath(path);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+}
+
+CString ResolveRootRelative(const CString &path, const CString &base)
+{
+    if (path.GetLength() < 2 || path[0] != '\\' || path[1] != '\\')
+        return path;
+    const std::string &b = base.str();
+    size_t sep = b.find_last_of("\\/");
+    std::string head = sep == std::string::npos ? b : b.substr(0, sep + 1);
+    return CString(head + path.str().substr(2));
+}
+
+std::string ToSlashPath(const std::string &path)
+{
+    std::string out = path;
+    for (char &c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+bool EndsWithSeparator(const std::string &path) { return !path.empty() && IsSeparator(path.back()); }
+
+std::string EnsureDirSuffix(const std::string &path) { return EndsWithSeparator(path) ? path : path + "/"; }
+
+std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension)
+{
+    NormalizeDirPath(folder);
+    if (prefix.empty())
+        prefix = "QTX";
+    if (extension == ".")
+        extension.clear();
+    else if (!extension.empty() && extension[0] != '.')
+        extension = "." + extension;
+    std::uint32_t ticks = static_cast<std::uint32_t>(std::clock()) & 63u;
+    std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
+    std::uint32_t rotated = (now << 6) | (now >> 26);
+    std::string token = FormatBase36(static_cast<std::int32_t>(ticks ^ rotated));
+    for (int n = 0; n < 1000; ++n) {
+        std::string candidate = folder + prefix + "_" + token + "_" + std::to_string(n) + extension;
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT)
+            return candidate;
+    }
+    return std::string();
+}
+
+bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount)
+{
+    int folders = 0, files = 0;
+    std::string dir = ToSlashPath(folder);
+    if (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (DIR *d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            struct stat st;
+            bool isDir = ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            ++(isDir ? folders : files);
+        }
+        ::closedir(d);
+    }
+    if (folderCount)
+        *folderCount = folders;
+    if (fileCount)
+        *fileCount = files;
+    return folders == 0 && files == 0;
+}

@@ -1,0 +1,41 @@
+// Path and file-name routines.  Paths accept '\' and '/' as separators; the
+// routines that build paths for this system write '/'.
+#pragma once
+
+#include <string>
+
+#include "afx.h"
+
+// Folder (up to and including the last '/', '\' or ':'; empty when that is
+// missing or the first character), then SplitFileName of the rest.  Null
+// outputs are skipped.
+void SplitPath(const std::string &path, std::string *folder, std::string *name, std::string *extension,
+               std::string *suffix);
+// Suffix after the last '#', extension after the last '.', each only when
+// found after the first character; outputs that do not apply are left alone.
+void SplitFileName(const std::string &fileName, std::string *name, std::string *extension, std::string *suffix);
+
+// Every separator becomes '/', runs become one, a trailing '/' is dropped
+// (unless the path is one character).
+void NormalizePath(std::string &path);
+// NormalizePath, "/" for an empty path, and a trailing '/'.
+void NormalizeDirPath(std::string &path);
+
+// A path that begins with two backslashes is relative to base: the base up
+// to and including its last separator, then the rest of the path.
+CString ResolveRootRelative(const CString &path, const CString &base);
+
+// Every '\' as '/'.
+std::string ToSlashPath(const std::string &path);
+bool EndsWithSeparator(const std::string &path);
+// The path with '/' appended when it does not end with a separator.
+std::string EnsureDirSuffix(const std::string &path);
+
+// A name "<folder><prefix>_<token>_<n><.ext>" that does not exist yet, or the
+// empty text when none of n = 0..999 is free.
+std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension);
+
+// Counts the visible sub-folders and files of a folder (names starting with
+// '.' are hidden); true when it holds neither.  A folder that cannot be
+// listed counts 0 and 0.
+bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount);
