@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,8 +54,8 @@ struct Extraction {
     return n;
   }
   int first_threshold() const {
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("THRESHOLD = (\\d+)")) ? std::stoi(m[1]) : -1;
+    const size_t p = out.find("THRESHOLD = ");
+    return p == std::string::npos ? -1 : std::stoi(out.substr(p + 12));
   }
 };
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,7 +100,15 @@ TEST_F(LvaxisIdlsub, ConsoleCarriesTheDiagnostics) {
         "Seed point = ", "Radius(SD) of Search = ", "back from newfit\n", "before reform\n", "cb,ce=",
         "done with anorm5\n", "valid=", "End of PASS # 1 ...\n", "Mean = ", "Length across = ", "Mid point = "})
     EXPECT_NE(call.out.find(text), std::string::npos) << text;
-  EXPECT_TRUE(std::regex_search(call.out, std::regex("\n-?[0-9]+\\.[0-9]{2} -?[0-9]+\\.[0-9]{2} -?[0-9]+\\.[0-9]{2}\n")));
+  // The principal direction, "%.2f %.2f %.2f\n", just before the pass line.
+  const size_t pass = call.out.find("End of PASS # 1 ...\n");
+  ASSERT_NE(pass, std::string::npos);
+  const size_t line = call.out.rfind('\n', pass - 2) + 1;
+  float d[3];
+  char tail;
+  ASSERT_EQ(std::sscanf(call.out.c_str() + line, "%f %f %f%c", &d[0], &d[1], &d[2], &tail), 4);
+  EXPECT_EQ(tail, '\n');
+  EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 1.0, 0.02);
   // The background is above 0, but the negative voxel became the minimum 0:
   // no out-of-range warning.
   EXPECT_EQ(call.err, "");
@@ -118,13 +126,10 @@ TEST_F(LvaxisIdlsub, UnacceptableAnglesRunThreePasses) {
   call.volume = synthetic::make_lv_volume(p);
   ASSERT_EQ(call.run(lvaxis), 0);
   EXPECT_EQ(count_of(call.out, "End of PASS #"), 3);
-  std::smatch m;
   std::vector<double> thresholds;
-  std::string rest = call.out;
-  while (std::regex_search(rest, m, std::regex("looking for threshold ([0-9.]+)"))) {
-    thresholds.push_back(std::stod(m[1]));
-    rest = m.suffix();
-  }
+  const std::string key = "looking for threshold ";
+  for (size_t p = call.out.find(key); p != std::string::npos; p = call.out.find(key, p + 1))
+    thresholds.push_back(std::stod(call.out.substr(p + key.size())));
   ASSERT_EQ(thresholds.size(), 3u);
   EXPECT_NEAR(thresholds[1], thresholds[0] * 1.125, 1e-3);
   EXPECT_NEAR(thresholds[2], thresholds[0] * 1.265625, 1e-3);
