@@ -9,6 +9,9 @@
 #include <memory>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bullseye_lookup.h"
 #include "call_external.h"
 #include "expert_system.h"
@@ -82,6 +85,31 @@ std::string hex(const uint8_t *bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) s += digits[bytes[i] >> 4], s += digits[bytes[i] & 15];
   return s;
 }
+
+// Standard output (where the axis finder reports) goes to a file while it lives.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const std::string &file) {
+    std::fflush(stdout);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    saved_ = dup(1);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, 1);
+      close(saved_);
+    }
+  }
+  StdoutToFile(const StdoutToFile &) = delete;
+  StdoutToFile &operator=(const StdoutToFile &) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 class Road {
  public:
@@ -233,14 +261,36 @@ bool Road::normal_record() {
 }
 
 bool Road::find_axis() {
-  const auto angles = synthetic::axis_angles(opt_.design);
-  res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
-  res_.axis_centre = opt_.design.centre;
-  res_.steps_missing.push_back("lvaxis_idlsub");
-  char text[160];
-  std::snprintf(text, sizeof text, "skipped: libDaxilo has no lvaxis_idlsub yet; using the study's axis %.1f %.1f deg",
-                angles[0], angles[1]);
-  line("lvaxis_idlsub", text);
+  auto lvaxis = routine(daxilo_, "lvaxis_idlsub");
+  if (lvaxis) {
+    // The axis finder prints its diagnostics on the console; they go to a
+    // file so that the progress lines stay readable.
+    Map volume = rest_volume_;
+    int16_t mode = 0, n = static_cast<int16_t>(opt_.design.size), slices = n;
+    float io[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
+    callext::Args a;
+    a.array(volume).ref(mode).ref(n).ref(n).ref(slices).ref(io).ref(centre);
+    out_.flush();
+    int32_t found;
+    {
+      StdoutToFile console(path("lvaxis_console.txt"));
+      found = a.call(lvaxis);
+    }
+    res_.outputs.push_back("lvaxis_console.txt");
+    if (found != 0) return fail("lvaxis_idlsub", "no long axis found (see lvaxis_console.txt)");
+    res_.axis_found = true;
+    res_.axis_angles = {io[0], io[1]};
+    res_.axis_centre = {centre[0], centre[1], centre[2]};
+    char text[200];
+    std::snprintf(text, sizeof text, "long axis of the rest volume at %.1f %.1f deg, centre (%.1f, %.1f, %.1f)", io[0],
+                  io[1], centre[0], centre[1], centre[2]);
+    done("lvaxis_idlsub", text);
+  } else {
+    const auto angles = synthetic::axis_angles(opt_.design);
+    res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
+    res_.axis_centre = opt_.design.centre;
+    missing("lvaxis_idlsub", "libDaxilo's axis finder");
+  }
 
   // The axis from base to apex, study columns, rows and slices; the apex lies
   // towards column 0.  The reslice turns it onto its own column axis.

@@ -88,7 +88,12 @@ TEST_F(ToolboxRoad, ResliceBringsTheLongAxisOntoTheSlices) {
   EXPECT_NEAR(results_.stress.cx, 32, 1.5);
   EXPECT_NEAR(results_.stress.cy, 32, 1.5);
   EXPECT_NEAR(results_.stress.radius, d.wall_radius, 1.0);
-  const double apex = d.size / 2 + synthetic::apex_position(d);
+  // The reslice turns about the centre the axis finder returned (or the
+  // design's): the apex moves against its offset along the axis.
+  const auto m = synthetic::reslice_matrix(d.angle_a_deg, d.angle_b_deg);
+  double along = 0;
+  for (int i = 0; i < 3; ++i) along += (results_.axis_centre[i] - d.centre[i]) * m[i][0];
+  const double apex = d.size / 2 + synthetic::apex_position(d) - along;
   EXPECT_NEAR(results_.apex_slice, apex, 3.0);
 }
 

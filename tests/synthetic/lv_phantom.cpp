@@ -19,12 +19,6 @@ std::array<double, 3> lv_cavity_centre(const LvPhantom &p) {
 
 std::vector<int16_t> make_lv_volume(const LvPhantom &p) {
   const auto u = lv_axis(p);
-  // Reference directions around the axis for the cold sector.
-  double e1[3] = {u[1], -u[0], 0};  // u x slice axis
-  double n1 = std::hypot(e1[0], e1[1]);
-  if (n1 < 1e-6) e1[0] = 1, e1[1] = 0, n1 = 1;
-  e1[0] /= n1, e1[1] /= n1;
-  const double e2[3] = {u[1] * e1[2] - u[2] * e1[1], u[2] * e1[0] - u[0] * e1[2], u[0] * e1[1] - u[1] * e1[0]};
   const int n = p.size;
   std::vector<int16_t> v(static_cast<size_t>(n) * n * p.slices, 0);
   for (int z = 0; z < p.slices; ++z)
@@ -41,11 +35,6 @@ std::vector<int16_t> make_lv_volume(const LvPhantom &p) {
         // Open base: the wall fades out over two voxels past the base plane.
         const double past = -p.base_cut - l;
         if (past > 0) wall *= std::exp(-0.5 * past * past);
-        if (l >= p.cold_from_along && l <= p.cold_to_along) {
-          double deg = std::atan2(d[0] * e2[0] + d[1] * e2[1] + d[2] * e2[2], d[0] * e1[0] + d[1] * e1[1]) * 180 / M_PI;
-          if (deg < 0) deg += 360;
-          if (deg >= p.cold_from_deg && deg < p.cold_to_deg) wall *= p.cold_factor;
-        }
         v[x + static_cast<size_t>(n) * (y + static_cast<size_t>(n) * z)] =
             static_cast<int16_t>(std::lround(p.background + (p.peak - p.background) * wall));
       }

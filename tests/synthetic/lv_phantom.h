@@ -24,12 +24,6 @@ struct LvPhantom {
   float base_cut = 8;           // base plane this far from the centre, away from the apex
   int peak = 1200;
   int background = 40;
-  // Cold sector: angles around the long axis (degrees from the direction
-  // long axis x slice axis, turning towards long axis x that direction) and
-  // distances along the axis from the centre; counts there are scaled.
-  float cold_from_deg = 0, cold_to_deg = 0;
-  float cold_from_along = 0, cold_to_along = 0;
-  float cold_factor = 0.35f;
 };
 
 // slices x size x size 16-bit counts, voxel (x, y, z) at x + size*(y + size*z).

@@ -165,7 +165,9 @@ int find_lv_axis(int16_t *volume, int mode, int C, int R, int S, float *angle1, 
   }
 
   centre[0] = static_cast<float>(C / 2 + m.x);
-  centre[1] = static_cast<float>(R / 2 - m.y);
+  // Surface row y is mask row R - 1 - (y + R/2): the mirrored row lies one
+  // below R/2 - y.
+  centre[1] = static_cast<float>(R / 2 - 1 - m.y);
   centre[2] = static_cast<float>(S / 2 + m.z);
   std::printf("Mean = %.2f %.2f %.2f\n", m.x, m.y, m.z);
   print_line_across(C, R, *angle1, m);

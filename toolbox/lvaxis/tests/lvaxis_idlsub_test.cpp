@@ -38,13 +38,11 @@ int count_of(const std::string &text, const std::string &what) {
 }
 
 // Distance of the returned centre from the phantom's long axis, and its
-// position along the axis relative to the cavity centre.  The centre's row
-// is the mirrored row of the surface's centre plus one (rows of the float
-// volume run upwards from R - 1).
+// position along the axis relative to the cavity centre.
 void centre_error(const synthetic::LvPhantom &p, const float c[3], double *across, double *along) {
   const auto u = synthetic::lv_axis(p);
   const auto m = synthetic::lv_cavity_centre(p);
-  const double d[3] = {c[0] - m[0], c[1] - 1 - m[1], c[2] - m[2]};
+  const double d[3] = {c[0] - m[0], c[1] - m[1], c[2] - m[2]};
   *along = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
   *across = std::sqrt(std::max(0.0, d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - *along * *along));
 }
@@ -74,7 +72,7 @@ TEST_F(LvaxisIdlsub, FindsTheAxisOfShellsAtKnownAngles) {
     EXPECT_NEAR(call.io[1], c.elevation, 3.0) << c.azimuth << "/" << c.elevation;
     double across, along;
     centre_error(p, call.centre, &across, &along);
-    EXPECT_LT(across, 2.0) << c.azimuth << "/" << c.elevation;
+    EXPECT_LT(across, 1.0) << c.azimuth << "/" << c.elevation;
     // Wall mid-points crowd where the cavity is wide, towards the base.
     EXPECT_LT(std::fabs(along), 5.0) << c.azimuth << "/" << c.elevation;
     // One pass was enough.
