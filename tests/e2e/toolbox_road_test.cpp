@@ -294,7 +294,11 @@ TEST(ToolboxRoadFixedDefect, ShowsNoReversibilityAndLittleThickening) {
   if (r.results.compared) {
     EXPECT_GT(r.results.defect_pixels, 0);
     EXPECT_LT(r.results.marked_pixels, r.results.defect_pixels / 10) << "a fixed defect is not marked reversible";
-    EXPECT_EQ(r.results.region_count, 1);
+    // The axis found on a rest volume that keeps the defect is a degree or
+    // two off, which may leave a sliver of the defect as a second region;
+    // the largest region lies where the defect was placed.
+    EXPECT_GE(r.results.region_count, 1) << r.progress;
+    EXPECT_NEAR(r.results.defect_angle_deg, (d.defect_from_deg + d.defect_to_deg) / 2, 12.0) << r.progress;
   }
   if (!r.results.territory.empty()) {
     EXPECT_EQ(r.results.territory, "LAD (fixed)");
