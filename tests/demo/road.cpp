@@ -33,47 +33,18 @@ constexpr int16_t kApicalSteps = 7;  // 8 apical rings: the most the normal leve
 constexpr int16_t kSamples = 40;
 constexpr float kPixelSize = 6.4f;   // mm; slices are as thick as pixels are wide
 
-// Module files, as the build placed them; an empty path is a module not built.
-#ifdef MIRELO_PATH
+// Module files, as the build placed them; an empty path is a module that is
+// not built (the build defines every path, empty when the target is missing).
 const char *const kMirelo = MIRELO_PATH;
-#else
-const char *const kMirelo = "";
-#endif
-#ifdef WALLTHICK_PATH
 const char *const kWallthick = WALLTHICK_PATH;
-#else
-const char *const kWallthick = "";
-#endif
-#ifdef DAXILO_PATH
 const char *const kDaxilo = DAXILO_PATH;
-#else
-const char *const kDaxilo = "";
-#endif
-#ifdef SEGOUT_PATH
 const char *const kSegout = SEGOUT_PATH;
-#else
-const char *const kSegout = "";
-#endif
-#ifdef MERIVOX_PATH
-const char *const kMerivox = MERIVOX_PATH;
-#else
-const char *const kMerivox = "";
-#endif
-#ifdef MERIVOX_RULES
-const char *const kRules = MERIVOX_RULES;
-#else
-const char *const kRules = "";
-#endif
-#ifdef VORNCREATEAVI_PATH
-const char *const kAvi = VORNCREATEAVI_PATH;
-#else
-const char *const kAvi = "";
-#endif
-#ifdef TESSOLY_PATH
 const char *const kTessoly = TESSOLY_PATH;
-#else
-const char *const kTessoly = "";
-#endif
+const char *const kAvi = VORNCREATEAVI_PATH;
+const char *const kReview = VORNREVIEW_PATH;
+const char *const kMerivox = MERIVOX_PATH;
+const char *const kRules = MERIVOX_RULES;
+const char *const kZipFolders = ZIP_LIBRARY_FOLDERS;  // where the zip library lies
 
 std::unique_ptr<callext::Module> load(const char *path) {
   if (!path[0] || !fs::exists(path)) return nullptr;
@@ -186,7 +157,7 @@ class Road {
   std::ostream &out_;
   int step_ = 0;
 
-  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_;
+  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_, review_;
 
   Map stress_volume_, rest_volume_;
   std::vector<Map> gated_volumes_;
@@ -206,6 +177,7 @@ int Road::run() {
   segout_ = load(kSegout);
   tessoly_ = load(kTessoly);
   avi_ = load(kAvi);
+  review_ = load(kReview);
   const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
                   report() && movie() && write_summary() && archive();
@@ -696,7 +668,28 @@ bool Road::movie() {
 }
 
 bool Road::archive() {
-  missing("VornZip", "libVornReview");
+  auto zip = routine(review_, "VornZip");
+  if (!zip) {
+    missing("VornZip", "libVornReview");
+    return true;
+  }
+  // Everything the road left for review, stored without folders; a fresh
+  // archive each run (the library adds to an existing one).
+  const std::string name = "review_" + opt_.study_number + ".zip";
+  fs::remove(path(name));
+  std::vector<std::string> files;
+  for (const auto &f : res_.outputs) files.push_back(path(f));
+  int16_t count = static_cast<int16_t>(files.size());
+  callext::Args a;
+  a.string(kZipFolders).string(path(name));
+  if (count == 1) a.string(files[0]);
+  else a.strings(files);
+  a.ref(count);
+  const int32_t rc = a.call(zip);
+  if (rc != 1 || !fs::exists(path(name))) return fail("VornZip", "result " + std::to_string(rc));
+  res_.archive = path(name);
+  res_.outputs.push_back(name);
+  done("VornZip", name + ": " + std::to_string(count) + " files");
   return true;
 }
 
