@@ -110,9 +110,10 @@ class Road {
     res_.steps_run.push_back(step);
     line(step, text);
   }
-  void missing(const std::string &step, const std::string &module) {
+  // what: the routine or module that is not built; then: what is done instead.
+  void missing(const std::string &step, const std::string &what, const std::string &then = "") {
     res_.steps_missing.push_back(step);
-    line(step, "skipped: " + module + " is not built yet");
+    line(step, "skipped: " + what + " is not built yet" + (then.empty() ? "" : "; " + then));
   }
   bool fail(const std::string &step, const std::string &why) {
     line(step, "FAILED: " + why);
@@ -204,7 +205,7 @@ bool Road::normal_record() {
   if (!nml) {
     // Until the encryption module is built the application reads the plain record.
     record_ = synthetic::record_words(plain);
-    missing("vorn_nml_text", "libTessoly");
+    missing("vorn_nml_text", "libTessoly", "the plain record is read");
     return true;
   }
   // The normal database ships encrypted: the record is written once and
@@ -247,7 +248,7 @@ bool Road::find_axis() {
     const auto angles = synthetic::axis_angles(opt_.design);
     res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
     res_.axis_centre = opt_.design.centre;
-    missing("lvaxis_idlsub", "lvaxis_idlsub (libDaxilo); the study's own axis is used");
+    missing("lvaxis_idlsub", "lvaxis_idlsub (libDaxilo)", "the axis the study was built with is used");
   } else {
     // The axis finder works on a copy (it clears negative voxels in place)
     // and talks on the console: its lines go to work/lvaxis.log.
@@ -536,8 +537,9 @@ bool Road::thickening() {
   double sum = 0;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < kSamples; ++c) sum += thickening[r * 64 + c];
+  res_.mean_thickening = sum / (rows * kSamples) / 10.0;
   char text[160];
-  std::snprintf(text, sizeof text, "%d frames: mean thickening %.0f%%, largest %d", g, sum / (rows * kSamples) / 10.0,
+  std::snprintf(text, sizeof text, "%d frames: mean thickening %.0f%%, largest %d", g, res_.mean_thickening,
                 thickening[kHeader + 16]);
   done("thickening", text);
   return true;
@@ -583,7 +585,7 @@ bool Road::segments() {
 
 bool Road::report() {
   if (res_.segment_file.empty()) {
-    missing("Merivox", "the segment value file (libsegout)");
+    missing("Merivox", "libsegout", "no segment value file to report on");
     return true;
   }
   // The expert system (outside the toolbox) reads the segment values and
@@ -726,6 +728,10 @@ std::string summary(const Results &r) {
     s << line;
   } else {
     s << "Defect extent and regions: not computed (comparison routines not built)\n";
+  }
+  if (!r.thickening_map.empty()) {
+    std::snprintf(line, sizeof line, "Wall thickening (gated rest): mean %.0f%%\n", r.mean_thickening);
+    s << line;
   }
   if (!r.territory.empty()) s << "Territory: " << r.territory << "\n";
   if (!r.record_md5.empty()) s << "Normal record MD5: " << r.record_md5 << "\n";
