@@ -117,6 +117,7 @@ class Road {
   }
   bool fail(const std::string &step, const std::string &why) {
     line(step, "FAILED: " + why);
+    failed_ = true;
     return false;
   }
   std::string path(const std::string &name) const { return (fs::path(opt_.out_dir) / name).string(); }
@@ -157,6 +158,7 @@ class Road {
   Results &res_;
   std::ostream &out_;
   int step_ = 0;
+  bool failed_ = false;
 
   std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_, review_;
 
@@ -182,7 +184,7 @@ int Road::run() {
   const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
                   report() && movie() && write_summary() && archive();
-  return ok ? 0 : 1;
+  return ok && !failed_ ? 0 : 1;
 }
 
 bool Road::make_study() {
@@ -610,9 +612,12 @@ bool Road::report() {
     line("Merivox", "skipped: no display (run under xvfb-run)");
     return true;
   }
+  // A viewer that cannot be read back stops nothing else of the road.
   ViewerRun viewer;
-  if (!show_report(kMerivox, opt_.out_dir, opt_.study_number, "Road", opt_.keep_viewer, viewer, error))
-    return fail("Merivox", error);
+  if (!show_report(kMerivox, opt_.out_dir, opt_.study_number, "Road", opt_.keep_viewer, viewer, error)) {
+    fail("Merivox", error + (opt_.keep_viewer ? " (without a display: DISPLAY= bash scripts/run.sh)" : ""));
+    return true;
+  }
   res_.report_text = viewer.text;
   {
     std::ofstream out(path("report.txt"), std::ios::binary | std::ios::trunc);
