@@ -97,8 +97,9 @@ TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   EXPECT_EQ(progress_.find("FAILED"), std::string::npos) << progress_;
   const size_t lines = std::count(progress_.begin(), progress_.end(), '\n');
   EXPECT_EQ(lines, results_.steps_run.size() + results_.steps_missing.size()) << progress_;
-  for (const char *step : {"vorn_nml_text", "lvaxis_idlsub", "sliceidl", "hybrid_sample", "reverse", "vorn_normal", "return_limits",
-                           "feature", "polar_dw/polar_vw", "thickening", "vorn_md5", "defsegread", "Merivox", "summary"})
+  for (const char *step : {"vorn_nml_text", "lvaxis_idlsub", "sliceidl", "hybrid_sample", "reverse", "vorn_normal",
+                           "return_limits", "feature", "polar_dw/polar_vw", "thickening", "vorn_md5", "defsegread",
+                           "Merivox", "summary"})
     EXPECT_NE(std::find(results_.steps_run.begin(), results_.steps_run.end(), step), results_.steps_run.end()) << step;
 }
 
