@@ -97,7 +97,9 @@ TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   EXPECT_EQ(progress_.find("FAILED"), std::string::npos) << progress_;
   const size_t lines = std::count(progress_.begin(), progress_.end(), '\n');
   EXPECT_EQ(lines, results_.steps_run.size() + results_.steps_missing.size()) << progress_;
-  for (const char *step : {"vorn_nml_text", "sliceidl", "hybrid_sample", "summary"})
+  for (const char *step : {"vorn_nml_text", "lvaxis_idlsub", "sliceidl", "hybrid_sample", "reverse", "vorn_normal",
+                           "return_limits", "feature", "polar_dw/polar_vw", "thickening", "vorn_md5", "defsegread",
+                           "Merivox", "summary"})
     EXPECT_NE(std::find(results_.steps_run.begin(), results_.steps_run.end(), step), results_.steps_run.end()) << step;
 }
 
@@ -105,6 +107,7 @@ TEST_F(ToolboxRoad, ResliceBringsTheLongAxisOntoTheSlices) {
   ASSERT_EQ(rc_, 0) << progress_;
   const auto &d = options_.design;
   const auto truth = synthetic::axis_angles(d);
+  EXPECT_TRUE(results_.axis_found) << "the axis comes from lvaxis_idlsub";
   EXPECT_NEAR(results_.axis_angles[0], truth[0], 5.0);
   EXPECT_NEAR(results_.axis_angles[1], truth[1], 5.0);
   EXPECT_NEAR(results_.reslice_angles[0], d.angle_a_deg, 5.0);

@@ -48,6 +48,28 @@ void print_probe_end(int mid, int t, const Centre &c, const Box &b) {
   std::printf("THRESHOLD = %d\n", t);
 }
 
+// Raises the threshold one step at a time, clearing the planes at or below
+// it, while the 3 x 3 block at the centre of the mid slice's box is not yet
+// open enough: done once `first_stop` pixels (then `later_stop`) are below
+// the threshold, or when go(t, k, previous k) says so.  Prints each step.
+template <class Go>
+int open_cavity(uint8_t ***planes, int S, int N, int mid, int t, int first_stop, int later_stop, Go go) {
+  Box box;
+  Centre c = cavity_probe(planes, N, mid, t, &box);
+  bool stopped = c.k >= first_stop;
+  int prev = c.k;
+  while (!stopped && go(t, c.k, prev)) {
+    prev = c.k;
+    ++t;
+    zero_at_or_below(planes, S, N, t);
+    c = cavity_probe(planes, N, mid, t, &box);
+    print_probe(mid, t, c, box);
+    stopped = c.k >= later_stop;
+  }
+  print_probe_end(mid, t, c, box);
+  return t;
+}
+
 void clear_slice(uint8_t **plane, int N) {
   for (int r = 0; r < N; ++r)
     for (int c = 0; c < N; ++c) plane[r][c] = 0;
@@ -192,23 +214,12 @@ void extract_lv(int16_t *volume, int mode, const int *C, const int *R, const int
     if (mid > S - 1) mid = S - 1;
     std::printf("CAUTION : Resetting max-area-slice to %s\n", "mid-ventricular slice.");
   }
-  box = slice_bbox(bytes, N, mid);
 
   // 9. Cavity check before extraction.
-  if (mode != 0) {
-    Centre c = cavity_probe(bytes, N, mid, t, &box);
-    bool stopped = c.k >= 4;
-    int prev = c.k;
-    while (!stopped && (t < max * 0.5490196078431373 || (t < max * 0.6666666666666666 && c.k < 2)) && c.k >= prev) {
-      prev = c.k;
-      ++t;
-      zero_at_or_below(bytes, S, N, t);
-      c = cavity_probe(bytes, N, mid, t, &box);
-      print_probe(mid, t, c, box);
-      stopped = c.k >= 4;
-    }
-    print_probe_end(mid, t, c, box);
-  }
+  if (mode != 0)
+    t = open_cavity(bytes, S, N, mid, t, 4, 4, [max](int t, int k, int prev) {
+      return (t < max * 0.5490196078431373 || (t < max * 0.6666666666666666 && k < 2)) && k >= prev;
+    });
 
   // 10. Regions per slice.
   std::fill(sums.begin(), sums.end(), 0.0);
@@ -367,20 +378,8 @@ void extract_lv(int16_t *volume, int mode, const int *C, const int *R, const int
   }
 
   // 14. Cavity check after extraction.
-  if (mode == 0) {
-    Centre c = cavity_probe(mask, N, mid, t, &box);
-    bool stopped = c.k >= 6;
-    int prev = c.k;
-    while (!stopped && t < 120 && (prev < 4 || prev <= c.k)) {
-      prev = c.k;
-      ++t;
-      zero_at_or_below(mask, S, N, t);
-      c = cavity_probe(mask, N, mid, t, &box);
-      print_probe(mid, t, c, box);
-      stopped = c.k >= 7;
-    }
-    print_probe_end(mid, t, c, box);
-  }
+  if (mode == 0)
+    t = open_cavity(mask, S, N, mid, t, 6, 7, [](int t, int k, int prev) { return t < 120 && (prev < 4 || prev <= k); });
 
   *threshold = static_cast<float>(t);
   *mid_slice = mid;

@@ -161,3 +161,21 @@ TEST(ExtractLv, DisconnectedSlicesBeyondTheVentricleAreCleared) {
   for (int s = 52; s <= 56; ++s) EXPECT_EQ(x.pixels(s), 0) << s;
   EXPECT_GT(x.pixels(30), 50);
 }
+
+TEST(ExtractLv, ModeFlagChecksTheCavityBeforeExtraction) {
+  // With the mode flag set the threshold may rise while the mid slice's
+  // centre is not yet clear, up to two thirds of 255.
+  synthetic::LvPhantom p;
+  p.azimuth_deg = 0, p.elevation_deg = 90;  // the cavity crosses the slices
+  p.centre = {32, 32, 30};
+  std::vector<int16_t> volume = synthetic::make_lv_volume(p);
+  Extraction x(volume, 64, 64, 1);
+  EXPECT_LE(x.threshold, 170.0f);
+  EXPECT_GE(x.threshold, 72.0f);
+  // The check's closing lines come before the extraction.
+  const size_t check = x.out.find(" ] ** "), extracting = x.out.find("Extracting LV from data ...\n");
+  ASSERT_NE(check, std::string::npos);
+  EXPECT_LT(check, extracting);
+  EXPECT_NE(x.out.find("THRESHOLD = " + std::to_string(int(x.threshold)) + "\n"), std::string::npos);
+  EXPECT_GT(x.pixels(x.mid), 50);
+}
