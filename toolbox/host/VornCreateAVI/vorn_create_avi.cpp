@@ -27,7 +27,9 @@ struct Movie {
       avi::AVIFileRelease(file);
       avi::AVIFileExit();
     }
-    *this = Movie{};
+    file = nullptr;
+    video = compressed = nullptr;
+    width = height = 0;
   }
   // A movie left open when the module is unloaded is completed too.
   ~Movie() { close(); }
@@ -72,10 +74,6 @@ int32_t create_movie(const std::string &name, const vornavi::FrameImage &image, 
   return 0;
 }
 
-std::string text_of(void *argument) {
-  const auto *s = static_cast<const idl::String *>(argument);
-  return s && s->length > 0 && s->text ? std::string(s->text, static_cast<size_t>(s->length)) : std::string();
-}
 
 }  // namespace
 
@@ -88,7 +86,7 @@ CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
     idl::message("Incorrect number of arguments.");
     return 0;
   }
-  const std::string name = text_of(argv[0]);
+  const std::string name = idl::text_of(argv[0]);
   if (name.empty()) {
     idl::message("AVI Filename is missing.");
     return 0;
@@ -113,7 +111,7 @@ CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
   vornavi::FrameImage image;
   if (!make_frame_image(static_cast<const uint8_t *>(argv[1]), width, height, image)) return fail(0);
   if (index == 0)
-    if (avi::HRESULT r = create_movie(name, image, text_of(argv[5]), duration); r != 0) return fail(r);
+    if (avi::HRESULT r = create_movie(name, image, idl::text_of(argv[5]), duration); r != 0) return fail(r);
   const avi::HRESULT r = avi::AVIStreamWrite(movie.compressed, index, 1, image.pixels.data(),
                                              static_cast<int32_t>(image.pixels.size()), avi::AVIIF_KEYFRAME);
   if (r != 0) {

@@ -5,15 +5,6 @@
 #include "idl_runtime.h"
 #include "win_messages.h"
 
-namespace {
-
-std::string text_of(void *argument) {
-  const auto *s = static_cast<const idl::String *>(argument);
-  return s && s->length > 0 && s->text ? std::string(s->text, static_cast<size_t>(s->length)) : std::string();
-}
-
-}  // namespace
-
 // Arguments: title, class (IDL strings).  An empty title looks for the class
 // alone; an empty class matches any class.  Texts are used whole, whatever
 // their length.
@@ -22,7 +13,7 @@ CALL_EXTERNAL VornFindWindow(int32_t argc, void *argv[]) {
     idl::message("Incorrect Number of Arguments to VornFindWindow().");
     return 0;
   }
-  const std::string title = text_of(argv[0]);
-  const std::string cls = text_of(argv[1]);
+  const std::string title = idl::text_of(argv[0]);
+  const std::string cls = idl::text_of(argv[1]);
   return static_cast<int32_t>(win::FindWindow(cls.c_str(), title.empty() ? nullptr : title.c_str()));
 }
