@@ -1,97 +1,27 @@
-// The main job on the bundled default study: a synthetic short-axis stack of
-// a left ventricle with one cold sector is sampled into a polar map through
-// the toolbox's CALL_EXTERNAL routines, as the analysis application does.
-// Writes the polar map as a PNG picture, prints the header words, then draws
-// the distance-weighted bull's-eye (with territory outlines) and the
-// volume-weighted bull's-eye and writes both as PNG pictures.
-#include <algorithm>
+// The main job: walks the toolbox road on the bundled synthetic gated stress
+// and rest study and leaves its results in an output folder.
+// Usage: corvane_demo <output folder>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
-#include <vector>
 
-#include "bullseye_lookup.h"
-#include "call_external.h"
-#include "png_image.h"
-#include "synthetic_heart.h"
-
-namespace {
-
-bool write_image(const std::string &path, const std::vector<int16_t> &words, int maximum) {
-  std::vector<uint8_t> grey(64 * 64, 0);
-  for (int i = 0; i < 4096; ++i)
-    if (maximum > 0 && words[i] > 0) grey[i] = static_cast<uint8_t>(std::min(255, words[i] * 255 / maximum));
-  std::string error;
-  if (!demo::write_grey_png(path, grey, 64, 64, 6, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
-  }
-  return true;
-}
-
-// Both bull's-eye images of study 1, from the lookups the analysis
-// application would pass.
-bool draw_bullseyes(const callext::Module &mirelo, std::vector<int16_t> &map, std::vector<int16_t> &points,
-                    const std::string &out_dir) {
-  const int maximum = map[4032 + 16];
-  synthetic::BullseyeLookup lookup = synthetic::make_bullseye_lookup(map[4032 + 4]);
-  std::vector<int16_t> dw(4096, 0), vw(4096, 0);
-  int16_t study = 1, outlines = 1, scale_to_maximum = 0, unused = 0;
-  callext::Args dw_args;
-  dw_args.array(map).array(dw).ref(study).ref(outlines).array(lookup.angle).array(lookup.distance).ref(scale_to_maximum);
-  callext::Args vw_args;
-  vw_args.array(map).array(points).array(vw).ref(study).ref(unused).array(lookup.angle).array(lookup.distance);
-  if (dw_args.call(mirelo.routine("polar_dw")) != 0 || vw_args.call(mirelo.routine("polar_vw")) != 0) {
-    std::fprintf(stderr, "bull's-eye drawing failed\n");
-    return false;
-  }
-  for (auto [name, image] : {std::pair{"bullseye_dw.png", &dw}, {"bullseye_vw.png", &vw}}) {
-    const std::string png = out_dir + "/" + name;
-    if (!write_image(png, *image, maximum)) return false;
-    std::printf("bull's-eye written to %s\n", png.c_str());
-  }
-  return true;
-}
-
-int run(const std::string &out_dir) {
-  synthetic::Ventricle v;
-  v.cold_from_deg = 130.5f;
-  v.cold_to_deg = 175.5f;
-  v.cold_first_slice = 17;
-  v.cold_last_slice = 20;
-  std::vector<int16_t> stack = synthetic::make_stack(v);
-
-  callext::Module mirelo(MIRELO_PATH);
-  int16_t slices = static_cast<int16_t>(v.slices), A = 8, n = 40, f = 3, e = static_cast<int16_t>(v.slices);
-  int16_t R = 12, L = 20, study = 1;
-  float px = 1, sz = 1, cx = v.cx, cy = v.cy;
-  std::vector<int16_t> map(4096, 0), points(3 * 64 * 32, 0);
-  callext::Args args;
-  args.ref(slices).array(stack).ref(A).ref(n).ref(px).ref(sz).ref(f).ref(e).ref(cx).ref(cy).ref(R).ref(L).ref(study)
-      .array(map).array(points);
-  if (args.call(mirelo.routine("hybrid_sample")) != 0) {
-    std::fprintf(stderr, "hybrid_sample failed\n");
-    return 1;
-  }
-
-  const int rows = map[4032 + 2], maximum = map[4032 + 16];
-  std::printf("hybrid_sample: %d rows x %d samples, maximum count %d\n", rows, map[4032 + 4], maximum);
-  std::printf("header words 0-17:");
-  for (int w = 0; w < 18; ++w) std::printf(" %d", map[4032 + w]);
-  std::printf("\n");
-
-  const std::string png = out_dir + "/polar_map.png";
-  if (!write_image(png, map, maximum)) return 1;
-  std::printf("polar map written to %s\n", png.c_str());
-  return draw_bullseyes(mirelo, map, points, out_dir) ? 0 : 1;
-}
-
-}  // namespace
+#include "road.h"
 
 int main(int argc, char **argv) {
-  try {
-    return run(argc > 1 ? argv[1] : ".");
-  } catch (const std::exception &ex) {
-    std::fprintf(stderr, "corvane_demo: %s\n", ex.what());
-    return 1;
-  }
+  road::Options options;
+  options.out_dir = argc > 1 ? argv[1] : "out";
+  // On the user's own display (scripts/run.sh says so) the report window
+  // stays open; on a virtual display it is closed once its text is saved.
+  const char *keep = std::getenv("CORVANE_KEEP_VIEWER");
+  options.keep_viewer = keep && std::string(keep) == "1";
+  // The crypto layer keeps its key container under the settings root; unless
+  // the user chose one, the main job keeps it in its own output folder.
+  const std::string settings = options.out_dir + "/work/settings";
+  setenv("QTX_SETTINGS_DIR", settings.c_str(), 0);
+  road::Results results;
+  const int rc = road::run(options, results, std::cout);
+  std::cout << "\n" << road::summary(results);
+  std::cout << (rc == 0 ? "results in " : "stopped; partial results in ") << options.out_dir << std::endl;
+  return rc;
 }
