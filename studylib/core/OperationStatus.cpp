@@ -1,13 +1,12 @@
 #include "OperationStatus.h"
 
-COperationStatus::COperationStatus(ProgressClock clock) : m_clock(clock ? clock : ProgressClockNow) { Reset(); }
+COperationStatus::COperationStatus(ProgressClock clock) : CProgressRecord(clock) { Reset(); }
 
 void COperationStatus::Reset()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_bStopRequested.store(false, std::memory_order_release);
-    m_bFinished.store(false, std::memory_order_release);
-    m_tStart = m_tLastUpdate = m_clock();
+    ClearFlags();
+    m_tStart = m_tLastUpdate = Now();
     m_nTotal = m_nDone = 0;
     m_strReport.clear();
 }
@@ -16,7 +15,7 @@ void COperationStatus::SetStatusText(const char *text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_strStep = text ? text : "";
-    m_tLastUpdate = m_clock();
+    m_tLastUpdate = Now();
 }
 
 void COperationStatus::AddStatusText(const char *text)
@@ -24,7 +23,7 @@ void COperationStatus::AddStatusText(const char *text)
     std::lock_guard<std::mutex> guard(m_lock);
     if (text)
         m_strReport += text;
-    m_tLastUpdate = m_clock();
+    m_tLastUpdate = Now();
 }
 
 void COperationStatus::SetTotalCount(std::int32_t total)
@@ -54,7 +53,7 @@ CString COperationStatus::GetReportText() const
 std::int32_t COperationStatus::GetElapsedSeconds() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return static_cast<std::int32_t>(m_clock() - m_tStart);
+    return static_cast<std::int32_t>(Now() - m_tStart);
 }
 
 std::int32_t COperationStatus::GetPercentDone() const

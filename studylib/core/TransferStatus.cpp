@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
-CTransferStatus::CTransferStatus(ProgressClock clock) : m_clock(clock ? clock : ProgressClockNow) { Start(0); }
+CTransferStatus::CTransferStatus(ProgressClock clock) : CProgressRecord(clock) { Start(0); }
 
 void CTransferStatus::Start(std::uint32_t totalBytes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_bStopRequested.store(false, std::memory_order_release);
-    m_bFinished.store(false, std::memory_order_release);
+    ClearFlags();
     m_nTotalBytes = totalBytes;
     m_nDoneBytes = 0;
-    m_tStart = m_tLastUpdate = m_clock();
+    m_tStart = m_tLastUpdate = Now();
     m_nFileCount = m_nCurrentFile = 0;
 }
 
@@ -21,7 +20,7 @@ void CTransferStatus::SetBytesDone(std::uint32_t bytes)
     m_nDoneBytes = bytes;
     if (bytes > m_nTotalBytes)
         m_nTotalBytes = bytes;
-    m_tLastUpdate = m_clock();
+    m_tLastUpdate = Now();
 }
 
 void CTransferStatus::SetTotalBytes(std::uint32_t bytes)

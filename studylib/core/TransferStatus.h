@@ -1,18 +1,15 @@
-// Progress of a study transfer, shared between the transfer worker (through
-// the location object that moves the data) and the transfer dialog.  The
-// two flags each have one writer and are atomic; times, counts and texts are
-// only touched under the record's lock.
+// Progress of a study transfer: the location object that moves the data
+// writes it on the transfer worker, the transfer dialog polls it and asks it
+// to stop.  Every member below is guarded by the record's lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "CString.h"
-#include "ProgressClock.h"
+#include "ProgressRecord.h"
 
-class CTransferStatus {
+class CTransferStatus : public CProgressRecord {
 public:
     // What the dialog shows, read in one go.
     struct Snapshot {
@@ -32,8 +29,6 @@ public:
     };
 
     explicit CTransferStatus(ProgressClock clock = ProgressClockNow);
-    CTransferStatus(const CTransferStatus &) = delete;
-    CTransferStatus &operator=(const CTransferStatus &) = delete;
 
     // Clears both flags and the counts, sets the total and restarts the
     // clock; the status text stays.  Called before the worker starts.
@@ -56,13 +51,6 @@ public:
     CString GetStatusText() const;
     Snapshot GetSnapshot() const;
 
-    // The dialog's Cancel; the location code polls it between blocks and files.
-    void RequestStop() { m_bStopRequested.store(true, std::memory_order_release); }
-    bool IsStopRequested() const { return m_bStopRequested.load(std::memory_order_acquire); }
-    // The worker's last act, also after a failure.
-    void SetFinished() { m_bFinished.store(true, std::memory_order_release); }
-    bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
-
 private:
     // The computations below expect the lock to be held.
     std::int32_t PercentLocked() const;
@@ -70,10 +58,6 @@ private:
     std::int32_t EstimateLocked() const;
     CString TextLocked() const;
 
-    std::atomic<bool> m_bStopRequested{false};
-    std::atomic<bool> m_bFinished{false};
-    mutable std::mutex m_lock;
-    ProgressClock m_clock;
     std::int64_t m_tStart = 0;
     std::uint32_t m_nTotalBytes = 0;
     std::int64_t m_tLastUpdate = 0;

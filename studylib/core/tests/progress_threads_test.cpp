@@ -55,27 +55,34 @@ TEST(ProgressThreads, TransferWorkerStopsOnRequest)
         status.SetFinished();
     });
 
-    // The dialog's timer: every view it gets is consistent.
-    int lastPercent = 0, polls = 0;
+    // The dialog's timer: every view it gets is consistent.  A bad view
+    // ends the polling; the worker is always joined.
+    std::string bad;
+    int polls = 0;
     bool askedToStop = false;
-    while (!status.IsFinished() && polls < 2000000) {
+    while (bad.empty() && !status.IsFinished() && polls < 2000000) {
         ++polls;
         CTransferStatus::Snapshot s = status.GetSnapshot();
-        ASSERT_LE(s.doneBytes, s.totalBytes);
-        ASSERT_GE(s.percentDone, 0);
-        ASSERT_LE(s.percentDone, 100);
-        ASSERT_EQ(std::string(s.displayText).rfind(s.statusText, 0), 0u);
-        if (s.fileCount == kFiles && s.currentFile >= 1) {
-            ASSERT_GE(s.percentDone, lastPercent);
-        }
-        lastPercent = s.percentDone;
+        if (s.doneBytes > s.totalBytes)
+            bad = "done bytes beyond the total";
+        else if (s.percentDone < 0 || s.percentDone > 100)
+            bad = "percentage " + std::to_string(s.percentDone);
+        else if (std::string(s.displayText).rfind(s.statusText, 0) != 0)
+            bad = "display text '" + std::string(s.displayText) + "' for '" + s.statusText + "'";
+        else if (s.fileCount == kFiles && s.currentFile >= 1 &&
+                 (s.percentDone < (s.currentFile - 1) * 25 || s.percentDone > s.currentFile * 25))
+            bad = "percentage " + std::to_string(s.percentDone) + " outside file " + std::to_string(s.currentFile);
         if (!askedToStop && s.currentFile >= 2) {
             status.RequestStop();
             askedToStop = true;
         }
     }
-    ASSERT_TRUE(WaitFor([&] { return status.IsFinished(); }));
+    if (!bad.empty())
+        status.RequestStop();
+    bool finished = WaitFor([&] { return status.IsFinished(); });
     worker.join();
+    EXPECT_EQ(bad, "");
+    ASSERT_TRUE(finished);
     EXPECT_TRUE(askedToStop);
     EXPECT_TRUE(sawStop);
     EXPECT_LT(bytesMoved, kFiles * kFileBytes);
@@ -97,15 +104,21 @@ TEST(ProgressThreads, OperationReportGrowsWhileTheDialogReadsIt)
         status.SetFinished();
     });
     std::size_t lastLength = 0;
-    while (!status.IsFinished()) {
+    std::string bad;
+    while (bad.empty() && !status.IsFinished()) {
         COperationStatus::Snapshot s = status.GetSnapshot();
-        ASSERT_GE(s.reportText.size(), lastLength);
+        if (s.reportText.size() < lastLength)
+            bad = "the report shrank";
+        else if (!s.reportText.empty() && s.reportText.back() != '\n')
+            bad = "a report line was cut";
+        else if (s.doneCount > s.totalCount)
+            bad = "done beyond the total";
         lastLength = s.reportText.size();
-        ASSERT_TRUE(s.reportText.empty() || s.reportText.back() == '\n');
-        ASSERT_GE(status.GetPercentDone(), 0);
+        (void)status.GetPercentDone();
         (void)status.GetStatusText();
     }
     worker.join();
+    EXPECT_EQ(bad, "");
     std::string expected;
     for (int i = 1; i <= kSteps; ++i)
         expected += std::to_string(i) + "\r\n";
