@@ -175,6 +175,6 @@ public:
 
 private:
     void FreeOwned();
-    template <class Scan>
-    void ScanRange(const char *function, int line, const char *levelMessage, Scan scan);
+    void ScanViewRange(const char *function, int line, const char *levelMessage, int view, int count, int frame,
+                       bool useClip, int *lo, int *hi);
 };

@@ -233,10 +233,30 @@ int CPtStdy::ApplyFilters()
 
 // --- value ranges and histogram ---
 
-template <class Scan>
-void CPtStdy::ScanRange(const char *function, int line, const char *levelMessage, Scan scan)
+// Scans count images of a view at a frame, widening [lo, hi] from the first
+// image on; every failure becomes the library's exception with the scan's
+// context.  A range is never empty: hi is raised when it equals lo.
+void CPtStdy::ScanViewRange(const char *function, int line, const char *levelMessage, int view, int count, int frame,
+                            bool useClip, int *lo, int *hi)
 {
-    WithBrondiContextEx(function, line, levelMessage, "", "Unable to scan image study.", scan);
+    WithBrondiContextEx(function, line, levelMessage, "", "Unable to scan image study.", [&] {
+        for (int i = 0; i < count; ++i) {
+            CImage *image = GetImage(CImageAd(-1, view, i, frame));
+            if (!image)
+                ThrowBrondiException(function, __LINE__, "Image object not found.", "Sanity Check");
+            int a = 0, b = 0;
+            if (useClip)
+                image->GetMinMaxUseClip(&a, &b);
+            else
+                image->GetMinMax(&a, &b);
+            if (i == 0 || a < *lo)
+                *lo = a;
+            if (i == 0 || b > *hi)
+                *hi = b;
+        }
+    });
+    if (*hi == *lo)
+        ++*hi;
 }
 
 void CPtStdy::GetStdyMinMax(int *min, int *max, bool allFrames)
@@ -253,21 +273,8 @@ void CPtStdy::GetStdyMinMax(int *min, int *max, bool allFrames)
         return;
     }
     int lo = 0, hi = 0;
-    ScanRange("CPtStdy::GetStdyMinMax", __LINE__, "Unable to scan image study.", [&] {
-        for (int i = 0; i < images; ++i) {
-            CImage *image = GetImage(CImageAd(-1, 0, i, summed ? FRAME_ALL_SUMMED : 0));
-            if (!image)
-                ThrowBrondiException("CPtStdy::GetStdyMinMax", __LINE__, "Image object not found.", "Sanity Check");
-            int a = 0, b = 0;
-            image->GetMinMax(&a, &b);
-            if (i == 0 || a < lo)
-                lo = a;
-            if (i == 0 || b > hi)
-                hi = b;
-        }
-    });
-    if (hi == lo)
-        ++hi;
+    ScanViewRange("CPtStdy::GetStdyMinMax", __LINE__, "Unable to scan image study.", 0, images,
+                  summed ? FRAME_ALL_SUMMED : 0, false, &lo, &hi);
     *min = lo;
     *max = hi;
     if (m_Saver) {
@@ -296,22 +303,8 @@ void CPtStdy::GetStdyMinMaxUseClip(int view, int *min, int *max)
         lo = r.min;
         hi = r.max;
     }
-    ScanRange("CPtStdy::GetStdyMinMaxUseClip", __LINE__, "GetImgClipMinMax failed", [&] {
-        for (int i = 0; i < count; ++i) {
-            CImage *image = GetImage(CImageAd(-1, view, i, FRAME_ALL_SUMMED));
-            if (!image)
-                ThrowBrondiException("CPtStdy::GetStdyMinMaxUseClip", __LINE__, "Image object not found.",
-                                     "Sanity Check");
-            int a = 0, b = 0;
-            image->GetMinMaxUseClip(&a, &b);
-            if (i == 0 || a < lo)
-                lo = a;
-            if (i == 0 || b > hi)
-                hi = b;
-        }
-    });
-    if (hi == lo)
-        ++hi;
+    ScanViewRange("CPtStdy::GetStdyMinMaxUseClip", __LINE__, "GetImgClipMinMax failed", view, count,
+                  FRAME_ALL_SUMMED, true, &lo, &hi);
     m_ClipMin = lo;
     m_ClipMax = hi;
     *min = lo;

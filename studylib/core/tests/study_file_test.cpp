@@ -12,28 +12,12 @@
 #include "process.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
+#include "support/BrondiFailure.h"
 #include "support/TestStudy.h"
 
 int CTestStdy::s_alive = 0;
 
 namespace {
-std::string MessageOf(CBrondiException *e)
-{
-    std::string m = e->GetMessageList()[0].GetString();
-    e->Delete();
-    return m;
-}
-
-template <class Work>
-CBrondiException *Caught(Work work)
-{
-    try {
-        work();
-    } catch (CBrondiException *e) {
-        return e;
-    }
-    return nullptr;
-}
 
 void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 

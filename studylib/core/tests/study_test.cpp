@@ -10,28 +10,12 @@
 #include "Histogram.h"
 #include "ImageAd.h"
 #include "OrthView.h"
+#include "support/BrondiFailure.h"
 #include "support/TestStudy.h"
 
 int CTestStdy::s_alive = 0;
 
 namespace {
-std::string MessageOf(CBrondiException *e)
-{
-    std::string m = e->GetMessageList()[0].GetString();
-    e->Delete();
-    return m;
-}
-
-template <class Work>
-std::string Failure(Work work)
-{
-    try {
-        work();
-    } catch (CBrondiException *e) {
-        return MessageOf(e);
-    }
-    return "no failure";
-}
 
 // Three 2 x 2 images whose values grow by 10 from image to image.
 CTestStdy *ThreeImages(int frames = 1)
