@@ -168,8 +168,8 @@ CDicomElement::CDicomElement(const DicomRawElement &raw) : m_Group(raw.group), m
     case DCM_VR_AE: case DCM_VR_AS: case DCM_VR_AT: case DCM_VR_CS: case DCM_VR_DA: case DCM_VR_DS:
     case DCM_VR_DT: case DCM_VR_IS: case DCM_VR_LO: case DCM_VR_LT: case DCM_VR_PN: case DCM_VR_SH:
     case DCM_VR_ST: case DCM_VR_TM: case DCM_VR_UI: case DCM_VR_UT:
-        m_Text.assign(reinterpret_cast<const char *>(raw.value ? raw.value : reinterpret_cast<const unsigned char *>("")),
-                      available);
+        if (available)
+            m_Text.assign(reinterpret_cast<const char *>(raw.value), available);
         m_Length = -1;  // the text's length
         break;
     case DCM_VR_SL: case DCM_VR_UL:

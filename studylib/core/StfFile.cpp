@@ -1,5 +1,7 @@
 #include "StfFile.h"
 
+#include <memory>
+
 #include "BrondiException.h"
 
 IMPLEMENT_SERIAL(CStfFile, CKeyValueFile, 100)
@@ -139,8 +141,11 @@ void CStfFile::CopyFrom(const CStfFile &other)
     m_nMatrixSize1 = other.m_nMatrixSize1;
     m_nMatrixSize2 = other.m_nMatrixSize2;
     m_nHeaderSize = other.m_nHeaderSize;
-    for (const CStfImageEntry *entry : other.m_aEntries)
-        m_aEntries.Add(new CStfImageEntry(*entry));
+    for (const CStfImageEntry *entry : other.m_aEntries) {
+        auto copy = std::make_unique<CStfImageEntry>(*entry);
+        m_aEntries.Add(copy.get());
+        copy.release();  // the array owns it now
+    }
 }
 
 const CStfImageEntry &CStfFile::GetEntry(int n) const
@@ -228,8 +233,9 @@ void CStfFile::DoItemIList(int code, const char *name, const std::int32_t *value
     // A line of fewer than eight numbers is no entry; a missing ninth is 0.
     if (count < 8)
         return;
-    auto *entry = new CStfImageEntry;
+    auto entry = std::make_unique<CStfImageEntry>();
     for (int i = 0; i < CStfImageEntry::kValues; ++i)
         entry->SetValue(i, i < count ? values[i] : 0);
-    m_aEntries.Add(entry);
+    m_aEntries.Add(entry.get());
+    entry.release();  // the array owns it now
 }
