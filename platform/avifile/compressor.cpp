@@ -1,15 +1,33 @@
 #include "compressor.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
 namespace avi::detail {
 namespace {
+
+// libavcodec and libswscale allocate process-wide tables once and keep them;
+// unloading them with a module that used them would strand those tables.  So
+// once loaded, they stay loaded.
+void keep_loaded(const void *symbol) {
+  Dl_info info;
+  if (dladdr(symbol, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+[[maybe_unused]] const bool libraries_pinned = [] {
+  keep_loaded(reinterpret_cast<const void *>(&avcodec_version));
+  keep_loaded(reinterpret_cast<const void *>(&avutil_version));
+  keep_loaded(reinterpret_cast<const void *>(&swscale_version));
+  return true;
+}();
 
 uint32_t dib_stride(int32_t width) { return ((24u * static_cast<uint32_t>(width) + 31) / 32) * 4; }
 
