@@ -1,7 +1,5 @@
 # Shared build helpers.
 
-set(CORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt,
 # so that new deliverables need no edit of their parent.
 macro(corvane_add_subfolders)
@@ -64,17 +62,22 @@ function(corvane_add_module target)
 endfunction()
 
 # corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB])
-# One GoogleTest program registered with CTest.  XVFB runs it under xvfb-run.
+# One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
 function(corvane_add_test name)
   cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND bash ${CORVANE_CMAKE_DIR}/run_with_xvfb.sh $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(T_XVFB)
+    # One display-using test at a time: X servers that start together can
+    # collide on a display number.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
 endfunction()
 
 # corvane_module_path(<test target> <module target>...): the test finds each
