@@ -1,0 +1,102 @@
+#include "StudyIndexTable.h"
+
+#include <cctype>
+
+IMPLEMENT_DYNAMIC(CStudyIndexRecord, CDBRecord)
+IMPLEMENT_DYNAMIC(CStudyIndexTable, CDBTable)
+
+// ---- CStudyIndexRecord
+
+int CStudyIndexRecord::Read(CDBFile &file)
+{
+    CDBField *fields[kFieldCount] = {};
+    try {
+        for (int n = 0; n < kFieldCount; ++n) {
+            if (n < kNumImages)
+                fields[n] = new CDBFieldString;
+            else
+                fields[n] = new CDBFieldInt;
+            fields[n]->Read(file);
+        }
+        file.SkipLine();
+    } catch (CException *e) {
+        for (CDBField *field : fields)
+            delete field;
+        e->Delete();
+        return 1;
+    }
+    for (int n = 0; n < kFieldCount; ++n)
+        SetField(n, fields[n]);
+    return 0;
+}
+
+CString CStudyIndexRecord::GetText(int n) const
+{
+    CDBField *field = nullptr;
+    if (GetField(n, &field) != 0 || !field || !field->IsSet())
+        return CString();
+    return field->GetSVal();
+}
+
+std::int32_t CStudyIndexRecord::GetNumber(int n) const
+{
+    CDBField *field = nullptr;
+    if (GetField(n, &field) != 0 || !field || !field->IsSet())
+        return 0;
+    return field->GetIVal();
+}
+
+CString CStudyIndexRecord::GetSaverPath(char driveLetter) const
+{
+    // Kept whole: a path cut to a fixed length would name another file.
+    CString path = GetText(kSaverPath);
+    if (driveLetter != 0 && path.GetLength() >= 2 && path[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(path[0])))
+        path.SetAt(0, driveLetter);
+    return path;
+}
+
+// ---- CStudyIndexTable
+
+void CStudyIndexTable::Clear() { DeleteRecords(); }
+
+int CStudyIndexTable::Load(const char *path, BOOL create)
+{
+    Clear();
+    return Open(path, create);
+}
+
+int CStudyIndexTable::ReadIndexFile(const char *path)
+{
+    if (Load(path, FALSE) == 0) {
+        ReadAll();
+        try {
+            Close();
+        } catch (CException *e) {
+            e->Delete();
+        }
+    }
+    return GetCount();
+}
+
+int CStudyIndexTable::ReadARec()
+{
+    CStudyIndexRecord *record = new CStudyIndexRecord;
+    if (record->Read(*m_pFile) != 0) {
+        delete record;
+        return 1;
+    }
+    m_Records.Add(record);
+    return 0;
+}
+
+const CStudyIndexRecord *CStudyIndexTable::GetIndexRecord(int n) const
+{
+    return static_cast<const CStudyIndexRecord *>(GetRecord(n));
+}
+
+CString CStudyIndexTable::GetSaverPathAt(int n) const
+{
+    const CStudyIndexRecord *record = GetIndexRecord(n);
+    return record ? record->GetSaverPath(m_cDrive) : CString();
+}
