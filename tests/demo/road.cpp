@@ -1,5 +1,8 @@
 #include "road.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -61,6 +64,11 @@ const char *const kRules = MERIVOX_RULES;
 #else
 const char *const kRules = "";
 #endif
+#ifdef VORNCREATEAVI_PATH
+const char *const kAvi = VORNCREATEAVI_PATH;
+#else
+const char *const kAvi = "";
+#endif
 #ifdef TESSOLY_PATH
 const char *const kTessoly = TESSOLY_PATH;
 #else
@@ -83,6 +91,34 @@ std::string hex(const uint8_t *bytes, size_t n) {
   return s;
 }
 
+// Standard output and error go to a file while it lives: the axis finder
+// prints its diagnostics there.
+class ConsoleToFile {
+ public:
+  explicit ConsoleToFile(const std::string &path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~ConsoleToFile() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (saved_out_ >= 0) dup2(saved_out_, 1), close(saved_out_);
+    if (saved_err_ >= 0) dup2(saved_err_, 2), close(saved_err_);
+  }
+  ConsoleToFile(const ConsoleToFile &) = delete;
+  ConsoleToFile &operator=(const ConsoleToFile &) = delete;
+
+ private:
+  int saved_out_ = -1, saved_err_ = -1;
+};
+
 class Road {
  public:
   Road(const Options &o, Results &r, std::ostream &p) : opt_(o), res_(r), out_(p) {}
@@ -90,7 +126,7 @@ class Road {
   int run();
 
  private:
-  static constexpr int kSteps = 17;
+  static constexpr int kSteps = 17;  // the summary is written before the archive
 
   // One progress line per step; "missing" steps name the routine that is not built.
   void line(const std::string &step, const std::string &text) {
@@ -150,7 +186,7 @@ class Road {
   std::ostream &out_;
   int step_ = 0;
 
-  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_;
+  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_;
 
   Map stress_volume_, rest_volume_;
   std::vector<Map> gated_volumes_;
@@ -169,9 +205,10 @@ int Road::run() {
   daxilo_ = load(kDaxilo);
   segout_ = load(kSegout);
   tessoly_ = load(kTessoly);
+  avi_ = load(kAvi);
   const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
-                  report() && movie() && archive() && write_summary();
+                  report() && movie() && write_summary() && archive();
   return ok ? 0 : 1;
 }
 
@@ -233,14 +270,36 @@ bool Road::normal_record() {
 }
 
 bool Road::find_axis() {
-  const auto angles = synthetic::axis_angles(opt_.design);
-  res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
-  res_.axis_centre = opt_.design.centre;
-  res_.steps_missing.push_back("lvaxis_idlsub");
-  char text[160];
-  std::snprintf(text, sizeof text, "skipped: libDaxilo has no lvaxis_idlsub yet; using the study's axis %.1f %.1f deg",
-                angles[0], angles[1]);
-  line("lvaxis_idlsub", text);
+  auto lvaxis = routine(daxilo_, "lvaxis_idlsub");
+  if (!lvaxis) {
+    const auto angles = synthetic::axis_angles(opt_.design);
+    res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
+    res_.axis_centre = opt_.design.centre;
+    missing("lvaxis_idlsub", "lvaxis_idlsub (libDaxilo); the study's own axis is used");
+  } else {
+    // The axis finder works on a copy (it clears negative voxels in place)
+    // and talks on the console: its lines go to work/lvaxis.log.
+    Map volume = rest_volume_;
+    int16_t mode = 0, n = static_cast<int16_t>(opt_.design.size);
+    float io[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
+    callext::Args a;
+    a.array(volume).ref(mode).ref(n).ref(n).ref(n).ref(io).ref(centre);
+    fs::create_directories(fs::path(opt_.out_dir) / "work");
+    out_.flush();
+    int32_t rc;
+    {
+      ConsoleToFile log((fs::path(opt_.out_dir) / "work" / "lvaxis.log").string());
+      rc = a.call(lvaxis);
+    }
+    if (rc != 0) return fail("lvaxis_idlsub", "no axis found (see work/lvaxis.log)");
+    res_.axis_found = true;
+    res_.axis_angles = {io[0], io[1]};
+    res_.axis_centre = {centre[0], centre[1], centre[2]};
+    char text[160];
+    std::snprintf(text, sizeof text, "long axis at %.1f and %.1f deg, centre (%.1f, %.1f, %.1f)", io[0], io[1],
+                  centre[0], centre[1], centre[2]);
+    done("lvaxis_idlsub", text);
+  }
 
   // The axis from base to apex, study columns, rows and slices; the apex lies
   // towards column 0.  The reslice turns it onto its own column axis.
@@ -592,7 +651,47 @@ bool Road::report() {
 }
 
 bool Road::movie() {
-  missing("vorn_create_avi", "libVornCreateAVI");
+  auto avi = routine(avi_, "vorn_create_avi");
+  if (!avi) {
+    missing("vorn_create_avi", "libVornCreateAVI");
+    return true;
+  }
+  // One frame per short-axis slice of the sampled range: stress on the left,
+  // rest on the right, each scaled to its own maximum, three pixels a voxel.
+  const int first = std::min(stress_geo_.first, rest_geo_.first);
+  const int end = std::max(stress_geo_.end, rest_geo_.end);
+  constexpr int kScale = 3;
+  int16_t width = 2 * 64 * kScale, height = 64 * kScale, duration = 200, dialog = 0;
+  auto top = [](const Map &stack, int a, int b) {
+    return std::max<int>(1, *std::max_element(stack.begin() + a * 4096, stack.begin() + b * 4096));
+  };
+  const int top_stress = top(stress_sa_, first, end), top_rest = top(rest_sa_, first, end);
+  const std::string name = "slices.avi";
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  int16_t index = 0;
+  for (int s = first; s < end; ++s, ++index) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool rest = x >= width / 2;
+        const Map &stack = rest ? rest_sa_ : stress_sa_;
+        const int px = (x % (width / 2)) / kScale, py = y / kScale;
+        const int v = std::clamp<int>(stack[s * 4096 + py * 64 + px], 0, 32767);
+        const auto g = static_cast<uint8_t>(std::min(255, v * 255 / (rest ? top_rest : top_stress)));
+        // The first row of the data is the bottom row of the picture.
+        uint8_t *p = &rgb[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+        p[0] = p[1] = p[2] = g;
+      }
+    callext::Args a;
+    a.string(path(name)).array(rgb).ref(width).ref(height).ref(index).string("MJPG").ref(duration).ref(dialog);
+    if (a.call(avi) != 1) return fail("vorn_create_avi", "frame " + std::to_string(index) + " not written");
+  }
+  int16_t close = -999;
+  callext::Args c;
+  c.string(path(name)).array(rgb).ref(width).ref(height).ref(close).string("MJPG").ref(duration).ref(dialog);
+  if (c.call(avi) != 1) return fail("vorn_create_avi", "the movie was not closed");
+  res_.movie_frames = index;
+  res_.outputs.push_back(name);
+  done("vorn_create_avi", name + ": " + std::to_string(index) + " short-axis slices (stress | rest), Motion JPEG, 5 frames/s");
   return true;
 }
 

@@ -56,6 +56,8 @@ struct Results {
   std::string record_md5;                  // vorn_md5 of the decrypted normal record
   std::string territory;                   // what the findings file says
   std::string segment_file, findings_file, report_text;
+  int movie_frames = 0;
+  std::string archive;                     // review archive (zip)
   std::vector<std::string> outputs;        // files written, relative to out_dir
 };
 

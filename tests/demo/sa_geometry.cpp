@@ -26,7 +26,7 @@ bool choose_geometry(const std::vector<int16_t> &stack, int slices, int apical_s
   while (first < slices && peak[first] * 2 < top) ++first;
   if (first == slices) return false;
   int last = first;
-  while (last + 1 < slices && peak[last + 1] * 5 >= top * 4) ++last;
+  while (last + 1 < slices && peak[last + 1] * 10 >= top * 9) ++last;
 
   // Axis position and wall radius on the mid-ventricular slice.
   const int mid = (first + last + 1) / 2;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "normal_record.h"
 #include "road.h"
@@ -42,30 +44,53 @@ std::string run_text(const std::string &command) {
   return text;
 }
 
-class ToolboxRoad : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "toolbox-road-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    options_.out_dir = tmpl;
-    // The crypto layer's key container lives in the settings root: keep it here.
-    setenv("QTX_SETTINGS_DIR", (fs::path(tmpl) / "settings").c_str(), 1);
-    std::ostringstream progress;
-    rc_ = road::run(options_, results_, progress);
-    progress_ = progress.str();
-  }
-  static void TearDownTestSuite() { fs::remove_all(options_.out_dir); }
-
-  static road::Options options_;
-  static road::Results results_;
-  static std::string progress_;
-  static int rc_;
+// One walk of the road, made on first use and kept for the tests that read it.
+struct RoadRun {
+  road::Options options;
+  road::Results results;
+  std::string progress;
+  int rc = -1;
 };
 
-road::Options ToolboxRoad::options_;
-road::Results ToolboxRoad::results_;
-std::string ToolboxRoad::progress_;
-int ToolboxRoad::rc_ = -1;
+std::vector<std::string> g_folders;
+
+const RoadRun &walk(bool reversible) {
+  static RoadRun runs[2];
+  RoadRun &r = runs[reversible ? 1 : 0];
+  if (r.rc != -1) return r;
+  std::string tmpl = (fs::temp_directory_path() / "toolbox-road-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
+  g_folders.push_back(tmpl);
+  // The crypto layer's key container lives in the settings root: keep it here.
+  setenv("QTX_SETTINGS_DIR", (fs::path(tmpl) / "settings").c_str(), 1);
+  r.options.out_dir = tmpl;
+  r.options.design.reversible = reversible;
+  std::ostringstream progress;
+  r.rc = road::run(r.options, r.results, progress);
+  r.progress = progress.str();
+  return r;
+}
+
+class Cleanup : public testing::Environment {
+ public:
+  void TearDown() override {
+    for (const auto &f : g_folders) fs::remove_all(f);
+  }
+};
+const auto *const g_cleanup = testing::AddGlobalTestEnvironment(new Cleanup);
+
+// The bundled default: a reversible defect.
+class ToolboxRoad : public testing::Test {
+ protected:
+  void SetUp() override {
+    const RoadRun &r = walk(true);
+    ASSERT_EQ(r.rc, 0) << r.progress;
+  }
+  const road::Options &options_ = walk(true).options;
+  const road::Results &results_ = walk(true).results;
+  const std::string &progress_ = walk(true).progress;
+  const int rc_ = walk(true).rc;
+};
 
 TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   ASSERT_EQ(rc_, 0) << progress_;
@@ -141,7 +166,7 @@ TEST_F(ToolboxRoad, ComparisonFindsOneRegionInThePlacedTerritory) {
   const double centre = (d.defect_from_deg + d.defect_to_deg) / 2;
   EXPECT_NEAR(results_.defect_angle_deg, centre, 12.0);
   const int rows = results_.polar_map[kHeader + 2];
-  EXPECT_LE(results_.defect_rows[0], 2) << "the defect reaches the apex";
+  EXPECT_LT(results_.defect_rows[0], results_.stress.apical) << "the defect reaches the apical rings";
   EXPECT_LT(results_.defect_rows[1], rows - 4) << "and stops short of the base";
 }
 
@@ -201,6 +226,26 @@ TEST_F(ToolboxRoad, WallThickeningMatchesTheGatedFrames) {
   EXPECT_NEAR(sum / ((rows - 4) * 40), expected, 0.15 * expected);
 }
 
+// The movie and the archive, read back by FFmpeg's and Info-ZIP's own tools.
+TEST_F(ToolboxRoad, MovieAndArchiveReadBackWithIndependentTools) {
+  if (results_.movie_frames > 0) {
+    const fs::path movie = fs::path(options_.out_dir) / "slices.avi";
+    const std::string info = run_text("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                                      movie.string() + "' 2>&1");
+    EXPECT_EQ(info, "mjpeg,384,192," + std::to_string(results_.movie_frames) + "\n");
+    EXPECT_EQ(results_.movie_frames, results_.stress.end - results_.stress.first);
+  }
+  if (!results_.archive.empty()) {
+    const std::string test = run_text("unzip -tq '" + results_.archive + "' 2>&1");
+    EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+    const std::string names = run_text("unzip -Z1 '" + results_.archive + "' 2>&1");
+    for (const char *name : {"polar_stress.png", "bullseye_dw_stress.png", "thickening.png", "summary.txt"})
+      EXPECT_NE(names.find(std::string(name) + "\n"), std::string::npos) << name << " not in\n" << names;
+  }
+  if (results_.movie_frames == 0 && results_.archive.empty()) GTEST_SKIP() << "movie and archive modules not built";
+}
+
 TEST_F(ToolboxRoad, RecordDigestAgreesWithOpenSsl) {
   ASSERT_EQ(rc_, 0) << progress_;
   if (results_.record_md5.empty()) GTEST_SKIP() << "vorn_md5 not built";
@@ -230,6 +275,44 @@ TEST_F(ToolboxRoad, OutputFolderHoldsReadablePicturesAndSummary) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("Long axis: angle 1"), std::string::npos) << text.str();
+}
+
+}  // namespace
+
+namespace {
+
+// A fixed defect: still cold at rest, and the wall there hardly thickens.
+TEST(ToolboxRoadFixedDefect, ShowsNoReversibilityAndLittleThickening) {
+  const RoadRun &r = walk(false);
+  ASSERT_EQ(r.rc, 0) << r.progress;
+  const auto &d = r.options.design;
+  if (r.results.compared) {
+    EXPECT_GT(r.results.defect_pixels, 0);
+    EXPECT_LT(r.results.marked_pixels, r.results.defect_pixels / 10) << "a fixed defect is not marked reversible";
+    EXPECT_EQ(r.results.region_count, 1);
+  }
+  if (!r.results.territory.empty()) {
+    EXPECT_EQ(r.results.territory, "LAD (fixed)");
+  }
+  if (!r.results.report_text.empty()) {
+    EXPECT_NE(r.results.report_text.find("infarction"), std::string::npos) << r.results.report_text;
+  }
+  ASSERT_FALSE(r.results.thickening_map.empty());
+  const auto &t = r.results.thickening_map;
+  const int apical = r.results.rest.apical;
+  double inside = 0, outside = 0;
+  int ni = 0, no = 0;
+  for (int row = apical; row < apical + 6; ++row)
+    for (int c = 0; c < 40; ++c) {
+      const double angle = sample_angle(c);
+      if (outside_by(d, angle) == 0 && angle > d.defect_from_deg + 15 && angle < d.defect_to_deg - 15)
+        inside += t[row * 64 + c], ++ni;
+      else if (outside_by(d, angle) > 30)
+        outside += t[row * 64 + c], ++no;
+    }
+  ASSERT_GT(ni, 0);
+  ASSERT_GT(no, 0);
+  EXPECT_LT(inside / ni, 0.5 * outside / no) << "thickening in the scar";
 }
 
 }  // namespace
