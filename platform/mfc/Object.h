@@ -4,6 +4,8 @@
 #include "afx_types.h"
 
 class CObject;
+class CArchive;
+class CDumpContext;
 
 struct CRuntimeClass {
     const char *m_lpszClassName;
@@ -31,7 +33,9 @@ class CObject {
 public:
     virtual const CRuntimeClass *GetRuntimeClass() const;
     virtual ~CObject() = default;
+    virtual void Serialize(CArchive &) {}
     virtual void AssertValid() const {}
+    virtual void Dump(CDumpContext &) const {}
 
     bool IsKindOf(const CRuntimeClass *rc) const { return GetRuntimeClass()->IsDerivedFrom(rc); }
 

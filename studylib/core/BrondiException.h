@@ -5,6 +5,7 @@
 #pragma once
 
 #include <new>
+#include <utility>
 #include <string>
 
 #include "afx.h"
@@ -52,26 +53,35 @@ CBrondiException *MakeBrondiExceptionFrom(const char *function, int line, CExcep
 [[noreturn]] void ThrowBrondiExceptionFrom(const char *function, int line, CException *caught, const char *category);
 
 // Runs work and adds a level to whatever it throws, in the library's order:
-// the library's exception gets (function::line, message, category) and is
+// the library's exception gets (function::line, message, levelCategory) and is
 // thrown on; a class-library exception (and running out of memory) is
-// converted with its text and category; anything else becomes "Unknown exception".
+// converted with its text and convertCategory; anything else becomes
+// "Unknown exception" with convertCategory.
 template <class Work>
-auto WithBrondiContext(const char *function, int line, const char *message, const char *category, Work &&work)
-    -> decltype(work())
+auto WithBrondiContextEx(const char *function, int line, const char *message, const char *levelCategory,
+                         const char *convertCategory, Work &&work) -> decltype(work())
 {
     try {
         return work();
     } catch (CBrondiException *e) {
         CString where;
         where.Format("%s::%d", function, line);
-        e->AddContext(where, message, category);
+        e->AddContext(where, message, levelCategory);
         throw;
     } catch (CException *e) {
-        ThrowBrondiExceptionFrom(function, line, e, category);
+        ThrowBrondiExceptionFrom(function, line, e, convertCategory);
     } catch (const std::bad_alloc &) {
         static CMemoryException memory;
-        ThrowBrondiExceptionFrom(function, line, &memory, category);
+        ThrowBrondiExceptionFrom(function, line, &memory, convertCategory);
     } catch (...) {
-        ThrowBrondiException(function, line, "Unknown exception", category);
+        ThrowBrondiException(function, line, "Unknown exception", convertCategory);
     }
+}
+
+// The same with one category for every case.
+template <class Work>
+auto WithBrondiContext(const char *function, int line, const char *message, const char *category, Work &&work)
+    -> decltype(work())
+{
+    return WithBrondiContextEx(function, line, message, category, category, std::forward<Work>(work));
 }

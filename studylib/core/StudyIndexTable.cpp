@@ -1,6 +1,7 @@
 #include "StudyIndexTable.h"
 
 #include <cctype>
+#include <cstring>
 
 IMPLEMENT_DYNAMIC(CStudyIndexRecord, CDBRecord)
 IMPLEMENT_DYNAMIC(CStudyIndexTable, CDBTable)
@@ -44,6 +45,21 @@ std::int32_t CStudyIndexRecord::GetNumber(int n) const
     if (GetField(n, &field) != 0 || !field || !field->IsSet())
         return 0;
     return field->GetIVal();
+}
+
+void CStudyIndexRecord::FillStudyInfo(StudyInfo &info) const
+{
+    std::memset(&info, 0, sizeof info);
+    SetInfoText(info.patientName, GetText(kPatientName));
+    SetInfoText(info.patientId, GetText(kPatientId));
+    SetInfoText(info.description, GetText(kDescription));
+    SetInfoText(info.date, GetText(kDate));
+    SetInfoText(info.typeCode, GetText(kTypeCode));
+    info.numImages = GetNumber(kNumImages);
+    info.numTimeSlots = GetNumber(kNumTimeSlots);
+    info.width = GetNumber(kWidth);
+    info.height = GetNumber(kHeight);
+    info.bitsPerPixel = GetNumber(kBitsPerPixel);
 }
 
 CString CStudyIndexRecord::GetSaverPath(char driveLetter) const
@@ -93,6 +109,15 @@ int CStudyIndexTable::ReadARec()
 const CStudyIndexRecord *CStudyIndexTable::GetIndexRecord(int n) const
 {
     return static_cast<const CStudyIndexRecord *>(GetRecord(n));
+}
+
+int CStudyIndexTable::GetStudyInfoAt(int n, StudyInfo &info) const
+{
+    const CStudyIndexRecord *record = GetIndexRecord(n);
+    if (!record)
+        return 1;
+    record->FillStudyInfo(info);
+    return 0;
 }
 
 CString CStudyIndexTable::GetSaverPathAt(int n) const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DBTable.h"
+#include "StudyInfo.h"
 
 class CStudyIndexRecord : public CDBRecord {
     DECLARE_DYNAMIC(CStudyIndexRecord)
@@ -33,6 +34,10 @@ public:
     CString GetText(int n) const;
     std::int32_t GetNumber(int n) const;
 
+    // Clears the whole record, then copies the five texts (each cut to its
+    // field) and the five numbers; type name and file count stay empty.
+    void FillStudyInfo(StudyInfo &info) const;
+
     // The saver path; a leading drive ("C:") takes the given drive letter
     // when that is not 0, so that a folder moved to another drive still works.
     CString GetSaverPath(char driveLetter) const;
@@ -57,6 +62,9 @@ public:
     int ReadARec() override;
 
     const CStudyIndexRecord *GetIndexRecord(int n) const;
+    // 0 with record n's study info, or 1 (info untouched) when n is outside
+    // 0 .. count - 1.
+    int GetStudyInfoAt(int n, StudyInfo &info) const;
     // Record n's saver path with the table's drive letter, or the empty text
     // when n is outside 0 .. count - 1.
     CString GetSaverPathAt(int n) const;

@@ -293,6 +293,21 @@ void PageBuilder::CountPhrase(int n) {
 
 void PageBuilder::AdverbChoice(int cls, int page, int index) { InsertChoice(w::adverb(cls), false, page, index, cls); }
 
+void PageBuilder::AreaChoice(int d, int a, bool capital) {
+  if (model_.defect_count == 1) {
+    InsertChoice(capital ? "This area" : "this area", false, 2, d, a);
+  } else {
+    InsertText(capital ? "The " : "the ");
+    InsertChoice(fmt("%s area", {w::ordinal(d)}), false, 2, d, a);
+  }
+}
+
+void PageBuilder::ThereIsChange(int c, int d, bool normalization) {
+  InsertText("There ");
+  AdverbChoice(c, 10, d);
+  InsertText(fmt(normalization ? "%s a normalization in the" : "%s a reduction in the", {w::verb(c)}));
+}
+
 // ---- Page 1: findings summary ---------------------------------------------
 
 void PageBuilder::FindingsPage(int i, int a) {
@@ -326,12 +341,7 @@ void PageBuilder::FindingsPage(int i, int a) {
       switch (s) {
         case 1:
         case 3:
-          if (s == 1) {
-            InsertChoice("This area", false, 2, d, a);
-          } else {
-            InsertText("The ");
-            InsertChoice(fmt("%s area", {w::ordinal(d)}), false, 2, d, a);
-          }
+          AreaChoice(d, a, true);
           InsertText(", which ");
           AdverbChoice(c, 10, d);
           InsertText(fmt("%s diseased, is mainly located in the", {w::verb(c)}));
@@ -352,12 +362,7 @@ void PageBuilder::FindingsPage(int i, int a) {
           InsertText(" It remains ");
           InsertChoice("undetermined", false, 11, d, c);
           InsertText(" whether or not ");
-          if (count == 1) {
-            InsertChoice("this area", false, 2, d, a);
-          } else {
-            InsertText("the ");
-            InsertChoice(fmt("%s area", {w::ordinal(d)}), false, 2, d, a);
-          }
+          AreaChoice(d, a, false);
           InsertText(" is diseased.");
           s = 6;
           break;

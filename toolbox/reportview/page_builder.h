@@ -61,6 +61,10 @@ class PageBuilder {
   void WallPhrase(int named, int items, int cls, int defect, int kind);
   void CountPhrase(int n);
   void AdverbChoice(int cls, int page, int index);
+  // "This area" with one defect, else "The" and the choice "<ordinal> area"; both lead to page 2.
+  void AreaChoice(int defect, int argument, bool capital);
+  // "There <adverb> <verb> a reduction (normalization) in the".
+  void ThereIsChange(int cls, int defect, bool normalization);
 
   // Pages of the first level.
   void FindingsPage(int index, int argument);

@@ -25,25 +25,6 @@ const TerritoryKeys kDefect[3] = {
      {"rca_virtue_strong_negative", "rca_virtue_some_negative", "rca_lesion_fixed"}},
 };
 
-const TerritoryKeys kVirtue[3] = {
-    {{{"lad_virtue_lateroanterior", 2}, {"lad_virtue_inferoseptal", 5}},
-     {{"lad_virtue_septoinferior", 6},
-      {"lad_virtue_apical", 0},
-      {"lad_virtue_anterolateral", 1},
-      {"lad_virtue_septoanterior", 7},
-      {"lad_virtue_anteroseptal", 8}},
-     {"lad_virtue_not_lcx", "lad_virtue_not_rca"},
-     {"lad_virtue_strong_negative", "lad_virtue_some_negative", "lad_lesion_fixed"}},
-    {{{"lcx_virtue_anterolateral", 1}, {"lcx_virtue_inferolateral", 4}},
-     {{"lcx_virtue_lateroanterior", 2}, {"lcx_virtue_lateroinferior", 3}},
-     {"lcx_virtue_not_lad", "lcx_virtue_not_rca"},
-     {"lcx_virtue_strong_negative", "lcx_virtue_some_negative", "lcx_lesion_fixed"}},
-    {{{"rca_virtue_lateroinferior", 3}, {"rca_virtue_septoinferior", 6}},
-     {{"rca_virtue_inferolateral", 4}, {"rca_virtue_inferoseptal", 5}},
-     {"rca_virtue_not_lad", "rca_virtue_not_lcx"},
-     {"rca_virtue_strong_negative", "rca_virtue_some_negative", "rca_lesion_fixed"}},
-};
-
 const char *const kUndecidedFixed[2][2] = {
     {"lad_or_lcx_virtue_indeterminate_negative", "lad_or_lcx_lesion_fixed"},
     {"rca_or_lcx_virtue_indeterminate_negative", "rca_or_lcx_lesion_fixed"},
@@ -63,11 +44,31 @@ const char *pick(const char *const (&table)[N], int j) {
   return j >= 0 && static_cast<size_t>(j) < N ? table[j] : nullptr;
 }
 
+// The ischemia pages use the disease keys with "virtue" in place of "defect".
+std::string as_virtue(std::string key) {
+  const size_t at = key.find("_defect_");
+  if (at != std::string::npos) key.replace(at, 8, "_virtue_");
+  return key;
+}
+
+const TerritoryKeys *virtue_tables() {
+  static const std::vector<TerritoryKeys> tables = [] {
+    std::vector<TerritoryKeys> out(std::begin(kDefect), std::end(kDefect));
+    for (TerritoryKeys &k : out) {
+      for (auto *list : {&k.strength1, &k.strength2})
+        for (PositionKey &key : *list) key.key = as_virtue(key.key);
+      for (std::string &key : k.not_keys) key = as_virtue(key);
+    }
+    return out;
+  }();
+  return tables.data();
+}
+
 }  // namespace
 
 const TerritoryKeys &territory(int t, bool ischemia) {
   if (t < 0 || t > 2) t = 0;
-  return ischemia ? kVirtue[t] : kDefect[t];
+  return ischemia ? virtue_tables()[t] : kDefect[t];
 }
 
 const char *const *undecided_fixed(int u) { return kUndecidedFixed[u == 1 ? 1 : 0]; }

@@ -14,15 +14,15 @@ inline constexpr const char *kApicalVirtue = "UI_VIRAPICAL";
 
 // A key of a territory table with the region-class position it shows.
 struct PositionKey {
-  const char *key;
+  std::string key;
   int position;
 };
 
 struct TerritoryKeys {
   std::vector<PositionKey> strength1;
   std::vector<PositionKey> strength2;
-  const char *not_keys[2];
-  const char *infarction[3];  // two "negative" keys, then the fixed-lesion key
+  std::string not_keys[2];
+  std::string infarction[3];  // two "negative" keys, then the fixed-lesion key
 };
 
 // Territory t (0 LAD, 1 LCX, 2 RCA); the ischemia tables hold the "virtue" keys.

@@ -152,7 +152,7 @@ void PageBuilder::InfarctionPage(int t) {
   const int count = model_.defect_count;
   bool shown = false;
   for (int n = 0; n < 3; ++n) {
-    const char *key = k.infarction[n];
+    const char *key = k.infarction[n].c_str();
     int with = 0;
     for (int d = 0; d < count; ++d) with += model_.HasFinding(d, key);
     // The "negative" keys speak for the patient only when every area has them.
@@ -218,12 +218,7 @@ void PageBuilder::UndecidedPage(int page, int a) {
     if (mark[d] == 0) {
       InsertText(fmt("The %s area shows no evidence of %s %s.", {w::ordinal(d), name, what}));
     } else {
-      if (count == 1) {
-        InsertChoice("This area", false, 2, d, a);
-      } else {
-        InsertText("The ");
-        InsertChoice(fmt("%s area", {w::ordinal(d)}), false, 2, d, a);
-      }
+      AreaChoice(d, a, true);
       if (page == 530) {
         InsertText(fmt(" shows evidence of %s disease in the ", {name}));
         InsertText(wall);
@@ -243,7 +238,7 @@ void PageBuilder::UndecidedPage(int page, int a) {
 void PageBuilder::NotKeyPage(int page) {
   const bool virtue = page >= 560;
   const int offset = page - (virtue ? 560 : 550);
-  InsertRule(keys::territory(offset / 2, virtue).not_keys[offset % 2], true);
+  InsertRule(keys::territory(offset / 2, virtue).not_keys[offset % 2].c_str(), true);
 }
 
 }  // namespace reportview

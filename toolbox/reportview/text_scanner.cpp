@@ -84,28 +84,32 @@ TextScanner::Result TextScanner::character(char *out) {
   return Result::Ok;
 }
 
+namespace {
+
+// A number in the C locale's form after skipping white space; a leading '+'
+// is allowed as formatted input allows it.
+template <typename T, typename... Format>
+TextScanner::Result parse_number(const std::string &text, size_t &pos, T *out, Format... format) {
+  if (pos >= text.size()) return TextScanner::Result::End;
+  const char *first = text.data() + pos;
+  const char *last = text.data() + text.size();
+  if (*first == '+' && ++first < last && (*first == '+' || *first == '-')) return TextScanner::Result::Mismatch;
+  const auto [ptr, ec] = std::from_chars(first, last, *out, format...);
+  if (ec != std::errc()) return TextScanner::Result::Mismatch;
+  pos = static_cast<size_t>(ptr - text.data());
+  return TextScanner::Result::Ok;
+}
+
+}  // namespace
+
 TextScanner::Result TextScanner::integer(int *out) {
   skip_space();
-  if (at_end()) return Result::End;
-  const char *first = text_.data() + pos_;
-  const char *last = text_.data() + text_.size();
-  if (*first == '+' && ++first < last && (*first == '+' || *first == '-')) return Result::Mismatch;
-  const auto [ptr, ec] = std::from_chars(first, last, *out);
-  if (ec != std::errc()) return Result::Mismatch;
-  pos_ = static_cast<size_t>(ptr - text_.data());
-  return Result::Ok;
+  return parse_number(text_, pos_, out);
 }
 
 TextScanner::Result TextScanner::number(float *out) {
   skip_space();
-  if (at_end()) return Result::End;
-  const char *first = text_.data() + pos_;
-  const char *last = text_.data() + text_.size();
-  if (*first == '+' && ++first < last && (*first == '+' || *first == '-')) return Result::Mismatch;
-  const auto [ptr, ec] = std::from_chars(first, last, *out, std::chars_format::general);
-  if (ec != std::errc()) return Result::Mismatch;
-  pos_ = static_cast<size_t>(ptr - text_.data());
-  return Result::Ok;
+  return parse_number(text_, pos_, out, std::chars_format::general);
 }
 
 FileRead read_small_file(const std::string &path, std::string *contents) {

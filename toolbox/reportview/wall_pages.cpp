@@ -73,9 +73,7 @@ void PageBuilder::HalfWallPage(int s, bool rev, int d, int c) {
     }
     InsertText(" " + side_of(s) + ".", true);
     InsertText("\n");
-    InsertText("There ");
-    AdverbChoice(c, 10, d);
-    InsertText(fmt(rev ? "%s a normalization in the" : "%s a reduction in the", {w::verb(c)}));
+    ThereIsChange(c, d, rev);
     SectorLevels(s, d, c, rev ? 2 : 0);
     InsertText(".");
     InsertMark(0);
@@ -128,9 +126,7 @@ void PageBuilder::WallPage(int wall, bool rev, int d, int c) {
       InsertText("", true);
       InsertText("\n");
     }
-    InsertText("There ");
-    AdverbChoice(c, 10, d);
-    InsertText(fmt(rev ? "%s a normalization in the" : "%s a reduction in the", {w::verb(c)}));
+    ThereIsChange(c, d, rev);
     SectorLevels(first, d, c, rev ? 2 : 0);
     InsertText(", and in the");
     SectorLevels(second, d, c, rev ? 2 : 0);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "BrondiException.h"
+#include "support/BrondiFailure.h"
 
 namespace {
 // A class-library exception without a text, that reports its deletion.
@@ -15,22 +16,11 @@ public:
     ~CSilentException() override { *m_deleted = true; }
     bool *m_deleted;
 };
-
-template <class Work>
-CBrondiException *Catch(Work work)
-{
-    try {
-        work();
-    } catch (CBrondiException *e) {
-        return e;
-    }
-    return nullptr;
-}
 }  // namespace
 
 TEST(BrondiException, LevelsStackNewestFirstInTextsOldestFirstInLists)
 {
-    CBrondiException *e = Catch([] {
+    CBrondiException *e = Caught([] {
         WithBrondiContext("Outer::Run", 30, "C", "", [] {
             WithBrondiContext("Inner::Run", 20, "B", "Reading file",
                               [] { ThrowBrondiException("CPtStdy::GetStdyMinMaxUseClip", 10, "A", "Sanity check"); });
@@ -71,7 +61,7 @@ TEST(BrondiException, ConvertsClassLibraryExceptions)
     EXPECT_STREQ(e->GetCategoryText(), "Copying--");
     e->Delete();
 
-    e = Catch([] {
+    e = Caught([] {
         WithBrondiContext("CFDS::Copy", 6, "unused", "Copying", [] {
             AfxThrowFileException(CFileException::fileNotFound, ENOENT, "/studies/a.dcm");
         });
@@ -89,7 +79,7 @@ TEST(BrondiException, ConvertsClassLibraryExceptions)
         {[] { throw std::runtime_error("x"); }, "Unknown exception"},
     };
     for (const Case &c : others) {
-        e = Catch([&] { WithBrondiContext("Layer::Step", 7, "unused", "Working", c.work); });
+        e = Caught([&] { WithBrondiContext("Layer::Step", 7, "unused", "Working", c.work); });
         ASSERT_NE(e, nullptr);
         EXPECT_STREQ(e->GetMessageList()[0], c.message);
         EXPECT_STREQ(e->GetCategoryList()[0], "Working");
@@ -101,12 +91,12 @@ TEST(BrondiException, SystemErrorTexts)
 {
     EXPECT_STREQ(GetWindowsErrorText(ENOENT), "No such file or directory");
     EXPECT_STREQ(GetWindowsErrorText(987654), "");
-    CBrondiException *e = Catch([] { ThrowWindowsError("CFDS::Move", 9, 987654, "Moving"); });
+    CBrondiException *e = Caught([] { ThrowWindowsError("CFDS::Move", 9, 987654, "Moving"); });
     EXPECT_STREQ(e->GetMessageText(), "--");
     e->Delete();
     errno = EACCES;
     EXPECT_STREQ(GetLastErrorText(), "Permission denied");
-    e = Catch([] { ThrowBrondiExceptionStr("A::B", 1, std::string("text"), std::string("Parameter check")); });
+    e = Caught([] { ThrowBrondiExceptionStr("A::B", 1, std::string("text"), std::string("Parameter check")); });
     EXPECT_STREQ(e->GetMessageText(), "text--");
     e->Delete();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -99,6 +100,28 @@ TEST_F(IndexTable, OneRecordGivesEveryField)
     EXPECT_EQ(record->GetNumber(CStudyIndexRecord::kWidth), 64);
     EXPECT_EQ(record->GetNumber(CStudyIndexRecord::kHeight), 64);
     EXPECT_EQ(record->GetNumber(CStudyIndexRecord::kBitsPerPixel), 16);
+    StudyInfo info;
+    std::memset(&info, 0x55, sizeof info);
+    EXPECT_EQ(table.GetStudyInfoAt(0, info), 0);
+    EXPECT_STREQ(info.patientName, "SMITH^JOHN");
+    EXPECT_STREQ(info.patientId, "12345");
+    EXPECT_STREQ(info.description, "Stress");
+    EXPECT_STREQ(info.date, "20051208");
+    EXPECT_STREQ(info.typeCode, "dicm");
+    EXPECT_EQ(info.numImages, 64);
+    EXPECT_EQ(info.numTimeSlots, 8);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 64);
+    EXPECT_EQ(info.bitsPerPixel, 16);
+    EXPECT_STREQ(info.typeName, "");
+    EXPECT_EQ(info.numFiles, 0);
+    EXPECT_EQ(info.valid, 0);
+    EXPECT_EQ(info.compressionRatio, 0.0f);
+    StudyInfo untouched;
+    std::memset(&untouched, 0x55, sizeof untouched);
+    EXPECT_EQ(table.GetStudyInfoAt(1, untouched), 1);
+    EXPECT_EQ(table.GetStudyInfoAt(-1, untouched), 1);
+    EXPECT_EQ(untouched.numImages, 0x55555555);
     // Opened through a path without a drive letter, the saver path stays as written.
     EXPECT_STREQ(table.GetSaverPathAt(0), "C:\\Data\\Images\\a.qvt");
     EXPECT_STREQ(table.GetSaverPathAt(-1), "");
@@ -166,6 +189,21 @@ TEST_F(IndexTable, MalformedLinesReadAsTheFormatImplies)
     EXPECT_EQ(r->GetNumber(CStudyIndexRecord::kWidth), 7);
     EXPECT_EQ(r->GetNumber(CStudyIndexRecord::kHeight), 0);
     EXPECT_EQ(r->GetNumber(CStudyIndexRecord::kBitsPerPixel), 12);
+}
+
+TEST_F(IndexTable, TextsAreCutToTheirStudyInfoFields)
+{
+    const std::string n40(40, 'n'), d70(70, 'd');
+    WriteFile(index, "0\n" + n40 + "|" + n40 + "|" + d70 + "|" + n40 + "|" + n40 + "|p|1|1|1|1|8|\n");
+    CStudyIndexTable table;
+    ReadTable(table, index);
+    StudyInfo info;
+    ASSERT_EQ(table.GetStudyInfoAt(0, info), 0);
+    EXPECT_EQ(std::string(info.patientName), std::string(31, 'n'));
+    EXPECT_EQ(std::string(info.patientId), std::string(31, 'n'));
+    EXPECT_EQ(std::string(info.description), std::string(63, 'd'));
+    EXPECT_EQ(std::string(info.date), std::string(31, 'n'));
+    EXPECT_EQ(std::string(info.typeCode), std::string(31, 'n'));
 }
 
 TEST_F(IndexTable, OpeningMissingFilesFoldersAndReopening)

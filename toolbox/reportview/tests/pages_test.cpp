@@ -395,8 +395,8 @@ TEST_F(Pages, EveryChoiceLeadsToItsPageAndBack) {
       const auto &k = reportview::keys::territory(t, ischemia);
       for (const auto &key : k.strength1) many.push_back({key.key, {}});
       for (const auto &key : k.strength2) many.push_back({key.key, {}});
-      for (const char *key : k.not_keys) many.push_back({key, {}});
-      for (const char *key : k.infarction) many.push_back({key, {}});
+      for (const std::string &key : k.not_keys) many.push_back({key, {}});
+      for (const std::string &key : k.infarction) many.push_back({key, {}});
     }
   for (const std::string &key : reportview::keys::all_rule_keys()) many.push_back({key, {}});
   for (int s = 0; s < 8; ++s)

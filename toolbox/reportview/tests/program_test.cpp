@@ -61,8 +61,9 @@ long field(const std::string &report, const std::string &label, int base = 10) {
 }
 
 // Where the X server has the window of that name, as xwininfo reports it.
-WindowInfo xwininfo(const std::string &name) {
-  const std::string out = run("xwininfo -name '" + name + "' 2>/dev/null");
+WindowInfo xwininfo(const std::string &name, const std::string &display = "") {
+  const std::string where = display.empty() ? "" : " -display " + display;
+  const std::string out = run("xwininfo" + where + " -name '" + name + "' 2>/dev/null");
   WindowInfo info;
   const long id = field(out, "Window id: ", 16);
   info.id = id < 0 ? 0 : static_cast<unsigned long>(id);
@@ -102,12 +103,14 @@ class Program : public testing::Test {
     dir.write("1234.dat", fixtures::segment_value_text(std::vector<fixtures::SegmentValues>(f.defects.size())));
   }
 
-  void launch(std::vector<std::string> args) {
+  // Starts the viewer in the study folder; display names another X server.
+  void spawn(std::vector<std::string> args, const std::string &display = "") {
     args.insert(args.begin(), MERIVOX_PATH);
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(127);
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(a.data());
@@ -115,6 +118,10 @@ class Program : public testing::Test {
       execv(MERIVOX_PATH, argv.data());
       _exit(127);
     }
+  }
+
+  void launch(std::vector<std::string> args) {
+    spawn(std::move(args));
     // Wait until the viewer answers Tk's send; it is the interpreter whose
     // process id is the child's (an earlier viewer may still hold the name
     // Merivox).
@@ -308,6 +315,47 @@ TEST_F(Program, NoArgumentsOpenAnEmptyWindow) {
   EXPECT_EQ(send("wm maxsize ."), "600 400");
   EXPECT_EQ(send("wm minsize ."), "600 400");
   EXPECT_EQ(quit(), 0);
+}
+
+// A screen lower than 1024 pixels puts the window at height 395.  The viewer
+// runs on an X server of its own started here on a local socket.
+TEST_F(Program, SmallScreenPutsTheWindowHigher) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t got = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  ASSERT_GT(got, 0) << "Xvfb did not start";
+  const std::string display = ":" + std::to_string(std::atoi(number));
+
+  write_study(fixtures::lad_defect());
+  spawn({"--", "1234"}, display);
+  WindowInfo info;
+  for (int i = 0; i < 200 && info.id == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    info = xwininfo("KALDOR", display);
+  }
+  EXPECT_NE(info.id, 0u);
+  EXPECT_EQ(info.x, (1024 - 600) / 2);
+  EXPECT_EQ(info.y, 395);
+  EXPECT_EQ(info.width, 600);
+  EXPECT_EQ(info.height, 400);
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
 }
 
 }  // namespace

@@ -215,6 +215,28 @@ TEST(SegmentValues, LinesLandInTheirSlots) {
       EXPECT_NEAR(s.model.segment_values[d][slot], d + slot / 100.0f, 1e-6) << d << " " << slot;
 }
 
+// A file in the writer's format that this reader's tests did not make.
+TEST(SegmentValues, ReadsTheWritersOwnFile) {
+  Study s;
+  s.model.defect_count = 2;
+  s.dir.write("1234.dat", fixtures::read_file(SEGMENT_WRITER_FILE));
+  ASSERT_EQ(s.model.ReadSegmentValues(), 0);
+  struct Case {
+    int defect, slot;
+    float value;
+  };
+  // slot = 4 x sector (al la li il is si sa as) + level (basal to apical)
+  const Case cases[] = {{0, 3, 0.0995f},       // ald
+                        {0, 26, 0.897f},       // sap
+                        {0, 4, -0.205f},       // lab
+                        {0, 32 + 3, 0.99771f}, // ald, second block
+                        {0, 32 + 13, 0.084f},  // ilm, second block
+                        {0, 0, -1.0f},         // alb
+                        {1, 3, 0.752f},        // ald
+                        {1, 31, -0.1035f}};    // asd
+  for (const Case &c : cases) EXPECT_FLOAT_EQ(s.model.segment_values[c.defect][c.slot], c.value) << c.slot;
+}
+
 TEST(SegmentValues, ZeroDefectsReadsOnlyTheHeader) {
   Study s;
   s.dir.write("1234.dat", "name\r\n 1\r\nmale  \r\n0\r\n");

@@ -1,0 +1,65 @@
+// The summary record every study fills on request, and the study header
+// record that formats may fill.
+#pragma once
+
+#include <cstdint>
+
+#include "afx.h"
+
+struct StudyInfo {
+    std::int32_t valid;
+    char typeName[32];
+    char typeCode[32];
+    char patientName[32];
+    char patientId[32];
+    char description[64];
+    char acquisition[32];
+    char date[32];
+    char formatText[32];
+    char formatText2[32];
+    char notes[32];
+    char fileName[64];
+    char folder[64];
+    std::int32_t numFiles;
+    std::int32_t numTimeSlots;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t numImages;
+    std::int32_t bitsPerPixel;
+    std::int32_t floatPixels;
+    std::int32_t compressed;
+    std::int32_t lossy;
+    float compressionRatio;
+    std::int32_t numStudies;
+};
+
+// Copies text into a fixed field, cut to the field's size - 1, NUL-terminated.
+template <size_t N>
+void SetInfoText(char (&field)[N], const char *text)
+{
+    size_t i = 0;
+    for (; text && text[i] && i + 1 < N; ++i)
+        field[i] = text[i];
+    for (; i < N; ++i)
+        field[i] = '\0';
+}
+
+// Most images a study may have.  Counts read from files (savers, headers)
+// are checked against it before they size anything.
+inline constexpr int kMaxStudyImages = 65536;
+// The count when 0 <= count <= kMaxStudyImages, else a "Consistency check" error.
+int CheckImageCount(int count, const char *where);
+
+// Seven texts and three integers whose meaning each format gives them.
+class CStudyHeaderInfo {
+public:
+    CStudyHeaderInfo() { Clear(); }
+    void Clear();
+
+    CString m_strText1;
+    std::int32_t m_nValue1 = 0;
+    std::int32_t m_nValue2 = 0;
+    CString m_strText2, m_strText3, m_strText4, m_strText5, m_strText6;
+    std::int32_t m_nValue3 = 0;
+    CString m_strText7;
+};

@@ -1,0 +1,223 @@
+// Study files on disk: verified copies, free names, moves, deletes and study
+// zip archives made by the real zip program and listed by unzip.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "BrondiException.h"
+#include "FDS.h"
+#include "process.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+#include "support/BrondiFailure.h"
+#include "support/TestStudy.h"
+
+int CTestStdy::s_alive = 0;
+
+namespace {
+
+void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The member names of a zip archive, as unzip lists them.
+std::vector<std::string> ZipMembers(const std::string &archive)
+{
+    std::string out;
+    proc::Options options;
+    options.capture = &out;
+    proc::Result r = proc::run("/usr/bin/unzip", {"unzip", "-Z1", archive}, options);
+    EXPECT_EQ(r.exit_code, 0) << out;
+    std::vector<std::string> names;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line);
+    return names;
+}
+
+// A study of two files in a folder, with a saver file beside them.
+struct TwoFileStudy {
+    explicit TwoFileStudy(const TempFolder &dir, const std::string &first = "img1.dcm",
+                          const std::string &second = "img2.dcm")
+    {
+        study = new CTestStdy;
+        for (const std::string &name : {first, second}) {
+            Write(dir.file(name), "pixels of " + name);
+            CFDS *f = new CFDS;
+            EXPECT_TRUE(f->InitFromPath(dir.file(name).c_str()));
+            study->AddFile(f);
+        }
+        Write(dir.file("study.qvm"), "study saver\r\n");
+        CStudySaver *saver = new CStudySaver;
+        saver->SetFileName(dir.file("study.qvm").c_str());
+        saver->SetStudy(study);
+    }
+    ~TwoFileStudy() { delete study; }
+    CFDS *File(int i) { return study->m_Files->GetAt(i); }
+    CTestStdy *study;
+};
+}  // namespace
+
+// First in this program, so that no earlier look-up has found zip yet.
+TEST(StudyFile, MissingZipProgramIsReported)
+{
+    TempFolder dir("nozip");
+    Write(dir.file("a.dcm"), "a");
+    int rc = RunInChild([&] {
+        ::setenv("PATH", "/nonexistent", 1);
+        ::setenv("QTX_SETTINGS_DIR", dir.path().c_str(), 1);
+        CFDS f;
+        f.InitFromPath(dir.file("a.dcm").c_str());
+        CBrondiException *e = Caught([&] { f.AddToQVZ(dir.file("a.qvz").c_str()); });
+        return e && MessageOf(e) == "zip program not found" ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(StudyFile, RecordsDescribeFiles)
+{
+    TempFolder dir("fds");
+    Write(dir.file("heart.dcm"), "12345");
+    CFDS f;
+    ASSERT_TRUE(f.InitFromPath(dir.file("heart.dcm").c_str()));
+    EXPECT_STREQ(f.GetName(), "heart.dcm");
+    EXPECT_EQ(f.m_Size, 5);
+    EXPECT_EQ(std::string(f.GetDate()), CTime::GetCurrentTime().Format("%Y%m%d").str());
+    EXPECT_EQ(f.GetAgeDays(), 0);
+    EXPECT_FALSE(f.InitFromPath(dir.file("missing.dcm").c_str()));
+    EXPECT_STREQ(f.GetName(), "heart.dcm");  // unchanged
+
+    CFDS sized;
+    sized.SetFields(dir.file("heart.dcm").c_str(), "heart.dcm", "", 0);
+    EXPECT_EQ(sized.GetFileSize(), 5);
+    CFDS parent("/a/b/", "..", "", 0);
+    EXPECT_STREQ(parent.GetPath(), "/a/");
+    CFDS entry("/a/b", "c.dcm", "20240101", 3);
+    EXPECT_STREQ(entry.GetPath(), "/a/b/c.dcm");
+    CFDS copy(entry);
+    EXPECT_STREQ(copy.GetDate(), "20240101");
+    EXPECT_EQ(copy.m_Owner, nullptr);
+    EXPECT_EQ(copy.m_NextFile, -1);
+
+    CFDS gone;
+    gone.SetFields("/nonexistent/x.dcm", "x.dcm", "", 0);
+    CBrondiException *e = Caught([&] { gone.IsReadOnly(); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->GetCategoryText(), "Checking read only status of file [/nonexistent/x.dcm]--");
+    e->Delete();
+}
+
+TEST(StudyFile, CopiesAreVerifiedAndNeverOverwrite)
+{
+    TempFolder src("copy_src"), dst("copy_dst");
+    TwoFileStudy s(src);
+    ::chmod(s.File(0)->GetPath(), 0444);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(s.study->CopyOurFile(s.File(i), dst.path().c_str()), 0);
+    EXPECT_EQ(Read(dst.file("img1.dcm")), "pixels of img1.dcm");
+    struct stat st;
+    ::stat(dst.file("img1.dcm").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);  // a read-only source is readable and writable at the destination
+
+    Write(dst.file("img2.dcm"), "newer");
+    CBrondiException *e = Caught([&] { s.study->CopyOurFile(s.File(1), dst.path().c_str()); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->GetCategoryList()[0], "System copy operation");
+    EXPECT_STREQ(e->GetContextList()[0].Left(26), "CFDS::CopyOurFile (img2.dc");
+    e->Delete();
+    EXPECT_EQ(Read(dst.file("img2.dcm")), "newer");
+
+    // Under a free name when the name is taken; long names are cut to 16 characters.
+    CFDS *companion = reinterpret_cast<CFDS *>(1);
+    CFDS *copy = s.study->CopyOurFileUnique(s.File(1), (dst.path().string() + "/").c_str(), &companion);
+    EXPECT_EQ(companion, nullptr);
+    std::string name = copy->GetName();
+    EXPECT_EQ(name.rfind("img2_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "_0.dcm") << name;
+    EXPECT_EQ(Read(copy->GetPath()), "pixels of img2.dcm");
+    delete copy;
+
+    TempFolder longSrc("copy_long");
+    const std::string longName = "a_rather_long_study_file_name.dcm";
+    Write(longSrc.file(longName), "x");
+    Write(dst.file(longName), "taken");
+    CFDS longFile;
+    longFile.InitFromPath(longSrc.file(longName).c_str());
+    copy = longFile.CopyOurFileUnique((dst.path().string() + "/").c_str());
+    EXPECT_EQ(std::string(copy->GetName()).rfind("a_rather_long_st_", 0), 0u) << copy->GetName();
+    delete copy;
+}
+
+TEST(StudyFile, MovesAndDeletes)
+{
+    TempFolder src("move_src"), dst("move_dst");
+    TwoFileStudy s(src);
+    ::chmod(s.File(1)->GetPath(), 0444);
+    EXPECT_EQ(s.study->MoveOurFile(s.File(0), dst.path().c_str()), 0);
+    EXPECT_EQ(s.study->MoveOurFile(s.File(1), dst.path().c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(src.file("img1.dcm")));  // moved
+    EXPECT_TRUE(std::filesystem::exists(src.file("img2.dcm")));   // read-only: copied, source stays
+    EXPECT_EQ(Read(dst.file("img1.dcm")), "pixels of img1.dcm");
+    EXPECT_EQ(Read(dst.file("img2.dcm")), "pixels of img2.dcm");
+
+    // Moving onto an existing file fails and overwrites nothing.
+    Write(src.file("img1.dcm"), "second");
+    CBrondiException *e = Caught([&] { s.File(0)->MoveOurFile(dst.path().c_str()); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->GetContextList()[0].Left(27), "CFDS::MoveOurFile (img1.dcm");
+    e->Delete();
+    EXPECT_EQ(Read(dst.file("img1.dcm")), "pixels of img1.dcm");
+    e = Caught([&] { s.File(0)->MoveOurFile(std::string(5000, 'd').c_str()); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(MessageOf(e), "Path too long.");
+
+    EXPECT_EQ(s.study->GetSize(), 18 + 18 + 13);  // the sizes the records hold, and the saver file
+    EXPECT_EQ(s.study->DelStudy(), 0);
+    EXPECT_FALSE(std::filesystem::exists(src.file("img1.dcm")));
+    EXPECT_FALSE(std::filesystem::exists(src.file("img2.dcm")));
+    EXPECT_FALSE(std::filesystem::exists(src.file("study.qvm")));
+    EXPECT_EQ(s.File(0)->DeleteOurFile(), 0);  // already gone
+    CFDS empty;
+    EXPECT_EQ(empty.DeleteOurFile(), -2);
+}
+
+TEST(StudyFile, ArchivesHoldOddNamesAndRunNothing)
+{
+    TempFolder dir("qvz");
+    const std::string odd1 = "it's \"quoted\" $(touch pwned).dcm";
+    const std::string odd2 = "-starts with dash `touch pwned2` *.dcm";
+    TwoFileStudy s(dir, odd1, odd2);
+    const std::string archive = dir.file("study archive.qvz");
+    EXPECT_EQ(s.study->AddToQVZ(archive.c_str()), 0);
+    EXPECT_EQ(ZipMembers(archive), (std::vector<std::string>{odd1, odd2, "study.qvm"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned2")));
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+
+    // A later file joins the existing archive.
+    Write(dir.file("extra.dcm"), "extra");
+    CFDS extra;
+    extra.InitFromPath(dir.file("extra.dcm").c_str());
+    EXPECT_EQ(extra.AddToQVZ(archive.c_str()), 0);
+    EXPECT_EQ(ZipMembers(archive).size(), 4u);
+
+    CBrondiException *e = Caught([&] { extra.AddToQVZ("ab"); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(MessageOf(e), "Output file not valid.");
+    e = Caught([&] { extra.AddToQVZ(nullptr); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(MessageOf(e), "Null pointer to output file.");
+    CTestStdy none;
+    e = Caught([&] { none.AddToQVZ(archive.c_str()); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(MessageOf(e), "Null file list.");
+}

@@ -1,0 +1,90 @@
+// A small study format for tests: its images are 16-bit in-memory images
+// given per image index, its header result is chosen by the test.
+#pragma once
+
+#include <vector>
+
+#include "Image.h"
+#include "PtStdy.h"
+#include "StudySaver.h"
+
+class CTestStdy : public CPtStdy {
+public:
+    int width = 2, height = 2, frames = 1;
+    int declaredImages = 0;       // numImages of the summary record
+    std::int16_t headResult = 0;
+    std::vector<std::vector<std::int16_t>> pixels;  // per image: width x height x frames values
+    std::vector<bool> failImage;  // InitImage fails for these indices
+    int remakes = 0;
+    static int s_alive;
+
+    CTestStdy() { ++s_alive; }
+    CTestStdy(const CTestStdy &other) : CPtStdy(other), width(other.width), height(other.height),
+        frames(other.frames), declaredImages(other.declaredImages), headResult(other.headResult),
+        pixels(other.pixels) { ++s_alive; }
+    ~CTestStdy() override { --s_alive; }
+
+    void AddImage(std::vector<std::int16_t> values)
+    {
+        pixels.push_back(std::move(values));
+        declaredImages = static_cast<int>(pixels.size());
+    }
+    std::int16_t GetHead() override
+    {
+        m_HeadRead = true;
+        return m_HeadResult = headResult;
+    }
+    std::int16_t GetStdyInfo(StudyInfo *out) override
+    {
+        if (!m_Info.valid) {
+            CPtStdy::GetStdyInfo(&m_Info);
+            SetInfoText(m_Info.typeCode, "test");
+            SetInfoText(m_Info.description, "Rest Perfusion");
+            SetInfoText(m_Info.formatText, "raw16");
+            m_Info.numImages = declaredImages;
+            m_Info.width = width;
+            m_Info.height = height;
+            m_Info.bitsPerPixel = 16;
+            m_Info.valid = 1;
+        }
+        if (out && out != &m_Info)
+            *out = m_Info;
+        return 0;
+    }
+    std::int16_t InitImage(int n, CImage **out) override
+    {
+        if (static_cast<size_t>(n) < failImage.size() && failImage[static_cast<size_t>(n)])
+            return 1;
+        *out = CImageTemp::FromShorts(width, height, frames, pixels.at(static_cast<size_t>(n)));
+        return 0;
+    }
+    CPtStdy *DuplicateMe() override { return new CTestStdy(*this); }
+    int GetNumTimeSlots() override { return frames; }
+    void ReMakeSaver() override { ++remakes; }
+};
+
+// A combined study for tests: it owns its sub-studies.
+class CTestMulti : public CTestStdy {
+public:
+    explicit CTestMulti(std::vector<CPtStdy *> studies)
+    {
+        m_SubStudies = new CStudyList;
+        for (CPtStdy *s : studies)
+            m_SubStudies->Add(s);
+    }
+    ~CTestMulti() override
+    {
+        for (CPtStdy *s : *m_SubStudies)
+            delete s;
+        delete m_SubStudies;
+        m_SubStudies = nullptr;
+    }
+    bool IsMultiStdy() override { return true; }
+};
+
+// A saver that counts the times its description is written.
+class CCountingSaver : public CStudySaver {
+public:
+    int writes = 0;
+    void WriteStudyDesc() override { ++writes; }
+};
