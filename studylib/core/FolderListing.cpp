@@ -14,7 +14,7 @@ std::string FileDateText(std::int64_t writeTime, std::int64_t creationTime)
 {
     std::time_t t = writeTime > 0 ? static_cast<std::time_t>(writeTime)
                                   : (creationTime > 0 ? static_cast<std::time_t>(creationTime) : 0);
-    int year = 1900, month = 0, day = 0;
+    int year = 1900, month = 1, day = 0;  // an all-zero time record
     std::tm local{};
     if (t > 0 && ::localtime_r(&t, &local)) {
         year = local.tm_year + 1900;
