@@ -125,3 +125,14 @@ CString CStudyIndexTable::GetSaverPathAt(int n) const
     const CStudyIndexRecord *record = GetIndexRecord(n);
     return record ? record->GetSaverPath(m_cDrive) : CString();
 }
+
+CString MakeIndexRecordLine(const StudyInfo &info)
+{
+    CString line;
+    line.Format("%-.24s\t%-.12s\t%-.22s\t%3d", info.patientName, info.patientId, info.description,
+                static_cast<int>(info.numImages));
+    if (info.numTimeSlots > 1)
+        line.AppendFormat("/%2d", static_cast<int>(info.numTimeSlots));
+    line.AppendFormat("\t%-9.9s\t%4.4s", info.date, info.typeCode);
+    return line;
+}

@@ -69,3 +69,8 @@ public:
     // when n is outside 0 .. count - 1.
     CString GetSaverPathAt(int n) const;
 };
+
+// The one-line summary of an index record for the selection lists: patient
+// name, id, description and image count ("/n" time slots when more than one),
+// date and type code, tab-separated.
+CString MakeIndexRecordLine(const StudyInfo &info);

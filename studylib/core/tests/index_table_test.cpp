@@ -288,3 +288,27 @@ TEST(IndexTableFields, RecordSlotsGrowAndOwnTheirFields)
     CDBFieldInt keep;
     EXPECT_EQ(record.SetField(-1, &keep), 1);
 }
+
+TEST(IndexRecordLine, FieldsCutAndTimeSlotsShownAboveOne)
+{
+    StudyInfo info{};
+    SetInfoText(info.patientName, "SMITH^JOHN");
+    SetInfoText(info.patientId, "12345");
+    SetInfoText(info.description, "Stress");
+    SetInfoText(info.date, "20051208");
+    SetInfoText(info.typeCode, "dicm");
+    info.numImages = 64;
+    info.numTimeSlots = 1;
+    EXPECT_STREQ(MakeIndexRecordLine(info), "SMITH^JOHN\t12345\tStress\t 64\t20051208 \tdicm");
+    info.numTimeSlots = 12;
+    EXPECT_STREQ(MakeIndexRecordLine(info), "SMITH^JOHN\t12345\tStress\t 64/12\t20051208 \tdicm");
+    info.numTimeSlots = 8;
+    info.numImages = 1234;
+    SetInfoText(info.patientName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    SetInfoText(info.patientId, "1234567890123");
+    SetInfoText(info.description, "A description longer than 22");
+    SetInfoText(info.date, "2005120899");
+    SetInfoText(info.typeCode, "mlti+");
+    EXPECT_STREQ(MakeIndexRecordLine(info),
+                 "ABCDEFGHIJKLMNOPQRSTUVWX\t123456789012\tA description longer t\t1234/ 8\t200512089\tmlti");
+}
