@@ -33,47 +33,18 @@ constexpr int16_t kApicalSteps = 7;  // 8 apical rings: the most the normal leve
 constexpr int16_t kSamples = 40;
 constexpr float kPixelSize = 6.4f;   // mm; slices are as thick as pixels are wide
 
-// Module files, as the build placed them; an empty path is a module not built.
-#ifdef MIRELO_PATH
+// Module files, as the build placed them; an empty path is a module that is
+// not built (the build defines every path, empty when the target is missing).
 const char *const kMirelo = MIRELO_PATH;
-#else
-const char *const kMirelo = "";
-#endif
-#ifdef WALLTHICK_PATH
 const char *const kWallthick = WALLTHICK_PATH;
-#else
-const char *const kWallthick = "";
-#endif
-#ifdef DAXILO_PATH
 const char *const kDaxilo = DAXILO_PATH;
-#else
-const char *const kDaxilo = "";
-#endif
-#ifdef SEGOUT_PATH
 const char *const kSegout = SEGOUT_PATH;
-#else
-const char *const kSegout = "";
-#endif
-#ifdef MERIVOX_PATH
-const char *const kMerivox = MERIVOX_PATH;
-#else
-const char *const kMerivox = "";
-#endif
-#ifdef MERIVOX_RULES
-const char *const kRules = MERIVOX_RULES;
-#else
-const char *const kRules = "";
-#endif
-#ifdef VORNCREATEAVI_PATH
-const char *const kAvi = VORNCREATEAVI_PATH;
-#else
-const char *const kAvi = "";
-#endif
-#ifdef TESSOLY_PATH
 const char *const kTessoly = TESSOLY_PATH;
-#else
-const char *const kTessoly = "";
-#endif
+const char *const kAvi = VORNCREATEAVI_PATH;
+const char *const kReview = VORNREVIEW_PATH;
+const char *const kMerivox = MERIVOX_PATH;
+const char *const kRules = MERIVOX_RULES;
+const char *const kZipFolders = ZIP_LIBRARY_FOLDERS;  // where the zip library lies
 
 std::unique_ptr<callext::Module> load(const char *path) {
   if (!path[0] || !fs::exists(path)) return nullptr;
@@ -139,12 +110,14 @@ class Road {
     res_.steps_run.push_back(step);
     line(step, text);
   }
-  void missing(const std::string &step, const std::string &module) {
+  // what: the routine or module that is not built; then: what is done instead.
+  void missing(const std::string &step, const std::string &what, const std::string &then = "") {
     res_.steps_missing.push_back(step);
-    line(step, "skipped: " + module + " is not built yet");
+    line(step, "skipped: " + what + " is not built yet" + (then.empty() ? "" : "; " + then));
   }
   bool fail(const std::string &step, const std::string &why) {
     line(step, "FAILED: " + why);
+    failed_ = true;
     return false;
   }
   std::string path(const std::string &name) const { return (fs::path(opt_.out_dir) / name).string(); }
@@ -185,8 +158,9 @@ class Road {
   Results &res_;
   std::ostream &out_;
   int step_ = 0;
+  bool failed_ = false;
 
-  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_;
+  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_, review_;
 
   Map stress_volume_, rest_volume_;
   std::vector<Map> gated_volumes_;
@@ -206,10 +180,11 @@ int Road::run() {
   segout_ = load(kSegout);
   tessoly_ = load(kTessoly);
   avi_ = load(kAvi);
+  review_ = load(kReview);
   const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
                   report() && movie() && write_summary() && archive();
-  return ok ? 0 : 1;
+  return ok && !failed_ ? 0 : 1;
 }
 
 bool Road::make_study() {
@@ -232,7 +207,7 @@ bool Road::normal_record() {
   if (!nml) {
     // Until the encryption module is built the application reads the plain record.
     record_ = synthetic::record_words(plain);
-    missing("vorn_nml_text", "libTessoly");
+    missing("vorn_nml_text", "libTessoly", "the plain record is read");
     return true;
   }
   // The normal database ships encrypted: the record is written once and
@@ -275,7 +250,7 @@ bool Road::find_axis() {
     const auto angles = synthetic::axis_angles(opt_.design);
     res_.axis_angles = {static_cast<float>(angles[0]), static_cast<float>(angles[1])};
     res_.axis_centre = opt_.design.centre;
-    missing("lvaxis_idlsub", "lvaxis_idlsub (libDaxilo); the study's own axis is used");
+    missing("lvaxis_idlsub", "lvaxis_idlsub (libDaxilo)", "the axis the study was built with is used");
   } else {
     // The axis finder works on a copy (it clears negative voxels in place)
     // and talks on the console: its lines go to work/lvaxis.log.
@@ -564,8 +539,9 @@ bool Road::thickening() {
   double sum = 0;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < kSamples; ++c) sum += thickening[r * 64 + c];
+  res_.mean_thickening = sum / (rows * kSamples) / 10.0;
   char text[160];
-  std::snprintf(text, sizeof text, "%d frames: mean thickening %.0f%%, largest %d", g, sum / (rows * kSamples) / 10.0,
+  std::snprintf(text, sizeof text, "%d frames: mean thickening %.0f%%, largest %d", g, res_.mean_thickening,
                 thickening[kHeader + 16]);
   done("thickening", text);
   return true;
@@ -611,7 +587,7 @@ bool Road::segments() {
 
 bool Road::report() {
   if (res_.segment_file.empty()) {
-    missing("Merivox", "the segment value file (libsegout)");
+    missing("Merivox", "libsegout", "no segment value file to report on");
     return true;
   }
   // The expert system (outside the toolbox) reads the segment values and
@@ -636,9 +612,12 @@ bool Road::report() {
     line("Merivox", "skipped: no display (run under xvfb-run)");
     return true;
   }
+  // A viewer that cannot be read back stops nothing else of the road.
   ViewerRun viewer;
-  if (!show_report(kMerivox, opt_.out_dir, opt_.study_number, "Road", opt_.keep_viewer, viewer, error))
-    return fail("Merivox", error);
+  if (!show_report(kMerivox, opt_.out_dir, opt_.study_number, "Road", opt_.keep_viewer, viewer, error)) {
+    fail("Merivox", error + (opt_.keep_viewer ? " (without a display: DISPLAY= bash scripts/run.sh)" : ""));
+    return true;
+  }
   res_.report_text = viewer.text;
   {
     std::ofstream out(path("report.txt"), std::ios::binary | std::ios::trunc);
@@ -696,7 +675,28 @@ bool Road::movie() {
 }
 
 bool Road::archive() {
-  missing("VornZip", "libVornReview");
+  auto zip = routine(review_, "VornZip");
+  if (!zip) {
+    missing("VornZip", "libVornReview");
+    return true;
+  }
+  // Everything the road left for review, stored without folders; a fresh
+  // archive each run (the library adds to an existing one).
+  const std::string name = "review_" + opt_.study_number + ".zip";
+  fs::remove(path(name));
+  std::vector<std::string> files;
+  for (const auto &f : res_.outputs) files.push_back(path(f));
+  int16_t count = static_cast<int16_t>(files.size());
+  callext::Args a;
+  a.string(kZipFolders).string(path(name));
+  if (count == 1) a.string(files[0]);
+  else a.strings(files);
+  a.ref(count);
+  const int32_t rc = a.call(zip);
+  if (rc != 1 || !fs::exists(path(name))) return fail("VornZip", "result " + std::to_string(rc));
+  res_.archive = path(name);
+  res_.outputs.push_back(name);
+  done("VornZip", name + ": " + std::to_string(count) + " files");
   return true;
 }
 
@@ -733,6 +733,10 @@ std::string summary(const Results &r) {
     s << line;
   } else {
     s << "Defect extent and regions: not computed (comparison routines not built)\n";
+  }
+  if (!r.thickening_map.empty()) {
+    std::snprintf(line, sizeof line, "Wall thickening (gated rest): mean %.0f%%\n", r.mean_thickening);
+    s << line;
   }
   if (!r.territory.empty()) s << "Territory: " << r.territory << "\n";
   if (!r.record_md5.empty()) s << "Normal record MD5: " << r.record_md5 << "\n";

@@ -52,6 +52,7 @@ struct Results {
   std::array<int, 2> defect_rows{-1, -1};  // first and last row of it
 
   std::vector<int16_t> thickening_map, phase_map;
+  double mean_thickening = 0;              // percent
 
   std::string record_md5;                  // vorn_md5 of the decrypted normal record
   std::string territory;                   // what the findings file says

@@ -25,7 +25,10 @@ bool choose_geometry(const std::vector<int16_t> &stack, int slices, int apical_s
   int first = 0;
   while (first < slices && peak[first] * 2 < top) ++first;
   if (first == slices) return false;
+  // Past the apical slices, whose counts still rise, the body of the
+  // ventricle stays near the maximum up to the base.
   int last = first;
+  while (last + 1 < slices && peak[last] * 10 < top * 9 && peak[last + 1] >= peak[last]) ++last;
   while (last + 1 < slices && peak[last + 1] * 10 >= top * 9) ++last;
 
   // Axis position and wall radius on the mid-ventricular slice.

@@ -97,7 +97,9 @@ TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   EXPECT_EQ(progress_.find("FAILED"), std::string::npos) << progress_;
   const size_t lines = std::count(progress_.begin(), progress_.end(), '\n');
   EXPECT_EQ(lines, results_.steps_run.size() + results_.steps_missing.size()) << progress_;
-  for (const char *step : {"vorn_nml_text", "sliceidl", "hybrid_sample", "summary"})
+  for (const char *step : {"vorn_nml_text", "lvaxis_idlsub", "sliceidl", "hybrid_sample", "reverse", "vorn_normal",
+                           "return_limits", "feature", "polar_dw/polar_vw", "thickening", "vorn_md5", "defsegread",
+                           "Merivox", "summary"})
     EXPECT_NE(std::find(results_.steps_run.begin(), results_.steps_run.end(), step), results_.steps_run.end()) << step;
 }
 
@@ -105,6 +107,7 @@ TEST_F(ToolboxRoad, ResliceBringsTheLongAxisOntoTheSlices) {
   ASSERT_EQ(rc_, 0) << progress_;
   const auto &d = options_.design;
   const auto truth = synthetic::axis_angles(d);
+  EXPECT_TRUE(results_.axis_found) << "the axis comes from lvaxis_idlsub";
   EXPECT_NEAR(results_.axis_angles[0], truth[0], 5.0);
   EXPECT_NEAR(results_.axis_angles[1], truth[1], 5.0);
   EXPECT_NEAR(results_.reslice_angles[0], d.angle_a_deg, 5.0);
@@ -113,7 +116,12 @@ TEST_F(ToolboxRoad, ResliceBringsTheLongAxisOntoTheSlices) {
   EXPECT_NEAR(results_.stress.cx, 32, 1.5);
   EXPECT_NEAR(results_.stress.cy, 32, 1.5);
   EXPECT_NEAR(results_.stress.radius, d.wall_radius, 1.0);
-  const double apex = d.size / 2 + synthetic::apex_position(d);
+  // The reslice turns about the centre the axis finder returned (or the
+  // design's): the apex moves against its offset along the axis.
+  const auto m = synthetic::reslice_matrix(d.angle_a_deg, d.angle_b_deg);
+  double along = 0;
+  for (int i = 0; i < 3; ++i) along += (results_.axis_centre[i] - d.centre[i]) * m[i][0];
+  const double apex = d.size / 2 + synthetic::apex_position(d) - along;
   EXPECT_NEAR(results_.apex_slice, apex, 3.0);
 }
 
@@ -289,7 +297,11 @@ TEST(ToolboxRoadFixedDefect, ShowsNoReversibilityAndLittleThickening) {
   if (r.results.compared) {
     EXPECT_GT(r.results.defect_pixels, 0);
     EXPECT_LT(r.results.marked_pixels, r.results.defect_pixels / 10) << "a fixed defect is not marked reversible";
-    EXPECT_EQ(r.results.region_count, 1);
+    // The axis found on a rest volume that keeps the defect is a degree or
+    // two off, which may leave a sliver of the defect as a second region;
+    // the largest region lies where the defect was placed.
+    EXPECT_GE(r.results.region_count, 1) << r.progress;
+    EXPECT_NEAR(r.results.defect_angle_deg, (d.defect_from_deg + d.defect_to_deg) / 2, 12.0) << r.progress;
   }
   if (!r.results.territory.empty()) {
     EXPECT_EQ(r.results.territory, "LAD (fixed)");

@@ -18,9 +18,15 @@ std::unordered_set<void *> &live() {
 }
 
 std::size_t block_limit = std::numeric_limits<std::size_t>::max();
+long block_countdown = -1;
+
+bool next_block_fails() {
+  if (block_countdown < 0) return false;
+  return block_countdown-- == 0;
+}
 
 void *block_alloc(std::size_t count, std::size_t size) {
-  if (count > block_limit / size) return nullptr;
+  if (count > block_limit / size || next_block_fails()) return nullptr;
   void *p = std::calloc(count, size);
   if (!p) return nullptr;
   try {
@@ -141,6 +147,8 @@ void release_all_blocks() {
 
 void set_block_limit(std::size_t bytes) { block_limit = bytes; }
 
-bool block_allowed(std::size_t bytes) { return bytes <= block_limit; }
+void set_block_countdown(long count) { block_countdown = count; }
+
+bool block_allowed(std::size_t bytes) { return bytes <= block_limit && !next_block_fails(); }
 
 }  // namespace lvaxis

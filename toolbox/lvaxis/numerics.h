@@ -60,6 +60,8 @@ void release_all_blocks();
 // Largest single block the allocators will hand out (tests use it to make
 // allocations fail); SIZE_MAX by default.
 void set_block_limit(std::size_t bytes);
+// Makes the allocation after `count` more succeed fail (tests); -1 turns it off.
+void set_block_countdown(long count);
 // True when a block of that many bytes may be allocated.
 bool block_allowed(std::size_t bytes);
 

@@ -5,21 +5,6 @@
 
 namespace lvaxis {
 
-vec3 vec_add(const vec3 &a, const vec3 &b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-vec3 vec_sub(const vec3 &a, const vec3 &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-vec3 vec_scale(const vec3 &a, double s) {
-  return {static_cast<float>(a.x * s), static_cast<float>(a.y * s), static_cast<float>(a.z * s)};
-}
-vec3 vec_negate(const vec3 &a) { return {a.x * -1.0f, a.y * -1.0f, a.z * -1.0f}; }
-float vec_dot(const vec3 &a, const vec3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float vec_length(const vec3 &a) { return std::sqrt(vec_dot(a, a)); }
-vec3 vec_unit(const vec3 &a) {
-  const float len = vec_length(a);
-  return {a.x / len, a.y / len, a.z / len};
-}
-vec3 vec_cross(const vec3 &a, const vec3 &b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 float vec_angle(const vec3 &a, const vec3 &b, int in_degrees) {
   double c = vec_dot(a, b);
   if (c > 1.0) c = 1.0;

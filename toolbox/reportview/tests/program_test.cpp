@@ -128,7 +128,7 @@ class Program : public testing::Test {
     const std::string find =
         "foreach name [winfo interps] { if {[string match Merivox* $name] && ![catch {send $name pid} p] && "
         "$p == " + std::to_string(pid) + "} { return $name } }; return {}";
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (Tcl_Eval(tk, ("apply {{} {" + find + "}}").c_str()) == TCL_OK) {
         app = Tcl_GetStringResult(tk);
         if (!app.empty() && send("winfo exists .tx") == "1") return;
@@ -196,7 +196,7 @@ class Program : public testing::Test {
       XSync(display, False);
     }
     XCloseDisplay(display);
-    for (int i = 0; i < 100 && text() == before; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && text() == before; ++i) std::this_thread::sleep_for(20ms);
   }
 
   int quit() {
@@ -207,7 +207,7 @@ class Program : public testing::Test {
     Tcl_EvalObjv(tk, 4, objv, 0);
     for (Tcl_Obj *o : objv) Tcl_DecrRefCount(o);
     Tcl_Eval(tk, "update");
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;

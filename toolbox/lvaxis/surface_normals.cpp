@@ -1,0 +1,199 @@
+// Wall mid-points: a ray from every facet along its normal (towards lower
+// values, so across the cavity) that meets a facet facing back marks the
+// point half-way between the two.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "axis_fit.h"
+#include "module_state.h"
+#include "numerics.h"
+
+namespace lvaxis {
+
+vec3 facet_normal(const vec3 &v0, const vec3 &v1, const vec3 &v2, float *magnitude) {
+  const vec3 n = vec_cross(vec_sub(v1, v0), vec_sub(v2, v0));
+  const float m = vec_length(n);
+  *magnitude = m;
+  return m == 0.0f ? n : vec3{n.x / m, n.y / m, n.z / m};
+}
+
+Facets make_facets(const SurfaceStore &store) {
+  Facets f;
+  const int T = store.count / 3;
+  f.a.resize(T), f.b.resize(T), f.c.resize(T), f.n.resize(T), f.m.resize(T);
+  for (int t = 0; t < T; ++t) {
+    f.a[t] = store.vertex(3 * t);
+    f.b[t] = store.vertex(3 * t + 1);
+    f.c[t] = store.vertex(3 * t + 2);
+    f.n[t] = facet_normal(f.a[t], f.b[t], f.c[t], &f.m[t]);
+  }
+  return f;
+}
+
+int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
+  const Facets facets = make_facets(store);
+  const int T = facets.size();
+  std::vector<vec3> centre(T);
+  std::vector<float> reach2(T);  // squared distance from the centroid to the farthest vertex, padded
+  for (int t = 0; t < T; ++t) {
+    const vec3 s = vec_add(vec_add(facets.a[t], facets.b[t]), facets.c[t]);
+    centre[t] = {s.x / 3.0f, s.y / 3.0f, s.z / 3.0f};
+    const vec3 *v[3] = {&facets.a[t], &facets.b[t], &facets.c[t]};
+    float r2 = 0;
+    for (const vec3 *p : v) {
+      const vec3 q = vec_sub(*p, centre[t]);
+      r2 = std::fmax(r2, vec_dot(q, q));
+    }
+    reach2[t] = r2 * 1.01f + 1e-4f;
+  }
+
+  // Centroids and normals side by side, so that the cheap screening of all
+  // pairs runs in vector registers.
+  std::vector<float> cx(T), cy(T), cz(T), nx(T), ny(T), nz(T);
+  for (int t = 0; t < T; ++t) {
+    cx[t] = centre[t].x, cy[t] = centre[t].y, cz[t] = centre[t].z;
+    const bool usable = facets.m[t] > 0.0f;
+    nx[t] = usable ? facets.n[t].x : 0.0f, ny[t] = usable ? facets.n[t].y : 0.0f, nz[t] = usable ? facets.n[t].z : 0.0f;
+  }
+  constexpr int kBlock = 512;
+  std::vector<unsigned char> maybe(kBlock);
+
+  int k = 0;
+  for (int f = 0; f < T; ++f) {
+    if (facets.m[f] > 0.0f) {
+      const vec3 &cf = centre[f], &nf = facets.n[f];
+      float best = 10000.0f;
+      int met = -1;
+      for (int g0 = 0; g0 < T; g0 += kBlock) {
+        const int g1 = std::min(T, g0 + kBlock);
+        // Necessary conditions: the normals point at each other (a degenerate
+        // facet's zero normal never does), and the ray passes within reach of
+        // g's centroid (a point of a triangle is no farther from its centroid
+        // than the farthest vertex).
+        for (int g = g0; g < g1; ++g) {
+          const float dx = cf.x - cx[g], dy = cf.y - cy[g], dz = cf.z - cz[g];
+          const float along = dx * nf.x + dy * nf.y + dz * nf.z;
+          const float back = dx * nx[g] + dy * ny[g] + dz * nz[g];
+          const float off = dx * dx + dy * dy + dz * dz - along * along;
+          maybe[g - g0] = (along < 0.0f) & (back > 0.0f) & (off <= reach2[g]);
+        }
+        for (int g = g0; g < g1; ++g) {
+          if (!maybe[g - g0] || g == f || !(facets.m[g] > 0.0f)) continue;
+          const vec3 d = vec_sub(cf, centre[g]);
+          const vec3 &ng = facets.n[g];
+          const float len = vec_length(d);
+          const vec3 u{d.x / len, d.y / len, d.z / len};
+          if (!(vec_dot(u, nf) <= -0.5f && vec_dot(u, ng) >= 0.5f)) continue;
+          const float t = vec_dot(vec_sub(facets.a[g], cf), ng) / vec_dot(nf, ng);
+          if (!(t > 0.0f)) continue;
+          const vec3 p = vec_add(cf, vec_scale(nf, t));
+          if (t < best && point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) {
+            best = t;
+            met = g;
+          }
+        }
+      }
+      if (met >= 0) {
+        const vec3 p = vec_add(cf, vec_scale(nf, best / 2.0f));
+        float *w = walls[k++];
+        w[kWallX] = p.x, w[kWallY] = p.y, w[kWallZ] = p.z;
+        w[kWallFrom] = static_cast<float>(f);
+        w[kWallGap] = best;
+        w[kWallMet] = static_cast<float>(met);
+      }
+    }
+    if (f % 250 == 0) std::printf("anorm5 : %d th Normal Analyzed ...\n", f);
+  }
+  std::printf("Total number of intersections = %d\n", k);
+  if (k < 30) {
+    std::printf("\nWARNING: Poor Quality Data or Improper Segmentation\n\n");
+    std::printf("anorm5 : ERROR - Zero Intersections !\n");
+    return 1;
+  }
+  *nwalls = k;
+
+  // Chain fit.  Its node array has room for 500 nodes.
+  const int capacity = 500;
+  float **bfit = fmatrix(0, capacity - 1, 0, 2);
+  int n = capacity;
+  int r = NEWFIT(walls, k, facets, bfit, &n);
+  std::printf("back from newfit\n");
+  if (r != 0) {
+    if (r == 2) std::printf("NEWFIT Error: Increase Threshold\n");
+    if (r == 3) std::printf("NEWFIT Error: No nodes found.\n");
+    free_fmatrix(bfit, 0, capacity - 1, 0, 2);
+    return r;
+  }
+
+  // Densify: a mid-point between each two nodes.  The array is sized from
+  // the chain, which may hold more than half the fit's capacity.
+  const int dense = 2 * n - 1;
+  float **chain = fmatrix(0, dense - 1, 0, 2);
+  for (int i = 0; i < n; ++i) {
+    const vec3 p{bfit[i][0], bfit[i][1], bfit[i][2]};
+    chain[2 * i][0] = p.x, chain[2 * i][1] = p.y, chain[2 * i][2] = p.z;
+    if (i + 1 < n) {
+      const vec3 q{bfit[i + 1][0], bfit[i + 1][1], bfit[i + 1][2]};
+      const vec3 d = vec_sub(q, p);
+      const float L = vec_length(d);
+      const vec3 u = vec_unit(d);
+      const vec3 m = vec_add(p, vec_scale(u, L / 2.0f));
+      chain[2 * i + 1][0] = m.x, chain[2 * i + 1][1] = m.y, chain[2 * i + 1][2] = m.z;
+    }
+  }
+  free_fmatrix(bfit, 0, capacity - 1, 0, 2);
+  *nodes = dense;
+
+  std::printf("before reform\n");
+  r = reform(chain, nodes, facets);
+  free_fmatrix(chain, 0, dense - 1, 0, 2);
+  if (r < 0) return r;
+  std::printf("done with anorm5\n");
+  return 0;
+}
+
+bool principal_axis(float **walls, int count, vec3 *centroid, vec3 *direction) {
+  int valid = 0, lowden = 0;
+  for (int i = 0; i < count; ++i) {
+    if (walls[i][kWallState] == 0.0f) ++valid;
+    if (walls[i][kWallState] == -1.0f) ++lowden;
+  }
+  std::printf("valid=%d\tLowden=%d\tTotal=%d\n", valid, lowden, count);
+  float state = 0.0f;
+  int divisor = valid;
+  if (valid < count / 2) {
+    std::printf("NUM_VALID = %d\nnumpts = %d\n", valid, count);
+    state = 1.0f;
+    divisor = count - valid - lowden;
+  }
+  if (divisor <= 0) return false;
+
+  double sum[3] = {0, 0, 0};
+  for (int i = 0; i < count; ++i)
+    if (walls[i][kWallState] == state)
+      for (int a = 0; a < 3; ++a) sum[a] += walls[i][a];
+  const float m[3] = {float(sum[0] / divisor), float(sum[1] / divisor), float(sum[2] / divisor)};
+
+  float **cov = fmatrix(1, 3, 1, 3);
+  float *d = fvector(1, 3), *e = fvector(1, 3);
+  for (int i = 0; i < count; ++i) {
+    if (walls[i][kWallState] != state) continue;
+    const float p[3] = {walls[i][0] - m[0], walls[i][1] - m[1], walls[i][2] - m[2]};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) cov[a + 1][b + 1] += p[a] * p[b] / divisor;
+  }
+  tridiag_reduce(cov, 3, d, e);
+  tqli(d, e, 3, cov);
+  int best = 1;
+  for (int k = 2; k <= 3; ++k)
+    if (std::fabs(d[k]) > std::fabs(d[best])) best = k;
+  *centroid = {m[0], m[1], m[2]};
+  *direction = {cov[1][best], cov[2][best], cov[3][best]};
+  free_fvector(e, 1, 3);
+  free_fvector(d, 1, 3);
+  free_fmatrix(cov, 1, 3, 1, 3);
+  return true;
+}
+
+}  // namespace lvaxis

@@ -1,0 +1,217 @@
+// Wall mid-points, principal axis, chain fit, re-formation, the driver's
+// angles and its digital line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "axis_fit.h"
+#include "find_lv_axis.h"
+#include "module_state.h"
+#include "numerics.h"
+
+using namespace lvaxis;
+
+namespace {
+
+struct Rows {
+  int n, w;
+  float **m;
+  Rows(int rows, int width) : n(rows), w(width), m(fmatrix(0, rows - 1, 0, width - 1)) {}
+  ~Rows() { free_fmatrix(m, 0, n - 1, 0, w - 1); }
+};
+
+void add_triangle(SurfaceStore &s, vec3 a, vec3 b, vec3 c) {
+  for (const vec3 &v : {a, b, c}) {
+    if (s.count + 1 > s.capacity) {
+      s.capacity += 1000;
+      s.x.resize(s.capacity), s.y.resize(s.capacity), s.z.resize(s.capacity);
+    }
+    s.x[s.count] = v.x, s.y[s.count] = v.y, s.z[s.count] = v.z;
+    ++s.count;
+  }
+}
+
+// A closed-sided cylinder of radius r about the z axis, normals outward.
+void cylinder(SurfaceStore &s, float r, float z0, float z1, int around, int along) {
+  for (int i = 0; i < around; ++i)
+    for (int k = 0; k < along; ++k) {
+      const float a0 = 2 * M_PI * i / around, a1 = 2 * M_PI * (i + 1) / around;
+      const float za = z0 + (z1 - z0) * k / along, zb = z0 + (z1 - z0) * (k + 1) / along;
+      const vec3 p00{r * std::cos(a0), r * std::sin(a0), za}, p10{r * std::cos(a1), r * std::sin(a1), za};
+      const vec3 p01{r * std::cos(a0), r * std::sin(a0), zb}, p11{r * std::cos(a1), r * std::sin(a1), zb};
+      add_triangle(s, p00, p10, p11);
+      add_triangle(s, p00, p11, p01);
+    }
+}
+
+}  // namespace
+
+TEST(AxisAngles, SignRulesAndDegenerateDirections) {
+  struct Case {
+    vec3 d;
+    float a1, a2;
+  } cases[] = {{{1, 1, 0}, 45, 0},          {{0, 1, 0}, 90, 0},           {{1, -1, -1}, -45, 35.26f},
+               {{1, 1, -1}, 45, -35.26f},   {{-1, -1, 1}, 45, -35.26f},   {{-1, 1, 1}, -45, 35.26f},
+               {{0.5f, 0.2f, 0.3f}, 21.80f, 29.12f}, {{0, 0, 1}, 0, 90},  {{0, 0, -1}, 0, 90}};
+  for (const auto &c : cases) {
+    float a1, a2;
+    axis_angles(c.d, &a1, &a2);
+    EXPECT_NEAR(a1, c.a1, 0.01) << c.d.x << "," << c.d.y << "," << c.d.z;
+    EXPECT_NEAR(a2, c.a2, 0.01) << c.d.x << "," << c.d.y << "," << c.d.z;
+    float b1, b2;
+    axis_angles(vec_negate(c.d), &b1, &b2);
+    EXPECT_EQ(a1, b1);
+    EXPECT_EQ(a2, b2);
+  }
+}
+
+TEST(LinePoints, BresenhamBothEndsIncluded) {
+  struct Case {
+    int x0, y0, x1, y1;
+    std::vector<int> xy;
+  } cases[] = {{0, 0, 4, 2, {0, 0, 1, 1, 2, 1, 3, 2, 4, 2}},  // the error term starts at 0: step up first
+               {0, 0, 1, 4, {0, 0, 0, 1, 1, 2, 1, 3, 1, 4}},
+               {3, 3, 0, 1, {3, 3, 2, 2, 1, 2, 0, 1}},
+               {2, 5, 2, 5, {2, 5}},
+               {0, 0, -3, 3, {0, 0, -1, 1, -2, 2, -3, 3}}};
+  for (const auto &c : cases) {
+    std::vector<int32_t> pts(2 * 16, -99);
+    const int n = line_points(c.x0, c.y0, c.x1, c.y1, pts.data());
+    ASSERT_EQ(n, int(c.xy.size() / 2));
+    EXPECT_EQ(n, line_point_count(c.x0, c.y0, c.x1, c.y1));
+    EXPECT_EQ(std::vector<int>(pts.begin(), pts.begin() + 2 * n), c.xy) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+  }
+}
+
+TEST(Anorm5, FacingSquaresMeetHalfWay) {
+  // Two squares 6 apart, normals pointing at each other; a third square far
+  // off facing away.  Too few points for the chain: result 1.
+  reset_surface_store();
+  SurfaceStore &s = surface_store();
+  add_triangle(s, {0, 0, 0}, {1, 1, 0}, {1, 0, 0});  // normal -z... then flip below
+  s.count = 0;
+  // Lower square at z = 0 with normal +z, upper at z = 6 with normal -z.
+  add_triangle(s, {0, 0, 0}, {1, 0, 0}, {1, 1, 0});
+  add_triangle(s, {0, 0, 0}, {1, 1, 0}, {0, 1, 0});
+  add_triangle(s, {0, 0, 6}, {1, 1, 6}, {1, 0, 6});
+  add_triangle(s, {0, 0, 6}, {0, 1, 6}, {1, 1, 6});
+  add_triangle(s, {5, 5, 5}, {5, 5, 5}, {5, 5, 5});  // degenerate: neither source nor target
+  Rows walls(5, kWallFields);
+  int nodes = 500, n = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(anorm5(s, walls.m, &nodes, &n), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "anorm5 : 0 th Normal Analyzed ...\nTotal number of intersections = 4\n"
+                 "\nWARNING: Poor Quality Data or Improper Segmentation\n\nanorm5 : ERROR - Zero Intersections !\n");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(walls.m[i][kWallZ], 3.0f, 1e-5);
+    EXPECT_NEAR(walls.m[i][kWallGap], 6.0f, 1e-5);
+    EXPECT_EQ(walls.m[i][kWallFrom], float(i));
+    EXPECT_EQ(int(walls.m[i][kWallMet]) / 2, i < 2 ? 1 : 0);
+  }
+  EXPECT_EQ(walls.m[4][kWallGap], 0.0f);
+  reset_surface_store();
+}
+
+TEST(PrincipalAxis, PointsAlongALine) {
+  Rows walls(60, kWallFields);
+  const vec3 dir = vec_unit({2, -1, 0.5f});
+  for (int i = 0; i < 60; ++i) {
+    const float t = float(i - 30) * 0.5f, wobble = (i % 3 - 1) * 0.05f;
+    walls.m[i][0] = 4 + t * dir.x + wobble, walls.m[i][1] = -2 + t * dir.y, walls.m[i][2] = 1 + t * dir.z - wobble;
+    walls.m[i][kWallState] = i < 40 ? 0.0f : 1.0f;
+  }
+  vec3 c, d;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(principal_axis(walls.m, 60, &c, &d));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "valid=40\tLowden=0\tTotal=60\n");
+  EXPECT_NEAR(std::fabs(vec_dot(d, dir)), 1.0f, 1e-4);
+  EXPECT_NEAR(vec_length(d), 1.0f, 1e-5);
+  // Centroid of the state-0 points (i < 40).
+  EXPECT_NEAR(c.x, 4 + (-10.25f + 0 * 0) * 0 + float(19.5 - 30) * 0.5f * dir.x, 0.05);
+
+  // Fewer than half in state 0: the state-1 points are used.
+  for (int i = 0; i < 60; ++i) walls.m[i][kWallState] = i < 10 ? 0.0f : i < 15 ? -1.0f : 1.0f;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(principal_axis(walls.m, 60, &c, &d));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "valid=10\tLowden=5\tTotal=60\nNUM_VALID = 10\nnumpts = 60\n");
+  EXPECT_NEAR(std::fabs(vec_dot(d, dir)), 1.0f, 1e-4);
+  EXPECT_NEAR(c.x, 4 + float(37 - 30) * 0.5f * dir.x, 0.05);
+
+  for (int i = 0; i < 60; ++i) walls.m[i][kWallState] = -1.0f;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(principal_axis(walls.m, 60, &c, &d));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(live_blocks(), 1u + 60u);
+}
+
+TEST(Reform, NodesMoveOntoTheCylinderAxis) {
+  reset_surface_store();
+  SurfaceStore &s = surface_store();
+  cylinder(s, 5, -20, 20, 48, 20);
+  const Facets facets = make_facets(s);
+  Rows nodes(5, 3);
+  for (int i = 0; i < 5; ++i) nodes.m[i][0] = 1.5f, nodes.m[i][1] = 0.5f, nodes.m[i][2] = -8 + 4.0f * i;
+  const int count = 5;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(reform(nodes.m, &count, facets), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("before cb test\ncb,ce=8,8 \nbefore ce test \nbeofre bgit stuf \n"), std::string::npos);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NEAR(nodes.m[i][0], 0.0f, 0.1) << i;
+    EXPECT_NEAR(nodes.m[i][1], 0.0f, 0.1) << i;
+    EXPECT_NEAR(nodes.m[i][2], -8 + 4.0f * i, 0.1) << i;
+  }
+  const int two = 2;
+  EXPECT_EQ(reform(nodes.m, &two, facets), -1);
+  reset_surface_store();
+}
+
+TEST(Newfit, ChainAlongAPointCloudAndItsCapacity) {
+  // Points spread along the x axis, no surface in the way.
+  const int n = 200;
+  Rows walls(n, kWallFields);
+  for (int i = 0; i < n; ++i) {
+    walls.m[i][0] = -20 + 40.0f * i / (n - 1);
+    walls.m[i][1] = (i % 5 - 2) * 0.2f;
+    walls.m[i][2] = (i % 3 - 1) * 0.2f;
+    walls.m[i][kWallGap] = 2.0f + (i % 4) * 0.5f;
+  }
+  const Facets none;
+  verbose = 1;
+  Rows bfit(100, 3);
+  int count = 100;
+  testing::internal::CaptureStdout();
+  const int r = NEWFIT(walls.m, n, none, bfit.m, &count);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, 0) << out;
+  ASSERT_GE(count, 3);
+  // Top end first, then in order to the bottom end: x runs one way.
+  const float sign = bfit.m[count - 1][0] > bfit.m[0][0] ? 1.0f : -1.0f;
+  for (int i = 1; i < count; ++i) EXPECT_GT(sign * (bfit.m[i][0] - bfit.m[i - 1][0]), 0.0f) << i;
+  EXPECT_GT(std::fabs(bfit.m[count - 1][0] - bfit.m[0][0]), 30.0f);
+  EXPECT_NE(out.find("Seed point = "), std::string::npos);
+  EXPECT_NE(out.find("before building, lptr,node,norm,prev,next="), std::string::npos);
+
+  // The same chain in an array one node too small ends in the capacity error.
+  const int needed = count;
+  int small = needed;
+  Rows bfit2(needed, 3);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(NEWFIT(walls.m, n, none, bfit2.m, &small), NumericalError);
+  const std::string out2 = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(out2.find("newfit : Not enough memory allocated for bfit[][].\nOn " + std::to_string(needed) +
+                      ", allowed " + std::to_string(needed) + "\n"),
+            std::string::npos);
+  // One more row is enough.
+  Rows bfit3(needed + 1, 3);
+  int enough = needed + 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(NEWFIT(walls.m, n, none, bfit3.m, &enough), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(enough, needed);
+}
