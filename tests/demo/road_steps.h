@@ -1,0 +1,120 @@
+// The road's steps, shared by the files that hold them: one object walks the
+// steps in order and keeps what passes between them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "call_external.h"
+#include "map_pictures.h"
+#include "road.h"
+#include "sa_geometry.h"
+
+namespace road::detail {
+
+namespace fs = std::filesystem;
+using Map = std::vector<int16_t>;
+
+constexpr int kHeader = 4032;
+constexpr int kStudy2 = 2048;
+constexpr int16_t kApicalSteps = 7;  // 8 apical rings: the most the normal levels map
+constexpr int16_t kSamples = 40;
+constexpr float kPixelSize = 6.4f;   // mm; slices are as thick as pixels are wide
+
+// A routine of a loaded module, or null when the module or the routine is absent.
+callext::Routine routine(const std::unique_ptr<callext::Module> &m, const char *name);
+
+class Road {
+ public:
+  Road(const Options &o, Results &r, std::ostream &p) : opt_(o), res_(r), out_(p) {}
+
+  int run();
+
+  // Modules by file name; an empty path is a module that is not built.
+  struct ModulePaths {
+    const char *mirelo, *wallthick, *daxilo, *segout, *tessoly, *avi, *review;
+  };
+  void load(const ModulePaths &paths);
+
+ private:
+  static constexpr int kSteps = 17;  // the summary is written before the archive
+
+  // One progress line per step; "missing" steps name the routine that is not built.
+  void line(const std::string &step, const std::string &text) {
+    ++step_;
+    char head[32];
+    std::snprintf(head, sizeof head, "[%2d/%d] ", step_, kSteps);
+    out_ << head << step << ": " << text << std::endl;
+  }
+  void done(const std::string &step, const std::string &text) {
+    res_.steps_run.push_back(step);
+    line(step, text);
+  }
+  // what: the routine or module that is not built; then: what is done instead.
+  void missing(const std::string &step, const std::string &what, const std::string &then = "") {
+    res_.steps_missing.push_back(step);
+    line(step, "skipped: " + what + " is not built yet" + (then.empty() ? "" : "; " + then));
+  }
+  bool fail(const std::string &step, const std::string &why) {
+    line(step, "FAILED: " + why);
+    failed_ = true;
+    return false;
+  }
+  std::string path(const std::string &name) const { return (fs::path(opt_.out_dir) / name).string(); }
+  bool picture_ok(bool ok, const std::string &name, const std::string &error) {
+    if (ok) res_.outputs.push_back(name);
+    else out_ << "         " << error << std::endl;
+    return ok;
+  }
+  // geometry: the map whose header row gives the half's size (default: map).
+  bool map_png(const std::string &name, const Map &map, int half, int lo, int hi, const Map *geometry = nullptr) {
+    const Map &g = geometry ? *geometry : map;
+    const int rows = g[kHeader + (half == 1 ? 2 : 20)], cols = g[kHeader + (half == 1 ? 4 : 22)];
+    std::string error;
+    return picture_ok(write_map_png(path(name), map, half == 1 ? 0 : 32, rows, cols, lo, hi, 8, error), name, error);
+  }
+
+  bool make_study();
+  bool normal_record();
+  bool find_axis();
+  bool reslice();
+  bool sample();
+  bool reversibility();
+  bool compare();
+  bool limits();
+  bool features();
+  bool bullseyes();
+  bool thickening();
+  bool digest();
+  bool segments();
+  bool report();
+  bool movie();
+  bool archive();
+  bool write_summary();
+
+  bool sample_half(const Map &stack, const SampleGeometry &g, int16_t study, Map &map, Map &points);
+
+  const Options &opt_;
+  Results &res_;
+  std::ostream &out_;
+  int step_ = 0;
+  bool failed_ = false;
+
+  std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_, review_;
+
+  Map stress_volume_, rest_volume_;
+  std::vector<Map> gated_volumes_;
+  Map stress_sa_, rest_sa_;
+  std::vector<Map> gated_sa_;
+  SampleGeometry stress_geo_, rest_geo_;
+  Map stress_points_, rest_points_;
+  Map record_;
+  Map resampled_;  // reverse: S with the rest rows matched to the stress rows
+};
+
+}  // namespace road::detail
