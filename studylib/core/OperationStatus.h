@@ -1,0 +1,49 @@
+// Progress of a location test: the worker that runs the test writes it, the
+// test dialog polls it.  Every member below is guarded by the record's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "CString.h"
+#include "ProgressRecord.h"
+
+class COperationStatus : public CProgressRecord {
+public:
+    // What the dialog shows, read in one go.
+    struct Snapshot {
+        bool stopRequested = false;
+        bool finished = false;
+        std::int64_t startTime = 0;
+        std::int64_t lastUpdateTime = 0;
+        std::string stepText;
+        std::string reportText;
+        std::int32_t totalCount = 0;
+        std::int32_t doneCount = 0;
+    };
+
+    explicit COperationStatus(ProgressClock clock = ProgressClockNow);
+
+    // Clears both flags, restarts the clock, zeroes the counts and empties
+    // the report; the step text stays.  Called before the worker starts.
+    void Reset();
+
+    void SetStatusText(const char *text);
+    void AddStatusText(const char *text);
+    void SetTotalCount(std::int32_t total);
+    void SetDoneCount(std::int32_t done);
+
+    CString GetStatusText() const;
+    CString GetReportText() const;
+    std::int32_t GetElapsedSeconds() const;
+    std::int32_t GetPercentDone() const;
+    Snapshot GetSnapshot() const;
+
+private:
+    std::int64_t m_tStart = 0;
+    std::int64_t m_tLastUpdate = 0;
+    std::string m_strStep;
+    std::string m_strReport;
+    std::int32_t m_nTotal = 0;
+    std::int32_t m_nDone = 0;
+};

@@ -1,0 +1,48 @@
+// What the two progress records share: the stop-request and finished flags,
+// each with one writer and atomic, and the lock and clock under which the
+// records keep their times, counts and texts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+using ProgressClock = std::int64_t (*)();
+
+inline std::int64_t ProgressClockNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Rounds a non-negative percentage the records' way: +0.5, truncated.
+inline std::int32_t RoundPercent(double value) { return static_cast<std::int32_t>(value + 0.5); }
+
+class CProgressRecord {
+public:
+    CProgressRecord(const CProgressRecord &) = delete;
+    CProgressRecord &operator=(const CProgressRecord &) = delete;
+
+    // The dialog's Cancel.
+    void RequestStop() { m_bStopRequested.store(true, std::memory_order_release); }
+    bool IsStopRequested() const { return m_bStopRequested.load(std::memory_order_acquire); }
+    // The worker's last act, also after a failure.
+    void SetFinished() { m_bFinished.store(true, std::memory_order_release); }
+    bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
+
+protected:
+    explicit CProgressRecord(ProgressClock clock) : m_clock(clock ? clock : ProgressClockNow) {}
+    ~CProgressRecord() = default;
+
+    // Before a worker starts: both flags off.
+    void ClearFlags()
+    {
+        m_bStopRequested.store(false, std::memory_order_release);
+        m_bFinished.store(false, std::memory_order_release);
+    }
+    std::int64_t Now() const { return m_clock(); }
+
+    mutable std::mutex m_lock;
+
+private:
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<bool> m_bFinished{false};
+    ProgressClock m_clock;
+};
