@@ -62,13 +62,13 @@ function(corvane_add_module target)
 endfunction()
 
 # corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB])
-# One GoogleTest program registered with CTest.  XVFB runs it under xvfb-run.
+# One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
 function(corvane_add_test name)
   cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

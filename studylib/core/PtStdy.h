@@ -60,6 +60,20 @@ public:
     void SwapRect(std::int16_t *fourValues) const;
     // Adds a file to the study's list (created on first use); the study owns it.
     void AddFile(CFDS *file);
+    // The file list; made from m_Path (one record) when there is none yet.
+    CFDSList *GetFDSList();
+    // Copies of every record / DuplicateMe of every study, in order; null for null.
+    static CFDSList *CopyFileList(const CFDSList *list);
+    static CStudyList *CopySubStudyList(const CStudyList *list);
+    // The one-line index text (out holds at least kIndexLineSize characters).
+    static constexpr int kIndexLineSize = 160;
+    void MakeIndexLine(char *out);
+    // The summary from the saver's index data when the study file was not read; the image count.
+    int GetIndexInfo(StudyInfo *out);
+    // The fingerprint of the main file (and its companion file) that the saver
+    // keeps; both values mark a current saver.
+    std::uint32_t GetFingerprint(std::uint32_t *second);
+    std::uint32_t GetSaverFingerprint();
 
     // --- virtual operations, in the order of the class's table ---
     ~CPtStdy() override;

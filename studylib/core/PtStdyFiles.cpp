@@ -1,26 +1,145 @@
-// The study's file side: per-file operations (handed to the file record),
-// deleting, sizing and archiving the whole study.  Copying and moving whole
-// studies, savers and index lines come with the saver file format.
+// The study's file side: the file list, per-file operations (handed to the
+// file record), copying, moving, deleting, sizing and archiving the whole
+// study, its saver file, index line and fingerprint.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "PathUtils.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
 
 namespace {
-[[noreturn]] void NotYetAvailable(const char *function)
+// Fingerprint: the leading kPrintBytes of the main file (and of its companion
+// file, positions continuing), each byte shifted left by its position modulo
+// kPrintShifts, summed; 0 is stored as kPrintZero; the two values are the sum
+// with two masks.
+constexpr std::size_t kPrintBytes = 4096;
+constexpr unsigned kPrintShifts = 16;
+constexpr std::uint32_t kPrintZero = 0x1F2E3D4Cu;
+constexpr std::uint32_t kPrintMask1 = 0x00000000u;
+constexpr std::uint32_t kPrintMask2 = 0x5A5A5A5Au;
+
+// Adds the file's leading bytes to sum; false when it cannot be opened.
+bool AddLeadingBytes(const char *path, std::uint32_t &sum, std::size_t &position, int *error)
 {
-    ThrowBrondiException(function, __LINE__, "This operation needs the study saver file format.",
-                         "Unimplemented feature");
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    unsigned char buffer[kPrintBytes] = {};
+    std::size_t got = 0;
+    while (got < kPrintBytes) {
+        ssize_t n = ::read(fd, buffer + got, kPrintBytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    for (std::size_t i = 0; i < kPrintBytes; ++i, ++position)
+        sum += static_cast<std::uint32_t>(buffer[i]) << (position % kPrintShifts);
+    return true;
 }
 
-// A temporary record for the saver file, or false when it is missing.
-bool SaverRecord(const CStudySaver *saver, CFDS &record)
+std::string BareName(const std::string &path)
 {
-    return saver && !saver->GetFileName().IsEmpty() && record.InitFromPath(saver->GetFileName());
+    std::string name, extension;
+    SplitPath(path, nullptr, &name, &extension, nullptr);
+    return extension.empty() ? name : name + "." + extension;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+[[noreturn]] void NullStudyList(const char *where)
+{
+    ThrowBrondiException(where, __LINE__, "MultiStudy with null study list. Suggests internal corruption.",
+                         "Sanity check");
+}
+
+void FreeRecords(CFDSList &list)
+{
+    for (CFDS *file : list)
+        delete file;
+    list.RemoveAll();
+}
+
+// Reads a just-copied saver back and rewrites it when it is not current.
+void CheckCopiedSaver(const std::string &path, const char *folder)
+{
+    CStudySaver *readBack = new CStudySaver;
+    CPtStdy *study = nullptr;
+    try {
+        study = readBack->MakeStudy(path.c_str(), folder);
+    } catch (...) {
+        delete readBack;
+        throw;
+    }
+    if (!study) {
+        delete readBack;
+        ThrowBrondiException("CPtStdy::CopyStudyUnique", __LINE__, "Can't open the saver we just copied",
+                             "Copy failed");
+    }
+    try {
+        if (!readBack->IsUpToDate()) {
+            readBack->m_bFullPath = false;
+            readBack->WriteStudyDesc();
+        }
+    } catch (...) {
+        delete study;  // and its saver
+        throw;
+    }
+    delete study;
 }
 }  // namespace
+
+CFDSList *CPtStdy::GetFDSList()
+{
+    if (m_Files)
+        return m_Files;
+    if (m_Path.GetLength() <= 1)
+        return nullptr;
+    CFDS *record = new CFDS;
+    if (!record->InitFromPath(m_Path)) {
+        delete record;
+        return nullptr;
+    }
+    m_Files = new CFDSList;
+    m_Files->Add(record);
+    return m_Files;
+}
+
+CFDSList *CPtStdy::CopyFileList(const CFDSList *list)
+{
+    if (!list)
+        return nullptr;
+    CFDSList *copy = new CFDSList;
+    for (CFDS *file : *list)
+        copy->Add(new CFDS(*file));
+    return copy;
+}
+
+CStudyList *CPtStdy::CopySubStudyList(const CStudyList *list)
+{
+    if (!list)
+        return nullptr;
+    CStudyList *copy = new CStudyList;
+    for (CPtStdy *study : *list)
+        copy->Add(study->DuplicateMe());
+    return copy;
+}
 
 int CPtStdy::DelOurFile(CFDS *file) { return file->DeleteOurFile(); }
 
@@ -37,6 +156,169 @@ int CPtStdy::GetOurFileSize(CFDS *file) { return file->GetFileSize(); }
 
 int CPtStdy::MoveOurFile(CFDS *file, const char *folder) { return file->MoveOurFile(folder); }
 
+std::vector<std::string> CPtStdy::GetFilenameList()
+{
+    std::vector<std::string> paths;
+    std::vector<CPtStdy *> studies;
+    if (IsMultiStdy()) {
+        if (!m_SubStudies)
+            NullStudyList("CPtStdy::GetFilenameList");
+        if (const char *saver = GetSaverName())
+            paths.push_back(saver);
+        for (CPtStdy *sub : *m_SubStudies)
+            studies.push_back(sub);
+    } else {
+        studies.push_back(this);
+    }
+    for (CPtStdy *study : studies) {
+        if (const char *saver = study->GetSaverName())
+            paths.push_back(saver);
+        CFDSList *files = study->GetFDSList();
+        if (!files)
+            ThrowBrondiException("CPtStdy::GetFilenameList", __LINE__, "Null file list, suggests program corruption.",
+                                 "Sanity check");
+        for (CFDS *file : *files)
+            paths.push_back(file->m_Path);
+    }
+    return paths;
+}
+
+bool CPtStdy::NoDupFilenames(const char *folder, const std::vector<std::string> &files)
+{
+    std::string dir = folder ? folder : "";
+    NormalizeDirPath(dir);
+    for (const std::string &path : files)
+        if (Exists(dir + BareName(path)))
+            return false;
+    return true;
+}
+
+bool CPtStdy::NoDupFiles(const char *folder) { return NoDupFilenames(folder, GetFilenameList()); }
+
+int CPtStdy::CopyStudy(const char *folder)
+{
+    const std::vector<std::string> paths = GetFilenameList();
+    std::string destination = folder ? folder : "";
+    NormalizeDirPath(destination);
+    if (!NoDupFilenames(folder, paths)) {
+        // Numbered sub-folders D000..D499 take a study whose names clash.
+        const std::string base = EnsureDirSuffix(folder ? folder : "");
+        struct stat parent;
+        mode_t mode = ::stat(base.c_str(), &parent) == 0 ? (parent.st_mode & 07777) : 0755;
+        bool taken = false;
+        for (int n = 0; n < 500 && !taken; ++n) {
+            char candidate[4096];
+            std::snprintf(candidate, sizeof candidate, "%sD%03d", base.c_str(), n);
+            struct stat st;
+            if (::stat(candidate, &st) != 0) {
+                taken = ::mkdir(candidate, mode) == 0;
+            } else if (S_ISDIR(st.st_mode)) {
+                taken = NoDupFilenames(candidate, paths);
+            }
+            if (taken) {
+                destination = candidate;
+                NormalizeDirPath(destination);
+            }
+        }
+        if (!taken)
+            return 1;
+    }
+    StudyInfo info;
+    GetStdyInfo(&info);
+    std::string context = std::string("CPtStdy::CopyStudy: pt=") + info.patientName;
+    for (const std::string &path : paths) {
+        CFDS source;
+        if (!source.InitFromPath(path.c_str())) {
+            CString message;
+            message.Format("Source file [%s] does not exist", path.c_str());
+            ThrowBrondiException("CPtStdy::CopyStudy", __LINE__, message, "Copying a study to a directory");
+        }
+        CFDS::CopyAFile(path.c_str(), (destination + BareName(path)).c_str(), context.c_str());
+    }
+    return 0;
+}
+
+CString CPtStdy::CopyStudyUnique(const char *folder)
+{
+    const char *where = "CPtStdy::CopyStudyUnique";
+    std::vector<CPtStdy *> studies;
+    if (IsMultiStdy()) {
+        if (!m_SubStudies)
+            NullStudyList(where);
+        for (CPtStdy *sub : *m_SubStudies)
+            studies.push_back(sub);
+    } else {
+        studies.push_back(this);
+    }
+    CFDSList allFiles, allCompanions, subSavers;
+    CString result;
+    try {
+        for (CPtStdy *study : studies) {
+            CFDSList *files = study->GetFDSList();
+            if (!files)
+                ThrowBrondiException(where, __LINE__, "Null file list, suggests program corruption.", "Sanity check");
+            CFDSList newFiles, newCompanions;  // views of records held in the overall lists
+            for (CFDS *file : *files) {
+                CFDS *companion = nullptr;
+                CFDS *copy = study->CopyOurFileUnique(file, folder, &companion);
+                allFiles.Add(copy);
+                newFiles.Add(copy);
+                if (companion) {
+                    allCompanions.Add(companion);
+                    newCompanions.Add(companion);
+                }
+            }
+            if (study->m_Saver) {
+                CFDSList none;
+                CFDS *saverCopy = study->m_Saver->CopyUnique(folder, newFiles, newCompanions, none);
+                subSavers.Add(saverCopy);
+                result = saverCopy->GetPath();
+                CheckCopiedSaver(saverCopy->m_Path, folder);
+            }
+        }
+        if (IsMultiStdy() && m_Saver) {
+            CFDS *saverCopy = m_Saver->CopyUnique(folder, allFiles, allCompanions, subSavers);
+            result = saverCopy->GetPath();
+            std::string path = saverCopy->m_Path;
+            delete saverCopy;
+            CheckCopiedSaver(path, folder);
+        }
+    } catch (...) {
+        FreeRecords(allFiles);
+        FreeRecords(allCompanions);
+        FreeRecords(subSavers);
+        throw;
+    }
+    FreeRecords(allFiles);
+    FreeRecords(allCompanions);
+    FreeRecords(subSavers);
+    return result;
+}
+
+int CPtStdy::MoveStudy(const char *folder)
+{
+    if (!m_Files)
+        ThrowBrondiException("CPtStdy::MoveStudy", __LINE__, "Null file list.", "Sanity check");
+    for (CFDS *file : *m_Files) {
+        try {
+            MoveOurFile(file, folder);
+        } catch (CBrondiException *e) {
+            e->Delete();
+            return 1;
+        }
+    }
+    if (m_Saver) {
+        try {
+            m_Saver->MoveSaverFile(folder);
+        } catch (CBrondiException *e) {
+            e->Delete();
+            m_Saver->DeleteSaverFile();
+            return 2;
+        }
+    }
+    return 0;
+}
+
 int CPtStdy::DelStudy()
 {
     if (!m_Files)
@@ -48,8 +330,7 @@ int CPtStdy::DelStudy()
         if (file->m_Owner == this)
             file->m_Owner = nullptr;
     }
-    CFDS saverFile;
-    if (SaverRecord(m_Saver, saverFile) && saverFile.DeleteOurFile() != 0)
+    if (m_Saver && m_Saver->DeleteSaverFile() != 0)
         result = 1;
     return result;
 }
@@ -66,15 +347,23 @@ int CPtStdy::GetSize()
             e->Delete();
         }
     }
-    CFDS saverFile;
-    if (SaverRecord(m_Saver, saverFile))
-        total += saverFile.GetFileSize();
+    if (m_Saver) {
+        try {
+            total += m_Saver->GetSaverFileSize();
+        } catch (CBrondiException *e) {
+            e->Delete();
+        }
+    }
     return total;
 }
 
 int CPtStdy::AddOurFileToQVZ(CFDS *file, const char *archive)
 {
     CPtStdy *owner = file->m_Owner;
+    // The first record of a list made from the study's path names no owner:
+    // that file is the study's own.
+    if (!owner && m_Files && !m_Files->IsEmpty() && m_Files->GetAt(0) == file)
+        owner = this;
     if (owner && owner->CanHaveAuxStudy()) {
         if (const char *companion = owner->GetAuxFileName()) {
             CFDS record;
@@ -95,18 +384,162 @@ int CPtStdy::AddToQVZ(const char *archive)
         ThrowBrondiException("CPtStdy::AddToQVZ", __LINE__, "Empty file list.", "Sanity check");
     for (CFDS *file : *m_Files)
         AddOurFileToQVZ(file, archive);
-    CFDS saverFile;
-    if (SaverRecord(m_Saver, saverFile))
-        saverFile.AddToQVZ(archive);
+    if (m_Saver)
+        m_Saver->AddSaverToQVZ(archive);
     return 0;
 }
 
-bool CPtStdy::NoDupFilenames(const char *, const std::vector<std::string> &) { NotYetAvailable("CPtStdy::NoDupFilenames"); }
-bool CPtStdy::NoDupFiles(const char *) { NotYetAvailable("CPtStdy::NoDupFiles"); }
-std::vector<std::string> CPtStdy::GetFilenameList() { NotYetAvailable("CPtStdy::GetFilenameList"); }
-void CPtStdy::GetIndexLine(int, char *) { NotYetAvailable("CPtStdy::GetIndexLine"); }
-void CPtStdy::MakeSaver(const char *, const char *) { NotYetAvailable("CPtStdy::MakeSaver"); }
-void CPtStdy::ReMakeSaver() { NotYetAvailable("CPtStdy::ReMakeSaver"); }
-int CPtStdy::CopyStudy(const char *) { NotYetAvailable("CPtStdy::CopyStudy"); }
-CString CPtStdy::CopyStudyUnique(const char *) { NotYetAvailable("CPtStdy::CopyStudyUnique"); }
-int CPtStdy::MoveStudy(const char *) { NotYetAvailable("CPtStdy::MoveStudy"); }
+void CPtStdy::MakeSaver(const char *folder, const char *name)
+{
+    GetStdyInfo(nullptr);
+    if (m_Saver) {
+        m_Info.valid = 0;
+        GetStdyInfo(nullptr);
+        CFDSList *files = GetFDSList();
+        int count = files ? static_cast<int>(files->GetSize()) : 0;
+        if (m_Saver->m_nNumImageFiles == count)
+            return;
+        m_Saver->DeleteSaverFile();
+        if (m_SaverDir.IsEmpty())
+            m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
+        m_Saver->NewFile(this);
+        return;
+    }
+    m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
+    CStudySaver *saver = new CStudySaver;
+    saver->m_strTemplateName = name ? name : "";
+    saver->SetStudy(this);
+    saver->NewFile(this);
+    if (saver->GetFileName().IsEmpty())
+        ThrowBrondiException("CPtStdy::MakeSaver", __LINE__, "Failed to make Saver", "");
+}
+
+void CPtStdy::ReMakeSaver()
+{
+    if (!m_Saver)
+        ThrowBrondiException("CPtStdy::ReMakeSaver", __LINE__, "Saver does not exist, can't remake", "Sanity Check");
+    if (m_SubStudies && m_SubStudies->GetSize() > 1)
+        for (CPtStdy *sub : *m_SubStudies)
+            if (sub->m_Saver && !sub->m_Saver->IsUpToDate())
+                sub->ReMakeSaver();
+    if (m_Saver->IsUpToDate())
+        return;
+    // The new saver rewrites the same file and keeps the template name.
+    CString path = m_Saver->GetFileName();
+    CString templateName = m_Saver->m_strTemplateName;
+    CStudySaver *old = m_Saver;
+    old->DetachStudy();
+    m_Saver = nullptr;
+    delete old;
+    MakeSaver(path, templateName);
+    if (!m_Saver || !m_Saver->IsUpToDate())
+        ThrowBrondiException("CPtStdy::ReMakeSaver", __LINE__, "Unable to remake saver",
+                             "Checking newly remade saver");
+}
+
+namespace {
+struct IndexFacts {
+    std::string name, id, description, date, code;
+    int images = 0, slots = 0;
+};
+}  // namespace
+
+static IndexFacts CollectIndexFacts(CPtStdy &study, StudyInfo *info)
+{
+    IndexFacts facts;
+    if (study.m_Info.valid || study.m_HeadRead || !study.m_Saver) {
+        study.GetStdyInfo(info);
+        facts.name = info->patientName;
+        facts.id = info->patientId;
+        facts.description = info->description;
+        facts.date = info->date;
+        facts.code = std::string(info->typeCode).substr(0, 4);
+        facts.images = info->numImages;
+        facts.slots = info->numTimeSlots;
+        return facts;
+    }
+    const StudyInfo &saved = study.m_Saver->GetIndexInfo();
+    std::memset(info, 0, sizeof *info);
+    SetInfoText(info->patientName, saved.patientName);
+    SetInfoText(info->patientId, saved.patientId);
+    SetInfoText(info->description, saved.description);
+    SetInfoText(info->date, saved.date);
+    char code[5] = {};
+    std::memcpy(code, saved.typeCode, strnlen(saved.typeCode, 4));
+    SetInfoText(info->typeCode, code);
+    info->numImages = saved.numImages;
+    info->numTimeSlots = saved.numTimeSlots;
+    facts.name = info->patientName;
+    facts.id = info->patientId;
+    facts.description = info->description;
+    facts.date = info->date;
+    facts.code = code;
+    facts.images = info->numImages;
+    facts.slots = info->numTimeSlots;
+    return facts;
+}
+
+void CPtStdy::MakeIndexLine(char *out)
+{
+    StudyInfo info;
+    IndexFacts f = CollectIndexFacts(*this, &info);
+    int used = std::snprintf(out, kIndexLineSize, "%-.24s \t%-.12s \t%-.22s \t%3d", f.name.c_str(), f.id.c_str(),
+                             f.description.c_str(), f.images);
+    if (used < 0 || used >= kIndexLineSize)
+        return;
+    if (f.slots > 1)
+        used += std::snprintf(out + used, static_cast<std::size_t>(kIndexLineSize - used), "/%2d", f.slots);
+    if (used < kIndexLineSize)
+        std::snprintf(out + used, static_cast<std::size_t>(kIndexLineSize - used), " \t%-9.9s \t%4.4s",
+                      f.date.c_str(), f.code.c_str());
+}
+
+void CPtStdy::GetIndexLine(int, char *out) { MakeIndexLine(out); }
+
+int CPtStdy::GetIndexInfo(StudyInfo *out)
+{
+    StudyInfo info;
+    IndexFacts f = CollectIndexFacts(*this, &info);
+    if (out)
+        *out = info;
+    return f.images;
+}
+
+std::uint32_t CPtStdy::GetFingerprint(std::uint32_t *second)
+{
+    if (m_Fingerprint[0] == 0) {
+        std::string main = m_Path.str();
+        const char *companion = nullptr;
+        if (main.empty()) {
+            CFDSList *files = GetFDSList();
+            if (files && !files->IsEmpty()) {
+                CFDS *first = files->GetAt(0);
+                main = first->m_Path;
+                if (first->m_Owner)
+                    companion = first->m_Owner->GetAuxFileName();
+            }
+        } else {
+            companion = GetAuxFileName();
+        }
+        std::uint32_t sum = 0;
+        std::size_t position = 0;
+        int error = 0;
+        if (!main.empty() && !AddLeadingBytes(main.c_str(), sum, position, &error)) {
+            std::string message = "Cannot open the study file [" + main + "]: " + GetWindowsErrorText(error).str();
+            ThrowBrondiExceptionStr("CPtStdy::GetFingerprint", __LINE__, message, "File error");
+        }
+        if (companion && *companion)
+            AddLeadingBytes(companion, sum, position, nullptr);
+        if (sum == 0)
+            sum = kPrintZero;
+        m_Fingerprint[0] = sum ^ kPrintMask1;
+        m_Fingerprint[1] = sum ^ kPrintMask2;
+        m_bFingerprintSet = true;
+    }
+    m_Fingerprint[1] = m_Fingerprint[0] ^ kPrintMask1 ^ kPrintMask2;
+    if (second)
+        *second = m_Fingerprint[1];
+    return m_Fingerprint[0];
+}
+
+std::uint32_t CPtStdy::GetSaverFingerprint() { return GetFingerprint(nullptr); }

@@ -1,16 +1,45 @@
-// The study saver: the small file beside a study that records its type,
-// identity, files, cached value ranges and series pages.  This holds what
-// the study object uses of it; the saver file itself is read and written by
-// the saver file format.  A study and its saver point at each other, and
-// deleting either frees both exactly once.
+// The study saver: the small text file beside a study that records its type,
+// identity, files, cached value ranges and series pages, and the factory that
+// makes a study of the right class from it.  The same key format, opened by
+// "index info", describes a study that a location keeps; those records are
+// read from memory.  A study and its saver point at each other, and deleting
+// either frees both exactly once.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "SeriesPage.h"
+#include "StudyInfo.h"
 #include "afx.h"
 
 class CPtStdy;
+class CFDS;
+
+// Study-type numbers kept in a saver, with their four-letter codes.
+enum StudyType : int {
+    STUDY_TYPE_NONE = 0,
+    STUDY_TYPE_ADAC = 1,
+    STUDY_TYPE_AVI = 3,
+    STUDY_TYPE_DICOM = 4,
+    STUDY_TYPE_GE = 7,
+    STUDY_TYPE_ICON = 9,
+    STUDY_TYPE_IFILE = 10,
+    STUDY_TYPE_JPEG = 13,
+    STUDY_TYPE_MULTI = 15,
+    STUDY_TYPE_GE5X = 17,
+    STUDY_TYPE_PICKER = 19,
+    STUDY_TYPE_PICT = 21,
+    STUDY_TYPE_SMV = 24,
+    STUDY_TYPE_STF = 25,
+    STUDY_TYPE_TIFF = 27,
+    STUDY_TYPE_TOSHIBA = 28,
+};
+// The code of a study-type number, or null for a number that is not used.
+const char *StudyTypeCode(int number);
+// The number of a code (letters lowered, then compared exactly), or 0.
+int StudyTypeFromCode(const char *code);
 
 // A cached value range; minimum equal to maximum means "not known".
 struct SaverRange {
@@ -19,14 +48,73 @@ struct SaverRange {
     bool IsKnown() const { return min != max; }
 };
 
+// Value forms of the saver's key table.
+enum SaverKeyType : int {
+    SAVER_TYPE_MARKER = 0,
+    SAVER_TYPE_INT = 1,
+    SAVER_TYPE_TEXT = 2,
+    SAVER_TYPE_REAL = 3,
+    SAVER_TYPE_RECT = 4,
+    SAVER_TYPE_POINT = 5,
+    SAVER_TYPE_BOOL = 6,
+};
+
+// Key codes the saver itself uses (the series-page keys are looked up by name).
+enum SaverKey : int {
+    SK_STUDY_SAVER = 1,
+    SK_INDEX_INFO = 2,
+    SK_VERSION = 3,
+    SK_STUDY_TYPE = 4,
+    SK_PATIENT_NAME = 5,
+    SK_PATIENT_ID = 6,
+    SK_STUDY_ID = 7,
+    SK_STUDY_DATE = 8,
+    SK_MATRIX_1 = 9,
+    SK_MATRIX_2 = 10,
+    SK_BITS_PER_PIXEL = 11,
+    SK_NUM_IMAGES = 12,
+    SK_NUM_INTERVALS = 15,
+    SK_NUM_IMAGE_FILES = 16,
+    SK_IMAGE_FILE = 17,
+    SK_AUX_FILE = 20,
+    SK_NUM_STUDY_FILES = 21,
+    SK_STUDY_FILE = 22,
+    SK_END_OF_SAVER = 23,
+    SK_MIN_PIXEL = 26,
+    SK_MAX_PIXEL = 27,
+    SK_MAX_SUMMED = 28,
+    SK_MIN_SUMMED = 29,
+    SK_SAVER_CHECKSUM = 30,
+    SK_IMAGE_CHECKSUM = 31,
+    SK_COMPRESSED_SIZE = 32,
+    SK_FULL_PATH = 33,
+    SK_PATH_TYPE = 34,
+    SK_TEMPLATE_NAME = 114,
+};
+
+struct SaverKeyRow {
+    int code;
+    const char *name;
+    int type;
+};
+// The key table, closed by the row {-1, "Undefined key", 0}.
+const SaverKeyRow *SaverKeyTable();
+
+using CFDSList = CArray<CFDS *>;
+
 class CStudySaver : public CObject {
-    DECLARE_DYNAMIC(CStudySaver)
+    DECLARE_SERIAL(CStudySaver)
 public:
-    CStudySaver() = default;
-    // Copies the values; the copy belongs to no study.
+    static constexpr int kMaxListedFiles = 1024;
+    static constexpr int kMaxValue = 255;
+
+    CStudySaver();
+    // Copies the description, the listed image files and the pages; the copy
+    // belongs to no study and has no file open.
     CStudySaver(const CStudySaver &other);
     ~CStudySaver() override;
     CStudySaver &operator=(const CStudySaver &) = delete;
+    void CopyFrom(const CStudySaver &other);
 
     CPtStdy *GetStudy() const { return m_pStudy; }
     // Links the saver and the study both ways (null unlinks).
@@ -35,23 +123,127 @@ public:
     void DetachStudy() { m_pStudy = nullptr; }
 
     const CString &GetFileName() const { return m_strFileName; }
-    void SetFileName(const char *name) { m_strFileName = name; }
+    void SetFileName(const char *name) { m_strFileName = name ? name : ""; }
 
-    // Records the saver's description (study facts and cached ranges) in its
-    // file.  The base keeps them in memory only.
+    // --- making and reading ---
+    // Writes a new saver file for the study in its saver folder and reads it back.
+    void NewFile(CPtStdy *study);
+    // Reads the saver file once; true when it opens with "study saver".
+    bool ReadSaver();
+    // False for a file shorter than 100 bytes; else ReadSaver on the record's path.
+    bool ReadFromFDS(CFDS *file);
+    // Reads an index-info record from the caller's memory.
+    bool ReadIndex(const char *buffer, std::size_t length);
+    // Reads the keys after the first line; true at "end of study saver" or the data's end.
+    bool DigestSaver();
+    // One line: the key's code, 0 for a key the table lacks, -1 at a byte 0x16
+    // inside the key, -2 when the data end inside the key.
+    int GetNextKey();
+    // Reads the saver at path and makes its study (null when the saver or a
+    // listed file cannot be read).  The study and this saver own each other.
+    CPtStdy *MakeStudy(const char *path, const char *folder);
+
+    // --- writing (each file is written whole to a temporary file, then renamed into place) ---
     virtual void WriteStudyDesc();
+    void PutIndxInfo(const char *path);
+    void SaveEverything(const CSeriesPageList &pages);
+    // A copy of the saver file under a free name in folder, its file entries replaced.
+    CFDS *CopyUnique(const char *folder, const CFDSList &imageFiles, const CFDSList &auxFiles,
+                     const CFDSList &studyFiles);
+    void WriteSeriesPages();
+    void NewKey(int code, const char *text);
+    void NewKeyInt(int code, std::int32_t value);
+    void NewKeyBool(int code, bool value);
+    void NewKeyFloat(int code, float value);
+    // Two words each holding two 16-bit values: written low of the first, low
+    // of the second, high of the first, high of the second.
+    void NewKeyRect(int code, std::int32_t first, std::int32_t second);
+    void NewKeyPoint(int code, std::int32_t packed);
 
-    CString m_strFileName;
+    // --- file and state ---
+    void Open(const char *folder);
+    void Close();
+    bool IsOpen() const { return m_bOpen; }
+    bool IsReadOnly() const { return m_bReadOnly; }
+    bool IsRead() const { return m_bRead; }
+    const StudyInfo &GetIndexInfo();
+    bool IsUpToDate();
+    void SetStudyDesc(const char *text) { m_strDescription = text ? text : ""; }
+    void GetAuxFiles(const std::vector<std::string> **names, int *count) const;
+    int DeleteSaverFile();
+    int GetSaverFileSize();
+    int MoveSaverFile(const char *folder);
+    int AddSaverToQVZ(const char *archive);
+    CFDS *FindListedFile(const char *listedName, const char *folder);
+    std::int32_t ComputeSaverChecksum() const;
+
+    // --- values read ---
+    float m_fVersion = 0;
+    int m_nStudyType = 0;
+    std::int32_t m_nNumImages = 0;
+    std::int32_t m_nNumImageFiles = 0;
+    std::int32_t m_nNumStudyFiles = 0;
+    std::int32_t m_nNumTimeSlots = 0;
+    std::int32_t m_nWidth = 0, m_nHeight = 0, m_nBitsPerPixel = 0;
     CString m_strPatientName;
     CString m_strPatientId;
     CString m_strDescription;
-    std::int32_t m_nNumImages = 0;
+    char m_szTypeCode[4] = {};
+    char m_szDate[16] = {};
+    std::vector<std::string> m_ImageFiles;  // sized by "number of image files"
+    int m_nImageFilesRead = 0;
+    bool m_bHaveImageList = false;
+    std::vector<std::string> m_StudyFiles;  // sized by "number of study files"
+    int m_nStudyFilesRead = 0;
+    bool m_bHaveStudyList = false;
+    std::vector<std::string> m_AuxFiles;
+    bool m_bFullPath = false;
+    int m_nPathType = 1;  // 1 "win", 2 "mac"
+    std::int32_t m_nSaverChecksum = 0;
+    std::int32_t m_nImageChecksum = 0;
+    std::int32_t m_nCompressedSize = 0;
     SaverRange m_rangeFirstFrame;   // "minimum/maximum pixel value"
     SaverRange m_rangeSummed;       // "minimum/maximum summed pixel value"
     SaverRange m_rangeVertical;
     SaverRange m_rangeHorizontal;
     CSeriesPageList m_Pages;
+    CString m_strTemplateName;
 
 private:
+    void ClearMembers();
+    void FreeValues();
+    void ReadWholeFile();
+    const SaverKeyRow *RowByCode(int code) const;
+    void ConvertValue(const char *where);
+    void AppendLine(const SaverKeyRow &row, const char *value);
+    void WriteDescription();
+    void ConvertMacPaths();
+    bool DecideFullPath(bool caseMatters);
+
+    CString m_strFileName;
     CPtStdy *m_pStudy = nullptr;
+    bool m_bOpen = false;
+    bool m_bReadOnly = false;
+    bool m_bRead = false;
+
+    // Reading: the whole file in memory, parsed in place.
+    std::vector<char> m_buffer;
+    std::size_t m_nPos = 0;
+    std::string m_strKey;
+    std::string m_strValue;
+    const SaverKeyRow *m_pRow = nullptr;
+    std::int32_t m_iValue = 0;
+    float m_fValue = 0;
+    bool m_bValue = false;
+    std::int16_t m_aRect[4] = {};
+    std::int16_t m_aPoint[2] = {};
+
+    // Writing: the text of the file being made (null outside a write).
+    std::string *m_pOut = nullptr;
+
+    StudyInfo m_IndexInfo{};
 };
+
+// Replaces path with text: writes a temporary file beside it, then renames it
+// into place, so a failed write leaves the old file whole.  Failures are thrown.
+void WriteFileReplacing(const std::string &path, const std::string &text, const char *where);

@@ -1,0 +1,250 @@
+// Whole-study file operations (copy, unique copy, move, delete, size, index
+// line) and the combined study with its saver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CompanionTestStdy.h"
+#include "FDS.h"
+#include "MultiStdy.h"
+#include "StudyFactory.h"
+#include "StudySaver.h"
+#include "support/BrondiFailure.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class StudyOps : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy"); }
+    void TearDown() override { SetStudyClassName(STUDY_TYPE_IFILE, saved_); }
+
+    // A study of one header file and its companion, with its saver beside them.
+    static CCompanionTestStdy *Make(const std::string &folder, const std::string &base, const char *name = "Doe John",
+                                    int images = 3, int slots = 1)
+    {
+        std::string header = folder + "/" + base + ".cth";
+        CCompanionTestStdy::WriteFiles(header, base + ".raw", name, "ID1", "Stress " + base, images, slots,
+                                       "pixels of " + base);
+        auto *study = new CCompanionTestStdy(header.c_str(), 0);
+        study->GetHead();
+        study->GetFDSList();
+        study->MakeSaver(folder.c_str(), nullptr);
+        return study;
+    }
+
+    const char *saved_ = nullptr;
+};
+
+std::vector<std::string> Names(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (auto &e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}  // namespace
+
+TEST_F(StudyOps, CopyIntoNumberedFoldersOnClashes)
+{
+    TempFolder src("ops_src");
+    TempFolder dst("ops_dst");
+    CCompanionTestStdy *study = Make(src.path().string(), "heart");
+    std::vector<std::string> list = study->GetFilenameList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], study->GetSaverName());  // the saver comes first
+    std::string saverName = fs::path(list[0]).filename().string();
+    const std::string folder = dst.path().string() + "/";
+
+    EXPECT_TRUE(study->NoDupFiles(folder.c_str()));
+    EXPECT_EQ(study->CopyStudy(folder.c_str()), 0);
+    EXPECT_EQ(ReadText(dst.file("heart.cth")), ReadText(src.file("heart.cth")));
+    EXPECT_TRUE(fs::exists(dst.file(saverName)));
+    EXPECT_FALSE(study->NoDupFiles(folder.c_str()));
+
+    EXPECT_EQ(study->CopyStudy(folder.c_str()), 0);  // clash: D000
+    EXPECT_TRUE(fs::exists(dst.file("D000/heart.cth")));
+    fs::create_directory(dst.file("D001"));  // an existing, free D-folder is reused
+    EXPECT_EQ(study->CopyStudy(folder.c_str()), 0);
+    EXPECT_TRUE(fs::exists(dst.file("D001/heart.cth")));
+    for (int n = 2; n < 500; ++n) {
+        char d[8];
+        std::snprintf(d, sizeof d, "D%03d", n);
+        fs::create_directory(dst.file(d));
+        std::ofstream(dst.file(std::string(d) + "/heart.cth")) << "taken";
+    }
+    EXPECT_EQ(study->CopyStudy(folder.c_str()), 1);  // no 501st attempt
+    EXPECT_FALSE(fs::exists(dst.file("D500")));
+    EXPECT_EQ(ReadText(dst.file("D002/heart.cth")), "taken");
+    delete study;
+}
+
+TEST_F(StudyOps, CopyUniqueKeepsEveryFileAndAReadableSaver)
+{
+    TempFolder src("ops_usrc");
+    TempFolder dst("ops_udst");
+    CCompanionTestStdy *study = Make(src.path().string(), "heart");
+    std::ofstream(dst.file("heart.cth")) << "someone else's";
+    CString saverPath = study->CopyStudyUnique((dst.path().string() + "/").c_str());
+    ASSERT_FALSE(saverPath.IsEmpty());
+    EXPECT_EQ(ReadText(dst.file("heart.cth")), "someone else's");  // never overwritten
+    CStudySaver *saver = new CStudySaver;
+    CPtStdy *copy = saver->MakeStudy(saverPath, nullptr);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->m_Files->GetSize(), 1);
+    std::string copiedHeader = copy->m_Files->GetAt(0)->m_Path;
+    EXPECT_EQ(fs::path(copiedHeader).parent_path(), dst.path());
+    EXPECT_NE(copiedHeader, dst.file("heart.cth"));
+    EXPECT_EQ(ReadText(copiedHeader), ReadText(src.file("heart.cth")));
+    delete copy;
+
+    // Without a saver: the files are copied and the text is empty.
+    auto *bare = new CCompanionTestStdy(src.file("heart.cth").c_str(), 0);
+    bare->GetFDSList();
+    TempFolder other("ops_udst2");
+    EXPECT_TRUE(bare->CopyStudyUnique((other.path().string() + "/").c_str()).IsEmpty());
+    EXPECT_EQ(Names(other.path()), std::vector<std::string>{"heart.cth"});
+    delete bare;
+    delete study;
+}
+
+TEST_F(StudyOps, MoveDeleteAndSize)
+{
+    TempFolder src("ops_msrc");
+    TempFolder dst("ops_mdst");
+    CCompanionTestStdy *study = Make(src.path().string(), "heart");
+    std::string saverName = fs::path(study->GetSaverName()).filename().string();
+    int expected = static_cast<int>(fs::file_size(src.file("heart.cth")) + fs::file_size(study->GetSaverName()));
+    EXPECT_EQ(study->GetSize(), expected);
+
+    // A clash stops the move at that file; nothing is overwritten.
+    std::ofstream(dst.file("heart.cth")) << "theirs";
+    EXPECT_EQ(study->MoveStudy(dst.path().string().c_str()), 1);
+    EXPECT_EQ(ReadText(dst.file("heart.cth")), "theirs");
+    EXPECT_TRUE(fs::exists(src.file("heart.cth")));
+    EXPECT_TRUE(fs::exists(src.file(saverName)));
+    fs::remove(dst.file("heart.cth"));
+    EXPECT_EQ(study->MoveStudy(dst.path().string().c_str()), 0);
+    EXPECT_TRUE(fs::exists(dst.file("heart.cth")));
+    EXPECT_TRUE(fs::exists(dst.file(saverName)));
+    EXPECT_FALSE(fs::exists(src.file("heart.cth")));
+    delete study;
+
+    CCompanionTestStdy *other = Make(src.path().string(), "lung");
+    fs::remove(other->GetSaverName());
+    EXPECT_EQ(other->GetSize(), static_cast<int>(fs::file_size(src.file("lung.cth"))));  // the files only
+    EXPECT_EQ(other->DelStudy(), 0);
+    EXPECT_FALSE(fs::exists(src.file("lung.cth")));
+    delete other;
+}
+
+TEST_F(StudyOps, IndexLinesAndSaverUpkeep)
+{
+    TempFolder src("ops_index");
+    CCompanionTestStdy *study = Make(src.path().string(), "heart", "Doe John", 12, 3);
+    char line[CPtStdy::kIndexLineSize];
+    study->GetIndexLine(7, line);
+    EXPECT_STREQ(line, "Doe John \tID1 \tStress heart \t 12/ 3 \t20260314  \tintf");
+    CCompanionTestStdy *one = Make(src.path().string(), "lung", "Roe", 5, 1);
+    one->GetIndexLine(0, line);
+    EXPECT_NE(std::string(line).find(" \t  5 \t"), std::string::npos) << line;
+
+    // The saver records as many files as the study has: MakeSaver changes nothing.
+    std::string saverPath = study->GetSaverName();
+    fs::remove(saverPath);
+    study->MakeSaver(src.path().string().c_str(), nullptr);
+    EXPECT_FALSE(fs::exists(saverPath));
+    study->m_Saver->WriteStudyDesc();
+
+    // A stale saver is remade in place.
+    std::ofstream(src.file("heart.cth"), std::ios::app) << "# changed\n";
+    CStudySaver *reader = new CStudySaver;
+    CPtStdy *made = reader->MakeStudy(saverPath.c_str(), nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(reader->IsUpToDate());
+    made->ReMakeSaver();
+    EXPECT_TRUE(made->m_Saver->IsUpToDate());
+    EXPECT_EQ(made->GetSaverName(), saverPath);
+    delete made;
+    delete one;
+    delete study;
+    CPtStdy plain;
+    EXPECT_EQ(Failure([&] { plain.ReMakeSaver(); }), "Saver does not exist, can't remake");
+}
+
+TEST_F(StudyOps, CombinedStudyRoundTripsThroughItsSaver)
+{
+    TempFolder dir("ops_multi");
+    const std::string folder = dir.path().string();
+    CCompanionTestStdy *rest = Make(folder, "rest", "Doe John", 32);
+    CCompanionTestStdy *stress = Make(folder, "stress", "Doe Jane", 64);
+    CMultiStdy *multi = MakeMulti(rest, "Cardiac 2 pages", nullptr);
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(multi->GetStudy(0), rest);
+    EXPECT_EQ(Failure([&] { MakeMulti(multi, "x", nullptr); }), "Can't nest multi-studies");
+    EXPECT_EQ(Failure([&] { multi->InsertStudy(stress, 1); }), "Invalid position for insert.");
+    multi->InsertStudy(stress, -1);
+    ASSERT_EQ(multi->GetNumStudies(), 2);
+    std::string saverPath = multi->GetSaverName();
+    EXPECT_EQ(fs::path(saverPath).extension(), ".qvt");
+
+    StudyInfo info;
+    multi->GetStdyInfo(&info);
+    EXPECT_STREQ(info.typeCode, "mlti");
+    EXPECT_STREQ(info.patientName, "Doe John**");  // the sub-studies' names differ
+    EXPECT_STREQ(info.patientId, "ID1");
+    EXPECT_STREQ(info.acquisition, "Combined [2]");
+    EXPECT_EQ(info.numImages, 64);
+    EXPECT_EQ(info.numFiles, 2);
+    EXPECT_EQ(Failure([&] { multi->GetIndexLine(2, nullptr); }), "Study number is too big.");
+    EXPECT_EQ(multi->OpenStdyFile(saverPath.c_str()), 1);
+
+    // Made again from its saver: two sub-studies, each from its own saver.
+    CStudySaver *saver = new CStudySaver;
+    CPtStdy *made = saver->MakeStudy(saverPath.c_str(), nullptr);
+    ASSERT_NE(made, nullptr);
+    auto *again = dynamic_cast<CMultiStdy *>(made);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(saver->m_strTemplateName, "Cardiac 2 pages");
+    ASSERT_EQ(again->GetNumStudies(), 2);
+    EXPECT_EQ(std::string(again->GetStudy(0)->GetSaverName()), rest->GetSaverName());
+    EXPECT_EQ(std::string(again->GetStudy(1)->GetSaverName()), stress->GetSaverName());
+    EXPECT_EQ(again->m_Files->GetSize(), 2);
+    StudyInfo info2;
+    again->GetStdyInfo(&info2);
+    EXPECT_STREQ(info2.patientName, "Doe John**");
+    EXPECT_EQ(again->FindStudy(again->GetStudy(1)), 1);
+    EXPECT_TRUE(saver->IsUpToDate());
+
+    // A missing sub-study saver gives no study.
+    fs::rename(stress->GetSaverName(), dir.file("hidden"));
+    CStudySaver missing;
+    EXPECT_EQ(missing.MakeStudy(saverPath.c_str(), nullptr), nullptr);
+    fs::rename(dir.file("hidden"), stress->GetSaverName());
+
+    // Removing the last sub-study deletes the saver file.
+    CPtStdy *taken = again->GetStudy(1);
+    EXPECT_EQ(again->RemoveStudy(1), 1);
+    delete taken;
+    EXPECT_EQ(Failure([&] { again->RemoveStudy(-1); }), "Study number out of bounds.");
+    taken = again->GetStudy(0);
+    EXPECT_EQ(again->RemoveStudy(0), 0);
+    delete taken;
+    EXPECT_FALSE(fs::exists(saverPath));
+    delete again;
+    delete multi;
+}

@@ -1,0 +1,43 @@
+// A test-only study format: a small text header file that names a companion
+// data file beside it.  It has what the study core asks of a format (probe,
+// header, summary, companion file, taking in the further files of a study)
+// so that every path of the saver and the factory can be tested.
+//
+// Header file:
+//   CTH1
+//   name=<patient name>   id=...   desc=...   date=...
+//   width=<n>   height=<n>   images=<n>   slots=<n>
+//   data=<companion file name, in the header's folder>
+#pragma once
+
+#include <string>
+
+#include "PtStdy.h"
+
+class CCompanionTestStdy : public CPtStdy {
+    DECLARE_SERIAL(CCompanionTestStdy)
+public:
+    CCompanionTestStdy() = default;
+    CCompanionTestStdy(const char *path, int fileSize);
+    CCompanionTestStdy(const CCompanionTestStdy &other);
+
+    // The code the summary gives (the study type the format stands in for).
+    static const char *s_typeCode;
+
+    // Writes a header file and its companion (data bytes) for tests.
+    static void WriteFiles(const std::string &headerPath, const std::string &dataName, const std::string &name,
+                           const std::string &id, const std::string &desc, int images, int slots,
+                           const std::string &data);
+
+    int OpenStdyFile(const char *path) override;
+    std::int16_t GetHead() override;
+    std::int16_t GetStdyInfo(StudyInfo *out) override;
+    bool CanHaveAuxStudy() override { return true; }
+    bool IsMyAuxStudy(CFDS *file) override;
+    const char *GetAuxFileName() override;
+    CPtStdy *DuplicateMe() override { return new CCompanionTestStdy(*this); }
+    int GetNumTimeSlots() override;
+
+    std::string m_name, m_id, m_desc, m_date, m_dataPath;
+    int m_width = 0, m_height = 0, m_images = 0, m_slots = 1;
+};
