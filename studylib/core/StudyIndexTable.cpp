@@ -120,6 +120,14 @@ int CStudyIndexTable::GetStudyInfoAt(int n, StudyInfo &info) const
     return 0;
 }
 
+void CStudyIndexTable::RemoveRecord(int n)
+{
+    if (n < 0 || n >= m_Records.GetSize())
+        return;
+    delete m_Records[n];
+    m_Records.RemoveAt(n);
+}
+
 CString CStudyIndexTable::GetSaverPathAt(int n) const
 {
     const CStudyIndexRecord *record = GetIndexRecord(n);

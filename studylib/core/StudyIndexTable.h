@@ -62,6 +62,8 @@ public:
     int ReadARec() override;
 
     const CStudyIndexRecord *GetIndexRecord(int n) const;
+    // Deletes record n; nothing happens outside 0 .. count - 1.
+    void RemoveRecord(int n);
     // 0 with record n's study info, or 1 (info untouched) when n is outside
     // 0 .. count - 1.
     int GetStudyInfoAt(int n, StudyInfo &info) const;
