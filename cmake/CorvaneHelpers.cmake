@@ -73,6 +73,11 @@ function(corvane_add_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(T_XVFB)
+    # One display-using test at a time: X servers that start together can
+    # collide on a display number.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
 endfunction()
 
 # corvane_module_path(<test target> <module target>...): the test finds each

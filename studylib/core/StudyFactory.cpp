@@ -1,5 +1,6 @@
 #include "StudyFactory.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,13 +49,13 @@ const char *SetStudyClassName(int studyType, const char *className)
 
 CPtStdy *MakeStudyOfType(int studyType)
 {
-    // Named here so that the combined study is always linked in.
-    static const CRuntimeClass *const multi = RUNTIME_CLASS(CMultiStdy);
-    (void)multi;
     const char *name = StudyClassName(studyType);
     if (!name)
         return nullptr;
-    CObject *made = CRuntimeClass::CreateObject(name);
+    // The combined study is part of this library and named directly, so it is
+    // always linked in.
+    CObject *made = std::strcmp(name, "CMultiStdy") == 0 ? RUNTIME_CLASS(CMultiStdy)->CreateObject()
+                                                         : CRuntimeClass::CreateObject(name);
     CPtStdy *study = dynamic_cast<CPtStdy *>(made);
     if (!study) {
         delete made;

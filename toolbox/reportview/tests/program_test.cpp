@@ -232,7 +232,11 @@ TEST_F(Program, ShowsTheStudyCentredAndFollowsChoices) {
   EXPECT_EQ(text(), fixtures::lad_findings_page());
 
   // 1280 x 1024 screen: centred horizontally, at height 550.
-  const WindowInfo info = xwininfo("KALDOR");
+  WindowInfo info = xwininfo("KALDOR");
+  for (int i = 0; i < 400 && (info.width != 600 || info.y != 550); ++i) {
+    std::this_thread::sleep_for(50ms);
+    info = xwininfo("KALDOR");
+  }
   EXPECT_EQ(info.x, (1280 - 600) / 2);
   EXPECT_EQ(info.y, 550);
   EXPECT_EQ(info.width, 600);
@@ -341,7 +345,8 @@ TEST_F(Program, SmallScreenPutsTheWindowHigher) {
   write_study(fixtures::lad_defect());
   spawn({"--", "1234"}, display);
   WindowInfo info;
-  for (int i = 0; i < 200 && info.id == 0; ++i) {
+  // The window can be seen before Tk has given it its size and place.
+  for (int i = 0; i < 400 && (info.id == 0 || info.width != 600 || info.y != 395); ++i) {
     std::this_thread::sleep_for(50ms);
     info = xwininfo("KALDOR", display);
   }

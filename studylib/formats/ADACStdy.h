@@ -1,0 +1,15 @@
+// ADAC studys as the study core sees them: made empty by the factory,
+// with the format's summary and companion-file rules.  Reading the format's
+// header belongs to the format reader; until it is linked in, no file is
+// recognised as this format.
+#pragma once
+
+#include "FormatStdy.h"
+
+class CADACStdy : public CFormatStdy<CADACStdy> {
+    DECLARE_SERIAL(CADACStdy)
+public:
+    static constexpr const char *kTypeCode = "adac";
+    static constexpr const char *kTypeName = "ADAC study";
+    CADACStdy() = default;
+};

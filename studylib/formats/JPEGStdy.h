@@ -1,0 +1,15 @@
+// JPEG images as the study core sees them: made empty by the factory,
+// with the format's summary and companion-file rules.  Reading the format's
+// header belongs to the format reader; until it is linked in, no file is
+// recognised as this format.
+#pragma once
+
+#include "FormatStdy.h"
+
+class CJPEGStdy : public CFormatStdy<CJPEGStdy> {
+    DECLARE_SERIAL(CJPEGStdy)
+public:
+    static constexpr const char *kTypeCode = "jpeg";
+    static constexpr const char *kTypeName = "JPEG image";
+    CJPEGStdy() = default;
+};

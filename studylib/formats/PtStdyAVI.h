@@ -1,0 +1,15 @@
+// AVI movies as the study core sees them: made empty by the factory,
+// with the format's summary and companion-file rules.  Reading the format's
+// header belongs to the format reader; until it is linked in, no file is
+// recognised as this format.
+#pragma once
+
+#include "FormatStdy.h"
+
+class CPtStdyAVI : public CFormatStdy<CPtStdyAVI> {
+    DECLARE_SERIAL(CPtStdyAVI)
+public:
+    static constexpr const char *kTypeCode = "avi";
+    static constexpr const char *kTypeName = "AVI movie";
+    CPtStdyAVI() = default;
+};
