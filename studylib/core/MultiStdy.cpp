@@ -197,7 +197,6 @@ void CMultiStdy::InsertStudy(CPtStdy *study, int position)
         }
     }
     m_Info.valid = 0;
-    m_InsertResult = 0;
     if (m_Saver)
         m_Saver->WriteStudyDesc();
     m_Info.valid = 0;

@@ -33,7 +33,6 @@ public:
     char m_HeadId[32];
     char m_HeadDesc[32];
     char m_HeadDate[32];
-    int m_InsertResult = 0;  // what the last InsertStudy's saver write gave (0 written)
 };
 
 // Wraps a single study (taken over, not copied) into a new combined study

@@ -600,6 +600,24 @@ bool CStudySaver::DigestSaver()
 {
     const char *where = "CStudySaver::DigestSaver";
     CSeriesPageReader pages(m_Pages);
+    // The listed image files and sub-study savers: a count, then one entry per line.
+    auto beginList = [&](bool &have, std::int32_t &count, std::vector<std::string> &names, int &read,
+                         const char *multiple, const char *invalid, const char *invalidCategory) {
+        if (have)
+            ThrowBrondiException(where, __LINE__, multiple, "Consistency check");
+        if (m_iValue < 1 || m_iValue > kMaxListedFiles)
+            ThrowBrondiException(where, __LINE__, invalid, invalidCategory);
+        count = m_iValue;
+        names.assign(static_cast<std::size_t>(m_iValue), std::string());
+        read = 0;
+        have = true;
+    };
+    auto addToList = [&](bool have, std::int32_t count, std::vector<std::string> &names, int &read,
+                         const char *tooMany, const char *category) {
+        if (!have || read >= count)
+            ThrowBrondiException(where, __LINE__, tooMany, category);
+        names[static_cast<std::size_t>(read++)] = m_strValue;
+    };
     for (;;) {
         int code = GetNextKey();
         if (code == -1 || code == -2)
@@ -659,35 +677,20 @@ bool CStudySaver::DigestSaver()
             pages.ApplyInt(name, m_iValue);
             continue;
         case SK_NUM_IMAGE_FILES:
-            if (m_bHaveImageList)
-                ThrowBrondiException(where, __LINE__, "Multiple file lists.", "Consistency check");
-            if (m_iValue < 1 || m_iValue > kMaxListedFiles)
-                ThrowBrondiException(where, __LINE__, "Invalid number of image files.", "Consistency check");
-            m_nNumImageFiles = m_iValue;
-            m_ImageFiles.assign(static_cast<std::size_t>(m_iValue), std::string());
-            m_nImageFilesRead = 0;
-            m_bHaveImageList = true;
+            beginList(m_bHaveImageList, m_nNumImageFiles, m_ImageFiles, m_nImageFilesRead, "Multiple file lists.",
+                      "Invalid number of image files.", "Consistency check");
             continue;
         case SK_IMAGE_FILE:
-            if (!m_bHaveImageList || m_nImageFilesRead >= m_nNumImageFiles)
-                ThrowBrondiException(where, __LINE__, "More image filenames than we're prepared for.", "Sanity check");
-            m_ImageFiles[static_cast<std::size_t>(m_nImageFilesRead++)] = m_strValue;
+            addToList(m_bHaveImageList, m_nNumImageFiles, m_ImageFiles, m_nImageFilesRead,
+                      "More image filenames than we're prepared for.", "Sanity check");
             continue;
         case SK_NUM_STUDY_FILES:
-            if (m_bHaveStudyList)
-                ThrowBrondiException(where, __LINE__, "Multiple [sub]study lists.", "Consistency check");
-            if (m_iValue < 1 || m_iValue > kMaxListedFiles)
-                ThrowBrondiException(where, __LINE__, "Invalid number of [sub]study files.", "Consistnecy check");
-            m_nNumStudyFiles = m_iValue;
-            m_StudyFiles.assign(static_cast<std::size_t>(m_iValue), std::string());
-            m_nStudyFilesRead = 0;
-            m_bHaveStudyList = true;
+            beginList(m_bHaveStudyList, m_nNumStudyFiles, m_StudyFiles, m_nStudyFilesRead,
+                      "Multiple [sub]study lists.", "Invalid number of [sub]study files.", "Consistnecy check");
             continue;
         case SK_STUDY_FILE:
-            if (!m_bHaveStudyList || m_nStudyFilesRead >= m_nNumStudyFiles)
-                ThrowBrondiException(where, __LINE__, "More [sub]study filenames than we're prepared for.",
-                                     "Consistency check");
-            m_StudyFiles[static_cast<std::size_t>(m_nStudyFilesRead++)] = m_strValue;
+            addToList(m_bHaveStudyList, m_nNumStudyFiles, m_StudyFiles, m_nStudyFilesRead,
+                      "More [sub]study filenames than we're prepared for.", "Consistency check");
             continue;
         case SK_AUX_FILE:
             m_AuxFiles.push_back(m_strValue);
@@ -986,17 +989,7 @@ void CStudySaver::WriteDescription()
 
     auto listed = [&](const std::string &path) { return m_bFullPath ? path : BareName(path); };
 
-    NewKey(SK_STUDY_SAVER, nullptr);
-    NewKey(SK_VERSION, "3.0");
-    NewKey(SK_STUDY_TYPE, info.typeCode);
-    NewKey(SK_PATIENT_NAME, info.patientName);
-    NewKey(SK_PATIENT_ID, info.patientId);
-    NewKey(SK_STUDY_ID, info.description);
-    NewKey(SK_STUDY_DATE, info.date);
-    NewKeyInt(SK_MATRIX_1, info.width);
-    NewKeyInt(SK_MATRIX_2, info.height);
-    NewKeyInt(SK_BITS_PER_PIXEL, info.bitsPerPixel);
-    NewKey(SK_TEMPLATE_NAME, m_strTemplateName);
+    WriteHead(SK_STUDY_SAVER, "3.0", info);
     if (multi && m_pStudy->m_SubStudies && !m_pStudy->m_SubStudies->IsEmpty()) {
         NewKeyInt(SK_NUM_STUDY_FILES, static_cast<std::int32_t>(m_pStudy->m_SubStudies->GetSize()));
         for (CPtStdy *sub : *m_pStudy->m_SubStudies) {
@@ -1032,6 +1025,21 @@ void CStudySaver::WriteDescription()
     NewKeyInt(SK_SAVER_CHECKSUM, m_nSaverChecksum);
     m_nImageChecksum = static_cast<std::int32_t>(m_pStudy->GetSaverFingerprint());
     NewKeyInt(SK_IMAGE_CHECKSUM, m_nImageChecksum);
+}
+
+void CStudySaver::WriteHead(int marker, const char *version, const StudyInfo &info)
+{
+    NewKey(marker, nullptr);
+    NewKey(SK_VERSION, version);
+    NewKey(SK_STUDY_TYPE, info.typeCode);
+    NewKey(SK_PATIENT_NAME, info.patientName);
+    NewKey(SK_PATIENT_ID, info.patientId);
+    NewKey(SK_STUDY_ID, info.description);
+    NewKey(SK_STUDY_DATE, info.date);
+    NewKeyInt(SK_MATRIX_1, info.width);
+    NewKeyInt(SK_MATRIX_2, info.height);
+    NewKeyInt(SK_BITS_PER_PIXEL, info.bitsPerPixel);
+    NewKey(SK_TEMPLATE_NAME, m_strTemplateName);
 }
 
 void CStudySaver::WriteStudyDesc()
@@ -1112,17 +1120,7 @@ void CStudySaver::PutIndxInfo(const char *path)
         info.patientId[31] = '\0';
         info.description[63] = '\0';
         m_pOut = &text;
-        NewKey(SK_INDEX_INFO, nullptr);
-        NewKey(SK_VERSION, "1.0");
-        NewKey(SK_STUDY_TYPE, info.typeCode);
-        NewKey(SK_PATIENT_NAME, info.patientName);
-        NewKey(SK_PATIENT_ID, info.patientId);
-        NewKey(SK_STUDY_ID, info.description);
-        NewKey(SK_STUDY_DATE, info.date);
-        NewKeyInt(SK_MATRIX_1, info.width);
-        NewKeyInt(SK_MATRIX_2, info.height);
-        NewKeyInt(SK_BITS_PER_PIXEL, info.bitsPerPixel);
-        NewKey(SK_TEMPLATE_NAME, m_strTemplateName);
+        WriteHead(SK_INDEX_INFO, "1.0", info);
         NewKeyInt(SK_NUM_STUDY_FILES, std::max(1, m_pStudy->GetNumStudies()));
         NewKeyInt(SK_NUM_IMAGES, info.numImages);
         NewKeyInt(SK_NUM_INTERVALS, info.numTimeSlots);
@@ -1257,6 +1255,12 @@ CFDS *CStudySaver::FindListedFile(const char *listedName, const char *folder)
 namespace {
 // A record of the saver file, or false when there is none.
 bool SaverFileRecord(const CString &path, CFDS &record) { return !path.IsEmpty() && record.InitFromPath(path); }
+
+void RequireSaverFile(const CString &path, CFDS &record, const char *where)
+{
+    if (!SaverFileRecord(path, record))
+        ThrowBrondiExceptionStr(where, __LINE__, "Saver file not found: " + path.str(), "File error");
+}
 }  // namespace
 
 int CStudySaver::DeleteSaverFile()
@@ -1270,27 +1274,21 @@ int CStudySaver::DeleteSaverFile()
 int CStudySaver::GetSaverFileSize()
 {
     CFDS record;
-    if (!SaverFileRecord(m_strFileName, record))
-        ThrowBrondiExceptionStr("CStudySaver::GetSaverFileSize", __LINE__,
-                                "Saver file not found: " + m_strFileName.str(), "File error");
+    RequireSaverFile(m_strFileName, record, "CStudySaver::GetSaverFileSize");
     return record.GetFileSize();
 }
 
 int CStudySaver::MoveSaverFile(const char *folder)
 {
     CFDS record;
-    if (!SaverFileRecord(m_strFileName, record))
-        ThrowBrondiExceptionStr("CStudySaver::MoveSaverFile", __LINE__,
-                                "Saver file not found: " + m_strFileName.str(), "File error");
+    RequireSaverFile(m_strFileName, record, "CStudySaver::MoveSaverFile");
     return record.MoveOurFile(folder);
 }
 
 int CStudySaver::AddSaverToQVZ(const char *archive)
 {
     CFDS record;
-    if (!SaverFileRecord(m_strFileName, record))
-        ThrowBrondiExceptionStr("CStudySaver::AddSaverToQVZ", __LINE__,
-                                "Saver file not found: " + m_strFileName.str(), "File error");
+    RequireSaverFile(m_strFileName, record, "CStudySaver::AddSaverToQVZ");
     return record.AddToQVZ(archive);
 }
 

@@ -217,6 +217,8 @@ private:
     void ConvertValue(const char *where);
     void AppendLine(const SaverKeyRow &row, const char *value);
     void WriteDescription();
+    // The lines both layouts open with: marker, version, the five texts, matrix and template name.
+    void WriteHead(int marker, const char *version, const StudyInfo &info);
     void ConvertMacPaths();
     bool DecideFullPath(bool caseMatters);
 

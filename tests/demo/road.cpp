@@ -1,5 +1,8 @@
 #include "road.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -18,6 +21,25 @@ std::unique_ptr<callext::Module> load_module(const char *path) {
 }
 
 }  // namespace
+
+ConsoleToFile::ConsoleToFile(const std::string &path) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  saved_out_ = dup(1);
+  saved_err_ = dup(2);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  close(fd);
+}
+
+ConsoleToFile::~ConsoleToFile() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (saved_out_ >= 0) dup2(saved_out_, 1), close(saved_out_);
+  if (saved_err_ >= 0) dup2(saved_err_, 2), close(saved_err_);
+}
 
 callext::Routine routine(const std::unique_ptr<callext::Module> &m, const char *name) {
   return m ? reinterpret_cast<callext::Routine>(m->symbol(name)) : nullptr;

@@ -84,26 +84,32 @@ bool Road::movie() {
   const std::string name = "slices.avi";
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   int16_t index = 0;
-  for (int s = first; s < end; ++s, ++index) {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const bool rest = x >= width / 2;
-        const Map &stack = rest ? rest_sa_ : stress_sa_;
-        const int px = (x % (width / 2)) / kScale, py = y / kScale;
-        const int v = std::clamp<int>(stack[s * 4096 + py * 64 + px], 0, 32767);
-        const auto g = static_cast<uint8_t>(std::min(255, v * 255 / (rest ? top_rest : top_stress)));
-        // The first row of the data is the bottom row of the picture.
-        uint8_t *p = &rgb[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
-        p[0] = p[1] = p[2] = g;
-      }
+  auto call = [&](int16_t frame) {
     callext::Args a;
-    a.string(path(name)).array(rgb).ref(width).ref(height).ref(index).string("MJPG").ref(duration).ref(dialog);
-    if (a.call(avi) != 1) return fail("vorn_create_avi", "frame " + std::to_string(index) + " not written");
+    a.string(path(name)).array(rgb).ref(width).ref(height).ref(frame).string("MJPG").ref(duration).ref(dialog);
+    return a.call(avi) == 1;
+  };
+  bool written = true;
+  out_.flush();
+  {
+    ConsoleToFile log(work_path("movie.log"));  // the codecs' remarks
+    for (int s = first; written && s < end; ++s, ++index) {
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const bool rest = x >= width / 2;
+          const Map &stack = rest ? rest_sa_ : stress_sa_;
+          const int px = (x % (width / 2)) / kScale, py = y / kScale;
+          const int v = std::clamp<int>(stack[s * 4096 + py * 64 + px], 0, 32767);
+          const auto g = static_cast<uint8_t>(std::min(255, v * 255 / (rest ? top_rest : top_stress)));
+          // The first row of the data is the bottom row of the picture.
+          uint8_t *p = &rgb[(static_cast<size_t>(height - 1 - y) * width + x) * 3];
+          p[0] = p[1] = p[2] = g;
+        }
+      written = call(index);
+    }
+    if (written) written = call(-999);  // closes the movie
   }
-  int16_t close = -999;
-  callext::Args c;
-  c.string(path(name)).array(rgb).ref(width).ref(height).ref(close).string("MJPG").ref(duration).ref(dialog);
-  if (c.call(avi) != 1) return fail("vorn_create_avi", "the movie was not closed");
+  if (!written) return fail("vorn_create_avi", "the movie was not written (see work/movie.log)");
   res_.movie_frames = index;
   res_.outputs.push_back(name);
   done("vorn_create_avi", name + ": " + std::to_string(index) + " short-axis slices (stress | rest), Motion JPEG, 5 frames/s");
@@ -128,7 +134,12 @@ bool Road::archive() {
   if (count == 1) a.string(files[0]);
   else a.strings(files);
   a.ref(count);
-  const int32_t rc = a.call(zip);
+  out_.flush();
+  int32_t rc;
+  {
+    ConsoleToFile log(work_path("archive.log"));  // the zip library lists what it adds
+    rc = a.call(zip);
+  }
   if (rc != 1 || !fs::exists(path(name))) return fail("VornZip", "result " + std::to_string(rc));
   res_.archive = path(name);
   res_.outputs.push_back(name);

@@ -29,6 +29,20 @@ constexpr float kPixelSize = 6.4f;   // mm; slices are as thick as pixels are wi
 // A routine of a loaded module, or null when the module or the routine is absent.
 callext::Routine routine(const std::unique_ptr<callext::Module> &m, const char *name);
 
+// Standard output and error go to a file while it lives: modules that talk
+// on the console (the axis finder, the zip library, the codecs of the movie
+// writer) keep the progress lines clean.
+class ConsoleToFile {
+ public:
+  explicit ConsoleToFile(const std::string &path);
+  ~ConsoleToFile();
+  ConsoleToFile(const ConsoleToFile &) = delete;
+  ConsoleToFile &operator=(const ConsoleToFile &) = delete;
+
+ private:
+  int saved_out_ = -1, saved_err_ = -1;
+};
+
 class Road {
  public:
   Road(const Options &o, Results &r, std::ostream &p) : opt_(o), res_(r), out_(p) {}
@@ -66,6 +80,11 @@ class Road {
     return false;
   }
   std::string path(const std::string &name) const { return (fs::path(opt_.out_dir) / name).string(); }
+  // A file in the output folder's work/ folder (made on demand).
+  std::string work_path(const std::string &name) const {
+    fs::create_directories(fs::path(opt_.out_dir) / "work");
+    return (fs::path(opt_.out_dir) / "work" / name).string();
+  }
   bool picture_ok(bool ok, const std::string &name, const std::string &error) {
     if (ok) res_.outputs.push_back(name);
     else out_ << "         " << error << std::endl;

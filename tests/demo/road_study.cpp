@@ -2,9 +2,6 @@
 // reslice into short-axis slices and the sampling into polar maps.
 #include "road_steps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -13,38 +10,6 @@
 #include "normal_record.h"
 
 namespace road::detail {
-
-namespace {
-
-// Standard output and error go to a file while it lives: the axis finder
-// prints its diagnostics there.
-class ConsoleToFile {
- public:
-  explicit ConsoleToFile(const std::string &path) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~ConsoleToFile() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (saved_out_ >= 0) dup2(saved_out_, 1), close(saved_out_);
-    if (saved_err_ >= 0) dup2(saved_err_, 2), close(saved_err_);
-  }
-  ConsoleToFile(const ConsoleToFile &) = delete;
-  ConsoleToFile &operator=(const ConsoleToFile &) = delete;
-
- private:
-  int saved_out_ = -1, saved_err_ = -1;
-};
-
-}  // namespace
 
 bool Road::make_study() {
   const auto &d = opt_.design;
@@ -118,11 +83,10 @@ bool Road::find_axis() {
     float io[3] = {0, 0, 0}, centre[3] = {0, 0, 0};
     callext::Args a;
     a.array(volume).ref(mode).ref(n).ref(n).ref(n).ref(io).ref(centre);
-    fs::create_directories(fs::path(opt_.out_dir) / "work");
     out_.flush();
     int32_t rc;
     {
-      ConsoleToFile log((fs::path(opt_.out_dir) / "work" / "lvaxis.log").string());
+      ConsoleToFile log(work_path("lvaxis.log"));
       rc = a.call(lvaxis);
     }
     if (rc != 0) return fail("lvaxis_idlsub", "no axis found (see work/lvaxis.log)");

@@ -15,36 +15,15 @@
 #include "StudySaver.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
+#include "support/TextFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class StudyOps : public ::testing::Test {
 protected:
     void SetUp() override { saved_ = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy"); }
     void TearDown() override { SetStudyClassName(STUDY_TYPE_IFILE, saved_); }
-
-    // A study of one header file and its companion, with its saver beside them.
-    static CCompanionTestStdy *Make(const std::string &folder, const std::string &base, const char *name = "Doe John",
-                                    int images = 3, int slots = 1)
-    {
-        std::string header = folder + "/" + base + ".cth";
-        CCompanionTestStdy::WriteFiles(header, base + ".raw", name, "ID1", "Stress " + base, images, slots,
-                                       "pixels of " + base);
-        auto *study = new CCompanionTestStdy(header.c_str(), 0);
-        study->GetHead();
-        study->GetFDSList();
-        study->MakeSaver(folder.c_str(), nullptr);
-        return study;
-    }
 
     const char *saved_ = nullptr;
 };
@@ -63,7 +42,7 @@ TEST_F(StudyOps, CopyIntoNumberedFoldersOnClashes)
 {
     TempFolder src("ops_src");
     TempFolder dst("ops_dst");
-    CCompanionTestStdy *study = Make(src.path().string(), "heart");
+    CCompanionTestStdy *study = CCompanionTestStdy::MakeWithSaver(src.path().string(), "heart");
     std::vector<std::string> list = study->GetFilenameList();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], study->GetSaverName());  // the saver comes first
@@ -97,7 +76,7 @@ TEST_F(StudyOps, CopyUniqueKeepsEveryFileAndAReadableSaver)
 {
     TempFolder src("ops_usrc");
     TempFolder dst("ops_udst");
-    CCompanionTestStdy *study = Make(src.path().string(), "heart");
+    CCompanionTestStdy *study = CCompanionTestStdy::MakeWithSaver(src.path().string(), "heart");
     std::ofstream(dst.file("heart.cth")) << "someone else's";
     CString saverPath = study->CopyStudyUnique((dst.path().string() + "/").c_str());
     ASSERT_FALSE(saverPath.IsEmpty());
@@ -126,7 +105,7 @@ TEST_F(StudyOps, MoveDeleteAndSize)
 {
     TempFolder src("ops_msrc");
     TempFolder dst("ops_mdst");
-    CCompanionTestStdy *study = Make(src.path().string(), "heart");
+    CCompanionTestStdy *study = CCompanionTestStdy::MakeWithSaver(src.path().string(), "heart");
     std::string saverName = fs::path(study->GetSaverName()).filename().string();
     int expected = static_cast<int>(fs::file_size(src.file("heart.cth")) + fs::file_size(study->GetSaverName()));
     EXPECT_EQ(study->GetSize(), expected);
@@ -144,7 +123,7 @@ TEST_F(StudyOps, MoveDeleteAndSize)
     EXPECT_FALSE(fs::exists(src.file("heart.cth")));
     delete study;
 
-    CCompanionTestStdy *other = Make(src.path().string(), "lung");
+    CCompanionTestStdy *other = CCompanionTestStdy::MakeWithSaver(src.path().string(), "lung");
     fs::remove(other->GetSaverName());
     EXPECT_EQ(other->GetSize(), static_cast<int>(fs::file_size(src.file("lung.cth"))));  // the files only
     EXPECT_EQ(other->DelStudy(), 0);
@@ -155,11 +134,11 @@ TEST_F(StudyOps, MoveDeleteAndSize)
 TEST_F(StudyOps, IndexLinesAndSaverUpkeep)
 {
     TempFolder src("ops_index");
-    CCompanionTestStdy *study = Make(src.path().string(), "heart", "Doe John", 12, 3);
+    CCompanionTestStdy *study = CCompanionTestStdy::MakeWithSaver(src.path().string(), "heart", "Doe John", 12, 3);
     char line[CPtStdy::kIndexLineSize];
     study->GetIndexLine(7, line);
     EXPECT_STREQ(line, "Doe John \tID1 \tStress heart \t 12/ 3 \t20260314  \tintf");
-    CCompanionTestStdy *one = Make(src.path().string(), "lung", "Roe", 5, 1);
+    CCompanionTestStdy *one = CCompanionTestStdy::MakeWithSaver(src.path().string(), "lung", "Roe", 5, 1);
     one->GetIndexLine(0, line);
     EXPECT_NE(std::string(line).find(" \t  5 \t"), std::string::npos) << line;
 
@@ -190,8 +169,8 @@ TEST_F(StudyOps, CombinedStudyRoundTripsThroughItsSaver)
 {
     TempFolder dir("ops_multi");
     const std::string folder = dir.path().string();
-    CCompanionTestStdy *rest = Make(folder, "rest", "Doe John", 32);
-    CCompanionTestStdy *stress = Make(folder, "stress", "Doe Jane", 64);
+    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(folder, "rest", "Doe John", 32);
+    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(folder, "stress", "Doe Jane", 64);
     CMultiStdy *multi = MakeMulti(rest, "Cardiac 2 pages", nullptr);
     ASSERT_NE(multi, nullptr);
     EXPECT_EQ(multi->GetStudy(0), rest);

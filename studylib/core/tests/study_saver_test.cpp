@@ -14,20 +14,11 @@
 #include "StudySaver.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
+#include "support/TextFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string Line(const char *key, const std::string &value)
 {
     char head[64];
@@ -62,20 +53,6 @@ protected:
         CCompanionTestStdy::s_typeCode = "intf";
     }
 
-    // A study of one header file (and its companion) in the folder, with a saver there.
-    CCompanionTestStdy *MakeTestStudy(const std::string &folder, const std::string &base, const char *name = "Doe John",
-                                      int images = 3, int slots = 1)
-    {
-        std::string header = folder + "/" + base + ".cth";
-        CCompanionTestStdy::WriteFiles(header, base + ".raw", name, "ID1", "Stress", images, slots,
-                                       "pixels of " + base);
-        auto *study = new CCompanionTestStdy(header.c_str(), 0);
-        study->GetHead();
-        study->GetFDSList();
-        study->MakeSaver(folder.c_str(), nullptr);
-        return study;
-    }
-
     std::vector<std::pair<int, const char *>> saved_;
 };
 
@@ -86,13 +63,13 @@ std::string Saver(const std::string &body) { return "study saver :=\r\n" + body;
 TEST_F(SaverTest, WrittenSaverHasTheLayoutAndReadsBack)
 {
     TempFolder dir("saver_layout");
-    CCompanionTestStdy *study = MakeTestStudy(dir.path().string(), "heart");
+    CCompanionTestStdy *study = CCompanionTestStdy::MakeWithSaver(dir.path().string(), "heart");
     ASSERT_NE(study->m_Saver, nullptr);
     std::string path = study->GetSaverName();
     EXPECT_EQ(fs::path(path).extension(), ".qvm");
     EXPECT_EQ(fs::path(path).filename().string().rfind("DoeJo_", 0), 0u);  // letters and digits of the name
     std::string expected = Line("study saver", "") + Line("version of keys", "3.0") + Line("study type", "intf")
-                           + Line("patient name", "Doe John") + Line("patient id", "ID1") + Line("study id", "Stress")
+                           + Line("patient name", "Doe John") + Line("patient id", "ID1") + Line("study id", "Stress heart")
                            + Line("study date", "20260314") + Line("matrix size [1]", "64")
                            + Line("matrix size [2]", "64") + Line("bits per pixel", "16") + Line("template name", "")
                            + Line("number of images", "3") + Line("number of intervals", "1")
@@ -376,7 +353,7 @@ TEST_F(SaverTest, CopyUniqueReplacesTheFileEntries)
 TEST_F(SaverTest, WritingReplacesTheFileWhole)
 {
     TempFolder dir("saver_write");
-    CCompanionTestStdy *study = MakeTestStudy(dir.path().string(), "heart");
+    CCompanionTestStdy *study = CCompanionTestStdy::MakeWithSaver(dir.path().string(), "heart");
     std::string path = study->GetSaverName();
     std::string before = ReadText(path);
     // A saver path that cannot be replaced: the failure is raised and nothing is left behind.

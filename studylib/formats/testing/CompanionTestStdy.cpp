@@ -19,7 +19,7 @@ CCompanionTestStdy::CCompanionTestStdy(const char *path, int fileSize)
 }
 
 CCompanionTestStdy::CCompanionTestStdy(const CCompanionTestStdy &other)
-    : CPtStdy(other), m_name(other.m_name), m_id(other.m_id), m_desc(other.m_desc), m_date(other.m_date),
+    : CFormatStdy<CCompanionTestStdy>(other), m_name(other.m_name), m_id(other.m_id), m_desc(other.m_desc), m_date(other.m_date),
       m_dataPath(other.m_dataPath), m_width(other.m_width), m_height(other.m_height), m_images(other.m_images),
       m_slots(other.m_slots)
 {
@@ -35,6 +35,18 @@ void CCompanionTestStdy::WriteFiles(const std::string &headerPath, const std::st
     std::string folder;
     SplitPath(headerPath, &folder, nullptr, nullptr, nullptr);
     std::ofstream(folder + dataName, std::ios::binary) << data;
+}
+
+CCompanionTestStdy *CCompanionTestStdy::MakeWithSaver(const std::string &folder, const std::string &base,
+                                                      const char *name, int images, int slots)
+{
+    std::string header = folder + "/" + base + ".cth";
+    WriteFiles(header, base + ".raw", name, "ID1", "Stress " + base, images, slots, "pixels of " + base);
+    auto *study = new CCompanionTestStdy(header.c_str(), 0);
+    study->GetHead();
+    study->GetFDSList();
+    study->MakeSaver(folder.c_str(), nullptr);
+    return study;
 }
 
 int CCompanionTestStdy::OpenStdyFile(const char *path)
@@ -107,29 +119,4 @@ const char *CCompanionTestStdy::GetAuxFileName()
     if (!m_HeadRead)
         GetHead();
     return m_dataPath.empty() ? nullptr : m_dataPath.c_str();
-}
-
-bool CCompanionTestStdy::IsMyAuxStudy(CFDS *file)
-{
-    auto *other = file ? dynamic_cast<CCompanionTestStdy *>(file->m_Owner) : nullptr;
-    if (!other)
-        ThrowBrondiException("CCompanionTestStdy::IsMyAuxStudy", __LINE__, "File record without its study.",
-                             "Sanity check");
-    StudyInfo mine, theirs;
-    GetStdyInfo(&mine);
-    other->GetStdyInfo(&theirs);
-    if (std::strcmp(mine.patientName, theirs.patientName) != 0 || std::strcmp(mine.patientId, theirs.patientId) != 0
-        || std::strcmp(mine.description, theirs.description) != 0)
-        return false;
-    AddFile(new CFDS(*file));
-    m_Files->GetAt(m_Files->GetSize() - 1)->m_Owner = other;
-    ++m_NumSourceFiles;
-    if (other->m_Files) {
-        other->FreeFileList(other->m_Files);
-        delete other->m_Files;
-        other->m_Files = nullptr;
-    }
-    file->m_Owner = nullptr;
-    m_Info.valid = 0;
-    return true;
 }

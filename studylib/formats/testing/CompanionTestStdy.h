@@ -12,9 +12,9 @@
 
 #include <string>
 
-#include "PtStdy.h"
+#include "FormatStdy.h"
 
-class CCompanionTestStdy : public CPtStdy {
+class CCompanionTestStdy : public CFormatStdy<CCompanionTestStdy> {
     DECLARE_SERIAL(CCompanionTestStdy)
 public:
     CCompanionTestStdy() = default;
@@ -23,19 +23,25 @@ public:
 
     // The code the summary gives (the study type the format stands in for).
     static const char *s_typeCode;
+    static constexpr const char *kTypeCode = "intf";
+    static constexpr const char *kTypeName = "Companion test study";
 
     // Writes a header file and its companion (data bytes) for tests.
     static void WriteFiles(const std::string &headerPath, const std::string &dataName, const std::string &name,
                            const std::string &id, const std::string &desc, int images, int slots,
                            const std::string &data);
 
+    // Writes the files "<base>.cth" and "<base>.raw" in the folder and makes
+    // their study with a saver there (the caller owns it).
+    static CCompanionTestStdy *MakeWithSaver(const std::string &folder, const std::string &base,
+                                             const char *name = "Doe John", int images = 3, int slots = 1);
+
     int OpenStdyFile(const char *path) override;
     std::int16_t GetHead() override;
     std::int16_t GetStdyInfo(StudyInfo *out) override;
     bool CanHaveAuxStudy() override { return true; }
-    bool IsMyAuxStudy(CFDS *file) override;
+    bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
     const char *GetAuxFileName() override;
-    CPtStdy *DuplicateMe() override { return new CCompanionTestStdy(*this); }
     int GetNumTimeSlots() override;
 
     std::string m_name, m_id, m_desc, m_date, m_dataPath;
