@@ -134,6 +134,11 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         DeleteFileList();
         MakeAllSavers();
         SortStudies(m_nSortKey);
+    } catch (CBrondiException *e) {
+        // The scan stops; the caller finds why among the notes.
+        Note(e->GetMessageList().IsEmpty() ? CString("Scan interrupted.") : e->GetMessageList()[0]);
+        e->Delete();
+        return 1;
     } catch (CException *e) {
         e->Delete();
         return 1;

@@ -9,25 +9,19 @@
 
 #include "FolderListing.h"
 #include "FormatGuess.h"
+#include "support/TextFiles.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-}  // namespace
-
 TEST(FolderListing, SkipRulesAndOrders)
 {
     TempFolder folder("listing");
-    WriteFile(folder.file("b.dcm"), "bb");
-    WriteFile(folder.file("A.img"), "a");
-    WriteFile(folder.file("a.hdr"), "hhh");
-    WriteFile(folder.file(".hidden"), "h");
-    WriteFile(folder.file("empty.dcm"), "");
+    WriteText(folder.file("b.dcm"), "bb");
+    WriteText(folder.file("A.img"), "a");
+    WriteText(folder.file("a.hdr"), "hhh");
+    WriteText(folder.file(".hidden"), "h");
+    WriteText(folder.file("empty.dcm"), "");
     ::mkfifo(folder.file("pipe").c_str(), 0600);
     fs::create_symlink(folder.path() / "nowhere", folder.path() / "dangling.dcm");
     for (const char *sub : {"c", "A", "b", ".git"})

@@ -4,30 +4,17 @@
 
 #include <filesystem>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "BrondiException.h"
 #include "StudyIndexTable.h"
+#include "support/BrondiFailure.h"
+#include "support/TextFiles.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 const char kSmith[] = "SMITH^JOHN|12345|Stress|20051208|dicm|C:\\Data\\Images\\a.qvt|64|8|64|64|16|";
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Loads, reads and closes like the directory does; returns ReadAll's result.
 int ReadTable(CStudyIndexTable &table, const std::string &path)
@@ -51,12 +38,8 @@ std::string Texts(CBrondiException *e)
 template <class Work>
 std::string Thrown(Work work)
 {
-    try {
-        work();
-    } catch (CBrondiException *e) {
-        return Texts(e);
-    }
-    return "nothing thrown";
+    CBrondiException *e = Caught(work);
+    return e ? Texts(e) : std::string("nothing thrown");
 }
 
 class IndexTable : public ::testing::Test {
@@ -70,21 +53,21 @@ protected:
 TEST_F(IndexTable, HeaderOnlyAndEmptyFilesHoldNoRecord)
 {
     CStudyIndexTable table;
-    WriteFile(index, "0\n");
+    WriteText(index, "0\n");
     EXPECT_EQ(ReadTable(table, index), 0);
     EXPECT_EQ(table.GetCount(), 0);
     EXPECT_FALSE(table.IsOpen());
 
     // An empty file opened for reading gets no header written (and no failure).
-    WriteFile(index, "");
+    WriteText(index, "");
     EXPECT_EQ(ReadTable(table, index), 0);
     EXPECT_EQ(table.GetCount(), 0);
-    EXPECT_EQ(ReadFile(index), "");
+    EXPECT_EQ(ReadText(index), "");
 }
 
 TEST_F(IndexTable, OneRecordGivesEveryField)
 {
-    WriteFile(index, std::string("0\n") + kSmith + "\n");
+    WriteText(index, std::string("0\n") + kSmith + "\n");
     CStudyIndexTable table;
     EXPECT_EQ(ReadTable(table, index), 0);
     ASSERT_EQ(table.GetCount(), 1);
@@ -133,7 +116,7 @@ TEST_F(IndexTable, DriveLetterOfTheTablePathReplacesTheSaverPathsDrive)
 {
     // "D:\Moved\Brondi.qvi" names the file D:/Moved/Brondi.qvi below the current folder.
     std::filesystem::create_directories(folder.path() / "D:" / "Moved");
-    WriteFile(folder.file("D:/Moved/Brondi.qvi"), std::string("0\n") + kSmith + "\n" +
+    WriteText(folder.file("D:/Moved/Brondi.qvi"), std::string("0\n") + kSmith + "\n" +
                                                       "A|1|d|20000101|tiff|/data/b.qvm|1|1|8|8|8|\n");
     std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
@@ -170,7 +153,7 @@ TEST_F(IndexTable, MalformedLinesReadAsTheFormatImplies)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(index, "header of any kind|x|\n" + c.body);
+        WriteText(index, "header of any kind|x|\n" + c.body);
         CStudyIndexTable table;
         EXPECT_EQ(ReadTable(table, index), 0);
         ASSERT_EQ(table.GetCount(), c.records);
@@ -181,7 +164,7 @@ TEST_F(IndexTable, MalformedLinesReadAsTheFormatImplies)
         EXPECT_EQ(table.GetIndexRecord(c.records - 1)->GetText(0).str(), c.lastName);
     }
 
-    WriteFile(index, "0\nA|1|d|1|tiff|p|abc| -5|+7|x9|12abc|\n");
+    WriteText(index, "0\nA|1|d|1|tiff|p|abc| -5|+7|x9|12abc|\n");
     CStudyIndexTable table;
     ReadTable(table, index);
     const CStudyIndexRecord *r = table.GetIndexRecord(0);
@@ -194,7 +177,7 @@ TEST_F(IndexTable, MalformedLinesReadAsTheFormatImplies)
 TEST_F(IndexTable, TextsAreCutToTheirStudyInfoFields)
 {
     const std::string n40(40, 'n'), d70(70, 'd');
-    WriteFile(index, "0\n" + n40 + "|" + n40 + "|" + d70 + "|" + n40 + "|" + n40 + "|p|1|1|1|1|8|\n");
+    WriteText(index, "0\n" + n40 + "|" + n40 + "|" + d70 + "|" + n40 + "|" + n40 + "|p|1|1|1|1|8|\n");
     CStudyIndexTable table;
     ReadTable(table, index);
     StudyInfo info;
@@ -216,7 +199,7 @@ TEST_F(IndexTable, OpeningMissingFilesFoldersAndReopening)
     EXPECT_EQ(table.Load(index.c_str(), TRUE), 0);
     EXPECT_TRUE(table.IsOpen());
     EXPECT_EQ(table.Close(), 0);
-    EXPECT_EQ(ReadFile(index), "0\n");
+    EXPECT_EQ(ReadText(index), "0\n");
 
     // A folder in place of the file is refused; an unopened table reads nothing.
     EXPECT_NE(table.Load(folder.path().c_str(), FALSE), 0);
@@ -224,7 +207,7 @@ TEST_F(IndexTable, OpeningMissingFilesFoldersAndReopening)
     EXPECT_EQ(table.ReadAll(), 1);
 
     // A new load drops the old records, whatever the new file holds.
-    WriteFile(index, std::string("0\n") + kSmith + "\n");
+    WriteText(index, std::string("0\n") + kSmith + "\n");
     EXPECT_EQ(ReadTable(table, index), 0);
     EXPECT_EQ(table.GetCount(), 1);
     EXPECT_EQ(table.Load(folder.file("absent.qvi").c_str(), FALSE), 2);
@@ -236,13 +219,13 @@ TEST_F(IndexTable, OpeningMissingFilesFoldersAndReopening)
 TEST_F(IndexTable, WriteAllWritesEachRecordsFieldsAndLineFeed)
 {
     const std::string body = std::string(kSmith) + "\nB|2||20200101|tiff|/x/b.qvm|-3|1|1|1|8|\n";
-    WriteFile(index, "0\n" + body);
+    WriteText(index, "0\n" + body);
     CStudyIndexTable table;
     ASSERT_EQ(table.Load(index.c_str(), TRUE), 0);
     EXPECT_EQ(table.ReadAll(), 0);
     EXPECT_EQ(table.WriteAll(), 0);  // appends, from the position the reading left
     EXPECT_EQ(table.Close(), 0);
-    EXPECT_EQ(ReadFile(index), "0\n" + body + body);
+    EXPECT_EQ(ReadText(index), "0\n" + body + body);
 
     CStudyIndexTable again;
     EXPECT_EQ(ReadTable(again, index), 0);

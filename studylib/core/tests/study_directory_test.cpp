@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "CompanionTestStdy.h"
 #include "FDS.h"
@@ -15,16 +14,13 @@
 #include "StudySaver.h"
 #include "UserConfig.h"
 #include "support/BrondiFailure.h"
+#include "support/TextFiles.h"
 #include "support/TempFolder.h"
+#include "support/ZipFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> FilesWithExtension(const fs::path &folder, const std::string &extension)
 {
@@ -128,14 +124,9 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
     // A study zip archive made by the zip program.
     TempFolder staging("dir_staging");
     Study(staging.path(), "gamma", "Gamma");
-    int exitCode = -1;
-    ASSERT_EQ(RunProgramAndWait({FindProgram("zip"), "-9j", folder.file("pack.qvz"), staging.file("gamma.cth"),
-                                 staging.file("gamma.raw")},
-                                false, 20000, nullptr, &exitCode),
-              0);
-    ASSERT_EQ(exitCode, 0);
+    ASSERT_TRUE(ZipFiles(folder.file("pack.qvz"), {staging.file("gamma.cth"), staging.file("gamma.raw")}));
     Study(folder.path(), ".hidden", "Hidden");
-    WriteFile(folder.file("empty.cth"), "");
+    WriteText(folder.file("empty.cth"), "");
     fs::create_directory(folder.path() / "sub1");
     fs::create_directory(folder.path() / "Sub0");
 
@@ -187,11 +178,7 @@ TEST_F(StudyDirectory, ArchiveThatWouldReplaceAFileIsKept)
     Study(folder.path(), "gamma", "Gamma");
     TempFolder staging("dir_staging");
     Study(staging.path(), "gamma", "Other");
-    int exitCode = -1;
-    ASSERT_EQ(RunProgramAndWait({FindProgram("zip"), "-9j", folder.file("pack.qvz"), staging.file("gamma.cth"),
-                                 staging.file("gamma.raw")},
-                                false, 20000, nullptr, &exitCode),
-              0);
+    ASSERT_TRUE(ZipFiles(folder.file("pack.qvz"), {staging.file("gamma.cth"), staging.file("gamma.raw")}));
     CPtDirBase dir;
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
     EXPECT_EQ(Names(dir), "Gamma;");
@@ -199,9 +186,7 @@ TEST_F(StudyDirectory, ArchiveThatWouldReplaceAFileIsKept)
     // The header clashes; the companion holds the same bytes and counts as present.
     ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
     EXPECT_NE(dir.GetScanNotes()[0].str().find("member gamma.cth was not unpacked"), std::string::npos);
-    std::ifstream header(folder.file("gamma.cth"));
-    std::string all((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
-    EXPECT_NE(all.find("name=Gamma"), std::string::npos);
+    EXPECT_NE(ReadText(folder.file("gamma.cth")).find("name=Gamma"), std::string::npos);
 }
 
 TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
@@ -217,14 +202,12 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     ASSERT_EQ(savers.size(), 2u);
     // Which saver belongs to which study: the saver of "a" names a.cth.
     auto names = [&](const std::string &saver, const char *file) {
-        std::ifstream in(folder.file(saver));
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return all.find(file) != std::string::npos;
+        return ReadText(folder.file(saver)).find(file) != std::string::npos;
     };
     std::string saverA = names(savers[0], "a.cth") ? savers[0] : savers[1];
     std::string saverB = saverA == savers[0] ? savers[1] : savers[0];
 
-    WriteFile(folder.file("Brondi.qvi"), "0\n"
+    WriteText(folder.file("Brondi.qvi"), "0\n"
                                          "Zed|2|Rest|20050101|intf|" + folder.file(saverB) + "|3|12|64|64|16|\n"
                                          "Index Able|1|Stress|20040101|intf|" + folder.file(saverA) + "|3|1|64|64|16|\n"
                                          "Ghost|9|Rest|20030101|intf|" + folder.file("ghost.qvm") + "|1|1|8|8|8|\n");

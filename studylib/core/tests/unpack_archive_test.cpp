@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
@@ -14,24 +12,13 @@
 #include "RunProgram.h"
 #include "UnpackStudyArchive.h"
 #include "UserConfig.h"
+#include "support/TextFiles.h"
 #include "support/TempFolder.h"
+#include "support/ZipFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every entry of a folder, hidden ones included, sorted.
 std::vector<std::string> Entries(const fs::path &folder)
@@ -70,16 +57,12 @@ protected:
              const std::vector<std::string> &options = {"-9j"})
     {
         TempFolder staging("unpack_staging");
-        std::vector<std::string> argv = {FindProgram("zip")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(archive);
+        std::vector<std::string> files;
         for (const auto &[name, contents] : members) {
-            WriteFile(staging.file(name), contents);
-            argv.push_back(staging.file(name));
+            WriteText(staging.file(name), contents);
+            files.push_back(staging.file(name));
         }
-        int exitCode = -1;
-        ASSERT_EQ(RunProgramAndWait(argv, false, 20000, nullptr, &exitCode), 0);
-        ASSERT_EQ(exitCode, 0);
+        ASSERT_TRUE(ZipFiles(archive, files, options));
     }
 
     TempFolder settings{"unpack_settings"};
@@ -96,8 +79,8 @@ TEST_F(UnpackArchive, MembersLandInTheArchivesFolder)
     CStringArray notes;
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
     EXPECT_TRUE(notes.IsEmpty());
-    EXPECT_EQ(ReadFile(folder.file("a.img")), "AAAA");
-    EXPECT_EQ(ReadFile(folder.file("a.qvm")), "saver");
+    EXPECT_EQ(ReadText(folder.file("a.img")), "AAAA");
+    EXPECT_EQ(ReadText(folder.file("a.qvm")), "saver");
     // No private folder is left behind; the archive itself is the caller's to delete.
     EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "a.qvm", "x.qvz"}));
 
@@ -127,13 +110,13 @@ TEST_F(UnpackArchive, ExistingFilesAreNeverReplaced)
 {
     std::string archive = folder.file("x.qvz");
     Zip(archive, {{"a.img", "from archive"}, {"b.img", "B"}, {"c.img", "same"}});
-    WriteFile(folder.file("a.img"), "study file already here");
-    WriteFile(folder.file("c.img"), "same");
+    WriteText(folder.file("a.img"), "study file already here");
+    WriteText(folder.file("c.img"), "same");
     CStringArray notes;
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
-    EXPECT_EQ(ReadFile(folder.file("a.img")), "study file already here");
-    EXPECT_EQ(ReadFile(folder.file("b.img")), "B");
-    EXPECT_EQ(ReadFile(folder.file("c.img")), "same");
+    EXPECT_EQ(ReadText(folder.file("a.img")), "study file already here");
+    EXPECT_EQ(ReadText(folder.file("b.img")), "B");
+    EXPECT_EQ(ReadText(folder.file("c.img")), "same");
     ASSERT_EQ(notes.GetSize(), 1) << Joined(notes);
     EXPECT_NE(notes[0].str().find("member a.img was not unpacked: a different file of that name"), std::string::npos)
         << notes[0].str();
@@ -144,14 +127,14 @@ TEST_F(UnpackArchive, ExistingFilesAreNeverReplaced)
     fs::remove(folder.file("a.img"));
     notes.RemoveAll();
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
-    EXPECT_EQ(ReadFile(folder.file("a.img")), "from archive");
+    EXPECT_EQ(ReadText(folder.file("a.img")), "from archive");
 }
 
 TEST_F(UnpackArchive, FailedUnpackingKeepsTheArchiveAndLeavesNothing)
 {
     // A damaged archive, three days old, that begins with "PK".
     std::string archive = folder.file("old.qvz");
-    WriteFile(archive, "PK\x03\x04 this is no zip archive at all");
+    WriteText(archive, "PK\x03\x04 this is no zip archive at all");
     struct utimbuf old = {::time(nullptr) - 3 * 86400, ::time(nullptr) - 3 * 86400};
     ASSERT_EQ(::utime(archive.c_str(), &old), 0);
     CStringArray notes;
@@ -179,15 +162,11 @@ TEST_F(UnpackArchive, FailedUnpackingKeepsTheArchiveAndLeavesNothing)
 TEST_F(UnpackArchive, LinksInsideTheArchiveAreNotUnpacked)
 {
     TempFolder staging("unpack_links");
-    WriteFile(staging.file("a.img"), "A");
+    WriteText(staging.file("a.img"), "A");
     fs::create_symlink("/etc/passwd", staging.path() / "evil.img");
     std::string archive = folder.file("x.qvz");
-    int exitCode = -1;
     // -y stores the link itself.
-    ASSERT_EQ(RunProgramAndWait({FindProgram("zip"), "-9jy", archive, staging.file("a.img"), staging.file("evil.img")},
-                                false, 20000, nullptr, &exitCode),
-              0);
-    ASSERT_EQ(exitCode, 0);
+    ASSERT_TRUE(ZipFiles(archive, {staging.file("a.img"), staging.file("evil.img")}, {"-9jy"}));
     CStringArray notes;
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
     ASSERT_EQ(notes.GetSize(), 1);
@@ -208,8 +187,8 @@ TEST_F(UnpackArchive, NamesWithQuotesAndShellCharactersRunNothing)
 
     CStringArray notes;
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
-    EXPECT_EQ(ReadFile((odd / "$(touch PWNED4).img").string()), "ODD");
-    EXPECT_EQ(ReadFile((odd / "plain.img").string()), "P");
+    EXPECT_EQ(ReadText((odd / "$(touch PWNED4).img").string()), "ODD");
+    EXPECT_EQ(ReadText((odd / "plain.img").string()), "P");
     EXPECT_FALSE(fs::exists(odd / "sibling.img"));
     for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("PWNED", 0), std::string::npos) << entry.path();
@@ -220,7 +199,7 @@ TEST_F(UnpackArchive, NamesWithQuotesAndShellCharactersRunNothing)
     std::string dash = folder.file("-x.qvz");
     Zip(dash, {{"d.img", "D"}});
     EXPECT_EQ(UnpackStudyArchive(dash, "", &notes), 0) << Joined(notes);
-    EXPECT_EQ(ReadFile(folder.file("d.img")), "D");
+    EXPECT_EQ(ReadText(folder.file("d.img")), "D");
 }
 
 TEST_F(UnpackArchive, ConcurrentUnpackingInTwoFolders)
