@@ -3,7 +3,9 @@
 // C linkage; everything else in a module stays hidden.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #define CALL_EXTERNAL extern "C" __attribute__((visibility("default"))) int32_t
 
@@ -17,5 +19,11 @@ struct String {
   char *text;
 };
 static_assert(sizeof(void *) != 8 || __builtin_offsetof(String, text) == 8);
+
+// The text of an IDL string argument; empty for an empty string or none.
+inline std::string text_of(const void *argument) {
+  const auto *s = static_cast<const String *>(argument);
+  return s && s->length > 0 && s->text ? std::string(s->text, static_cast<size_t>(s->length)) : std::string();
+}
 
 }  // namespace idl

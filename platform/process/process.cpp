@@ -42,7 +42,10 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
   posix_spawn_file_actions_init(&actions);
   if (options.capture) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (options.capture_errors)
+      posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else if (!options.inherit_output) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

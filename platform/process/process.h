@@ -11,7 +11,8 @@ struct Options {
   std::string cwd;              // working folder of the child; empty: ours
   int timeout_ms = -1;          // negative: wait as long as it runs
   bool inherit_output = false;  // else output goes to /dev/null or capture
-  std::string *capture = nullptr;  // receives standard output and error
+  std::string *capture = nullptr;  // receives standard output (and error)
+  bool capture_errors = true;      // false: standard error goes to /dev/null
 };
 
 struct Result {

@@ -97,10 +97,18 @@ TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   EXPECT_EQ(progress_.find("FAILED"), std::string::npos) << progress_;
   const size_t lines = std::count(progress_.begin(), progress_.end(), '\n');
   EXPECT_EQ(lines, results_.steps_run.size() + results_.steps_missing.size()) << progress_;
-  for (const char *step : {"vorn_nml_text", "lvaxis_idlsub", "sliceidl", "hybrid_sample", "reverse", "vorn_normal",
-                           "return_limits", "feature", "polar_dw/polar_vw", "thickening", "vorn_md5", "defsegread",
-                           "Merivox", "summary"})
-    EXPECT_NE(std::find(results_.steps_run.begin(), results_.steps_run.end(), step), results_.steps_run.end()) << step;
+  // Every step whose module the build made has run.
+  const std::pair<const char *, bool> steps[] = {
+      {"vorn_nml_text", TESSOLY_BUILT},   {"lvaxis_idlsub", DAXILO_BUILT},       {"sliceidl", DAXILO_BUILT},
+      {"hybrid_sample", MIRELO_BUILT},    {"reverse", MIRELO_BUILT},             {"vorn_normal", MIRELO_BUILT},
+      {"return_limits", MIRELO_BUILT},    {"feature", MIRELO_BUILT},             {"polar_dw/polar_vw", MIRELO_BUILT},
+      {"thickening", WALLTHICK_BUILT},    {"vorn_md5", MIRELO_BUILT},            {"defsegread", SEGOUT_BUILT},
+      {"Merivox", MERIVOX_BUILT},         {"vorn_create_avi", VORNCREATEAVI_BUILT}, {"summary", true},
+      {"VornZip", VORNREVIEW_BUILT}};
+  for (const auto &[step, built] : steps) {
+    const bool ran = std::find(results_.steps_run.begin(), results_.steps_run.end(), step) != results_.steps_run.end();
+    EXPECT_EQ(ran, built) << step;
+  }
 }
 
 TEST_F(ToolboxRoad, ResliceBringsTheLongAxisOntoTheSlices) {
@@ -209,7 +217,7 @@ TEST_F(ToolboxRoad, ReportNamesTheTerritory) {
   ASSERT_EQ(rc_, 0) << progress_;
   if (results_.findings_file.empty()) GTEST_SKIP() << "no segment value file";
   EXPECT_EQ(results_.territory, "LAD (reversible)");
-  if (results_.report_text.empty()) GTEST_SKIP() << "report viewer not built";
+  if (!MERIVOX_BUILT) GTEST_SKIP() << "report viewer not built";
   const std::string &text = results_.report_text;
   EXPECT_NE(text.find("FINDINGS:"), std::string::npos) << text;
   EXPECT_NE(text.find("disease in the LAD"), std::string::npos) << text;
@@ -236,7 +244,8 @@ TEST_F(ToolboxRoad, WallThickeningMatchesTheGatedFrames) {
 
 // The movie and the archive, read back by FFmpeg's and Info-ZIP's own tools.
 TEST_F(ToolboxRoad, MovieAndArchiveReadBackWithIndependentTools) {
-  if (results_.movie_frames > 0) {
+  if (VORNCREATEAVI_BUILT) {
+    ASSERT_GT(results_.movie_frames, 0) << progress_;
     const fs::path movie = fs::path(options_.out_dir) / "slices.avi";
     const std::string info = run_text("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                       "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
@@ -244,14 +253,15 @@ TEST_F(ToolboxRoad, MovieAndArchiveReadBackWithIndependentTools) {
     EXPECT_EQ(info, "mjpeg,384,192," + std::to_string(results_.movie_frames) + "\n");
     EXPECT_EQ(results_.movie_frames, results_.stress.end - results_.stress.first);
   }
-  if (!results_.archive.empty()) {
+  if (VORNREVIEW_BUILT) {
+    ASSERT_FALSE(results_.archive.empty()) << progress_;
     const std::string test = run_text("unzip -tq '" + results_.archive + "' 2>&1");
     EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
     const std::string names = run_text("unzip -Z1 '" + results_.archive + "' 2>&1");
     for (const char *name : {"polar_stress.png", "bullseye_dw_stress.png", "thickening.png", "summary.txt"})
       EXPECT_NE(names.find(std::string(name) + "\n"), std::string::npos) << name << " not in\n" << names;
   }
-  if (results_.movie_frames == 0 && results_.archive.empty()) GTEST_SKIP() << "movie and archive modules not built";
+  if (!VORNCREATEAVI_BUILT && !VORNREVIEW_BUILT) GTEST_SKIP() << "movie and archive modules not built";
 }
 
 TEST_F(ToolboxRoad, RecordDigestAgreesWithOpenSsl) {

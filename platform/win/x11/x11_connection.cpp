@@ -1,6 +1,3 @@
-#include "x11_connection.h"
-
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -12,6 +9,12 @@
 
 #include "win_messages.h"
 #include "window_registry.h"
+#include "x11_connection.h"
+
+// Last: for XESetError; it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace win::detail {
 namespace {
@@ -50,17 +53,12 @@ Connection &connection() {
   return c;
 }
 
-XErrorHandler previous_handler = nullptr;
-
-// Errors on our connection are counted; errors on the host's own
-// connections go to the handler that was there before us.
-int on_x_error(Display *display, XErrorEvent *event) {
-  Connection &c = connection();
-  if (display == c.display) {
-    ++c.error_count;
-    return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
+// Errors on our connection are counted and go no further.  The hook belongs
+// to our display alone, so the process-wide Xlib error handler (the host's)
+// stays untouched, and nothing points into this code once it is unloaded.
+int on_x_error(Display *, xError *, XExtCodes *, int *) {
+  ++connection().error_count;
+  return True;
 }
 
 Display *open_locked(Connection &c) {
@@ -68,7 +66,7 @@ Display *open_locked(Connection &c) {
   c.tried = true;
   c.display = XOpenDisplay(nullptr);
   if (!c.display) return nullptr;
-  previous_handler = XSetErrorHandler(on_x_error);
+  if (XExtCodes *codes = XAddExtension(c.display)) XESetError(c.display, codes->extension, on_x_error);
   c.message_atom = XInternAtom(c.display, kMessageAtom, False);
   if (pipe2(c.wake, O_CLOEXEC | O_NONBLOCK) != 0) c.wake[0] = c.wake[1] = -1;
   return c.display;

@@ -63,6 +63,23 @@ uint32_t read_step(std::iostream &source, uint8_t *buffer, bool &final) {
   return n;
 }
 
+// Encrypts or decrypts the source step by step into the destination.
+void run_steps(std::iostream &source, std::iostream &destination, HCRYPTKEY key, bool encrypting) {
+  uint8_t buffer[Encryption::READ_BLOCK_SIZE + Encryption::READ_BLOCK_PADDING];
+  bool final = false;
+  while (!final) {
+    uint32_t n = read_step(source, buffer, final);
+    if (source.bad()) throw "failed to read from stream";
+    if (encrypting ? !CryptEncrypt(key, nullptr, final, 0, buffer, &n, sizeof buffer)
+                   : !CryptDecrypt(key, nullptr, final, 0, buffer, &n))
+      throw encrypting ? "failed to encrypt data" : "error occured while decrypting data";
+    destination.write(reinterpret_cast<const char *>(buffer), n);
+    if (!destination) throw encrypting ? "failed to write to file" : "error writing to the file";
+  }
+  destination.flush();
+  if (!destination) throw encrypting ? "failed to write to file" : "error writing to the file";
+}
+
 // A file written beside its destination and moved over it when complete.
 class PendingFile {
  public:
@@ -152,17 +169,8 @@ bool Encryption::internalEncrypt(std::iostream &source, std::iostream &destinati
       destination.write(reinterpret_cast<const char *>(s.blob.data()), length);
       if (!destination) throw "failed to write to file";
     }
-    uint8_t buffer[READ_BLOCK_SIZE + READ_BLOCK_PADDING];
-    bool final = false;
-    while (!final) {
-      uint32_t n = read_step(source, buffer, final);
-      if (source.bad()) throw "failed to read from stream";
-      if (!CryptEncrypt(s.key, nullptr, final, 0, buffer, &n, sizeof buffer)) throw "failed to encrypt data";
-      destination.write(reinterpret_cast<const char *>(buffer), n);
-      if (!destination) throw "failed to write to file";
-    }
-    destination.flush();
-    return static_cast<bool>(destination);
+    run_steps(source, destination, s.key, true);
+    return true;
   } catch (const char *) {
     return false;
   }
@@ -185,17 +193,8 @@ bool Encryption::internalDecrypt(std::iostream &source, std::iostream &destinati
       if (static_cast<uint32_t>(source.gcount()) != length) throw "failed to read the requested length from stream";
       if (!CryptImportKey(s.provider, s.blob.data(), length, nullptr, 0, &s.key)) throw "failed to import user key";
     }
-    uint8_t buffer[READ_BLOCK_SIZE + READ_BLOCK_PADDING];
-    bool final = false;
-    while (!final) {
-      uint32_t n = read_step(source, buffer, final);
-      if (source.bad()) throw "failed to read from stream";
-      if (!CryptDecrypt(s.key, nullptr, final, 0, buffer, &n)) throw "error occured while decrypting data";
-      destination.write(reinterpret_cast<const char *>(buffer), n);
-      if (!destination) throw "error writing to the file";
-    }
-    destination.flush();
-    return static_cast<bool>(destination);
+    run_steps(source, destination, s.key, false);
+    return true;
   } catch (const char *) {
     return false;
   }

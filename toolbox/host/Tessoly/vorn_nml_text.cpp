@@ -10,11 +10,6 @@ namespace {
 
 constexpr int32_t kArgumentCount = 6;
 
-std::string text_of(void *argument) {
-  const auto *s = static_cast<const idl::String *>(argument);
-  if (!s || s->length <= 0 || !s->text) return "";
-  return std::string(s->text, static_cast<size_t>(s->length));
-}
 
 }  // namespace
 
@@ -27,9 +22,9 @@ CALL_EXTERNAL vorn_nml_text(int32_t argc, void *argv[]) {
     idl::message("Not enough arguments sent to vorn_nml_text.");
     return 0;
   }
-  const std::string password = text_of(argv[0]);
-  const std::string source = text_of(argv[1]);
-  const std::string destination = text_of(argv[2]);
+  const std::string password = idl::text_of(argv[0]);
+  const std::string source = idl::text_of(argv[1]);
+  const std::string destination = idl::text_of(argv[2]);
   if (password.empty()) {
     idl::message("Normal file Argument 1 is missing.");
     return 0;

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "win_messages.h"
+#include "x11_peer_client.h"
 
 namespace {
 
@@ -33,38 +36,6 @@ bool wait_for(size_t count) {
   return arrived.wait_for(g, std::chrono::seconds(5), [&] { return inbox.size() >= count; });
 }
 
-// Another X client (plain Xlib) running beside the test.
-class Peer {
- public:
-  Peer(const std::string &cls, const std::string &name, int messages) {
-    std::string cmd = std::string(X11_PEER) + " window '" + cls + "' '" + name + "' " + std::to_string(messages);
-    pipe_ = popen(cmd.c_str(), "r");
-    if (pipe_) window_ = std::stoul(line());
-  }
-  ~Peer() {
-    if (window_) win::PostMessage(window_, 0, 0, 0);  // tells it to end
-    if (pipe_) pclose(pipe_);
-  }
-  win::HWND window() const { return window_; }
-  std::string line() {
-    char buf[256] = {};
-    if (!pipe_ || !fgets(buf, sizeof buf, pipe_)) return "";
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-
- private:
-  FILE *pipe_ = nullptr;
-  win::HWND window_ = 0;
-};
-
-int peer_post(win::HWND w, long msg, long wParam, long lParam) {
-  std::string cmd = std::string(X11_PEER) + " post " + std::to_string(w) + " " + std::to_string(msg) + " " +
-                    std::to_string(wParam) + " " + std::to_string(lParam);
-  return std::system(cmd.c_str());
-}
-
 class WinX11 : public testing::Test {
  protected:
   void SetUp() override {
@@ -74,8 +45,8 @@ class WinX11 : public testing::Test {
 };
 
 TEST_F(WinX11, FindWindowMatchesNameAndClassOfAnotherClient) {
-  Peer peer("CorvanePeerClass", "Peer Title", 0);
-  ASSERT_NE(peer.window(), 0u);
+  x11_peer::Window peer("CorvanePeerClass", "Peer Title", 0);
+  ASSERT_NE(peer.handle(), 0u);
   struct Case {
     const char *cls, *name;
     bool found;
@@ -86,7 +57,7 @@ TEST_F(WinX11, FindWindowMatchesNameAndClassOfAnotherClient) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.cls ? c.cls : "(null)") + " / " + (c.name ? c.name : "(null)"));
-    EXPECT_EQ(win::FindWindow(c.cls, c.name), c.found ? peer.window() : 0u);
+    EXPECT_EQ(win::FindWindow(c.cls, c.name), c.found ? peer.handle() : 0u);
   }
 }
 
@@ -94,8 +65,8 @@ TEST_F(WinX11, MessagesFromAnotherClientReachTheProcedureOnceWithTheirValues) {
   win::HWND w = win::CreateWindow("CorvaneTest", "receiver", 0, record);
   ASSERT_NE(w, 0u);
   EXPECT_EQ(win::FindWindow("CorvaneTest", "receiver"), w);
-  ASSERT_EQ(peer_post(w, 0x405, 7, 9), 0);
-  ASSERT_EQ(peer_post(w, 0x7fff, 0xffffffffL, -5), 0);
+  ASSERT_EQ(x11_peer::post(w, 0x405, 7, 9), 0);
+  ASSERT_EQ(x11_peer::post(w, 0x7fff, 0xffffffffL, -5), 0);
   ASSERT_TRUE(wait_for(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::lock_guard g(lock);
@@ -127,16 +98,22 @@ TEST_F(WinX11, PostedMessagesArriveInOrderNoneLost) {
 }
 
 TEST_F(WinX11, AnotherClientReadsWhatWePost) {
-  Peer peer("CorvanePeerClass", "reader", 2);
-  ASSERT_NE(peer.window(), 0u);
-  EXPECT_TRUE(win::PostMessage(peer.window(), 1975, 42, 0));
-  EXPECT_TRUE(win::PostMessage(peer.window(), win::WM_USER + 3, 0x80000000u, -1));
+  x11_peer::Window peer("CorvanePeerClass", "reader", 2);
+  ASSERT_NE(peer.handle(), 0u);
+  EXPECT_TRUE(win::PostMessage(peer.handle(), 1975, 42, 0));
+  EXPECT_TRUE(win::PostMessage(peer.handle(), win::WM_USER + 3, 0x80000000u, -1));
   EXPECT_EQ(peer.line(), "1975 42 0");
   // Format 32 carries 32 bits; Xlib sign-extends them on the receiving side.
   EXPECT_EQ(peer.line(), "1027 -2147483648 -1");
 }
 
+int host_errors = 0;
+int host_handler(Display *, XErrorEvent *) { return ++host_errors; }
+
 TEST_F(WinX11, BadHandlesFailCleanly) {
+  // The host's process-wide error handler neither sees our errors nor is
+  // replaced.
+  XSetErrorHandler(host_handler);
   EXPECT_FALSE(win::PostMessage(0, win::WM_USER, 0, 0));
   win::HWND w = win::CreateWindow("CorvaneTest", "gone", 0, record);
   ASSERT_NE(w, 0u);
@@ -148,6 +125,8 @@ TEST_F(WinX11, BadHandlesFailCleanly) {
   EXPECT_EQ(win::SetWindowProc(w, record), nullptr);
   EXPECT_EQ(win::SetWindowUserData(w, 5), 0);
   EXPECT_EQ(win::GetWindowUserData(w), 0);
+  EXPECT_EQ(host_errors, 0);
+  EXPECT_EQ(XSetErrorHandler(nullptr), host_handler);
 }
 
 intptr_t answer(win::HWND, uint32_t msg, uintptr_t, intptr_t) { return 1000 + msg; }
