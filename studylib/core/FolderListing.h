@@ -1,0 +1,39 @@
+// Listing of one study folder: the files a scan looks at and the sub-folders
+// it offers for browsing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "afx.h"
+
+struct FolderFileEntry {
+    std::string name;      // name and extension
+    std::string path;      // folder, '/', name
+    std::int64_t size = 0;
+    std::string dateText;  // "%4d%02d%02d" of the local last-write date
+};
+
+// "%4d%02d%02d" (year, month 1-12, day) of the local time of the last write
+// when that is positive, else of the creation time when that is positive, else
+// of an all-zero time ("19000100").
+std::string FileDateText(std::int64_t writeTime, std::int64_t creationTime);
+
+// The path of a sub-folder entry: the folder, a '/' when needed and the name;
+// ".." gives the parent folder (the folder, a trailing separator ignored, up
+// to its last separator, then '/'; just "/" without one).
+std::string SubFolderPath(const std::string &folder, const std::string &entryName);
+
+// Inserts the path after every path that does not compare greater without
+// letter case, so the list stays in ascending case-insensitive order.
+void InsertFolderPathSorted(CStringArray &list, const CString &path);
+
+// Lists the folder.  Hidden entries (names starting with '.', other than
+// "..") and entries that are neither files nor folders are skipped, and so
+// are files of size 0 and the entry ".".  Files are appended to files in
+// ascending case-insensitive name order; sub-folders go into subFolders with
+// InsertFolderPathSorted.  False when the folder cannot be listed (the lists
+// are left as they are).
+bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders);

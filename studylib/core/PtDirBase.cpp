@@ -1,0 +1,379 @@
+#include "PtDirBase.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "BrondiException.h"
+#include "FDS.h"
+#include "FolderListing.h"
+#include "FormatGuess.h"
+#include "PathUtils.h"
+#include "PtStdy.h"
+#include "StudyFactory.h"
+#include "StudySaver.h"
+#include "TextUtils.h"
+
+namespace {
+bool SameFolder(const std::string &a, const std::string &b)
+{
+    std::string x = a, y = b;
+    NormalizeDirPath(x);
+    NormalizeDirPath(y);
+    return StrCmpNoCase(x, y) == 0;
+}
+}  // namespace
+
+CPtDirBase::CPtDirBase() = default;
+
+std::string CPtDirBase::PathKey(const std::string &path)
+{
+    std::string key = ToSlashPath(path);
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+CPtDirBase::~CPtDirBase()
+{
+    DeleteFileList();
+    DeleteStudyList();
+}
+
+void CPtDirBase::DeleteFileList()
+{
+    if (m_pFileList) {
+        for (CFDS *file : *m_pFileList) {
+            file->m_Owner = nullptr;  // the studies are the study list's
+            delete file;
+        }
+        delete m_pFileList;
+        m_pFileList = nullptr;
+    }
+    m_FilesByPath.clear();
+    m_FilesByNameKey.clear();
+    m_FilesByPathKey.clear();
+}
+
+void CPtDirBase::DeleteStudyList()
+{
+    if (m_pStudyList) {
+        for (CPtStdy *study : *m_pStudyList)
+            delete study;
+        delete m_pStudyList;
+        m_pStudyList = nullptr;
+    }
+}
+
+// ---- scan driver
+
+int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*unused*/)
+{
+    const std::string folder = ToStdString(studyFolder);
+    const std::string savers = ToStdString(saverFolder);
+    const bool sameFolder = m_bScanned && m_strStudyFolder.str() == folder;
+    try {
+        m_strStudyFolder = folder;
+        m_strSaverFolder = savers;
+        if (!savers.empty() && !EndsWithSeparator(savers))
+            m_strSaverFolder += '/';
+        DeleteFileList();
+        DeleteStudyList();
+        m_Directories.RemoveAll();
+        m_Notes.RemoveAll();
+        m_nStudyCounter = 0;
+        m_nNumFiles = 0;
+        m_pFileList = new CArray<CFDS *>;
+        m_pStudyList = new CArray<CPtStdy *>;
+        m_bScanned = true;
+    } catch (CException *e) {
+        e->Delete();
+        return 3;
+    } catch (const std::bad_alloc &) {
+        return 3;
+    }
+
+    try {
+        std::string index = EnsureDirSuffix(ToSlashPath(folder)) + CStudyIndexTable::kFileName;
+        if (!sameFolder) {
+            ReadIndex(index);
+            if (m_IndexTable.GetCount() > 0) {
+                // Served from the index: only the sub-folders are listed.
+                m_nStudyCounter = m_IndexTable.GetCount();
+                ListFiles(folder);
+                DeleteFileList();
+                return 0;
+            }
+        }
+
+        m_strSeparateSaverStudyFolder.Empty();
+        bool listSavers = false;
+        if (!savers.empty()) {
+            m_strSeparateSaverStudyFolder = folder;
+            // The same folder written another way is not a second folder.
+            if (!SameFolder(savers, folder)) {
+                m_strSaverFolder = savers;
+                listSavers = true;
+            } else {
+                m_strSeparateSaverStudyFolder.Empty();
+            }
+        }
+        ListAgain(folder, savers, listSavers);
+        if (ProcZipFiles() > 0) {
+            // The archives added files: list again before looking for savers.
+            DeleteFileList();
+            m_pFileList = new CArray<CFDS *>;
+            m_Directories.RemoveAll();
+            ListAgain(folder, savers, listSavers);
+        }
+        ProcAllSaverFiles();
+        FindFreshStudies();
+        BuildStudyList();
+        DeleteFileList();
+        MakeAllSavers();
+        SortStudies(m_nSortKey);
+    } catch (CBrondiException *e) {
+        // The scan stops; the caller finds why among the notes.
+        Note(e->GetMessageList().IsEmpty() ? CString("Scan interrupted.") : e->GetMessageList()[0]);
+        e->Delete();
+        return 1;
+    } catch (CException *e) {
+        e->Delete();
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return 1;
+    } catch (...) {
+        return 3;
+    }
+    return 0;
+}
+
+void CPtDirBase::ListAgain(const std::string &studyFolder, const std::string &saverFolder, bool listSavers)
+{
+    if (listSavers) {
+        ListFiles(saverFolder);
+        KeepOnlySavers();
+    }
+    ListFiles(studyFolder);
+    SkipDicomdir();
+}
+
+void CPtDirBase::ReadIndex(const std::string &indexPath)
+{
+    m_IndexTable.ReadIndexFile(indexPath.c_str());
+    // A permutation belongs to the records it was made for.
+    m_SortPermutation.clear();
+}
+
+void CPtDirBase::ListFiles(const std::string &folder)
+{
+    std::vector<FolderFileEntry> entries;
+    ListFolder(folder, entries, m_Directories);
+    if (!m_pFileList)
+        m_pFileList = new CArray<CFDS *>;
+    for (const FolderFileEntry &entry : entries) {
+        CFDS *file = new CFDS;
+        int size = entry.size > INT_MAX ? INT_MAX : static_cast<int>(entry.size);
+        file->SetFields(entry.path.c_str(), entry.name.c_str(), entry.dateText.c_str(), size);
+        int position = static_cast<int>(m_pFileList->Add(file));
+        m_FilesByPath.emplace(PathKey(file->m_Path), position);
+    }
+    m_nNumFiles = static_cast<int>(m_pFileList->GetSize());
+}
+
+CFDS *CPtDirBase::FindFileByPath(const std::string &path)
+{
+    if (!m_pFileList || path.empty())
+        return nullptr;
+    auto it = m_FilesByPath.find(PathKey(path));
+    return it == m_FilesByPath.end() ? nullptr : m_pFileList->GetAt(it->second);
+}
+
+CFDS *CPtDirBase::FindFileByPath(const CFDS *file)
+{
+    return file ? FindFileByPath(file->m_Path) : nullptr;
+}
+
+std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
+{
+    if (name.find_first_of("/\\") != std::string::npos)
+        return ToSlashPath(name);
+    std::string folder = ToSlashPath(m_strStudyFolder.str());
+    return folder.empty() ? name : EnsureDirSuffix(folder) + name;
+}
+
+// ---- probing
+
+bool CPtDirBase::ClassifyFile(CFDS *file)
+{
+    file->m_Kind = probe::kUnknown;
+    int type = GuessFormatFromName(file->m_Name);
+    for (int tries = 0; tries < probe::kMaxProbes; ++tries, type = NextProbeType(type)) {
+        if (type == probe::kSMV && !m_bAcceptSMV)
+            continue;
+        // A format that is not part of this program declines every file.
+        const char *className = StudyClassName(type);
+        if (!className || !CRuntimeClass::FromName(className))
+            continue;
+        CPtStdy *study = nullptr;
+        bool accepted = false;
+        try {
+            study = MakeStudyOfType(type);
+            accepted = study && study->OpenStdyFile(file->m_Path.c_str()) == 0 &&
+                       study->SetPathAndGetHead(file->m_Path.c_str(), file->m_Size) == 0;
+        } catch (CException *e) {
+            e->Delete();
+        } catch (...) {
+        }
+        if (!accepted) {
+            delete study;
+            continue;
+        }
+        file->m_Kind = type;
+        file->m_Owner = study;
+        // The study keeps its own copy: the listed record stays the directory's.
+        CFDS *copy = new CFDS(*file);
+        copy->m_Owner = study;
+        study->AddFile(copy);
+        study->m_NumSourceFiles = 1;
+        return true;
+    }
+    return false;
+}
+
+// ---- building the list
+
+bool CPtDirBase::BuildStudyList()
+{
+    if (!m_pFileList || !m_pStudyList || m_pStudyList->IsEmpty())
+        return true;
+    if (m_nStudyCounter != m_pStudyList->GetSize())
+        ThrowBrondiException("CPtDirBase::BuildStudyList", __LINE__, "Study counts disagree.", "Sanity check");
+
+    std::vector<std::pair<std::string, CPtStdy *>> lines;
+    for (CPtStdy *study : *m_pStudyList) {
+        if (!study || !study->IsKindOf(RUNTIME_CLASS(CPtStdy)))
+            ThrowBrondiException("CPtDirBase::BuildStudyList", __LINE__, "Invalid pt. study object", "Sanity Check");
+        char line[CPtStdy::kIndexLineSize] = {};
+        study->MakeIndexLine(line);
+        lines.emplace_back(line, study);
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) {
+        return StrCmpNoCase(a.first.c_str(), b.first.c_str()) < 0;
+    });
+
+    // The old list gives its studies up to the new one first, so that each
+    // is owned by exactly one list whatever happens below.
+    m_pStudyList->RemoveAll();
+    const std::string saverFolder =
+        m_strSaverFolder.IsEmpty() ? m_strStudyFolder.str() : m_strSaverFolder.str();
+    for (auto &[line, study] : lines) {
+        if (!study->IsUsableStudy()) {
+            delete study;
+            continue;
+        }
+        if (!study->m_Saver) {
+            try {
+                study->MakeSaver(saverFolder.c_str(), "");
+            } catch (CException *e) {
+                CString text;
+                text.Format("No saver could be made for %s; the study is left out.", study->m_Path.GetString());
+                Note(text);
+                e->Delete();
+                delete study;
+                continue;
+            }
+        }
+        m_pStudyList->Add(study);
+    }
+    DeleteFileList();
+    return false;
+}
+
+// ---- look-ups
+
+int CPtDirBase::GetNumStudies() const
+{
+    if (m_pStudyList && !m_pStudyList->IsEmpty())
+        return static_cast<int>(m_pStudyList->GetSize());
+    return m_IndexTable.GetCount();
+}
+
+void CPtDirBase::GetDirectoryAt(int n, CString &out) const
+{
+    if (n < 0 || n >= m_Directories.GetSize())
+        ThrowBrondiException("CPtDirBase::GetDirectoryAt", __LINE__, "Invalid directory number",
+                             "Returning a directory path");
+    out = m_Directories[n];
+}
+
+int CPtDirBase::IndexRecordAt(int n) const
+{
+    return m_SortPermutation.empty() ? n : m_SortPermutation[static_cast<size_t>(n)];
+}
+
+void CPtDirBase::DropIndexRecord(int position)
+{
+    int record = IndexRecordAt(position);
+    m_IndexTable.RemoveRecord(record);
+    if (!m_SortPermutation.empty()) {
+        m_SortPermutation.erase(m_SortPermutation.begin() + position);
+        for (int &p : m_SortPermutation)
+            if (p > record)
+                --p;
+    }
+    m_nStudyCounter = m_IndexTable.GetCount();
+}
+
+CPtStdy *CPtDirBase::GetStudyAt(int n)
+{
+    if (!m_bScanned || n < 0)
+        return nullptr;
+    if (m_pStudyList && n < m_pStudyList->GetSize()) {
+        CPtStdy *copy = m_pStudyList->GetAt(n)->DuplicateMe();
+        if (!copy)
+            ThrowBrondiException("CPtDirBase::GetStudyAt", __LINE__, "Unknown type of study.",
+                                 "Passing a study we already validated to caller");
+        return copy;
+    }
+    if (n >= m_IndexTable.GetCount())
+        return nullptr;
+
+    CString saverPath = ToSlashPath(m_IndexTable.GetSaverPathAt(IndexRecordAt(n)).str());
+    CStudySaver *saver = new CStudySaver;
+    CPtStdy *study = nullptr;
+    try {
+        study = saver->MakeStudy(saverPath, m_strStudyFolder);
+    } catch (...) {
+        delete saver;
+        throw;
+    }
+    if (!study) {
+        // Nothing to hand out for this record: drop it rather than serve it again.
+        delete saver;
+        CString text;
+        text.Format("The index record of %s names no study that can be made; it is dropped.", saverPath.GetString());
+        Note(text);
+        DropIndexRecord(n);
+        return nullptr;
+    }
+    if (study->m_Saver != saver)
+        saver->SetStudy(study);
+    return study;
+}
+
+void CPtDirBase::GetStudyIndexInfoAt(int n, StudyInfo &out)
+{
+    if (m_pStudyList && !m_pStudyList->IsEmpty() && n >= 0 && n < m_pStudyList->GetSize()) {
+        CPtStdy *study = m_pStudyList->GetAt(n);
+        if (!study)
+            ThrowBrondiException("CPtDirBase::GetStudyIndexInfoAt", __LINE__, "Invalid study.", "Sanity check");
+        study->GetIndexInfo(&out);
+        return;
+    }
+    if (n < 0 || n >= m_IndexTable.GetCount())
+        ThrowBrondiException("CPtDirBase::GetStudyIndexInfoAt", __LINE__, "Invalid study number.", "Sanity check");
+    m_IndexTable.GetStudyInfoAt(IndexRecordAt(n), out);
+}

@@ -1,0 +1,117 @@
+// The studies of one study folder, whose saver files lie there or in a
+// separate saver folder.  A scan lists the folder, unpacks study archives,
+// lets saver files claim their studies' files, probes the remaining files
+// with the study formats, gives new studies savers and sorts the list; when
+// the folder is opened anew and holds a non-empty index file "Brondi.qvi",
+// the studies are served from the index records instead.  Studies handed out
+// are new copies that the caller deletes.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "StudyIndexTable.h"
+#include "StudyInfo.h"
+#include "afx.h"
+
+class CFDS;
+class CPtStdy;
+class CStudySaver;
+
+class CPtDirBase : public CObject {
+public:
+    CPtDirBase();
+    ~CPtDirBase() override;
+    CPtDirBase(const CPtDirBase &) = delete;
+    CPtDirBase &operator=(const CPtDirBase &) = delete;
+
+    void SetAcceptSMV(BOOL accept) { m_bAcceptSMV = accept != FALSE; }
+
+    // 0 when the scan ran to its end; 1 or 3 when a failure interrupted it
+    // (what was built up to then stays).  The third argument has no effect.
+    int ScanDir(const char *studyFolder, const char *saverFolder, int unused = 1);
+
+    int GetNumStudies() const;
+    int GetNumFiles() const { return m_nNumFiles; }
+    int GetNumDirectories() const { return static_cast<int>(m_Directories.GetSize()); }
+    // Throws "Invalid directory number" outside 0 .. count - 1.
+    void GetDirectoryAt(int n, CString &out) const;
+    CString GetDirectory() const { return m_strStudyFolder; }
+
+    // A new study the caller owns, or null (before a scan, outside both lists,
+    // or an index record whose study cannot be made: that record is dropped).
+    CPtStdy *GetStudyAt(int n);
+    void GetStudyIndexInfoAt(int n, StudyInfo &out);
+    // The one-line summary of study n.
+    void GetIndexLine(int n, CString &out);
+    // Sorts the study list, or the index records when there is no listed
+    // study; returns FALSE.
+    BOOL SortStudies(int key);
+    int GetSortKey() const { return m_nSortKey; }
+
+    // What the last scan could not do (archives kept, clashes, dropped index
+    // records), one line each.
+    const CStringArray &GetScanNotes() const { return m_Notes; }
+
+protected:
+    // --- scan steps ---
+    void ReadIndex(const std::string &indexPath);
+    void ListFiles(const std::string &folder);
+    void ListAgain(const std::string &studyFolder, const std::string &saverFolder, bool listSavers);
+    void SkipDicomdir();
+    void KeepOnlySavers();
+    int ProcZipFiles();
+    int ProcZipFile(const char *archive, const char *workingFolder);
+    void ProcAllSaverFiles();
+    void ProcSaverFiles(const char *extension);
+    bool ProcSaver(CStudySaver *saver, CFDS *saverFile);
+    void FindFreshStudies();
+    void IsFreshStudy(CFDS *file);
+    bool ClassifyFile(CFDS *file);
+    bool BuildStudyList();
+    void MakeAllSavers();
+    // The first listed file whose path equals the record's without letter
+    // case, or null.
+    CFDS *FindFileByPath(const CFDS *file);
+    CFDS *FindFileByPath(const std::string &path);
+
+    // The text a path is looked up under: '/' separators, lower case.
+    static std::string PathKey(const std::string &path);
+    // Builds the look-ups of the file list by saver entry text.
+    void IndexFilesForSavers();
+
+    // Index position n through the sort permutation.
+    int IndexRecordAt(int n) const;
+    // The study info the sort compares: the saver's index data when the
+    // study has a saver, else the study's own.
+    static StudyInfo SortInfoOf(CPtStdy *study);
+    void DeleteFileList();
+    void DeleteStudyList();
+    void DropIndexRecord(int position);
+    // Joins a name without a folder part to the study folder.
+    std::string PathInStudyFolder(const std::string &name) const;
+    void Note(const CString &text) { m_Notes.Add(text); }
+
+    int m_nSortKey = 1;
+    CString m_strStudyFolder;
+    CString m_strSaverFolder;
+    CString m_strSeparateSaverStudyFolder;
+    CArray<CFDS *> *m_pFileList = nullptr;
+    int m_nNumFiles = 0;
+    int m_nStudyCounter = 0;
+    CArray<CPtStdy *> *m_pStudyList = nullptr;
+    CStringArray m_Directories;
+    CStudyIndexTable m_IndexTable;
+    std::vector<int> m_SortPermutation;  // empty: no permutation
+    bool m_bAcceptSMV = false;
+    bool m_bScanned = false;
+
+    // Lower-case path of every listed file -> its first position.
+    std::unordered_map<std::string, int> m_FilesByPath;
+    // Saver entry text (SaverEntryKey) of every listed file's name / path ->
+    // the files' positions, in list order.
+    std::unordered_map<std::string, std::vector<int>> m_FilesByNameKey;
+    std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
+    CStringArray m_Notes;
+};

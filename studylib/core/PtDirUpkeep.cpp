@@ -1,0 +1,386 @@
+// The scan's upkeep steps: skip rules, study archives, studies from saver
+// files, new studies among the remaining files, savers, sorting and the
+// one-line summaries.
+#include <algorithm>
+#include <map>
+
+#include "BrondiException.h"
+#include "FDS.h"
+#include "FormatGuess.h"
+#include "PathUtils.h"
+#include "PatternMatch.h"
+#include "PtDirBase.h"
+#include "PtStdy.h"
+#include "SaverEntryMatch.h"
+#include "StudyOrder.h"
+#include "StudySaver.h"
+#include "TextUtils.h"
+#include "UnpackStudyArchive.h"
+
+namespace {
+const char *const kSaverExtensions[] = {"qvt", "Qvmulti", "qvm"};
+
+std::string ExtensionOf(const CFDS *file)
+{
+    std::string extension;
+    SplitPath(file->m_Path, nullptr, nullptr, &extension, nullptr);
+    return extension;
+}
+}  // namespace
+
+// ---- skip rules
+
+void CPtDirBase::SkipDicomdir()
+{
+    for (CFDS *file : *m_pFileList) {
+        std::string name;
+        SplitPath(file->m_Path, nullptr, &name, nullptr, nullptr);
+        if (!file->m_Processed && StrCmpNoCase(name.c_str(), "dicomdir") == 0)
+            file->m_Processed = 1;
+    }
+}
+
+void CPtDirBase::KeepOnlySavers()
+{
+    for (CFDS *file : *m_pFileList) {
+        if (file->m_Processed)
+            continue;
+        std::string extension = ExtensionOf(file);
+        bool saver = std::any_of(std::begin(kSaverExtensions), std::end(kSaverExtensions),
+                                 [&](const char *e) { return StrCmpNoCase(extension.c_str(), e) == 0; });
+        if (!saver)
+            file->m_Processed = 1;
+    }
+}
+
+// ---- study archives
+
+int CPtDirBase::ProcZipFiles()
+{
+    int tried = 0;
+    for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
+        CFDS *file = m_pFileList->GetAt(i);
+        if (file->m_Processed || !IsStudyArchive(file->m_Path))
+            continue;
+        ++tried;
+        if (ProcZipFile(file->m_Path.c_str(), nullptr) == 0)
+            file->DeleteOurFile();
+    }
+    return tried;
+}
+
+int CPtDirBase::ProcZipFile(const char *archive, const char *workingFolder)
+{
+    return UnpackStudyArchive(ToStdString(archive), ToStdString(workingFolder), &m_Notes);
+}
+
+// ---- studies from saver files
+
+void CPtDirBase::IndexFilesForSavers()
+{
+    m_FilesByNameKey.clear();
+    m_FilesByPathKey.clear();
+    for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
+        const CFDS *file = m_pFileList->GetAt(i);
+        m_FilesByNameKey[SaverEntryKey(file->m_Name, false)].push_back(static_cast<int>(i));
+        m_FilesByPathKey[SaverEntryKey(file->m_Path, true)].push_back(static_cast<int>(i));
+    }
+}
+
+void CPtDirBase::ProcAllSaverFiles()
+{
+    IndexFilesForSavers();
+    for (const char *extension : kSaverExtensions)
+        ProcSaverFiles(extension);
+}
+
+void CPtDirBase::ProcSaverFiles(const char *extension)
+{
+    for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
+        CFDS *file = m_pFileList->GetAt(i);
+        if (file->m_Processed || StrCmpNoCase(ExtensionOf(file).c_str(), extension) != 0)
+            continue;
+        CStudySaver *saver = new CStudySaver;
+        bool read = false;
+        try {
+            read = saver->ReadFromFDS(file);
+        } catch (CException *e) {
+            e->Delete();
+        }
+        if (!read) {
+            delete saver;
+            continue;
+        }
+        try {
+            ProcSaver(saver, file);  // disposes of the saver on every path
+        } catch (CException *e) {
+            e->Delete();
+        } catch (...) {
+        }
+    }
+}
+
+bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
+{
+    // The saver's two groups of entries: its image files, then the savers of
+    // its sub-studies.
+    std::vector<std::string> *lists[2] = {&saver->m_ImageFiles, &saver->m_StudyFiles};
+    const size_t sizes[2] = {std::min<size_t>(lists[0]->size(), static_cast<size_t>(std::max(0, saver->m_nImageFilesRead))),
+                             std::min<size_t>(lists[1]->size(), static_cast<size_t>(std::max(0, saver->m_nStudyFilesRead)))};
+    const size_t total = sizes[0] + sizes[1];
+    const bool fullPaths = saver->m_bFullPath;
+
+    // Files an entry may name: unprocessed, and not the saver itself.
+    const auto &byKey = fullPaths ? m_FilesByPathKey : m_FilesByNameKey;
+    const std::string ownPath = PathKey(saverFile->m_Path);
+    auto candidates = [&](const std::string &entry) {
+        std::vector<int> found;
+        auto it = byKey.find(SaverEntryKey(entry, fullPaths));
+        if (it != byKey.end())
+            for (int position : it->second) {
+                const CFDS *file = m_pFileList->GetAt(position);
+                if (!file->m_Processed && PathKey(file->m_Path) != ownPath)
+                    found.push_back(position);
+            }
+        return found;
+    };
+    // Each file goes to the first entry, in entry order, that names it.
+    std::map<int, std::pair<int, size_t>> entryOfFile;  // file position -> (group, entry)
+    for (int g = 0; g < 2; ++g) {
+        for (size_t e = 0; e < sizes[g]; ++e) {
+            std::string &entry = (*lists[g])[e];
+            std::vector<int> found = candidates(entry);
+            if (found.empty() && !fullPaths && !entry.empty() && entry.back() == '.') {
+                entry.pop_back();  // "ABC." names the file ABC, for good
+                found = candidates(entry);
+            }
+            for (int position : found)
+                entryOfFile.emplace(position, std::make_pair(g, e));
+        }
+    }
+    // The files in list order, as many as there are entries.
+    std::vector<std::pair<int, std::pair<int, size_t>>> matched(entryOfFile.begin(), entryOfFile.end());
+    if (matched.size() > total)
+        matched.resize(total);
+
+    if (matched.size() < total) {
+        // A file the saver lists is not in the folder: the saver is stale.
+        // Its files stay candidates for new studies, which get new savers.
+        saverFile->m_Kind = probe::kUnknown;
+        saverFile->m_Processed = 1;
+        try {
+            saver->DeleteSaverFile();
+        } catch (...) {
+            delete saver;
+            throw;
+        }
+        delete saver;
+        return false;
+    }
+
+    CPtStdy *study = nullptr;
+    try {
+        study = saver->MakeStudy(saverFile->m_Path.c_str(), m_strSeparateSaverStudyFolder);
+    } catch (CException *e) {
+        e->Delete();
+        study = nullptr;
+    } catch (...) {
+        study = nullptr;
+    }
+    if (!study) {
+        delete saver;  // frees a study still linked to it as well
+        return false;
+    }
+    if (study->m_Saver != saver)
+        saver->SetStudy(study);
+    // From here on the study owns the saver: deleting the study frees both, once.
+    try {
+        std::vector<int> fileOfEntry[2] = {std::vector<int>(sizes[0], -1), std::vector<int>(sizes[1], -1)};
+        for (const auto &[position, at] : matched)
+            fileOfEntry[at.first][at.second] = position;
+        for (const auto &[position, at] : matched) {
+            CFDS *file = m_pFileList->GetAt(position);
+            file->m_Processed = 1;
+            const std::vector<int> &group = fileOfEntry[at.first];
+            file->m_NextFile = at.second + 1 < group.size() ? group[at.second + 1] : -1;
+        }
+
+        if (static_cast<int>(sizes[0]) != study->m_NumSourceFiles) {
+            delete study;
+            return true;
+        }
+
+        saverFile->m_Kind = probe::kUsedSaver;
+        saverFile->m_Processed = 1;
+        m_pStudyList->Add(study);
+        ++m_nStudyCounter;
+        study = nullptr;
+
+        const std::vector<std::string> *auxNames = nullptr;
+        int auxCount = 0;
+        saver->GetAuxFiles(&auxNames, &auxCount);
+        std::vector<std::string> companions;
+        if (auxNames)
+            companions.assign(auxNames->begin(),
+                              auxNames->begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min<size_t>(auxNames->size(), std::max(0, auxCount))));
+        companions.insert(companions.end(), lists[1]->begin(), lists[1]->begin() + static_cast<std::ptrdiff_t>(sizes[1]));
+        for (const std::string &name : companions) {
+            if (CFDS *file = FindFileByPath(PathInStudyFolder(name)))
+                file->m_Processed = 1;
+        }
+        return true;
+    } catch (...) {
+        delete study;
+        throw;
+    }
+}
+
+// ---- new studies
+
+void CPtDirBase::FindFreshStudies()
+{
+    static const char *const patterns[] = {"sp*dcm", "*hdr", "*ihd", ""};
+    const INT_PTR count = m_pFileList->GetSize();
+    try {
+        for (const char *pattern : patterns) {
+            for (INT_PTR i = 0; i < count; ++i) {
+                CFDS *file = m_pFileList->GetAt(i);
+                if (!file->m_Processed && (!*pattern || WildcardMatch(file->m_Name.c_str(), pattern)))
+                    IsFreshStudy(file);
+            }
+        }
+    } catch (CBrondiException *e) {
+        CString where;
+        where.Format("CPtDirBase::FindFreshStudies::%d", __LINE__);
+        e->AddContext(where, "IsFreshStudy failed", "Analyzing new/unknown files");
+        throw;
+    } catch (CException *e) {
+        ThrowBrondiExceptionFrom("CPtDirBase::FindFreshStudies", __LINE__, e, "Analyzing new/unknown files");
+    } catch (...) {
+        ThrowBrondiException("CPtDirBase::FindFreshStudies", __LINE__, "Unknown exception", "Analyzing unknown file");
+    }
+    m_nStudyCounter = static_cast<int>(m_pStudyList->GetSize());
+}
+
+void CPtDirBase::IsFreshStudy(CFDS *file)
+{
+    if (!ClassifyFile(file))
+        return;
+    CPtStdy *candidate = file->m_Owner;
+    file->m_Processed = 1;
+
+    if (const char *companion = candidate->GetAuxFileName()) {
+        if (CFDS *listed = FindFileByPath(PathInStudyFolder(companion)))
+            listed->m_Processed = 1;
+    }
+
+    if (!m_pStudyList->IsEmpty() && candidate->CanHaveAuxStudy()) {
+        for (CPtStdy *study : *m_pStudyList) {
+            if (!study)
+                ThrowBrondiException("CPtDirBase::IsFreshStudy", __LINE__, "Null study in directory's study list",
+                                     "Sanity check");
+            if (study->IsMyAuxStudy(file)) {
+                // The listed study took the file in.
+                if (file->m_Owner == candidate) {
+                    file->m_Owner = nullptr;
+                    delete candidate;
+                }
+                file->m_Owner = nullptr;
+                return;
+            }
+        }
+    }
+
+    // A new study with a file list of its own.
+    if (candidate->m_Files) {
+        candidate->FreeFileList(candidate->m_Files);
+        delete candidate->m_Files;
+        candidate->m_Files = nullptr;
+    }
+    CFDS *copy = new CFDS(*file);
+    copy->m_Owner = candidate;
+    candidate->AddFile(copy);
+    m_pStudyList->Add(candidate);
+    ++m_nStudyCounter;
+}
+
+// ---- savers
+
+void CPtDirBase::MakeAllSavers()
+{
+    for (INT_PTR i = m_pStudyList->GetSize() - 1; i >= 0; --i) {
+        CPtStdy *study = m_pStudyList->GetAt(i);
+        if (!study->IsUsableStudy()) {
+            m_pStudyList->RemoveAt(i);
+            delete study;
+            continue;
+        }
+        if (!study->m_Saver ||
+            (study->m_Files && study->m_Files->GetSize() != static_cast<INT_PTR>(study->m_Saver->m_ImageFiles.size())))
+            study->MakeSaver(m_strStudyFolder, "");
+    }
+}
+
+// ---- sorting and summaries
+
+StudyInfo CPtDirBase::SortInfoOf(CPtStdy *study)
+{
+    StudyInfo info{};
+    if (study->m_Saver)
+        info = study->m_Saver->GetIndexInfo();
+    else
+        study->GetStdyInfo(&info);
+    return info;
+}
+
+BOOL CPtDirBase::SortStudies(int key)
+{
+    if (m_pStudyList && m_pStudyList->GetSize() > 1) {
+        m_nSortKey = key;
+        const CStudyInfoOrder order(key);
+        std::vector<std::pair<StudyInfo, CPtStdy *>> items;
+        for (CPtStdy *study : *m_pStudyList)
+            items.emplace_back(SortInfoOf(study), study);
+        std::stable_sort(items.begin(), items.end(),
+                         [&](const auto &a, const auto &b) { return order(a.first, b.first); });
+        for (size_t i = 0; i < items.size(); ++i)
+            m_pStudyList->SetAt(static_cast<INT_PTR>(i), items[i].second);
+        m_nStudyCounter = static_cast<int>(m_pStudyList->GetSize());
+    } else if (m_IndexTable.GetCount() > 1) {
+        const CStudyInfoOrder order(key);
+        std::vector<std::pair<StudyInfo, int>> items(static_cast<size_t>(m_IndexTable.GetCount()));
+        for (int i = 0; i < m_IndexTable.GetCount(); ++i) {
+            m_IndexTable.GetStudyInfoAt(i, items[static_cast<size_t>(i)].first);
+            items[static_cast<size_t>(i)].second = i;
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [&](const auto &a, const auto &b) { return order(a.first, b.first); });
+        m_SortPermutation.clear();
+        for (const auto &item : items)
+            m_SortPermutation.push_back(item.second);
+        m_nStudyCounter = m_IndexTable.GetCount();
+    } else {
+        m_nStudyCounter = m_pStudyList ? static_cast<int>(m_pStudyList->GetSize()) : 0;
+    }
+    return FALSE;
+}
+
+void CPtDirBase::GetIndexLine(int n, CString &out)
+{
+    out.Empty();
+    if (m_pStudyList && !m_pStudyList->IsEmpty() && n >= 0 && n < m_pStudyList->GetSize()) {
+        CPtStdy *study = m_pStudyList->GetAt(n);
+        if (!study)
+            ThrowBrondiException("CPtDirBase::GetIndexLine", __LINE__, "Invalid study.", "Sanity check");
+        char line[CPtStdy::kIndexLineSize] = {};
+        study->MakeIndexLine(line);
+        out = line;
+        return;
+    }
+    if (n < 0 || n >= m_IndexTable.GetCount())
+        ThrowBrondiException("CPtDirBase::GetIndexLine", __LINE__, "Invalid study number.", "Sanity Check");
+    StudyInfo info{};
+    m_IndexTable.GetStudyInfoAt(IndexRecordAt(n), info);
+    out = MakeIndexRecordLine(info);
+}

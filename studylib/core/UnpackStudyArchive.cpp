@@ -1,0 +1,169 @@
+#include "UnpackStudyArchive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "BrondiException.h"
+#include "PathUtils.h"
+#include "RunProgram.h"
+#include "TextUtils.h"
+#include "UserConfig.h"
+
+namespace {
+
+void Note(CStringArray *notes, const CString &text)
+{
+    if (notes)
+        notes->Add(text);
+}
+
+std::string Absolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? path : (cwd / path).string();
+}
+
+bool SameContents(const std::string &a, const std::string &b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(65536), bb(65536);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        std::streamsize na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)
+            return false;
+        if (na == 0)
+            return fa.eof() && fb.eof();
+    }
+}
+
+// Moves from to to unless to exists.  0, or the errno of the failure
+// (EEXIST when the name is taken).
+int MoveNoReplace(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without the no-replace rename: a hard link refuses a taken name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+bool IsStudyArchive(const std::string &path)
+{
+    std::string extension;
+    SplitPath(path, nullptr, nullptr, &extension, nullptr);
+    return StrCmpNoCase(extension, std::string(kStudyArchiveExtension)) == 0;
+}
+
+int UnpackStudyArchive(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes)
+{
+    std::string unzip = FindProgram("unzip");
+    if (unzip.empty())
+        ThrowBrondiException("CPtDirBase::ProcZipFile", __LINE__, "Unzip not found", "External program check");
+    if (!IsStudyArchive(archivePath))
+        return 1;
+
+    std::string archive = Absolute(ToSlashPath(archivePath));
+    std::string folder = ToSlashPath(workingFolder);
+    if (folder.empty())
+        SplitPath(archive, &folder, nullptr, nullptr, nullptr);
+    folder = Absolute(EnsureDirSuffix(folder));
+
+    CString text;
+    // The unzip program sees neither the archive's real name (it would read
+    // wildcards in it and could match other archives) nor the study folder:
+    // it unpacks a link with a plain name into an empty private folder.
+    std::string scratch = folder + ".qvz-unpack-XXXXXX";
+    if (!::mkdtemp(scratch.data())) {
+        text.Format("Cannot unpack %s: no private folder in %s (%s); the archive is kept.", archive.c_str(),
+                    folder.c_str(), std::strerror(errno));
+        Note(notes, text);
+        return 1;
+    }
+    struct Cleanup {
+        std::string path;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{scratch};
+
+    std::string link = scratch + "/archive.zip";
+    std::string out = scratch + "/out";
+    if (::symlink(archive.c_str(), link.c_str()) != 0 || ::mkdir(out.c_str(), 0700) != 0) {
+        text.Format("Cannot unpack %s: %s; the archive is kept.", archive.c_str(), std::strerror(errno));
+        Note(notes, text);
+        return 1;
+    }
+
+    CString message;
+    int exitCode = -1;
+    int run = RunProgramAndWait({unzip, "-jo", "../archive.zip"}, false, -1, &message, &exitCode, out.c_str());
+    if (run != 0 || exitCode != 0) {
+        if (run != 0)
+            text.Format("Unpacking %s failed: %s; the archive is kept.", archive.c_str(), message.GetString());
+        else
+            text.Format("Unpacking %s failed: unzip exit code %d; the archive is kept.", archive.c_str(), exitCode);
+        Note(notes, text);
+        return 1;
+    }
+
+    std::vector<std::string> members;
+    if (DIR *dir = ::opendir(out.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                members.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+
+    bool complete = true;
+    for (const std::string &name : members) {
+        std::string from = out + "/" + name;
+        std::string to = folder + name;
+        struct stat st;
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            text.Format("%s: member %s is not a plain file and was not unpacked; the archive is kept.",
+                        archive.c_str(), name.c_str());
+            Note(notes, text);
+            complete = false;
+            continue;
+        }
+        int error = MoveNoReplace(from, to);
+        if (error == 0)
+            continue;
+        if (error == EEXIST && SameContents(from, to))
+            continue;  // already unpacked by an earlier scan
+        if (error == EEXIST)
+            text.Format("%s: member %s was not unpacked: a different file of that name is in %s; the archive "
+                        "is kept.",
+                        archive.c_str(), name.c_str(), folder.c_str());
+        else
+            text.Format("%s: member %s was not unpacked (%s); the archive is kept.", archive.c_str(), name.c_str(),
+                        std::strerror(error));
+        Note(notes, text);
+        complete = false;
+    }
+    return complete ? 0 : 1;
+}

@@ -1,0 +1,147 @@
+// Scan time of a folder of 10,000 test studies: a rescan that makes every
+// study from its saver, and the first open of a folder served by its index.
+// The studies and their savers are written once; one saver made by the
+// library serves as the pattern of the others.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CompanionTestStdy.h"
+#include "FDS.h"
+#include "PtDirBase.h"
+#include "StudyFactory.h"
+#include "StudySaver.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStudies = 10000;
+// The slowest time per thousand studies seen, in seconds.
+double g_slowestPerThousand = 0;
+
+// Runs one scan and notes its time per thousand studies.
+template <class Scan>
+void TimedScan(benchmark::State &state, Scan scan)
+{
+    auto start = std::chrono::steady_clock::now();
+    int count = scan();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_slowestPerThousand = std::max(g_slowestPerThousand, seconds * 1000.0 / kStudies);
+    if (count != kStudies)
+        state.SkipWithError("wrong study count");
+}
+
+std::string ReadAll(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// A folder of kStudies studies with savers, and a second folder holding the
+// same savers listed in an index file.
+struct Folders {
+    TempFolder settings{"bench_settings"};
+    TempFolder studies{"bench_studies"};
+    TempFolder indexed{"bench_indexed"};
+
+    Folders()
+    {
+        ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
+        SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        // One study made by the library gives the saver text to copy.
+        const std::string first = "s00000";
+        CCompanionTestStdy::WriteFiles(studies.file(first + ".cth"), first + ".raw", "P" + first, "ID" + first,
+                                       "Stress", 3, 1, "pixels");
+        {
+            CPtDirBase dir;
+            dir.ScanDir(studies.path().c_str(), "", 1);
+        }
+        fs::path pattern;
+        for (const auto &entry : fs::directory_iterator(studies.path()))
+            if (entry.path().extension() == ".qvm")
+                pattern = entry.path();
+        const std::string text = ReadAll(pattern);
+        fs::remove(pattern);
+
+        std::ofstream index(indexed.file("Brondi.qvi"), std::ios::binary);
+        index << "0\n";
+        for (int i = 0; i < kStudies; ++i) {
+            char base[16];
+            std::snprintf(base, sizeof base, "s%05d", i);
+            CCompanionTestStdy::WriteFiles(studies.file(std::string(base) + ".cth"), std::string(base) + ".raw",
+                                           std::string("P") + base, std::string("ID") + base, "Stress", 3, 1,
+                                           "pixels");
+            std::string saver = text;
+            ReplaceAll(saver, first, base);
+            std::string saverPath = studies.file(std::string(base) + ".qvm");
+            std::ofstream(saverPath, std::ios::binary) << saver;
+            index << "P" << base << "|ID" << base << "|Stress|20260314|intf|" << saverPath << "|3|1|64|64|16|\n";
+        }
+    }
+};
+
+Folders &TheFolders()
+{
+    static Folders folders;
+    return folders;
+}
+
+void BM_RescanFromSavers(benchmark::State &state)
+{
+    Folders &f = TheFolders();
+    for (auto _ : state)
+        TimedScan(state, [&] {
+            CPtDirBase dir;
+            dir.ScanDir(f.studies.path().c_str(), "", 1);
+            return dir.GetNumStudies();
+        });
+    state.SetItemsProcessed(state.iterations() * kStudies);
+}
+BENCHMARK(BM_RescanFromSavers)->Unit(benchmark::kMillisecond);
+
+void BM_FirstOpenFromIndex(benchmark::State &state)
+{
+    Folders &f = TheFolders();
+    for (auto _ : state)
+        TimedScan(state, [&] {
+            CPtDirBase dir;
+            dir.ScanDir(f.indexed.path().c_str(), "", 1);
+            dir.SortStudies(1);
+            return dir.GetNumStudies();
+        });
+    state.SetItemsProcessed(state.iterations() * kStudies);
+}
+BENCHMARK(BM_FirstOpenFromIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Fails when a scan took a second or more per thousand studies (the limit is
+// for optimised builds; sanitizer builds only report).
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("slowest scan: %.3f s per 1000 studies\n", g_slowestPerThousand);
+#ifdef CORVANE_SANITIZE_BUILD
+    return 0;
+#else
+    return g_slowestPerThousand < 1.0 ? 0 : 1;
+#endif
+}

@@ -1,0 +1,121 @@
+// Listing a study folder: skip rules, sub-folder order, date texts, and the
+// format a scan probes first with the cycle it walks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FolderListing.h"
+#include "FormatGuess.h"
+#include "support/TextFiles.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+TEST(FolderListing, SkipRulesAndOrders)
+{
+    TempFolder folder("listing");
+    WriteText(folder.file("b.dcm"), "bb");
+    WriteText(folder.file("A.img"), "a");
+    WriteText(folder.file("a.hdr"), "hhh");
+    WriteText(folder.file(".hidden"), "h");
+    WriteText(folder.file("empty.dcm"), "");
+    ::mkfifo(folder.file("pipe").c_str(), 0600);
+    fs::create_symlink(folder.path() / "nowhere", folder.path() / "dangling.dcm");
+    for (const char *sub : {"c", "A", "b", ".git"})
+        fs::create_directory(folder.path() / sub);
+
+    std::vector<FolderFileEntry> files;
+    CStringArray dirs;
+    ASSERT_TRUE(ListFolder(folder.path().string(), files, dirs));
+    std::vector<std::string> names;
+    for (const FolderFileEntry &f : files)
+        names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.hdr", "A.img", "b.dcm"}));
+    EXPECT_EQ(files[2].path, folder.file("b.dcm"));
+    EXPECT_EQ(files[2].size, 2);
+    EXPECT_EQ(files[2].dateText.size(), 8u);
+
+    std::string base = folder.path().string();
+    std::string parent = base.substr(0, base.rfind('/') + 1);
+    ASSERT_EQ(dirs.GetSize(), 4);
+    EXPECT_STREQ(dirs[0], parent.c_str());  // ".." as the parent folder's path
+    EXPECT_STREQ(dirs[1], (base + "/A").c_str());
+    EXPECT_STREQ(dirs[2], (base + "/b").c_str());
+    EXPECT_STREQ(dirs[3], (base + "/c").c_str());
+
+    // A second listing appends; a folder that cannot be listed changes nothing.
+    ASSERT_TRUE(ListFolder(base + "/c", files, dirs));
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(dirs.GetSize(), 5);
+    EXPECT_FALSE(ListFolder(folder.file("absent"), files, dirs));
+    EXPECT_EQ(dirs.GetSize(), 5);
+}
+
+TEST(FolderListing, PathsAndDates)
+{
+    EXPECT_EQ(SubFolderPath("/data/studies", ".."), "/data/");
+    EXPECT_EQ(SubFolderPath("/data/studies/", ".."), "/data/");
+    EXPECT_EQ(SubFolderPath("/data", ".."), "/");
+    EXPECT_EQ(SubFolderPath("studies", ".."), "/");
+    EXPECT_EQ(SubFolderPath("\\data\\studies", "x"), "/data/studies/x");
+    EXPECT_EQ(SubFolderPath("/data/", "x"), "/data/x");
+
+    EXPECT_EQ(FileDateText(0, 0), "19000100");
+    EXPECT_EQ(FileDateText(-5, -1), "19000100");
+    std::tm t{};
+    t.tm_year = 2005 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 8;
+    t.tm_hour = 12;
+    std::int64_t dec8 = std::mktime(&t);
+    EXPECT_EQ(FileDateText(dec8, 0), "20051208");
+    EXPECT_EQ(FileDateText(0, dec8), "20051208");
+    EXPECT_EQ(FileDateText(dec8 + 86400, dec8), "20051209");
+
+    CStringArray list;
+    for (const char *p : {"/x/b", "/x/A", "/x/c", "/x/a"})
+        InsertFolderPathSorted(list, p);
+    ASSERT_EQ(list.GetSize(), 4);
+    EXPECT_STREQ(list[0], "/x/A");
+    EXPECT_STREQ(list[1], "/x/a");  // equal without case: after the one already there
+    EXPECT_STREQ(list[2], "/x/b");
+    EXPECT_STREQ(list[3], "/x/c");
+}
+
+TEST(FormatGuess, FirstFormatByName)
+{
+    const struct {
+        const char *name;
+        int type;
+    } cases[] = {
+        {"abcdefghijklmno", probe::kPicker},   {"abcdefghijklmnop", probe::kToshiba}, {"abc#3", probe::kPicker},
+        {"x.h00", probe::kIfile},              {"x.x", probe::kIfile},               {"x.123", probe::kIfile},
+        {"x.abc", probe::kIfile},              {"x.AVI", probe::kAVI},               {"x.ge", probe::kGE},
+        {"x.gif", probe::kGIF},                {"x.hdr", probe::kIfile},             {"x.INTF", probe::kIfile},
+        {"x.int", probe::kIfile},              {"x.ihd", probe::kIfile},             {"x.tif", probe::kTiff},
+        {"x.Tiff", probe::kTiff},              {"x.img", probe::kADAC},              {"x.idb", probe::kSMV},
+        {"x.jpg", probe::kJPEG},               {"x.jpe", probe::kJPEG},              {"x.jfif", probe::kJPEG},
+        {"x.jpeg", probe::kJPEG},              {"x.brondi", probe::kTransfer},       {"x.pxf", probe::kPicker},
+        {"x.dcm", probe::kDicom},              {"x.DIC", probe::kDicom},             {"x.dicom", probe::kDicom},
+        {"sp0001.dcm", probe::kDicom},         {"x.qvm", probe::kIfile},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GuessFormatFromName(c.name), c.type) << c.name;
+}
+
+TEST(FormatGuess, TheCycleVisitsEveryFormatOnce)
+{
+    const int expected[] = {probe::kDicom,   probe::kADAC,   probe::kGE,   probe::kSMV,  probe::kTransfer,
+                            probe::kPicker,  probe::kToshiba, probe::kICON, probe::kPict, probe::kTiff,
+                            probe::kAVI,     probe::kGIF,    probe::kJPEG, probe::kIfile};
+    int type = probe::kIfile;
+    for (int next : expected) {
+        type = NextProbeType(type);
+        EXPECT_EQ(type, next);
+    }
+    EXPECT_EQ(NextProbeType(probe::kUnknown), 0);
+    EXPECT_EQ(NextProbeType(0), 0);
+}

@@ -1,0 +1,247 @@
+// The study directory on real folders of test-format studies: served from a
+// hand-made index, listed with archives, hidden and empty files, sub-folders
+// and a stale saver, sorted, and looked up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CompanionTestStdy.h"
+#include "FDS.h"
+#include "PtDirBase.h"
+#include "RunProgram.h"
+#include "StudyFactory.h"
+#include "StudySaver.h"
+#include "UserConfig.h"
+#include "support/BrondiFailure.h"
+#include "support/TextFiles.h"
+#include "support/TempFolder.h"
+#include "support/ZipFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> FilesWithExtension(const fs::path &folder, const std::string &extension)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == extension)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The patient names of the directory's studies, in its order.
+std::string Names(CPtDirBase &dir)
+{
+    std::string out;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        StudyInfo info{};
+        dir.GetStudyIndexInfoAt(i, info);
+        out += std::string(info.patientName) + ";";
+    }
+    return out;
+}
+
+class StudyDirectory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
+        saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        cwd = fs::current_path();
+    }
+    void TearDown() override
+    {
+        SetStudyClassName(STUDY_TYPE_IFILE, saved);
+        EXPECT_EQ(fs::current_path(), cwd) << "the process's current folder moved";
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+
+    // A test study: header <base>.cth naming its companion <base>.raw.
+    void Study(const fs::path &folder, const std::string &base, const std::string &patient,
+               const std::string &desc = "Stress")
+    {
+        CCompanionTestStdy::WriteFiles((folder / (base + ".cth")).string(), base + ".raw", patient, "ID-" + patient,
+                                       desc, 3, 1, "pixels of " + base);
+    }
+
+    TempFolder settings{"dir_settings"};
+    TempFolder folder{"study_dir"};
+    const char *saved = nullptr;
+    fs::path cwd;
+};
+
+}  // namespace
+
+TEST_F(StudyDirectory, ListsStudiesFromFilesAndThenFromTheirSavers)
+{
+    Study(folder.path(), "beta", "Beta");
+    Study(folder.path(), "alpha1", "Alpha");
+    Study(folder.path(), "alpha2", "Alpha");  // same patient and description: taken in by alpha1
+
+    CPtDirBase dir;
+    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    EXPECT_EQ(Names(dir), "Alpha;Beta;");
+    EXPECT_EQ(dir.GetNumFiles(), 6);
+    EXPECT_EQ(FilesWithExtension(folder.path(), ".qvm").size(), 2u);
+    CPtStdy *alpha = dir.GetStudyAt(0);
+    ASSERT_NE(alpha, nullptr);
+    ASSERT_NE(alpha->m_Files, nullptr);
+    EXPECT_EQ(alpha->m_Files->GetSize(), 2);
+    delete alpha;
+
+    // The second scan makes the same studies from their savers and writes none.
+    std::vector<std::string> savers = FilesWithExtension(folder.path(), ".qvm");
+    CPtDirBase again;
+    EXPECT_EQ(again.ScanDir(folder.path().c_str(), "", 1), 0);
+    EXPECT_EQ(Names(again), "Alpha;Beta;");
+    EXPECT_EQ(FilesWithExtension(folder.path(), ".qvm"), savers);
+    CPtStdy *beta = again.GetStudyAt(1);
+    ASSERT_NE(beta, nullptr);
+    ASSERT_NE(beta->m_Saver, nullptr);
+    EXPECT_EQ(fs::path(beta->m_Path.str()).filename(), "beta.cth");
+    delete beta;
+    EXPECT_EQ(again.GetStudyAt(2), nullptr);
+    EXPECT_EQ(again.GetStudyAt(-1), nullptr);
+}
+
+TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
+{
+    Study(folder.path(), "beta", "Beta");
+    Study(folder.path(), "alpha1", "Alpha");
+    Study(folder.path(), "alpha2", "Alpha");
+    {
+        CPtDirBase first;
+        ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
+        ASSERT_EQ(Names(first), "Alpha;Beta;");
+    }
+    const std::vector<std::string> firstSavers = FilesWithExtension(folder.path(), ".qvm");
+
+    // The Alpha saver names alpha1.cth and alpha2.cth; one of them goes.
+    fs::remove(folder.path() / "alpha2.cth");
+    // A study zip archive made by the zip program.
+    TempFolder staging("dir_staging");
+    Study(staging.path(), "gamma", "Gamma");
+    ASSERT_TRUE(ZipFiles(folder.file("pack.qvz"), {staging.file("gamma.cth"), staging.file("gamma.raw")}));
+    Study(folder.path(), ".hidden", "Hidden");
+    WriteText(folder.file("empty.cth"), "");
+    fs::create_directory(folder.path() / "sub1");
+    fs::create_directory(folder.path() / "Sub0");
+
+    CPtDirBase dir;
+    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    EXPECT_EQ(Names(dir), "Alpha;Beta;Gamma;");
+    // The archive was unpacked and deleted; nothing was overwritten.
+    EXPECT_FALSE(fs::exists(folder.path() / "pack.qvz"));
+    EXPECT_TRUE(fs::exists(folder.path() / "gamma.raw"));
+    EXPECT_TRUE(dir.GetScanNotes().IsEmpty());
+    // The stale saver is gone; alpha1 is a study of its own with a new saver.
+    std::vector<std::string> savers = FilesWithExtension(folder.path(), ".qvm");
+    EXPECT_EQ(savers.size(), 3u);
+    int kept = 0;
+    for (const std::string &s : firstSavers)
+        kept += std::count(savers.begin(), savers.end(), s);
+    EXPECT_EQ(kept, 1);  // Beta's
+    CPtStdy *alpha = dir.GetStudyAt(0);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(fs::path(alpha->m_Path.str()).filename(), "alpha1.cth");
+    ASSERT_NE(alpha->m_Files, nullptr);
+    EXPECT_EQ(alpha->m_Files->GetSize(), 1);
+    delete alpha;
+
+    std::string base = folder.path().string();
+    ASSERT_EQ(dir.GetNumDirectories(), 3);
+    CString path;
+    dir.GetDirectoryAt(0, path);
+    EXPECT_STREQ(path, (base.substr(0, base.rfind('/') + 1)).c_str());
+    dir.GetDirectoryAt(1, path);
+    EXPECT_STREQ(path, (base + "/Sub0").c_str());
+    dir.GetDirectoryAt(2, path);
+    EXPECT_STREQ(path, (base + "/sub1").c_str());
+    EXPECT_EQ(Failure([&] { dir.GetDirectoryAt(3, path); }), "Invalid directory number");
+    EXPECT_EQ(Failure([&] { dir.GetDirectoryAt(-1, path); }), "Invalid directory number");
+
+    // Sort keys: by date (all equal), then name; by image count.
+    dir.SortStudies(4);
+    EXPECT_EQ(dir.GetSortKey(), 4);
+    EXPECT_EQ(Names(dir), "Alpha;Beta;Gamma;");
+    CString line;
+    dir.GetIndexLine(2, line);
+    EXPECT_NE(line.str().find("Gamma"), std::string::npos) << line.str();
+    EXPECT_EQ(Failure([&] { dir.GetIndexLine(3, line); }), "Invalid study number.");
+}
+
+TEST_F(StudyDirectory, ArchiveThatWouldReplaceAFileIsKept)
+{
+    Study(folder.path(), "gamma", "Gamma");
+    TempFolder staging("dir_staging");
+    Study(staging.path(), "gamma", "Other");
+    ASSERT_TRUE(ZipFiles(folder.file("pack.qvz"), {staging.file("gamma.cth"), staging.file("gamma.raw")}));
+    CPtDirBase dir;
+    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    EXPECT_EQ(Names(dir), "Gamma;");
+    EXPECT_TRUE(fs::exists(folder.path() / "pack.qvz"));
+    // The header clashes; the companion holds the same bytes and counts as present.
+    ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
+    EXPECT_NE(dir.GetScanNotes()[0].str().find("member gamma.cth was not unpacked"), std::string::npos);
+    EXPECT_NE(ReadText(folder.file("gamma.cth")).find("name=Gamma"), std::string::npos);
+}
+
+TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
+{
+    Study(folder.path(), "a", "Able");
+    Study(folder.path(), "b", "Baker");
+    fs::create_directory(folder.path() / "child");
+    {
+        CPtDirBase first;
+        ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
+    }
+    std::vector<std::string> savers = FilesWithExtension(folder.path(), ".qvm");
+    ASSERT_EQ(savers.size(), 2u);
+    // Which saver belongs to which study: the saver of "a" names a.cth.
+    auto names = [&](const std::string &saver, const char *file) {
+        return ReadText(folder.file(saver)).find(file) != std::string::npos;
+    };
+    std::string saverA = names(savers[0], "a.cth") ? savers[0] : savers[1];
+    std::string saverB = saverA == savers[0] ? savers[1] : savers[0];
+
+    WriteText(folder.file("Brondi.qvi"), "0\n"
+                                         "Zed|2|Rest|20050101|intf|" + folder.file(saverB) + "|3|12|64|64|16|\n"
+                                         "Index Able|1|Stress|20040101|intf|" + folder.file(saverA) + "|3|1|64|64|16|\n"
+                                         "Ghost|9|Rest|20030101|intf|" + folder.file("ghost.qvm") + "|1|1|8|8|8|\n");
+    CPtDirBase dir;
+    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    EXPECT_EQ(dir.GetNumStudies(), 3);
+    EXPECT_EQ(Names(dir), "Zed;Index Able;Ghost;");
+    EXPECT_EQ(dir.GetNumDirectories(), 2);
+    CString line;
+    dir.GetIndexLine(0, line);
+    EXPECT_STREQ(line, "Zed\t2\tRest\t  3/12\t20050101 \tintf");
+
+    // Sorting the records by name reorders every look-up through the permutation.
+    dir.SortStudies(1);
+    EXPECT_EQ(dir.GetSortKey(), 1);  // unchanged in the indexed state
+    EXPECT_EQ(Names(dir), "Ghost;Index Able;Zed;");
+    CPtStdy *able = dir.GetStudyAt(1);
+    ASSERT_NE(able, nullptr);
+    EXPECT_EQ(fs::path(able->m_Path.str()).filename(), "a.cth");
+    EXPECT_NE(able->m_Saver, nullptr);
+    delete able;
+    // A record whose study cannot be made is dropped, not served.
+    EXPECT_EQ(dir.GetStudyAt(0), nullptr);
+    EXPECT_EQ(dir.GetNumStudies(), 2);
+    EXPECT_EQ(Names(dir), "Index Able;Zed;");
+    EXPECT_EQ(dir.GetScanNotes().GetSize(), 1);
+    CPtStdy *zed = dir.GetStudyAt(1);
+    ASSERT_NE(zed, nullptr);
+    EXPECT_EQ(fs::path(zed->m_Path.str()).filename(), "b.cth");
+    delete zed;
+    EXPECT_EQ(Failure([&] { StudyInfo info; dir.GetStudyIndexInfoAt(2, info); }), "Invalid study number.");
+
+    // The same folder again: the files are listed.
+    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    EXPECT_EQ(Names(dir), "Able;Baker;");
+    EXPECT_EQ(dir.GetNumFiles(), 7);  // two headers, two companions, two savers and the index
+}

@@ -1,0 +1,229 @@
+// Unpacking study archives made by the real zip program: members land in the
+// study folder, nothing is overwritten, failures keep the archive, names with
+// quotes or shell characters run nothing, and the current folder never moves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+
+#include "BrondiException.h"
+#include "RunProgram.h"
+#include "UnpackStudyArchive.h"
+#include "UserConfig.h"
+#include "support/TextFiles.h"
+#include "support/TempFolder.h"
+#include "support/ZipFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry of a folder, hidden ones included, sorted.
+std::vector<std::string> Entries(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const CStringArray &notes)
+{
+    std::string all;
+    for (const CString &n : notes)
+        all += n.str() + "\n";
+    return all;
+}
+
+class UnpackArchive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
+        cwd = fs::current_path();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(fs::current_path(), cwd) << "the process's current folder moved";
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+
+    // Makes the archive with "zip -9j" from files (name, contents) written in
+    // a staging folder.
+    void Zip(const std::string &archive, const std::vector<std::pair<std::string, std::string>> &members,
+             const std::vector<std::string> &options = {"-9j"})
+    {
+        TempFolder staging("unpack_staging");
+        std::vector<std::string> files;
+        for (const auto &[name, contents] : members) {
+            WriteText(staging.file(name), contents);
+            files.push_back(staging.file(name));
+        }
+        ASSERT_TRUE(ZipFiles(archive, files, options));
+    }
+
+    TempFolder settings{"unpack_settings"};
+    TempFolder folder{"unpack"};
+    fs::path cwd;
+};
+
+}  // namespace
+
+TEST_F(UnpackArchive, MembersLandInTheArchivesFolder)
+{
+    std::string archive = folder.file("x.qvz");
+    Zip(archive, {{"a.img", "AAAA"}, {"a.qvm", "saver"}});
+    CStringArray notes;
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
+    EXPECT_TRUE(notes.IsEmpty());
+    EXPECT_EQ(ReadText(folder.file("a.img")), "AAAA");
+    EXPECT_EQ(ReadText(folder.file("a.qvm")), "saver");
+    // No private folder is left behind; the archive itself is the caller's to delete.
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "a.qvm", "x.qvz"}));
+
+    // Upper-case extension, and a working folder of its own.
+    TempFolder other("unpack_other");
+    std::string upper = folder.file("Y.QVZ");
+    Zip(upper, {{"b.img", "BB"}});
+    EXPECT_EQ(UnpackStudyArchive(upper, other.path().string(), &notes), 0) << Joined(notes);
+    EXPECT_EQ(Entries(other.path()), (std::vector<std::string>{"b.img"}));
+    EXPECT_FALSE(fs::exists(folder.file("b.img")));
+}
+
+TEST_F(UnpackArchive, OtherExtensionsAreNotTouched)
+{
+    std::string archive = folder.file("x.zip");
+    Zip(archive, {{"a.img", "AAAA"}});
+    CStringArray notes;
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
+    EXPECT_TRUE(notes.IsEmpty());
+    EXPECT_FALSE(fs::exists(folder.file("a.img")));
+    EXPECT_TRUE(IsStudyArchive("/a/b.QvZ"));
+    EXPECT_FALSE(IsStudyArchive("/a.qvz/b"));
+    EXPECT_FALSE(IsStudyArchive("qvz"));
+}
+
+TEST_F(UnpackArchive, ExistingFilesAreNeverReplaced)
+{
+    std::string archive = folder.file("x.qvz");
+    Zip(archive, {{"a.img", "from archive"}, {"b.img", "B"}, {"c.img", "same"}});
+    WriteText(folder.file("a.img"), "study file already here");
+    WriteText(folder.file("c.img"), "same");
+    CStringArray notes;
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
+    EXPECT_EQ(ReadText(folder.file("a.img")), "study file already here");
+    EXPECT_EQ(ReadText(folder.file("b.img")), "B");
+    EXPECT_EQ(ReadText(folder.file("c.img")), "same");
+    ASSERT_EQ(notes.GetSize(), 1) << Joined(notes);
+    EXPECT_NE(notes[0].str().find("member a.img was not unpacked: a different file of that name"), std::string::npos)
+        << notes[0].str();
+    EXPECT_NE(notes[0].str().find("the archive is kept"), std::string::npos);
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "b.img", "c.img", "x.qvz"}));
+
+    // Once the clash is gone, the members already unpacked count as present.
+    fs::remove(folder.file("a.img"));
+    notes.RemoveAll();
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
+    EXPECT_EQ(ReadText(folder.file("a.img")), "from archive");
+}
+
+TEST_F(UnpackArchive, FailedUnpackingKeepsTheArchiveAndLeavesNothing)
+{
+    // A damaged archive, three days old, that begins with "PK".
+    std::string archive = folder.file("old.qvz");
+    WriteText(archive, "PK\x03\x04 this is no zip archive at all");
+    struct utimbuf old = {::time(nullptr) - 3 * 86400, ::time(nullptr) - 3 * 86400};
+    ASSERT_EQ(::utime(archive.c_str(), &old), 0);
+    CStringArray notes;
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
+    ASSERT_EQ(notes.GetSize(), 1);
+    EXPECT_NE(notes[0].str().find("Unpacking " + archive + " failed: unzip exit code"), std::string::npos)
+        << notes[0].str();
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"old.qvz"}));
+
+    // A real archive truncated halfway: no member of it appears.
+    std::string cut = folder.file("cut.qvz");
+    Zip(cut, {{"a.img", std::string(20000, 'a')}, {"b.img", std::string(20000, 'b')}}, {"-0j"});
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    notes.RemoveAll();
+    EXPECT_EQ(UnpackStudyArchive(cut, "", &notes), 1);
+    EXPECT_EQ(notes.GetSize(), 1);
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"cut.qvz", "old.qvz"}));
+
+    // A working folder that does not exist.
+    notes.RemoveAll();
+    EXPECT_EQ(UnpackStudyArchive(cut, folder.file("absent"), &notes), 1);
+    EXPECT_EQ(notes.GetSize(), 1);
+}
+
+TEST_F(UnpackArchive, LinksInsideTheArchiveAreNotUnpacked)
+{
+    TempFolder staging("unpack_links");
+    WriteText(staging.file("a.img"), "A");
+    fs::create_symlink("/etc/passwd", staging.path() / "evil.img");
+    std::string archive = folder.file("x.qvz");
+    // -y stores the link itself.
+    ASSERT_TRUE(ZipFiles(archive, {staging.file("a.img"), staging.file("evil.img")}, {"-9jy"}));
+    CStringArray notes;
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
+    ASSERT_EQ(notes.GetSize(), 1);
+    EXPECT_NE(notes[0].str().find("member evil.img is not a plain file"), std::string::npos) << notes[0].str();
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "x.qvz"}));
+}
+
+TEST_F(UnpackArchive, NamesWithQuotesAndShellCharactersRunNothing)
+{
+    // Folder and archive names full of quotes, blanks, command substitutions
+    // and unzip wildcards; a sibling archive that the wildcards would match.
+    fs::path odd = folder.path() / "it's \"$(touch PWNED1)\" `touch PWNED2`; [x]";
+    fs::create_directories(odd);
+    std::string name = "a'b\"$(touch PWNED3);c*[1]?.qvz";
+    std::string archive = (odd / name).string();
+    Zip(archive, {{"$(touch PWNED4).img", "ODD"}, {"plain.img", "P"}});
+    Zip((odd / "a'b\"$(touch PWNED3);cZZ1Q.qvz").string(), {{"sibling.img", "must not appear"}});
+
+    CStringArray notes;
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
+    EXPECT_EQ(ReadText((odd / "$(touch PWNED4).img").string()), "ODD");
+    EXPECT_EQ(ReadText((odd / "plain.img").string()), "P");
+    EXPECT_FALSE(fs::exists(odd / "sibling.img"));
+    for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("PWNED", 0), std::string::npos) << entry.path();
+    for (const char *planted : {"PWNED1", "PWNED2", "PWNED3", "PWNED4"})
+        EXPECT_FALSE(fs::exists(cwd / planted));
+
+    // An archive whose name begins with '-' is not read as an option.
+    std::string dash = folder.file("-x.qvz");
+    Zip(dash, {{"d.img", "D"}});
+    EXPECT_EQ(UnpackStudyArchive(dash, "", &notes), 0) << Joined(notes);
+    EXPECT_EQ(ReadText(folder.file("d.img")), "D");
+}
+
+TEST_F(UnpackArchive, ConcurrentUnpackingInTwoFolders)
+{
+    TempFolder second("unpack_second");
+    Zip(folder.file("x.qvz"), {{"one.img", "1"}});
+    Zip(second.file("y.qvz"), {{"two.img", "2"}});
+    int results[2] = {-1, -1};
+    std::thread a([&] {
+        for (int i = 0; i < 5 && results[0] != 1; ++i) {
+            fs::remove(folder.file("one.img"));
+            results[0] = UnpackStudyArchive(folder.file("x.qvz"), "", nullptr);
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 5 && results[1] != 1; ++i) {
+            fs::remove(second.file("two.img"));
+            results[1] = UnpackStudyArchive(second.file("y.qvz"), "", nullptr);
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"one.img", "x.qvz"}));
+    EXPECT_EQ(Entries(second.path()), (std::vector<std::string>{"two.img", "y.qvz"}));
+}
