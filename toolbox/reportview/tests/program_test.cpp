@@ -323,24 +323,41 @@ TEST_F(Program, NoArgumentsOpenAnEmptyWindow) {
 
 // A screen lower than 1024 pixels puts the window at height 395.  The viewer
 // runs on an X server of its own started here on a local socket.
-TEST_F(Program, SmallScreenPutsTheWindowHigher) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
+// Starts an X server of 1024 x 768 on a free display and returns its process
+// id, or -1.  Servers starting at the same moment can collide on a display
+// number, so a server that does not answer is replaced, a few times at most.
+pid_t start_small_server(std::string &display) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t server = fork();
+    if (server < 0) return -1;
+    if (server == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = read(fds[0], number, sizeof number - 1);
     close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-           static_cast<char *>(nullptr));
-    _exit(127);
+    if (got > 0) {
+      display = ":" + std::to_string(std::atoi(number));
+      if (!run("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up").empty()) return server;
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt));
   }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t got = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  ASSERT_GT(got, 0) << "Xvfb did not start";
-  const std::string display = ":" + std::to_string(std::atoi(number));
+  return -1;
+}
+
+TEST_F(Program, SmallScreenPutsTheWindowHigher) {
+  std::string display;
+  const pid_t server = start_small_server(display);
+  ASSERT_GT(server, 0) << "Xvfb did not start";
 
   write_study(fixtures::lad_defect());
   spawn({"--", "1234"}, display);
