@@ -96,6 +96,9 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
     }
 
     try {
+        // An empty folder name would read "/Brondi.qvi" and list the current folder.
+        if (folder.empty())
+            ThrowBrondiException("CPtDirBase::ScanDir", __LINE__, "No study folder given.", "Parameter check");
         std::string index = EnsureDirSuffix(ToSlashPath(folder)) + CStudyIndexTable::kFileName;
         if (!sameFolder) {
             ReadIndex(index);

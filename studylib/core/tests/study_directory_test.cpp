@@ -245,3 +245,12 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     EXPECT_EQ(Names(dir), "Able;Baker;");
     EXPECT_EQ(dir.GetNumFiles(), 7);  // two headers, two companions, two savers and the index
 }
+
+TEST(StudyDirectoryFolder, EmptyFolderNameIsRefused)
+{
+    CPtDirBase dir;
+    EXPECT_EQ(dir.ScanDir("", "", 1), 1);
+    EXPECT_EQ(dir.GetNumStudies(), 0);
+    ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
+    EXPECT_EQ(dir.GetScanNotes()[0], CString("No study folder given."));
+}
