@@ -5,8 +5,7 @@ COperationStatus::COperationStatus(ProgressClock clock) : CProgressRecord(clock)
 void COperationStatus::Reset()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ClearFlags();
-    m_tStart = m_tLastUpdate = Now();
+    RestartLocked();
     m_nTotal = m_nDone = 0;
     m_strReport.clear();
 }
@@ -15,7 +14,7 @@ void COperationStatus::SetStatusText(const char *text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_strStep = text ? text : "";
-    m_tLastUpdate = Now();
+    TouchLocked();
 }
 
 void COperationStatus::AddStatusText(const char *text)
@@ -23,7 +22,7 @@ void COperationStatus::AddStatusText(const char *text)
     std::lock_guard<std::mutex> guard(m_lock);
     if (text)
         m_strReport += text;
-    m_tLastUpdate = Now();
+    TouchLocked();
 }
 
 void COperationStatus::SetTotalCount(std::int32_t total)
@@ -68,10 +67,7 @@ COperationStatus::Snapshot COperationStatus::GetSnapshot() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Snapshot s;
-    s.stopRequested = IsStopRequested();
-    s.finished = IsFinished();
-    s.startTime = m_tStart;
-    s.lastUpdateTime = m_tLastUpdate;
+    FillSnapshotLocked(s);
     s.stepText = m_strStep;
     s.reportText = m_strReport;
     s.totalCount = m_nTotal;

@@ -11,11 +11,7 @@
 class COperationStatus : public CProgressRecord {
 public:
     // What the dialog shows, read in one go.
-    struct Snapshot {
-        bool stopRequested = false;
-        bool finished = false;
-        std::int64_t startTime = 0;
-        std::int64_t lastUpdateTime = 0;
+    struct Snapshot : ProgressSnapshot {
         std::string stepText;
         std::string reportText;
         std::int32_t totalCount = 0;
@@ -40,8 +36,6 @@ public:
     Snapshot GetSnapshot() const;
 
 private:
-    std::int64_t m_tStart = 0;
-    std::int64_t m_tLastUpdate = 0;
     std::string m_strStep;
     std::string m_strReport;
     std::int32_t m_nTotal = 0;

@@ -15,6 +15,14 @@ inline std::int64_t ProgressClockNow() { return static_cast<std::int64_t>(std::t
 // Rounds a non-negative percentage the records' way: +0.5, truncated.
 inline std::int32_t RoundPercent(double value) { return static_cast<std::int32_t>(value + 0.5); }
 
+// What both records show the dialog in every snapshot.
+struct ProgressSnapshot {
+    bool stopRequested = false;
+    bool finished = false;
+    std::int64_t startTime = 0;
+    std::int64_t lastUpdateTime = 0;
+};
+
 class CProgressRecord {
 public:
     CProgressRecord(const CProgressRecord &) = delete;
@@ -39,7 +47,25 @@ protected:
     }
     std::int64_t Now() const { return m_clock(); }
 
+    // The calls below expect the lock to be held.
+    // Before a worker starts: both flags off, the clock restarted.
+    void RestartLocked()
+    {
+        ClearFlags();
+        m_tStart = m_tLastUpdate = Now();
+    }
+    void TouchLocked() { m_tLastUpdate = Now(); }
+    void FillSnapshotLocked(ProgressSnapshot &s) const
+    {
+        s.stopRequested = IsStopRequested();
+        s.finished = IsFinished();
+        s.startTime = m_tStart;
+        s.lastUpdateTime = m_tLastUpdate;
+    }
+
     mutable std::mutex m_lock;
+    std::int64_t m_tStart = 0;
+    std::int64_t m_tLastUpdate = 0;
 
 private:
     std::atomic<bool> m_bStopRequested{false};

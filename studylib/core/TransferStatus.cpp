@@ -7,10 +7,9 @@ CTransferStatus::CTransferStatus(ProgressClock clock) : CProgressRecord(clock) {
 void CTransferStatus::Start(std::uint32_t totalBytes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ClearFlags();
+    RestartLocked();
     m_nTotalBytes = totalBytes;
     m_nDoneBytes = 0;
-    m_tStart = m_tLastUpdate = Now();
     m_nFileCount = m_nCurrentFile = 0;
 }
 
@@ -20,7 +19,7 @@ void CTransferStatus::SetBytesDone(std::uint32_t bytes)
     m_nDoneBytes = bytes;
     if (bytes > m_nTotalBytes)
         m_nTotalBytes = bytes;
-    m_tLastUpdate = Now();
+    TouchLocked();
 }
 
 void CTransferStatus::SetTotalBytes(std::uint32_t bytes)
@@ -99,10 +98,7 @@ CTransferStatus::Snapshot CTransferStatus::GetSnapshot() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     Snapshot s;
-    s.stopRequested = IsStopRequested();
-    s.finished = IsFinished();
-    s.startTime = m_tStart;
-    s.lastUpdateTime = m_tLastUpdate;
+    FillSnapshotLocked(s);
     s.totalBytes = m_nTotalBytes;
     s.doneBytes = m_nDoneBytes;
     s.statusText = m_strStatus;

@@ -12,11 +12,7 @@
 class CTransferStatus : public CProgressRecord {
 public:
     // What the dialog shows, read in one go.
-    struct Snapshot {
-        bool stopRequested = false;
-        bool finished = false;
-        std::int64_t startTime = 0;
-        std::int64_t lastUpdateTime = 0;
+    struct Snapshot : ProgressSnapshot {
         std::uint32_t totalBytes = 0;
         std::uint32_t doneBytes = 0;
         std::string statusText;      // the bare text
@@ -58,9 +54,7 @@ private:
     std::int32_t EstimateLocked() const;
     CString TextLocked() const;
 
-    std::int64_t m_tStart = 0;
     std::uint32_t m_nTotalBytes = 0;
-    std::int64_t m_tLastUpdate = 0;
     std::uint32_t m_nDoneBytes = 0;
     std::string m_strStatus;
     std::int32_t m_nFileCount = 0;
