@@ -118,6 +118,9 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
         ASSERT_EQ(Names(first), "Alpha;Beta;");
     }
     const std::vector<std::string> firstSavers = FilesWithExtension(folder.path(), ".qvm");
+    std::vector<std::string> firstContents;
+    for (const std::string &s : firstSavers)
+        firstContents.push_back(ReadText(folder.file(s)));
 
     // The Alpha saver names alpha1.cth and alpha2.cth; one of them goes.
     fs::remove(folder.path() / "alpha2.cth");
@@ -140,9 +143,13 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
     // The stale saver is gone; alpha1 is a study of its own with a new saver.
     std::vector<std::string> savers = FilesWithExtension(folder.path(), ".qvm");
     EXPECT_EQ(savers.size(), 3u);
+    // A saver counts as kept when its file is still there with the same text:
+    // the new Alpha saver may take the free name of the stale one (names come
+    // from the clock), but it lists other files.
     int kept = 0;
-    for (const std::string &s : firstSavers)
-        kept += std::count(savers.begin(), savers.end(), s);
+    for (size_t i = 0; i < firstSavers.size(); ++i)
+        if (std::count(savers.begin(), savers.end(), firstSavers[i]) && ReadText(folder.file(firstSavers[i])) == firstContents[i])
+            ++kept;
     EXPECT_EQ(kept, 1);  // Beta's
     CPtStdy *alpha = dir.GetStudyAt(0);
     ASSERT_NE(alpha, nullptr);
