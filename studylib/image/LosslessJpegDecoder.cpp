@@ -404,6 +404,23 @@ bool LosslessJpegDecoder::ProcessRestart(LosslessJpegByteSource &source)
 
 void LosslessJpegDecoder::FillBits(LosslessJpegByteSource &source)
 {
+    // Fast path: the next whole bytes that fit hold no 0xFF.
+    const int want = (64 - m_bitCount) >> 3;
+    if (!m_atMarker && source.Remaining() >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, source.Current(), 8);
+        word = __builtin_bswap64(word);  // first byte highest
+        const std::uint64_t inverted = ~word;
+        // A byte of `inverted` is zero where the stream has 0xFF.
+        const std::uint64_t zeroBytes = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+        const std::uint64_t taken = want == 8 ? ~0ull : ~(~0ull >> (want * 8));
+        if ((zeroBytes & taken) == 0) {
+            m_bitBuffer = want == 8 ? word : (m_bitBuffer << (want * 8)) | (word >> (64 - want * 8));
+            m_bitCount += want * 8;
+            source.Skip(static_cast<std::size_t>(want));
+            return;
+        }
+    }
     while (m_bitCount <= 56) {
         int byte = 0;
         if (!m_atMarker) {

@@ -26,6 +26,10 @@ public:
             --m_pos;
     }
     std::size_t Position() const { return m_pos; }
+    // The bytes not yet read (none once past the end), and a skip over them.
+    std::size_t Remaining() const { return m_pos < m_size ? m_size - m_pos : 0; }
+    const std::uint8_t *Current() const { return m_data + m_pos; }
+    void Skip(std::size_t n) { m_pos += n; }
 
 private:
     const std::uint8_t *m_data;
