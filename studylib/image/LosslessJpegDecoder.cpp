@@ -457,16 +457,16 @@ inline int LosslessJpegDecoder::DecodeDifference(LosslessJpegByteSource &source,
         m_bitCount -= static_cast<int>(entry >> 8);
         category = static_cast<int>(entry & 0xFF);
     } else {
-        int length = kLookBits + 1;
-        std::int32_t code = static_cast<std::int32_t>(m_bitBuffer >> (m_bitCount - length)) & ((1 << length) - 1);
-        while (length <= 16 && code > table.maxCode[length]) {
-            ++length;
+        // Codes longer than the look-ahead, a bit at a time up to 16 bits.
+        int length = kLookBits;
+        std::int32_t code;
+        do {
+            if (++length > 16) {
+                m_badCode = true;
+                return 0;
+            }
             code = static_cast<std::int32_t>(m_bitBuffer >> (m_bitCount - length)) & ((1 << length) - 1);
-        }
-        if (length > 16) {
-            m_badCode = true;
-            return 0;
-        }
+        } while (code > table.maxCode[length]);
         m_bitCount -= length;
         category = table.symbols[(table.firstSymbol[length] + code - table.minCode[length]) & 0xFF];
     }

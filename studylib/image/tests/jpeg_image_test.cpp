@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -156,5 +157,28 @@ TEST(GetJPEGImage, NoStreamIsAParameterFailure)
         EXPECT_STREQ(e->GetMessageList()[0].GetString(), "No file to read");
         EXPECT_STREQ(e->GetCategoryList()[0].GetString(), "Parameter check");
         e->Delete();
+    }
+}
+
+// Randomly damaged files: 0 or 1, never a write past the buffer, never an exit.
+TEST(GetJPEGImage, DamagedFilesStayInsideTheBuffer)
+{
+    TempDir dir;
+    std::mt19937 random(77);
+    for (const Sample &s : {Sample{kFixtures / "grey8_eb.dcm", 8}, Sample{kFixtures / "rgb8_eb.dcm", 8},
+                            Sample{kFixtures / "grey12_ee.dcm", 16}}) {
+        Located where = Locate(s.path.string());
+        const std::size_t frameBytes = DcmtkDecodedPicture(s.path.string()).FrameBytes();
+        for (int round = 0; round < 150; ++round) {
+            Bytes file = where.file;
+            const int changes = 1 + static_cast<int>(random() % 4);
+            for (int c = 0; c < changes; ++c)
+                file[where.offset + random() % where.length] = static_cast<std::uint8_t>(random());
+            std::string path = dir.Write("damaged.dcm", file);
+            // Exactly the frame: the sanitizer build sees any write past it.
+            Bytes frame(frameBytes);
+            int result = Decode(path, static_cast<long>(where.offset), frame, s.depth);
+            EXPECT_TRUE(result == 0 || result == 1);
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "DicomFixtures.h"
@@ -334,4 +335,26 @@ TEST(DecompLosslessJPEG, WritesWholeRowsAtTheDepthAndNothingPastTheBuffer)
     EXPECT_NE(DecompLosslessJPEG(coded.data(), coded.size() / 2, bytes.data(), bytes.size(), 8), 0);
     EXPECT_NE(DecompLosslessJPEG(coded.data(), coded.size(), bytes.data(), bytes.size(), 32), 0);
     EXPECT_NE(DecompLosslessJPEG(nullptr, 0, bytes.data(), bytes.size(), 8), 0);
+}
+
+// Damaged streams (bytes changed, cut short) never write outside the frame.
+TEST(DecompLosslessJPEG, DamagedStreamsStayInsideTheFrame)
+{
+    std::mt19937 random(1234);
+    for (const char *name : {"u16_sv7", "rgb8_sv1", "u12_pt3"}) {
+        const std::string path = (kFixtures / (std::string(name) + ".dcm")).string();
+        const Bytes good = EncapsulatedFrames(path)[0];
+        const DicomPicture shape = NativePicture((kFixtures / ("orig_" + std::string(name).substr(0, std::string(name).find('_')) + ".dcm")).string());
+        for (int round = 0; round < 1500; ++round) {
+            Bytes damaged = good;
+            const int changes = 1 + static_cast<int>(random() % 4);
+            for (int c = 0; c < changes; ++c)
+                damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+            if (round % 3 == 0)
+                damaged.resize(random() % damaged.size());
+            Bytes out(shape.FrameBytes() + 32, 0xC3);
+            DecompLosslessJPEG(damaged.data(), damaged.size(), out.data(), shape.FrameBytes(), shape.bitsAllocated);
+            ASSERT_EQ(Bytes(out.end() - 32, out.end()), Bytes(32, 0xC3)) << name << " round " << round;
+        }
+    }
 }

@@ -466,3 +466,31 @@ TEST(GetWVLTImage, StreamsOutsideTheBoundsAreRefused)
     std::fclose(f);
     EXPECT_EQ(Failure([&] { GetWVLTImage(nullptr, 0, out.data(), 800, 0); }), "No file to read");
 }
+
+// Small images with random headers and random coded data: decoded or
+// refused with the library's exception, never a crash.
+TEST(GetWVLTImage, RandomStreamsAreDecodedOrRefused)
+{
+    std::mt19937 random(99);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        TestBitWriter w;
+        w.Positive(1 + random() % 40);
+        w.Positive(1 + random() % 40);
+        for (int b = 0; b < 16; ++b) {
+            w.NonNegative(random() % 12);
+            w.Signed(static_cast<std::int32_t>(random() % 4000) - 2000);
+            w.Signed(static_cast<std::int32_t>(random() % 4000) - 2000);
+        }
+        for (int i = 0; i < 200; ++i)
+            w.Bit(static_cast<int>(random() & 1));
+        std::string failure = Failure([&] {
+            WaveletCodec codec;
+            codec.Decode(w.Bytes().data(), w.Bytes().size());
+            for (double v : codec.Image())
+                WaveletCodec::ToSample(v);
+        });
+        refused += failure.empty() ? 0 : 1;
+    }
+    EXPECT_GT(refused, 0);  // layer counts of 11 turn up
+}
