@@ -473,16 +473,19 @@ TEST(GetWVLTImage, RandomStreamsAreDecodedOrRefused)
 {
     std::mt19937 random(99);
     int refused = 0;
+    int decoded = 0;
     for (int round = 0; round < 300; ++round) {
         TestBitWriter w;
         w.Positive(1 + random() % 40);
         w.Positive(1 + random() % 40);
         for (int b = 0; b < 16; ++b) {
-            w.NonNegative(random() % 12);
-            w.Signed(static_cast<std::int32_t>(random() % 4000) - 2000);
-            w.Signed(static_cast<std::int32_t>(random() % 4000) - 2000);
+            const int layers = random() % 60 == 0 ? 11 : static_cast<int>(random() % 6);
+            w.NonNegative(static_cast<std::uint32_t>(layers));
+            const int values = b == 0 ? (layers ? 2 : 1) : (layers ? 1 : 0);
+            for (int v = 0; v < values; ++v)
+                w.Signed(static_cast<std::int32_t>(random() % 4000) - 2000);
         }
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 2000; ++i)
             w.Bit(static_cast<int>(random() & 1));
         std::string failure = Failure([&] {
             WaveletCodec codec;
@@ -490,7 +493,8 @@ TEST(GetWVLTImage, RandomStreamsAreDecodedOrRefused)
             for (double v : codec.Image())
                 WaveletCodec::ToSample(v);
         });
-        refused += failure.empty() ? 0 : 1;
+        (failure.empty() ? decoded : refused) += 1;
     }
     EXPECT_GT(refused, 0);  // layer counts of 11 turn up
+    EXPECT_GT(decoded, 0);
 }
