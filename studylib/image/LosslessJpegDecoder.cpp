@@ -143,18 +143,33 @@ bool LosslessJpegDecoder::ReadHuffmanTables(LosslessJpegByteSource &source)
 
         // Derived tables (T.81 Annex C and F.2.2.3); a table whose codes do
         // not fit their lengths is refused.
-        std::fill(std::begin(table.look), std::end(table.look), std::uint16_t{0});
+        std::fill(std::begin(table.look), std::end(table.look), std::uint32_t{0});
         int code = 0;
         int k = 0;
         for (int l = 1; l <= 16; ++l) {
             table.firstSymbol[l] = k;
             table.minCode[l] = code;
             for (int i = 0; i < table.counts[l]; ++i, ++k, ++code) {
+                if (code >= (1 << l))
+                    return false;  // more codes than this length holds
                 if (l <= kLookBits) {
-                    int spread = 1 << (kLookBits - l);
-                    for (int j = 0; j < spread; ++j)
-                        table.look[(code << (kLookBits - l)) + j] =
-                            static_cast<std::uint16_t>((l << 8) | table.symbols[k]);
+                    const int symbol = table.symbols[k];
+                    const int spread = 1 << (kLookBits - l);
+                    for (int j = 0; j < spread; ++j) {
+                        std::uint32_t entry = static_cast<std::uint32_t>(l) | static_cast<std::uint32_t>(symbol) << 8;
+                        if (symbol < 16 && l + symbol <= kLookBits) {
+                            // The extra bits follow the code inside the look-ahead.
+                            int diff = 0;
+                            if (symbol > 0) {
+                                diff = (j >> (kLookBits - l - symbol)) & ((1 << symbol) - 1);
+                                if (diff < (1 << (symbol - 1)))
+                                    diff += 1 - (1 << symbol);
+                            }
+                            entry = static_cast<std::uint32_t>(l + symbol) | kResolved |
+                                    static_cast<std::uint32_t>(static_cast<std::uint16_t>(diff)) << 16;
+                        }
+                        table.look[(code << (kLookBits - l)) + j] = entry;
+                    }
                 }
             }
             if (code > (1 << l))
@@ -304,15 +319,94 @@ std::int16_t LosslessJpegDecoder::Decode(LosslessJpegByteSource &source, Lossles
     }
 }
 
+namespace {
+// Collects the rows of scans that each hold some of the frame's components
+// into the whole frame, in frame component order.
+class FrameAssembler : public LosslessJpegRowSink {
+public:
+    FrameAssembler(int width, int height, int components)
+        : m_width(width), m_components(components),
+          m_samples(static_cast<std::size_t>(width) * height * components, 0)
+    {
+    }
+    void SetScan(const int *frameIndex, int count)
+    {
+        m_scanIndex.assign(frameIndex, frameIndex + count);
+    }
+    void PutRow(int row, const std::uint16_t *samples, int width, int components) override
+    {
+        std::uint16_t *out = m_samples.data() + static_cast<std::size_t>(row) * m_width * m_components;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c)
+                out[x * m_components + m_scanIndex[static_cast<std::size_t>(c)]] = samples[x * components + c];
+    }
+    const std::uint16_t *Row(int row) const
+    {
+        return m_samples.data() + static_cast<std::size_t>(row) * m_width * m_components;
+    }
+
+private:
+    int m_width;
+    int m_components;
+    std::vector<int> m_scanIndex;
+    std::vector<std::uint16_t> m_samples;
+};
+}  // namespace
+
 std::int16_t LosslessJpegDecoder::DecodeScan(LosslessJpegByteSource &source, LosslessJpegRowSink &sink)
 {
-    // One scan holds the whole picture: every frame component once.
-    if (m_scanComponentCount != m_frameComponentCount)
+    bool inFrameOrder = m_scanComponentCount == m_frameComponentCount;
+    for (int i = 0; i < m_scanComponentCount && inFrameOrder; ++i)
+        inFrameOrder = m_scanComponentIndex[i] == i;
+    if (inFrameOrder)
+        return DecodeScanRows(source, sink);
+
+    // The components come in several scans (or out of frame order): gather
+    // the whole frame, then hand its rows on. Every sample takes at least
+    // one bit, which bounds the frame a stream of this size can hold.
+    if (m_frameComponentCount > 4)
         return kPartialScan;
-    for (int i = 0; i < m_scanComponentCount; ++i)
-        for (int j = 0; j < i; ++j)
-            if (m_scanComponentIndex[i] == m_scanComponentIndex[j])
+    const std::size_t samples = static_cast<std::size_t>(m_width) * m_height * m_frameComponentCount;
+    if (samples / m_frameComponentCount > source.Remaining() * 8)
+        return kCorruptData;
+    FrameAssembler frame(m_width, m_height, m_frameComponentCount);
+    bool covered[4] = {};
+    int coveredCount = 0;
+    for (;;) {
+        for (int i = 0; i < m_scanComponentCount; ++i) {
+            const int index = m_scanComponentIndex[i];
+            if (covered[index])
                 return kPartialScan;
+            covered[index] = true;
+            ++coveredCount;
+        }
+        frame.SetScan(m_scanComponentIndex, m_scanComponentCount);
+        std::int16_t result = DecodeScanRows(source, frame);
+        if (result != kDecoded)
+            return result;
+        if (coveredCount == m_frameComponentCount)
+            break;
+        bool found = false;
+        result = ReadScanHeader(source, found);
+        if (result != kDecoded)
+            return result == kNoScanHeader ? static_cast<std::int16_t>(kPartialScan) : result;
+    }
+    m_rowsPut = 0;
+    for (int row = 0; row < m_height; ++row) {
+        sink.PutRow(row, frame.Row(row), m_width, m_frameComponentCount);
+        ++m_rowsPut;
+    }
+    return kDecoded;
+}
+
+// Decodes the rows of the current scan into the sink.
+std::int16_t LosslessJpegDecoder::DecodeScanRows(LosslessJpegByteSource &source, LosslessJpegRowSink &sink)
+{
+    m_bitBuffer = 0;
+    m_bitCount = m_padBits = 0;
+    m_atMarker = m_badCode = false;
+    m_rowsPut = 0;
+    m_restartRows = 0;
     for (int i = 0; i < m_scanComponentCount; ++i) {
         if (!m_tables[m_scanTable[i]].defined)
             return kMissingHuffmanTable;
@@ -448,14 +542,19 @@ void LosslessJpegDecoder::FillBits(LosslessJpegByteSource &source)
 
 inline int LosslessJpegDecoder::DecodeDifference(LosslessJpegByteSource &source, const HuffmanTable &table)
 {
-    if (m_bitCount < 16)
+    // Enough bits for the longest code (16) and its extra bits (15).
+    if (m_bitCount < 31)
         FillBits(source);
     unsigned peek = static_cast<unsigned>(m_bitBuffer >> (m_bitCount - kLookBits)) & ((1u << kLookBits) - 1);
-    unsigned entry = table.look[peek];
+    const std::uint32_t entry = table.look[peek];
+    if (entry & kResolved) {
+        m_bitCount -= static_cast<int>(entry & 0x1F);
+        return static_cast<std::int16_t>(entry >> 16);
+    }
     int category;
     if (entry != 0) {
-        m_bitCount -= static_cast<int>(entry >> 8);
-        category = static_cast<int>(entry & 0xFF);
+        m_bitCount -= static_cast<int>(entry & 0x1F);
+        category = static_cast<int>((entry >> 8) & 0xFF);
     } else {
         // Codes longer than the look-ahead, a bit at a time up to 16 bits.
         int length = kLookBits;
@@ -478,8 +577,6 @@ inline int LosslessJpegDecoder::DecodeDifference(LosslessJpegByteSource &source,
             m_badCode = true;
         return 32768;
     }
-    if (m_bitCount < category)
-        FillBits(source);
     int value = static_cast<int>(m_bitBuffer >> (m_bitCount - category)) & ((1 << category) - 1);
     m_bitCount -= category;
     if (value < (1 << (category - 1)))

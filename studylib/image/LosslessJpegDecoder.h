@@ -1,5 +1,6 @@
 // Decoder of JPEG lossless streams (ITU-T T.81, Huffman-coded lossless
-// process: DICOM "1.2.840.10008.1.2.4.70" and "1.2.840.10008.1.2.4.57").
+// process: DICOM "1.2.840.10008.1.2.4.70" and "1.2.840.10008.1.2.4.57"), its
+// components interleaved in one scan or in separate scans.
 // The stream comes from a byte source held in memory; decoded rows go to a
 // row sink. All working state lives in the decoder object, so decoders in
 // different threads do not meet.
@@ -76,7 +77,7 @@ public:
         kMissingHuffmanTable = 8,
         kCorruptData = 9,          // a code longer than 16 bits, data ending before the last row
         kUnsupportedRestart = 10,  // a restart interval that is not a whole number of rows
-        kPartialScan = 11,         // a scan that leaves frame components out
+        kPartialScan = 11,         // scans that leave frame components out (or repeat one)
         kUnsupportedDepth = 12,    // an output depth other than 8 or 16 bits
     };
 
@@ -96,10 +97,14 @@ public:
         std::int32_t maxCode[18] = {};  // per length; maxCode[17] is the sentinel
         std::int32_t minCode[17] = {};
         std::int32_t firstSymbol[17] = {};
-        // Look-ahead of kLookBits: (code length << 8) | symbol, 0 for longer codes.
-        std::uint16_t look[1 << 9] = {};
+        // Look-ahead of kLookBits, 0 for longer codes; otherwise the code
+        // length (bits 0-4) and symbol (bits 8-15), or, when the extra bits
+        // fit as well (kResolved), the total length and the difference
+        // itself in the high 16 bits.
+        std::uint32_t look[1 << 13] = {};
     };
-    static constexpr int kLookBits = 9;
+    static constexpr int kLookBits = 13;
+    static constexpr std::uint32_t kResolved = 1u << 5;
 
 private:
     struct FrameComponent {
@@ -117,6 +122,7 @@ private:
     std::int16_t ReadFrameHeader(LosslessJpegByteSource &source);
     std::int16_t ReadScanHeader(LosslessJpegByteSource &source, bool &found);
     std::int16_t DecodeScan(LosslessJpegByteSource &source, LosslessJpegRowSink &sink);
+    std::int16_t DecodeScanRows(LosslessJpegByteSource &source, LosslessJpegRowSink &sink);
     bool ProcessRestart(LosslessJpegByteSource &source);
 
     template <int Predictor, int Components>

@@ -358,3 +358,36 @@ TEST(DecompLosslessJPEG, DamagedStreamsStayInsideTheFrame)
         }
     }
 }
+
+// Components in separate scans, or in an order other than the frame's, come
+// out interleaved in frame order; a component left out or repeated fails.
+TEST(LosslessJpeg, ComponentsInSeparateScans)
+{
+    struct Case {
+        std::vector<std::vector<int>> scans;
+        int restartRows;
+        int result;
+    };
+    const Case cases[] = {
+        {{{0}, {1}, {2}}, 0, LosslessJpegDecoder::kDecoded},
+        {{{2}, {0, 1}}, 2, LosslessJpegDecoder::kDecoded},
+        {{{2, 0, 1}}, 0, LosslessJpegDecoder::kDecoded},
+        {{{0}, {1}}, 0, LosslessJpegDecoder::kPartialScan},
+        {{{0}, {1}, {1}}, 0, LosslessJpegDecoder::kPartialScan},
+    };
+    for (const Case &c : cases) {
+        LosslessTestStream s = Ramp(11, 7, 12, 3);
+        s.predictor = 4;
+        s.scans = c.scans;
+        s.restartRows = c.restartRows;
+        Outcome out = DecodeStream(s.Encode());
+        ASSERT_EQ(out.result, c.result) << ::testing::PrintToString(c.scans);
+        if (c.result != 0) {
+            EXPECT_TRUE(out.rows.empty());
+            continue;
+        }
+        ASSERT_EQ(out.rows.size(), 7u);
+        for (int y = 0; y < 7; ++y)
+            EXPECT_EQ(out.rows[y], Row(s, y)) << "row " << y;
+    }
+}

@@ -18,6 +18,8 @@ struct LosslessTestStream {
     int sampling = 0x11;
     bool withTable = true;
     bool withQuantTable = false;
+    // Component indices of each scan; empty: one scan of every component in order.
+    std::vector<std::vector<int>> scans;
     std::vector<std::uint16_t> samples;  // interleaved, before the point transform
     // Byte positions of the RST markers written (filled by Encode).
     mutable std::vector<std::size_t> restartAt;
@@ -58,10 +60,31 @@ struct LosslessTestStream {
         out.push_back(static_cast<std::uint8_t>(components));
         for (int c = 0; c < components; ++c)
             out.insert(out.end(), {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(sampling), 0});
+        restartAt.clear();
+        std::vector<std::vector<int>> plan = scans;
+        if (plan.empty()) {
+            plan.emplace_back();
+            for (int c = 0; c < components; ++c)
+                plan.back().push_back(c);
+        }
+        for (const std::vector<int> &scan : plan)
+            WriteScan(out, scan);
+        out.insert(out.end(), {0xFF, 0xD9});
+        return out;
+    }
+
+private:
+    void WriteScan(std::vector<std::uint8_t> &out, const std::vector<int> &scan) const
+    {
+        auto put16 = [&out](int v) {
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+            out.push_back(static_cast<std::uint8_t>(v));
+        };
         out.insert(out.end(), {0xFF, 0xDA});
-        put16(6 + 2 * components);
-        out.push_back(static_cast<std::uint8_t>(components));
-        for (int c = 0; c < components; ++c)
+        const int ns = static_cast<int>(scan.size());
+        put16(6 + 2 * ns);
+        out.push_back(static_cast<std::uint8_t>(ns));
+        for (int c : scan)
             out.insert(out.end(), {static_cast<std::uint8_t>(c + 1), 0x00});
         out.push_back(static_cast<std::uint8_t>(predictor));
         out.push_back(0);
@@ -81,7 +104,6 @@ struct LosslessTestStream {
                 }
             }
         };
-        restartAt.clear();
         const int nc = components;
         auto at = [&](int x, int y, int c) { return static_cast<int>(samples[(y * width + x) * nc + c]); };
         int nextRestart = 0;
@@ -98,7 +120,7 @@ struct LosslessTestStream {
             }
             bool first = rowInInterval == 0;
             for (int x = 0; x < width; ++x) {
-                for (int c = 0; c < nc; ++c) {
+                for (int c : scan) {
                     int prediction;
                     if (x == 0)
                         prediction = first ? 1 << (precision - pointTransform - 1) : at(0, y - 1, c);
@@ -136,7 +158,5 @@ struct LosslessTestStream {
         }
         if (nbits)
             bits((1u << (8 - nbits)) - 1, 8 - nbits);
-        out.insert(out.end(), {0xFF, 0xD9});
-        return out;
     }
 };
