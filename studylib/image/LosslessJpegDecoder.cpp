@@ -434,34 +434,17 @@ std::int16_t LosslessJpegDecoder::DecodeScanRows(LosslessJpegByteSource &source,
             firstRow = true;
         }
         if (firstRow) {
-            if (m_scanComponentCount == 1)
-                DecodeRow<1, 1>(source, true);
-            else if (m_scanComponentCount == 3)
-                DecodeRow<1, 3>(source, true);
-            else
-                DecodeRow<1, 0>(source, true);
+            DecodeRowOf<1>(source, true);
         } else {
-            switch (m_predictor * 8 + (m_scanComponentCount == 1 ? 1 : m_scanComponentCount == 3 ? 3 : 0)) {
-#define CORVANE_LJ_CASE(p)                                         \
-    case p * 8 + 1: DecodeRow<p, 1>(source, false); break;         \
-    case p * 8 + 3: DecodeRow<p, 3>(source, false); break;         \
-    case p * 8 + 0: DecodeRow<p, 0>(source, false); break;
-                CORVANE_LJ_CASE(1)
-                CORVANE_LJ_CASE(2)
-                CORVANE_LJ_CASE(3)
-                CORVANE_LJ_CASE(4)
-                CORVANE_LJ_CASE(5)
-                CORVANE_LJ_CASE(6)
-                CORVANE_LJ_CASE(7)
-#undef CORVANE_LJ_CASE
-            default:
-                // Any other selection value predicts 0.
-                if (m_scanComponentCount == 1)
-                    DecodeRow<0, 1>(source, false);
-                else if (m_scanComponentCount == 3)
-                    DecodeRow<0, 3>(source, false);
-                else
-                    DecodeRow<0, 0>(source, false);
+            switch (m_predictor) {
+            case 1: DecodeRowOf<1>(source, false); break;
+            case 2: DecodeRowOf<2>(source, false); break;
+            case 3: DecodeRowOf<3>(source, false); break;
+            case 4: DecodeRowOf<4>(source, false); break;
+            case 5: DecodeRowOf<5>(source, false); break;
+            case 6: DecodeRowOf<6>(source, false); break;
+            case 7: DecodeRowOf<7>(source, false); break;
+            default: DecodeRowOf<0>(source, false); break;  // any other selection value predicts 0
             }
         }
         // A bad code, or bits taken from past the end of the data.
@@ -626,6 +609,18 @@ void LosslessJpegDecoder::DecodeRow(LosslessJpegByteSource &source, bool firstRo
             cur[at] = static_cast<std::uint16_t>(prediction + DecodeDifference(source, *tables[c]));
         }
     }
+}
+
+// The row decoder for the scan's component count (1 and 3 unrolled).
+template <int Predictor>
+void LosslessJpegDecoder::DecodeRowOf(LosslessJpegByteSource &source, bool firstRow)
+{
+    if (m_scanComponentCount == 1)
+        DecodeRow<Predictor, 1>(source, firstRow);
+    else if (m_scanComponentCount == 3)
+        DecodeRow<Predictor, 3>(source, firstRow);
+    else
+        DecodeRow<Predictor, 0>(source, firstRow);
 }
 
 std::int16_t DecompLosslessJPEG(const std::uint8_t *coded, std::size_t codedLength, void *output,

@@ -127,6 +127,8 @@ private:
 
     template <int Predictor, int Components>
     void DecodeRow(LosslessJpegByteSource &source, bool firstRow);
+    template <int Predictor>
+    void DecodeRowOf(LosslessJpegByteSource &source, bool firstRow);
 
     void FillBits(LosslessJpegByteSource &source);
     int DecodeDifference(LosslessJpegByteSource &source, const HuffmanTable &table);

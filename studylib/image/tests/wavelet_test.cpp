@@ -91,29 +91,30 @@ TEST(WaveletIntegerCodes, DocumentedExamples)
     EXPECT_EQ(Failure([&] { ReadPositiveInteger(zeros); }), "Integer code too long");
 }
 
+// (0, 1, 1) sorts to positions holding symbols 2, 1, 0; (1, 1, 1) stays. The
+// cumulative order is the in-order walk: positions 1, 0, 2.
 TEST(FrequencyModel, StartingOrderAndFind)
 {
-    FrequencyModel refine(3, 512);
-    const int c011[] = {0, 1, 1};
-    refine.SetFrequencies(c011);
-    EXPECT_EQ(refine.SymbolAt(0), 2);
-    EXPECT_EQ(refine.SymbolAt(1), 1);
-    EXPECT_EQ(refine.SymbolAt(2), 0);
-    EXPECT_EQ(refine.Find(0), 1);
-    EXPECT_EQ(refine.Find(1), 2);
-    EXPECT_EQ(refine.LowCount(1), 0);
-    EXPECT_EQ(refine.LowCount(2), 1);
-    EXPECT_EQ(refine.Frequency(0), 0);
-
-    FrequencyModel even(3, 512);
-    const int c111[] = {1, 1, 1};
-    even.SetFrequencies(c111);
-    EXPECT_EQ(even.Find(0), 1);
-    EXPECT_EQ(even.Find(1), 0);
-    EXPECT_EQ(even.Find(2), 2);
-    EXPECT_EQ(even.LowCount(1), 0);
-    EXPECT_EQ(even.LowCount(0), 1);
-    EXPECT_EQ(even.LowCount(2), 2);
+    struct Case {
+        int counts[3];
+        int symbolAt[3];
+        int found[3];  // symbol for the targets 0, 1, 2 (-1: past the total)
+        int lowCount[3];
+    };
+    const Case cases[] = {
+        {{0, 1, 1}, {2, 1, 0}, {1, 2, -1}, {2, 0, 1}},
+        {{1, 1, 1}, {0, 1, 2}, {1, 0, 2}, {1, 0, 2}},
+    };
+    for (const Case &c : cases) {
+        FrequencyModel model(3, 512);
+        model.SetFrequencies(c.counts);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(model.SymbolAt(i), c.symbolAt[i]) << "position " << i;
+            EXPECT_EQ(model.Find(i), c.found[i]) << "target " << i;
+            EXPECT_EQ(model.LowCount(i), c.lowCount[i]) << "symbol " << i;
+            EXPECT_EQ(model.Frequency(i), c.counts[i]);
+        }
+    }
 }
 
 TEST(FrequencyModel, UpdateKeepsTheOrderAndHalvesAtCapacity)
