@@ -309,6 +309,8 @@ std::int16_t LosslessJpegDecoder::Decode(LosslessJpegByteSource &source, Lossles
         if (!haveFrame)
             return kBadFrameHeader;
 
+        if (!sink.AcceptFrame(m_precision, m_width, m_height, m_frameComponentCount))
+            return kUnsupportedDepth;
         bool found = false;
         std::int16_t result = ReadScanHeader(source, found);
         if (result != kDecoded)

@@ -44,6 +44,9 @@ private:
 class LosslessJpegRowSink {
 public:
     virtual ~LosslessJpegRowSink() = default;
+    // Called once the frame header is read; false refuses the frame
+    // (kUnsupportedDepth) before any row is decoded.
+    virtual bool AcceptFrame(int /*precision*/, int /*width*/, int /*height*/, int /*components*/) { return true; }
     virtual void PutRow(int row, const std::uint16_t *samples, int width, int components) = 0;
 };
 
@@ -53,6 +56,8 @@ public:
 class LosslessJpegFrameSink : public LosslessJpegRowSink {
 public:
     LosslessJpegFrameSink(void *buffer, std::size_t bytes, int depth);
+    // Samples of more than 8 bits do not fit an 8-bit image.
+    bool AcceptFrame(int precision, int, int, int) override { return precision <= 8 * m_bytesPerSample; }
     void PutRow(int row, const std::uint16_t *samples, int width, int components) override;
     int RowsPut() const { return m_rows; }
 
@@ -78,7 +83,7 @@ public:
         kCorruptData = 9,          // a code longer than 16 bits, data ending before the last row
         kUnsupportedRestart = 10,  // a restart interval that is not a whole number of rows
         kPartialScan = 11,         // scans that leave frame components out (or repeat one)
-        kUnsupportedDepth = 12,    // an output depth other than 8 or 16 bits
+        kUnsupportedDepth = 12,    // an output depth other than 8 or 16 bits, or below the precision
     };
 
     std::int16_t Decode(LosslessJpegByteSource &source, LosslessJpegRowSink &sink);

@@ -334,6 +334,11 @@ TEST(DecompLosslessJPEG, WritesWholeRowsAtTheDepthAndNothingPastTheBuffer)
     EXPECT_NE(DecompLosslessJPEG(broken.data(), broken.size(), bytes.data(), bytes.size(), 8), 0);
     EXPECT_NE(DecompLosslessJPEG(coded.data(), coded.size() / 2, bytes.data(), bytes.size(), 8), 0);
     EXPECT_NE(DecompLosslessJPEG(coded.data(), coded.size(), bytes.data(), bytes.size(), 32), 0);
+    // 12-bit samples are not cut to bytes for an 8-bit image.
+    Bytes twelve = Ramp(13, 5, 12).Encode();
+    EXPECT_EQ(DecompLosslessJPEG(twelve.data(), twelve.size(), bytes.data(), bytes.size(), 8),
+              LosslessJpegDecoder::kUnsupportedDepth);
+    EXPECT_EQ(bytes.back(), 0x77);
     EXPECT_NE(DecompLosslessJPEG(nullptr, 0, bytes.data(), bytes.size(), 8), 0);
 }
 
