@@ -63,6 +63,7 @@ public:
         m_length = length;
     }
 
+    bool Empty() const { return m_length == 0; }
     double operator()(int j) const
     {
         if (m_length == 0)
@@ -79,16 +80,28 @@ private:
     int m_shift = 0;
 };
 
-// y(t) += sum over j of f(t - 2j) x(j), for t in [0, n).
-void AddFiltered(const WaveletFilter &f, const ExtendedPart &x, int n, double *y)
+int FloorHalf(int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+
+// y(t) += sum over j of f(t - 2j) x(j), for t in [0, n), j ascending. The
+// part is first laid out over every index the filter reaches.
+void AddFiltered(const WaveletFilter &f, const ExtendedPart &x, int n, double *y, std::vector<double> &laid)
 {
+    if (x.Empty() || f.taps.empty())
+        return;
+    const int jLow = -FloorHalf(f.Last());  // ceil(-last / 2)
+    const int jHigh = FloorHalf(n - 1 - f.first);
+    laid.resize(static_cast<std::size_t>(jHigh - jLow + 1));
+    for (int j = jLow; j <= jHigh; ++j)
+        laid[static_cast<std::size_t>(j - jLow)] = x(j);
+    const double *taps = f.taps.data();
+    const int first = f.first;
+    const int last = f.Last();
     for (int t = 0; t < n; ++t) {
+        // Taps at positions m = t - 2j, from the highest of t's parity down.
+        int m = last - ((last - t) & 1);
         double sum = 0.0;
-        // t - 2j within [first, last]: j from ceil((t - last)/2) to floor((t - first)/2).
-        const int jLow = static_cast<int>(std::ceil((t - f.Last()) / 2.0));
-        const int jHigh = static_cast<int>(std::floor((t - f.first) / 2.0));
-        for (int j = jLow; j <= jHigh; ++j)
-            sum += f.At(t - 2 * j) * x(j);
+        for (; m >= first; m -= 2)
+            sum += taps[m - first] * laid[static_cast<std::size_t>((t - m) / 2 - jLow)];
         y[t] += sum;
     }
 }
@@ -109,8 +122,9 @@ void WaveletFilterBank::Synthesize(double *signal, int n, std::vector<double> &w
                       highPeriod);
     for (int t = 0; t < n; ++t)
         signal[t] = 0.0;
-    AddFiltered(synthesisLow, low, n, signal);
-    AddFiltered(synthesisHigh, high, n, signal);
+    std::vector<double> laid;
+    AddFiltered(synthesisLow, low, n, signal, laid);
+    AddFiltered(synthesisHigh, high, n, signal, laid);
 }
 
 namespace {
