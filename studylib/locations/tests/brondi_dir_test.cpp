@@ -17,7 +17,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
-#include "support/BrondiFailure.h"
+#include "LocationTestSupport.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -25,23 +25,6 @@ namespace fs = std::filesystem;
 REGISTER_LOCATION_KIND(kFakeConnectionType, CFakeDir)
 
 namespace {
-
-// What a piece of work throws: first context, message and category.
-struct Thrown {
-    std::string context, message, category;
-};
-template <class Work>
-Thrown ThrownBy(Work work)
-{
-    CBrondiException *e = Caught(work);
-    if (!e)
-        return {"no failure", "", ""};
-    Thrown t{e->GetContextList()[0].GetString(), e->GetMessageList()[0].GetString(),
-             e->GetCategoryList()[0].GetString()};
-    e->Delete();
-    t.context = t.context.substr(0, t.context.rfind("::"));  // without the line
-    return t;
-}
 
 std::int64_t DaysSince(int year, int month, int day)
 {

@@ -14,7 +14,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
-#include "support/BrondiFailure.h"
+#include "LocationTestSupport.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -22,40 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Thrown {
-    std::string context, message, category;
-    int levels = 0;
-};
-template <class Work>
-Thrown ThrownBy(Work work)
-{
-    CBrondiException *e = Caught(work);
-    if (!e)
-        return {"no failure", "", "", 0};
-    Thrown t{e->GetContextList()[0].GetString(), e->GetMessageList()[0].GetString(),
-             e->GetCategoryList()[0].GetString(), static_cast<int>(e->GetMessageList().GetSize())};
-    e->Delete();
-    t.context = t.context.substr(0, t.context.rfind("::"));
-    return t;
-}
-
 std::string DateDaysAgo(int days)
 {
     std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
     char text[16];
     std::strftime(text, sizeof text, "%Y%m%d", std::localtime(&t));
     return text;
-}
-
-// A test study "<base>.cth" with its companion "<base>.raw".
-void WriteStudy(const fs::path &folder, const std::string &base, const std::string &name, const std::string &id,
-                const std::string &desc = "Stress", const std::string &date = "20260301", int images = 60,
-                int slots = 1)
-{
-    std::ofstream(folder / (base + ".cth")) << "CTH1\nname=" << name << "\nid=" << id << "\ndesc=" << desc
-                                            << "\ndate=" << date << "\nwidth=64\nheight=32\nimages=" << images
-                                            << "\nslots=" << slots << "\ndata=" << base << ".raw\n";
-    std::ofstream(folder / (base + ".raw")) << "pixels of " << base;
 }
 
 std::vector<std::string> Column(const std::vector<CMatch> &rows, int field)
@@ -176,7 +148,7 @@ TEST_F(DiskPath, CapabilitiesHaveSixteenFieldsOnTwoLevels)
 
 TEST_F(DiskPath, LevelZeroListsNothingAndOtherLevelsAreRefused)
 {
-    WriteStudy(folder.path(), "a", "Able", "1");
+    WriteTestStudy(folder.path(), "a", "Able", "1");
     CBrondiDir_DiskPath dir(location, &status, false);
     std::vector<CMatch> keys, rows{CMatch()};
     dir.Search(0, keys, rows);
@@ -200,8 +172,8 @@ TEST_F(DiskPath, LevelZeroListsNothingAndOtherLevelsAreRefused)
 
 TEST_F(DiskPath, EveryStudyGivesOneFilledRow)
 {
-    WriteStudy(folder.path(), "gated", "Gated Pat", "G1", "Gated SPECT", "20250102", 60, 3);
-    WriteStudy(folder.path(), "plain", "Plain Pat", "P1", "Rest", "20250103", 60, 1);
+    WriteTestStudy(folder.path(), "gated", "Gated Pat", "G1", "Gated SPECT", "20250102", 60, 3);
+    WriteTestStudy(folder.path(), "plain", "Plain Pat", "P1", "Rest", "20250103", 60, 1);
     std::ofstream(folder.path() / "broken.cth") << "CTH0 not a header";
     std::ofstream(folder.path() / "notes.txt") << "not a study";
 
@@ -230,9 +202,9 @@ TEST_F(DiskPath, EveryStudyGivesOneFilledRow)
 
 TEST_F(DiskPath, KeysFilterByTheirFiveTests)
 {
-    WriteStudy(folder.path(), "jones", "Jones Ann", "123", "Stress Tc", DateDaysAgo(3));
-    WriteStudy(folder.path(), "johnson", "JOHNSON Bo", "0123", "Rest Tc", DateDaysAgo(100));
-    WriteStudy(folder.path(), "smith", "Smith Cy", "77", "stress Tl", "no date");
+    WriteTestStudy(folder.path(), "jones", "Jones Ann", "123", "Stress Tc", DateDaysAgo(3));
+    WriteTestStudy(folder.path(), "johnson", "JOHNSON Bo", "0123", "Rest Tc", DateDaysAgo(100));
+    WriteTestStudy(folder.path(), "smith", "Smith Cy", "77", "stress Tl", "no date");
     CBrondiDir_DiskPath dir(location, &status, false);
     const std::vector<std::string> all = {"JOHNSON Bo", "Jones Ann", "Smith Cy"};
     EXPECT_EQ(Column(Search(dir), 5), all);
@@ -281,10 +253,10 @@ TEST_F(DiskPath, KeysFilterByTheirFiveTests)
 
 TEST_F(DiskPath, NewStudiesAppearInTheNextSearch)
 {
-    WriteStudy(folder.path(), "first", "First", "1");
+    WriteTestStudy(folder.path(), "first", "First", "1");
     CBrondiDir_DiskPath dir(location, &status, false);
     EXPECT_EQ(Search(dir).size(), 1u);
-    WriteStudy(folder.path(), "second", "Second", "2");
+    WriteTestStudy(folder.path(), "second", "Second", "2");
     EXPECT_EQ(Column(Search(dir), 5), (std::vector<std::string>{"First", "Second"}));
 }
 
@@ -298,8 +270,8 @@ TEST_F(DiskPath, AMissingFolderIsAFailureNotAnEmptyList)
 
 TEST_F(DiskPath, OpenHandsOutTheFoldersOwnSaversAndMakesNoFolder)
 {
-    WriteStudy(folder.path(), "a", "Able", "1");
-    WriteStudy(folder.path(), "b", "Baker", "2");
+    WriteTestStudy(folder.path(), "a", "Able", "1");
+    WriteTestStudy(folder.path(), "b", "Baker", "2");
     TempFolder temp("disk_open");
     CSelector selector(location, false);
     std::vector<CMatch> keys, rows;
@@ -323,7 +295,7 @@ TEST_F(DiskPath, OpenHandsOutTheFoldersOwnSaversAndMakesNoFolder)
 
 TEST_F(DiskPath, TransferCopiesEveryFileOnceAndRefusesASecondCopy)
 {
-    WriteStudy(folder.path(), "a", "Able", "1");
+    WriteTestStudy(folder.path(), "a", "Able", "1");
     TempFolder dest("disk_dest");
     CSelector selector(location, false);
     std::vector<CMatch> keys, rows;
@@ -345,7 +317,7 @@ TEST_F(DiskPath, TransferCopiesEveryFileOnceAndRefusesASecondCopy)
 
 TEST_F(DiskPath, TransferFailuresNameTheirStep)
 {
-    WriteStudy(folder.path(), "a", "Able", "1");
+    WriteTestStudy(folder.path(), "a", "Able", "1");
     CBrondiDir_DiskPath dir(location, &status, false);
     std::vector<CMatch> rows = Search(dir);
     ASSERT_EQ(rows.size(), 1u);

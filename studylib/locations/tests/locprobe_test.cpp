@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "LocationTestSupport.h"
 #include "LocprobeRun.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
@@ -13,14 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteStudy(const fs::path &folder, const std::string &base, const std::string &name, const std::string &id)
-{
-    std::ofstream(folder / (base + ".cth")) << "CTH1\nname=" << name << "\nid=" << id
-                                            << "\ndesc=Stress\ndate=20260301\nwidth=64\nheight=64\nimages=60\nslots=3"
-                                            << "\ndata=" << base << ".raw\n";
-    std::ofstream(folder / (base + ".raw")) << "pixels of " << base;
-}
 
 std::vector<std::string> Values(const LocprobeResult &r, const std::string &name)
 {
@@ -36,9 +29,9 @@ protected:
     {
         ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
         ::setenv("LOCPROBE_TEST_FORMAT", "1", 1);
-        WriteStudy(data.path(), "jones", "Jones Ann", "123");
-        WriteStudy(data.path(), "johnson", "JOHNSON Bo", "0123");
-        WriteStudy(data.path(), "smith", "Smith Cy", "77");
+        WriteTestStudy(data.path(), "jones", "Jones Ann", "123", "Stress", "20260301", 60, 3);
+        WriteTestStudy(data.path(), "johnson", "JOHNSON Bo", "0123", "Stress", "20260301", 60, 3);
+        WriteTestStudy(data.path(), "smith", "Smith Cy", "77", "Stress", "20260301", 60, 3);
         std::ofstream(data.path() / "broken.cth") << "CTH9 damaged";
         WriteDiskLocation(loc, data.path().string());
     }
@@ -134,7 +127,7 @@ TEST_F(Locprobe, TransferHandsOutTheFoldersOwnSaversAndCopyCopiesOnce)
 TEST_F(Locprobe, PutCopiesAStudyInAndAnyOtherFileAsItIs)
 {
     TempFolder source("locprobe_put");
-    WriteStudy(source.path(), "newcomer", "Newcomer Nan", "55");
+    WriteTestStudy(source.path(), "newcomer", "Newcomer Nan", "55");
     // A first search gives the new study its saver, which put then takes whole.
     fs::path other = work.file("other.loc");
     WriteDiskLocation(other.string(), source.path().string());
