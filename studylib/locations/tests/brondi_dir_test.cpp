@@ -322,6 +322,7 @@ TEST_F(BrondiDirTest, TransferFoldersAreReusedWhenEmptyAndNumberedOtherwise)
     EXPECT_EQ(missing.context, "CBrondiDir::OpenOne");
     EXPECT_EQ(missing.message, "Can't create the temp directory for transfer");
     EXPECT_EQ(missing.category, base + "/absent is an invalid path");
+    EXPECT_EQ(ThrownBy([&] { dir.MakeTransferFolder(""); }).category, " is an invalid path");
 }
 
 TEST_F(BrondiDirTest, TooManyTransferFoldersInUse)

@@ -166,7 +166,7 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         {loc, {"delete", "0"}, "This location does not have this function."},
         {loc, {"search", "2"}, "Invalid level requested"},
         {loc, {"transfer", "7", "--to", work.path().string()}, "no row 7"},
-        {loc, {"age", "10", "10"}, "This location does not have this function not available"},
+        {loc, {"test"}, "The location test is not part of this build yet."},
         {work.file("dicom.loc"), {"search"}, "Location specfies unknown server type"},
         {work.file("extra.loc"), {"search"}, "unknown key [window state]"},
         {work.file("plain.loc"), {"search"}, "is not a location file"},
