@@ -67,8 +67,8 @@ TEST_F(Locprobe, SearchPrintsTheDisplayedColumnsAndTheSetFields)
     EXPECT_EQ(JsonField(r.lines[0], "Saver"), "");
     EXPECT_EQ(JsonField(r.lines[0], "Index"), "");
 
-    // A location file with bare LF lines reads the same.
-    WriteDiskLocation(work.file("lf.loc"), data.path().string(), false);
+    // A location file with bare LF lines, its type named in lower case, reads the same.
+    WriteDiskLocation(work.file("lf.loc"), data.path().string(), false, "disk directory or cd drive");
     EXPECT_EQ(RunLocprobe(work.file("lf.loc"), {"search", "1"}).lines, r.lines);
 }
 
