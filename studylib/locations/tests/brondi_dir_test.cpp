@@ -56,7 +56,17 @@ TEST(Selector, TypesWithoutAKindAreRefused)
         Thrown t = ThrownBy([&] { CSelector selector(location, false); });
         EXPECT_EQ(t.message, "Location specfies unknown server type") << type;
         EXPECT_EQ(t.context, "CSelector::CSelector");
+        EXPECT_EQ(t.category, "");
     }
+    // A type of the table whose kind is missing names it.
+    const BrondiDirMaker previous = FindLocationKind(CONTYPE_BRONDI_SERVER);
+    RegisterLocationKind(CONTYPE_BRONDI_SERVER, nullptr);
+    CLocation service;
+    service.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    Thrown missing = ThrownBy([&] { CSelector selector(service, false); });
+    RegisterLocationKind(CONTYPE_BRONDI_SERVER, previous);
+    EXPECT_EQ(missing.message, "Location specfies unknown server type");
+    EXPECT_EQ(missing.category, "No location kind for connection type 1 (Brondi Server) in this program");
     EXPECT_NE(FindLocationKind(CONTYPE_DISK_DIRECTORY), nullptr);
     EXPECT_EQ(FindLocationKind(0), nullptr);
 }
