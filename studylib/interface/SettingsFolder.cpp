@@ -28,8 +28,10 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
         names.push_back(name);
     }
     ::closedir(d);
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string &a, const std::string &b) { return StrCmpNoCase(a, b) < 0; });
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        int byCase = StrCmpNoCase(a, b);
+        return byCase != 0 ? byCase < 0 : a < b;
+    });
     return names;
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 // The names of the visible regular files of the folder whose name ends in
-// "." + extension (letter case ignored), sorted by name without letter case,
-// the order in which the original file system listed them.  A folder that
+// "." + extension (letter case ignored), sorted by name without letter case
+// (names equal that way in byte order), as the original file system listed them.  A folder that
 // cannot be listed gives none.
 std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension);
 
