@@ -67,6 +67,11 @@ private:
     // when the user agreed to overwrite, the file of the location of the
     // same name); see WriteLocation.
     int WriteLocationReplacing(const CLocation &location, const std::string &replacedFile);
+    // The location at the index; the library's exception when there is none.
+    const CLocation &LocationAt(int index, const char *context) const;
+    // Finds the current read and send locations again by name after the list
+    // was read; keepNames leaves the remembered names as they are.
+    void RefindCurrentLocations(bool keepNames);
     void RunLocationEdit(CLocation location, const std::string &replacedFile);
     void ReadUserDefButtonsFrom(const CString &folder, bool factory, std::vector<bool> &fromFactory);
 };
