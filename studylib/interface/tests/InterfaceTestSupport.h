@@ -2,17 +2,19 @@
 // boxes recorded and answered, and small file helpers.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
 #include "LibraryMessageBox.h"
 #include "support/TempFolder.h"
+#include "support/TextFiles.h"
 
 struct RecordedBox {
     std::string caption;
@@ -48,18 +50,20 @@ private:
 
 inline std::string FixturePath(const std::string &name) { return std::string(INTERFACE_FIXTURES) + "/" + name; }
 
-inline std::string ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string ReadBytes(const std::string &path) { return ReadText(path); }
+inline void WriteBytes(const std::string &path, const std::string &bytes) { WriteText(path, bytes); }
 
-inline void WriteBytes(const std::string &path, const std::string &bytes)
+// A settings file of these lines as the writers lay them out: the key
+// right-aligned in 32 columns, " := ", the value, CR LF.
+inline std::string SettingsLines(const std::vector<std::pair<std::string, std::string>> &lines)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    std::string text;
+    char line[600];
+    for (const auto &[key, value] : lines) {
+        std::snprintf(line, sizeof line, "%32s := %s\r\n", key.c_str(), value.c_str());
+        text += line;
+    }
+    return text;
 }
 
 inline std::string Replaced(std::string text, const std::string &from, const std::string &to)

@@ -30,18 +30,11 @@ void ExpectBoneScan(const CContrastPredef &p)
 // A preset file with the given name, factory flag and range type name.
 std::string PresetText(const std::string &name, bool factory, const std::string &range = "percent")
 {
-    char line[512];
-    std::string text;
-    auto add = [&](const char *key, const std::string &value) {
-        std::snprintf(line, sizeof line, "%32s := %s\r\n", key, value.c_str());
-        text += line;
-    };
-    add("Contrast Predefined saver", "");
-    add("contrast name", name);
-    add("factory template", factory ? "true" : "false");
-    add("rangetype", range);
-    add("end of contrast predefined saver", "");
-    return text;
+    return SettingsLines({{"Contrast Predefined saver", ""},
+                          {"contrast name", name},
+                          {"factory template", factory ? "true" : "false"},
+                          {"rangetype", range},
+                          {"end of contrast predefined saver", ""}});
 }
 
 }  // namespace

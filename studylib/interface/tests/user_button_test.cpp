@@ -15,20 +15,14 @@ namespace {
 std::string ButtonText(const std::string &label, const std::string &command, const std::string &type = "Dicom",
                        bool withVersion = false)
 {
-    char line[512];
-    std::string text;
-    auto add = [&](const char *key, const std::string &value) {
-        std::snprintf(line, sizeof line, "%32s := %s\r\n", key, value.c_str());
-        text += line;
-    };
-    add("User Defined Button saver", "");
+    std::vector<std::pair<std::string, std::string>> lines = {{"User Defined Button saver", ""}};
     if (withVersion)
-        add("version of keys", "1");
-    add("commandline", command);
-    add("label", label);
-    add("paramtype", type);
-    add("end of User Defined Button saver", "");
-    return text;
+        lines.push_back({"version of keys", "1"});
+    lines.insert(lines.end(), {{"commandline", command},
+                               {"label", label},
+                               {"paramtype", type},
+                               {"end of User Defined Button saver", ""}});
+    return SettingsLines(lines);
 }
 
 }  // namespace
