@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "InterfaceTestSupport.h"
 #include "Location.h"
@@ -205,6 +206,13 @@ TEST(LocationFile, FilesOthersCanChangeAreRefused)
                   "Location file " + dir.file("open.loc") + " can be changed by other users; it is not read.");
         e->Delete();
         EXPECT_EQ(l.GetPassword(), "");
+    }
+    // A file of another user (only root can make one here).
+    if (::geteuid() == 0) {
+        ::chmod(dir.file("open.loc").c_str(), 0600);
+        ASSERT_EQ(::chown(dir.file("open.loc").c_str(), 65534, 65534), 0);
+        EXPECT_NE(Failure([&] { CLocation other; other.Read(dir.file("open.loc")); }), "no failure");
+        ASSERT_EQ(::chown(dir.file("open.loc").c_str(), 0, 0), 0);
     }
     ::chmod(dir.file("open.loc").c_str(), 0644);  // others may read: still the owner's alone to change
     CLocation l;

@@ -189,6 +189,17 @@ TEST_F(ButtonFolders, FoldersAndFilesOthersCanChangeAreNotRead)
     ::chmod(user.c_str(), 0755);
     Read();
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Safe=/bin/safe", "Mine=/bin/mine"}));
+
+    // A folder or file of another user (only root can make one here).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((factory + "Safe.userbutton").c_str(), 65534, 65534), 0);
+        boxes.boxes.clear();
+        Read();
+        EXPECT_TRUE(Labels().empty());
+        EXPECT_EQ(boxes.boxes.size(), 3u);
+        ASSERT_EQ(::chown(user.c_str(), 0, 0), 0);
+    }
 }
 
 TEST_F(ButtonFolders, NewButtonWithAFactoryLabelLeavesTheFactoryFile)
