@@ -175,6 +175,7 @@ void CLocationSaver::DoItemText(int code, const char *name, const char *text)
 void CLocationSaver::DoItemUnknown(int, const char *key, const char *)
 {
     const std::string password = GetObject() ? GetObject()->m_strPassword : std::string();
-    ReportUnknownKey("CLocationSaver::DoItemUnknown", "CLocationSaver::DoItemUnknown unknown key [%s] in Location saver [%s].",
+    ReportUnknownKey("CLocationSaver::DoItemUnknown",
+                     "CLocationSaver::DoItemUnknown unknown key [%s] in Location saver [%s].",
                      KeyForMessage(key ? key : "", password).c_str(), "Consistency check");
 }

@@ -186,8 +186,10 @@ void CQTXInterface_Private::CopyLocation(int index)
 void CQTXInterface_Private::EditLocation(int index)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    const CLocation &location = LocationAt(index, "CQTXInterface_Private::EditLocation");
-    RunLocationEdit(location, location.m_strFilePath);
+    // Copies: the list is read again while the edit runs.
+    const CLocation location = LocationAt(index, "CQTXInterface_Private::EditLocation");
+    const std::string file = location.m_strFilePath;
+    RunLocationEdit(location, file);
 }
 
 void CQTXInterface_Private::LocationSetSelProfile(int index, const std::string &profileName)
@@ -211,8 +213,8 @@ void CQTXInterface_Private::SetCurReadLocation(int index)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     m_nCurReadLocation = index;
-    m_strCurReadLocationName =
-        index >= 0 && static_cast<size_t>(index) < m_locations.size() ? m_locations[static_cast<size_t>(index)].m_strName : "";
+    const bool valid = index >= 0 && static_cast<size_t>(index) < m_locations.size();
+    m_strCurReadLocationName = valid ? m_locations[static_cast<size_t>(index)].m_strName : "";
 }
 
 void CQTXInterface_Private::SetCurSendLocations(const std::vector<int> &indexes)

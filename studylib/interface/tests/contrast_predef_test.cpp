@@ -81,7 +81,8 @@ TEST(ContrastPredefFile, FailuresAndOddValues)
     CContrastPredef p;
     CBrondiException *e = Caught([&] { p.ReadFromFile(dir.file("bad.precnt")); });
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(std::string(e->GetMessageList()[0]), "Unknown key [label] in contrast saver '" + dir.file("bad.precnt") + "'.");
+    EXPECT_EQ(std::string(e->GetMessageList()[0]),
+              "Unknown key [label] in contrast saver '" + dir.file("bad.precnt") + "'.");
     EXPECT_EQ(std::string(e->GetCategoryList()[0]), "Sanity check");
     EXPECT_EQ(std::string(e->GetContextList()[0]).rfind("CContrastPredefSaver::DoItemUnknown", 0), 0u);
     e->Delete();

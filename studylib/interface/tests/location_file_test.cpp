@@ -79,7 +79,7 @@ TEST(LocationFile, LineFeedsCapitalsAndMissingKeysRead)
     ExpectLabDicom(l);
 
     // Header and end marker only: the defaults.
-    WriteBytes(dir.file("empty.loc"), "                  location saver := \r\n           end of location saver := \r\n");
+    WriteBytes(dir.file("empty.loc"), SettingsLines({{"location saver", ""}, {"end of location saver", ""}}));
     ::chmod(dir.file("empty.loc").c_str(), 0600);
     ASSERT_TRUE(l.Read(dir.file("empty.loc")));
     EXPECT_EQ(l.GetName(), "New Location");
