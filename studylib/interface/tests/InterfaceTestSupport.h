@@ -51,7 +51,24 @@ private:
 inline std::string FixturePath(const std::string &name) { return std::string(INTERFACE_FIXTURES) + "/" + name; }
 
 inline std::string ReadBytes(const std::string &path) { return ReadText(path); }
-inline void WriteBytes(const std::string &path, const std::string &bytes) { WriteText(path, bytes); }
+// Settings files that only their owner may change, whatever the process's mask.
+inline void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    WriteText(path, bytes);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        ::chmod(path.c_str(), st.st_mode & 07755);
+}
+
+// A copy of a committed fixture that only its owner may change (a checkout
+// may have given the fixture group write permission).
+inline std::string PrivateCopy(const std::string &fixture, const std::string &folder)
+{
+    std::string path = folder + "/" + std::filesystem::path(fixture).filename().string();
+    WriteBytes(path, ReadText(fixture));
+    ::chmod(path.c_str(), 0600);
+    return path;
+}
 
 // A settings file of these lines as the writers lay them out: the key
 // right-aligned in 32 columns, " := ", the value, CR LF.

@@ -58,10 +58,12 @@ std::string FixtureText() { return ReadBytes(FixturePath("Lab_Dicom_00.loc")); }
 
 TEST(LocationFile, HandMadeFileReadsWithItsValues)
 {
+    TempFolder dir("loc");
+    const std::string file = PrivateCopy(FixturePath("Lab_Dicom_00.loc"), dir.path().string());
     CLocation l;
-    ASSERT_TRUE(l.Read(FixturePath("Lab_Dicom_00.loc")));
+    ASSERT_TRUE(l.Read(file));
     ExpectLabDicom(l);
-    EXPECT_EQ(l.GetFilePath(), FixturePath("Lab_Dicom_00.loc"));
+    EXPECT_EQ(l.GetFilePath(), file);
 }
 
 TEST(LocationFile, LineFeedsCapitalsAndMissingKeysRead)
@@ -102,8 +104,9 @@ TEST(LocationFile, LineFeedsCapitalsAndMissingKeysRead)
 TEST(LocationFile, WrittenLocationEqualsTheHandMadeFileAndOnlyItsOwnerMayReadIt)
 {
     TempFolder dir("loc");
+    TempFolder fixture("loc_fixture");
     CLocation l;
-    ASSERT_TRUE(l.Read(FixturePath("Lab_Dicom_00.loc")));
+    ASSERT_TRUE(l.Read(PrivateCopy(FixturePath("Lab_Dicom_00.loc"), fixture.path().string())));
     mode_t old = ::umask(0);  // the mode does not depend on the process's mask
     l.Write(dir.path().string());
     ::umask(old);
@@ -223,8 +226,10 @@ TEST(LocationFile, FilesOthersCanChangeAreRefused)
 TEST(LocationFile, RecordsThatCannotBeReadBackAreNotWritten)
 {
     TempFolder dir("loc");
+    TempFolder fixture("loc_fixture");
+    const std::string file = PrivateCopy(FixturePath("Lab_Dicom_00.loc"), fixture.path().string());
     CLocation l;
-    ASSERT_TRUE(l.Read(FixturePath("Lab_Dicom_00.loc")));
+    ASSERT_TRUE(l.Read(file));
     struct Case {
         const char *what;
         void (*spoil)(CLocation &);
@@ -243,7 +248,7 @@ TEST(LocationFile, RecordsThatCannotBeReadBackAreNotWritten)
         c.spoil(spoilt);
         EXPECT_NE(Failure([&] { spoilt.Write(dir.path().string()); }), "no failure") << c.what;
         EXPECT_TRUE(FolderNames(dir.path().string()).empty()) << c.what;
-        EXPECT_EQ(spoilt.GetFilePath(), FixturePath("Lab_Dicom_00.loc")) << c.what;
+        EXPECT_EQ(spoilt.GetFilePath(), file) << c.what;
     }
 }
 
