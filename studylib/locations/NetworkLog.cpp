@@ -93,4 +93,6 @@ void CollectNetworkLog(std::string &text, T_ASC_Network **network, T_ASC_Associa
     std::lock_guard<std::mutex> hold(LogMutex());
     text.swap(LogText());
     LogText().clear();
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
 }

@@ -44,6 +44,11 @@ std::string LocalHostName()
     return name;
 }
 
+bool IsTimeout(const OFCondition &condition)
+{
+    return condition == DIMSE_NODATAAVAILABLE || condition == DUL_READTIMEOUT;
+}
+
 }  // namespace
 
 CSDQueryRetrieve::CSDQueryRetrieve()
@@ -125,7 +130,8 @@ void CSDQueryRetrieve::DropNetwork()
 void CSDQueryRetrieve::AbortAssociation()
 {
     if (m_association) {
-        ASC_abortAssociation(m_association);
+        // No A-ABORT: DCMTK would wait a further time-out for the peer to
+        // close.  Dropping the connection ends the association just as well.
         ASC_destroyAssociation(&m_association);
         m_association = nullptr;
     }
@@ -221,6 +227,10 @@ void CSDQueryRetrieve::CheckNThrow(OFCondition condition, const char *message)
 {
     if (condition.good())
         return;
+    if (IsTimeout(condition)) {
+        WriteNetworkLog("E: " + m_peerHost + ":" + std::to_string(m_peerPort) + " did not answer within " +
+                        std::to_string(m_timeoutSeconds) + " seconds (" + condition.text() + ")");
+    }
     std::string log;
     CollectNetworkLog(log, &m_network, &m_association);
     DropNetwork();
