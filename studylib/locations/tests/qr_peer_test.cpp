@@ -136,6 +136,42 @@ TEST(QRPeer, RefusedFindClassFailsTheRequest)
     EXPECT_EQ(client->Echo(1, seconds, perEcho), 0);
 }
 
+TEST(QRPeer, AssociationsProposeOneContextAndEndCleanly)
+{
+    Peer peer({});
+    ASSERT_TRUE(peer.ok());
+    auto client = peer.Client();
+    const std::vector<std::string> uncompressed = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2"};
+    struct Case {
+        int kind;
+        const char *abstractSyntax;
+    } cases[] = {{0, "1.2.840.10008.1.1"}, {1, "1.2.840.10008.5.1.4.1.2.1.1"}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(client->ReqAssociation(c.kind), 0);
+        const auto contexts = client->ProposedContexts();
+        ASSERT_EQ(contexts.size(), 1U);
+        EXPECT_EQ(contexts[0].first, c.abstractSyntax);
+        EXPECT_EQ(contexts[0].second, uncompressed);
+        EXPECT_EQ(client->ReleaseAssociation(EC_Normal), 0);
+        EXPECT_FALSE(client->HasAssociation());
+        EXPECT_FALSE(client->HasNetwork());
+    }
+    // After the peer aborted nothing more is said; the result tells it.
+    ASSERT_EQ(client->ReqAssociation(1), 0);
+    EXPECT_EQ(client->ReleaseAssociation(DUL_PEERABORTEDASSOCIATION), 1);
+    EXPECT_FALSE(client->HasAssociation());
+
+    // A move association listens on the peer's port, which the peer itself
+    // holds here: the network set-up fails and says which association it was.
+    const Thrown t = Catch([&] { client->ReqAssociation(2); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.message, "CSDQueryRetrieve::ReqAssociation, ASC_initializeNetwork. Move assoc, role:acceptor/requetor");
+    EXPECT_FALSE(client->HasNetwork());
+    // A failure after a failure: the next association starts clean.
+    float total = 0, perEcho = 0;
+    EXPECT_EQ(client->Echo(2, total, perEcho), 0);
+}
+
 TEST(QRPeer, FailedFindThrowsAndKeepsTheAnswersReceived)
 {
     qrtest::TempDir dir;
