@@ -84,16 +84,23 @@ void ReadPatient(const CAnswerValues &a, CQRChildList<CQRPatient> &list)
     list.Append(p);
 }
 
+// The study fields both study answers read (the patient-root study gets its
+// patient's name and ID from the request instead).
+void ReadStudyFields(const CAnswerValues &a, CQRStudyFields &s)
+{
+    s.StudyDate = a.Text(DCM_StudyDate);
+    s.StudyTime = a.Text(DCM_StudyTime);
+    s.StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
+    s.StudyID = a.Text(DCM_StudyID);
+}
+
 void ReadStudy(const CAnswerValues &a, CQRChildList<CQRStudy> &list)
 {
     if (a.Text(DCM_StudyInstanceUID).empty())
         return;
     CQRStudy *s = new CQRStudy;
-    s->StudyDate = a.Text(DCM_StudyDate);
-    s->StudyTime = a.Text(DCM_StudyTime);
+    ReadStudyFields(a, *s);
     s->AccessionNumber = a.Text(DCM_AccessionNumber);
-    s->StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
-    s->StudyID = a.Text(DCM_StudyID);
     list.Append(s);
 }
 
@@ -107,60 +114,62 @@ void ReadSrStudy(const CAnswerValues &a, CQRChildList<CQRSrStudy> &list)
     if (!any)
         return;
     CQRSrStudy *s = new CQRSrStudy;
-    s->StudyDate = a.Text(DCM_StudyDate);
-    s->StudyTime = a.Text(DCM_StudyTime);
+    ReadStudyFields(a, *s);
     s->PatientName = a.Text(DCM_PatientName);
     s->PatientID = a.Text(DCM_PatientID);
-    s->StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
-    s->StudyID = a.Text(DCM_StudyID);
     list.Append(s);
 }
 
-void ReadSeriesEntry(const CAnswerValues &a, CQRChildList<CQRImage> &list)
+// The series fields that series and image answers share; R is CQRSeries or CQRImage.
+template <class R>
+void ReadSeriesFields(const CAnswerValues &a, R &r)
+{
+    r.SOPInstanceUID = a.Text(DCM_SOPInstanceUID);
+    r.Modality = a.Text(DCM_Modality);
+    r.StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
+    r.SeriesInstanceUID = a.Text(DCM_SeriesInstanceUID);
+    r.SeriesNumber = a.Text(DCM_SeriesNumber);
+}
+
+// Series and image answers count only with a Series Instance UID.
+template <class R>
+R *NewSeriesRecord(const CAnswerValues &a)
 {
     if (a.Text(DCM_SeriesInstanceUID).empty())
-        return;
-    CQRImage *s = new CQRImage;
-    s->SOPInstanceUID = a.Text(DCM_SOPInstanceUID);
-    s->Modality = a.Text(DCM_Modality);
-    s->SeriesDescription = a.Text(DCM_SeriesDescription);
-    s->StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
-    s->SeriesInstanceUID = a.Text(DCM_SeriesInstanceUID);
-    s->SeriesNumber = a.Text(DCM_SeriesNumber);
-    s->InstanceNumber = a.Text(DCM_InstanceNumber);
-    list.Append(s);
+        return nullptr;
+    R *r = new R;
+    ReadSeriesFields(a, *r);
+    return r;
+}
+
+// Patient-root series entries: image records.
+void ReadSeriesEntry(const CAnswerValues &a, CQRChildList<CQRImage> &list)
+{
+    if (CQRImage *s = NewSeriesRecord<CQRImage>(a)) {
+        s->SeriesDescription = a.Text(DCM_SeriesDescription);
+        s->InstanceNumber = a.Text(DCM_InstanceNumber);
+        list.Append(s);
+    }
 }
 
 void ReadSeries(const CAnswerValues &a, CQRChildList<CQRSeries> &list)
 {
-    if (a.Text(DCM_SeriesInstanceUID).empty())
-        return;
-    CQRSeries *s = new CQRSeries;
-    s->SOPInstanceUID = a.Text(DCM_SOPInstanceUID);
-    s->Modality = a.Text(DCM_Modality);
-    s->SeriesDescription = a.Text(DCM_SeriesDescription);
-    s->StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
-    s->SeriesInstanceUID = a.Text(DCM_SeriesInstanceUID);
-    s->SeriesNumber = a.Text(DCM_SeriesNumber);
-    list.Append(s);
+    if (CQRSeries *s = NewSeriesRecord<CQRSeries>(a)) {
+        s->SeriesDescription = a.Text(DCM_SeriesDescription);
+        list.Append(s);
+    }
 }
 
 void ReadImage(const CAnswerValues &a, CQRChildList<CQRImage> &list)
 {
-    if (a.Text(DCM_SeriesInstanceUID).empty())
-        return;
-    CQRImage *s = new CQRImage;
-    s->SOPInstanceUID = a.Text(DCM_SOPInstanceUID);
-    s->Modality = a.Text(DCM_Modality);
-    s->StudyInstanceUID = a.Text(DCM_StudyInstanceUID);
-    s->SeriesInstanceUID = a.Text(DCM_SeriesInstanceUID);
-    s->SeriesNumber = a.Text(DCM_SeriesNumber);
-    s->InstanceNumber = a.Text(DCM_InstanceNumber);
-    s->NumberOfFrames = a.Text(DCM_NumberOfFrames);
-    s->Rows = a.Number16(DCM_Rows);
-    s->Columns = a.Number16(DCM_Columns);
-    s->ImageID = a.Text(DCM_ImageID);
-    list.Append(s);
+    if (CQRImage *s = NewSeriesRecord<CQRImage>(a)) {
+        s->InstanceNumber = a.Text(DCM_InstanceNumber);
+        s->NumberOfFrames = a.Text(DCM_NumberOfFrames);
+        s->Rows = a.Number16(DCM_Rows);
+        s->Columns = a.Number16(DCM_Columns);
+        s->ImageID = a.Text(DCM_ImageID);
+        list.Append(s);
+    }
 }
 
 // Appends a non-empty value unchanged.
