@@ -179,6 +179,18 @@ void AddWhenSet(CSDQueryRetrieve &client, const DcmTagKey &key, const std::strin
         client.AddOverrideKey(key.getGroup(), key.getElement(), value, false);
 }
 
+// Without a UID the deeper study-root requests narrow by the study values
+// that are set; R is CQRSrStudy or CQRSeries.
+template <class R>
+void AddStudyValuesWhenSet(CSDQueryRetrieve &client, const R &r)
+{
+    AddWhenSet(client, DCM_PatientName, r.PatientName);
+    AddWhenSet(client, DCM_PatientID, r.PatientID);
+    AddWhenSet(client, DCM_StudyID, r.StudyID);
+    AddWhenSet(client, DCM_StudyDate, r.StudyDate);
+    AddWhenSet(client, DCM_StudyTime, r.StudyTime);
+}
+
 void AddKey(CSDQueryRetrieve &client, const DcmTagKey &key, const std::string &value, bool wildcard)
 {
     client.AddOverrideKey(key.getGroup(), key.getElement(), value, wildcard);
@@ -194,7 +206,12 @@ struct OverrideKeysScope {
 }  // namespace
 
 struct CSDQueryRetrieve::FindTarget {
+    explicit FindTarget(std::function<void(const CAnswerValues &)> r, std::function<void()> after = {})
+        : read(std::move(r)), afterFind(std::move(after))
+    {
+    }
     std::function<void(const CAnswerValues &)> read;
+    std::function<void()> afterFind;  // runs after the find, before the result check
 };
 
 void CSDQueryRetrieve::FindCallback(void *callbackData, T_DIMSE_C_FindRQ * /*request*/, int /*responseCount*/,
@@ -280,6 +297,22 @@ OFCondition CSDQueryRetrieve::FindAndRelease(const char *templateName, FindTarge
     return cond;
 }
 
+void CSDQueryRetrieve::FindAndFinish(const char *templateName, FindTarget &target, const char *message,
+                                     std::chrono::steady_clock::time_point start, float &seconds, bool timeFailures)
+{
+    DIC_US status = STATUS_Success;
+    const OFCondition cond = FindAndRelease(templateName, target, status);
+    if (target.afterFind)
+        target.afterFind();
+    if (timeFailures) {
+        DiscardOverrideKeys();
+        seconds = SecondsSince(start);
+    }
+    CheckFind(cond, status, message);
+    DiscardOverrideKeys();
+    seconds = SecondsSince(start);
+}
+
 void CSDQueryRetrieve::CheckFind(OFCondition condition, DIC_US finalStatus, const char *message)
 {
     CheckNThrow(condition, message);
@@ -303,11 +336,7 @@ int CSDQueryRetrieve::ReqPtList(const char *patientName, const char *patientID, 
     if (patientID)
         AddKey(*this, DCM_PatientID, patientID, false);
     FindTarget target{[this](const CAnswerValues &a) { ReadPatient(a, m_patients); }};
-    DIC_US status = STATUS_Success;
-    const OFCondition cond = FindAndRelease("ptRoot_int", target, status);
-    DiscardOverrideKeys();
-    seconds = SecondsSince(start);
-    CheckFind(cond, status, message);
+    FindAndFinish("ptRoot_int", target, message, start, seconds, true);
     return 0;
 }
 
@@ -327,16 +356,14 @@ int CSDQueryRetrieve::ReqStdyList(CQRPatient *patient, float &seconds)
     // The ID is matched exactly: a wildcard would bring in the studies of
     // every patient whose ID starts with this one.
     AddKey(*this, DCM_PatientID, patient->PatientID, false);
-    FindTarget target{[patient](const CAnswerValues &a) { ReadStudy(a, patient->Studies); }};
-    DIC_US status = STATUS_Success;
-    const OFCondition cond = FindAndRelease("ptStdy_int", target, status);
-    for (int i = 0; i < patient->GetStudyCount(); ++i) {
-        patient->GetStudy(i)->PatientName = patient->PatientName;
-        patient->GetStudy(i)->PatientID = patient->PatientID;
-    }
-    DiscardOverrideKeys();
-    seconds = SecondsSince(start);
-    CheckFind(cond, status, message);
+    FindTarget target{[patient](const CAnswerValues &a) { ReadStudy(a, patient->Studies); }, [patient] {
+                          // Answers received before a failure get them too.
+                          for (int i = 0; i < patient->GetStudyCount(); ++i) {
+                              patient->GetStudy(i)->PatientName = patient->PatientName;
+                              patient->GetStudy(i)->PatientID = patient->PatientID;
+                          }
+                      }};
+    FindAndFinish("ptStdy_int", target, message, start, seconds, true);
     return 0;
 }
 
@@ -359,11 +386,7 @@ int CSDQueryRetrieve::ReqsrStdyList(CQRSrStudy *keysRecord, float &seconds)
     AddKey(*this, DCM_StudyDate, values.StudyDate, false);
     AddKey(*this, DCM_StudyID, values.StudyID, false);
     FindTarget target{[this](const CAnswerValues &a) { ReadSrStudy(a, m_srStudies); }};
-    DIC_US status = STATUS_Success;
-    const OFCondition cond = FindAndRelease("srAll_int", target, status);
-    DiscardOverrideKeys();
-    seconds = SecondsSince(start);
-    CheckFind(cond, status, message);
+    FindAndFinish("srAll_int", target, message, start, seconds, true);
     return 0;
 }
 
@@ -385,9 +408,7 @@ int CSDQueryRetrieve::ReqSeriesList(CQRStudy *study, float &seconds)
     AddKey(*this, DCM_QueryRetrieveLevel, "SERIES", false);
     FindTarget target{[study](const CAnswerValues &a) { ReadSeriesEntry(a, study->Series); }};
     try {
-        DIC_US status = STATUS_Success;
-        const OFCondition cond = FindAndRelease("allImg_int", target, status);
-        CheckFind(cond, status, message);
+        FindAndFinish("allImg_int", target, message, start, seconds, false);
     } catch (CBrondiException *e) {
         CString where;
         where.Format("%s::%d", message, __LINE__);
@@ -397,8 +418,6 @@ int CSDQueryRetrieve::ReqSeriesList(CQRStudy *study, float &seconds)
         AbortAssociation();
         ThrowBrondiException(message, __LINE__, "findScu failed unknown error", "Requesting Study list");
     }
-    DiscardOverrideKeys();
-    seconds = SecondsSince(start);
     return 0;
 }
 
@@ -415,18 +434,10 @@ int CSDQueryRetrieve::Req_srSeriesList(CQRSrStudy *study, float &seconds)
     if (!study->StudyInstanceUID.empty()) {
         AddKey(*this, DCM_StudyInstanceUID, study->StudyInstanceUID, false);
     } else {
-        AddWhenSet(*this, DCM_PatientName, study->PatientName);
-        AddWhenSet(*this, DCM_PatientID, study->PatientID);
-        AddWhenSet(*this, DCM_StudyID, study->StudyID);
-        AddWhenSet(*this, DCM_StudyDate, study->StudyDate);
-        AddWhenSet(*this, DCM_StudyTime, study->StudyTime);
+        AddStudyValuesWhenSet(*this, *study);
     }
     FindTarget target{[study](const CAnswerValues &a) { ReadSeries(a, study->Series); }};
-    DIC_US status = STATUS_Success;
-    const OFCondition cond = FindAndRelease("allImg_int", target, status);
-    CheckFind(cond, status, message);
-    DiscardOverrideKeys();
-    seconds = SecondsSince(start);
+    FindAndFinish("allImg_int", target, message, start, seconds, false);
     return 0;
 }
 
@@ -445,17 +456,9 @@ int CSDQueryRetrieve::Req_srImgList(CQRSeries *series, float &seconds)
         AddKey(*this, DCM_StudyInstanceUID, series->StudyInstanceUID, false);
         AddKey(*this, DCM_SeriesInstanceUID, series->SeriesInstanceUID, false);
     } else {
-        AddWhenSet(*this, DCM_PatientName, series->PatientName);
-        AddWhenSet(*this, DCM_PatientID, series->PatientID);
-        AddWhenSet(*this, DCM_StudyID, series->StudyID);
-        AddWhenSet(*this, DCM_StudyDate, series->StudyDate);
-        AddWhenSet(*this, DCM_StudyTime, series->StudyTime);
+        AddStudyValuesWhenSet(*this, *series);
     }
     FindTarget target{[series](const CAnswerValues &a) { ReadImage(a, series->Images); }};
-    DIC_US status = STATUS_Success;
-    const OFCondition cond = FindAndRelease("srImg_int", target, status);
-    CheckFind(cond, status, message);
-    DiscardOverrideKeys();
-    seconds = SecondsSince(start);
+    FindAndFinish("srImg_int", target, message, start, seconds, false);
     return 0;
 }

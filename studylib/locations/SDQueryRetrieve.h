@@ -9,6 +9,7 @@
 // time-out (SetTimeout, seconds).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -115,6 +116,10 @@ private:
     OFCondition RunFind(const char *templateName, FindTarget &target, DIC_US &finalStatus);
     // Association, find and its end; the final C-FIND status goes to finalStatus.
     OFCondition FindAndRelease(const char *templateName, FindTarget &target, DIC_US &finalStatus);
+    // FindAndRelease, then the result check; the elapsed seconds are written
+    // before the check when timeFailures is set, else only on success.
+    void FindAndFinish(const char *templateName, FindTarget &target, const char *message,
+                       std::chrono::steady_clock::time_point start, float &seconds, bool timeFailures);
     // Throws when the find failed or the node's final status is not success.
     void CheckFind(OFCondition condition, DIC_US finalStatus, const char *message);
     void EndAssociationAfter(OFCondition condition);
