@@ -185,7 +185,8 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
         ASC_destroyAssociationParameters(&params);
     if (cond == DUL_ASSOCIATIONREJECTED) {
         T_ASC_RejectParameters reject;
-        ASC_getRejectParameters(params, &reject);
+        if (m_association)
+            ASC_getRejectParameters(m_association->params, &reject);
         std::string log;
         CollectNetworkLog(log, &m_network, &m_association);
         DropNetwork();
