@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "JsonLine.h"
 #include "SDQueryRetrieve.h"
 
 namespace {
@@ -39,29 +40,6 @@ struct Outcome {
     std::string error;  // context, message, category, one a line
     bool operator==(const Outcome &o) const { return lines == o.lines && failed == o.failed; }
 };
-
-std::string JsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 template <class R>
 using Fields = std::vector<std::pair<const char *, std::string R::*>>;
@@ -94,13 +72,10 @@ const Fields<CQRImage> kImageFields = {
 template <class R>
 std::string RecordJson(const R &record, const Fields<R> &fields)
 {
-    std::string line = "{";
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i)
-            line += ", ";
-        line += JsonText(fields[i].first) + ": " + JsonText(record.*(fields[i].second));
-    }
-    return line + "}";
+    JsonLine line;
+    for (const auto &[name, field] : fields)
+        line.Text(name, record.*field);
+    return line.Str();
 }
 
 struct UsageError {
@@ -145,7 +120,7 @@ Outcome RunCommand(const Options &o)
             const int count = o.args.empty() ? 1 : std::atoi(o.args[0].c_str());
             float perEcho = 0;
             const int result = client.Echo(count, seconds, perEcho);
-            out.lines.push_back("{\"echo\": " + std::to_string(result) + "}");
+            out.lines.push_back(JsonLine().Number("echo", result).Str());
             if (result != 0) {
                 out.failed = true;
                 out.error = "qrprobe echo\nEcho SCU Failed\nChecking connection (result " + std::to_string(result) +
