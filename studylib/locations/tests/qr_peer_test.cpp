@@ -374,6 +374,18 @@ TEST(QRPeer, SecondThreadWaitsForTheRunningOperation)
     (void)perEcho;
 }
 
+TEST(QRPeer, OverlongHostNameFailsCleanly)
+{
+    // Longer than any host name may be: refused before anything is sent.
+    CSDQueryRetrieve client;
+    client.SetPeer(std::string(1000, 'h').c_str(), 11112);
+    client.SetTimeout(1);
+    float total = 0, perEcho = 0;
+    const Thrown t = Catch([&] { client.Echo(1, total, perEcho); });
+    EXPECT_TRUE(t.thrown);
+    EXPECT_FALSE(client.HasNetwork());
+}
+
 TEST(QRNetworkLog, CollectsWhatWasWrittenSinceTheLastCollection)
 {
     CSDQueryRetrieve client;  // installs the capture
