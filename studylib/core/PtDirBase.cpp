@@ -210,22 +210,7 @@ std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
 
 // ---- probing
 
-bool CPtDirBase::ClassifyFile(CFDS *file)
-{
-    file->m_Kind = probe::kUnknown;
-    StudyProbeResult found = ProbeStudyFile(file->m_Path, file->m_Name, file->m_Size, m_bAcceptSMV);
-    if (!found.study)
-        return false;
-    CPtStdy *study = found.study;
-    file->m_Kind = found.studyType;
-    file->m_Owner = study;
-    // The study keeps its own copy: the listed record stays the directory's.
-    CFDS *copy = new CFDS(*file);
-    copy->m_Owner = study;
-    study->AddFile(copy);
-    study->m_NumSourceFiles = 1;
-    return true;
-}
+bool CPtDirBase::ClassifyFile(CFDS *file) { return ProbeStudyFile(file, m_bAcceptSMV); }
 
 // ---- building the list
 

@@ -1,14 +1,14 @@
 #include "StudyProbe.h"
 
+#include "FDS.h"
 #include "FormatGuess.h"
 #include "PtStdy.h"
 #include "StudyFactory.h"
 
-StudyProbeResult ProbeStudyFile(const std::string &path, const std::string &name, int size, bool acceptSMV)
+bool ProbeStudyFile(CFDS *file, bool acceptSMV)
 {
-    StudyProbeResult result;
-    result.studyType = probe::kUnknown;
-    int type = GuessFormatFromName(name);
+    file->m_Kind = probe::kUnknown;
+    int type = GuessFormatFromName(file->m_Name);
     for (int tries = 0; tries < probe::kMaxProbes; ++tries, type = NextProbeType(type)) {
         if (type == probe::kSMV && !acceptSMV)
             continue;
@@ -19,8 +19,8 @@ StudyProbeResult ProbeStudyFile(const std::string &path, const std::string &name
         bool accepted = false;
         try {
             study = MakeStudyOfType(type);
-            accepted = study && study->OpenStdyFile(path.c_str()) == 0
-                       && study->SetPathAndGetHead(path.c_str(), size) == 0;
+            accepted = study && study->OpenStdyFile(file->m_Path.c_str()) == 0
+                       && study->SetPathAndGetHead(file->m_Path.c_str(), file->m_Size) == 0;
         } catch (CException *e) {
             e->Delete();
         } catch (...) {
@@ -29,9 +29,14 @@ StudyProbeResult ProbeStudyFile(const std::string &path, const std::string &name
             delete study;
             continue;
         }
-        result.study = study;
-        result.studyType = type;
-        return result;
+        file->m_Kind = type;
+        file->m_Owner = study;
+        // The study keeps its own copy: the listed record stays the caller's.
+        CFDS *copy = new CFDS(*file);
+        copy->m_Owner = study;
+        study->AddFile(copy);
+        study->m_NumSourceFiles = 1;
+        return true;
     }
-    return result;
+    return false;
 }
