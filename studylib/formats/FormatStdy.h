@@ -54,9 +54,7 @@ public:
     {
         if (&other != this) {
             CPtStdy::CopyMe(other);
-            if (Self::kSingleFile && m_Files && m_Files->GetSize() != 1)
-                ThrowBrondiExceptionStr(Context("::CopyMe").c_str(), __LINE__, "Unexpected number of files.",
-                                        Self::kOneFileCategory);
+            CheckOneFile(*this, GetRuntimeClass());
             if (Self::kCopiesHeader) {
                 m_MatrixWidth = other.m_MatrixWidth;
                 m_MatrixHeight = other.m_MatrixHeight;
@@ -70,7 +68,12 @@ public:
         CopyFilters(const_cast<CFormatStdy &>(other));
     }
 
-    CPtStdy *DuplicateMe() override { return new Self(static_cast<const Self &>(*this)); }
+    CPtStdy *DuplicateMe() override
+    {
+        // Checked here too: under construction the copy cannot name its class yet.
+        CheckOneFile(*this, GetRuntimeClass());
+        return new Self(static_cast<const Self &>(*this));
+    }
 
     // The probe: 0 when the file is of this format; the file is left closed.
     int OpenStdyFile(const char *path) override
@@ -179,6 +182,13 @@ protected:
             delete m_File;
             m_File = nullptr;
         }
+    }
+
+    static void CheckOneFile(const CPtStdy &study, const CRuntimeClass *rc)
+    {
+        if (Self::kSingleFile && study.m_Files && study.m_Files->GetSize() != 1)
+            ThrowBrondiExceptionStr((std::string(rc->m_lpszClassName) + "::CopyMe").c_str(), __LINE__,
+                                    "Unexpected number of files.", Self::kOneFileCategory);
     }
 
     std::string Context(const char *method) const

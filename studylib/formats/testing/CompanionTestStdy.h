@@ -28,6 +28,8 @@ public:
     static const char *s_typeCode;
     static constexpr const char *kTypeCode = "intf";
     static constexpr const char *kTypeName = "Companion test study";
+    // Like the single-image formats, a copy reads its header again on first use.
+    static constexpr bool kCopiesHeader = false;
 
     // Writes a header file and its companion (data bytes) for tests.
     static void WriteFiles(const std::string &headerPath, const std::string &dataName, const std::string &name,
