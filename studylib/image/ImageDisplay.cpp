@@ -217,6 +217,9 @@ void CImage::ScanImage(bool selectedOnly)
         m_ClipMax = hi;
         return;
     }
+    // An unset scan rectangle means the whole image, also for this scan.
+    if (m_ScanRect.IsZero())
+        m_ScanRect = whole;
     int frames = m_Owner ? m_Owner->GetNumTimeSlots() : m_Frames;
     if (frames < 1)
         frames = 1;
@@ -238,8 +241,6 @@ void CImage::ScanImage(bool selectedOnly)
             m_ScanBuf(buffer, m_PixelCount, &lo, &hi, f == 0);
         }
     }
-    if (m_ScanRect.IsZero())
-        m_ScanRect = whole;
     if (selectedOnly && frames > 1 && m_SelectedFrame == FRAME_ALL_SUMMED) {
         m_SumMin = lo;
         m_SumMax = hi;
