@@ -23,16 +23,6 @@ CHistogram::CHistogram(int low, int high) : m_Bins(nullptr), m_Low(low), m_NumBi
 
 CHistogram::~CHistogram() { std::free(m_Bins); }
 
-namespace {
-template <class T>
-T At(const void *data, int i)
-{
-    T v;
-    std::memcpy(&v, static_cast<const std::uint8_t *>(data) + static_cast<size_t>(i) * sizeof(T), sizeof(T));
-    return v;
-}
-}  // namespace
-
 void CHistogram::AddToHist(const void *data, int count, int depth, bool isUnsigned, bool isReal)
 {
     if (depth != 8 && depth != 16 && depth != 24 && depth != 32)
@@ -44,9 +34,9 @@ void CHistogram::AddToHist(const void *data, int count, int depth, bool isUnsign
         long long v = 0;
         switch (depth) {
         case 8: v = bytes[i]; break;
-        case 16: v = isUnsigned ? At<std::uint16_t>(data, i) : At<std::int16_t>(data, i); break;
+        case 16: v = isUnsigned ? LoadSample<std::uint16_t>(data, i) : LoadSample<std::int16_t>(data, i); break;
         case 24: v = bytes[3 * i] + bytes[3 * i + 1] + bytes[3 * i + 2]; break;
-        default: v = isReal ? static_cast<long long>(TruncToInt(At<float>(data, i))) : At<std::int32_t>(data, i); break;
+        default: v = isReal ? static_cast<long long>(TruncToInt(LoadSample<float>(data, i))) : LoadSample<std::int32_t>(data, i); break;
         }
         const long long n = (v - m_Low) >> m_Shift;
         if (n >= 0 && n < m_NumBins)

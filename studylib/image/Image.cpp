@@ -16,7 +16,9 @@ IMPLEMENT_SERIAL(CImage, CObject, 100)
 
 CImage::CImage() { ClearFields(); }
 
-CImage::~CImage()
+CImage::~CImage() { ReleaseAll(); }
+
+void CImage::ReleaseAll()
 {
     m_Locked = 0;
     FreeBuffers(true);
@@ -24,6 +26,9 @@ CImage::~CImage()
     std::free(m_FiltXTaps);
     std::free(m_FiltYTaps);
     std::free(m_FiltTTaps);
+    m_Path = nullptr;
+    m_FiltXTaps = m_FiltYTaps = m_FiltTTaps = nullptr;
+    m_FiltXCount = m_FiltYCount = m_FiltTCount = 0;
 }
 
 void CImage::ClearFields()
@@ -306,20 +311,6 @@ int CImage::GetPixelType()
 }
 
 namespace {
-template <class T>
-T Load(const void *buffer, int index)
-{
-    T v;
-    std::memcpy(&v, static_cast<const std::uint8_t *>(buffer) + static_cast<size_t>(index) * sizeof(T), sizeof(T));
-    return v;
-}
-
-template <class T>
-void Store(void *buffer, int index, T v)
-{
-    std::memcpy(static_cast<std::uint8_t *>(buffer) + static_cast<size_t>(index) * sizeof(T), &v, sizeof(T));
-}
-
 // Pixel indices come from callers: one outside the buffer is refused.
 void CheckIndex(int index, int count, const char *context)
 {
@@ -328,75 +319,71 @@ void CheckIndex(int index, int count, const char *context)
 }
 }  // namespace
 
-int CImage::GetPixelValue(int index)
+void CImage::PrepareAccess(int index, const char *context)
 {
     CheckRawBuf();
-    CheckIndex(index, m_PixelCount, "CImage::GetPixelValue");
+    CheckIndex(index, m_PixelCount, context);
     if (m_PixelAccess == kPixNone)
         GetPixelType();
+}
+
+int CImage::GetPixelValue(int index)
+{
+    PrepareAccess(index, "CImage::GetPixelValue");
     switch (m_PixelAccess) {
-    case kPixU8: return Load<std::uint8_t>(m_CurBuf, index);
-    case kPixS16: return Load<std::int16_t>(m_CurBuf, index);
-    case kPixU16: return Load<std::uint16_t>(m_CurBuf, index);
-    case kPixS32: return Load<std::int32_t>(m_CurBuf, index);
-    case kPixU32: return static_cast<int>(Load<std::uint32_t>(m_CurBuf, index));
-    case kPixF32: return TruncToInt(Load<float>(m_CurBuf, index));
+    case kPixU8: return LoadSample<std::uint8_t>(m_CurBuf, index);
+    case kPixS16: return LoadSample<std::int16_t>(m_CurBuf, index);
+    case kPixU16: return LoadSample<std::uint16_t>(m_CurBuf, index);
+    case kPixS32: return LoadSample<std::int32_t>(m_CurBuf, index);
+    case kPixU32: return static_cast<int>(LoadSample<std::uint32_t>(m_CurBuf, index));
+    case kPixF32: return TruncToInt(LoadSample<float>(m_CurBuf, index));
     default: ThrowBrondiException("CImage::GetPixelValue", __LINE__, "Invalid pixel depth", "Fast retrieve");
     }
 }
 
 float CImage::GetPixelValueF(int index)
 {
-    CheckRawBuf();
-    CheckIndex(index, m_PixelCount, "CImage::GetPixelValueF");
-    if (m_PixelAccess == kPixNone)
-        GetPixelType();
+    PrepareAccess(index, "CImage::GetPixelValueF");
     switch (m_PixelAccess) {
-    case kPixU8: return Load<std::uint8_t>(m_CurBuf, index);
-    case kPixS16: return Load<std::int16_t>(m_CurBuf, index);
-    case kPixU16: return Load<std::uint16_t>(m_CurBuf, index);
-    case kPixS32: return static_cast<float>(Load<std::int32_t>(m_CurBuf, index));
-    case kPixU32: return static_cast<float>(Load<std::uint32_t>(m_CurBuf, index));
-    case kPixF32: return Load<float>(m_CurBuf, index);
+    case kPixU8: return LoadSample<std::uint8_t>(m_CurBuf, index);
+    case kPixS16: return LoadSample<std::int16_t>(m_CurBuf, index);
+    case kPixU16: return LoadSample<std::uint16_t>(m_CurBuf, index);
+    case kPixS32: return static_cast<float>(LoadSample<std::int32_t>(m_CurBuf, index));
+    case kPixU32: return static_cast<float>(LoadSample<std::uint32_t>(m_CurBuf, index));
+    case kPixF32: return LoadSample<float>(m_CurBuf, index);
     default: ThrowBrondiException("CImage::GetPixelValueF", __LINE__, "Invalid pixel depth", "Fast retrieve");
     }
 }
 
 void CImage::SetPixelValue(int index, float value)
 {
-    CheckRawBuf();
-    CheckIndex(index, m_PixelCount, "CImage::SetPixelValue");
-    if (m_PixelAccess == kPixNone)
-        GetPixelType();
+    PrepareAccess(index, "CImage::SetPixelValue");
     if (m_PixelAccess == kPixF32) {
-        Store<float>(m_CurBuf, index, value);
+        StoreSample<float>(m_CurBuf, index, value);
         return;
     }
     const std::int64_t v = RoundHalfAway(value);
     switch (m_PixelAccess) {
-    case kPixU8: Store<std::uint8_t>(m_CurBuf, index, static_cast<std::uint8_t>(v)); break;
-    case kPixS16: Store<std::int16_t>(m_CurBuf, index, static_cast<std::int16_t>(v)); break;
-    case kPixU16: Store<std::uint16_t>(m_CurBuf, index, static_cast<std::uint16_t>(v)); break;
-    case kPixS32: Store<std::int32_t>(m_CurBuf, index, static_cast<std::int32_t>(v)); break;
-    case kPixU32: Store<std::uint32_t>(m_CurBuf, index, static_cast<std::uint32_t>(v)); break;
+    case kPixU8: StoreSample<std::uint8_t>(m_CurBuf, index, static_cast<std::uint8_t>(v)); break;
+    case kPixS16: StoreSample<std::int16_t>(m_CurBuf, index, static_cast<std::int16_t>(v)); break;
+    case kPixU16: StoreSample<std::uint16_t>(m_CurBuf, index, static_cast<std::uint16_t>(v)); break;
+    case kPixS32: StoreSample<std::int32_t>(m_CurBuf, index, static_cast<std::int32_t>(v)); break;
+    case kPixU32: StoreSample<std::uint32_t>(m_CurBuf, index, static_cast<std::uint32_t>(v)); break;
     default: ThrowBrondiException("CImage::SetPixelValue", __LINE__, "Invalid pixel depth", "Fast store");
     }
 }
 
 void CImage::SetPixelValue(int index, int value)
 {
-    CheckRawBuf();
-    CheckIndex(index, m_PixelCount, "CImage::SetPixelValue");
-    if (m_PixelAccess == kPixNone)
-        GetPixelType();
+    PrepareAccess(index, "CImage::SetPixelValue");
     switch (GetCurDepth()) {
-    case 8: Store<std::uint8_t>(m_CurBuf, index, static_cast<std::uint8_t>(value)); break;
-    case 16: Store<std::uint16_t>(m_CurBuf, index, static_cast<std::uint16_t>(value)); break;
+    case 8: StoreSample<std::uint8_t>(m_CurBuf, index, static_cast<std::uint8_t>(value)); break;
+    case 16: StoreSample<std::uint16_t>(m_CurBuf, index, static_cast<std::uint16_t>(value)); break;
     case 32:
         if (m_PixelAccess == kPixF32)
-            Store<float>(m_CurBuf, index, static_cast<float>(value));
+            StoreSample<float>(m_CurBuf, index, static_cast<float>(value));
         else
-            Store<std::int32_t>(m_CurBuf, index, value);
+            StoreSample<std::int32_t>(m_CurBuf, index, value);
         break;
     default: ThrowBrondiException("CImage::SetPixelValue", __LINE__, "Invalid pixel depth", "Fast Store");
     }

@@ -101,6 +101,8 @@ public:
 
     // --- non-virtual operations ---
     void ClearFields();
+    // Frees every buffer, the path and the kernels, locked or not.
+    void ReleaseAll();
     void FreePackBuf();
     bool HasPackBuf() const { return m_PackedBuf != nullptr; }
     // The 8-bit display copy of the current buffer, packed row by row through
@@ -240,6 +242,8 @@ protected:
     void CheckOther(CImage *other, const char *context);
 
 private:
+    // Loads the current buffer when needed, checks the index, decides the access code.
+    void PrepareAccess(int index, const char *context);
     void LoadAllFrames();
     void ApplyTKernel();
     template <class T>

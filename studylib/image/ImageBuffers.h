@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@ bool SizeFits(int width, int height, int depth, int frames);
 
 // A zero-filled block; a failed allocation raises the out-of-memory exception.
 std::uint8_t *AllocPixels(size_t bytes);
+
+// Sample index of a pixel buffer, read or written whatever the buffer's alignment.
+template <class T>
+T LoadSample(const void *buffer, int index)
+{
+    T v;
+    std::memcpy(&v, static_cast<const std::uint8_t *>(buffer) + static_cast<size_t>(index) * sizeof(T), sizeof(T));
+    return v;
+}
+
+template <class T>
+void StoreSample(void *buffer, int index, T v)
+{
+    std::memcpy(static_cast<std::uint8_t *>(buffer) + static_cast<size_t>(index) * sizeof(T), &v, sizeof(T));
+}
 
 // Real to integer, toward zero, clamped to the integer range.
 int TruncToInt(double v);

@@ -462,12 +462,7 @@ int CImage::Realize(CImage *source)
 {
     if (!source)
         return 1;
-    m_Locked = 0;
-    FreeBuffers(true);
-    std::free(m_Path);
-    std::free(m_FiltXTaps);
-    std::free(m_FiltYTaps);
-    std::free(m_FiltTTaps);
+    ReleaseAll();
     ClearFields();
     const void *summed = source->GetSummedBuffer();
     if (!summed)

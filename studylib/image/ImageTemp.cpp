@@ -18,12 +18,7 @@ CImageTemp::~CImageTemp() = default;
 void CImageTemp::ICImageTemp(int index, CImage *templ, int rows, int columns, int depth, int, int viewKind,
                              int frames)
 {
-    m_Locked = 0;
-    FreeBuffers(true);
-    std::free(m_Path);
-    std::free(m_FiltXTaps);
-    std::free(m_FiltYTaps);
-    std::free(m_FiltTTaps);
+    ReleaseAll();
     ClearFields();
     m_ImageIndex = index;
     m_Height = rows;
