@@ -154,6 +154,24 @@ void CImage::FreeBuffers(bool raw)
 
 void CImage::LoadAllFrames()
 {
+    try {
+        ReadAllFrames();
+    } catch (...) {
+        // A partly read block must not pass for the image's pixels on the next request.
+        std::free(m_RawBuf);
+        m_RawBuf = nullptr;
+        std::free(m_RGBBuf);
+        m_RGBBuf = nullptr;
+        m_CurBuf = nullptr;
+        throw;
+    }
+    ResetPixelAccess();
+    m_CurDepth = m_Depth;
+    FreePackBuf();
+}
+
+void CImage::ReadAllFrames()
+{
     if (IsColor()) {
         for (int i = 0; i < m_Frames; ++i) {
             m_Depth = 8;
@@ -174,9 +192,6 @@ void CImage::LoadAllFrames()
         for (int i = 0; i < m_Frames; ++i)
             GetRawImage(i, m_RawBuf + static_cast<size_t>(i) * frameBytes);
     }
-    ResetPixelAccess();
-    m_CurDepth = m_Depth;
-    FreePackBuf();
 }
 
 void *CImage::GetImage(std::int16_t frame)

@@ -245,6 +245,7 @@ private:
     // Loads the current buffer when needed, checks the index, decides the access code.
     void PrepareAccess(int index, const char *context);
     void LoadAllFrames();
+    void ReadAllFrames();
     void ApplyTKernel();
     template <class T>
     void TKernel(T *frames);

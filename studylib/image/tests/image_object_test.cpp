@@ -145,8 +145,12 @@ TEST(ImageObject, FailuresOfTheBaseAndOfBadSizes)
     // Sizes whose pixels overflow the pixel indices are refused before anything is allocated.
     CMemoryReader huge(100000, 100000, 16, 1, {});
     EXPECT_EQ(Failure([&] { huge.GetImage(0); }), "Invalid image dimensions");
+    // A load that fails part way keeps nothing: the next request reads again and fails again.
     CMemoryReader shortData(4, 4, 16, 2, std::vector<std::uint8_t>(40, 0));
     EXPECT_EQ(Failure([&] { shortData.GetImage(1); }), "Short data");
+    EXPECT_EQ(shortData.GetRawBuffer(), nullptr);
+    EXPECT_EQ(Failure([&] { shortData.GetImage(0); }), "Short data");
+    EXPECT_EQ(shortData.loads, 4);
 }
 
 TEST(ImageObject, ReaderLeftOpenIsClosedAndReported)
