@@ -1,6 +1,7 @@
 #include "CompanionTestStdy.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -142,9 +143,14 @@ void CCompanionTestImage::ICCompanionTestImage(int index, const char *dataPath, 
     if (!study || index < 0 || index >= study->m_images)
         ThrowBrondiException("CCompanionTestImage::ICCompanionTestImage", __LINE__,
                              "Asked to create an image object for non existant image", "Sanity check");
-    const int frameBytes = study->m_width * study->m_height * (study->m_bits / 8);
+    const long long frameBytes = static_cast<long long>(study->m_width) * study->m_height * (study->m_bits / 8);
+    const long long offset = index * static_cast<long long>(study->m_slots) * frameBytes;
+    // The offsets of a data file are 32-bit: a header whose images lie beyond them is refused.
+    if (offset > INT_MAX)
+        ThrowBrondiException("CCompanionTestImage::ICCompanionTestImage", __LINE__, "Image data offset out of range",
+                             "Sanity check");
     InitGeometry(index, dataPath, study, study->m_width, study->m_height, study->m_bits, 1, study->m_slots, false,
-                 index * study->m_slots * frameBytes);
+                 static_cast<int>(offset));
 }
 
 void CCompanionTestImage::GetRawImage(int frame, void *destination)

@@ -182,6 +182,14 @@ TEST(FormatContract, ReadersComeFromTheFormatsFactory)
     EXPECT_EQ(pixels, (std::vector<int>{18, 19, 20, 21, 22, 23}));
     EXPECT_EQ(second->m_File, nullptr);  // closed once the pixels are read
 
+    // Images past the data file's 32-bit offsets are refused, not wrapped round.
+    CCompanionTestStdy::WriteFiles(dir.file("big.cth"), "big.raw", "Big", "B", "Rest", 5000, 1, "", 1000, 1000, 16);
+    CCompanionTestStdy big(dir.file("big.cth").c_str(), 0);
+    CImage *early = nullptr;
+    ASSERT_EQ(big.InitImage(1000, &early), 0);
+    delete early;
+    EXPECT_EQ(Failure([&] { big.InitImage(4000, &image); }), "Image data offset out of range");
+
     CWrongReaderStdy wrong;
     CImage *none = reinterpret_cast<CImage *>(&wrong);
     EXPECT_EQ(wrong.InitImage(0, &none), 1);
