@@ -15,7 +15,8 @@ std::vector<std::string> g_faults;
 
 bool SizeFits(int width, int height, int depth, int frames)
 {
-    if (width <= 0 || height <= 0 || depth <= 0 || frames <= 0)
+    // Rectangles of an image (clip, scan) hold 16-bit rows and columns.
+    if (width <= 0 || height <= 0 || depth <= 0 || frames <= 0 || width > 32767 || height > 32767)
         return false;
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     // Summed frames take 4 bytes a pixel whatever the depth.

@@ -15,8 +15,9 @@ inline size_t RawBytes(int frames, int pixels, int depth)
     return static_cast<size_t>(frames) * static_cast<size_t>(pixels) * static_cast<size_t>(depth / 8);
 }
 
-// True when every frame of the image fits the library's pixel indices and
-// one block of memory (sizes read from files are checked before use).
+// True when every frame of the image fits the library's pixel indices, one
+// block of memory and 16-bit rectangles (sizes read from files are checked
+// before use).
 bool SizeFits(int width, int height, int depth, int frames);
 
 // A zero-filled block; a failed allocation raises the out-of-memory exception.

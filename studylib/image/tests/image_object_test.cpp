@@ -143,8 +143,10 @@ TEST(ImageObject, FailuresOfTheBaseAndOfBadSizes)
               "whole image.");
     EXPECT_EQ(Failure([&] { base.CheckRawBuf(); }), "Invalid image dimensions");
     // Sizes whose pixels overflow the pixel indices are refused before anything is allocated.
-    CMemoryReader huge(100000, 100000, 16, 1, {});
-    EXPECT_EQ(Failure([&] { huge.GetImage(0); }), "Invalid image dimensions");
+    for (int width : {100000, 40000}) {
+        CMemoryReader huge(width, width == 40000 ? 1 : width, 16, 1, {});
+        EXPECT_EQ(Failure([&] { huge.GetImage(0); }), "Invalid image dimensions") << width;
+    }
     // A load that fails part way keeps nothing: the next request reads again and fails again.
     CMemoryReader shortData(4, 4, 16, 2, std::vector<std::uint8_t>(40, 0));
     EXPECT_EQ(Failure([&] { shortData.GetImage(1); }), "Short data");
