@@ -317,17 +317,14 @@ int CPtDirBase::IndexRecordAt(int n) const
     return m_SortPermutation.empty() ? n : m_SortPermutation[static_cast<size_t>(n)];
 }
 
-void CPtDirBase::DropIndexRecord(int position)
+void CPtDirBase::NoteUnusableRecord(const CString &saverPath)
 {
-    int record = IndexRecordAt(position);
-    m_IndexTable.RemoveRecord(record);
-    if (!m_SortPermutation.empty()) {
-        m_SortPermutation.erase(m_SortPermutation.begin() + position);
-        for (int &p : m_SortPermutation)
-            if (p > record)
-                --p;
-    }
-    m_nStudyCounter = m_IndexTable.GetCount();
+    CString text;
+    text.Format("The index record of %s names no study that can be made.", saverPath.GetString());
+    for (INT_PTR i = 0; i < m_Notes.GetSize(); ++i)
+        if (m_Notes[i] == text)
+            return;
+    Note(text);
 }
 
 CPtStdy *CPtDirBase::GetStudyAt(int n)
@@ -354,12 +351,11 @@ CPtStdy *CPtDirBase::GetStudyAt(int n)
         throw;
     }
     if (!study) {
-        // Nothing to hand out for this record: drop it rather than serve it again.
+        // Nothing to hand out for this record.  The table stays as it is, so a
+        // caller walking the positions meets every other record; the next scan
+        // of the folder lists what is really there.
         delete saver;
-        CString text;
-        text.Format("The index record of %s names no study that can be made; it is dropped.", saverPath.GetString());
-        Note(text);
-        DropIndexRecord(n);
+        NoteUnusableRecord(saverPath);
         return nullptr;
     }
     if (study->m_Saver != saver)

@@ -40,7 +40,8 @@ public:
     CString GetDirectory() const { return m_strStudyFolder; }
 
     // A new study the caller owns, or null (before a scan, outside both lists,
-    // or an index record whose study cannot be made: that record is dropped).
+    // or an index record whose study cannot be made: that record stays in
+    // the table, noted once, so positions keep their studies during a walk).
     CPtStdy *GetStudyAt(int n);
     void GetStudyIndexInfoAt(int n, StudyInfo &out);
     // The one-line summary of study n.
@@ -50,8 +51,8 @@ public:
     BOOL SortStudies(int key);
     int GetSortKey() const { return m_nSortKey; }
 
-    // What the last scan could not do (archives kept, clashes, dropped index
-    // records), one line each.
+    // What the last scan could not do (archives kept, clashes, index records
+    // without a study, studies without a saver), one line each.
     const CStringArray &GetScanNotes() const { return m_Notes; }
 
 protected:
@@ -88,7 +89,7 @@ protected:
     static StudyInfo SortInfoOf(CPtStdy *study);
     void DeleteFileList();
     void DeleteStudyList();
-    void DropIndexRecord(int position);
+    void NoteUnusableRecord(const CString &saverPath);
     // Joins a name without a folder part to the study folder.
     std::string PathInStudyFolder(const std::string &name) const;
     void Note(const CString &text) { m_Notes.Add(text); }

@@ -1,7 +1,9 @@
 // Scan time of a folder of 10,000 test studies: a rescan that makes every
 // study from its saver, and the first open of a folder served by its index.
 // The studies and their savers are written once; one saver made by the
-// library serves as the pattern of the others.
+// library serves as the pattern of the others.  Then the first scan of
+// folders of 1,000, 10,000 and 20,000 new studies without savers, whose time
+// per study should not grow with the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "CompanionTestStdy.h"
@@ -29,13 +33,13 @@ double g_slowestPerThousand = 0;
 
 // Runs one scan and notes its time per thousand studies.
 template <class Scan>
-void TimedScan(benchmark::State &state, Scan scan)
+void TimedScan(benchmark::State &state, Scan scan, int studies = kStudies)
 {
     auto start = std::chrono::steady_clock::now();
     int count = scan();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_slowestPerThousand = std::max(g_slowestPerThousand, seconds * 1000.0 / kStudies);
-    if (count != kStudies)
+    g_slowestPerThousand = std::max(g_slowestPerThousand, seconds * 1000.0 / studies);
+    if (count != studies)
         state.SkipWithError("wrong study count");
 }
 
@@ -128,6 +132,56 @@ void BM_FirstOpenFromIndex(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kStudies);
 }
 BENCHMARK(BM_FirstOpenFromIndex)->Unit(benchmark::kMillisecond);
+
+// A folder of new studies without savers and without an index.
+struct NewStudies {
+    TempFolder studies{"bench_new"};
+
+    explicit NewStudies(int count)
+    {
+        TheFolders();  // the settings and the study format
+        for (int i = 0; i < count; ++i) {
+            char base[16];
+            std::snprintf(base, sizeof base, "n%05d", i);
+            CCompanionTestStdy::WriteFiles(studies.file(std::string(base) + ".cth"), std::string(base) + ".raw",
+                                           std::string("P") + base, std::string("ID") + base, "Stress", 3, 1,
+                                           "pixels");
+        }
+    }
+    void RemoveSavers() const
+    {
+        std::vector<fs::path> savers;
+        for (const auto &entry : fs::directory_iterator(studies.path()))
+            if (entry.path().extension() == ".qvm")
+                savers.push_back(entry.path());
+        for (const fs::path &saver : savers)
+            fs::remove(saver);
+    }
+};
+
+void BM_FirstScanOfNewStudies(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    static std::map<int, std::unique_ptr<NewStudies>> folders;
+    std::unique_ptr<NewStudies> &f = folders[count];
+    if (!f)
+        f = std::make_unique<NewStudies>(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f->RemoveSavers();
+        state.ResumeTiming();
+        TimedScan(state, [&] {
+            CPtDirBase dir;
+            dir.ScanDir(f->studies.path().c_str(), "", 1);
+            return dir.GetNumStudies();
+        }, count);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["seconds_per_study"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate |
+                                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FirstScanOfNewStudies)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

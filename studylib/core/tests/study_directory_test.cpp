@@ -236,21 +236,62 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     EXPECT_EQ(fs::path(able->m_Path.str()).filename(), "a.cth");
     EXPECT_NE(able->m_Saver, nullptr);
     delete able;
-    // A record whose study cannot be made is dropped, not served.
+    // A record whose study cannot be made gives no study but keeps its place
+    // (noted once), so the positions after it keep theirs.
     EXPECT_EQ(dir.GetStudyAt(0), nullptr);
-    EXPECT_EQ(dir.GetNumStudies(), 2);
-    EXPECT_EQ(Names(dir), "Index Able;Zed;");
+    EXPECT_EQ(dir.GetStudyAt(0), nullptr);
+    EXPECT_EQ(dir.GetNumStudies(), 3);
+    EXPECT_EQ(Names(dir), "Ghost;Index Able;Zed;");
     EXPECT_EQ(dir.GetScanNotes().GetSize(), 1);
-    CPtStdy *zed = dir.GetStudyAt(1);
+    CPtStdy *zed = dir.GetStudyAt(2);
     ASSERT_NE(zed, nullptr);
     EXPECT_EQ(fs::path(zed->m_Path.str()).filename(), "b.cth");
     delete zed;
-    EXPECT_EQ(Failure([&] { StudyInfo info; dir.GetStudyIndexInfoAt(2, info); }), "Invalid study number.");
+    EXPECT_EQ(Failure([&] { StudyInfo info; dir.GetStudyIndexInfoAt(3, info); }), "Invalid study number.");
 
     // The same folder again: the files are listed.
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
     EXPECT_EQ(Names(dir), "Able;Baker;");
     EXPECT_EQ(dir.GetNumFiles(), 7);  // two headers, two companions, two savers and the index
+}
+
+TEST_F(StudyDirectory, WalkOverTheIndexMeetsEveryStudyWhenOneSaverIsBroken)
+{
+    const char *patients[] = {"Able", "Baker", "Charlie", "Dog"};
+    for (const char *patient : patients)
+        Study(folder.path(), std::string(patient) + "_study", patient);
+    {
+        CPtDirBase first;
+        ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
+    }
+    // The index lists the savers in patient order; Baker's saver is broken.
+    std::string index = "0\n";
+    for (const char *patient : patients) {
+        std::string saver;
+        for (const std::string &name : FilesWithExtension(folder.path(), ".qvm"))
+            if (ReadText(folder.file(name)).find(std::string(patient) + "_study.cth") != std::string::npos)
+                saver = folder.file(name);
+        ASSERT_FALSE(saver.empty()) << patient;
+        if (std::string(patient) == "Baker")
+            WriteText(saver, std::string(200, '#'));
+        index += std::string(patient) + "|ID-" + patient + "|Stress|20050101|intf|" + saver + "|3|1|64|64|16|\n";
+    }
+    WriteText(folder.file("Brondi.qvi"), index);
+
+    CPtDirBase dir;
+    ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    ASSERT_EQ(dir.GetNumStudies(), 4);
+    std::string walked;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        walked += study ? fs::path(study->m_Path.str()).filename().string() + ";" : std::string("none;");
+        delete study;
+    }
+    EXPECT_EQ(walked, "Able_study.cth;none;Charlie_study.cth;Dog_study.cth;");
+    EXPECT_EQ(dir.GetNumStudies(), 4);
+    EXPECT_EQ(Names(dir), "Able;Baker;Charlie;Dog;");
+    ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
+    EXPECT_NE(std::string(dir.GetScanNotes()[0]).find("names no study"), std::string::npos);
 }
 
 TEST(StudyDirectoryFolder, EmptyFolderNameIsRefused)
