@@ -83,6 +83,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         DeleteStudyList();
         m_Directories.RemoveAll();
         m_Notes.RemoveAll();
+        m_SaverlessStudies.clear();
         m_nStudyCounter = 0;
         m_nNumFiles = 0;
         m_pFileList = new CArray<CFDS *>;
@@ -277,7 +278,7 @@ bool CPtDirBase::BuildStudyList()
             delete study;
             continue;
         }
-        if (!study->m_Saver) {
+        if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder)) {
             try {
                 study->MakeSaver(saverFolder.c_str(), "");
             } catch (CException *e) {
@@ -293,6 +294,27 @@ bool CPtDirBase::BuildStudyList()
     }
     DeleteFileList();
     return false;
+}
+
+bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder)
+{
+    // A saver would name another file than the study's, so each scan would
+    // find it stale and make a new one, losing the study's settings.  Such
+    // a study is listed from its files at every scan instead.
+    const std::string name = CStudySaver::FirstUncarriedName(study, saverFolder);
+    if (name.empty())
+        return false;
+    if (m_SaverlessStudies.insert(study).second) {
+        std::string shown = name;
+        for (char &c : shown)
+            if (!CStudySaver::CanCarryName(std::string(1, c)))
+                c = '?';
+        CString text;
+        text.Format("%s is listed without a saver: a saver cannot hold the file name %s.", study->m_Path.GetString(),
+                    shown.c_str());
+        Note(text);
+    }
+    return true;
 }
 
 // ---- look-ups

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "StudyIndexTable.h"
@@ -72,6 +73,9 @@ protected:
     bool ClassifyFile(CFDS *file);
     bool BuildStudyList();
     void MakeAllSavers();
+    // True, noted once per scan, when a saver made in the folder could not
+    // name the study's files: the study is then listed without one.
+    bool KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder);
     // The first listed file whose path equals the record's without letter
     // case, or null.
     CFDS *FindFileByPath(const CFDS *file);
@@ -81,6 +85,16 @@ protected:
     static std::string PathKey(const std::string &path);
     // Builds the look-ups of the file list by saver entry text.
     void IndexFilesForSavers();
+
+    // The listed studies that may take in a new file whose study is the
+    // candidate, in list order: those sharing its claim key and those
+    // without a key (all of them when the candidate has none).
+    std::vector<int> ClaimersFor(CPtStdy *candidate);
+    // Files the claim keys of the studies listed since the last call.
+    void IndexClaimers();
+    // Files the study at the position again under its current key.
+    void ReindexClaimer(int position);
+    static bool ClaimKeyOf(CPtStdy *study, std::string &key);
 
     // Index position n through the sort permutation.
     int IndexRecordAt(int n) const;
@@ -115,4 +129,11 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_FilesByNameKey;
     std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
     CStringArray m_Notes;
+    std::unordered_set<const CPtStdy *> m_SaverlessStudies;  // noted in this scan
+
+    // Claim keys of the listed studies during the new-file step: positions
+    // by key, positions without a key, and each position's key.
+    std::unordered_map<std::string, std::vector<int>> m_ClaimersByKey;
+    std::vector<int> m_ClaimersWithoutKey;
+    std::vector<std::pair<bool, std::string>> m_ClaimKeys;
 };

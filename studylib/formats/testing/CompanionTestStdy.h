@@ -41,6 +41,7 @@ public:
     std::int16_t GetStdyInfo(StudyInfo *out) override;
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
     const char *GetAuxFileName() override;
     int GetNumTimeSlots() override;
 

@@ -1,0 +1,72 @@
+#include "box_grid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lvaxis {
+
+namespace {
+float axis_of(const vec3 &v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+}  // namespace
+
+BoxGrid::BoxGrid(const std::vector<vec3> &lo, const std::vector<vec3> &hi, float cell)
+    : cell_(cell), seen_(lo.size(), 0) {
+  const size_t count = lo.size();
+  if (count == 0) return;
+  lo_ = lo[0], hi_ = hi[0];
+  for (size_t i = 1; i < count; ++i) {
+    lo_ = {std::min(lo_.x, lo[i].x), std::min(lo_.y, lo[i].y), std::min(lo_.z, lo[i].z)};
+    hi_ = {std::max(hi_.x, hi[i].x), std::max(hi_.y, hi[i].y), std::max(hi_.z, hi[i].z)};
+  }
+  // Not many more cells than items: sparse items get larger cells.
+  const double cells_allowed = std::max<double>(64, 8.0 * count);
+  for (;;) {
+    double total = 1;
+    for (int a = 0; a < 3; ++a) {
+      const double span = double(axis_of(hi_, a)) - axis_of(lo_, a);
+      n_[a] = static_cast<int>(std::min(span / cell_, 1e6)) + 1;
+      total *= n_[a];
+    }
+    if (total <= cells_allowed) break;
+    cell_ *= 1.25f;
+  }
+  const int64_t cells = int64_t(n_[0]) * n_[1] * n_[2];
+  std::vector<int32_t> counts(static_cast<size_t>(cells) + 1, 0);
+  auto each_cell = [&](size_t i, auto &&f) {
+    int from[3], to[3];
+    if (!cell_range(lo[i], hi[i], from, to)) return;
+    for (int z = from[2]; z <= to[2]; ++z)
+      for (int y = from[1]; y <= to[1]; ++y)
+        for (int x = from[0]; x <= to[0]; ++x) f(x + int64_t(n_[0]) * (y + int64_t(n_[1]) * z));
+  };
+  for (size_t i = 0; i < count; ++i) each_cell(i, [&](int64_t c) { ++counts[c + 1]; });
+  for (int64_t c = 0; c < cells; ++c) counts[c + 1] += counts[c];
+  start_ = counts;
+  items_.resize(static_cast<size_t>(counts[cells]));
+  for (size_t i = 0; i < count; ++i) each_cell(i, [&](int64_t c) { items_[counts[c]++] = static_cast<int32_t>(i); });
+}
+
+void BoxGrid::begin_query() {
+  if (++query_ == 0) {  // wrapped: forget every old mark
+    std::fill(seen_.begin(), seen_.end(), 0u);
+    query_ = 1;
+  }
+}
+
+int BoxGrid::index(float v, int axis) const {
+  const float f = std::floor((v - axis_of(lo_, axis)) / cell_);
+  if (!(f > 0)) return 0;  // NaN included
+  return f >= float(n_[axis] - 1) ? n_[axis] - 1 : static_cast<int>(f);
+}
+
+bool BoxGrid::cell_range(const vec3 &lo, const vec3 &hi, int from[3], int to[3]) const {
+  for (int a = 0; a < 3; ++a) {
+    // A box wholly outside the grid touches no item.
+    if (axis_of(lo, a) > axis_of(hi_, a) || axis_of(hi, a) < axis_of(lo_, a)) return false;
+    from[a] = index(axis_of(lo, a), a);
+    to[a] = index(axis_of(hi, a), a);
+  }
+  return true;
+}
+
+}  // namespace lvaxis

@@ -1,0 +1,60 @@
+// Items binned by their boxes into a uniform grid of cubic cells, so that the
+// few items near a place are found without testing all of them.  An item is
+// listed in every cell its box touches; a query visits the items of every
+// cell its box touches, each item once per query.  Cell indices grow with
+// the coordinates (rounding included), so an item whose box meets the query
+// box is always visited.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vec3.h"
+
+namespace lvaxis {
+
+class BoxGrid {
+ public:
+  // Boxes [lo[i], hi[i]] of the items; cells of about `cell` per side, larger
+  // when the items are few for the space they span.
+  BoxGrid(const std::vector<vec3> &lo, const std::vector<vec3> &hi, float cell);
+
+  // Lowest and highest corner of all the boxes (empty grid: lo > hi).
+  const vec3 &low() const { return lo_; }
+  const vec3 &high() const { return hi_; }
+  float cell() const { return cell_; }
+
+  // Starts a query: items visited before are visited again.
+  void begin_query();
+  // Calls visit(item) for every item of the cells that [lo, hi] touches and
+  // not visited since begin_query.
+  template <class Visit>
+  void visit(const vec3 &lo, const vec3 &hi, Visit &&visit) {
+    int from[3], to[3];
+    if (!cell_range(lo, hi, from, to)) return;
+    for (int z = from[2]; z <= to[2]; ++z)
+      for (int y = from[1]; y <= to[1]; ++y)
+        for (int x = from[0]; x <= to[0]; ++x) {
+          const int64_t c = x + int64_t(n_[0]) * (y + int64_t(n_[1]) * z);
+          for (int32_t k = start_[c]; k < start_[c + 1]; ++k) {
+            const int32_t item = items_[k];
+            if (seen_[item] == query_) continue;
+            seen_[item] = query_;
+            visit(item);
+          }
+        }
+  }
+
+ private:
+  int index(float v, int axis) const;
+  bool cell_range(const vec3 &lo, const vec3 &hi, int from[3], int to[3]) const;
+
+  vec3 lo_{1, 1, 1}, hi_{0, 0, 0};
+  float cell_ = 1;
+  int n_[3] = {0, 0, 0};
+  std::vector<int32_t> start_, items_;
+  std::vector<uint32_t> seen_;
+  uint32_t query_ = 0;
+};
+
+}  // namespace lvaxis
