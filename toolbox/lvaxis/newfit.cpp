@@ -3,12 +3,16 @@
 // farthest point seen from the end through no facet, within reach and without
 // a sharp turn, and the points near the new segment are used up.  Too few
 // points used widens the reach by half again, up to three times.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "axis_fit.h"
+#include "box_grid.h"
 #include "module_state.h"
 #include "numerics.h"
 
@@ -24,37 +28,146 @@ struct Node {
   int record;  // wall mid-point index, -1 for the starting node
 };
 
-// Bounding boxes of the facets, to skip those a segment cannot cross.
+// Bounding boxes of the facets, to skip those a segment cannot cross, and a
+// grid over them, to skip most facets without a look.
 struct FacetBoxes {
+  static constexpr float kPad = 1e-3f;   // of the boxes a crossing must meet
+  static constexpr float kGridPad = 0.01f;  // of the grid's boxes, beyond any rounding
   std::vector<vec3> lo, hi;
-  explicit FacetBoxes(const Facets &f) : lo(f.size()), hi(f.size()) {
-    const float pad = 1e-3f;
+  BoxGrid grid;
+  explicit FacetBoxes(const Facets &f) : lo(f.size()), hi(f.size()), grid(padded(f)) {}
+
+  static std::pair<std::vector<vec3>, std::vector<vec3>> bounds(const Facets &f, float pad) {
+    std::vector<vec3> l(f.size()), h(f.size());
     for (int k = 0; k < f.size(); ++k) {
-      lo[k] = {std::fmin(std::fmin(f.a[k].x, f.b[k].x), f.c[k].x) - pad,
-               std::fmin(std::fmin(f.a[k].y, f.b[k].y), f.c[k].y) - pad,
-               std::fmin(std::fmin(f.a[k].z, f.b[k].z), f.c[k].z) - pad};
-      hi[k] = {std::fmax(std::fmax(f.a[k].x, f.b[k].x), f.c[k].x) + pad,
-               std::fmax(std::fmax(f.a[k].y, f.b[k].y), f.c[k].y) + pad,
-               std::fmax(std::fmax(f.a[k].z, f.b[k].z), f.c[k].z) + pad};
+      l[k] = {std::fmin(std::fmin(f.a[k].x, f.b[k].x), f.c[k].x) - pad,
+              std::fmin(std::fmin(f.a[k].y, f.b[k].y), f.c[k].y) - pad,
+              std::fmin(std::fmin(f.a[k].z, f.b[k].z), f.c[k].z) - pad};
+      h[k] = {std::fmax(std::fmax(f.a[k].x, f.b[k].x), f.c[k].x) + pad,
+              std::fmax(std::fmax(f.a[k].y, f.b[k].y), f.c[k].y) + pad,
+              std::fmax(std::fmax(f.a[k].z, f.b[k].z), f.c[k].z) + pad};
     }
+    return {std::move(l), std::move(h)};
+  }
+  BoxGrid padded(const Facets &f) {
+    auto exact = bounds(f, kPad);
+    lo = std::move(exact.first), hi = std::move(exact.second);
+    auto wide = bounds(f, kGridPad);
+    return BoxGrid(wide.first, wide.second, 2.0f);
   }
 };
 
 // True when the segment from `from` along unit `dir` for `dist` crosses a facet.
-bool hidden(const vec3 &from, const vec3 &dir, float dist, const Facets &f, const FacetBoxes &boxes) {
+bool hidden(const vec3 &from, const vec3 &dir, float dist, const Facets &f, FacetBoxes &boxes) {
   const vec3 to = vec_add(from, vec_scale(dir, dist));
   const vec3 lo{std::fmin(from.x, to.x), std::fmin(from.y, to.y), std::fmin(from.z, to.z)};
   const vec3 hi{std::fmax(from.x, to.x), std::fmax(from.y, to.y), std::fmax(from.z, to.z)};
-  for (int k = 0; k < f.size(); ++k) {
+  bool crossed = false;
+  auto consider = [&](int k) {
+    if (crossed) return;
     // A crossing point lies on the segment and in the facet, so in both boxes.
     if (boxes.lo[k].x > hi.x || boxes.hi[k].x < lo.x || boxes.lo[k].y > hi.y || boxes.hi[k].y < lo.y ||
         boxes.lo[k].z > hi.z || boxes.hi[k].z < lo.z)
-      continue;
+      return;
     const float t = vec_dot(vec_sub(f.a[k], from), f.n[k]) / vec_dot(dir, f.n[k]);
     if (t > 0.0f && t < dist && point_in_triangle(vec_add(from, vec_scale(dir, t)), f.a[k], f.b[k], f.c[k], 3, f.n[k]))
-      return true;
+      crossed = true;
+  };
+  // The segment in pieces one cell long: a crossing point lies on one piece
+  // and in its facet's box, so the facet is listed in a cell of that piece.
+  BoxGrid &grid = boxes.grid;
+  const double step = grid.cell();
+  grid.begin_query();
+  for (double t0 = 0; t0 < dist && !crossed; t0 += step) {
+    const double t1 = std::min<double>(t0 + step, dist);
+    const double pad = FacetBoxes::kGridPad + 1e-5 * t1;
+    const double a[3] = {from.x + dir.x * t0, from.y + dir.y * t0, from.z + dir.z * t0};
+    const double b[3] = {from.x + dir.x * t1, from.y + dir.y * t1, from.z + dir.z * t1};
+    const vec3 plo{float(std::fmin(a[0], b[0]) - pad), float(std::fmin(a[1], b[1]) - pad),
+                   float(std::fmin(a[2], b[2]) - pad)};
+    const vec3 phi{float(std::fmax(a[0], b[0]) + pad), float(std::fmax(a[1], b[1]) + pad),
+                   float(std::fmax(a[2], b[2]) + pad)};
+    grid.visit(plo, phi, consider);
   }
-  return false;
+  return crossed;
+}
+
+// For every point, the number of other points closer than 2.  The wall
+// mid-points crowd (that is what is counted), so whole cells well within
+// that distance are counted at once and cells well beyond it skipped; only
+// the points of the cells in between are measured.
+std::vector<int> close_counts(const std::vector<vec3> &points) {
+  const int n = static_cast<int>(points.size());
+  std::vector<int> close(n, 0);
+  if (n == 0) return close;
+  vec3 lo = points[0], hi = points[0];
+  for (const vec3 &p : points) {
+    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+  }
+  double cell = 0.6;
+  int dims[3];
+  for (;;) {
+    dims[0] = int(std::min(1e6, (double(hi.x) - lo.x) / cell)) + 1;
+    dims[1] = int(std::min(1e6, (double(hi.y) - lo.y) / cell)) + 1;
+    dims[2] = int(std::min(1e6, (double(hi.z) - lo.z) / cell)) + 1;
+    if (double(dims[0]) * dims[1] * dims[2] <= 8.0 * n + 64) break;
+    cell *= 1.25;
+  }
+  const double origin[3] = {lo.x, lo.y, lo.z};
+  auto index = [&](double v, int a) {
+    const double f = std::floor((v - origin[a]) / cell);
+    return f <= 0 ? 0 : f >= dims[a] - 1 ? dims[a] - 1 : int(f);
+  };
+  auto cell_of = [&](const vec3 &p) {
+    return index(p.x, 0) + int64_t(dims[0]) * (index(p.y, 1) + int64_t(dims[1]) * index(p.z, 2));
+  };
+  const int64_t cells = int64_t(dims[0]) * dims[1] * dims[2];
+  std::vector<int32_t> start(static_cast<size_t>(cells) + 1, 0), members(n);
+  std::vector<int64_t> home(n);
+  for (int i = 0; i < n; ++i) ++start[(home[i] = cell_of(points[i])) + 1];
+  for (int64_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int i = 0; i < n; ++i) members[fill[home[i]]++] = i;
+  }
+  // Margins far beyond the rounding of a coordinate or of a cell's bounds.
+  const double inside = 2.0 - 1e-3, outside = 2.0 + 1e-3;
+  for (int i = 0; i < n; ++i) {
+    const vec3 p = points[i];
+    const double pc[3] = {p.x, p.y, p.z};
+    int from[3], to[3];
+    for (int a = 0; a < 3; ++a) from[a] = index(pc[a] - outside, a), to[a] = index(pc[a] + outside, a);
+    int count = 0;
+    for (int z = from[2]; z <= to[2]; ++z)
+      for (int y = from[1]; y <= to[1]; ++y)
+        for (int x = from[0]; x <= to[0]; ++x) {
+          const int64_t c = x + int64_t(dims[0]) * (y + int64_t(dims[1]) * z);
+          if (start[c] == start[c + 1]) continue;
+          const int at[3] = {x, y, z};
+          double near2 = 0, far2 = 0;
+          for (int a = 0; a < 3; ++a) {
+            const double c0 = origin[a] + at[a] * cell, c1 = c0 + cell;
+            const double dn = pc[a] < c0 ? c0 - pc[a] : pc[a] > c1 ? pc[a] - c1 : 0.0;
+            const double df = std::max(std::fabs(pc[a] - c0), std::fabs(pc[a] - c1));
+            near2 += dn * dn, far2 += df * df;
+          }
+          if (near2 > outside * outside) continue;
+          if (far2 < inside * inside) {
+            count += start[c + 1] - start[c] - (c == home[i] ? 1 : 0);
+            continue;
+          }
+          for (int32_t k = start[c]; k < start[c + 1]; ++k) {
+            const int j = members[k];
+            if (j == i) continue;
+            const vec3 d = vec_sub(points[j], p);
+            const float d2 = vec_dot(d, d);
+            if (d2 < 4.001f && std::sqrt(d2) < 2.0f) ++count;
+          }
+        }
+    close[i] = count;
+  }
+  return close;
 }
 
 vec3 position(float **walls, int i) { return {walls[i][kWallX], walls[i][kWallY], walls[i][kWallZ]}; }
@@ -62,7 +175,7 @@ vec3 position(float **walls, int i) { return {walls[i][kWallX], walls[i][kWallY]
 }  // namespace
 
 int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count) {
-  const FacetBoxes boxes(facets);
+  FacetBoxes boxes(facets);
   auto state = [&](int i) -> float & { return walls[i][kWallState]; };
 
   // 1. Seed: the point nearest the centroid.
@@ -89,16 +202,11 @@ int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count)
 
   // 3. Density: share of the other points closer than 2.
   float *density = fvector(0, n - 1);
-  for (int i = 0; i < n; ++i) {
-    int close = 0;
-    const vec3 p = position(walls, i);
-    for (int j = 0; j < n; ++j)
-      if (j != i) {
-        const vec3 d = vec_sub(position(walls, j), p);
-        const float d2 = vec_dot(d, d);
-        if (d2 < 4.001f && std::sqrt(d2) < 2.0f) ++close;
-      }
-    density[i] = static_cast<float>(close) / n;
+  {
+    std::vector<vec3> points(n);
+    for (int i = 0; i < n; ++i) points[i] = position(walls, i);
+    const std::vector<int> close = close_counts(points);
+    for (int i = 0; i < n; ++i) density[i] = static_cast<float>(close[i]) / n;
   }
 
   // 4. Start.

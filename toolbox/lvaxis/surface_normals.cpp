@@ -4,12 +4,38 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 #include "axis_fit.h"
+#include "box_grid.h"
 #include "module_state.h"
 #include "numerics.h"
 
 namespace lvaxis {
+
+namespace {
+
+// Ray parameter at which the ray from p along d leaves the box [lo, hi]
+// (0 when it starts outside and never enters it).
+double ray_exit(const vec3 &p, const vec3 &d, const vec3 &lo, const vec3 &hi) {
+  double enter = 0, leave = std::numeric_limits<double>::infinity();
+  const double ps[3] = {p.x, p.y, p.z}, ds[3] = {d.x, d.y, d.z};
+  const double ls[3] = {lo.x, lo.y, lo.z}, hs[3] = {hi.x, hi.y, hi.z};
+  for (int a = 0; a < 3; ++a) {
+    if (ds[a] == 0) {
+      if (ps[a] < ls[a] || ps[a] > hs[a]) return 0;
+      continue;
+    }
+    double t0 = (ls[a] - ps[a]) / ds[a], t1 = (hs[a] - ps[a]) / ds[a];
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+  }
+  return leave >= enter ? leave : 0;
+}
+
+}  // namespace
 
 vec3 facet_normal(const vec3 &v0, const vec3 &v1, const vec3 &v2, float *magnitude) {
   const vec3 n = vec_cross(vec_sub(v1, v0), vec_sub(v2, v0));
@@ -48,16 +74,17 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
     reach2[t] = r2 * 1.01f + 1e-4f;
   }
 
-  // Centroids and normals side by side, so that the cheap screening of all
-  // pairs runs in vector registers.
-  std::vector<float> cx(T), cy(T), cz(T), nx(T), ny(T), nz(T);
+  // Facets by their boxes, padded well beyond the rounding of a hit point.
+  constexpr float kPad = 0.01f;
+  std::vector<vec3> lo(T), hi(T);
   for (int t = 0; t < T; ++t) {
-    cx[t] = centre[t].x, cy[t] = centre[t].y, cz[t] = centre[t].z;
-    const bool usable = facets.m[t] > 0.0f;
-    nx[t] = usable ? facets.n[t].x : 0.0f, ny[t] = usable ? facets.n[t].y : 0.0f, nz[t] = usable ? facets.n[t].z : 0.0f;
+    const vec3 &a = facets.a[t], &b = facets.b[t], &c = facets.c[t];
+    lo[t] = {std::fmin(std::fmin(a.x, b.x), c.x) - kPad, std::fmin(std::fmin(a.y, b.y), c.y) - kPad,
+             std::fmin(std::fmin(a.z, b.z), c.z) - kPad};
+    hi[t] = {std::fmax(std::fmax(a.x, b.x), c.x) + kPad, std::fmax(std::fmax(a.y, b.y), c.y) + kPad,
+             std::fmax(std::fmax(a.z, b.z), c.z) + kPad};
   }
-  constexpr int kBlock = 512;
-  std::vector<unsigned char> maybe(kBlock);
+  BoxGrid grid(lo, hi, 2.0f);
 
   int k = 0;
   for (int f = 0; f < T; ++f) {
@@ -65,34 +92,47 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
       const vec3 &cf = centre[f], &nf = facets.n[f];
       float best = 10000.0f;
       int met = -1;
-      for (int g0 = 0; g0 < T; g0 += kBlock) {
-        const int g1 = std::min(T, g0 + kBlock);
-        // Necessary conditions: the normals point at each other (a degenerate
-        // facet's zero normal never does), and the ray passes within reach of
-        // g's centroid (a point of a triangle is no farther from its centroid
-        // than the farthest vertex).
-        for (int g = g0; g < g1; ++g) {
-          const float dx = cf.x - cx[g], dy = cf.y - cy[g], dz = cf.z - cz[g];
-          const float along = dx * nf.x + dy * nf.y + dz * nf.z;
-          const float back = dx * nx[g] + dy * ny[g] + dz * nz[g];
-          const float off = dx * dx + dy * dy + dz * dz - along * along;
-          maybe[g - g0] = (along < 0.0f) & (back > 0.0f) & (off <= reach2[g]);
-        }
-        for (int g = g0; g < g1; ++g) {
-          if (!maybe[g - g0] || g == f || !(facets.m[g] > 0.0f)) continue;
-          const vec3 d = vec_sub(cf, centre[g]);
-          const vec3 &ng = facets.n[g];
-          const float len = vec_length(d);
-          const vec3 u{d.x / len, d.y / len, d.z / len};
-          if (!(vec_dot(u, nf) <= -0.5f && vec_dot(u, ng) >= 0.5f)) continue;
-          const float t = vec_dot(vec_sub(facets.a[g], cf), ng) / vec_dot(nf, ng);
-          if (!(t > 0.0f)) continue;
-          const vec3 p = vec_add(cf, vec_scale(nf, t));
-          if (t < best && point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) {
-            best = t;
-            met = g;
-          }
-        }
+      // The facet met is the nearest along the ray, the lowest index among
+      // equally near ones: the same as testing every facet in index order.
+      auto consider = [&](int g) {
+        if (g == f || !(facets.m[g] > 0.0f)) return;
+        const vec3 d = vec_sub(cf, centre[g]);
+        const vec3 &ng = facets.n[g];
+        // Necessary conditions first: the normals point at each other, and
+        // the ray passes within reach of g's centroid (a point of a triangle
+        // is no farther from its centroid than the farthest vertex).
+        const float along = d.x * nf.x + d.y * nf.y + d.z * nf.z;
+        const float back = d.x * ng.x + d.y * ng.y + d.z * ng.z;
+        const float off = d.x * d.x + d.y * d.y + d.z * d.z - along * along;
+        if (!(along < 0.0f && back > 0.0f && off <= reach2[g])) return;
+        const float len = vec_length(d);
+        const vec3 u{d.x / len, d.y / len, d.z / len};
+        if (!(vec_dot(u, nf) <= -0.5f && vec_dot(u, ng) >= 0.5f)) return;
+        const float t = vec_dot(vec_sub(facets.a[g], cf), ng) / vec_dot(nf, ng);
+        if (!(t > 0.0f)) return;
+        if (t > best || (t == best && g > met)) return;
+        const vec3 p = vec_add(cf, vec_scale(nf, t));
+        if (!point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) return;
+        if (t < best || met < 0 || g < met) best = t, met = g;
+      };
+      // The ray in pieces one cell long: a hit point lies on the ray and in
+      // its facet's box, so the facet is listed in a cell of its piece.
+      // Pieces beyond the nearest hit so far, or beyond the grid, hold none.
+      const float step = grid.cell();
+      const double exit = ray_exit(cf, nf, grid.low(), grid.high());
+      grid.begin_query();
+      for (int piece = 0;; ++piece) {
+        const double t0 = double(piece) * step;
+        if (t0 > std::min<double>(best, exit) + kPad) break;
+        const double t1 = t0 + step;
+        const double pad = kPad + 1e-5 * t1;
+        const vec3 a{float(cf.x + nf.x * t0), float(cf.y + nf.y * t0), float(cf.z + nf.z * t0)};
+        const vec3 b{float(cf.x + nf.x * t1), float(cf.y + nf.y * t1), float(cf.z + nf.z * t1)};
+        const vec3 plo{float(std::fmin(a.x, b.x) - pad), float(std::fmin(a.y, b.y) - pad),
+                       float(std::fmin(a.z, b.z) - pad)};
+        const vec3 phi{float(std::fmax(a.x, b.x) + pad), float(std::fmax(a.y, b.y) + pad),
+                       float(std::fmax(a.z, b.z) + pad)};
+        grid.visit(plo, phi, consider);
       }
       if (met >= 0) {
         const vec3 p = vec_add(cf, vec_scale(nf, best / 2.0f));
