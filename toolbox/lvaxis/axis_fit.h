@@ -34,6 +34,10 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls);
 // end first into bfit (rows of three values; *count is its capacity on entry).
 int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count);
 
+// For every point, the number of other points closer than 2 (the density
+// the chain fit keeps its points by).
+std::vector<int> close_counts(const std::vector<vec3> &points);
+
 // Moves every node towards the middle of the surface's cross-section.
 int reform(float **nodes, const int *count, const Facets &facets);
 

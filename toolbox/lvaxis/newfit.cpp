@@ -92,10 +92,13 @@ bool hidden(const vec3 &from, const vec3 &dir, float dist, const Facets &f, Face
   return crossed;
 }
 
-// For every point, the number of other points closer than 2.  The wall
-// mid-points crowd (that is what is counted), so whole cells well within
-// that distance are counted at once and cells well beyond it skipped; only
-// the points of the cells in between are measured.
+vec3 position(float **walls, int i) { return {walls[i][kWallX], walls[i][kWallY], walls[i][kWallZ]}; }
+
+}  // namespace
+
+// The wall mid-points crowd (that is what is counted), so whole cells well
+// within the distance are counted at once and cells well beyond it skipped;
+// only the points of the cells in between are measured.
 std::vector<int> close_counts(const std::vector<vec3> &points) {
   const int n = static_cast<int>(points.size());
   std::vector<int> close(n, 0);
@@ -169,10 +172,6 @@ std::vector<int> close_counts(const std::vector<vec3> &points) {
   }
   return close;
 }
-
-vec3 position(float **walls, int i) { return {walls[i][kWallX], walls[i][kWallY], walls[i][kWallZ]}; }
-
-}  // namespace
 
 int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count) {
   FacetBoxes boxes(facets);
