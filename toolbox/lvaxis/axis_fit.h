@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "box_grid.h"
 #include "iso_surface.h"
 #include "vec3.h"
 
@@ -20,6 +21,14 @@ struct Facets {
 
 // Wall mid-point fields.
 enum WallField { kWallX = 0, kWallY, kWallZ, kWallFrom, kWallGap, kWallMet, kWallState, kWallFields };
+
+// The facets' bounding boxes, each widened by pad.
+void facet_boxes(const Facets &facets, float pad, std::vector<vec3> &lo, std::vector<vec3> &hi);
+// Searches along rays and segments find their facets through a grid over
+// the facets' boxes widened by kGridPad, far beyond the rounding of a hit
+// point, so that they meet exactly the facets a test of every facet meets.
+constexpr float kGridPad = 0.01f;
+BoxGrid facet_grid(const Facets &facets);
 
 vec3 facet_normal(const vec3 &v0, const vec3 &v1, const vec3 &v2, float *magnitude);
 Facets make_facets(const SurfaceStore &store);

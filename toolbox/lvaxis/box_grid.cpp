@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lvaxis {
 
@@ -44,6 +45,22 @@ BoxGrid::BoxGrid(const std::vector<vec3> &lo, const std::vector<vec3> &hi, float
   start_ = counts;
   items_.resize(static_cast<size_t>(counts[cells]));
   for (size_t i = 0; i < count; ++i) each_cell(i, [&](int64_t c) { items_[counts[c]++] = static_cast<int32_t>(i); });
+}
+
+double BoxGrid::ray_exit(const vec3 &p, const vec3 &d) const {
+  double enter = 0, leave = 1e30;
+  for (int a = 0; a < 3; ++a) {
+    const double ps = axis_of(p, a), ds = axis_of(d, a), lo = axis_of(lo_, a), hi = axis_of(hi_, a);
+    if (ds == 0) {
+      if (ps < lo || ps > hi) return 0;
+      continue;
+    }
+    double t0 = (lo - ps) / ds, t1 = (hi - ps) / ds;
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+  }
+  return leave >= enter ? leave : 0;
 }
 
 void BoxGrid::begin_query() {

@@ -6,6 +6,8 @@
 // box is always visited.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -45,7 +47,35 @@ class BoxGrid {
         }
   }
 
+  // Starts a query and visits the items of every cell that the ray from p
+  // along d touches from parameter 0 up to limit() (asked before each piece,
+  // so it may shrink as the visits go), in pieces one cell long, each piece's
+  // box widened by pad.  An item whose box holds a point of the ray within
+  // the limit, give or take pad, is visited.
+  template <class Limit, class Visit>
+  void visit_ray(const vec3 &p, const vec3 &d, float pad, Limit &&limit, Visit &&visit) {
+    begin_query();
+    const double exit = ray_exit(p, d);
+    const double step = cell_;
+    for (int piece = 0;; ++piece) {
+      const double t0 = piece * step;
+      if (!(t0 <= std::min<double>(limit(), exit) + pad)) break;
+      const double t1 = t0 + step;
+      const double widen = pad + 1e-5 * t1;
+      const double a[3] = {p.x + d.x * t0, p.y + d.y * t0, p.z + d.z * t0};
+      const double b[3] = {p.x + d.x * t1, p.y + d.y * t1, p.z + d.z * t1};
+      const vec3 lo{float(std::fmin(a[0], b[0]) - widen), float(std::fmin(a[1], b[1]) - widen),
+                    float(std::fmin(a[2], b[2]) - widen)};
+      const vec3 hi{float(std::fmax(a[0], b[0]) + widen), float(std::fmax(a[1], b[1]) + widen),
+                    float(std::fmax(a[2], b[2]) + widen)};
+      this->visit(lo, hi, visit);
+    }
+  }
+
  private:
+  // Ray parameter at which the ray leaves the grid's box (0 when it never
+  // meets it).
+  double ray_exit(const vec3 &p, const vec3 &d) const;
   int index(float v, int axis) const;
   bool cell_range(const vec3 &lo, const vec3 &hi, int from[3], int to[3]) const;
 

@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <utility>
 #include <vector>
 
 #include "axis_fit.h"
-#include "box_grid.h"
 #include "module_state.h"
 #include "numerics.h"
 
@@ -31,30 +29,9 @@ struct Node {
 // Bounding boxes of the facets, to skip those a segment cannot cross, and a
 // grid over them, to skip most facets without a look.
 struct FacetBoxes {
-  static constexpr float kPad = 1e-3f;   // of the boxes a crossing must meet
-  static constexpr float kGridPad = 0.01f;  // of the grid's boxes, beyond any rounding
   std::vector<vec3> lo, hi;
   BoxGrid grid;
-  explicit FacetBoxes(const Facets &f) : lo(f.size()), hi(f.size()), grid(padded(f)) {}
-
-  static std::pair<std::vector<vec3>, std::vector<vec3>> bounds(const Facets &f, float pad) {
-    std::vector<vec3> l(f.size()), h(f.size());
-    for (int k = 0; k < f.size(); ++k) {
-      l[k] = {std::fmin(std::fmin(f.a[k].x, f.b[k].x), f.c[k].x) - pad,
-              std::fmin(std::fmin(f.a[k].y, f.b[k].y), f.c[k].y) - pad,
-              std::fmin(std::fmin(f.a[k].z, f.b[k].z), f.c[k].z) - pad};
-      h[k] = {std::fmax(std::fmax(f.a[k].x, f.b[k].x), f.c[k].x) + pad,
-              std::fmax(std::fmax(f.a[k].y, f.b[k].y), f.c[k].y) + pad,
-              std::fmax(std::fmax(f.a[k].z, f.b[k].z), f.c[k].z) + pad};
-    }
-    return {std::move(l), std::move(h)};
-  }
-  BoxGrid padded(const Facets &f) {
-    auto exact = bounds(f, kPad);
-    lo = std::move(exact.first), hi = std::move(exact.second);
-    auto wide = bounds(f, kGridPad);
-    return BoxGrid(wide.first, wide.second, 2.0f);
-  }
+  explicit FacetBoxes(const Facets &f) : grid(facet_grid(f)) { facet_boxes(f, 1e-3f, lo, hi); }
 };
 
 // True when the segment from `from` along unit `dir` for `dist` crosses a facet.
@@ -73,22 +50,8 @@ bool hidden(const vec3 &from, const vec3 &dir, float dist, const Facets &f, Face
     if (t > 0.0f && t < dist && point_in_triangle(vec_add(from, vec_scale(dir, t)), f.a[k], f.b[k], f.c[k], 3, f.n[k]))
       crossed = true;
   };
-  // The segment in pieces one cell long: a crossing point lies on one piece
-  // and in its facet's box, so the facet is listed in a cell of that piece.
-  BoxGrid &grid = boxes.grid;
-  const double step = grid.cell();
-  grid.begin_query();
-  for (double t0 = 0; t0 < dist && !crossed; t0 += step) {
-    const double t1 = std::min<double>(t0 + step, dist);
-    const double pad = FacetBoxes::kGridPad + 1e-5 * t1;
-    const double a[3] = {from.x + dir.x * t0, from.y + dir.y * t0, from.z + dir.z * t0};
-    const double b[3] = {from.x + dir.x * t1, from.y + dir.y * t1, from.z + dir.z * t1};
-    const vec3 plo{float(std::fmin(a[0], b[0]) - pad), float(std::fmin(a[1], b[1]) - pad),
-                   float(std::fmin(a[2], b[2]) - pad)};
-    const vec3 phi{float(std::fmax(a[0], b[0]) + pad), float(std::fmax(a[1], b[1]) + pad),
-                   float(std::fmax(a[2], b[2]) + pad)};
-    grid.visit(plo, phi, consider);
-  }
+  // A crossing point lies on the segment and in its facet's box.
+  boxes.grid.visit_ray(from, dir, kGridPad, [&] { return crossed ? -1.0f : dist; }, consider);
   return crossed;
 }
 

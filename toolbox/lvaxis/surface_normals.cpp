@@ -4,38 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <utility>
 
 #include "axis_fit.h"
-#include "box_grid.h"
 #include "module_state.h"
 #include "numerics.h"
 
 namespace lvaxis {
 
-namespace {
-
-// Ray parameter at which the ray from p along d leaves the box [lo, hi]
-// (0 when it starts outside and never enters it).
-double ray_exit(const vec3 &p, const vec3 &d, const vec3 &lo, const vec3 &hi) {
-  double enter = 0, leave = std::numeric_limits<double>::infinity();
-  const double ps[3] = {p.x, p.y, p.z}, ds[3] = {d.x, d.y, d.z};
-  const double ls[3] = {lo.x, lo.y, lo.z}, hs[3] = {hi.x, hi.y, hi.z};
-  for (int a = 0; a < 3; ++a) {
-    if (ds[a] == 0) {
-      if (ps[a] < ls[a] || ps[a] > hs[a]) return 0;
-      continue;
-    }
-    double t0 = (ls[a] - ps[a]) / ds[a], t1 = (hs[a] - ps[a]) / ds[a];
-    if (t0 > t1) std::swap(t0, t1);
-    enter = std::max(enter, t0);
-    leave = std::min(leave, t1);
-  }
-  return leave >= enter ? leave : 0;
-}
-
-}  // namespace
 
 vec3 facet_normal(const vec3 &v0, const vec3 &v1, const vec3 &v2, float *magnitude) {
   const vec3 n = vec_cross(vec_sub(v1, v0), vec_sub(v2, v0));
@@ -57,6 +32,23 @@ Facets make_facets(const SurfaceStore &store) {
   return f;
 }
 
+void facet_boxes(const Facets &f, float pad, std::vector<vec3> &lo, std::vector<vec3> &hi) {
+  lo.resize(f.size()), hi.resize(f.size());
+  for (int k = 0; k < f.size(); ++k) {
+    const vec3 &a = f.a[k], &b = f.b[k], &c = f.c[k];
+    lo[k] = {std::fmin(std::fmin(a.x, b.x), c.x) - pad, std::fmin(std::fmin(a.y, b.y), c.y) - pad,
+             std::fmin(std::fmin(a.z, b.z), c.z) - pad};
+    hi[k] = {std::fmax(std::fmax(a.x, b.x), c.x) + pad, std::fmax(std::fmax(a.y, b.y), c.y) + pad,
+             std::fmax(std::fmax(a.z, b.z), c.z) + pad};
+  }
+}
+
+BoxGrid facet_grid(const Facets &facets) {
+  std::vector<vec3> lo, hi;
+  facet_boxes(facets, kGridPad, lo, hi);
+  return BoxGrid(lo, hi, 2.0f);
+}
+
 int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
   const Facets facets = make_facets(store);
   const int T = facets.size();
@@ -74,17 +66,7 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
     reach2[t] = r2 * 1.01f + 1e-4f;
   }
 
-  // Facets by their boxes, padded well beyond the rounding of a hit point.
-  constexpr float kPad = 0.01f;
-  std::vector<vec3> lo(T), hi(T);
-  for (int t = 0; t < T; ++t) {
-    const vec3 &a = facets.a[t], &b = facets.b[t], &c = facets.c[t];
-    lo[t] = {std::fmin(std::fmin(a.x, b.x), c.x) - kPad, std::fmin(std::fmin(a.y, b.y), c.y) - kPad,
-             std::fmin(std::fmin(a.z, b.z), c.z) - kPad};
-    hi[t] = {std::fmax(std::fmax(a.x, b.x), c.x) + kPad, std::fmax(std::fmax(a.y, b.y), c.y) + kPad,
-             std::fmax(std::fmax(a.z, b.z), c.z) + kPad};
-  }
-  BoxGrid grid(lo, hi, 2.0f);
+  BoxGrid grid = facet_grid(facets);
 
   int k = 0;
   for (int f = 0; f < T; ++f) {
@@ -115,25 +97,9 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
         if (!point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) return;
         if (t < best || met < 0 || g < met) best = t, met = g;
       };
-      // The ray in pieces one cell long: a hit point lies on the ray and in
-      // its facet's box, so the facet is listed in a cell of its piece.
-      // Pieces beyond the nearest hit so far, or beyond the grid, hold none.
-      const float step = grid.cell();
-      const double exit = ray_exit(cf, nf, grid.low(), grid.high());
-      grid.begin_query();
-      for (int piece = 0;; ++piece) {
-        const double t0 = double(piece) * step;
-        if (t0 > std::min<double>(best, exit) + kPad) break;
-        const double t1 = t0 + step;
-        const double pad = kPad + 1e-5 * t1;
-        const vec3 a{float(cf.x + nf.x * t0), float(cf.y + nf.y * t0), float(cf.z + nf.z * t0)};
-        const vec3 b{float(cf.x + nf.x * t1), float(cf.y + nf.y * t1), float(cf.z + nf.z * t1)};
-        const vec3 plo{float(std::fmin(a.x, b.x) - pad), float(std::fmin(a.y, b.y) - pad),
-                       float(std::fmin(a.z, b.z) - pad)};
-        const vec3 phi{float(std::fmax(a.x, b.x) + pad), float(std::fmax(a.y, b.y) + pad),
-                       float(std::fmax(a.z, b.z) + pad)};
-        grid.visit(plo, phi, consider);
-      }
+      // A hit point lies on the ray and in its facet's box; beyond the
+      // nearest hit so far no facet can be nearer.
+      grid.visit_ray(cf, nf, kGridPad, [&] { return best; }, consider);
       if (met >= 0) {
         const vec3 p = vec_add(cf, vec_scale(nf, best / 2.0f));
         float *w = walls[k++];
