@@ -6,10 +6,6 @@
 
 namespace lvaxis {
 
-namespace {
-float axis_of(const vec3 &v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-}  // namespace
-
 BoxGrid::BoxGrid(const std::vector<vec3> &lo, const std::vector<vec3> &hi, float cell)
     : cell_(cell), seen_(lo.size(), 0) {
   const size_t count = lo.size();
@@ -68,22 +64,6 @@ void BoxGrid::begin_query() {
     std::fill(seen_.begin(), seen_.end(), 0u);
     query_ = 1;
   }
-}
-
-int BoxGrid::index(float v, int axis) const {
-  const float f = std::floor((v - axis_of(lo_, axis)) / cell_);
-  if (!(f > 0)) return 0;  // NaN included
-  return f >= float(n_[axis] - 1) ? n_[axis] - 1 : static_cast<int>(f);
-}
-
-bool BoxGrid::cell_range(const vec3 &lo, const vec3 &hi, int from[3], int to[3]) const {
-  for (int a = 0; a < 3; ++a) {
-    // A box wholly outside the grid touches no item.
-    if (axis_of(lo, a) > axis_of(hi_, a) || axis_of(hi, a) < axis_of(lo_, a)) return false;
-    from[a] = index(axis_of(lo, a), a);
-    to[a] = index(axis_of(hi, a), a);
-  }
-  return true;
 }
 
 }  // namespace lvaxis

@@ -76,8 +76,23 @@ class BoxGrid {
   // Ray parameter at which the ray leaves the grid's box (0 when it never
   // meets it).
   double ray_exit(const vec3 &p, const vec3 &d) const;
-  int index(float v, int axis) const;
-  bool cell_range(const vec3 &lo, const vec3 &hi, int from[3], int to[3]) const;
+  static float axis_of(const vec3 &v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+  // The cell along the axis that holds v, clamped to the grid; it never
+  // decreases as v grows.
+  int index(float v, int axis) const {
+    const float f = (v - axis_of(lo_, axis)) / cell_;
+    if (!(f > 0)) return 0;  // NaN included
+    return f >= float(n_[axis] - 1) ? n_[axis] - 1 : static_cast<int>(f);
+  }
+  bool cell_range(const vec3 &lo, const vec3 &hi, int from[3], int to[3]) const {
+    for (int a = 0; a < 3; ++a) {
+      // A box wholly outside the grid touches no item.
+      if (axis_of(lo, a) > axis_of(hi_, a) || axis_of(hi, a) < axis_of(lo_, a)) return false;
+      from[a] = index(axis_of(lo, a), a);
+      to[a] = index(axis_of(hi, a), a);
+    }
+    return true;
+  }
 
   vec3 lo_{1, 1, 1}, hi_{0, 0, 0};
   float cell_ = 1;

@@ -88,50 +88,66 @@ std::vector<int> close_counts(const std::vector<vec3> &points) {
   auto cell_of = [&](const vec3 &p) {
     return index(p.x, 0) + int64_t(dims[0]) * (index(p.y, 1) + int64_t(dims[1]) * index(p.z, 2));
   };
+  // The points sorted by cell, their coordinates side by side.
   const int64_t cells = int64_t(dims[0]) * dims[1] * dims[2];
-  std::vector<int32_t> start(static_cast<size_t>(cells) + 1, 0), members(n);
+  std::vector<int32_t> start(static_cast<size_t>(cells) + 1, 0);
   std::vector<int64_t> home(n);
   for (int i = 0; i < n; ++i) ++start[(home[i] = cell_of(points[i])) + 1];
   for (int64_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+  std::vector<float> xs(n), ys(n), zs(n);
   {
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (int i = 0; i < n; ++i) members[fill[home[i]]++] = i;
+    for (int i = 0; i < n; ++i) {
+      const int32_t k = fill[home[i]]++;
+      xs[k] = points[i].x, ys[k] = points[i].y, zs[k] = points[i].z;
+    }
   }
   // Margins far beyond the rounding of a coordinate or of a cell's bounds.
-  const double inside = 2.0 - 1e-3, outside = 2.0 + 1e-3;
+  const double inside = (2.0 - 1e-3) * (2.0 - 1e-3), outside = (2.0 + 1e-3) * (2.0 + 1e-3);
+  // At most 2 * 2.001 / 0.6 + 2 cells along an axis are in reach.
+  double near_of[3][16], far_of[3][16];
   for (int i = 0; i < n; ++i) {
     const vec3 p = points[i];
     const double pc[3] = {p.x, p.y, p.z};
     int from[3], to[3];
-    for (int a = 0; a < 3; ++a) from[a] = index(pc[a] - outside, a), to[a] = index(pc[a] + outside, a);
+    // Squared distances along each axis to the nearest and farthest side of
+    // each cell in reach.
+    for (int a = 0; a < 3; ++a) {
+      from[a] = index(pc[a] - 2.001, a), to[a] = index(pc[a] + 2.001, a);
+      for (int c = from[a]; c <= to[a]; ++c) {
+        const double c0 = origin[a] + c * cell, c1 = c0 + cell;
+        const double dn = pc[a] < c0 ? c0 - pc[a] : pc[a] > c1 ? pc[a] - c1 : 0.0;
+        const double df = std::max(std::fabs(pc[a] - c0), std::fabs(pc[a] - c1));
+        near_of[a][c - from[a]] = dn * dn, far_of[a][c - from[a]] = df * df;
+      }
+    }
     int count = 0;
-    for (int z = from[2]; z <= to[2]; ++z)
-      for (int y = from[1]; y <= to[1]; ++y)
+    for (int z = from[2]; z <= to[2]; ++z) {
+      const double nz = near_of[2][z - from[2]], fz = far_of[2][z - from[2]];
+      if (nz > outside) continue;
+      for (int y = from[1]; y <= to[1]; ++y) {
+        const double nyz = nz + near_of[1][y - from[1]], fyz = fz + far_of[1][y - from[1]];
+        if (nyz > outside) continue;
+        const int64_t row = int64_t(dims[0]) * (y + int64_t(dims[1]) * z);
         for (int x = from[0]; x <= to[0]; ++x) {
-          const int64_t c = x + int64_t(dims[0]) * (y + int64_t(dims[1]) * z);
-          if (start[c] == start[c + 1]) continue;
-          const int at[3] = {x, y, z};
-          double near2 = 0, far2 = 0;
-          for (int a = 0; a < 3; ++a) {
-            const double c0 = origin[a] + at[a] * cell, c1 = c0 + cell;
-            const double dn = pc[a] < c0 ? c0 - pc[a] : pc[a] > c1 ? pc[a] - c1 : 0.0;
-            const double df = std::max(std::fabs(pc[a] - c0), std::fabs(pc[a] - c1));
-            near2 += dn * dn, far2 += df * df;
-          }
-          if (near2 > outside * outside) continue;
-          if (far2 < inside * inside) {
-            count += start[c + 1] - start[c] - (c == home[i] ? 1 : 0);
+          const int64_t c = x + row;
+          const int32_t b = start[c], e = start[c + 1];
+          if (b == e || nyz + near_of[0][x - from[0]] > outside) continue;
+          if (fyz + far_of[0][x - from[0]] < inside) {
+            count += e - b;  // the point itself among them, taken off below
             continue;
           }
-          for (int32_t k = start[c]; k < start[c + 1]; ++k) {
-            const int j = members[k];
-            if (j == i) continue;
-            const vec3 d = vec_sub(points[j], p);
-            const float d2 = vec_dot(d, d);
-            if (d2 < 4.001f && std::sqrt(d2) < 2.0f) ++count;
+          int here = 0;
+          for (int32_t k = b; k < e; ++k) {
+            const float dx = xs[k] - p.x, dy = ys[k] - p.y, dz = zs[k] - p.z;
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            here += (d2 < 4.001f) & (std::sqrt(d2) < 2.0f);
           }
+          count += here;  // the point itself, in its cell, counts here as well
         }
-    close[i] = count;
+      }
+    }
+    close[i] = count - 1;
   }
   return close;
 }
