@@ -30,6 +30,8 @@ namespace {
 constexpr int kStudies = 10000;
 // The slowest time per thousand studies seen, in seconds.
 double g_slowestPerThousand = 0;
+// The fastest first scan of each folder size, in seconds per study.
+std::map<int, double> g_firstScanPerStudy;
 
 // Runs one scan and, when it is held to the limit, notes its time per
 // thousand studies.  (A first scan writes and syncs a saver per study, so its
@@ -173,10 +175,15 @@ void BM_FirstScanOfNewStudies(benchmark::State &state)
         state.PauseTiming();
         f->RemoveSavers();
         state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         TimedScan(state, [&] {
             CPtDirBase dir;
             dir.ScanDir(f->studies.path().c_str(), "", 1);
-            return dir.GetNumStudies();
+            int found = dir.GetNumStudies();
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            auto fastest = g_firstScanPerStudy.emplace(count, seconds / count).first;
+            fastest->second = std::min(fastest->second, seconds / count);
+            return found;
         }, count, false);
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -196,6 +203,12 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("slowest scan: %.3f s per 1000 studies\n", g_slowestPerThousand);
+    if (!g_firstScanPerStudy.empty()) {
+        const auto &[fewest, first] = *g_firstScanPerStudy.begin();
+        for (const auto &[count, perStudy] : g_firstScanPerStudy)
+            std::printf("first scan of %d new studies: %.3f ms per study, %.2f times that of %d\n", count,
+                        perStudy * 1000, perStudy / first, fewest);
+    }
 #ifdef CORVANE_SANITIZE_BUILD
     return 0;
 #else
