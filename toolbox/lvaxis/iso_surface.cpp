@@ -102,10 +102,10 @@ void data_min_max(const std::vector<float> &volume, int C, int R, int S, float *
   }
 }
 
-void cube_index(const float *volume, int i, int j, int k, int C, int R, double threshold, int *index,
-                float corner[8]) {
-  const std::size_t row = static_cast<std::size_t>(C), slice = row * R;
-  const float *base = volume + i + row * j + slice * k;
+namespace {
+
+// The eight corner values of the cube whose corner 0 is at base.
+inline void load_corners(const float *base, std::size_t row, std::size_t slice, float corner[8]) {
   corner[0] = base[0];
   corner[1] = base[1];
   corner[2] = base[row + 1];
@@ -114,6 +114,14 @@ void cube_index(const float *volume, int i, int j, int k, int C, int R, double t
   corner[5] = base[slice + 1];
   corner[6] = base[slice + row + 1];
   corner[7] = base[slice + row];
+}
+
+}  // namespace
+
+void cube_index(const float *volume, int i, int j, int k, int C, int R, double threshold, int *index,
+                float corner[8]) {
+  const std::size_t row = static_cast<std::size_t>(C), slice = row * R;
+  load_corners(volume + i + row * j + slice * k, row, slice, corner);
   int idx = 0;
   for (int c = 0; c < 8; ++c)
     if (corner[c] >= threshold) idx |= 1 << c;
@@ -290,15 +298,7 @@ int iso_surface(const std::vector<float> &volume, int C, int R, int S, double th
           if (index == 0 || index == 255) continue;
           const bool after_previous = previous == i - 1;
           previous = i;
-          const float *base = volume.data() + i + row * j + slice * k;
-          corner[0] = base[0];
-          corner[1] = base[1];
-          corner[2] = base[row + 1];
-          corner[3] = base[row];
-          corner[4] = base[slice];
-          corner[5] = base[slice + 1];
-          corner[6] = base[slice + row + 1];
-          corner[7] = base[slice + row];
+          load_corners(volume.data() + i + row * j + slice * k, row, slice, corner);
           cut_edge_points(table[index], i, j, k, offset, threshold, corner, ways, after_previous, points);
           add_cube_polygons(index, &ntri, points);
         }
