@@ -290,7 +290,7 @@ TEST_F(IsoSurface, SameTrianglesInTheSameOrderAsACubeByCubeWalk) {
     EXPECT_EQ(r, expected_count > 0 ? 0 : -1) << c.name;
     const std::vector<float> got = stored(surface_store());
     ASSERT_EQ(got.size(), expected.size()) << c.name;
-    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << c.name;
+    EXPECT_TRUE(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) == 0) << c.name;
   }
   // Smooth blobs as in the benchmark, on a box of three different sides.
   const Volume smooth = blobs(40, 36, 30);
@@ -301,6 +301,6 @@ TEST_F(IsoSurface, SameTrianglesInTheSameOrderAsACubeByCubeWalk) {
     ASSERT_EQ(run(smooth, level), 0);
     const std::vector<float> got = stored(surface_store());
     ASSERT_EQ(got.size(), expected.size()) << level;
-    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << level;
+    EXPECT_TRUE(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) == 0) << level;
   }
 }
