@@ -137,11 +137,11 @@ std::vector<int> close_counts(const std::vector<vec3> &points) {
             count += e - b;  // the point itself among them, taken off below
             continue;
           }
+          // For a float d2, "d2 < 4.001 and sqrt(d2) < 2" is "d2 < 4".
           int here = 0;
           for (int32_t k = b; k < e; ++k) {
             const float dx = xs[k] - p.x, dy = ys[k] - p.y, dz = zs[k] - p.z;
-            const float d2 = dx * dx + dy * dy + dz * dz;
-            here += (d2 < 4.001f) & (std::sqrt(d2) < 2.0f);
+            here += dx * dx + dy * dy + dz * dz < 4.0f;
           }
           count += here;  // the point itself, in its cell, counts here as well
         }

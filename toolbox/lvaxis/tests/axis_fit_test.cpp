@@ -336,4 +336,8 @@ TEST(Newfit, CloseCountsAreThoseOfAllPairs) {
     ASSERT_EQ(got[i], close) << "point " << i;
   }
   EXPECT_TRUE(close_counts({}).empty());
+  // The counting takes "d2 < 4.001 and sqrt(d2) < 2" as "d2 < 4": so it is
+  // for every float around 4.
+  for (float d2 = 3.99f; d2 < 4.01f; d2 = std::nextafter(d2, 5.0f))
+    ASSERT_EQ(d2 < 4.001f && std::sqrt(d2) < 2.0f, d2 < 4.0f) << d2;
 }
