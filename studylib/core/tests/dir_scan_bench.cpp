@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +31,10 @@ namespace {
 constexpr int kStudies = 10000;
 // The slowest time per thousand studies seen, in seconds.
 double g_slowestPerThousand = 0;
-// The fastest first scan of each folder size, in seconds per study.
-std::map<int, double> g_firstScanPerStudy;
+// The fastest first scan of each folder size, in seconds per study: the
+// time it took, and the processor time (the disk's waits left out: a first
+// scan syncs a new saver per study to disk, and the disk may be shared).
+std::map<int, std::pair<double, double>> g_firstScanPerStudy;
 
 // Runs one scan and, when it is held to the limit, notes its time per
 // thousand studies.  (A first scan writes and syncs a saver per study, so its
@@ -176,13 +179,16 @@ void BM_FirstScanOfNewStudies(benchmark::State &state)
         f->RemoveSavers();
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
+        std::clock_t processorStart = std::clock();
         TimedScan(state, [&] {
             CPtDirBase dir;
             dir.ScanDir(f->studies.path().c_str(), "", 1);
             int found = dir.GetNumStudies();
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            auto fastest = g_firstScanPerStudy.emplace(count, seconds / count).first;
-            fastest->second = std::min(fastest->second, seconds / count);
+            double processor = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
+            auto fastest = g_firstScanPerStudy.emplace(count, std::make_pair(seconds / count, processor / count)).first;
+            fastest->second.first = std::min(fastest->second.first, seconds / count);
+            fastest->second.second = std::min(fastest->second.second, processor / count);
             return found;
         }, count, false);
     }
@@ -206,8 +212,10 @@ int main(int argc, char **argv)
     if (!g_firstScanPerStudy.empty()) {
         const auto &[fewest, first] = *g_firstScanPerStudy.begin();
         for (const auto &[count, perStudy] : g_firstScanPerStudy)
-            std::printf("first scan of %d new studies: %.3f ms per study, %.2f times that of %d\n", count,
-                        perStudy * 1000, perStudy / first, fewest);
+            std::printf("first scan of %d new studies, per study: %.3f ms (%.2f times that of %d), "
+                        "processor %.3f ms (%.2f times)\n",
+                        count, perStudy.first * 1000, perStudy.first / first.first, fewest, perStudy.second * 1000,
+                        perStudy.second / first.second);
     }
 #ifdef CORVANE_SANITIZE_BUILD
     return 0;
