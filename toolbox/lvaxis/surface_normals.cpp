@@ -92,10 +92,12 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
         if (!(vec_dot(u, nf) <= -0.5f && vec_dot(u, ng) >= 0.5f)) return;
         const float t = vec_dot(vec_sub(facets.a[g], cf), ng) / vec_dot(nf, ng);
         if (!(t > 0.0f)) return;
+        // Nearer than the best so far, or as near with a lower index (none
+        // is as near as the starting 10000).
         if (t > best || (t == best && g > met)) return;
         const vec3 p = vec_add(cf, vec_scale(nf, t));
         if (!point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) return;
-        if (t < best || met < 0 || g < met) best = t, met = g;
+        best = t, met = g;
       };
       // A hit point lies on the ray and in its facet's box; beyond the
       // nearest hit so far no facet can be nearer.
