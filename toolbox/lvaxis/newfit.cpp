@@ -128,22 +128,37 @@ std::vector<int> close_counts(const std::vector<vec3> &points) {
       for (int y = from[1]; y <= to[1]; ++y) {
         const double nyz = nz + near_of[1][y - from[1]], fyz = fz + far_of[1][y - from[1]];
         if (nyz > outside) continue;
-        const int64_t row = int64_t(dims[0]) * (y + int64_t(dims[1]) * z);
-        for (int x = from[0]; x <= to[0]; ++x) {
-          const int64_t c = x + row;
-          const int32_t b = start[c], e = start[c + 1];
-          if (b == e || nyz + near_of[0][x - from[0]] > outside) continue;
-          if (fyz + far_of[0][x - from[0]] < inside) {
-            count += e - b;  // the point itself among them, taken off below
-            continue;
+        // Along the row, the cells in reach and, among them, those wholly
+        // within the distance are runs; the points of a row lie in x order,
+        // so each run of cells is one run of points.
+        const int span = to[0] - from[0];
+        int xl = 0, xr = span;
+        while (xl <= xr && nyz + near_of[0][xl] > outside) ++xl;
+        while (xr >= xl && nyz + near_of[0][xr] > outside) --xr;
+        if (xl > xr) continue;
+        int il = xl, ir = xl - 1;  // none yet
+        for (int x = xl; x <= xr; ++x)
+          if (fyz + far_of[0][x] < inside) {
+            if (ir < il) il = x;
+            ir = x;
           }
+        const int64_t row = from[0] + int64_t(dims[0]) * (y + int64_t(dims[1]) * z);
+        auto measure = [&](int32_t b, int32_t e) {
           // For a float d2, "d2 < 4.001 and sqrt(d2) < 2" is "d2 < 4".
           int here = 0;
           for (int32_t k = b; k < e; ++k) {
             const float dx = xs[k] - p.x, dy = ys[k] - p.y, dz = zs[k] - p.z;
             here += dx * dx + dy * dy + dz * dz < 4.0f;
           }
-          count += here;  // the point itself, in its cell, counts here as well
+          return here;
+        };
+        // The point itself is counted once, in its own cell, and taken off below.
+        if (ir < il) {
+          count += measure(start[row + xl], start[row + xr + 1]);
+        } else {
+          count += measure(start[row + xl], start[row + il]);
+          count += start[row + ir + 1] - start[row + il];
+          count += measure(start[row + ir + 1], start[row + xr + 1]);
         }
       }
     }
