@@ -4,14 +4,60 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "Encryption.h"
+#include "crypto_internal.h"
 #include "fuzz_input.h"
 
 namespace {
 
 const char kPassword[] = "fuzz password";
+
+// The first input byte: odd decrypts with the password, even with the key
+// the file carries (wrapped for the committed test container).
+std::string Seed(bool password, const std::vector<std::uint8_t> &sealed)
+{
+    std::string seed(1, password ? '\1' : '\0');
+    seed.append(sealed.begin(), sealed.end());
+    return seed;
+}
+
+// With CORVANE_FUZZ_SEEDS set: writes encrypted seeds of both kinds there
+// (and makes the test container when it is missing), then ends the program.
+void MakeSeeds(const std::string &folder)
+{
+    namespace fs = std::filesystem;
+    const std::string container = crypto::detail::container_path(nullptr);
+    if (!fs::exists(FUZZ_KEY_CONTAINER)) {
+        Encryption keys(nullptr, nullptr, 1);
+        if (!keys.cryptCreateKeys())
+            fuzz::Fail("cannot make the key container", __FILE__, __LINE__);
+        fs::copy_file(container, FUZZ_KEY_CONTAINER);
+    }
+    fs::create_directories(folder);
+    const std::string record = "normal record: 17 segments, mean 0.82, sd 0.07\r\n";
+    const std::vector<std::string> plains = {"", "x", std::string(127, 'a'), std::string(128, 'b'), record + record};
+    int n = 0;
+    for (bool password : {false, true}) {
+        Encryption e(password ? kPassword : nullptr, nullptr, 1);
+        for (const std::string &plain : plains) {
+            std::vector<std::uint8_t> sealed(plain.size() + 4096);
+            std::uint32_t length = 0;
+            if (!e.encryptBuffer2Buffer(reinterpret_cast<const std::uint8_t *>(plain.data()),
+                                        static_cast<std::uint32_t>(plain.size()), sealed.data(), &length))
+                fuzz::Fail("cannot encrypt a seed", __FILE__, __LINE__);
+            sealed.resize(length);
+            std::ofstream(folder + "/" + (password ? "password_" : "random_key_") + std::to_string(n++),
+                          std::ios::binary)
+                << Seed(password, sealed);
+        }
+    }
+    std::exit(0);
+}
 
 std::vector<std::uint8_t> Decrypt(Encryption &e, const std::uint8_t *data, std::uint32_t size, bool &ok)
 {
@@ -28,12 +74,16 @@ std::vector<std::uint8_t> Decrypt(Encryption &e, const std::uint8_t *data, std::
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    namespace fs = std::filesystem;
     fuzz::ScratchFolder();  // a private settings root for the key container
-    Encryption keys(nullptr, nullptr, 1);
-    if (!keys.cryptCreateKeys()) {
-        std::fprintf(stderr, "cannot make the key container\n");
-        std::abort();
-    }
+    const std::string container = crypto::detail::container_path(nullptr);
+    fs::create_directories(fs::path(container).parent_path());
+    if (fs::exists(FUZZ_KEY_CONTAINER))
+        fs::copy_file(FUZZ_KEY_CONTAINER, container, fs::copy_options::overwrite_existing);
+    if (const char *seeds = std::getenv("CORVANE_FUZZ_SEEDS"))
+        MakeSeeds(seeds);
+    if (!fs::exists(container))
+        fuzz::Fail("the test key container " FUZZ_KEY_CONTAINER " is missing", __FILE__, __LINE__);
     return 0;
 }
 
