@@ -122,6 +122,21 @@ def member_names():
     put('member_names', 'refused.txt', 'ok/name.txt\n../up.txt\nC:\\win\\x\n/abs\na\\..\\b\n')
 
 
+def stf_file():
+    items = [('stfversion', '1.0'), ('number of bytes per pixel', 2), ('imagedata byte order', 'littleendian'),
+             ('data compression', 'none'), ('hdrsize', 1024), ('matrix size [1]', 64), ('matrix size [2]', 64),
+             ('number of images', 2), ('patient name', 'DOE^JANE'), ('patient id', '12345'),
+             ('study date', '20261212'), ('centre-centre slice separation', '6.800000'),
+             ('STFimage', '0, 0, 0, 64, 64, 2, 0, 0, 0'), ('STFimage', '1, 0, 8192, 64, 64, 2, 0, 0, 0')]
+    text = key_line('brondi transfer file') + ''.join(key_line(k, v) for k, v in items)
+    put('stf_file', 'two_images.stf', text + key_line('end of brondi header'))
+
+
+def registry_values():
+    """The registry layer's values file: name TAB type TAB data, control characters as %XX."""
+    put('registry_values', 'values', 'Path\t1\t/usr/bin/zip\nVersion\t4\t%01%00%00%00\na\t3\tx%25%0Ay\n\t1\tdefault\n')
+
+
 def dicom_element():
     def element(group, elem, value):
         return struct.pack('<HH', group, elem) + value
@@ -147,3 +162,5 @@ if __name__ == '__main__':
     report_viewer()
     member_names()
     dicom_element()
+    stf_file()
+    registry_values()
