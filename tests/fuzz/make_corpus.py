@@ -97,8 +97,9 @@ def report_viewer():
     lad = [('lad_defect_apical', {4: 0.5}),
            ('lad_defect_anterolateral', {4: 0.85, 5: 0.6, 6: 0.1, 35: 0.8, 36: 0.1, 54: 0.85, 58: 0.5, 63: 0.5})]
     rca = [('rca_defect_inferior', {4: 0.7, 54: 0.1, 63: 0.4})]
-    put('findings_file', 'two_defects.cfv', findings_text([lad, rca]))
-    put('findings_file', 'no_defect_crlf.cfv', findings_text([], crlf=True))
+    for reader in ('findings_file', 'report_pages'):  # the reader alone, and the pages built on it
+        put(reader, 'two_defects.cfv', findings_text([lad, rca]))
+        put(reader, 'no_defect_crlf.cfv', findings_text([], crlf=True))
     # The translation rules that ship with the viewer.
     with open(os.path.join(TOP, 'toolbox/reportview/trans_rules'), 'rb') as f:
         put('trans_rules', 'shipped_trans_rules', f.read())
