@@ -1,11 +1,15 @@
 // The study saver on any bytes, as a saver file and as an index-info record
-// from memory: only the library's exception may come out, and what was read
-// keeps its lists and page arrays within the counts that describe them.
+// from memory: only the library's exception may come out, what was read keeps
+// its lists and page arrays within the counts that describe them, and its
+// series pages, written in the saver's layout and read again, write the same
+// text a second time.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "StudySaver.h"
+#include "TextUtils.h"
 #include "fuzz_input.h"
 #include "library_calls.h"
 
@@ -18,6 +22,69 @@ void CheckList(bool have, std::int32_t count, const std::vector<std::string> &na
     FUZZ_CHECK(count >= 1 && count <= CStudySaver::kMaxListedFiles);
     FUZZ_CHECK(names.size() == static_cast<std::size_t>(count));
     FUZZ_CHECK(read >= 0 && read <= count);
+}
+
+// The saver's key lines for the series pages, values formatted as the saver
+// formats them.
+class TextPageSink : public CSeriesPageSink {
+public:
+    std::string text = KeyLine("index info", nullptr);
+
+    void WriteInt(const char *key, std::int32_t value) override { text += KeyLine(key, std::to_string(value).c_str()); }
+    void WriteFloat(const char *key, float value) override { text += KeyLine(key, FormatFloatFixed(value).c_str()); }
+    void WriteText(const char *key, const char *value) override { text += KeyLine(key, value ? value : ""); }
+    void WriteBool(const char *key, bool value) override { text += KeyLine(key, value ? "true" : "false"); }
+    void WriteRect(const char *key, const std::int16_t v[4]) override
+    {
+        // Written a, c, b, d.
+        std::string value = std::to_string(v[0]) + ", " + std::to_string(v[2]) + ", " + std::to_string(v[1]) + ", " +
+                            std::to_string(v[3]);
+        text += KeyLine(key, value.c_str());
+    }
+    void WritePoint(const char *key, std::int16_t x, std::int16_t y) override
+    {
+        text += KeyLine(key, (std::to_string(x) + ", " + std::to_string(y)).c_str());
+    }
+    void WriteMarker(const char *key) override { text += KeyLine(key, nullptr); }
+
+private:
+    static std::string KeyLine(const char *key, const char *value)
+    {
+        char head[300];
+        std::snprintf(head, sizeof head, std::strlen(key) <= 32 ? "%32.32s := " : "%s := ", key);
+        return head + std::string(value ? value : "") + "\r\n";
+    }
+};
+
+// The pages as a saver holds them: the study's image count (which sizes the
+// main view's per-image lists of every page) and the page keys.
+std::string PagesText(const CSeriesPageList &pages)
+{
+    TextPageSink sink;
+    if (pages.GetCount() > 0)
+        sink.WriteInt("number of images", pages.GetPage(0).views[VIEW_MAIN].numImages);
+    WriteSeriesPages(pages, false, sink);
+    return sink.text;
+}
+
+std::string ReadAndWritePages(const std::string &text)
+{
+    CStudySaver saver;
+    bool ok = false;
+    FUZZ_CHECK(fuzz::CallAsLibraryCaller([&] { ok = saver.ReadIndex(text.data(), text.size()); }));
+    FUZZ_CHECK(ok);
+    return PagesText(saver.m_Pages);
+}
+
+// One image count per study cannot describe pages whose counts differ, so
+// the first pass may settle them; after it, reading and writing is stable.
+void CheckPagesRoundTrip(const CStudySaver &saver)
+{
+    const std::string settled = ReadAndWritePages(PagesText(saver.m_Pages));
+    const std::string again = ReadAndWritePages(settled);
+    if (again != settled)
+        std::fprintf(stderr, "pages written:\n%s\nread and written again:\n%s\n", settled.c_str(), again.c_str());
+    FUZZ_CHECK(again == settled);
 }
 
 void CheckField(const char *field, std::size_t size) { FUZZ_CHECK(std::memchr(field, '\0', size) != nullptr); }
@@ -49,6 +116,7 @@ void CheckRead(CStudySaver &saver)
     CStudySaver copy(saver);
     FUZZ_CHECK(copy.m_ImageFiles == saver.m_ImageFiles);
     FUZZ_CHECK(copy.m_nNumImages == saver.m_nNumImages);
+    CheckPagesRoundTrip(saver);
 }
 
 }  // namespace
