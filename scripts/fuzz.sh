@@ -76,6 +76,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   for reader in "${failed[@]}"; do
     echo "fuzz: fuzz_$reader FAILED (log: build-fuzz/logs/$reader.log)" >&2
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$out/logs/$reader.log" | head -8 >&2 || true
+    echo "  to see the whole report: build-fuzz/fuzz/fuzz_$reader build-fuzz/crashes/$reader/<input>" >&2
   done
   exit 1
 fi
