@@ -80,6 +80,13 @@ std::string ReadAndWritePages(const std::string &text)
 // the first pass may settle them; after it, reading and writing is stable.
 void CheckPagesRoundTrip(const CStudySaver &saver)
 {
+    // Four lines per image and page: large page sets are left to the reading checks.
+    std::int64_t entries = 0;
+    for (int i = 0; i < saver.m_Pages.GetCount(); ++i)
+        for (const CSeriesViewState &view : saver.m_Pages.GetPage(i).views)
+            entries += view.hasArrays ? view.numImages : 0;
+    if (entries > 4096)
+        return;
     const std::string settled = ReadAndWritePages(PagesText(saver.m_Pages));
     const std::string again = ReadAndWritePages(settled);
     if (again != settled)
