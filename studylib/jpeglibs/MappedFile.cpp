@@ -64,7 +64,10 @@ bool ReadJpegFrameInfo(const std::uint8_t *data, std::size_t length, JpegFrameIn
             info.height = p[1] << 8 | p[2];
             info.width = p[3] << 8 | p[4];
             info.components = p[5];
-            return true;
+            // A header no decoder can use (no size, no component, a
+            // precision JPEG does not have) describes no picture.
+            return info.precision >= 2 && info.precision <= 16 && info.width > 0 && info.height > 0 &&
+                   info.components > 0;
         }
         if (marker == 0xD9 || marker == 0xDA || (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01)
             return false;  // no frame header before the scan or the end

@@ -3,7 +3,8 @@
 
 Each seed is a small valid input in the layout its writer or its maker uses
 (the library's key lines, the index table, the expert system's files, an
-unzip listing of a real archive, DICOM element values).  The encrypted
+unzip listing of a real archive, DICOM element values), or a real tool's
+output (the coded streams of dcmcjpeg's fixtures, templates by dump2dcm).  The encrypted
 normal-file seeds come from the fuzz program itself (see make_corpus.sh).
 Run from anywhere; the output is deterministic.
 """
@@ -156,6 +157,70 @@ def dicom_element():
         put('dicom_element', name, data)
 
 
+IMAGE_FIXTURES = os.path.join(TOP, 'studylib', 'image', 'tests', 'fixtures')
+INTERFACE_FIXTURES = os.path.join(TOP, 'studylib', 'interface', 'tests', 'fixtures')
+
+
+def first_frame(path):
+    """The first coded frame of an encapsulated DICOM file."""
+    import pydicom
+    from pydicom.encaps import generate_pixel_data_frame
+    ds = pydicom.dcmread(path)
+    return next(generate_pixel_data_frame(ds.PixelData, int(getattr(ds, 'NumberOfFrames', 1) or 1)))
+
+
+def lossless_jpeg():
+    """dcmcjpeg's lossless streams: every depth with predictor 1 and 7, the
+    first-order and point-transform modes, colour."""
+    folder = os.path.join(IMAGE_FIXTURES, 'lossless')
+    for name in sorted(os.listdir(folder)):
+        if name.startswith('orig_') or not (name.endswith(('_sv1.dcm', '_sv7.dcm', '_fs1.dcm', '_e1.dcm', '_pt3.dcm'))):
+            continue
+        put('lossless_jpeg', name[:-4] + '.jls', first_frame(os.path.join(folder, name)))
+
+
+def jpeglibs():
+    """dcmcjpeg's baseline and extended files whole (the stream at its offset
+    inside the DICOM file) and one bare stream."""
+    folder = os.path.join(IMAGE_FIXTURES, 'jpeg')
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), 'rb') as f:
+            put('jpeglibs', name, f.read())
+    put('jpeglibs', 'grey8_bare.jpg', first_frame(os.path.join(folder, 'grey8_eb.dcm')))
+
+
+def settings_records():
+    """The interface tests' hand-made files, and each with LF line ends."""
+    for reader, name in (('location_file', 'Lab_Dicom_00.loc'), ('contrast_preset', 'Bone_Scan.precnt'),
+                         ('user_button', 'My_Viewer.userbutton')):
+        with open(os.path.join(INTERFACE_FIXTURES, name), 'rb') as f:
+            text = f.read()
+        put(reader, name, text)
+        put(reader, 'lf_' + name, text.replace(b'\r\n', b'\n'))
+
+
+def qr_template():
+    """Templates as a site writes them with dump2dcm: patient-root keys, and a
+    study-level one with a sequence and a private tag."""
+    dumps = {
+        'patient_root.dcm': '(0008,0052) CS [PATIENT]\n(0010,0010) PN []\n(0010,0020) LO []\n'
+                            '(0010,0030) DA [19700101]\n(0010,0040) CS []\n',
+        'study_keys.dcm': '(0008,0052) CS [STUDY]\n(0008,0020) DA [20260101-20261231]\n(0008,0050) SH []\n'
+                          '(0008,1032) SQ (Sequence with undefined length)\n(fffe,e000) na (Item with undefined length)\n'
+                          '(0008,0100) SH [12345]\n(fffe,e00d) na\n(fffe,e0dd) na\n(0009,0010) LO [SITE]\n'
+                          '(0020,000d) UI []\n',
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, dump in dumps.items():
+            source = os.path.join(tmp, name + '.txt')
+            with open(source, 'w') as f:
+                f.write(dump)
+            target = os.path.join(tmp, name)
+            subprocess.run(['dump2dcm', '-g', source, target], check=True)
+            with open(target, 'rb') as f:
+                put('qr_template', name, f.read())
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -165,3 +230,7 @@ if __name__ == '__main__':
     dicom_element()
     stf_file()
     registry_values()
+    lossless_jpeg()
+    jpeglibs()
+    settings_records()
+    qr_template()

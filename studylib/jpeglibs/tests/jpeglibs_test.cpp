@@ -48,6 +48,28 @@ TEST(Jpeg8, InfoOfGreyAndColourPictures)
     EXPECT_EQ(JPEG8_GetInfoFile("/nonexistent/file.dcm", 0, &w, &w, &w, &w), 1);
 }
 
+// Frame headers of no usable picture are no description: zero sizes, no
+// component, precision 0 (once reported as a picture of that size).
+TEST(Jpeg8, InfoOfUnusableFrameHeadersIsRefused)
+{
+    const std::string path = ::testing::TempDir() + "/unusable_frame.jpg";
+    for (const auto &frame : std::vector<std::vector<std::uint8_t>>{{0, 0, 8, 0, 8, 1},
+                                                                    {12, 0, 0, 0, 8, 1},
+                                                                    {8, 0, 8, 0, 0, 1},
+                                                                    {8, 0, 8, 0, 8, 0}}) {
+        std::vector<std::uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xC1, 0x00, 0x0B};
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        bytes.insert(bytes.end(), {0x01, 0x11, 0x00, 0xFF, 0xD9});
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        int width = -1, height = -1, bits = -1, components = -1;
+        EXPECT_EQ(JPEG8_GetInfoFile(path.c_str(), 0, &width, &height, &bits, &components), 1)
+            << int(frame[0]) << " bits, " << int(frame[5]) << " components";
+        std::vector<std::uint16_t> out(64);
+        EXPECT_EQ(JPEG12_readFile(path.c_str(), 0, out.data(), 128), 1);
+    }
+}
+
 TEST(Jpeg8, PicturesThatDoNotFitOrDoNotSuitAreRefused)
 {
     std::string grey = kFixtures + "/grey8_eb.dcm";

@@ -1,0 +1,111 @@
+// The wavelet decoder on any stream: only the library's exceptions come out;
+// a decoded image has the size its header gives, finite samples, and the
+// file routine writes no more samples than the caller's buffer holds.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BitReader.h"
+#include "LayerContextModels.h"
+#include "WaveletCodec.h"
+#include "WaveletTestStream.h"
+#include "fuzz_input.h"
+#include "library_calls.h"
+
+namespace {
+
+// The header of the ordinary tests' streams: size, then sixteen subband
+// headers (the first with its mean).
+TestBitWriter Headers(int width, int height, int mean, int layeredBand, int layers)
+{
+    TestBitWriter w;
+    w.Positive(static_cast<std::uint32_t>(width));
+    w.Positive(static_cast<std::uint32_t>(height));
+    w.NonNegative(0);
+    w.Signed(mean);
+    for (int b = 1; b < 16; ++b) {
+        w.NonNegative(b == layeredBand ? static_cast<std::uint32_t>(layers) : 0);
+        if (b == layeredBand)
+            w.Signed(64);
+    }
+    return w;
+}
+
+// With CORVANE_FUZZ_SEEDS set: writes seeds made the way the ordinary tests
+// make their streams, then ends the program.
+void MakeSeeds(const std::string &folder)
+{
+    std::filesystem::create_directories(folder);
+    auto put = [&](const std::string &name, const TestBitWriter &w) {
+        std::ofstream(folder + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(w.Bytes().data()), static_cast<std::streamsize>(w.Bytes().size()));
+    };
+    put("constant_37x20", Headers(37, 20, 5120, -1, 0));
+    put("constant_5x3_negative", Headers(5, 3, -5120, -1, 0));
+    // The finest high-high band (12 x 12 in a 24 x 24 image) with two layers.
+    TestBitWriter w = Headers(24, 24, 5120, 15, 2);
+    LayerContextModels models(10, true, 512);
+    models.Reset(2);
+    TestArithmeticEncoder encoder(w);
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 144; ++i) {
+            FrequencyModel &m = models.Model(l, models.ModelsInLayer(l) / 2);
+            encoder.Encode(1, m);
+            m.Update(1);
+        }
+    encoder.Finish();
+    put("layered_24x24", w);
+    std::exit(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (const char *seeds = std::getenv("CORVANE_FUZZ_SEEDS"))
+        MakeSeeds(seeds);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // Pictures of the size the studies hold; larger ones only cost time.
+    std::int32_t width = 0, height = 0;
+    if (!fuzz::CallAsLibraryCaller([&] {
+            BitReader bits(data, size);
+            width = ReadPositiveInteger(bits);
+            height = ReadPositiveInteger(bits);
+        }))
+        return 0;
+    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 256 * 256)
+        return 0;
+
+    WaveletCodec codec;
+    if (!fuzz::CallAsLibraryCaller([&] { codec.Decode(data, size); }))
+        return 0;
+    FUZZ_CHECK(codec.Width() == width && codec.Height() == height);
+    FUZZ_CHECK(codec.Image().size() == static_cast<std::size_t>(width) * height);
+    for (double v : codec.Image())
+        FUZZ_CHECK(std::isfinite(v));
+
+    // The file routine at an offset, into a buffer half the image's size.
+    std::FILE *f = std::tmpfile();
+    FUZZ_CHECK(f != nullptr);
+    std::fputs("prefix", f);
+    std::fwrite(data, 1, size, f);
+    std::fflush(f);
+    std::vector<std::uint16_t> out(codec.Image().size() / 2 + 1);
+    const long bytes = static_cast<long>((out.size() - 1) * 2);
+    if (fuzz::CallAsLibraryCaller([&] { FUZZ_CHECK(GetWVLTImage(f, 6, out.data(), bytes, 0) == 0); })) {
+        for (std::size_t i = 0; i + 1 < out.size(); ++i)
+            FUZZ_CHECK(out[i] == WaveletCodec::ToSample(codec.Image()[i]));
+    }
+    FUZZ_CHECK(out.back() == 0);
+    std::fclose(f);
+    return 0;
+}

@@ -1,0 +1,65 @@
+// The study directory's way into a file, for the fuzz programs of the study
+// formats: the probe chain, then the header, the summary and every frame of
+// every image, each failure the library's exception.  What must hold for an
+// accepted file: a summary that fits its fields, images of a real size whose
+// frames can all be had, and none larger than the summary says.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "FDS.h"
+#include "Image.h"
+#include "PtStdy.h"
+#include "StudyInfo.h"
+#include "StudyProbe.h"
+#include "fuzz_input.h"
+#include "library_calls.h"
+
+namespace fuzz {
+
+// Pictures beyond this many samples are skipped: they only cost time.
+inline constexpr std::int64_t kMaxFuzzSamples = 1 << 22;
+
+// Opens the file as the study directory does; false when no format accepts it.
+inline bool ProbeAndReadStudy(const std::string &path)
+{
+    CFDS record;
+    if (!record.InitFromPath(path.c_str()))
+        return false;
+    bool accepted = false;
+    if (!CallAsLibraryCaller([&] { accepted = ProbeStudyFile(&record, false); }) || !accepted)
+        return false;
+    CPtStdy *study = record.m_Owner;  // deleted with the record
+    FUZZ_CHECK(study != nullptr);
+    CallAsLibraryCaller([&] {
+        (void)study->GetHead();
+        StudyInfo info;
+        std::memset(&info, 0x5A, sizeof info);
+        study->GetStdyInfo(&info);
+        auto ended = [](const auto &field) { return std::memchr(field, '\0', sizeof field) != nullptr; };
+        FUZZ_CHECK(ended(info.typeName) && ended(info.typeCode) && ended(info.patientName) && ended(info.patientId) &&
+                   ended(info.description) && ended(info.acquisition) && ended(info.date) && ended(info.fileName) &&
+                   ended(info.folder));
+        CImageList *images = nullptr;
+        study->GetImageList(&images);
+        for (INT_PTR i = 0; images && i < images->GetSize(); ++i) {
+            CImage *image = images->GetAt(i);
+            FUZZ_CHECK(image != nullptr);
+            const std::int64_t samples =
+                static_cast<std::int64_t>(image->GetWidth()) * image->GetHeight() * image->GetNumFrames();
+            if (samples > kMaxFuzzSamples)
+                continue;
+            for (int f = 0; f < image->GetNumFrames(); ++f) {
+                bool read = false;
+                if (CallAsLibraryCaller([&] { read = image->GetImage(static_cast<std::int16_t>(f)) != nullptr; }))
+                    FUZZ_CHECK(read);
+            }
+            image->FreeBuffers(true);  // one image's pixels in memory at a time
+        }
+    });
+    return true;
+}
+
+}  // namespace fuzz
