@@ -372,26 +372,31 @@ std::int16_t LosslessJpegDecoder::DecodeScan(LosslessJpegByteSource &source, Los
     if (samples / m_frameComponentCount > source.Remaining() * 8)
         return kCorruptData;
     FrameAssembler frame(m_width, m_height, m_frameComponentCount);
+    // Rows gathered so far are not the caller's: a failure reports none put.
+    auto fail = [this](std::int16_t result) {
+        m_rowsPut = 0;
+        return result;
+    };
     bool covered[4] = {};
     int coveredCount = 0;
     for (;;) {
         for (int i = 0; i < m_scanComponentCount; ++i) {
             const int index = m_scanComponentIndex[i];
             if (covered[index])
-                return kPartialScan;
+                return fail(kPartialScan);
             covered[index] = true;
             ++coveredCount;
         }
         frame.SetScan(m_scanComponentIndex, m_scanComponentCount);
         std::int16_t result = DecodeScanRows(source, frame);
         if (result != kDecoded)
-            return result;
+            return fail(result);
         if (coveredCount == m_frameComponentCount)
             break;
         bool found = false;
         result = ReadScanHeader(source, found);
         if (result != kDecoded)
-            return result == kNoScanHeader ? static_cast<std::int16_t>(kPartialScan) : result;
+            return fail(result == kNoScanHeader ? static_cast<std::int16_t>(kPartialScan) : result);
     }
     m_rowsPut = 0;
     for (int row = 0; row < m_height; ++row) {

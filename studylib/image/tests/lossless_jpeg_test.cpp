@@ -57,6 +57,7 @@ struct Recorded : LosslessJpegRowSink {
 struct Outcome {
     int result;
     std::vector<std::vector<std::uint16_t>> rows;
+    int rowsPut;  // as the decoder reports them
 };
 
 Outcome DecodeStream(const Bytes &stream)
@@ -65,7 +66,7 @@ Outcome DecodeStream(const Bytes &stream)
     LosslessJpegByteSource source(stream.data(), stream.size());
     Recorded sink;
     int result = decoder.Decode(source, sink);
-    return {result, sink.rows};
+    return {result, sink.rows, decoder.RowsPut()};
 }
 
 LosslessTestStream Ramp(int width, int height, int precision, int components = 1)
@@ -389,6 +390,8 @@ TEST(LosslessJpeg, ComponentsInSeparateScans)
         ASSERT_EQ(out.result, c.result) << ::testing::PrintToString(c.scans);
         if (c.result != 0) {
             EXPECT_TRUE(out.rows.empty());
+            // Rows gathered from the scans before the failure never reached the caller.
+            EXPECT_EQ(out.rowsPut, 0) << ::testing::PrintToString(c.scans);
             continue;
         }
         ASSERT_EQ(out.rows.size(), 7u);
