@@ -21,6 +21,13 @@ inline CString FirstCategory(const CBrondiException &e)
     return e.GetCategoryList().GetSize() ? e.GetCategoryList()[0] : e.GetCategoryText();
 }
 
+// A packed point of the files: x from the low, y from the high 16 bits, each sign-extended.
+inline CPoint UnpackPoint(std::int32_t packed)
+{
+    return CPoint(static_cast<std::int16_t>(packed & 0xFFFF),
+                  static_cast<std::int16_t>((static_cast<std::uint32_t>(packed) >> 16) & 0xFFFF));
+}
+
 template <class Record>
 class CRecordSaver : public CKeyValueFile {
 public:

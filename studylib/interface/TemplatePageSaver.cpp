@@ -109,12 +109,6 @@ const KeyTableRow kKeys[] = {
     {KVF_KEY_TABLE_END, KVF_TYPE_NULL, "None"},
 };
 
-std::int32_t Low16(std::int32_t packed) { return static_cast<std::int16_t>(packed & 0xFFFF); }
-std::int32_t High16(std::int32_t packed)
-{
-    return static_cast<std::int16_t>((static_cast<std::uint32_t>(packed) >> 16) & 0xFFFF);
-}
-
 }  // namespace
 
 IMPLEMENT_SERIAL(CTemplatePageSaver, CKeyValueFile, 100)
@@ -286,8 +280,9 @@ void CTemplatePageSaver::DoItemPoint(int code, const char *name, std::int32_t pa
     if (code != kLabelPosition)
         return CRecordSaver::DoItemPoint(code, name, packed);
     CTemplatePageView &view = CurrentView();
-    view.m_Label.m_nX = Low16(packed);
-    view.m_Label.m_nY = High16(packed);
+    const CPoint point = UnpackPoint(packed);
+    view.m_Label.m_nX = point.x;
+    view.m_Label.m_nY = point.y;
 }
 
 void CTemplatePageSaver::DoItemCSize(int code, const char *name, const CSize *size)

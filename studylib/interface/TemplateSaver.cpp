@@ -285,8 +285,9 @@ void CTemplateSaver::DoItemPoint(int code, const char *name, std::int32_t packed
     if (code != kOvrLabelPosition)
         return CRecordSaver::DoItemPoint(code, name, packed);
     CTemplateOrthoSeries &s = CheckOvrSeries();
-    s.m_Label.m_nX = static_cast<std::int16_t>(packed & 0xFFFF);
-    s.m_Label.m_nY = static_cast<std::int16_t>((static_cast<std::uint32_t>(packed) >> 16) & 0xFFFF);
+    const CPoint point = UnpackPoint(packed);
+    s.m_Label.m_nX = point.x;
+    s.m_Label.m_nY = point.y;
 }
 
 void CTemplateSaver::DoItemCSize(int code, const char *name, const CSize *size)
