@@ -224,4 +224,13 @@ void CStreamSocket::Close()
     m_fd = -1;
 }
 
+void CStreamSocket::Abort()
+{
+    if (m_fd >= 0) {
+        linger l{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    Close();
+}
+
 }  // namespace net

@@ -55,6 +55,8 @@ public:
     void SendAll(const void *data, size_t count);
 
     void Close();
+    // Closes with a reset instead of an orderly end.
+    void Abort();
     bool IsOpen() const { return m_fd >= 0; }
 
 private:

@@ -1,6 +1,6 @@
 # The network base of the locations: reply buffer, study file cipher, network
 # settings and the FTP control client.
-add_library(studylib_netbase STATIC Buffer.cpp FileCipher.cpp NetworkSettings.cpp)
+add_library(studylib_netbase STATIC Buffer.cpp FileCipher.cpp FtpControlClient.cpp NetworkSettings.cpp)
 target_include_directories(studylib_netbase PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(studylib_netbase PUBLIC studylib_core corvane_net)
 
@@ -20,3 +20,9 @@ set_tests_properties(studylib_file_cipher_bench_runs PROPERTIES TIMEOUT 600)
 foreach(t studylib_buffer_test studylib_file_cipher_test)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/studylib/core/tests)
 endforeach()
+
+corvane_add_test(studylib_ftp_control_test SOURCES tests/ftp_control_test.cpp LIBS studylib_netbase)
+corvane_add_test(studylib_ftp_control_pyftpdlib_test SOURCES tests/ftp_control_pyftpdlib_test.cpp
+                 LIBS studylib_netbase)
+target_include_directories(studylib_ftp_control_pyftpdlib_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers
+                           ${CMAKE_SOURCE_DIR}/studylib/core/tests)
