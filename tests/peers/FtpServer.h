@@ -19,13 +19,22 @@
 
 extern char **environ;
 
+// The scripted peer beside this header.
+#ifndef FTPD_PEER_SCRIPT
+#define FTPD_PEER_SCRIPT ""
+#endif
+
 class FtpServerProcess {
 public:
-    FtpServerProcess(const std::string &root, const std::string &user, const std::string &password)
+    // peerScript empty: pyftpdlib's own command line; else that script
+    // (ftpd_peer.py) with the extra arguments.
+    FtpServerProcess(const std::string &root, const std::string &user, const std::string &password,
+                     const std::string &peerScript = std::string(),
+                     const std::vector<std::string> &extra = std::vector<std::string>())
     {
         // A port may be taken between our probe and the server's bind: retry.
         for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
-            Start(root, user, password);
+            Start(root, user, password, peerScript, extra);
         if (m_pid <= 0)
             throw std::runtime_error("pyftpdlib did not start");
     }
@@ -80,12 +89,18 @@ private:
         return ok;
     }
 
-    void Start(const std::string &root, const std::string &user, const std::string &password)
+    void Start(const std::string &root, const std::string &user, const std::string &password,
+               const std::string &peerScript, const std::vector<std::string> &extra)
     {
         m_port = FreePort();
         std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
                                          "-p", std::to_string(m_port), "-u", user, "-P", password,
                                          "-d", root, "-w"};
+        if (!peerScript.empty()) {
+            args = {"/usr/bin/python3", peerScript, "--port", std::to_string(m_port), "--user", user,
+                    "--password", password, "--root", root};
+            args.insert(args.end(), extra.begin(), extra.end());
+        }
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
