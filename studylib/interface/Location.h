@@ -1,0 +1,59 @@
+// One configured study location: a plain value record, copied into every
+// selector that opens it and edited as a copy by the dialogs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "EnumWrapper.h"
+
+class CLocation {
+public:
+    CLocation();
+    CLocation(const CLocation &) = default;
+    CLocation &operator=(const CLocation &) = default;
+    ~CLocation() = default;
+
+    // Back to a new location's values: name "New Location", level status
+    // "QQBBX", every other text empty, every number and enumeration 0.
+    void Reset();
+
+    std::string GetName() const { return m_strName; }
+    std::string GetHostName() const { return m_strHostName; }
+    std::string GetUser() const { return m_strUser; }
+    std::string GetPassword() const { return m_strPassword; }
+    std::string GetDBName() const { return m_strDBName; }
+    std::string GetPath() const { return m_strPath; }
+    std::string GetMyAET() const { return m_strMyAET; }
+    std::string GetTheirAET() const { return m_strTheirAET; }
+    std::string GetLevelStatus() const { return m_strLevelStatus; }
+    std::string GetFilePath() const { return m_strFilePath; }
+    CConnectionTypeEnum GetConnectionType() const { return m_ConnectionType; }
+    CQueryRootEnum GetQueryRoot() const { return m_QueryRoot; }
+    CCompressionTypeEnum GetCompression() const { return m_Compression; }
+    CCompressionQualityEnum GetCompressionQuality() const { return m_CompressionQuality; }
+    CLosslessEnum GetLosslessFactor() const { return m_LosslessFactor; }
+
+    // Members by their keys in the location file.
+    std::string m_strName;                        // "location name"
+    CConnectionTypeEnum m_ConnectionType;         // "connection type"
+    std::string m_strFilePath;                    // the record's own file; empty when never stored
+    std::string m_strHostName;                    // "host name"
+    std::string m_strUser;                        // "user"
+    std::string m_strPassword;                    // "password"
+    std::string m_strDBName;                      // "db name"
+    CCompressionTypeEnum m_Compression;           // "compression type"
+    CCompressionQualityEnum m_CompressionQuality; // "compression quality"
+    CLosslessEnum m_LosslessFactor;               // "trasmit comp level"
+    CQueryRootEnum m_QueryRoot;                   // "query root"
+    std::string m_strPath;                        // "path"
+    std::string m_strMyAET;                       // "my aet"
+    std::string m_strTheirAET;                    // "their aet"
+    std::int32_t m_nPort = 0;                     // "port number"
+    std::string m_strLevelStatus;                 // "level status"
+    std::int32_t m_nAgeDays = 0;                  // "age Days"
+    std::int32_t m_nAgeMBytes = 0;                // "age MBytes"
+};
+
+inline constexpr char kNewLocationName[] = "New Location";
+inline constexpr char kDefaultLevelStatus[] = "QQBBX";

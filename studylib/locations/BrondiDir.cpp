@@ -1,0 +1,320 @@
+#include "BrondiDir.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "BrondiException.h"
+#include "PathUtils.h"
+#include "PtDirBase.h"
+#include "PtStdy.h"
+#include "Registry.h"
+#include "TextUtils.h"
+
+namespace {
+[[noreturn]] void NotAvailable(const char *where)
+{
+    ThrowBrondiException(where, __LINE__, "This location does not have this function not available",
+                         "Programming error");
+}
+
+// Sums into 64 bits and keeps the result within what 32 bits hold.
+std::uint32_t SaturatedTotal(std::int64_t total)
+{
+    if (total < 0)
+        return 0;
+    return total > static_cast<std::int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(total);
+}
+}  // namespace
+
+CBrondiDir::~CBrondiDir() = default;
+
+void CBrondiDir::Age(int, int) { NotAvailable("CBrondiDir::Age"); }
+bool CBrondiDir::CanDeleteOpened() { return true; }
+bool CBrondiDir::CanAge() { return false; }
+bool CBrondiDir::CanDeleteRemote() { return false; }
+bool CBrondiDir::ReservedCapability() { return false; }
+
+CMatch CBrondiDir::CreateMatch()
+{
+    CDirCapability caps;
+    GetCapabilities(caps);
+    CMatch row;
+    row.Clear();
+    row.SetNumFields(caps.GetNumFields());
+    for (int n = 0; n < caps.GetNumFields(); ++n) {
+        CMatchValue value;
+        value.SetType(caps.GetField(n).GetType());
+        value.Clear();
+        row.SetField(n, value);
+    }
+    return row;
+}
+
+void CBrondiDir::Delete(std::vector<CMatch> &)
+{
+    ThrowBrondiException("CBrondiDir::Delete", __LINE__, "This location does not have this function.",
+                         "Programming error");
+}
+
+void CBrondiDir::DumpRow(const CMatch &row, std::ostream &out)
+{
+    CDirCapability caps;
+    GetCapabilities(caps);
+    for (int n = 0; n < caps.GetNumFields(); ++n) {
+        CDirField field = caps.GetField(n);
+        std::string typeName;
+        field.GetTypeName(typeName);
+        out << n + 1 << ". " << field.GetName() << " [" << typeName << "]: ";
+        // A row shorter than the capabilities has no value for the missing fields.
+        if (n < row.GetNumFields() && row.GetField(n).IsSet())
+            out << row.GetField(n).GetText();
+        else
+            out << "<no value>";
+        out << std::endl;
+    }
+}
+
+std::int64_t CBrondiDir::ParseDateTime(const char *text)
+{
+    // Digits fill the year (4), then the month (2), then the day (2); the rest is skipped.
+    std::string digits[3];
+    const std::size_t room[3] = {4, 2, 2};
+    for (const char *p = text ? text : ""; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            continue;
+        for (int b = 0; b < 3; ++b)
+            if (digits[b].size() < room[b]) {
+                digits[b] += *p;
+                break;
+            }
+    }
+    auto number = [](const std::string &s) { return s.empty() ? 0 : std::stoi(s); };
+    int year = number(digits[0]);
+    if (year < 50)
+        year += 2000;
+    else if (year < 1000)
+        year += 1900;
+    int month = number(digits[1]);
+    int day = number(digits[2]);
+    if (month < 1 || month > 12)
+        month = 1;
+    if (day < 1 || day > 31)
+        day = 1;
+
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_isdst = -1;
+    const std::time_t then = std::mktime(&date);
+    const std::time_t now = std::time(nullptr);
+    return static_cast<std::int64_t>(now - then) / 86400;
+}
+
+int CBrondiDir::ParseInt(const std::string &text)
+{
+    // The magnitude stops growing at the largest 32-bit value.
+    std::int64_t magnitude = 0;
+    bool negative = false;
+    for (char c : text) {
+        if (c == '-')
+            negative = true;
+        else if (c >= '0' && c <= '9')
+            magnitude = std::min<std::int64_t>(magnitude * 10 + (c - '0'), INT_MAX);
+    }
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+void CBrondiDir::GetSearchStats(int &count, float &seconds)
+{
+    count = m_nSearchCount;
+    seconds = m_fSearchSeconds;
+}
+
+std::string CBrondiDir::GetWindowTitle(int level)
+{
+    CDirCapability caps;
+    GetCapabilities(caps);
+    std::string title = caps.GetLevelCap(level).GetName();
+    if (!m_Location.GetHostName().empty())
+        title += " -- " + m_Location.GetHostName();
+    return title;
+}
+
+void CBrondiDir::Initialize() { NotAvailable("CBrondiDir::Initialize"); }
+
+bool CBrondiDir::IsOffline()
+{
+    using namespace win;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    ScopedKey hold{key};
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueEx(key, kGlobalUserOffline, &type, reinterpret_cast<BYTE *>(&value), &size) != ERROR_SUCCESS
+        || type != REG_DWORD)
+        return false;
+    return value != 0;
+}
+
+std::string CBrondiDir::MyRelPath(const std::string &path)
+{
+    const std::string base = m_Location.GetPath();
+    std::string head = path.substr(0, base.size());
+    if (head != base) {
+        head = ToSlashPath(head);
+        if (head != base)
+            ThrowBrondiException("CBrondiDir::MyRelPath", __LINE__, "Bad path returned.", "Sanity check");
+    }
+    return path.substr(base.size());
+}
+
+void CBrondiDir::Open(std::vector<CMatch> &rows, const char *tempRoot)
+{
+    if (!m_pTransferStatus)
+        ThrowBrondiException("CBrondiDir::Open", __LINE__, "No transfer status object", "programming error");
+    CTransferStatus &status = *m_pTransferStatus;
+    const int n = static_cast<int>(rows.size());
+    status.Start(0);
+    status.SetStatusText("Preparing to transfer");
+    status.SetFileCount(n);
+
+    CDirCapability caps;
+    GetCapabilities(caps);
+    std::int64_t total = 0;
+    for (const CMatch &row : rows)
+        for (int f = 0; f < row.GetNumFields() && f < caps.GetNumFields(); ++f)
+            if (StrCmpNoCase(caps.GetField(f).GetName().c_str(), "size") == 0)
+                total += ParseInt(row.GetField(f).GetText());
+    status.SetTotalBytes(SaturatedTotal(total));
+
+    for (int i = 0; i < n; ++i) {
+        CMatch copy = rows[static_cast<std::size_t>(i)];
+        status.SetCurrentFile(i);
+        char text[64];
+        std::snprintf(text, sizeof text, "Transferring %d of %d", i + 1, n);
+        status.SetStatusText(text);
+        if (status.IsStopRequested())
+            break;
+        CString folder;
+        if (OpenOne(copy, tempRoot, folder) == 0)
+            rows[static_cast<std::size_t>(i)] = copy;
+    }
+}
+
+std::string CBrondiDir::MakeTransferFolder(const char *root)
+{
+    const std::string rootText = root ? root : "";
+    const std::string prefix = EndsWithSeparator(rootText) ? rootText : rootText + "/";
+    for (int k = 0; k < kMaxTempFolders; ++k) {
+        const std::string folder = prefix + "xfer_" + std::to_string(k);
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            return folder;
+        const int err = errno;
+        if (err == EEXIST) {
+            struct stat st;
+            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && CountDirEntries(folder, nullptr, nullptr))
+                return folder;
+            continue;
+        }
+        CString detail;
+        if (err == ENOENT || err == ENOTDIR)
+            detail.Format("%s is an invalid path", rootText.c_str());
+        else
+            detail.Format("%s: %s", rootText.c_str(), GetWindowsErrorText(err).GetString());
+        ThrowBrondiException("CBrondiDir::OpenOne", __LINE__, "Can't create the temp directory for transfer", detail);
+    }
+    ThrowBrondiException("CBrondiDir::OpenOne", __LINE__, "Can't create temp directory for transfer",
+                         "Too many temp subdirs");
+}
+
+int CBrondiDir::OpenOne(CMatch &row, const char *tempRoot, CString &folder)
+{
+    const std::string taken = MakeTransferFolder(tempRoot);
+    folder = taken.c_str();
+    if (TransferOne(row, taken.c_str()) != 0)
+        return 0;
+
+    CPtDirBase dir;
+    dir.SetAcceptSMV(TRUE);
+    dir.ScanDir(taken.c_str(), taken.c_str());
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        if (!study)
+            continue;
+        if (const char *saver = study->GetSaverName())
+            row.AddStdy(saver);
+        delete study;
+    }
+    return 0;
+}
+
+void CBrondiDir::PutFile(const char *) { NotAvailable("CBrondiDir::Put"); }
+void CBrondiDir::PutStudy(CPtStdy *) { NotAvailable("CBrondiDir::Put"); }
+
+void CBrondiDir::Search(int, std::vector<CMatch> &, std::vector<CMatch> &) { NotAvailable("CBrondiDir::Search"); }
+
+void CBrondiDir::Transfer(std::vector<CMatch> &rows, const char *destination)
+{
+    // The dialog waits for the finished flag, so every way out sets it; a
+    // failing row's exception goes on to the caller.
+    struct FinishOnExit {
+        CTransferStatus *status;
+        ~FinishOnExit()
+        {
+            if (status)
+                status->SetFinished();
+        }
+    } finish{m_pTransferStatus};
+
+    const int n = static_cast<int>(rows.size());
+    int result = 0;
+    for (int i = 0; i < n && result == 0; ++i) {
+        CMatch copy = rows[static_cast<std::size_t>(i)];
+        if (m_pTransferStatus) {
+            m_pTransferStatus->SetCurrentFile(i);
+            char text[64];
+            std::snprintf(text, sizeof text, "Transferring %d of %d", i + 1, n);
+            m_pTransferStatus->SetStatusText(text);
+            if (m_pTransferStatus->IsStopRequested())
+                return;
+        }
+        result = TransferOne(copy, destination);
+    }
+}
+
+int CBrondiDir::TransferOne(CMatch, const char *)
+{
+    ThrowBrondiException("CBrondiDir::TransferOne", __LINE__, "This method must be overriden", "programming error");
+}
+
+int CBrondiDir::Login() { return 0; }
+
+void CBrondiDir::AttachLocation(const CLocation &location, CTransferStatus *status, std::int32_t connectionType,
+                                const char *where, const char *wrongTypeMessage)
+{
+    m_Location = location;
+    m_pTransferStatus = status;
+    if (m_Location.GetConnectionType().m_value != connectionType)
+        ThrowBrondiException(where, __LINE__, wrongTypeMessage, "Parameter check");
+    if (!m_pTransferStatus)
+        ThrowBrondiException(where, __LINE__, "NULL status object passed", "Parameter check");
+    m_pTransferStatus->SetStatusText("IDLE");
+}
+
+void CBrondiDir::LoadUserConfig()
+{
+    m_UserConfig.Clear();
+    m_UserConfig.SetDefaults();
+    m_UserConfig.SetDefaultsFromBaseDir();
+    m_UserConfig.LoadFromRegistry();
+}
+
+void CBrondiDir::CountSearch(std::int64_t startClock)
+{
+    ++m_nSearchCount;
+    m_fSearchSeconds += static_cast<float>(static_cast<double>(std::clock() - startClock) / CLOCKS_PER_SEC);
+}

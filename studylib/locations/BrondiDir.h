@@ -1,0 +1,95 @@
+// The server-side view of an opened location: the operations every kind of
+// location offers (capabilities, search, transfer, put, delete, ageing,
+// login), their default bodies, the transfer loops and the small text
+// routines the kinds share.  One subclass per connection type.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DirCapability.h"
+#include "Location.h"
+#include "Match.h"
+#include "TransferStatus.h"
+#include "UserConfig.h"
+#include "afx.h"
+
+class CPtStdy;
+
+class CBrondiDir {
+public:
+    CBrondiDir() = default;
+    CBrondiDir(const CBrondiDir &) = delete;
+    CBrondiDir &operator=(const CBrondiDir &) = delete;
+
+    // --- the operations, in their fixed order ---
+    virtual ~CBrondiDir();
+    virtual void Age(int days, int megabytes);
+    // Whether the files Open hands out are copies the caller may delete.
+    virtual bool CanDeleteOpened();
+    virtual bool CanAge();
+    virtual bool CanDeleteRemote();
+    virtual bool ReservedCapability();
+    // A blank row: one unset value per field, typed as the field.
+    virtual CMatch CreateMatch();
+    virtual void Delete(std::vector<CMatch> &rows);
+    // One line per field: "<n+1>. <name> [<type>]: <value or <no value>>".
+    virtual void DumpRow(const CMatch &row, std::ostream &out);
+    // Whole days from the date (year, month, day digits) to now.
+    virtual std::int64_t ParseDateTime(const char *text);
+    virtual void GetCapabilities(CDirCapability &out) = 0;
+    // The digits of the text as a number; a '-' anywhere makes it negative.
+    virtual int ParseInt(const std::string &text);
+    virtual void GetSearchStats(int &count, float &seconds);
+    virtual std::string GetWindowTitle(int level);
+    virtual void Initialize();
+    // True when the user has set the system to work offline.
+    virtual bool IsOffline();
+    // The part of a full path below the location's path.
+    virtual std::string MyRelPath(const std::string &path);
+    // Fetches each row's studies into a fresh "xfer_" folder under tempRoot and
+    // leaves their saver names in the row's study references.
+    virtual void Open(std::vector<CMatch> &rows, const char *tempRoot);
+    virtual int OpenOne(CMatch &row, const char *tempRoot, CString &folder);
+    virtual void PutFile(const char *path);
+    virtual void PutStudy(CPtStdy *study);
+    virtual void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result);
+    // Copies each row's studies into the destination; sets the finished flag
+    // however it ends.
+    virtual void Transfer(std::vector<CMatch> &rows, const char *destination);
+    virtual int TransferOne(CMatch row, const char *destination);
+    virtual int Login();
+
+    // Highest "xfer_" folder number OpenOne tries.
+    static constexpr int kMaxTempFolders = 1000;
+
+protected:
+    // What every kind's constructor does first: keeps the location and the
+    // status record, refuses a location of another connection type
+    // (wrongTypeMessage, "Parameter check") and a null status, and sets the
+    // status text to "IDLE".
+    void AttachLocation(const CLocation &location, CTransferStatus *status, std::int32_t connectionType,
+                        const char *where, const char *wrongTypeMessage);
+    // Clear, built-in defaults, defaults below the data root, then the registry.
+    void LoadUserConfig();
+    // The fresh (or empty) "xfer_<k>" folder under root.
+    std::string MakeTransferFolder(const char *root);
+    // Adds the processor time since startClock to the search counters.
+    void CountSearch(std::int64_t startClock);
+
+    CDirCapability m_Capability;
+    bool m_bCapabilityBuilt = false;
+    CUserConfig m_UserConfig;
+    CLocation m_Location;
+    std::int32_t m_nSearchCount = 0;
+    float m_fSearchSeconds = 0.0f;
+    CTransferStatus *m_pTransferStatus = nullptr;
+};
+
+// Where the connected state lives in the settings: the system's internet
+// settings key, whose "GlobalUserOffline" value is non-zero when the user
+// has chosen to work offline.
+inline constexpr char kInternetSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr char kGlobalUserOffline[] = "GlobalUserOffline";

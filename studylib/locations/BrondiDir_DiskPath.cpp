@@ -1,0 +1,332 @@
+#include "BrondiDir_DiskPath.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BrondiException.h"
+#include "LocationKinds.h"
+#include "PathUtils.h"
+#include "PtStdy.h"
+#include "StudySaver.h"
+
+REGISTER_LOCATION_KIND(CONTYPE_DISK_DIRECTORY, CBrondiDir_DiskPath)
+
+namespace {
+const char kWhereConstruct[] = "CBrondiDir_DiskPath::CBrondiDir_DiskPath";
+const char kWherePut[] = "CBrondiDir_DiskPath::Put";
+
+CMatchValue TextValue(const std::string &text)
+{
+    CMatchValue value;
+    value.SetType(FIELD_TYPE_STRING);
+    value.SetFromText(text);
+    return value;
+}
+
+std::string Format(const char *form, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *form, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, form);
+    std::vsnprintf(text, sizeof text, form, args);
+    va_end(args);
+    return text;
+}
+
+// The value of field n of a row, unset when the row has no such field.
+CMatchValue FieldOf(const CMatch &row, int n)
+{
+    return n < row.GetNumFields() ? row.GetField(n) : CMatchValue();
+}
+
+// Copies source into folder under its own name without ever replacing a
+// file: the bytes go to a hidden temporary file first, which is then linked
+// under the final name (the link fails when that name exists).  Returns 0 or
+// the error number; nothing of a failed copy stays behind.
+int CopyFileNoReplace(const std::string &source, const std::string &destination)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st;
+    int statErr = ::fstat(in, &st) != 0 ? errno : 0;
+    if (!statErr && !S_ISREG(st.st_mode))
+        statErr = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (statErr) {
+        ::close(in);
+        return statErr;
+    }
+    std::string folder;
+    SplitPath(destination, &folder, nullptr, nullptr, nullptr);
+    std::string temp = (folder.empty() ? std::string("./") : folder) + ".put_XXXXXX";
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !err;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                err = w < 0 ? errno : ENOSPC;
+            else
+                done += w;
+        }
+        if (err)
+            break;
+    }
+    if (!err && ::fchmod(out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0)
+        err = errno;
+    if (!err) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+        if (::fsync(out) != 0)
+            err = errno;
+    }
+    if (::close(out) != 0 && !err)
+        err = errno;
+    ::close(in);
+    if (!err && ::link(temp.c_str(), destination.c_str()) != 0)
+        err = errno;
+    ::unlink(temp.c_str());
+    return err;
+}
+}  // namespace
+
+CBrondiDir_DiskPath::CBrondiDir_DiskPath(const CLocation &location, CTransferStatus *status, bool /*testMode*/)
+{
+    m_bCapabilityBuilt = false;
+    AttachLocation(location, status, CONTYPE_DISK_DIRECTORY, kWhereConstruct, "Location is not proper type");
+    m_pStudyDir = std::make_unique<CPtDirBase>();
+}
+
+CBrondiDir_DiskPath::~CBrondiDir_DiskPath() = default;
+
+void CBrondiDir_DiskPath::GetCapabilities(CDirCapability &out)
+{
+    if (!m_bCapabilityBuilt) {
+        struct FieldRow {
+            const char *name;
+            int width;
+            bool searchable, visible, key;
+        };
+        static const FieldRow fields[kNumFields] = {
+            {"Pt Name", 64, true, false, true}, {"Pt ID", 32, true, false, true},
+            {"Stdy ID", 64, true, false, true}, {"Img Typ", 16, true, false, true},
+            {"Age", 8, true, false, true},      {"Pt Name", 64, false, true, false},
+            {"Pt ID", 32, false, true, false},  {"Stdy ID", 64, false, true, false},
+            {"Img Typ", 16, false, true, false}, {"Date", 8, false, true, false},
+            {"File", 4, false, true, false},    {"Size", 14, false, true, false},
+            {"Imgs", 8, false, true, false},    {"fmt", 4, false, true, false},
+            {"Index", 4, false, false, false},  {"Saver", 4, false, false, false},
+        };
+        m_Capability.Clear();
+        m_Capability.SetNumLevels(2);
+        m_Capability.SetNumFields(kNumFields);
+        for (int n = 0; n < kNumFields; ++n) {
+            const FieldRow &f = fields[n];
+            // The index field has a type of its own that is no value type.
+            m_Capability.SetField(n, CDirField(f.searchable, f.name, f.width, f.visible, f.key,
+                                               n == kIndex ? "index" : "string"));
+        }
+        CDirLevelCapability pre;
+        pre.SetName("Pre-search Local Disk");
+        pre.SetLimitLevel(true);
+        pre.SetTerm('N');
+        for (int n = kKeyName; n <= kKeyAge; ++n)
+            pre.AddFieldWithFlags(n, true, true, false);
+        CDirLevelCapability disk;
+        disk.SetName("Local Disk");
+        disk.SetLimitLevel(false);
+        disk.SetTerm('Y');
+        for (int n = kName; n <= kFormat; ++n)
+            disk.AddFieldWithFlags(n, false, false, true);
+        disk.AddField(kSaver);
+        m_Capability.SetLevelCap(0, pre);
+        m_Capability.SetLevelCap(1, disk);
+    }
+    out = m_Capability;
+    m_bCapabilityBuilt = true;
+}
+
+std::string CBrondiDir_DiskPath::GetWindowTitle(int)
+{
+    return "Disk Partition: " + m_Location.GetPath();
+}
+
+std::string CBrondiDir_DiskPath::SaverOf(const CMatch &row, const char *where)
+{
+    CMatchValue saver = FieldOf(row, kSaver);
+    if (!saver.IsSet())
+        ThrowBrondiException(where, __LINE__, "Attempt to transfer match with no saver", "sanity check");
+    return saver.GetText();
+}
+
+int CBrondiDir_DiskPath::OpenOne(CMatch &row, const char *, CString &folder)
+{
+    // The study is opened where it lies: no copy, no folder.
+    folder.Empty();
+    row.AddStdy(SaverOf(row, "CBrondiDir_DiskPath::OpenOne"));
+    return 0;
+}
+
+bool CBrondiDir_DiskPath::KeyMatches(const CMatch &key, const StudyInfo &info)
+{
+    const CMatchValue name = FieldOf(key, kKeyName), id = FieldOf(key, kKeyId), study = FieldOf(key, kKeyStudy),
+                      type = FieldOf(key, kKeyType), age = FieldOf(key, kKeyAge);
+    if (name.IsSet() && !name.Matches(info.patientName))
+        return false;
+    if (id.IsSet() && id.Compare(info.patientId) != 0)
+        return false;
+    if (study.IsSet() && !study.Matches(info.description))
+        return false;
+    if (type.IsSet() && type.Compare(info.typeName) != 0)
+        return false;
+    if (age.IsSet()) {
+        const long limit = std::strtol(age.GetStoredText().c_str(), nullptr, 10);
+        if (ParseDateTime(info.date) > limit)
+            return false;
+    }
+    return true;
+}
+
+void CBrondiDir_DiskPath::Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result)
+{
+    result.clear();
+    CDirCapability caps;
+    GetCapabilities(caps);
+    if (level < 0 || level >= caps.GetNumLevels())
+        ThrowBrondiException("CBrondiDir_DiskPath::Search", __LINE__, "Invalid level requested", "");
+    if (level == 0)
+        return;  // the limit level lists nothing
+
+    const std::int64_t started = std::clock();
+    const std::string folder = m_Location.GetPath();
+    struct stat st;
+    if (folder.empty() || ::stat(ToSlashPath(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        ThrowBrondiExceptionStr("CBrondiDir_DiskPath::Search", __LINE__, "Can't search the folder " + folder,
+                                "The folder does not exist");
+    m_pStudyDir->ScanDir(folder.c_str(), folder.c_str());
+
+    std::vector<CMatch> blank;
+    if (keys.empty())
+        blank.push_back(CreateMatch());
+    const std::vector<CMatch> &keyRows = keys.empty() ? blank : keys;
+    for (const CMatch &key : keyRows) {
+        for (int i = 0; i < m_pStudyDir->GetNumStudies(); ++i) {
+            CPtStdy *made = nullptr;
+            try {
+                made = m_pStudyDir->GetStudyAt(i);
+            } catch (CBrondiException *e) {
+                e->Delete();  // a study that cannot be made is left out
+            }
+            if (!made)
+                continue;
+            std::unique_ptr<CPtStdy> study(made);
+            StudyInfo info{};
+            study->GetStdyInfo(&info);
+            if (!KeyMatches(key, info))
+                continue;
+
+            CMatch row = key;
+            if (row.GetNumFields() < kNumFields)
+                row.SetNumFields(kNumFields);
+            row.SetField(kName, TextValue(info.patientName));
+            row.SetField(kId, TextValue(info.patientId));
+            row.SetField(kStudy, TextValue(info.description));
+            row.SetField(kType, TextValue(info.typeName));
+            row.SetField(kDate, TextValue(info.date));
+            row.SetField(kFiles, TextValue(Format("%d", info.numFiles)));
+            row.SetField(kSize, TextValue(Format("%dx%dx%d", info.width, info.height, info.bitsPerPixel)));
+            row.SetField(kImages, TextValue(info.numTimeSlots > 1 ? Format("%d/%d", info.numImages, info.numTimeSlots)
+                                                                  : Format("%d", info.numImages)));
+            row.SetField(kFormat, TextValue(Format("%.4s", info.typeCode)));
+            CMatchValue index;
+            index.SetType(FIELD_TYPE_INTEGER);
+            index.SetInt(i);
+            row.SetField(kIndex, index);
+            CMatchValue saver;
+            saver.SetType(FIELD_TYPE_STRING);
+            if (const char *saverName = study->GetSaverName())
+                saver.SetFromText(saverName);
+            row.SetField(kSaver, saver);
+            row.SetTerm('Y');
+            result.push_back(row);
+        }
+    }
+    CountSearch(started);
+}
+
+int CBrondiDir_DiskPath::TransferOne(CMatch row, const char *destination)
+{
+    const char *where = "CBrondiDir_DiskPath::TransferOne";
+    const std::string saverPath = SaverOf(row, where);
+    CStudySaver *saver = new CStudySaver;
+    CPtStdy *made = nullptr;
+    try {
+        made = saver->MakeStudy(saverPath.c_str(), m_Location.GetPath().c_str());
+    } catch (...) {
+        delete saver;
+        throw;
+    }
+    if (!made) {
+        delete saver;
+        ThrowBrondiException(where, __LINE__, "Unable to make study from an existing saver", "Sanity Check");
+    }
+    // The study and its saver own each other: deleting the study frees both.
+    std::unique_ptr<CPtStdy> study(made);
+    const std::string message = Format("Can't copy study to %s", destination ? destination : "");
+    if (!study->NoDupFiles(destination))
+        ThrowBrondiException(where, __LINE__, message.c_str(), "Pre copy check");
+    try {
+        study->CopyStudy(destination);
+    } catch (CBrondiException *e) {
+        e->AddContext(Format("%s::%d", where, __LINE__).c_str(), message.c_str(), "Doing the actual copy operation");
+        throw;
+    }
+    return 0;
+}
+
+void CBrondiDir_DiskPath::PutStudy(CPtStdy *study)
+{
+    if (!study)
+        ThrowBrondiException(kWherePut, __LINE__, "Invalid study pointer passed", "Sanity check");
+    const std::string folder = m_Location.GetPath();
+    if (!study->NoDupFiles(folder.c_str()))
+        ThrowBrondiException(kWherePut, __LINE__, "Can't copy study", "Duplicate filenames or not enough space");
+    study->CopyStudy(folder.c_str());
+}
+
+void CBrondiDir_DiskPath::PutFile(const char *path)
+{
+    const std::string source = path ? path : "";
+    std::string name, extension;
+    SplitPath(source, nullptr, &name, &extension, nullptr);
+    const std::string folder = ToSlashPath(m_Location.GetPath());
+    std::string destination = EnsureDirSuffix(folder) + name;
+    if (!extension.empty())
+        destination += "." + extension;
+    if (name.empty())
+        ThrowWindowsError(kWherePut, __LINE__, ENOENT, "Copying file");
+    if (int err = CopyFileNoReplace(ToSlashPath(source), destination))
+        ThrowWindowsError(kWherePut, __LINE__, err, "Copying file");
+}

@@ -1,0 +1,43 @@
+#include "Selector.h"
+
+#include "BrondiDir.h"
+#include "BrondiException.h"
+#include "LocationKinds.h"
+
+CSelector::CSelector(const CLocation &location, bool forTest) : m_Location(location)
+{
+    if (forTest)
+        return;
+    m_pBrondiDir = MakeLocationKind(m_Location, &m_TransferStatus, false);
+    if (!m_pBrondiDir)
+        ThrowBrondiException("CSelector::CSelector", __LINE__, "Location specfies unknown server type", "");
+}
+
+CSelector::~CSelector() { delete m_pBrondiDir; }
+
+CBrondiDir &CSelector::Dir(const char *where)
+{
+    if (!m_pBrondiDir)
+        ThrowBrondiException(where, __LINE__, "No defined BrondiDir in object", "Sanity check");
+    return *m_pBrondiDir;
+}
+
+void CSelector::Age(int days, int megabytes) { Dir("CSelector::Age").Age(days, megabytes); }
+CMatch CSelector::CreateMatch() { return Dir("CSelector::CreateMatch").CreateMatch(); }
+void CSelector::Delete(std::vector<CMatch> &rows) { Dir("CSelector::Delete").Delete(rows); }
+void CSelector::GetCapabilities(CDirCapability &out) { Dir("CSelector::GetCapabilities").GetCapabilities(out); }
+std::string CSelector::GetWindowTitle(int level) { return Dir("CSelector::GetWindowTitle").GetWindowTitle(level); }
+bool CSelector::CanDeleteOpened() { return Dir("CSelector::CanDeleteOpened").CanDeleteOpened(); }
+bool CSelector::CanDeleteRemote() { return Dir("CSelector::CanDeleteRemote").CanDeleteRemote(); }
+
+void CSelector::Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result)
+{
+    Dir("CSelector::Search").Search(level, keys, result);
+}
+
+void CSelector::Transfer(std::vector<CMatch> &rows, const char *destination)
+{
+    Dir("CSelector::Transfer").Transfer(rows, destination);
+}
+
+void CSelector::Open(std::vector<CMatch> &rows, const char *tempRoot) { Dir("CSelector::Open").Open(rows, tempRoot); }

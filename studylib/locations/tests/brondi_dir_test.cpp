@@ -1,0 +1,397 @@
+// The selector and the shared operations of every location kind: the kind
+// table, the forwarders, the transfer loops with their progress and failure
+// rules, the temporary transfer folders, and the text routines.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "CompanionTestStdy.h"
+#include "FakeDir.h"
+#include "LocationKinds.h"
+#include "Registry.h"
+#include "Selector.h"
+#include "StudyFactory.h"
+#include "StudySaver.h"
+#include "support/BrondiFailure.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+REGISTER_LOCATION_KIND(kFakeConnectionType, CFakeDir)
+
+namespace {
+
+// What a piece of work throws: first context, message and category.
+struct Thrown {
+    std::string context, message, category;
+};
+template <class Work>
+Thrown ThrownBy(Work work)
+{
+    CBrondiException *e = Caught(work);
+    if (!e)
+        return {"no failure", "", ""};
+    Thrown t{e->GetContextList()[0].GetString(), e->GetMessageList()[0].GetString(),
+             e->GetCategoryList()[0].GetString()};
+    e->Delete();
+    t.context = t.context.substr(0, t.context.rfind("::"));  // without the line
+    return t;
+}
+
+std::int64_t DaysSince(int year, int month, int day)
+{
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::time(nullptr) - std::mktime(&date)) / 86400;
+}
+
+class BrondiDirTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
+
+    TempFolder settings{"loc_settings"};
+    CTransferStatus status;
+    CFakeDir dir{FakeLocation(), &status, false};
+};
+
+}  // namespace
+
+TEST(Selector, TypesWithoutAKindAreRefused)
+{
+    for (int type : {0, 6, -253}) {
+        CLocation location;
+        location.m_ConnectionType.m_value = type;
+        Thrown t = ThrownBy([&] { CSelector selector(location, false); });
+        EXPECT_EQ(t.message, "Location specfies unknown server type") << type;
+        EXPECT_EQ(t.context, "CSelector::CSelector");
+    }
+    EXPECT_NE(FindLocationKind(CONTYPE_DISK_DIRECTORY), nullptr);
+    EXPECT_EQ(FindLocationKind(0), nullptr);
+}
+
+TEST(Selector, ATestSelectorHoldsNoKindAndRefusesEveryForwardedOperation)
+{
+    CSelector selector(FakeLocation(), true);
+    EXPECT_EQ(selector.GetBrondiDir(), nullptr);
+    std::vector<CMatch> rows;
+    CDirCapability caps;
+    const std::pair<const char *, std::function<void()>> calls[] = {
+        {"CSelector::Age", [&] { selector.Age(1, 1); }},
+        {"CSelector::CreateMatch", [&] { selector.CreateMatch(); }},
+        {"CSelector::Delete", [&] { selector.Delete(rows); }},
+        {"CSelector::GetCapabilities", [&] { selector.GetCapabilities(caps); }},
+        {"CSelector::GetWindowTitle", [&] { selector.GetWindowTitle(0); }},
+        {"CSelector::CanDeleteOpened", [&] { selector.CanDeleteOpened(); }},
+        {"CSelector::CanDeleteRemote", [&] { selector.CanDeleteRemote(); }},
+        {"CSelector::Search", [&] { selector.Search(0, rows, rows); }},
+        {"CSelector::Transfer", [&] { selector.Transfer(rows, "/tmp"); }},
+        {"CSelector::Open", [&] { selector.Open(rows, "/tmp"); }},
+    };
+    for (const auto &[where, call] : calls) {
+        Thrown t = ThrownBy(call);
+        EXPECT_EQ(t.context, where);
+        EXPECT_EQ(t.message, "No defined BrondiDir in object");
+        EXPECT_EQ(t.category, "Sanity check");
+    }
+}
+
+TEST(Selector, ForwardsToTheKindOfTheConnectionType)
+{
+    CLocation location = FakeLocation("/x", "node1");
+    CSelector selector(location, false);
+    ASSERT_NE(dynamic_cast<CFakeDir *>(selector.GetBrondiDir()), nullptr);
+    EXPECT_EQ(selector.m_TransferStatus.GetStatusText(), "IDLE");
+    EXPECT_EQ(selector.GetWindowTitle(0), "Fake Level -- node1");
+    EXPECT_TRUE(selector.CanDeleteOpened());
+    EXPECT_FALSE(selector.CanDeleteRemote());
+    EXPECT_EQ(selector.CreateMatch().GetNumFields(), 3);
+}
+
+TEST_F(BrondiDirTest, KindConstructionRefusesAnotherTypeAndANullStatus)
+{
+    CLocation disk = FakeLocation();
+    disk.m_ConnectionType.m_value = CONTYPE_DISK_DIRECTORY;
+    EXPECT_EQ(ThrownBy([&] { CFakeDir d(disk, &status, false); }).message, "Location is not proper type");
+    Thrown t = ThrownBy([&] { CFakeDir d(FakeLocation(), nullptr, false); });
+    EXPECT_EQ(t.message, "NULL status object passed");
+    EXPECT_EQ(t.category, "Parameter check");
+}
+
+TEST_F(BrondiDirTest, BaseBodiesRejectWhatAKindDoesNotOffer)
+{
+    std::vector<CMatch> rows;
+    const char *unavailable = "This location does not have this function not available";
+    struct Case {
+        const char *where, *message, *category;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"CBrondiDir::Age", unavailable, "Programming error", [&] { dir.Age(1, 2); }},
+        {"CBrondiDir::Initialize", unavailable, "Programming error", [&] { dir.Initialize(); }},
+        {"CBrondiDir::Put", unavailable, "Programming error", [&] { dir.CBrondiDir::PutFile("/etc/hostname"); }},
+        {"CBrondiDir::Put", unavailable, "Programming error", [&] { dir.CBrondiDir::PutStudy(nullptr); }},
+        {"CBrondiDir::Search", unavailable, "Programming error", [&] { dir.Search(0, rows, rows); }},
+        {"CBrondiDir::Delete", "This location does not have this function.", "Programming error",
+         [&] { dir.Delete(rows); }},
+        {"CBrondiDir::TransferOne", "This method must be overriden", "programming error",
+         [&] { dir.CBrondiDir::TransferOne(CMatch(), "/tmp"); }},
+    };
+    for (const Case &c : cases) {
+        Thrown t = ThrownBy(c.call);
+        EXPECT_EQ(t.context, c.where);
+        EXPECT_EQ(t.message, c.message);
+        EXPECT_EQ(t.category, c.category);
+    }
+    EXPECT_FALSE(dir.CanAge());
+    EXPECT_FALSE(dir.ReservedCapability());
+    EXPECT_EQ(dir.Login(), 0);
+    int count = -1;
+    float seconds = -1;
+    dir.GetSearchStats(count, seconds);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(seconds, 0.0f);
+}
+
+TEST_F(BrondiDirTest, CreateMatchAndDumpRowFollowTheCapabilities)
+{
+    CMatch blank = dir.CreateMatch();
+    ASSERT_EQ(blank.GetNumFields(), 3);
+    EXPECT_EQ(blank.GetField(2).GetType(), FIELD_TYPE_INTEGER);
+    EXPECT_FALSE(blank.GetField(0).IsSet());
+    EXPECT_EQ(blank.GetField(0).GetStoredText(), "?");
+
+    std::ostringstream out;
+    dir.DumpRow(blank, out);
+    EXPECT_EQ(out.str(), "1. Name [string]: <no value>\n2. Size [string]: <no value>\n"
+                         "3. Count [integer]: <no value>\n");
+
+    std::ostringstream filled;
+    CMatch row = FakeRow(dir, "Doe", "12");
+    CMatchValue count = row.GetField(2);
+    count.SetInt(7);
+    row.SetField(2, count);
+    dir.DumpRow(row, filled);
+    EXPECT_EQ(filled.str(), "1. Name [string]: Doe\n2. Size [string]: 12\n3. Count [integer]: 7\n");
+}
+
+TEST_F(BrondiDirTest, ParseIntTakesEveryDigitAndSaturates)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"", 0}, {"1,234", 1234}, {"12-3", -123}, {"-7", -7}, {"a1b2\xe9" "3", 123}, {"abc", 0},
+        {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX},
+        {"-99999999999999999999", -INT_MAX},
+    };
+    for (const auto &[text, value] : cases)
+        EXPECT_EQ(dir.ParseInt(text), value) << text;
+}
+
+TEST_F(BrondiDirTest, ParseDateTimeCountsDaysFromTheDigits)
+{
+    const std::int64_t july = DaysSince(2005, 7, 14);
+    const std::pair<const char *, std::int64_t> cases[] = {
+        {"2005-07-14", july}, {"20050714", july}, {"2005/07/14 10:00", july},
+        {"99", DaysSince(1999, 1, 1)}, {"2005-13-40", DaysSince(2005, 1, 1)}, {"", DaysSince(2000, 1, 1)},
+        {"12", DaysSince(2012, 1, 1)},
+    };
+    for (const auto &[text, days] : cases) {
+        EXPECT_EQ(dir.ParseDateTime(text), days) << text;
+    }
+    EXPECT_GT(july, 7000);
+}
+
+TEST_F(BrondiDirTest, MyRelPathAcceptsEitherSeparatorInTheHead)
+{
+    CFakeDir d(FakeLocation("dicom/"), &status, false);
+    EXPECT_EQ(d.MyRelPath("dicom\\a\\b"), "a\\b");
+    EXPECT_EQ(d.MyRelPath("dicom/a/b"), "a/b");
+    Thrown t = ThrownBy([&] { d.MyRelPath("other/x"); });
+    EXPECT_EQ(t.message, "Bad path returned.");
+    EXPECT_EQ(t.category, "Sanity check");
+    EXPECT_EQ(ThrownBy([&] { d.MyRelPath("dic"); }).message, "Bad path returned.");
+}
+
+TEST_F(BrondiDirTest, WindowTitleNamesTheLevelAndTheHost)
+{
+    EXPECT_EQ(dir.GetWindowTitle(0), "Fake Level");
+    CFakeDir withHost(FakeLocation("", "pacs.local"), &status, false);
+    EXPECT_EQ(withHost.GetWindowTitle(0), "Fake Level -- pacs.local");
+    EXPECT_EQ(ThrownBy([&] { dir.GetWindowTitle(1); }).message, "Invalid level.");
+}
+
+TEST_F(BrondiDirTest, OfflineOnlyWhenTheSettingSaysSo)
+{
+    EXPECT_FALSE(dir.IsOffline());
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_CURRENT_USER, kInternetSettingsKey, win::KEY_ALL_ACCESS, &key),
+              win::ERROR_SUCCESS);
+    win::ScopedKey hold{key};
+    for (win::DWORD value : {1u, 0u, 1u}) {
+        win::RegSetValueEx(key, kGlobalUserOffline, win::REG_DWORD, reinterpret_cast<const win::BYTE *>(&value),
+                           sizeof value);
+        EXPECT_EQ(dir.IsOffline(), value != 0);
+    }
+}
+
+TEST_F(BrondiDirTest, TransferOfNoRowsFinishesAtOnce)
+{
+    std::vector<CMatch> rows;
+    dir.Transfer(rows, "/nowhere");
+    EXPECT_TRUE(status.IsFinished());
+    EXPECT_TRUE(dir.folders.empty());
+}
+
+TEST_F(BrondiDirTest, TransferStopsAtANonZeroResult)
+{
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1"), FakeRow(dir, "b", "2"), FakeRow(dir, "c", "3")};
+    dir.onTransfer = [](int call, const CMatch &, const char *) { return call == 1 ? 5 : 0; };
+    dir.Transfer(rows, "/dest");
+    EXPECT_EQ(dir.folders, (std::vector<std::string>{"/dest", "/dest"}));
+    EXPECT_TRUE(status.IsFinished());
+    EXPECT_EQ(status.GetCurrentFile(), 1);
+    EXPECT_EQ(rows[0].GetNumStdys(), 0);  // rows are never written back
+}
+
+TEST_F(BrondiDirTest, TransferPassesAFailureOnAndStillFinishes)
+{
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1"), FakeRow(dir, "b", "2"), FakeRow(dir, "c", "3")};
+    dir.onTransfer = [](int call, const CMatch &, const char *) -> int {
+        if (call == 1)
+            ThrowBrondiException("CFakeDir::TransferOne", __LINE__, "row b failed", "Copying");
+        return 0;
+    };
+    Thrown t = ThrownBy([&] { dir.Transfer(rows, "/dest"); });
+    EXPECT_EQ(t.message, "row b failed");
+    EXPECT_TRUE(status.IsFinished());
+    EXPECT_EQ(status.GetCurrentFile(), 1);
+    EXPECT_EQ(dir.folders.size(), 2u);
+
+    // Any other failure also finishes the transfer before it passes on.
+    CTransferStatus other;
+    CFakeDir second(FakeLocation(), &other, false);
+    second.onTransfer = [](int, const CMatch &, const char *) -> int { throw std::runtime_error("disk gone"); };
+    EXPECT_THROW(second.Transfer(rows, "/dest"), std::runtime_error);
+    EXPECT_TRUE(other.IsFinished());
+}
+
+TEST_F(BrondiDirTest, TransferAndOpenHandleNoRowOnceStopIsAsked)
+{
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1")};
+    status.RequestStop();
+    dir.Transfer(rows, "/dest");
+    EXPECT_TRUE(dir.folders.empty());
+    EXPECT_TRUE(status.IsFinished());
+
+    TempFolder root("open_stop");
+    CTransferStatus openStatus;
+    CFakeDir opener(FakeLocation(), &openStatus, false);
+    // Open starts the record (clearing both flags), so the stop comes with the first row.
+    opener.onTransfer = [&](int, const CMatch &, const char *) {
+        openStatus.RequestStop();
+        return 0;
+    };
+    std::vector<CMatch> three = {FakeRow(dir, "a", "1"), FakeRow(dir, "b", "2"), FakeRow(dir, "c", "3")};
+    opener.Open(three, root.path().c_str());
+    EXPECT_EQ(opener.folders.size(), 1u);
+    EXPECT_EQ(openStatus.GetCurrentFile(), 1);
+    EXPECT_FALSE(openStatus.IsFinished());  // the caller of Open sets it
+}
+
+TEST_F(BrondiDirTest, OpenTotalsTheSizeFieldsWithoutOverflow)
+{
+    TempFolder root("open_total");
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1,000"), FakeRow(dir, "b", "2000"), FakeRow(dir, "c", "")};
+    dir.Open(rows, root.path().c_str());
+    EXPECT_EQ(status.GetTotalBytes(), 3000u);
+    EXPECT_EQ(status.GetFileCount(), 3);
+    EXPECT_EQ(status.GetCurrentFile(), 2);
+    EXPECT_EQ(status.GetSnapshot().statusText, "Transferring 3 of 3");
+
+    std::vector<CMatch> big = {FakeRow(dir, "a", "2147483647"), FakeRow(dir, "b", "2147483647"),
+                               FakeRow(dir, "c", "2147483647")};
+    dir.Open(big, root.path().c_str());
+    EXPECT_EQ(status.GetTotalBytes(), UINT32_MAX);
+}
+
+TEST_F(BrondiDirTest, TransferFoldersAreReusedWhenEmptyAndNumberedOtherwise)
+{
+    TempFolder root("xfer");
+    const std::string base = root.path().string();
+    EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_0");
+    // Empty (hidden entries do not count): taken again.
+    std::ofstream(base + "/xfer_0/.hidden") << "x";
+    EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_0");
+    std::ofstream(base + "/xfer_0/a.dcm") << "x";
+    EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_1");
+    fs::create_directory(base + "/xfer_1/sub");
+    std::ofstream(base + "/xfer_2") << "a file, not a folder";
+    EXPECT_EQ(dir.MakeTransferFolder((base + "/").c_str()), base + "/xfer_3");
+
+    Thrown missing = ThrownBy([&] { dir.MakeTransferFolder((base + "/absent").c_str()); });
+    EXPECT_EQ(missing.context, "CBrondiDir::OpenOne");
+    EXPECT_EQ(missing.message, "Can't create the temp directory for transfer");
+    EXPECT_EQ(missing.category, base + "/absent is an invalid path");
+}
+
+TEST_F(BrondiDirTest, TooManyTransferFoldersInUse)
+{
+    TempFolder root("xfer_full");
+    const std::string base = root.path().string();
+    for (int k = 0; k < CBrondiDir::kMaxTempFolders; ++k) {
+        fs::create_directory(base + "/xfer_" + std::to_string(k));
+        std::ofstream(base + "/xfer_" + std::to_string(k) + "/f") << k;
+    }
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1")};
+    Thrown t = ThrownBy([&] { dir.Open(rows, base.c_str()); });
+    EXPECT_EQ(t.message, "Can't create temp directory for transfer");
+    EXPECT_EQ(t.category, "Too many temp subdirs");
+    EXPECT_TRUE(dir.folders.empty());
+}
+
+TEST_F(BrondiDirTest, OpenHandsBackTheSaversOfWhatEachRowBrought)
+{
+    struct TestFormat {
+        const char *saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        ~TestFormat() { SetStudyClassName(STUDY_TYPE_IFILE, saved); }
+    } testFormat;
+    TempFolder root("open_scan");
+    std::vector<CMatch> rows = {FakeRow(dir, "Ann", "1"), FakeRow(dir, "Bob", "2"), FakeRow(dir, "Cy", "3")};
+    dir.onTransfer = [](int call, const CMatch &row, const char *folder) {
+        if (call == 1)
+            return 1;  // nothing came: the row keeps no references
+        const std::string name = row.GetField(0).GetText();
+        CCompanionTestStdy::WriteFiles(std::string(folder) + "/" + name + ".cth", name + ".raw", name, "ID" + name,
+                                       "Rest", 2, 1, "data");
+        return 0;
+    };
+    dir.Open(rows, root.path().c_str());
+
+    const std::string base = root.path().string();
+    // Row 1 left xfer_1 empty, so row 2 takes it again.
+    EXPECT_EQ(dir.folders, (std::vector<std::string>{base + "/xfer_0", base + "/xfer_1", base + "/xfer_1"}));
+    ASSERT_EQ(rows[0].GetNumStdys(), 1);
+    EXPECT_EQ(rows[1].GetNumStdys(), 0);
+    ASSERT_EQ(rows[2].GetNumStdys(), 1);
+    for (int r : {0, 2}) {
+        const std::string saver = rows[static_cast<std::size_t>(r)].GetStdyAt(0);
+        EXPECT_EQ(fs::path(saver).parent_path(), fs::path(base + "/xfer_" + std::to_string(r / 2)));
+        EXPECT_EQ(fs::path(saver).extension(), ".qvm");
+        // The reference makes the row's study again.
+        auto *reader = new CStudySaver;
+        std::unique_ptr<CPtStdy> study(reader->MakeStudy(saver.c_str(), ""));
+        if (!study)
+            delete reader;
+        ASSERT_NE(study, nullptr);
+        StudyInfo info{};
+        study->GetStdyInfo(&info);
+        EXPECT_EQ(std::string(info.patientName), r == 0 ? "Ann" : "Cy");
+    }
+}
