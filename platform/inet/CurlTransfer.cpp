@@ -76,6 +76,9 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     if (!m_easy || !m_multi)
         throw new CInternetException(CURLE_OUT_OF_MEMORY, "Cannot start an internet request");
     m_url = FtpUrl(endpoint, path);
+    // A listing names a folder: its URL ends with "/".
+    if (kind == Kind::Listing && m_url.back() != '/')
+        m_url += '/';
     curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp");
     // Credentials travel as options, never inside the URL.

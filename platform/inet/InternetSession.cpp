@@ -1,5 +1,7 @@
 #include "InternetSession.h"
 
+#include <cctype>
+
 #include "CurlTransfer.h"
 #include "FtpConnection.h"
 #include "Registry.h"
@@ -70,4 +72,46 @@ BOOL InternetGoOnline(const char * /*url*/)
     std::uint32_t state = 0;
     InternetQueryConnectedState(&state);
     return (state & INTERNET_STATE_DISCONNECTED_BY_USER) ? FALSE : TRUE;
+}
+
+BOOL AfxParseURL(const char *url, CString &server, CString &object, int &port)
+{
+    const std::string text = url ? url : "";
+    const std::string scheme = "ftp://";
+    if (text.compare(0, scheme.size(), scheme) != 0)
+        return FALSE;
+    size_t hostEnd = text.find_first_of(":/", scheme.size());
+    std::string host = text.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos
+                                                                              : hostEnd - scheme.size());
+    if (host.empty() || host.find('@') != std::string::npos)
+        return FALSE;
+    int p = static_cast<int>(INTERNET_DEFAULT_FTP_PORT);
+    size_t pathStart = hostEnd;
+    if (hostEnd != std::string::npos && text[hostEnd] == ':') {
+        pathStart = text.find('/', hostEnd);
+        std::string digits = text.substr(hostEnd + 1, pathStart == std::string::npos ? std::string::npos
+                                                                                    : pathStart - hostEnd - 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return FALSE;
+        p = std::stoi(digits);
+        if (p < 1 || p > 65535)
+            return FALSE;
+    }
+    std::string path = pathStart == std::string::npos ? std::string("/") : text.substr(pathStart);
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            decoded += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(path[i + 2])))
+            return FALSE;
+        decoded += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    server = host.c_str();
+    object = decoded.c_str();
+    port = p;
+    return TRUE;
 }

@@ -61,3 +61,8 @@ BOOL InternetQueryConnectedState(std::uint32_t *state);
 // Asks to go on-line for a URL: without anyone to ask, it succeeds only when
 // the system is on-line already.
 BOOL InternetGoOnline(const char *url);
+
+// Splits an "ftp://host[:port]/path" URL: the server, the port (21 when
+// none is given) and the object path from its "/", with escape sequences
+// decoded.  FALSE for any other form or a broken escape.
+BOOL AfxParseURL(const char *url, CString &server, CString &object, int &port);
