@@ -6,6 +6,14 @@ target_link_libraries(studylib_netbase PUBLIC studylib_core corvane_net)
 
 corvane_add_test(studylib_buffer_test SOURCES tests/buffer_test.cpp LIBS studylib_netbase)
 corvane_add_test(studylib_file_cipher_test SOURCES tests/file_cipher_test.cpp LIBS studylib_netbase corvane_process)
+# The FTP control client against a scripted peer and against pyftpdlib.
+corvane_add_test(studylib_ftp_control_test SOURCES tests/ftp_control_test.cpp LIBS studylib_netbase)
+corvane_add_test(studylib_ftp_control_pyftpdlib_test SOURCES tests/ftp_control_pyftpdlib_test.cpp
+                 LIBS studylib_netbase)
+target_include_directories(studylib_ftp_control_pyftpdlib_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
+foreach(t studylib_buffer_test studylib_file_cipher_test studylib_ftp_control_test studylib_ftp_control_pyftpdlib_test)
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/studylib/core/tests)
+endforeach()
 
 # CryptBuffer over 16 MiB beside OpenSSL's DES-ECB; it runs briefly as a test.
 find_package(benchmark REQUIRED)
@@ -17,12 +25,3 @@ if(CORVANE_SANITIZE)
 endif()
 add_test(NAME studylib_file_cipher_bench_runs COMMAND studylib_file_cipher_bench --benchmark_min_time=0.05)
 set_tests_properties(studylib_file_cipher_bench_runs PROPERTIES TIMEOUT 600)
-foreach(t studylib_buffer_test studylib_file_cipher_test)
-  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/studylib/core/tests)
-endforeach()
-
-corvane_add_test(studylib_ftp_control_test SOURCES tests/ftp_control_test.cpp LIBS studylib_netbase)
-corvane_add_test(studylib_ftp_control_pyftpdlib_test SOURCES tests/ftp_control_pyftpdlib_test.cpp
-                 LIBS studylib_netbase)
-target_include_directories(studylib_ftp_control_pyftpdlib_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers
-                           ${CMAKE_SOURCE_DIR}/studylib/core/tests)

@@ -222,8 +222,14 @@ TEST(InetFtpPeer, SilentServerFailsWithinTheTimeOut)
     CInternetSession session("inet_test");
     session.SetTimeouts(1000, 1000);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(delete session.GetFtpConnection("127.0.0.1", "bob", "pw", silent.LocalAddress().port),
-                 CInternetException *);
+    bool threw = false;
+    try {
+        delete session.GetFtpConnection("127.0.0.1", "bob", "pw", silent.LocalAddress().port);
+    } catch (CInternetException *e) {
+        threw = true;
+        e->Delete();
+    }
+    EXPECT_TRUE(threw);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 5.0);
 }

@@ -11,6 +11,8 @@
 
 #include "FakeFtpServer.h"
 #include "FtpControlClient.h"
+#include "LibraryApp.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -413,4 +415,27 @@ TEST(FtpControlClient, FailedRetrievalsAppendNothing)
         client.CloseControlConnection();
         fake.Join();
     }
+}
+
+TEST(FtpControlClient, TimeOutComesFromTheNetworkSetting)
+{
+    TempFolder settings("ftp_control_settings");
+    ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
+    ASSERT_TRUE(LibraryApp().WriteProfileInt("Network", "Network Timeout", 1));
+    FakeFtpServer fake("");
+    fake.Run({[](FakeFtpServer &f) {
+        try {
+            f.Read();
+        } catch (...) {
+        }
+    }});
+    CFtpControlClient client;  // no time-out of its own: the setting's 1 s
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.LogOn(DirectParams(fake.port())));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(client.GetReplyText(), "No data arrived within 1 s");
+    EXPECT_LT(took, 4.0);
+    client.CloseControlConnection();
+    fake.Join();
+    ::unsetenv("QTX_SETTINGS_DIR");
 }
