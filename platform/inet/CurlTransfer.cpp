@@ -38,6 +38,14 @@ std::string Escaped(const std::string &path)
     return out;
 }
 
+std::string SlashPath(std::string path)
+{
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
 std::string Base(const FtpEndpoint &e) { return "ftp://" + e.host + ":" + std::to_string(e.port) + "/"; }
 
 }  // namespace
@@ -45,10 +53,7 @@ std::string Base(const FtpEndpoint &e) { return "ftp://" + e.host + ":" + std::t
 std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
 {
     GlobalInit();
-    std::string p = path;
-    for (char &c : p)
-        if (c == '\\')
-            c = '/';
+    const std::string p = SlashPath(path);
     if (!p.empty() && p[0] == '/')
         return Base(endpoint) + "%2F" + Escaped(p.substr(1));
     return Base(endpoint) + Escaped(p);
@@ -57,10 +62,7 @@ std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
 std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path)
 {
     GlobalInit();
-    std::string p = path;
-    for (char &c : p)
-        if (c == '\\')
-            c = '/';
+    std::string p = SlashPath(path);
     while (!p.empty() && p[0] == '/')
         p.erase(0, 1);
     return Base(endpoint) + Escaped(p);
@@ -236,6 +238,18 @@ void CCurlTransfer::EndUpload()
 {
     m_uploadEnded = true;
     Resume();
+}
+
+std::string CCurlTransfer::FailureText() const
+{
+    try {
+        ThrowIfFailed();
+    } catch (CInternetException *e) {
+        std::string text = e->GetText();
+        e->Delete();
+        return text;
+    }
+    return std::string();
 }
 
 void CCurlTransfer::ThrowIfFailed() const

@@ -46,6 +46,8 @@ public:
     bool Done() const { return m_done; }
     // Throws CInternetException when the request ended in failure.
     void ThrowIfFailed() const;
+    // The text ThrowIfFailed would throw, or empty.
+    std::string FailureText() const;
 
     // Downloaded bytes not taken yet.
     std::string &Pending() { return m_pending; }

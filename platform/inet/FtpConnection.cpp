@@ -69,14 +69,8 @@ BOOL CFtpConnection::RunCommand(const std::string &line)
 {
     CCurlTransfer t(*m_endpoint, CCurlTransfer::Kind::Command, "", line);
     t.Finish();
-    try {
-        t.ThrowIfFailed();
-    } catch (CInternetException *e) {
-        m_strLastFailure = e->GetText();
-        e->Delete();
-        return FALSE;
-    }
-    return TRUE;
+    m_strLastFailure = t.FailureText();
+    return m_strLastFailure.empty() ? TRUE : FALSE;
 }
 
 BOOL CFtpConnection::Remove(const char *fileName) { return RunCommand(std::string("DELE ") + (fileName ? fileName : "")); }

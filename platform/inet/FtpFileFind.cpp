@@ -47,13 +47,9 @@ BOOL CFtpFileFind::FindFile(const char *name, std::uint32_t /*flags*/)
                           folder.empty() ? std::string() : folder);
     listing.SetLimit(kMaxListingBytes);
     listing.Finish();
-    try {
-        listing.ThrowIfFailed();
-    } catch (CInternetException *e) {
-        m_strLastFailure = e->GetText();
-        e->Delete();
+    m_strLastFailure = listing.FailureText();
+    if (!m_strLastFailure.empty())
         return FALSE;
-    }
     for (FtpListEntry &entry : ParseFtpListing(listing.Pending(), std::time(nullptr)))
         if (FtpNameMatches(entry.name, pattern))
             m_entries.push_back(std::move(entry));

@@ -155,21 +155,15 @@ std::unique_ptr<CStreamSocket> CStreamSocket::Accept(const std::string &required
     }
 }
 
-SocketAddress CStreamSocket::LocalAddress() const
+SocketAddress CStreamSocket::AddressOf(bool peer) const
 {
     sockaddr_in a{};
     socklen_t size = sizeof a;
-    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size) != 0)
-        Fail("Cannot read the local address", m_fd < 0 ? EBADF : errno);
-    return {Dotted(a), ntohs(a.sin_port)};
-}
-
-SocketAddress CStreamSocket::PeerAddress() const
-{
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr *>(&a), &size) != 0)
-        Fail("Cannot read the peer address", m_fd < 0 ? EBADF : errno);
+    int rc = m_fd < 0 ? -1
+             : peer  ? ::getpeername(m_fd, reinterpret_cast<sockaddr *>(&a), &size)
+                     : ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size);
+    if (rc != 0)
+        Fail(peer ? "Cannot read the peer address" : "Cannot read the local address", m_fd < 0 ? EBADF : errno);
     return {Dotted(a), ntohs(a.sin_port)};
 }
 

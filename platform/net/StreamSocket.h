@@ -45,8 +45,8 @@ public:
     // other address is closed at once and the wait goes on.
     std::unique_ptr<CStreamSocket> Accept(const std::string &requiredPeer = std::string());
 
-    SocketAddress LocalAddress() const;
-    SocketAddress PeerAddress() const;
+    SocketAddress LocalAddress() const { return AddressOf(false); }
+    SocketAddress PeerAddress() const { return AddressOf(true); }
     // Nagle's algorithm off (true) or on.  Returns false when the system refuses.
     bool SetNoDelay(bool on);
 
@@ -61,6 +61,7 @@ public:
 
 private:
     explicit CStreamSocket(int fd, int timeoutMs);
+    SocketAddress AddressOf(bool peer) const;
     // Waits until the socket is ready for events; false on time-out.
     bool WaitFor(short events) const;
     [[noreturn]] void Fail(const std::string &what, int error) const;

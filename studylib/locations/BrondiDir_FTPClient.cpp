@@ -182,11 +182,8 @@ void CBrondiDir_FTPClient::GetCapabilities(CDirCapability &out)
 
 std::string CBrondiDir_FTPClient::GetWindowTitle(int level)
 {
-    CDirCapability caps;
-    GetCapabilities(caps);
-    std::string title = caps.GetLevelCap(level).GetName();
-    if (!m_Location.GetHostName().empty())
-        title += " -- " + m_Location.GetHostName();
+    // The level's name and the host, then the folder.
+    std::string title = CBrondiDir::GetWindowTitle(level);
     if (!m_Location.GetPath().empty())
         title += " -- " + m_Location.GetPath();
     return title;
