@@ -194,8 +194,11 @@ void CCurlTransfer::Step()
             m_result = msg->data.result;
             curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_responseCode);
         }
-    if (!m_done && running == 0 && !m_paused)
-        m_done = true;  // nothing left to run and no message: treat as ended
+    if (!m_done && running == 0 && !m_paused) {
+        // Nothing left to run and no result: never taken for success.
+        m_done = true;
+        m_result = CURLE_RECV_ERROR;
+    }
     if (!m_done && !m_paused)
         curl_multi_poll(m_multi, nullptr, 0, 200, nullptr);
 }

@@ -8,6 +8,7 @@ corvane_add_test(studylib_buffer_test SOURCES tests/buffer_test.cpp LIBS studyli
 corvane_add_test(studylib_file_cipher_test SOURCES tests/file_cipher_test.cpp LIBS studylib_netbase corvane_process)
 # The FTP control client against a scripted peer and against pyftpdlib.
 corvane_add_test(studylib_ftp_control_test SOURCES tests/ftp_control_test.cpp LIBS studylib_netbase)
+target_include_directories(studylib_ftp_control_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
 corvane_add_test(studylib_ftp_control_pyftpdlib_test SOURCES tests/ftp_control_pyftpdlib_test.cpp
                  LIBS studylib_netbase)
 target_include_directories(studylib_ftp_control_pyftpdlib_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "FakeFtpServer.h"
 #include "FtpConnection.h"
 #include "FtpFileFind.h"
 #include "FtpServer.h"
@@ -282,4 +283,66 @@ TEST(InetConnectedState, OfflineOnlyWhenTheSettingSaysSo)
     EXPECT_FALSE(InternetGoOnline("ftp://127.0.0.1"));
     ::unsetenv("QTX_SETTINGS_DIR");
     fs::remove_all(root);
+}
+
+TEST(InetFtpPeer, PassiveReplyNamingAnotherAddressStillReachesTheServer)
+{
+    // The server refuses EPSV, so the client must use PASV, whose reply
+    // names an address that is not the server's.
+    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
+    dataListener->Listen("127.0.0.1", 0, 5);
+    const std::string data = RandomBytes(70000, 4);
+    FakeFtpServer fake;
+    // Answers plainly until the line that starts with `until` (returned), or QUIT.
+    auto plain = [](FakeFtpServer &f, const std::string &until) {
+        for (;;) {
+            std::string line = f.Read();
+            if (!until.empty() && line.rfind(until, 0) == 0)
+                return line;
+            if (line == "QUIT") {
+                f.Send("221 bye");
+                return line;
+            }
+            const char *answer = line.rfind("USER", 0) == 0   ? "331 password please"
+                                 : line.rfind("PASS", 0) == 0 ? "230 in"
+                                 : line.rfind("PWD", 0) == 0  ? "257 \"/\" is the current directory"
+                                 : line.rfind("EPSV", 0) == 0 ? "500 not understood"
+                                 : line.rfind("TYPE", 0) == 0 ? "200 binary"
+                                 : line.rfind("SIZE", 0) == 0 ? "502 not implemented"
+                                                              : "250 ok";
+            f.Send(answer);
+        }
+    };
+    fake.Run({// The log-on when the connection opens, on its own control connection.
+              [plain](FakeFtpServer &f) { plain(f, ""); },
+              [plain, dataListener](FakeFtpServer &f) {
+                  f.AcceptNext();
+                  plain(f, "PASV");
+                  int port = dataListener->LocalAddress().port;
+                  f.Send("227 Entering Passive Mode (10,0,0,5," + std::to_string(port / 256) + ","
+                         + std::to_string(port % 256) + ")");
+              },
+              [plain, dataListener, data](FakeFtpServer &f) {
+                  plain(f, "RETR");
+                  auto conn = dataListener->Accept();
+                  f.Send("150 here it comes");
+                  conn->SendAll(data.data(), data.size());
+                  conn.reset();
+                  f.Send("226 done");
+                  plain(f, "");
+              }});
+    CInternetSession session("inet_test");
+    session.SetTimeouts(5000, 5000);
+    try {
+        std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
+        EXPECT_TRUE(ReadAll(*c, "f.bin", 4096) == data);
+    } catch (CInternetException *e) {
+        ADD_FAILURE() << Message(e);
+    }
+    fake.Join();
+    bool sawPasv = false;
+    for (const std::string &line : fake.lines())
+        sawPasv = sawPasv || line == "PASV";
+    EXPECT_TRUE(sawPasv);
+    EXPECT_EQ(fake.error(), "");
 }

@@ -56,6 +56,15 @@ public:
         m_lines.push_back(line);
         return line;
     }
+    // Takes the next control connection (a client that connects anew) and greets it.
+    void AcceptNext()
+    {
+        m_reader.reset();
+        m_control = m_listener.Accept();
+        m_reader = std::make_unique<net::CLineReader>(*m_control);
+        if (!m_greeting.empty())
+            Send(m_greeting);
+    }
     void Send(const std::string &lines) { m_control->SendAll((lines + "\r\n").data(), lines.size() + 2); }
     // Reads one command and answers it.
     static Step Answer(std::string reply)
