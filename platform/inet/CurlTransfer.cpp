@@ -75,8 +75,13 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     GlobalInit();
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
-    if (!m_easy || !m_multi)
+    if (!m_easy || !m_multi) {
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
         throw new CInternetException(CURLE_OUT_OF_MEMORY, "Cannot start an internet request");
+    }
     m_url = FtpUrl(endpoint, path);
     // A listing names a folder: its URL ends with "/".
     if (kind == Kind::Listing && m_url.back() != '/')

@@ -1,6 +1,5 @@
 #include "FtpControlClient.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -63,6 +62,33 @@ int LeadingNumber(const std::string &line)
     if (line.empty() || line[0] < '0' || line[0] > '9')
         return -1;
     return std::atoi(line.c_str());
+}
+
+// The six numbers h1,h2,h3,h4,p1,p2 of a PASV reply, each 0 to 255 (blanks
+// around them allowed).
+bool ParsePassiveNumbers(const std::string &text, int n[6])
+{
+    size_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        int value = 0, digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+            value = value * 10 + (text[at++] - '0');
+            ++digits;
+        }
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        if (digits == 0 || value > 255)
+            return false;
+        n[i] = value;
+        if (i < 5) {
+            if (at >= text.size() || text[at] != ',')
+                return false;
+            ++at;
+        }
+    }
+    return at == text.size();
 }
 
 // Hides a secret that a server may have echoed in its reply.
@@ -247,10 +273,7 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
         if (open == std::string::npos || close == std::string::npos || close < open)
             return false;
         int n[6];
-        if (std::sscanf(m_strReply.substr(open + 1, close - open - 1).c_str(), "%d,%d,%d,%d,%d,%d", &n[0], &n[1],
-                        &n[2], &n[3], &n[4], &n[5])
-                != 6
-            || n[4] < 0 || n[4] > 255 || n[5] < 0 || n[5] > 255)
+        if (!ParsePassiveNumbers(m_strReply.substr(open + 1, close - open - 1), n))
             return false;
         // The data connection goes to the server we talk to, whatever address
         // the reply names: a server must not send us elsewhere.

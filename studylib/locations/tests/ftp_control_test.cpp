@@ -439,3 +439,23 @@ TEST(FtpControlClient, TimeOutComesFromTheNetworkSetting)
     fake.Join();
     ::unsetenv("QTX_SETTINGS_DIR");
 }
+
+TEST(FtpControlClient, MalformedPassiveRepliesFail)
+{
+    for (const char *reply : {"227 Entering Passive Mode 127,0,0,1,4,1", "227 (127,0,0,1,4)", "227 (a,b,c,d,e,f)",
+                              "227 (127,0,0,1,999,1)", "227 (127,0,0,1,4,1,7)", "227 )127,0,0,1,4,1(",
+                              "227 (127,0,0,1,99999999999999999999,1)"}) {
+        FakeFtpServer fake;
+        fake.Run({FakeFtpServer::Answer("230 in"), FakeFtpServer::Answer("200 Type set to I"),
+                  FakeFtpServer::Answer(reply)});
+        CFtpControlClient client;
+        client.SetTimeoutMs(3000);
+        ASSERT_TRUE(client.LogOn(DirectParams(fake.port())));
+        CBuffer buffer;
+        EXPECT_FALSE(client.RetrieveFile("x", true, buffer)) << reply;
+        EXPECT_EQ(client.GetReplyText(), reply);
+        client.CloseControlConnection();
+        fake.Join();
+        EXPECT_EQ(fake.lines().back(), "PASV") << reply;  // no RETR followed
+    }
+}
