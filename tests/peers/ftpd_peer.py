@@ -4,12 +4,13 @@
 --drop-after N: every retrieval sends N bytes, then the server process ends,
 dropping the data and the control connection mid-file.
 --short-after N: every retrieval sends N bytes and then reports success.
+--rate N: data connections send at most N bytes a second.
 """
 import argparse
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -41,6 +42,7 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--drop-after", type=int)
     p.add_argument("--short-after", type=int)
+    p.add_argument("--rate", type=int)
     a = p.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -56,6 +58,10 @@ def main():
             return super().push_dtp_data(data, isproducer, file, cmd)
 
     Handler.authorizer = authorizer
+    if a.rate:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = a.rate
+        Handler.dtp_handler = Throttled
     server = FTPServer(("127.0.0.1", a.port), Handler)
     server.serve_forever()
 

@@ -3,7 +3,9 @@
 // the kind's own routines directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <random>
 #include <sys/stat.h>
 #include <utime.h>
@@ -347,4 +349,24 @@ TEST_F(FtpFolderKind, LocalNamesAndAttributes)
     EXPECT_EQ(caps.GetLevelCap(10).GetName(), "Remote FTP Server");
     EXPECT_EQ(caps.GetLevelCap(1).GetNumSentFields(), 2);
     EXPECT_EQ(caps.GetLevelCap(0).GetNumDisplayFields(), 0);
+}
+
+TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
+{
+    // A slow server: the stop arrives while the file is on its way.
+    FtpServerProcess slow(s_root->path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, {"--rate", "200000"});
+    TempFolder out("ftp_folder_stop_out");
+    CBrondiDir_FTPClient dir(Location("sub/", slow.port()), &m_status, true);
+    std::thread stopper([this] {
+        for (int i = 0; i < 1000 && m_status.GetBytesDone() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_status.RequestStop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "b.bin", "1,048,576"), out.path().c_str()), 0);
+    stopper.join();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 4.0);  // the whole file would take more than five seconds
+    EXPECT_GT(m_status.GetBytesDone(), 0u);
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
 }
