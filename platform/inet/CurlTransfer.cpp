@@ -50,6 +50,21 @@ std::string Base(const FtpEndpoint &e) { return "ftp://" + e.host + ":" + std::t
 
 }  // namespace
 
+CConnectionCache::CConnectionCache()
+{
+    GlobalInit();
+    CURLSH *share = curl_share_init();
+    if (share)
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    m_share = share;
+}
+
+CConnectionCache::~CConnectionCache()
+{
+    if (m_share)
+        curl_share_cleanup(static_cast<CURLSH *>(m_share));
+}
+
 std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
 {
     GlobalInit();
@@ -107,6 +122,8 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
     if (!endpoint.agent.empty())
         curl_easy_setopt(m_easy, CURLOPT_USERAGENT, endpoint.agent.c_str());
+    if (endpoint.cache && endpoint.cache->Handle())
+        curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH *>(endpoint.cache->Handle()));
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlTransfer::OnWrite);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
     switch (kind) {

@@ -3,11 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 typedef void CURL;
 typedef void CURLM;
 struct Curl_share;
+
+// The logged-on control connections of one FTP connection object, kept for
+// its later requests (libcurl's shared connection cache).
+class CConnectionCache {
+public:
+    CConnectionCache();
+    ~CConnectionCache();
+    CConnectionCache(const CConnectionCache &) = delete;
+    CConnectionCache &operator=(const CConnectionCache &) = delete;
+    void *Handle() const { return m_share; }
+
+private:
+    void *m_share;
+};
 
 struct FtpEndpoint {
     std::string host;
@@ -18,6 +33,8 @@ struct FtpEndpoint {
     int connectMs = 30000;
     int idleMs = 30000;
     std::string agent;
+    // Shared by the requests of one connection; null: each request logs on anew.
+    std::shared_ptr<CConnectionCache> cache;
 };
 
 // "ftp://host:port/" and the path with each part escaped; a path that starts

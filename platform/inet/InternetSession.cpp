@@ -40,6 +40,8 @@ CFtpConnection *CInternetSession::GetFtpConnection(const char *server, const cha
     e.connectMs = m_connectMs;
     e.idleMs = m_idleMs;
     e.agent = m_agent;
+    // The control connection logged on here serves the connection's later requests.
+    e.cache = std::make_shared<CConnectionCache>();
     // Log on now, as the platform does when a connection opens.
     CCurlTransfer probe(e, CCurlTransfer::Kind::Probe, "");
     probe.Finish();

@@ -313,24 +313,28 @@ TEST(InetFtpPeer, PassiveReplyNamingAnotherAddressStillReachesTheServer)
             f.Send(answer);
         }
     };
-    fake.Run({// The log-on when the connection opens, on its own control connection.
-              [plain](FakeFtpServer &f) { plain(f, ""); },
-              [plain, dataListener](FakeFtpServer &f) {
-                  f.AcceptNext();
-                  plain(f, "PASV");
-                  int port = dataListener->LocalAddress().port;
-                  f.Send("227 Entering Passive Mode (10,0,0,5," + std::to_string(port / 256) + ","
-                         + std::to_string(port % 256) + ")");
-              },
-              [plain, dataListener, data](FakeFtpServer &f) {
-                  plain(f, "RETR");
-                  auto conn = dataListener->Accept();
-                  f.Send("150 here it comes");
-                  conn->SendAll(data.data(), data.size());
-                  conn.reset();
-                  f.Send("226 done");
-                  plain(f, "");
-              }});
+    // The log-on when the connection opens, then the retrieval on the same
+    // control connection; a client that connects anew is served as well.
+    fake.Run({[plain, dataListener, data](FakeFtpServer &f) {
+        for (;;) {
+            std::string line = plain(f, "PASV");
+            if (line == "QUIT") {
+                f.AcceptNext();
+                continue;
+            }
+            int port = dataListener->LocalAddress().port;
+            f.Send("227 Entering Passive Mode (10,0,0,5," + std::to_string(port / 256) + ","
+                   + std::to_string(port % 256) + ")");
+            break;
+        }
+        plain(f, "RETR");
+        auto conn = dataListener->Accept();
+        f.Send("150 here it comes");
+        conn->SendAll(data.data(), data.size());
+        conn.reset();
+        f.Send("226 done");
+        plain(f, "");
+    }});
     CInternetSession session("inet_test");
     session.SetTimeouts(5000, 5000);
     try {
@@ -341,8 +345,13 @@ TEST(InetFtpPeer, PassiveReplyNamingAnotherAddressStillReachesTheServer)
     }
     fake.Join();
     bool sawPasv = false;
-    for (const std::string &line : fake.lines())
+    int logOns = 0;
+    for (const std::string &line : fake.lines()) {
         sawPasv = sawPasv || line == "PASV";
+        logOns += line.rfind("USER ", 0) == 0;
+    }
     EXPECT_TRUE(sawPasv);
+    // The control connection logged on when the connection opened served the retrieval.
+    EXPECT_EQ(logOns, 1);
     EXPECT_EQ(fake.error(), "");
 }
