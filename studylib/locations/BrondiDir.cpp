@@ -208,6 +208,10 @@ void CBrondiDir::Open(std::vector<CMatch> &rows, const char *tempRoot)
 std::string CBrondiDir::MakeTransferFolder(const char *root)
 {
     const std::string rootText = root ? root : "";
+    // No root is no folder (not the file system's root).
+    if (rootText.empty())
+        ThrowBrondiException("CBrondiDir::OpenOne", __LINE__, "Can't create the temp directory for transfer",
+                             " is an invalid path");
     const std::string prefix = EndsWithSeparator(rootText) ? rootText : rootText + "/";
     for (int k = 0; k < kMaxTempFolders; ++k) {
         const std::string folder = prefix + "xfer_" + std::to_string(k);

@@ -32,11 +32,14 @@ CMatchValue TextValue(const std::string &text)
 std::string Format(const char *form, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *form, ...)
 {
-    char text[256];
-    va_list args;
+    va_list args, again;
     va_start(args, form);
-    std::vsnprintf(text, sizeof text, form, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, form, args);
     va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, form, again);
+    va_end(again);
     return text;
 }
 
@@ -44,6 +47,27 @@ std::string Format(const char *form, ...)
 CMatchValue FieldOf(const CMatch &row, int n)
 {
     return n < row.GetNumFields() ? row.GetField(n) : CMatchValue();
+}
+
+// Gives the finished temporary file its final name unless that name exists:
+// a hard link where the file system has them, else a rename that refuses to
+// replace, else (file systems with neither) a rename after a look.
+int PublishNoReplace(const std::string &temp, const std::string &destination)
+{
+    if (::link(temp.c_str(), destination.c_str()) == 0)
+        return 0;
+    int err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)
+        return err;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    err = errno;
+    if (err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)
+        return err;
+    struct stat st;
+    if (::lstat(destination.c_str(), &st) == 0)
+        return EEXIST;
+    return ::rename(temp.c_str(), destination.c_str()) == 0 ? 0 : errno;
 }
 
 // Copies source into folder under its own name without ever replacing a
@@ -105,8 +129,8 @@ int CopyFileNoReplace(const std::string &source, const std::string &destination)
     if (::close(out) != 0 && !err)
         err = errno;
     ::close(in);
-    if (!err && ::link(temp.c_str(), destination.c_str()) != 0)
-        err = errno;
+    if (!err)
+        err = PublishNoReplace(temp, destination);
     ::unlink(temp.c_str());
     return err;
 }

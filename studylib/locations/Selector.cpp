@@ -9,8 +9,15 @@ CSelector::CSelector(const CLocation &location, bool forTest) : m_Location(locat
     if (forTest)
         return;
     m_pBrondiDir = MakeLocationKind(m_Location, &m_TransferStatus, false);
-    if (!m_pBrondiDir)
-        ThrowBrondiException("CSelector::CSelector", __LINE__, "Location specfies unknown server type", "");
+    if (!m_pBrondiDir) {
+        // A type of the table whose kind this program lacks says so.
+        const std::string name = m_Location.GetConnectionType().GetName();
+        const int type = m_Location.GetConnectionType().m_value;
+        CString category;
+        if (type > CONTYPE_UNKNOWN && !name.empty())
+            category.Format("No location kind for connection type %d (%s) in this program", type, name.c_str());
+        ThrowBrondiException("CSelector::CSelector", __LINE__, "Location specfies unknown server type", category);
+    }
 }
 
 CSelector::~CSelector() { delete m_pBrondiDir; }

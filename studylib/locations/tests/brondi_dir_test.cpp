@@ -17,7 +17,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
-#include "support/BrondiFailure.h"
+#include "LocationTestSupport.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -25,23 +25,6 @@ namespace fs = std::filesystem;
 REGISTER_LOCATION_KIND(kFakeConnectionType, CFakeDir)
 
 namespace {
-
-// What a piece of work throws: first context, message and category.
-struct Thrown {
-    std::string context, message, category;
-};
-template <class Work>
-Thrown ThrownBy(Work work)
-{
-    CBrondiException *e = Caught(work);
-    if (!e)
-        return {"no failure", "", ""};
-    Thrown t{e->GetContextList()[0].GetString(), e->GetMessageList()[0].GetString(),
-             e->GetCategoryList()[0].GetString()};
-    e->Delete();
-    t.context = t.context.substr(0, t.context.rfind("::"));  // without the line
-    return t;
-}
 
 std::int64_t DaysSince(int year, int month, int day)
 {
@@ -73,7 +56,17 @@ TEST(Selector, TypesWithoutAKindAreRefused)
         Thrown t = ThrownBy([&] { CSelector selector(location, false); });
         EXPECT_EQ(t.message, "Location specfies unknown server type") << type;
         EXPECT_EQ(t.context, "CSelector::CSelector");
+        EXPECT_EQ(t.category, "");
     }
+    // A type of the table whose kind is missing names it.
+    const BrondiDirMaker previous = FindLocationKind(CONTYPE_BRONDI_SERVER);
+    RegisterLocationKind(CONTYPE_BRONDI_SERVER, nullptr);
+    CLocation service;
+    service.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    Thrown missing = ThrownBy([&] { CSelector selector(service, false); });
+    RegisterLocationKind(CONTYPE_BRONDI_SERVER, previous);
+    EXPECT_EQ(missing.message, "Location specfies unknown server type");
+    EXPECT_EQ(missing.category, "No location kind for connection type 1 (Brondi Server) in this program");
     EXPECT_NE(FindLocationKind(CONTYPE_DISK_DIRECTORY), nullptr);
     EXPECT_EQ(FindLocationKind(0), nullptr);
 }
@@ -339,6 +332,7 @@ TEST_F(BrondiDirTest, TransferFoldersAreReusedWhenEmptyAndNumberedOtherwise)
     EXPECT_EQ(missing.context, "CBrondiDir::OpenOne");
     EXPECT_EQ(missing.message, "Can't create the temp directory for transfer");
     EXPECT_EQ(missing.category, base + "/absent is an invalid path");
+    EXPECT_EQ(ThrownBy([&] { dir.MakeTransferFolder(""); }).category, " is an invalid path");
 }
 
 TEST_F(BrondiDirTest, TooManyTransferFoldersInUse)

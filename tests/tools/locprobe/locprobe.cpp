@@ -8,8 +8,6 @@
 //   put FILE...
 //   delete ROW... [--level L] [N=TEXT...]
 //   test
-//   init
-//   age DAYS MEGABYTES
 //
 // With LOCPROBE_TEST_FORMAT=1 in the environment the small test study format
 // stands in for Interfile studies.
@@ -25,7 +23,7 @@
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "JsonLine.h"
-#include "LocationFileReader.h"
+#include "Location.h"
 #include "PathUtils.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
@@ -252,8 +250,7 @@ int Put(CSelector &selector, const std::vector<std::string> &files)
 int Run(const std::string &locationFile, const std::string &command, const std::vector<std::string> &args)
 {
     CLocation location;
-    CLocationFileReader reader(location);
-    if (!reader.Read(locationFile.c_str()))
+    if (!location.Read(locationFile))
         ThrowBrondiExceptionStr("locprobe", __LINE__, locationFile + " is not a location file",
                                 "Format check");
 
@@ -280,16 +277,6 @@ int Run(const std::string &locationFile, const std::string &command, const std::
             std::cout << JsonLine().Number("row", r).Str() << std::endl;
         return 0;
     }
-    if (command == "init") {
-        selector.GetBrondiDir()->Initialize();
-        return 0;
-    }
-    if (command == "age") {
-        if (args.size() != 2)
-            throw Usage{"age needs DAYS and MEGABYTES"};
-        selector.Age(ToInt(args[0], "days"), ToInt(args[1], "megabytes"));
-        return 0;
-    }
     throw Usage{"unknown command: " + command};
 }
 
@@ -298,7 +285,7 @@ int Run(const std::string &locationFile, const std::string &command, const std::
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: locprobe LOCATION-FILE search|transfer|put|delete|test|init|age ..." << std::endl;
+        std::cerr << "usage: locprobe LOCATION-FILE search|transfer|put|delete|test ..." << std::endl;
         return 1;
     }
     if (const char *test = std::getenv("LOCPROBE_TEST_FORMAT"); test && std::strcmp(test, "1") == 0)

@@ -1,0 +1,85 @@
+// Running locprobe on a location file in tests.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+struct LocprobeResult {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // standard output, one JSON line each
+    std::string all;                 // standard output and error together
+};
+
+// Runs locprobe LOCATION-FILE args... twice: once for its lines alone, once
+// for its error text.
+inline LocprobeResult RunLocprobe(const std::string &locationFile, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"locprobe", locationFile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    LocprobeResult result;
+    std::string out;
+    proc::Options options;
+    options.timeout_ms = 60000;
+    options.capture = &out;
+    options.capture_errors = false;
+    result.exitCode = proc::run(LOCPROBE_PATH, argv, options).exit_code;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        result.lines.push_back(line);
+    if (result.exitCode != 0) {
+        options.capture = &result.all;
+        options.capture_errors = true;
+        proc::run(LOCPROBE_PATH, argv, options);
+    }
+    return result;
+}
+
+// A location file for a disk folder, written as the location record writes
+// it (CR LF lines), or with bare LF lines.
+inline void WriteDiskLocation(const std::string &path, const std::string &folder, bool crlf = true,
+                              const std::string &connectionType = "Disk Directory or CD Drive",
+                              const std::string &extraLine = "")
+{
+    const std::string eol = crlf ? "\r\n" : "\n";
+    auto line = [&](const std::string &key, const std::string &value) {
+        std::string padded = key.size() < 32 ? std::string(32 - key.size(), ' ') + key : key;
+        return padded + " := " + value + eol;
+    };
+    std::ofstream out(path, std::ios::binary);
+    out << line("location saver", "") << line("version of keys", "1") << line("location name", "Local studies")
+        << line("comment", "") << line("db name", "") << line("dest path", "") << line("use dest path", "false")
+        << line("host name", "") << line("level status", "QQBBX") << line("user", "") << line("password", "")
+        << line("path", folder) << line("my aet", "") << line("their aet", "") << line("port number", "0")
+        << line("selection profile name", "") << line("age Days", "0") << line("age MBytes", "0")
+        << line("connection speed class", "fast") << line("connection type", connectionType)
+        << line("compression quality", "Med-High Qual") << line("compression type", "unknown")
+        << line("trasmit comp level", "None-Fast") << line("query root", "Patient Root") << extraLine
+        << line("end of location saver", "");
+}
+
+// The text value of "name" in a flat JSON line, "null" for null, or "" when absent.
+inline std::string JsonField(const std::string &line, const std::string &name)
+{
+    const std::string key = "\"" + name + "\": ";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    if (line.compare(at, 4, "null") == 0)
+        return "null";
+    if (line[at] != '"') {
+        std::size_t end = line.find_first_of(",}", at);
+        return line.substr(at, end - at);
+    }
+    std::string value;
+    for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value += line[i];
+    }
+    return value;
+}

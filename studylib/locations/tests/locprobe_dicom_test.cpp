@@ -1,0 +1,166 @@
+// locprobe on a disk folder of DICOM files made by dump2dcm (random patients
+// and studies, corrupt files mixed in; fixtures/make_dicom_folder.py).
+// These checks wait for the DICOM study reader: enable them when it lands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "LocprobeRun.h"
+#include "process.h"
+#include "support/TempFolder.h"
+#include "support/TextFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DicomStudy {
+    std::string name;  // as the study shows it: '^' read as a blank
+    std::string id;
+    std::vector<std::string> files;
+};
+
+// Runs the fixture script into folder and reads its manifest.
+std::vector<DicomStudy> MakeDicomFolder(const std::string &folder, int seed)
+{
+    std::string out;
+    proc::Options options;
+    options.capture = &out;
+    options.capture_errors = false;
+    options.timeout_ms = 60000;
+    proc::Result r = proc::run("/usr/bin/python3", {"python3", DICOM_FOLDER_SCRIPT, folder, std::to_string(seed)},
+                               options);
+    EXPECT_EQ(r.exit_code, 0) << out;
+    std::vector<DicomStudy> studies;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        DicomStudy s{JsonField(line, "name"), JsonField(line, "id"), {}};
+        std::replace(s.name.begin(), s.name.end(), '^', ' ');
+        const std::size_t list = line.find("\"files\": [");
+        for (std::size_t at = line.find('"', list + 10); at != std::string::npos && at < line.find(']', list);
+             at = line.find('"', line.find('"', at + 1) + 1))
+            s.files.push_back(line.substr(at + 1, line.find('"', at + 1) - at - 1));
+        studies.push_back(s);
+    }
+    return studies;
+}
+
+class LocprobeDicom : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
+        studies = MakeDicomFolder(data.path().string(), 11);
+        ASSERT_EQ(studies.size(), 4u);
+        for (const DicomStudy &s : studies) {
+            ASSERT_FALSE(s.files.empty()) << s.name;
+            for (const std::string &file : s.files)
+                ASSERT_TRUE(fs::exists(data.path() / file)) << file;
+        }
+        WriteDiskLocation(loc, data.path().string());
+    }
+    void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
+
+    const DicomStudy *StudyNamed(const std::string &name) const
+    {
+        for (const DicomStudy &s : studies)
+            if (s.name == name)
+                return &s;
+        return nullptr;
+    }
+
+    TempFolder settings{"dicomloc_settings"};
+    TempFolder data{"dicomloc_data"};
+    TempFolder work{"dicomloc_work"};
+    std::string loc = work.file("disk.loc");
+    std::vector<DicomStudy> studies;
+};
+
+}  // namespace
+
+TEST_F(LocprobeDicom, DISABLED_ListsEveryGoodStudyOnceBesideCorruptFiles)
+{
+    LocprobeResult r = RunLocprobe(loc, {"search"});
+    ASSERT_EQ(r.exitCode, 0) << r.all;
+    ASSERT_EQ(r.lines.size(), studies.size());
+    for (const std::string &line : r.lines) {
+        const DicomStudy *s = StudyNamed(JsonField(line, "Pt Name"));
+        ASSERT_NE(s, nullptr) << line;
+        EXPECT_EQ(JsonField(line, "Pt ID"), s->id);
+        EXPECT_EQ(JsonField(line, "File"), std::to_string(s->files.size())) << line;
+    }
+}
+
+TEST_F(LocprobeDicom, DISABLED_KeysFilterByNamePrefixAndExactId)
+{
+    for (const DicomStudy &s : studies) {
+        std::string prefix = s.name.substr(0, 2);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) {
+            return static_cast<char>(std::islower(c) ? std::toupper(c) : std::tolower(c));
+        });
+        std::vector<std::string> expected;
+        for (const DicomStudy &o : studies)
+            if (strncasecmp(o.name.c_str(), prefix.c_str(), prefix.size()) == 0)
+                expected.push_back(o.name);
+        std::sort(expected.begin(), expected.end());
+        LocprobeResult byName = RunLocprobe(loc, {"search", "0=" + prefix});
+        std::vector<std::string> names;
+        for (const std::string &line : byName.lines)
+            names.push_back(JsonField(line, "Pt Name"));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected) << prefix;
+
+        LocprobeResult byId = RunLocprobe(loc, {"search", "1=" + s.id});
+        ASSERT_EQ(byId.lines.size(), 1u) << s.id;
+        EXPECT_EQ(JsonField(byId.lines[0], "Pt Name"), s.name);
+        EXPECT_TRUE(RunLocprobe(loc, {"search", "1=" + s.id.substr(1)}).lines.empty());
+    }
+}
+
+TEST_F(LocprobeDicom, DISABLED_TransferHandsOutSaversAndCopyCopiesEveryFileOnce)
+{
+    LocprobeResult rows = RunLocprobe(loc, {"search"});
+    ASSERT_EQ(rows.lines.size(), studies.size());
+    const std::string temp = work.file("temp");
+    fs::create_directory(temp);
+    LocprobeResult opened = RunLocprobe(loc, {"transfer", "0", "1", "--to", temp});
+    ASSERT_EQ(opened.exitCode, 0) << opened.all;
+    ASSERT_EQ(opened.lines.size(), 2u);
+    EXPECT_EQ(opened.lines[0], "{\"row\": 0, \"savers\": [\"" + JsonField(rows.lines[0], "#15") + "\"]}");
+    EXPECT_TRUE(fs::is_empty(temp));
+
+    const std::string dest = work.file("dest");
+    fs::create_directory(dest);
+    for (std::size_t row = 0; row < rows.lines.size(); ++row) {
+        LocprobeResult copied = RunLocprobe(loc, {"transfer", std::to_string(row), "--copy", "--to", dest});
+        ASSERT_EQ(copied.exitCode, 0) << copied.all;
+        const DicomStudy *s = StudyNamed(JsonField(rows.lines[row], "Pt Name"));
+        ASSERT_NE(s, nullptr);
+        for (const std::string &file : s->files)
+            EXPECT_EQ(ReadText(dest + "/" + file), ReadText(data.file(file))) << file;
+    }
+    LocprobeResult again = RunLocprobe(loc, {"transfer", "0", "--copy", "--to", dest});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.all.find("Pre copy check"), std::string::npos) << again.all;
+}
+
+TEST_F(LocprobeDicom, DISABLED_PutCopiesADicomFileInAndDeleteIsRefused)
+{
+    TempFolder more("dicomloc_more");
+    std::vector<DicomStudy> extra = MakeDicomFolder(more.path().string(), 12);
+    ASSERT_FALSE(extra.empty());
+    const std::string file = more.file(extra[0].files[0]);
+    LocprobeResult put = RunLocprobe(loc, {"put", file, more.file("corrupt_noise.dcm")});
+    ASSERT_EQ(put.exitCode, 0) << put.all;
+    EXPECT_EQ(put.lines, (std::vector<std::string>{"{\"file\": \"" + file + "\", \"as\": \"study\"}",
+                                                   "{\"file\": \"" + more.file("corrupt_noise.dcm") + "\", \"as\": \"file\"}"}));
+    LocprobeResult after = RunLocprobe(loc, {"search", "1=" + extra[0].id});
+    ASSERT_EQ(after.lines.size(), 1u);
+    EXPECT_EQ(JsonField(after.lines[0], "Pt Name"), extra[0].name);
+
+    LocprobeResult del = RunLocprobe(loc, {"delete", "0"});
+    EXPECT_EQ(del.exitCode, 1);
+    EXPECT_NE(del.all.find("This location does not have this function."), std::string::npos) << del.all;
+}
