@@ -63,17 +63,6 @@ int MonthOf(const std::string &s)
     return 0;
 }
 
-std::time_t Utc(int year, int month, int day, int hour, int minute)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    return ::timegm(&t);
-}
-
 bool ParseUnix(const std::string &line, std::time_t now, FtpListEntry &entry)
 {
     if (line.size() < 10 || std::strchr("-dlbcps", line[0]) == nullptr)
@@ -104,7 +93,7 @@ bool ParseUnix(const std::string &line, std::time_t now, FtpListEntry &entry)
             year = today.tm_year + 1900;
             // Without a year the date lies within the last year: a date
             // later than tomorrow is from last year.
-            if (Utc(year, month, day, hour, minute) > now + 86400)
+            if (FtpUtcTime(year, month, day, hour, minute) > now + 86400)
                 --year;
         } else if (clock.size() == 4 && AllDigits(clock)) {
             year = std::stoi(clock);
@@ -128,7 +117,7 @@ bool ParseUnix(const std::string &line, std::time_t now, FtpListEntry &entry)
         entry.readOnly = line[2] != 'w';
         entry.size = size;
         entry.hasTime = true;
-        entry.lastWrite = Utc(year, month, day, hour, minute);
+        entry.lastWrite = FtpUtcTime(year, month, day, hour, minute);
         return true;
     }
     return false;
@@ -174,11 +163,22 @@ bool ParseDos(const std::string &line, FtpListEntry &entry)
     if (entry.name.empty())
         return false;
     entry.hasTime = true;
-    entry.lastWrite = Utc(year, month, day, hour, minute);
+    entry.lastWrite = FtpUtcTime(year, month, day, hour, minute);
     return true;
 }
 
 }  // namespace
+
+std::time_t FtpUtcTime(int year, int month, int day, int hour, int minute)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return ::timegm(&t);
+}
 
 bool ParseFtpListLine(const std::string &rawLine, std::time_t now, FtpListEntry &entry)
 {

@@ -17,6 +17,9 @@ struct FtpListEntry {
     std::time_t lastWrite = 0;
 };
 
+// The UTC time of a calendar date and clock time.
+std::time_t FtpUtcTime(int year, int month, int day, int hour, int minute);
+
 // False for lines of neither form ("total 12", blank lines, garbage).  now
 // decides the year of Unix times given without one.
 bool ParseFtpListLine(const std::string &line, std::time_t now, FtpListEntry &entry);
