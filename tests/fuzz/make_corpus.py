@@ -210,15 +210,31 @@ def qr_template():
                           '(0008,0100) SH [12345]\n(fffe,e00d) na\n(fffe,e0dd) na\n(0009,0010) LO [SITE]\n'
                           '(0020,000d) UI []\n',
     }
+    # Fixed SOP class and instance, so that the file meta is the same each time.
+    sop = '(0008,0016) UI [1.2.840.10008.5.1.4.1.2.1.1]\n(0008,0018) UI [1.2.826.0.1.3680043.2.1143.41]\n'
     with tempfile.TemporaryDirectory() as tmp:
         for name, dump in dumps.items():
             source = os.path.join(tmp, name + '.txt')
             with open(source, 'w') as f:
-                f.write(dump)
+                f.write(sop + dump)
             target = os.path.join(tmp, name)
-            subprocess.run(['dump2dcm', '-g', source, target], check=True)
+            subprocess.run(['dump2dcm', source, target], check=True)
             with open(target, 'rb') as f:
                 put('qr_template', name, f.read())
+
+
+def ftp_reply_buffer():
+    """Server replies as an FTP server sends them: one cut byte, eight read
+    choices (character, white space, number, line, flag, raw bytes), the reply."""
+    replies = {
+        'welcome': b'220-Welcome\r\n220 ready\r\n',
+        'passive': b'227 Entering Passive Mode (127,0,0,1,156,65).\r\n',
+        'listing': b'-rw-r--r--   1 ftp ftp   1048576 Dec 12 23:10 rest_0001.dcm\r\n'
+                   b'drwxr-xr-x   2 ftp ftp      4096 Dec 12 23:11 stress\r\n',
+        'settings': b'# saved settings\n  42 y\nN 7\n2147483648 t\nname of site\n',
+    }
+    for n, (name, reply) in enumerate(sorted(replies.items())):
+        put('ftp_reply_buffer', name, bytes([len(reply) // 3 + n]) + bytes([2, 3, 0, 1, 4, 0x45, 3, 2]) + reply)
 
 
 if __name__ == '__main__':
@@ -234,3 +250,4 @@ if __name__ == '__main__':
     jpeglibs()
     settings_records()
     qr_template()
+    ftp_reply_buffer()
