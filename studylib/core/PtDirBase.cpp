@@ -9,6 +9,7 @@
 #include "FDS.h"
 #include "FolderListing.h"
 #include "FormatGuess.h"
+#include "StudyProbe.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "StudyFactory.h"
@@ -209,42 +210,7 @@ std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
 
 // ---- probing
 
-bool CPtDirBase::ClassifyFile(CFDS *file)
-{
-    file->m_Kind = probe::kUnknown;
-    int type = GuessFormatFromName(file->m_Name);
-    for (int tries = 0; tries < probe::kMaxProbes; ++tries, type = NextProbeType(type)) {
-        if (type == probe::kSMV && !m_bAcceptSMV)
-            continue;
-        // A format that is not part of this program declines every file.
-        const char *className = StudyClassName(type);
-        if (!className || !CRuntimeClass::FromName(className))
-            continue;
-        CPtStdy *study = nullptr;
-        bool accepted = false;
-        try {
-            study = MakeStudyOfType(type);
-            accepted = study && study->OpenStdyFile(file->m_Path.c_str()) == 0 &&
-                       study->SetPathAndGetHead(file->m_Path.c_str(), file->m_Size) == 0;
-        } catch (CException *e) {
-            e->Delete();
-        } catch (...) {
-        }
-        if (!accepted) {
-            delete study;
-            continue;
-        }
-        file->m_Kind = type;
-        file->m_Owner = study;
-        // The study keeps its own copy: the listed record stays the directory's.
-        CFDS *copy = new CFDS(*file);
-        copy->m_Owner = study;
-        study->AddFile(copy);
-        study->m_NumSourceFiles = 1;
-        return true;
-    }
-    return false;
-}
+bool CPtDirBase::ClassifyFile(CFDS *file) { return ProbeStudyFile(file, m_bAcceptSMV); }
 
 // ---- building the list
 
