@@ -10,6 +10,13 @@ const enumLookUpStruct contype_def_table[] = {
     {KVF_KEY_TABLE_END, ""},
 };
 
+const enumLookUpStruct speed_def_table[] = {
+    {SPEED_UNKNOWN, "unknown"},
+    {SPEED_SLOW, "Slow"},
+    {SPEED_FAST, "fast"},
+    {KVF_KEY_TABLE_END, ""},
+};
+
 const enumLookUpStruct comptype_def_table[] = {
     {COMPTYPE_UNKNOWN, "unknown"},
     {COMPTYPE_JPEG12, "JPEG 12-Bit"},

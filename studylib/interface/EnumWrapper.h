@@ -41,6 +41,16 @@ public:
         return std::string();
     }
 
+    // False for a value that no row holds (a name read that matched no row):
+    // such a value cannot be written back.
+    bool HasName() const
+    {
+        for (const enumLookUpStruct *row = Table; row->value != KVF_KEY_TABLE_END; ++row)
+            if (row->value == m_value)
+                return true;
+        return false;
+    }
+
     static const enumLookUpStruct *GetTable() { return Table; }
 
     bool operator==(Enum other) const { return m_value == static_cast<std::int32_t>(other); }
@@ -55,6 +65,12 @@ enum contype_def_enum : std::int32_t {
     CONTYPE_BRONDI_FTP_SERVER = 3,   // FTP study store
     CONTYPE_DICOM_QR = 4,
     CONTYPE_DISK_DIRECTORY = 5,      // disk folder or CD drive
+};
+
+enum speed_def_enum : std::int32_t {
+    SPEED_UNKNOWN = 0,
+    SPEED_SLOW = 1,
+    SPEED_FAST = 2,
 };
 
 enum comptype_def_enum : std::int32_t {
@@ -85,12 +101,14 @@ enum lossless_def_enum : std::int32_t {
 };
 
 extern const enumLookUpStruct contype_def_table[];
+extern const enumLookUpStruct speed_def_table[];
 extern const enumLookUpStruct comptype_def_table[];
 extern const enumLookUpStruct compqual_def_table[];
 extern const enumLookUpStruct qrroot_def_table[];
 extern const enumLookUpStruct lossless_def_table[];
 
 using CConnectionTypeEnum = CEnumWrapper<contype_def_enum, contype_def_table>;
+using CConnectionSpeedEnum = CEnumWrapper<speed_def_enum, speed_def_table>;
 using CCompressionTypeEnum = CEnumWrapper<comptype_def_enum, comptype_def_table>;
 using CCompressionQualityEnum = CEnumWrapper<compqual_def_enum, compqual_def_table>;
 using CQueryRootEnum = CEnumWrapper<qrroot_def_enum, qrroot_def_table>;

@@ -1,11 +1,26 @@
 #include "Location.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BrondiException.h"
+#include "LocationSaver.h"
+#include "ModulePath.h"
+#include "RecordSaver.h"
+#include "SettingsFolder.h"
+#include "TextRoutines.h"
+
 CLocation::CLocation() { Reset(); }
 
 void CLocation::Reset()
 {
     m_strName = kNewLocationName;
+    m_strComment.clear();
     m_ConnectionType.m_value = 0;
+    m_bUseDestPath = 0;
+    m_strDestPath.clear();
+    m_ConnectionSpeed.m_value = 0;
     m_strFilePath.clear();
     m_strHostName.clear();
     m_strUser.clear();
@@ -22,4 +37,58 @@ void CLocation::Reset()
     m_strLevelStatus = kDefaultLevelStatus;
     m_nAgeDays = 0;
     m_nAgeMBytes = 0;
+    m_strSelProfileName.clear();
+}
+
+bool CLocation::Read(const std::string &path)
+{
+    CLocationSaver saver;
+    Reset();
+    // A location file holds a password and says where studies go: one that
+    // another user could have changed is not trusted.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && OthersCanWrite(path)) {
+        CString message;
+        message.Format("Location file %s can be changed by other users; it is not read.", path.c_str());
+        ThrowBrondiException("CLocation::Read", __LINE__, message, "Security check");
+    }
+    saver.SetFileName(path.c_str());
+    saver.SetObject(this);
+    bool ok = saver.ReadAll() != FALSE;
+    m_strFilePath = path;
+    return ok;
+}
+
+int CLocation::WriteFile(const std::string &base)
+{
+    const char *context = "CLocation::WriteFile";
+    RequireEnumName(m_ConnectionType, "connection type", context);
+    RequireEnumName(m_ConnectionSpeed, "connection speed class", context);
+    RequireEnumName(m_Compression, "compression type", context);
+    RequireEnumName(m_CompressionQuality, "compression quality", context);
+    RequireEnumName(m_LosslessFactor, "trasmit comp level", context);
+    RequireEnumName(m_QueryRoot, "query root", context);
+
+    CLocationSaver saver;
+    saver.SetFileName(base.c_str());
+    saver.CreateNumberedFile(base.c_str(), kLocationExtension);
+    const std::string path = saver.GetFileName().str();
+    try {
+        // The file holds a password: only its owner may read it.
+        if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
+            ThrowWindowsError(context, __LINE__, errno, "Writing file");
+        saver.SetObject(this);
+        saver.WriteAll();
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    m_strFilePath = path;
+    return 0;
+}
+
+void CLocation::Write(const std::string &folder)
+{
+    const std::string dir = TheModulePath().MakeAbsDir(CString(folder)).str();
+    WriteFile(dir + CleanName(CString(m_strName)).str());
 }

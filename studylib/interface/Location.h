@@ -1,11 +1,14 @@
 // One configured study location: a plain value record, copied into every
-// selector that opens it and edited as a copy by the dialogs.
+// selector that opens it and edited as a copy by the dialogs.  Each location
+// lives in its own "loc" file (CLocationSaver).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "EnumWrapper.h"
+
+inline constexpr char kLocationExtension[] = "loc";
 
 class CLocation {
 public:
@@ -19,6 +22,8 @@ public:
     void Reset();
 
     std::string GetName() const { return m_strName; }
+    std::string GetComment() const { return m_strComment; }
+    std::string GetDestPath() const { return m_strDestPath; }
     std::string GetHostName() const { return m_strHostName; }
     std::string GetUser() const { return m_strUser; }
     std::string GetPassword() const { return m_strPassword; }
@@ -28,15 +33,33 @@ public:
     std::string GetTheirAET() const { return m_strTheirAET; }
     std::string GetLevelStatus() const { return m_strLevelStatus; }
     std::string GetFilePath() const { return m_strFilePath; }
+    std::string GetSelProfileName() const { return m_strSelProfileName; }
     CConnectionTypeEnum GetConnectionType() const { return m_ConnectionType; }
+    CConnectionSpeedEnum GetConnectionSpeed() const { return m_ConnectionSpeed; }
     CQueryRootEnum GetQueryRoot() const { return m_QueryRoot; }
     CCompressionTypeEnum GetCompression() const { return m_Compression; }
     CCompressionQualityEnum GetCompressionQuality() const { return m_CompressionQuality; }
     CLosslessEnum GetLosslessFactor() const { return m_LosslessFactor; }
 
+    // Reads the location from a location file; false when the file does not
+    // open with the header key.  The file path is set either way.  A file
+    // that other users can change, an unreadable file and a key the file
+    // format lacks are refused with the library's exception.
+    bool Read(const std::string &path);
+    // Writes the location to a new file "<base>_NN.loc" (mode 0600) and
+    // returns 0.  A record holding an enumerated value without a name is
+    // refused before any file is made; a failed write leaves no file.
+    int WriteFile(const std::string &base);
+    // WriteFile into the folder under the location's cleaned name.
+    void Write(const std::string &folder);
+
     // Members by their keys in the location file.
     std::string m_strName;                        // "location name"
+    std::string m_strComment;                     // "comment"
     CConnectionTypeEnum m_ConnectionType;         // "connection type"
+    std::int32_t m_bUseDestPath = 0;              // "use dest path" (0 or 1)
+    std::string m_strDestPath;                    // "dest path"
+    CConnectionSpeedEnum m_ConnectionSpeed;       // "connection speed class"
     std::string m_strFilePath;                    // the record's own file; empty when never stored
     std::string m_strHostName;                    // "host name"
     std::string m_strUser;                        // "user"
@@ -53,6 +76,7 @@ public:
     std::string m_strLevelStatus;                 // "level status"
     std::int32_t m_nAgeDays = 0;                  // "age Days"
     std::int32_t m_nAgeMBytes = 0;                // "age MBytes"
+    std::string m_strSelProfileName;              // "selection profile name"
 };
 
 inline constexpr char kNewLocationName[] = "New Location";

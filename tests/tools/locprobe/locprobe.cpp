@@ -23,7 +23,7 @@
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "JsonLine.h"
-#include "LocationFileReader.h"
+#include "Location.h"
 #include "PathUtils.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
@@ -249,8 +249,7 @@ int Put(CSelector &selector, const std::vector<std::string> &files)
 int Run(const std::string &locationFile, const std::string &command, const std::vector<std::string> &args)
 {
     CLocation location;
-    CLocationFileReader reader(location);
-    if (!reader.Read(locationFile.c_str()))
+    if (!location.Read(locationFile))
         ThrowBrondiExceptionStr("locprobe", __LINE__, locationFile + " is not a location file",
                                 "Format check");
 

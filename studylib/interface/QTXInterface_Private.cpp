@@ -1,0 +1,19 @@
+#include "QTXInterface_Private.h"
+
+CQTXInterface_Private::CQTXInterface_Private() = default;
+
+CQTXInterface_Private::~CQTXInterface_Private() { AFX_MANAGE_STATE(AfxGetStaticModuleState()); }
+
+CWnd *CQTXInterface_Private::SetMainWnd(CWnd *wnd)
+{
+    CWnd *old = m_pMainWnd;
+    m_pMainWnd = wnd;
+    return old;
+}
+
+void CQTXInterface_Private::ReadPrefs()
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_userConfig.SetDefaultsFromBaseDir();
+    m_userConfig.LoadFromRegistry();
+}

@@ -1,0 +1,77 @@
+// The library's interface object: its settings (folders, locations, contrast
+// presets, user-defined buttons), the host window and the current read and
+// send locations, with the operations that read and change those lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ContrastPredef.h"
+#include "Location.h"
+#include "UserConfig.h"
+#include "UserDefButtonData.h"
+#include "afx.h"
+
+class CWnd;
+
+class CQTXInterface_Private {
+public:
+    CQTXInterface_Private();
+    ~CQTXInterface_Private();
+    CQTXInterface_Private(const CQTXInterface_Private &) = delete;
+    CQTXInterface_Private &operator=(const CQTXInterface_Private &) = delete;
+
+    // Stores the host window and returns the previous one.
+    CWnd *SetMainWnd(CWnd *wnd);
+    // The folder settings from the data root's defaults and the registry.
+    void ReadPrefs();
+
+    // Location list.
+    void ReadLocations(CString folder);
+    void CreateDemoLocations();
+    void DeleteLocation(int index);
+    // 0 when written, 1 when the user declined to overwrite a location of the same name.
+    int WriteLocation(const CLocation &location);
+    void NewLocation();
+    void CopyLocation(int index);
+    void EditLocation(int index);
+    void LocationSetSelProfile(int index, const std::string &profileName);
+    int LocationIndexFromName(const std::string &name);
+    void SetCurReadLocation(int index);
+    void SetCurSendLocations(const std::vector<int> &indexes);
+
+    // Contrast presets.
+    void ReadContrastPredef(CString factoryFolder, CString userFolder);
+    void InitDefaultContrastPredef();
+    int ContrastPredefIndexFromName(CString name);
+
+    // User-defined buttons.
+    void ReadUserDefButtonData(CString factoryFolder, CString userFolder);
+    void CreateUserDefButton(const char *label, const char *commandLine, CUserDefButtonParamType paramType);
+    void RegisterAsUserDefButton(const char *label, CUserDefButtonParamType paramType);
+    int UserDefButtonIndexFromName(const char *label);
+
+    CWnd *m_pMainWnd = nullptr;
+    std::vector<CLocation> m_locations;
+    int m_nCurReadLocation = -1;
+    std::string m_strCurReadLocationName;
+    std::vector<int> m_curSendLocations;
+    std::vector<std::string> m_curSendLocationNames;
+    CUserConfig m_userConfig;
+    CContrastPredefArray m_contrastPredefs;
+    CContrastPredef m_defaultContrastPredef;
+    std::vector<CUserDefButtonData> m_userDefButtons;
+
+private:
+    // Writes location as a new file, then removes the file it replaces (and,
+    // when the user agreed to overwrite, the file of the location of the
+    // same name); see WriteLocation.
+    int WriteLocationReplacing(const CLocation &location, const std::string &replacedFile);
+    // The location at the index; the library's exception when there is none.
+    const CLocation &LocationAt(int index, const char *context) const;
+    // Finds the current read and send locations again by name after the list
+    // was read; keepNames leaves the remembered names as they are.
+    void RefindCurrentLocations(bool keepNames);
+    void RunLocationEdit(CLocation location, const std::string &replacedFile);
+    void ReadUserDefButtonsFrom(const CString &folder, bool factory, std::vector<bool> &fromFactory);
+};

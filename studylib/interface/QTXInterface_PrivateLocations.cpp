@@ -1,0 +1,231 @@
+// The interface's location list: one location per ".loc" file of the
+// connections folder.  Every change writes the new file before the old one
+// goes, then reads the whole list again; the current read and send
+// locations are carried over by name.
+#include <cerrno>
+#include <unistd.h>
+
+#include "BrondiException.h"
+#include "LibraryApp.h"
+#include "LibraryMessageBox.h"
+#include "LocationEditSeam.h"
+#include "ModulePath.h"
+#include "QTXInterface_Private.h"
+#include "SettingsFolder.h"
+
+#ifndef QTX_DEMO_FTP_HOST
+#define QTX_DEMO_FTP_HOST ""
+#endif
+
+namespace {
+
+// The example location's login, a setting of the library's own profile.
+const char kDemoSection[] = "DemoLocation";
+
+void RemoveLocationFile(const std::string &path)
+{
+    if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        ThrowWindowsError("RemoveLocationFile", __LINE__, errno, "Deleting file");
+}
+
+}  // namespace
+
+const CLocation &CQTXInterface_Private::LocationAt(int index, const char *context) const
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_locations.size()) {
+        CString message;
+        message.Format("No location at index %d.", index);
+        ThrowBrondiException(context, __LINE__, message, "Parameter check");
+    }
+    return m_locations[static_cast<size_t>(index)];
+}
+
+void CQTXInterface_Private::ReadLocations(CString folder)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_locations.clear();
+    const std::string dir =
+        TheModulePath().MakeAbsDir(folder.IsEmpty() ? m_userConfig.m_strConnectionsDir : folder).str();
+    try {
+        for (const std::string &name : ListSettingsFiles(dir, kLocationExtension)) {
+            CLocation location;
+            if (!location.Read(dir + name))
+                continue;
+            int known = -1;
+            for (size_t i = 0; i < m_locations.size() && known < 0; ++i)
+                if (m_locations[i].m_strName == location.m_strName)
+                    known = static_cast<int>(i);
+            if (known < 0) {
+                m_locations.push_back(location);
+                continue;
+            }
+            const std::string &kept = m_locations[static_cast<size_t>(known)].m_strFilePath;
+            CString text;
+            text.Format("There are two locations with the name '%s' : '%s' and '%s' only adding the one specified "
+                        "in '%s'",
+                        location.m_strName.c_str(), kept.c_str(), location.m_strFilePath.c_str(), kept.c_str());
+            LibraryMessageBox(m_pMainWnd, text, "Multiple Definitions of location", MB_ICONEXCLAMATION | MB_OK);
+        }
+    } catch (...) {
+        // The indexes must fit the shorter list; the names stay for the next reading.
+        RefindCurrentLocations(true);
+        throw;
+    }
+    RefindCurrentLocations(false);
+}
+
+void CQTXInterface_Private::RefindCurrentLocations(bool keepNames)
+{
+    int read = m_strCurReadLocationName.empty() ? -1 : LocationIndexFromName(m_strCurReadLocationName);
+    std::vector<int> send;
+    for (const std::string &name : m_curSendLocationNames) {
+        int index = LocationIndexFromName(name);
+        if (index >= 0)
+            send.push_back(index);
+    }
+    if (keepNames) {
+        m_nCurReadLocation = read;
+        m_curSendLocations = send;
+        return;
+    }
+    SetCurReadLocation(read);
+    SetCurSendLocations(send);
+}
+
+void CQTXInterface_Private::CreateDemoLocations()
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_locations.clear();
+    const CWinApp &app = LibraryApp();
+    CLocation demo;
+    demo.m_strName = "Tolvane Videdozavo Demo Server";
+    demo.m_strComment = "Demo FTP server at Tolvane Videdozavo Ltd.";
+    demo.m_ConnectionType.m_value = CONTYPE_BRONDI_FTP_SERVER;
+    demo.m_ConnectionSpeed.m_value = SPEED_UNKNOWN;
+    demo.m_strHostName = app.GetProfileString(kDemoSection, "HostName", QTX_DEMO_FTP_HOST).str();
+    demo.m_strUser = app.GetProfileString(kDemoSection, "User", "xlpvvpqiut").str();
+    demo.m_strPassword = app.GetProfileString(kDemoSection, "Password", "pelk2").str();
+    demo.m_strPath = "/pub/demo";
+    demo.m_Compression.m_value = COMPTYPE_JPEG12;
+    demo.m_CompressionQuality.m_value = COMPQUAL_MED;
+    demo.m_bUseDestPath = 1;
+    demo.m_strDestPath = TheModulePath().ResolveDir("\\\\images").str();
+    m_locations.push_back(demo);
+}
+
+void CQTXInterface_Private::DeleteLocation(int index)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    RemoveLocationFile(LocationAt(index, "CQTXInterface_Private::DeleteLocation").m_strFilePath);
+    ReadLocations("");
+}
+
+int CQTXInterface_Private::WriteLocation(const CLocation &location)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return WriteLocationReplacing(location, std::string());
+}
+
+int CQTXInterface_Private::WriteLocationReplacing(const CLocation &location, const std::string &replacedFile)
+{
+    std::string overwrittenFile;
+    for (const CLocation &other : m_locations) {
+        if (other.m_strName != location.m_strName || (!replacedFile.empty() && other.m_strFilePath == replacedFile))
+            continue;
+        CString text;
+        text.Format("There is already a location named '%s' do you want to overwrite it?", location.m_strName.c_str());
+        if (LibraryMessageBox(m_pMainWnd, text, "Location Already Exists", MB_YESNO) != IDYES)
+            return 1;
+        overwrittenFile = other.m_strFilePath;
+        break;
+    }
+
+    // The new file first: a failed write leaves every old file and the list as they were.
+    CLocation written = location;
+    written.Write(m_userConfig.m_strConnectionsDir.str());
+    try {
+        RemoveLocationFile(replacedFile);
+    } catch (...) {
+        ::unlink(written.m_strFilePath.c_str());
+        throw;
+    }
+    try {
+        RemoveLocationFile(overwrittenFile);
+    } catch (...) {
+        ReadLocations("");
+        throw;
+    }
+    ReadLocations("");
+    return 0;
+}
+
+void CQTXInterface_Private::RunLocationEdit(CLocation location, const std::string &replacedFile)
+{
+    for (;;) {
+        if (RunLocationEditDialog(*this, location, m_pMainWnd) != IDOK)
+            return;
+        if (WriteLocationReplacing(location, replacedFile) == 0)
+            return;
+    }
+}
+
+void CQTXInterface_Private::NewLocation()
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    RunLocationEdit(CLocation(), std::string());
+}
+
+void CQTXInterface_Private::CopyLocation(int index)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CLocation copy = LocationAt(index, "CQTXInterface_Private::CopyLocation");
+    copy.m_strName += "(Copy)";
+    RunLocationEdit(copy, std::string());
+}
+
+void CQTXInterface_Private::EditLocation(int index)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    // Copies: the list is read again while the edit runs.
+    const CLocation location = LocationAt(index, "CQTXInterface_Private::EditLocation");
+    const std::string file = location.m_strFilePath;
+    RunLocationEdit(location, file);
+}
+
+void CQTXInterface_Private::LocationSetSelProfile(int index, const std::string &profileName)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CLocation copy = LocationAt(index, "CQTXInterface_Private::LocationSetSelProfile");
+    copy.m_strSelProfileName = profileName;
+    WriteLocationReplacing(copy, copy.m_strFilePath);
+}
+
+int CQTXInterface_Private::LocationIndexFromName(const std::string &name)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    for (size_t i = 0; i < m_locations.size(); ++i)
+        if (m_locations[i].m_strName == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CQTXInterface_Private::SetCurReadLocation(int index)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_nCurReadLocation = index;
+    const bool valid = index >= 0 && static_cast<size_t>(index) < m_locations.size();
+    m_strCurReadLocationName = valid ? m_locations[static_cast<size_t>(index)].m_strName : "";
+}
+
+void CQTXInterface_Private::SetCurSendLocations(const std::vector<int> &indexes)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_curSendLocations.clear();
+    m_curSendLocationNames.clear();
+    for (int index : indexes) {
+        if (index < 0 || static_cast<size_t>(index) >= m_locations.size())
+            continue;
+        m_curSendLocations.push_back(index);
+        m_curSendLocationNames.push_back(m_locations[static_cast<size_t>(index)].m_strName);
+    }
+}

@@ -1,0 +1,8 @@
+// Text routines shared by the settings records and the dialogs.
+#pragma once
+
+#include "afx.h"
+
+// The text with every blank, tab, '/', '\', '>', '<', '*', '?' and '~'
+// replaced by '_': names compared this way, and file names made from them.
+CString CleanName(const CString &text);

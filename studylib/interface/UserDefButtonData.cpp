@@ -1,0 +1,88 @@
+#include "UserDefButtonData.h"
+
+#include <sys/stat.h>
+
+#include "ModulePath.h"
+#include "SettingsFolder.h"
+#include "TextRoutines.h"
+#include "TextUtils.h"
+#include "UserDefButtonDataSaver.h"
+
+const enumLookUpStruct CUserDefButtonData::ptype_def[] = {
+    {PTYPE_DICOM, "Dicom"},
+    {PTYPE_SAVER, "Saver"},
+    {KVF_KEY_TABLE_END, ""},
+};
+
+void CUserDefButtonData::Reset()
+{
+    m_label.clear();
+    m_commandLine.clear();
+    m_paramType.m_value = PTYPE_DICOM;
+    m_fileName.clear();
+}
+
+bool CUserDefButtonData::ReadFromFile(const char *path)
+{
+    Reset();
+    CUserDefButtonDataSaver saver;
+    saver.SetFileName(path);
+    saver.SetObject(this);
+    bool ok = saver.ReadAll() != FALSE;
+    m_fileName = ToStdString(path);
+    return ok;
+}
+
+std::string UserDefButtonFileName(const std::string &label)
+{
+    return CleanName(CString(label)).str() + "." + kUserDefButtonExtension;
+}
+
+bool CUserDefButtonData::CheckFileName(std::string *error) const
+{
+    if (error)
+        error->clear();
+    std::string filePart = m_fileName;
+    size_t sep = filePart.find_last_of("/\\");
+    if (sep != std::string::npos)
+        filePart.erase(0, sep + 1);
+    filePart = CleanName(CString(filePart)).str();
+    if (StrCmpNoCase(filePart, UserDefButtonFileName(m_label)) == 0)
+        return true;
+    if (error)
+        *error = "File Name '" + filePart + "' not apropriate for button label '" + m_label + ".";
+    return false;
+}
+
+void CUserDefButtonData::WriteToFolder(const char *folder)
+{
+    RequireEnumName(m_paramType, "paramtype", "CUserDefButtonData::WriteToFolder");
+    const std::string path = TheModulePath().MakeAbsDir(CString(ToStdString(folder))).str()
+                             + UserDefButtonFileName(m_label);
+    CUserDefButtonDataSaver saver;
+    saver.Create(path.c_str());
+    saver.SetObject(this);
+    saver.WriteAll();
+    // Button files name programs to run: only their owner may change them.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+        ::chmod(path.c_str(), st.st_mode & 07755);
+    m_fileName = saver.GetFileName().str();
+}
+
+void ReadUserDefButtonFolder(std::vector<CUserDefButtonData> &buttons, const CString &folder,
+                             std::vector<std::string> *refused)
+{
+    buttons.clear();
+    const std::string dir = TheModulePath().MakeAbsDir(folder).str();
+    for (const std::string &name : ListSettingsFiles(dir, kUserDefButtonExtension)) {
+        if (OthersCanWrite(dir + name)) {
+            if (refused)
+                refused->push_back(dir + name);
+            continue;
+        }
+        CUserDefButtonData button;
+        if (button.ReadFromFile((dir + name).c_str()))
+            buttons.push_back(button);
+    }
+}

@@ -1,0 +1,54 @@
+// A user-defined button: a label, the command line of an outside program and
+// whether the program is handed DICOM files or study saver files.  One
+// "userbutton" file per button, named after its cleaned label.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "EnumWrapper.h"
+#include "afx.h"
+
+enum ptype_def_enum : std::int32_t {
+    PTYPE_DICOM = 0,
+    PTYPE_SAVER = 1,
+};
+
+inline constexpr char kUserDefButtonExtension[] = "userbutton";
+
+class CUserDefButtonData {
+public:
+    static const enumLookUpStruct ptype_def[];
+    using CParamType = CEnumWrapper<ptype_def_enum, ptype_def>;
+
+    CUserDefButtonData() = default;
+
+    void Reset();
+    // False (nothing read) when the file does not open with the header key;
+    // errors of the read pass out.
+    bool ReadFromFile(const char *path);
+    // The file's cleaned name must be the cleaned label + ".userbutton",
+    // letter case ignored; else false with the reason in *error.
+    bool CheckFileName(std::string *error) const;
+    // Writes "<folder>/<cleaned label>.userbutton" (replacing a file of that
+    // name whole).  A parameter type without a name is refused before any
+    // file is touched.
+    void WriteToFolder(const char *folder);
+
+    std::string m_label;
+    std::string m_commandLine;
+    CParamType m_paramType;
+    std::string m_fileName;
+};
+
+using CUserDefButtonParamType = CUserDefButtonData::CParamType;
+
+// The file name of a button: its cleaned label, "." and "userbutton".
+std::string UserDefButtonFileName(const std::string &label);
+
+// Reads every button file of the folder into the vector (emptied first); a
+// file that does not open with the header is skipped; an error of one file
+// passes out and ends the listing.  Button files run programs: a file that
+// other users can change is skipped, its path added to *refused when given.
+void ReadUserDefButtonFolder(std::vector<CUserDefButtonData> &buttons, const CString &folder,
+                             std::vector<std::string> *refused = nullptr);

@@ -1,0 +1,148 @@
+// The library's DICOM network client: one peer node, the patient-root or
+// study-root information model, C-ECHO and the C-FIND requests of each level,
+// with query identifiers built from templates and override keys.  Every
+// operation opens its own association and closes it before it returns.
+//
+// One client operation runs at a time in the process: each operation holds a
+// process-wide lock from its start until its association is gone, so a second
+// thread waits for it.  Every network wait is bounded by the client's
+// time-out (SetTimeout, seconds).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include "QRResultTree.h"
+
+class CTransferStatus;
+
+// One row of a built-in query key table.
+struct QueryKey {
+    std::uint16_t group;
+    std::uint16_t element;
+    const char *value;
+};
+
+class CSDQueryRetrieve {
+public:
+    enum AssociationKind { kEchoAssociation = 0, kFindAssociation = 1, kMoveAssociation = 2 };
+    static constexpr int kDefaultTimeoutSeconds = 30;
+
+    CSDQueryRetrieve();
+    ~CSDQueryRetrieve();
+    CSDQueryRetrieve(const CSDQueryRetrieve &) = delete;
+    CSDQueryRetrieve &operator=(const CSDQueryRetrieve &) = delete;
+
+    // Peer settings.  An empty host changes nothing and gives 1; a port of 0
+    // or 1 keeps the old one.
+    int SetPeer(const char *host, int port);
+    void SetOwnAETitle(const char *title);
+    void SetPeerAETitle(const char *title);
+    void SetQueryRoot(bool patientRoot);
+    // Seconds for connecting, for the association and for every DIMSE wait;
+    // values below 1 are taken as 1.
+    void SetTimeout(int seconds);
+    // The record that moves and the store receiver update; one per process.
+    static void SetProgressRecord(CTransferStatus *record);
+    static CTransferStatus *GetProgressRecord();
+
+    const std::string &GetPeerHost() const { return m_peerHost; }
+    int GetPeerPort() const { return m_peerPort; }
+    const std::string &GetPeerAETitle() const { return m_peerAETitle; }
+    const std::string &GetOwnAETitle() const { return m_ownAETitle; }
+    bool IsPatientRoot() const { return m_patientRoot; }
+    int GetTimeout() const { return m_timeoutSeconds; }
+    const std::string &GetFindSOPClass() const { return m_findSOPClass; }
+    const std::string &GetMoveSOPClass() const { return m_moveSOPClass; }
+    const std::string &GetGetSOPClass() const { return m_getSOPClass; }
+
+    // Sends count C-ECHO requests on one association: 0 when every one was
+    // answered with success, 2 otherwise.  Association failures throw.
+    int Echo(int count, float &totalSeconds, float &secondsPerEcho);
+
+    // Opens the association of one operation (kind: AssociationKind).
+    int ReqAssociation(int kind);
+    // Ends it according to the condition of the work done on it: 1 when the
+    // peer had aborted, else 0.
+    int ReleaseAssociation(OFCondition condition);
+    // Throws the library exception (category: the collected network log)
+    // when the condition is bad; the association and network are gone then.
+    void CheckNThrow(OFCondition condition, const char *message);
+    bool HasAssociation() const { return m_association != nullptr; }
+    bool HasNetwork() const { return m_network != nullptr; }
+    // The presentation contexts the open association proposed: abstract
+    // syntax and transfer syntaxes of each.
+    std::vector<std::pair<std::string, std::vector<std::string>>> ProposedContexts() const;
+
+    // Query templates and override keys.
+    void SetTemplateFolder(const char *path);
+    const std::string &GetTemplateFolder() const { return m_templateFolder; }
+    DcmDataset *GetTemplate(const char *name);
+    static void EleAdd(DcmDataset *dataset, std::uint16_t group, std::uint16_t element, const char *value);
+    void CheckTemplates();
+    void AddOverrideKey(std::uint16_t group, std::uint16_t element, const char *value, bool wildcard);
+    void AddOverrideKey(std::uint16_t group, std::uint16_t element, const std::string &value, bool wildcard);
+    static void ApplyOverrideKeys(DcmDataset *query, DcmDataset *overrideKeys);
+    const DcmDataset *GetOverrideKeys() const { return m_overrideKeys; }
+    void DiscardOverrideKeys();
+    static const std::vector<std::string> &TemplateNames();
+
+    // Find requests, one per level; seconds receives the elapsed time.
+    int ReqPtList(const char *patientName, const char *patientID, float &seconds);
+    int ReqStdyList(CQRPatient *patient, float &seconds);
+    int ReqsrStdyList(CQRSrStudy *keys, float &seconds);
+    int ReqSeriesList(CQRStudy *study, float &seconds);
+    int Req_srSeriesList(CQRSrStudy *study, float &seconds);
+    int Req_srImgList(CQRSeries *series, float &seconds);
+
+    int GetPatientCount() const { return m_patients.Count(); }
+    CQRPatient *GetPatient(int index) const { return m_patients.At(index); }
+    int GetSrStudyCount() const { return m_srStudies.Count(); }
+    CQRSrStudy *GetSrStudy(int index) const { return m_srStudies.At(index); }
+
+private:
+    // Answers of one find: which handler reads them and where they go.
+    struct FindTarget;
+    static void FindCallback(void *callbackData, T_DIMSE_C_FindRQ *request, int responseCount,
+                             T_DIMSE_C_FindRSP *response, DcmDataset *identifiers);
+    OFCondition RunFind(const char *templateName, FindTarget &target, DIC_US &finalStatus);
+    // Association, find and its end; the final C-FIND status goes to finalStatus.
+    OFCondition FindAndRelease(const char *templateName, FindTarget &target, DIC_US &finalStatus);
+    // FindAndRelease, then the result check; the elapsed seconds are written
+    // before the check when timeFailures is set, else only on success.
+    void FindAndFinish(const char *templateName, FindTarget &target, const char *message,
+                       std::chrono::steady_clock::time_point start, float &seconds, bool timeFailures);
+    // Throws when the find failed or the node's final status is not success.
+    void CheckFind(OFCondition condition, DIC_US finalStatus, const char *message);
+    void EndAssociationAfter(OFCondition condition);
+    void AbortAssociation();
+    void DropNetwork();
+    [[noreturn]] void ThrowFindStatus(const char *message, DIC_US status);
+    void ApplyTimeouts() const;
+
+    std::string m_peerHost;
+    int m_peerPort = 104;
+    int m_timeoutSeconds = kDefaultTimeoutSeconds;
+    std::string m_peerAETitle = "ANY-SCP";
+    std::string m_ownAETitle = "BRONDI";
+    bool m_patientRoot = true;
+    T_ASC_Network *m_network = nullptr;
+    T_ASC_Association *m_association = nullptr;
+    std::string m_findSOPClass;
+    std::string m_moveSOPClass;
+    std::string m_getSOPClass;
+    CQRChildList<CQRPatient> m_patients;
+    CQRChildList<CQRSrStudy> m_srStudies;
+    DcmDataset *m_overrideKeys = nullptr;
+    std::string m_templateFolder = "BOGUS_PATH";
+    // Held from ReqAssociation until the association and network are gone.
+    std::unique_lock<std::recursive_mutex> m_associationLock;
+};

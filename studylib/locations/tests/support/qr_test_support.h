@@ -1,0 +1,88 @@
+// Helpers of the network client's tests: temporary folders, free loopback
+// ports, child programs started and stopped by process id, a dcmqrscp node
+// with a configuration written by the test, and DICOM files made with DCMTK.
+#pragma once
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qrtest {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return m_path; }
+    std::string sub(const std::string &name) const;  // made when missing
+
+private:
+    std::string m_path;
+};
+
+int FreeLoopbackPort();
+// True once something accepts TCP connections on the loopback port.
+bool WaitForPort(int port, int timeoutMs);
+
+// A program running in the background until Stop (or destruction).
+class Child {
+public:
+    Child() = default;
+    ~Child() { Stop(); }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    // args[0] is the program path; output goes to logFile (or /dev/null).
+    bool Start(const std::vector<std::string> &args, const std::string &logFile = "");
+    void Stop();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+struct RunResult {
+    int exitCode = -1;  // -1: did not exit normally (killed after the time limit)
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+RunResult Run(const std::vector<std::string> &args, int timeoutMs = 60000);
+
+// Path of a program in PATH, or empty.
+std::string FindProgram(const std::string &name);
+
+// dcmqrscp in its default forking mode, one storage area under AE "STORAGE".
+class QrNode {
+public:
+    explicit QrNode(const std::string &folder);
+    ~QrNode() { m_child.Stop(); }
+    bool ok() const { return m_ok; }
+    int port() const { return m_port; }
+    // Stores the files with storescu; true when it succeeded.
+    bool Load(const std::vector<std::string> &files);
+
+private:
+    Child m_child;
+    int m_port = 0;
+    bool m_ok = false;
+};
+
+// One DICOM object: tag "gggg,eeee" -> value text (dictionary VR).
+using Attributes = std::map<std::string, std::string>;
+// Writes a Part 10 file (secondary capture unless (0008,0016) is given).
+bool WriteDicom(const std::string &path, const Attributes &attributes);
+// Reads the top-level elements' text values of a file.
+Attributes ReadDicom(const std::string &path);
+
+// findscu's answers, in order, for the given model ("-P" or "-S") and keys
+// ("gggg,eeee" or "gggg,eeee=value").
+std::vector<Attributes> FindscuAnswers(int port, const std::string &model, const std::vector<std::string> &keys,
+                                       const std::string &workFolder);
+
+// The lines qrprobe printed, each a flat JSON object of texts, as maps.
+std::vector<std::map<std::string, std::string>> ParseJsonLines(const std::string &text);
+
+}  // namespace qrtest
