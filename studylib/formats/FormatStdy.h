@@ -102,8 +102,14 @@ public:
         if (m_HeadRead)
             return 0;
         std::int16_t result = 1;
-        if constexpr (requires(Self &s) { s.ReadHead(); })
-            result = static_cast<Self *>(this)->ReadHead();
+        if constexpr (requires(Self &s) { s.ReadHead(); }) {
+            try {
+                result = static_cast<Self *>(this)->ReadHead();
+            } catch (...) {
+                CloseStdyFile();  // a failed read leaves no file open
+                throw;
+            }
+        }
         CloseStdyFile();
         m_HeadResult = result;
         m_HeadRead = result == 0;

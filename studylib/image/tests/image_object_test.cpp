@@ -213,3 +213,38 @@ TEST(ImageObject, ByteOrderAndColourPlanes)
     CImage::InterleavePlanes(out, r, g, b, 2);
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
+
+namespace {
+// The table index of a virtual member function (Itanium C++ ABI: the pointer
+// holds 1 + the byte offset in the table; the destructor takes two entries).
+template <class F>
+long TableIndex(F member)
+{
+    static_assert(sizeof(F) == 2 * sizeof(long));
+    long raw[2];
+    std::memcpy(raw, &member, sizeof raw);
+    return (raw[0] - 1) / static_cast<long>(sizeof(void *));
+}
+}  // namespace
+
+TEST(ImageObject, VirtualOperationsKeepTheirSlots)
+{
+    // The host program calls through these slots: 5 onward after the
+    // run-time class, the destructor and the three class-library ones.
+    const long slots[] = {
+        TableIndex(&CImage::m_PackBuf),      TableIndex(&CImage::m_UnRotateClip), TableIndex(&CImage::GetPixelType),
+        TableIndex(&CImage::SumFrames),      TableIndex(&CImage::AdjustContrast), TableIndex(&CImage::FreeBuffers),
+        TableIndex(&CImage::GetImage),       TableIndex(&CImage::GetRawImage),    TableIndex(&CImage::GetImageRGB),
+        TableIndex(&CImage::GetMinMaxUseClip), TableIndex(&CImage::GetMinMax),    TableIndex(&CImage::GetPartOfImage),
+        TableIndex(&CImage::IsColor),        TableIndex(&CImage::IsFloat),        TableIndex(&CImage::IsUnsigned),
+        TableIndex(&CImage::Realize),        TableIndex(&CImage::ScaleImage),     TableIndex(&CImage::ScanImage),
+        TableIndex(&CImage::m_ScanBuf),      TableIndex(&CImage::m_ScanBufRGB),   TableIndex(&CImage::SetClip),
+        TableIndex(&CImage::FiltImage),      TableIndex(&CImage::AddPix),         TableIndex(&CImage::MaxPix),
+        TableIndex(&CImage::MinPix),         TableIndex(&CImage::SetPix),         TableIndex(&CImage::SubPix),
+        TableIndex(&CImage::AddConst),       TableIndex(&CImage::MaxConst),       TableIndex(&CImage::DivConst),
+        TableIndex(&CImage::MulConst),       TableIndex(&CImage::EqualizeHist),   TableIndex(&CImage::SetConst),
+    };
+    EXPECT_EQ(TableIndex(&CImage::GetRuntimeClass), 0);
+    for (size_t i = 0; i < std::size(slots); ++i)
+        EXPECT_EQ(slots[i], static_cast<long>(i) + 5 + 1) << "slot " << i + 5;  // + 1: the second destructor entry
+}
