@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -337,4 +338,38 @@ TEST_F(DicomStudyTest, TemplatesHoldTheirElements)
     EXPECT_FALSE(CDicomStdy::BuildElementList(none, 5));
 }
 
+}  // namespace
+
+#include "WaveletTestStream.h"
+
+namespace {
+TEST_F(DicomStudyTest, WaveletMarkedPixelDataGoesThroughTheWaveletDecoder)
+{
+    // A constant picture: 20 x 18, every sample 10 (subband 0 holds 5120).
+    TestBitWriter w;
+    w.Positive(20);
+    w.Positive(18);
+    w.NonNegative(0);
+    w.Signed(5120);
+    for (int b = 1; b < 16; ++b)
+        w.NonNegative(0);
+    std::string coded(w.Bytes().begin(), w.Bytes().end());
+    coded.resize(128, '\0');
+    DataSet d = Image16(18, 20);
+    d.Add(0x0029, 0x6608, "LO", "RI_WAVELET").Add(0x7FE0, 0x0010, "OW", coded);
+    auto study = Open(Write("wavelet.dcm", Part10("1.2.840.10008.1.2.1", d.bytes)));
+    ASSERT_EQ(study->GetHead(), 0);
+    EXPECT_EQ(study->m_PixelCoding, kCodingWavelet);
+    StudyInfo info;
+    study->GetStdyInfo(&info);
+    EXPECT_EQ(info.compressed, 1);
+    EXPECT_EQ(info.lossy, 1);
+    EXPECT_EQ(std::string(info.formatText).rfind("Wavelet ", 0), 0u) << info.formatText;
+    CImage *image = nullptr;
+    ASSERT_EQ(study->InitImage(0, &image), 0);
+    std::unique_ptr<CImage> owned(image);
+    std::vector<std::uint16_t> frame(360, 7);
+    image->GetRawImage(0, frame.data());
+    EXPECT_EQ(std::count(frame.begin(), frame.end(), 10), 360);
+}
 }  // namespace
