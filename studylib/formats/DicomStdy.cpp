@@ -779,6 +779,10 @@ std::int16_t CDicomStdy::Derive()
         m_Rows = m_Columns = m_ImageDimensions;
     if (m_SamplesPerPixel != 3)
         m_SamplesPerPixel = 1;
+    // Three samples are colour whatever the interpretation says (YBR_FULL and
+    // the like are shown as their bytes, as YBR_FULL_422 always was).
+    if (m_SamplesPerPixel == 3 && m_Photometric != 2)
+        m_Photometric = 2;
     m_FrameSize = static_cast<long long>(m_Rows) * m_Columns * m_BitsAllocated / 8 * m_SamplesPerPixel;
     std::int16_t result = 0;
     const bool coded = m_PixelCoding >= kCodingJPEG && m_PixelCoding <= kCodingWavelet;
