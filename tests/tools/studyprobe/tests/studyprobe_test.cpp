@@ -133,11 +133,12 @@ int CheckWritten(const std::string &dicom, const std::string &raw, int width, in
     std::ostringstream py;
     py << "import numpy as np, pydicom\n"
        << "ds = pydicom.dcmread('" << dicom << "')\n"
-       << "a = ds.pixel_array.reshape(" << slots * images << ", " << height << ", " << width << ")\n"
+       // The sign (pixel representation) follows the source image; the bits are compared.
+       << "a = ds.pixel_array.astype('<u2').reshape(" << slots * images << ", " << height << ", " << width << ")\n"
        << "src = np.fromfile('" << raw << "', dtype='<u" << bits / 8 << "').reshape(" << images << ", " << slots
        << ", " << height << ", " << width << ")\n"
        << "want = np.zeros_like(a) if " << (zero ? "True" : "False")
-       << " else src.transpose(1, 0, 2, 3).reshape(a.shape)\n"
+       << " else src.transpose(1, 0, 2, 3).reshape(a.shape).astype('<u2')\n"
        << "assert ds.BitsAllocated == 16 and ds.NumberOfFrames == " << slots * images << ", ds\n"
        << "assert ds.NumberOfTimeSlots == " << slots << "\n"
        << "assert (a == want).all(), (a[0, 0, :4], want[0, 0, :4])\n";
