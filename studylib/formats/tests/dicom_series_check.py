@@ -114,6 +114,45 @@ if len(outputs) == 2:
         if len(uid) > 64:
             errors.append(f"UID longer than 64 characters: {uid}")
 
+# A palette colour series is written as RGB: 3 samples of 8 bits, the colours of the lookups.
+ramp = np.arange(256, dtype=np.uint16)
+luts = [ramp, 255 - ramp, (ramp * 5) % 256]
+colour_files, colour_frames = [], []
+colour_series = generate_uid()
+for k in range(2):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    path = os.path.join(work, "pal%d.dcm" % k)
+    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.PatientName, ds.PatientID, ds.Modality = "Colour^Pat", "C-21", "OT"
+    ds.SeriesInstanceUID, ds.InstanceNumber = colour_series, k + 1
+    ds.Rows, ds.Columns = 12, 10
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "PALETTE COLOR"
+    for name, lut in zip(("Red", "Green", "Blue"), luts):
+        setattr(ds, name + "PaletteColorLookupTableDescriptor", [256, 0, 16])
+        setattr(ds, name + "PaletteColorLookupTableData", (lut * 257).astype("<u2").tobytes())
+    idx = ((np.arange(120).reshape(12, 10) * 7 + 40 * k) % 256).astype(np.uint8)
+    ds.PixelData = idx.tobytes()
+    ds.save_as(path, write_like_original=False)
+    colour_files.append(path)
+    colour_frames.append(np.stack([l[idx] for l in luts], axis=-1).astype(np.uint8))
+out = os.path.join(work, "colour.dcm")
+proc = subprocess.run([probe, "--series", "--write-dicom", out] + colour_files, capture_output=True, text=True,
+                      timeout=60)
+if proc.returncode != 0:
+    errors.append(f"colour series: exit {proc.returncode} {proc.stderr}")
+else:
+    ds = pydicom.dcmread(out)
+    if (ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.BitsAllocated) != (3, "RGB", 8):
+        errors.append(f"colour file: {ds.SamplesPerPixel} {ds.PhotometricInterpretation} {ds.BitsAllocated}")
+    elif not np.array_equal(ds.pixel_array, np.stack(colour_frames)):
+        errors.append("colour file: pixels differ from the palette's colours")
+
 if errors:
     print("\n".join(errors))
     sys.exit(1)
