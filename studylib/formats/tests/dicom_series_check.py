@@ -24,6 +24,20 @@ shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 errors = []
 
+
+
+def new_dataset(path, sop_class):
+    """An empty Part 10 data set of the class, explicit VR little endian."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = sop_class
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SOPClassUID, ds.SOPInstanceUID = sop_class, meta.MediaStorageSOPInstanceUID
+    return ds
+
+
 series, study = generate_uid(), generate_uid()
 rows, cols = 20, 16
 # Slices along an oblique normal; two slices share a position (instance number decides).
@@ -37,14 +51,8 @@ random.Random(5).shuffle(shuffled)
 files, pixels = [], {}
 for name_index, k in enumerate(shuffled):
     distance, instance = slices[k]
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.20"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
     path = os.path.join(work, "slice%02d.dcm" % name_index)
-    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds = new_dataset(path, "1.2.840.10008.5.1.4.1.1.20")
     ds.PatientName, ds.PatientID, ds.StudyDate, ds.Modality = "Series^Pat", "S-21", "20260201", "NM"
     ds.StudyInstanceUID, ds.SeriesInstanceUID = study, series
     ds.ImageType = "ORIGINAL\\PRIMARY\\RECON TOMO\\EMISSION"
@@ -120,14 +128,8 @@ luts = [ramp, 255 - ramp, (ramp * 5) % 256]
 colour_files, colour_frames = [], []
 colour_series = generate_uid()
 for k in range(2):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
     path = os.path.join(work, "pal%d.dcm" % k)
-    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds = new_dataset(path, "1.2.840.10008.5.1.4.1.1.7")
     ds.PatientName, ds.PatientID, ds.Modality = "Colour^Pat", "C-21", "OT"
     ds.SeriesInstanceUID, ds.InstanceNumber = colour_series, k + 1
     ds.Rows, ds.Columns = 12, 10
