@@ -373,3 +373,40 @@ TEST_F(DicomStudyTest, WaveletMarkedPixelDataGoesThroughTheWaveletDecoder)
     EXPECT_EQ(std::count(frame.begin(), frame.end(), 10), 360);
 }
 }  // namespace
+
+#include "StudyProbe.h"
+
+namespace {
+TEST_F(DicomStudyTest, JoinedSeriesCopiesKeepEveryFile)
+{
+    // Three slices given top first; they join in ascending position, and a copy reads the same pixels.
+    std::vector<std::unique_ptr<CFDS>> records;
+    for (int k = 0; k < 3; ++k) {
+        DataSet d = Image16(10, 11);
+        d.Add(0x0020, 0x000E, "UI", "1.2.3.4.5").Add(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+        d.Add(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(30 - 10 * k));
+        d.Add(0x7FE0, 0x0010, "OW", Pixels16(110, 1000 * k));
+        auto record = std::make_unique<CFDS>();
+        ASSERT_TRUE(record->InitFromPath(Write("s" + std::to_string(k) + ".dcm",
+                                               Part10("1.2.840.10008.1.2.1", d.bytes)).c_str()));
+        ASSERT_TRUE(ProbeStudyFile(record.get(), false));
+        records.push_back(std::move(record));
+    }
+    CPtStdy *first = records[0]->m_Owner;
+    EXPECT_TRUE(first->IsMyAuxStudy(records[1].get()));
+    EXPECT_TRUE(first->IsMyAuxStudy(records[2].get()));
+    auto expectOrder = [](CPtStdy *study) {
+        StudyInfo info;
+        study->GetStdyInfo(&info);
+        ASSERT_EQ(info.numImages, 3);
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::uint16_t> frame(110);
+            study->GetImageByIndex(i)->GetRawImage(0, frame.data());
+            EXPECT_EQ(frame[0], 1000 * (2 - i)) << i;
+        }
+    };
+    expectOrder(first);
+    std::unique_ptr<CPtStdy> copy(first->DuplicateMe());
+    expectOrder(copy.get());
+}
+}  // namespace
