@@ -203,6 +203,8 @@ std::int16_t CDicomStdy::ReadElements(std::list<CDicomElement> &list, const Dico
         if (h.group == 0xFFFE) {
             if (h.element == 0xE000 && h.length < 0)
                 ++depth;
+            else if (h.element == 0xE000 && h.length > 0)
+                std::fseek(m_Stream, static_cast<long>(h.position), SEEK_SET);  // walk the item's elements
             else if ((h.element == 0xE00D || h.element == 0xE0DD) && --depth < 0)
                 break;  // the end of the undefined-length value we were asked for
             continue;
@@ -219,6 +221,9 @@ std::int16_t CDicomStdy::ReadElements(std::list<CDicomElement> &list, const Dico
         raw.length = h.HasValue() ? static_cast<std::uint32_t>(h.length) : 0;
         try {
             list.emplace_back(raw);
+            // A sequence of defined length: its items follow in the walk.
+            if (h.length > 0 && strcasecmp(list.back().GetVRName().c_str(), "SQ") == 0)
+                std::fseek(m_Stream, static_cast<long>(h.position), SEEK_SET);
         } catch (CException *e) {
             e->Delete();  // a tag the dictionary lacks is left out
         }

@@ -410,3 +410,43 @@ TEST_F(DicomStudyTest, JoinedSeriesCopiesKeepEveryFile)
     expectOrder(copy.get());
 }
 }  // namespace
+
+namespace {
+TEST_F(DicomStudyTest, StoredPrintTakesInItsHardcopyImage)
+{
+    const std::string referenced = "1.2.3.99.1";
+    DataSet print;
+    print.Add(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.1.27").Add(0x0008, 0x0060, "CS", "STORED_PRINT");
+    print.Add(0x0010, 0x0010, "PN", "Print^Pat");
+    DataSet inner;
+    inner.Add(0x0008, 0x1150, "UI", "1.2.840.10008.5.1.1.29").Add(0x0008, 0x1155, "UI", referenced);
+    print.Raw(LE16(0x2130) + LE16(0x0040) + "SQ" + LE16(0) + LE32(0xFFFFFFFF));
+    print.Raw(LE16(0xFFFE) + LE16(0xE000) + LE32(0xFFFFFFFF));
+    print.Raw(LE16(0x0008) + LE16(0x1140) + "SQ" + LE16(0) + LE32(0xFFFFFFFF));
+    print.Raw(LE16(0xFFFE) + LE16(0xE000) + LE32(static_cast<std::uint32_t>(inner.bytes.size())) + inner.bytes);
+    print.Raw(LE16(0xFFFE) + LE16(0xE0DD) + LE32(0));
+    print.Raw(LE16(0xFFFE) + LE16(0xE00D) + LE32(0) + LE16(0xFFFE) + LE16(0xE0DD) + LE32(0));
+    print.Add(0x2130, 0x0010, "SQ", "");
+    auto printRecord = std::make_unique<CFDS>();
+    ASSERT_TRUE(printRecord->InitFromPath(Write("print.dcm", Part10("1.2.840.10008.1.2.1", print.bytes)).c_str()));
+    ASSERT_TRUE(ProbeStudyFile(printRecord.get(), false));
+    CPtStdy *study = printRecord->m_Owner;
+    EXPECT_FALSE(study->IsUsableStudy());  // a print without its images
+
+    DataSet hc = Image16(10, 11);
+    hc.Add(0x0008, 0x0018, "UI", referenced);
+    hc.bytes.replace(hc.bytes.find("NM"), 2, "HC");
+    hc.Add(0x7FE0, 0x0010, "OW", Pixels16(110, 500));
+    auto hcRecord = std::make_unique<CFDS>();
+    ASSERT_TRUE(hcRecord->InitFromPath(Write("hc.dcm", Part10("1.2.840.10008.1.2.1", hc.bytes)).c_str()));
+    ASSERT_TRUE(ProbeStudyFile(hcRecord.get(), false));
+    ASSERT_TRUE(study->IsMyAuxStudy(hcRecord.get()));
+    EXPECT_TRUE(study->IsUsableStudy());
+    StudyInfo info;
+    study->GetStdyInfo(&info);
+    EXPECT_EQ(info.numImages, 1);
+    std::vector<std::uint16_t> frame(110);
+    study->GetImageByIndex(0)->GetRawImage(0, frame.data());
+    EXPECT_EQ(frame[3], 503);
+}
+}  // namespace
