@@ -237,6 +237,28 @@ def ftp_reply_buffer():
         put('ftp_reply_buffer', name, bytes([len(reply) // 3 + n]) + bytes([2, 3, 0, 1, 4, 0x45, 3, 2]) + reply)
 
 
+def dicom_study():
+    """Files of the image tests (pydicom originals, dcmcjpeg lossless and
+    baseline) and an RLE file by dcmcrle; the RLE frames with their shape
+    byte and pixel count for the RLE decoder."""
+    for folder, name in (('lossless', 'orig_u8.dcm'), ('lossless', 'orig_rgb8.dcm'), ('lossless', 'u12_sv1.dcm'),
+                         ('lossless', 'rgb8_sv1.dcm'), ('jpeg', 'grey8_eb.dcm'), ('jpeg', 'grey12_ee.dcm')):
+        with open(os.path.join(IMAGE_FIXTURES, folder, name), 'rb') as f:
+            put('dicom_study', name, f.read())
+    import pydicom
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, shape in (('orig_u16.dcm', 2), ('orig_rgb8.dcm', 1 | 4), ('orig_u8.dcm', 0)):
+            target = os.path.join(tmp, 'rle_' + name)
+            subprocess.run(['dcmcrle', os.path.join(IMAGE_FIXTURES, 'lossless', name), target], check=True)
+            with open(target, 'rb') as f:
+                put('dicom_study', 'rle_' + name, f.read())
+            ds = pydicom.dcmread(target)
+            frame = first_frame(target)
+            pixels = ds.Rows * ds.Columns
+            planar = 4 if getattr(ds, 'PlanarConfiguration', 0) else 0
+            put('dicom_rle', name[:-4] + '.rle', bytes([(shape & 3) | planar, pixels >> 8, pixels & 0xFF]) + frame)
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -251,3 +273,4 @@ if __name__ == '__main__':
     settings_records()
     qr_template()
     ftp_reply_buffer()
+    dicom_study()
