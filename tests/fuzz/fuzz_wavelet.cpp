@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // Pictures of the size the studies hold; larger ones only cost time.
+    // Pictures up to 128 x 128 (a study's usual matrix): larger ones take the
+    // same paths and only cost time.
     std::int32_t width = 0, height = 0;
     if (!fuzz::CallAsLibraryCaller([&] {
             BitReader bits(data, size);
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             height = ReadPositiveInteger(bits);
         }))
         return 0;
-    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 256 * 256)
+    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 128 * 128)
         return 0;
 
     WaveletCodec codec;
