@@ -3,14 +3,13 @@
 // second writing gives the same bytes as the first.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "ContrastPredef.h"
 #include "ContrastPredefSaver.h"
 #include "library_calls.h"
 #include "fuzz_input.h"
+#include "record_files.h"
 
 namespace {
 
@@ -34,21 +33,6 @@ bool Same(const CContrastPredef &a, const CContrastPredef &b)
            a.m_bSetInvertColorTable == b.m_bSetInvertColorTable && a.m_bInvertColorTable == b.m_bInvertColorTable;
 }
 
-bool Write(CContrastPredef &preset, const std::string &path)
-{
-    return fuzz::CallAsLibraryCaller([&] {
-        CContrastPredefSaver saver;
-        saver.Create(path.c_str());
-        saver.SetObject(&preset);
-        saver.WriteAll();
-    });
-}
-
-std::string Bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
@@ -62,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(first.m_strFileName == path.c_str());
 
     const std::string once = fuzz::ScratchFolder() + "/once.precnt";
-    if (!Write(first, once))
+    if (!fuzz::WriteWithSaver<CContrastPredefSaver>(first, once))
         return 0;  // a value without a name in the file is never written back
     CContrastPredef second;
     FUZZ_CHECK(fuzz::CallAsLibraryCaller([&] { FUZZ_CHECK(second.ReadFromFile(once.c_str())); }));
     FUZZ_CHECK(Same(first, second));
     const std::string twice = fuzz::ScratchFolder() + "/twice.precnt";
-    FUZZ_CHECK(Write(second, twice));
-    FUZZ_CHECK(Bytes(once) == Bytes(twice));
+    FUZZ_CHECK(fuzz::WriteWithSaver<CContrastPredefSaver>(second, twice));
+    FUZZ_CHECK(fuzz::FileBytes(once) == fuzz::FileBytes(twice));
     return 0;
 }

@@ -2,34 +2,13 @@
 // out; a button read, written and read again is the same button, and the
 // second writing gives the same bytes as the first.
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "UserDefButtonData.h"
 #include "UserDefButtonDataSaver.h"
 #include "library_calls.h"
 #include "fuzz_input.h"
-
-namespace {
-
-bool Write(CUserDefButtonData &button, const std::string &path)
-{
-    return fuzz::CallAsLibraryCaller([&] {
-        CUserDefButtonDataSaver saver;
-        saver.Create(path.c_str());
-        saver.SetObject(&button);
-        saver.WriteAll();
-    });
-}
-
-std::string Bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
+#include "record_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -42,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)first.CheckFileName(&reason);
 
     const std::string once = fuzz::ScratchFolder() + "/once.userbutton";
-    if (!Write(first, once))
+    if (!fuzz::WriteWithSaver<CUserDefButtonDataSaver>(first, once))
         return 0;  // a parameter type without a name is never written back
     CUserDefButtonData second;
     FUZZ_CHECK(fuzz::CallAsLibraryCaller([&] { FUZZ_CHECK(second.ReadFromFile(once.c_str())); }));
     FUZZ_CHECK(second.m_label == first.m_label && second.m_commandLine == first.m_commandLine &&
                second.m_paramType.m_value == first.m_paramType.m_value);
     const std::string twice = fuzz::ScratchFolder() + "/twice.userbutton";
-    FUZZ_CHECK(Write(second, twice));
-    FUZZ_CHECK(Bytes(once) == Bytes(twice));
+    FUZZ_CHECK(fuzz::WriteWithSaver<CUserDefButtonDataSaver>(second, twice));
+    FUZZ_CHECK(fuzz::FileBytes(once) == fuzz::FileBytes(twice));
     return 0;
 }

@@ -11,30 +11,12 @@
 #include <vector>
 
 #include "BitReader.h"
-#include "LayerContextModels.h"
 #include "WaveletCodec.h"
 #include "WaveletTestStream.h"
 #include "fuzz_input.h"
 #include "library_calls.h"
 
 namespace {
-
-// The header of the ordinary tests' streams: size, then sixteen subband
-// headers (the first with its mean).
-TestBitWriter Headers(int width, int height, int mean, int layeredBand, int layers)
-{
-    TestBitWriter w;
-    w.Positive(static_cast<std::uint32_t>(width));
-    w.Positive(static_cast<std::uint32_t>(height));
-    w.NonNegative(0);
-    w.Signed(mean);
-    for (int b = 1; b < 16; ++b) {
-        w.NonNegative(b == layeredBand ? static_cast<std::uint32_t>(layers) : 0);
-        if (b == layeredBand)
-            w.Signed(64);
-    }
-    return w;
-}
 
 // With CORVANE_FUZZ_SEEDS set: writes seeds made the way the ordinary tests
 // make their streams, then ends the program.
@@ -45,21 +27,9 @@ void MakeSeeds(const std::string &folder)
         std::ofstream(folder + "/" + name, std::ios::binary)
             .write(reinterpret_cast<const char *>(w.Bytes().data()), static_cast<std::streamsize>(w.Bytes().size()));
     };
-    put("constant_37x20", Headers(37, 20, 5120, -1, 0));
-    put("constant_5x3_negative", Headers(5, 3, -5120, -1, 0));
-    // The finest high-high band (12 x 12 in a 24 x 24 image) with two layers.
-    TestBitWriter w = Headers(24, 24, 5120, 15, 2);
-    LayerContextModels models(10, true, 512);
-    models.Reset(2);
-    TestArithmeticEncoder encoder(w);
-    for (int l = 0; l < 2; ++l)
-        for (int i = 0; i < 144; ++i) {
-            FrequencyModel &m = models.Model(l, models.ModelsInLayer(l) / 2);
-            encoder.Encode(1, m);
-            m.Update(1);
-        }
-    encoder.Finish();
-    put("layered_24x24", w);
+    put("constant_37x20", ConstantStream(37, 20, 5120));
+    put("constant_5x3_negative", ConstantStream(5, 3, -5120));
+    put("layered_24x24", ZeroMeanLayeredStream());
     std::exit(0);
 }
 

@@ -37,19 +37,6 @@ std::string Failure(const std::function<void()> &work)
     return "";
 }
 
-// A stream of W, H and sixteen headers with layer count 0; subband 0 holds A.
-TestBitWriter ConstantStream(int width, int height, int a)
-{
-    TestBitWriter w;
-    w.Positive(static_cast<std::uint32_t>(width));
-    w.Positive(static_cast<std::uint32_t>(height));
-    w.NonNegative(0);
-    w.Signed(a);
-    for (int b = 1; b < 16; ++b)
-        w.NonNegative(0);
-    return w;
-}
-
 // Writes `bytes` after a prefix into a temporary file and returns it open.
 std::FILE *FileWith(const std::vector<std::uint8_t> &bytes, long prefix)
 {
@@ -406,27 +393,7 @@ TEST(GetWVLTImage, OutputSmallerAndLargerThanTheImage)
 // bits and adds nothing; one of layer count 0 takes none.
 TEST(GetWVLTImage, ZeroMeanSubbandsWithAndWithoutLayers)
 {
-    TestBitWriter w;
-    w.Positive(24);
-    w.Positive(24);
-    w.NonNegative(0);
-    w.Signed(5120);
-    const int layered = 15;  // the finest high-high band, 12 x 12
-    for (int b = 1; b < 16; ++b) {
-        w.NonNegative(b == layered ? 2 : 0);
-        if (b == layered)
-            w.Signed(64);
-    }
-    LayerContextModels models(10, true, 512);
-    models.Reset(2);
-    TestArithmeticEncoder encoder(w);
-    for (int l = 0; l < 2; ++l)
-        for (int i = 0; i < 144; ++i) {
-            FrequencyModel &m = models.Model(l, models.ModelsInLayer(l) / 2);
-            encoder.Encode(1, m);
-            m.Update(1);
-        }
-    encoder.Finish();
+    TestBitWriter w = ZeroMeanLayeredStream();
     WaveletCodec codec;
     codec.Decode(w.Bytes().data(), w.Bytes().size());
     for (double v : codec.Image())

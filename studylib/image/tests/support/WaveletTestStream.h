@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FrequencyModel.h"
+#include "LayerContextModels.h"
 
 class TestBitWriter {
 public:
@@ -98,3 +99,45 @@ private:
     std::int32_t m_high = 0xFFFF;
     int m_pending = 0;
 };
+
+// A W x H stream of headers alone: the mean `a` in the lowest band and every
+// layer count 0, so the image is constant.
+inline TestBitWriter ConstantStream(int width, int height, int a)
+{
+    TestBitWriter w;
+    w.Positive(static_cast<std::uint32_t>(width));
+    w.Positive(static_cast<std::uint32_t>(height));
+    w.NonNegative(0);
+    w.Signed(a);
+    for (int b = 1; b < 16; ++b)
+        w.NonNegative(0);
+    return w;
+}
+
+// A 24 x 24 stream whose finest high-high band (12 x 12, zero mean) has two
+// layers in which no coefficient becomes significant.
+inline TestBitWriter ZeroMeanLayeredStream()
+{
+    TestBitWriter w;
+    w.Positive(24);
+    w.Positive(24);
+    w.NonNegative(0);
+    w.Signed(5120);
+    const int layered = 15;
+    for (int b = 1; b < 16; ++b) {
+        w.NonNegative(b == layered ? 2 : 0);
+        if (b == layered)
+            w.Signed(64);
+    }
+    LayerContextModels models(10, true, 512);
+    models.Reset(2);
+    TestArithmeticEncoder encoder(w);
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 144; ++i) {
+            FrequencyModel &m = models.Model(l, models.ModelsInLayer(l) / 2);
+            encoder.Encode(1, m);
+            m.Update(1);
+        }
+    encoder.Finish();
+    return w;
+}
