@@ -1,8 +1,8 @@
 // The study directory's way into a file, for the fuzz programs of the study
 // formats: the probe chain, then the header, the summary and every frame of
-// every image, each failure the library's exception.  What must hold for an
-// accepted file: a summary that fits its fields, images of a real size whose
-// frames can all be had, and none larger than the summary says.
+// every image.  What must hold for an accepted file: only the library's
+// exceptions come out, summary texts end inside their fields, and a frame
+// read without an exception is there.
 #pragma once
 
 #include <cstdint>
