@@ -212,7 +212,7 @@ def tiff_cases():
         # PIL scales 16-bit map entries by >> 8, as the library does.
         expect(name, None, [md5_16([rgb_grey(*p) for p in rgb])])
     # netpbm: white-is-zero and 1- to 4-bit depths.
-    for maxval, bits in ((1, 1), (3, 2), (15, 4), (7, 3)):
+    for maxval, bits in ((1, 1), (3, 2), (15, 4)):
         vals = pattern(w, h, 3 + bits, maxval + 1)
         name = "depth%d.tif" % bits
         write_pnm("d%d.pgm" % bits, w, h, vals, maxval=maxval)
@@ -278,6 +278,20 @@ def hand_tiffs(w, h, grey):
          tiff_entry(262, 3, 1, short(1)), tiff_entry(273, 4, 1, long(8)), tiff_entry(279, 4, 1, long(len(data)))])
     open(path("toolittle.tif"), "wb").write(short_blob)
     refused("toolittle.tif")
+    # 3-bit samples straddle bytes; each row starts on a byte.
+    vals = pattern(w, h, 21, 8)
+    packed = b""
+    for y in range(h):
+        bits = "".join(format(v, "03b") for v in vals[y * w:(y + 1) * w])
+        bits += "0" * (-len(bits) % 8)
+        packed += bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    entries4 = [tiff_entry(256, 3, 1, short(w)), tiff_entry(257, 3, 1, short(h)), tiff_entry(258, 3, 1, short(3)),
+                tiff_entry(262, 3, 1, short(1)), tiff_entry(273, 4, 1, long(8)),
+                tiff_entry(279, 4, 1, long(len(packed)))]
+    blob = b"II" + struct.pack("<HI", 42, 8 + len(packed)) + packed + struct.pack("<H", len(entries4)) + \
+        b"".join(entries4)
+    open(path("depth3.tif"), "wb").write(blob)
+    expect("depth3.tif", None, [md5_8(vals)])
     # 16,16,16 colour refuses the header.
     run("convert", path("t.ppm"), "-depth", "16", path("rgb16.tif"))
     refused("rgb16.tif")
