@@ -21,6 +21,8 @@ from PIL import Image
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
 WORK = tempfile.mkdtemp(prefix="pictures_")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "image", "tests", "fixtures",
+                        "jpeg")
 failures = []
 
 
@@ -142,6 +144,19 @@ def jpeg_cases():
     rgb = list(Image.open(path("colour.jpg")).convert("RGB").getdata())
     expect("colour.jpg", None, [md5_16([rgb_grey(*p) for p in rgb])], {"bitsPerPixel": 24})
     truncations("grey.jpg")
+    # 12-bit grey: the stream of a DCMTK-made extended JPEG, checked against dcmdjpeg.
+    dcm = os.path.join(FIXTURES, "grey12_ee.dcm")
+    raw = open(dcm, "rb").read()
+    start, end = raw.find(b"\xff\xd8\xff"), raw.rfind(b"\xff\xd9")
+    open(path("grey12.jpg"), "wb").write(raw[start:end + 2])
+    run("dcmdjpeg", dcm, path("grey12.dcm"))
+    plain = open(path("grey12.dcm"), "rb").read()
+    rc, out, err = probe(path("grey12.jpg"))
+    if out:
+        count = out["info"]["width"] * out["info"]["height"]
+        expect("grey12.jpg", None, [hashlib.md5(plain[-2 * count:]).hexdigest()], {"bitsPerPixel": 16})
+    else:
+        failures.append("grey12.jpg: not opened: " + err)
     # Files above 2,000,000 bytes are not JPEG studies.
     big = open(path("grey.jpg"), "rb").read()
     open(path("big.jpg"), "wb").write(big + b"\0" * (2000001 - len(big)))
@@ -316,6 +331,56 @@ def pict_cases():
     run("convert", path("p.ppm"), "-type", "Palette", path("magick.pict"))
     expect("magick.pict", None, [md5_8(want)])
     truncations("netpbm.pict")
+    hand_picts()
+
+
+def pict_file(name, w, h, table, rows, dst=None, extra=b"", row_bytes=None):
+    """A PICT version 2 file: a header, opcodes to step over, one PackBitsRect."""
+    be = lambda fmt, *v: struct.pack(">" + fmt, *v)
+    rb = row_bytes or max(w, 8)
+    dst = dst or (0, 0, h, w)
+    body = be("H4h", 0, 0, 0, h, w) + be("HH", 0x0011, 0x02FF) + be("H", 0x0C00) + b"\0" * 24
+    body += be("HH4h", 0x0001, 10, 0, 0, h, w) + extra
+    body += be("HH", 0x0098, rb | 0x8000) + be("4h", 0, 0, h, w) + be("hhI", 0, 0, 0) + be("II", 0x480000, 0x480000)
+    body += be("hhhh", 0, 8, 1, 8) + be("III", 0, 0, 0)
+    body += be("IhH", 0, 0, len(table) - 1) + b"".join(be("H3H", i, *c) for i, c in enumerate(table))
+    body += be("4h", 0, 0, h, w) + be("4h", *dst) + be("h", 0)
+    for r in rows:
+        r = bytes(r) + b"\0" * (rb - len(r))
+        packed = b""
+        for i in range(0, len(r), 128):
+            chunk = r[i:i + 128]
+            packed += bytes([len(chunk) - 1]) + chunk
+        body += (be("H", len(packed)) if rb > 250 else bytes([len(packed)])) + packed
+    if len(body) % 2:
+        body += b"\0"
+    body += be("H", 0x00FF)
+    open(path(name), "wb").write(b"\0" * 512 + body)
+
+
+def hand_picts():
+    w, h = 20, 18
+    table = [(0, 0, 0), (65535, 65535, 65535), (65535, 0, 0), (1000, 30000, 50000)]
+    idx = [[(x + y) % 6 for x in range(w)] for y in range(h)]  # 4 and 5 lie beyond the table
+    greys = [pict_grey(*c) for c in table]
+    want = [greys[v] if v < len(greys) else 0 for r in idx for v in r]
+    if greys[:3] != [0, 254, 147]:
+        failures.append("PICT grey rule: %s" % greys)
+    be = lambda fmt, *v: struct.pack(">" + fmt, *v)
+    # Opcodes of every kind before the picture: colours, pattern, line, text, comments.
+    extra = be("H6s", 0x001A, b"\1" * 6) + be("H8s", 0x0009, b"\2" * 8) + be("H6s", 0x0022, b"\0" * 6)
+    extra += be("H4sB3s", 0x0028, b"\0" * 4, 3, b"abc") + be("H", 0) + be("HHH4s", 0x00A1, 100, 4, b"xyzw")
+    extra += be("H", 0x00A0) + be("H", 5) + be("HH8s", 0x00A2, 8, b"\0" * 8)
+    pict_file("hand.pict", w, h, table, idx, extra=extra)
+    expect("hand.pict", None, [md5_8(want)])
+    # A destination reaching past the image: the rows and columns outside are dropped.
+    pict_file("shifted.pict", w, h, table, idx, dst=(4, 0, h + 4, w + 6))
+    shifted = [0] * (4 * w) + want[:(h - 4) * w]
+    expect("shifted.pict", None, [md5_8(shifted)])
+    # A colour table of 257 entries is refused.
+    pict_file("table257.pict", w, h, table * 64 + [(0, 0, 0)], idx)
+    refused("table257.pict")
+    truncations("hand.pict")
 
 
 # ---------------------------------------------------------------- AVI
