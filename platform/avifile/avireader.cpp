@@ -228,7 +228,8 @@ HRESULT AVIFileGetStream(PAVIREADFILE file, PAVIREADSTREAM *stream, uint32_t typ
 HRESULT AVIStreamReadFormat(PAVIREADSTREAM stream, int32_t, void *format, int32_t *size) {
   if (!stream || !size) return AVIERR_BADPARAM;
   const auto have = static_cast<int32_t>(stream->format.size());
-  if (format) std::memcpy(format, stream->format.data(), static_cast<size_t>(std::min(have, std::max(*size, 0))));
+  const auto copy = static_cast<size_t>(std::min(have, std::max(*size, 0)));
+  if (format && copy) std::memcpy(format, stream->format.data(), copy);
   *size = have;
   return AVIERR_OK;
 }

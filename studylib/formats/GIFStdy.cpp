@@ -39,15 +39,8 @@ void CGIFStdy::FillStdyInfo(StudyInfo &info)
     NameFromFile(info, m_Path.GetString());
     std::snprintf(info.patientId, sizeof info.patientId, "%dx%d %d bits", m_MatrixWidth, m_MatrixHeight,
                   m_BitsPerPixel);
-    info.numTimeSlots = 1;
-    info.numImages = 1;
-    info.width = m_MatrixWidth;
-    info.height = m_MatrixHeight;
-    info.bitsPerPixel = m_BitsPerPixel;
-    info.compressed = 1;
-    info.lossy = 0;
-    info.compressionRatio = m_FileBytes > 0 ? static_cast<float>(m_RawSize) / static_cast<float>(m_FileBytes) : 0;
-    std::snprintf(info.formatText, sizeof info.formatText, "GIF, %4.1f : 1", static_cast<double>(info.compressionRatio));
+    FillPictureSummary(info, {1, m_MatrixWidth, m_MatrixHeight, m_BitsPerPixel, false, RatioOf(m_RawSize, m_FileBytes),
+                              "GIF"});
 }
 
 const CRuntimeClass *CGIFStdy::ReaderClass() { return RUNTIME_CLASS(CImageGIF); }

@@ -65,15 +65,8 @@ void CJPEGStdy::FillStdyInfo(StudyInfo &info)
         std::snprintf(info.patientId, sizeof info.patientId, "%dx%d", m_MatrixWidth, m_MatrixHeight);
     }
     SetInfoText(info.date, m_FileDate.c_str());
-    info.numTimeSlots = 1;
-    info.numImages = 1;
-    info.width = m_MatrixWidth;
-    info.height = m_MatrixHeight;
-    info.bitsPerPixel = m_BitsPerPixel;
-    info.compressed = 1;
-    info.lossy = 1;
-    info.compressionRatio = m_FileBytes > 0 ? static_cast<float>(m_RawSize) / static_cast<float>(m_FileBytes) : 0;
-    std::snprintf(info.formatText, sizeof info.formatText, "JPEG, %4.1f : 1", static_cast<double>(info.compressionRatio));
+    FillPictureSummary(info, {1, m_MatrixWidth, m_MatrixHeight, m_BitsPerPixel, true, RatioOf(m_RawSize, m_FileBytes),
+                              "JPEG"});
 }
 
 const CRuntimeClass *CJPEGStdy::ReaderClass() { return RUNTIME_CLASS(CImageJPEG); }

@@ -85,15 +85,10 @@ void CPtStdyAVI::FillStdyInfo(StudyInfo &info)
     std::snprintf(info.patientId, sizeof info.patientId, "%dx%d %d bits", m_MatrixWidth, m_MatrixHeight,
                   m_BitsPerPixel);
     info.numFiles = 1;
-    info.numTimeSlots = 1;
-    info.numImages = static_cast<int>(std::min<std::uint32_t>(m_StreamInfo.dwLength, kMaxStudyImages));
-    info.width = m_MatrixWidth;
-    info.height = m_MatrixHeight;
-    info.bitsPerPixel = m_BitsPerPixel;
-    info.compressed = 1;
-    info.lossy = 1;
-    info.compressionRatio = static_cast<float>(m_RawSize) / static_cast<float>(m_Divisor);
-    std::snprintf(info.formatText, sizeof info.formatText, "AVI, %4.1f : 1", static_cast<double>(info.compressionRatio));
+    // The divisor of the ratio is never set: it shows the raw frame size.
+    FillPictureSummary(info, {static_cast<int>(std::min<std::uint32_t>(m_StreamInfo.dwLength, kMaxStudyImages)),
+                              m_MatrixWidth, m_MatrixHeight, m_BitsPerPixel, true, RatioOf(m_RawSize, m_Divisor),
+                              "AVI"});
 }
 
 std::int16_t CPtStdyAVI::InitImage(int n, CImage **out)
