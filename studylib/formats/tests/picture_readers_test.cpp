@@ -13,6 +13,7 @@
 #include "ImagePict.h"
 #include "ImageTiff.h"
 #include "PtStdyAVI.h"
+#include "TiffStdy.h"
 #include "TempFolder.h"
 #include "TextFiles.h"
 #include "avifile.h"
@@ -168,6 +169,43 @@ TEST(AviStudy, ProbeResults)
     EXPECT_EQ(a.OpenStdyFile(folder.file("short.avi").c_str()), 2);
     EXPECT_EQ(b.OpenStdyFile(folder.file("other.avi").c_str()), 3);
     EXPECT_EQ(c.OpenStdyFile(folder.file("novideo.avi").c_str()), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame-0 samples of a study's first image.
+std::vector<std::uint8_t> FirstFrame(CPtStdy &study)
+{
+    CImage *image = nullptr;
+    if (study.InitImage(0, &image) != 0 || !image)
+        return {};
+    const auto *p = static_cast<const std::uint8_t *>(image->GetImage(0));
+    std::vector<std::uint8_t> pixels(p, p + image->GetPixelCount() * image->GetCurDepth() / 8);
+    delete image;
+    return pixels;
+}
+
+TEST(TiffStudy, HeaderAtAnOffsetOfAnotherFile)
+{
+    TempFolder folder("tiffoffset");
+    const std::string plain = folder.file("plain.tif"), embedded = folder.file("embedded.dat");
+    ASSERT_EQ(std::system(("convert -size 21x13 gradient: -depth 16 -define tiff:endian=msb -define "
+                           "tiff:rows-per-strip=5 " + plain).c_str()),
+              0);
+    WriteText(embedded, std::string(300, 'h') + ReadText(plain));
+    CTiffStdy a(plain.c_str(), 0), b(embedded.c_str(), 0, 300), wrong(embedded.c_str(), 0);
+    ASSERT_EQ(a.GetHead(), 0);
+    ASSERT_EQ(b.GetHead(), 0);
+    EXPECT_EQ(wrong.GetHead(), 2);
+    EXPECT_EQ(b.m_MatrixWidth, 21);
+    EXPECT_EQ(b.m_BitsPerPixel, 16);
+    const std::vector<std::uint8_t> pixels = FirstFrame(a);
+    ASSERT_EQ(pixels.size(), 21u * 13 * 2);
+    EXPECT_EQ(FirstFrame(b), pixels);
+    // The top row of a gradient is white.
+    EXPECT_EQ(pixels[0] | pixels[1] << 8, 65535);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ def tiff_cases():
     write_pnm("t16.pgm", w, h, grey16, maxval=65535)
     for endian in ("LSB", "MSB"):
         name = "grey16%s.tif" % endian
-        run("convert", path("t16.pgm"), "-depth", "16", "-endian", endian, path(name))
+        run("convert", path("t16.pgm"), "-depth", "16", "-define", "tiff:endian=" + endian.lower(), path(name))
         expect(name, None, [md5_16(grey16)], {"bitsPerPixel": 16})
     colour = pattern(w, h * 3, 2)
     write_pnm("t.ppm", w, h, colour, colour=True)
