@@ -392,8 +392,8 @@ def avi_list(kind, data):
     return b"LIST" + struct.pack("<I", len(data) + 4) + kind + data
 
 
-def hand_avi(name, w, h, bits, frames, compression=0, masks=None):
-    """A minimal AVI 1.0 file with an idx1 index (height < 0: top-down rows)."""
+def hand_avi(name, w, h, bits, frames, compression=0, masks=None, indexed=True, rec=False):
+    """A minimal AVI 1.0 file, with an idx1 index or without (height < 0: top-down rows)."""
     size = w * abs(h) * bits // 8
     bmi = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, compression, size, 0, 0, 0, 0)
     if masks:
@@ -407,8 +407,8 @@ def hand_avi(name, w, h, bits, frames, compression=0, masks=None):
     index = b""
     for f in frames:
         index += b"00db" + struct.pack("<III", 0x10, 4 + len(movi_body), len(f))
-        movi_body += avi_chunk(b"00db", f)
-    body = b"AVI " + hdrl + avi_list(b"movi", movi_body) + avi_chunk(b"idx1", index)
+        movi_body += avi_list(b"rec ", avi_chunk(b"00db", f)) if rec else avi_chunk(b"00db", f)
+    body = b"AVI " + hdrl + avi_list(b"movi", movi_body) + (avi_chunk(b"idx1", index) if indexed else b"")
     open(path(name), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
@@ -435,6 +435,10 @@ def avi_cases():
         hand_avi(name, w, height, bits, [rows_of(f, height > 0, pack) for f in pixels], compression, masks)
         want = [md5_16([rgb_grey(*quant(*p)) for p in f]) for f in pixels]
         expect(name, None, want, {"typeCode": "AVI", "numImages": 2, "bitsPerPixel": bits})
+    # Without an index the frames are found by a walk of the movi list (also inside "rec " lists).
+    for name, rec in (("noindex.avi", False), ("records.avi", True)):
+        hand_avi(name, w, h, 24, [rows_of(f, True, bgr) for f in pixels], indexed=False, rec=rec)
+        expect(name, None, [md5_16([rgb_grey(*p) for p in f]) for f in pixels], {"numImages": 2})
     # ffmpeg: raw bgr24 and rgb555le movies.
     fw, fh = 16, 8
     src = [(x * 16 % 256, y * 32 % 256, (x * y * 7) % 256) for y in range(fh) for x in range(fw)]
