@@ -262,13 +262,13 @@ def hand_tiffs(w, h, grey):
         return struct.pack("<I", v)
     entries = [tiff_entry(256, 3, 1, short(w)), tiff_entry(257, 3, 1, short(h)), tiff_entry(258, 3, 1, short(8)),
                tiff_entry(259, 3, 1, short(1)), tiff_entry(262, 3, 1, short(1)),
-               tiff_entry(269, 2, 4, b"abc\0"), tiff_entry(273, 4, 1, long(8)),
+               tiff_entry(270, 2, 4, b"Abc\0"), tiff_entry(273, 4, 1, long(8)),
                tiff_entry(279, 4, 1, long(len(data)))]
     ifd_at = 8 + len(data)
     blob = b"II" + struct.pack("<HI", 42, ifd_at) + data + struct.pack("<H", len(entries)) + b"".join(entries) \
         + long(0)
     open(path("norows.tif"), "wb").write(blob)
-    expect("norows.tif", None, [md5_8(grey)])
+    expect("norows.tif", None, [md5_8(grey)], {"patientName": "Abc", "patientId": "33x25", "description": ""})
     # Two strips: the SHORT offsets and counts sit in the entries.
     half = ((h + 1) // 2) * w
     entries2 = [tiff_entry(256, 3, 1, short(w)), tiff_entry(257, 3, 1, short(h)), tiff_entry(258, 3, 1, short(8)),
