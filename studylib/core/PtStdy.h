@@ -156,6 +156,11 @@ public:
     virtual bool IsRecon();
     virtual bool IsArc180();
     virtual bool IsClockwise();
+    // A text that this study and a new file's own study share whenever
+    // IsMyAuxStudy could take that file in, so that a folder scan asks only
+    // the studies that might; false when the format gives none (the scan
+    // then asks this study about every new file, as before).
+    virtual bool GetAuxClaimKey(std::string &key);
 
     // --- members, in declaration order ---
     std::uint32_t m_Fingerprint[2];

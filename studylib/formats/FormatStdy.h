@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -200,6 +201,26 @@ protected:
     std::string Context(const char *method) const
     {
         return std::string(GetRuntimeClass()->m_lpszClassName) + method;
+    }
+
+    // The fields TakeInAuxStudy compares, and the format: two studies whose
+    // keys differ never take in each other's files.
+    bool TakeInAuxKey(std::string &key)
+    {
+        StudyInfo info;
+        GetStdyInfo(&info);
+        auto add = [&key](const char *text, size_t size) {
+            key.append(text, strnlen(text, size));
+            key += '\0';
+        };
+        key = typeid(Self).name();
+        key += '\0';
+        add(info.patientName, sizeof info.patientName);
+        add(info.patientId, sizeof info.patientId);
+        add(info.date, sizeof info.date);
+        add(info.description, sizeof info.description);
+        key += std::to_string(info.width) + 'x' + std::to_string(info.height);
+        return true;
     }
 
     // The file's own study (its record's owner) belongs to this study when the

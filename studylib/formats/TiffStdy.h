@@ -36,6 +36,7 @@ public:
     CString GetModality() override { return "SC"; }
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
 
     bool m_BigEndianFile = false;
     std::string m_FileDate;

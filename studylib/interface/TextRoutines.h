@@ -6,3 +6,10 @@
 // The text with every blank, tab, '/', '\', '>', '<', '*', '?' and '~'
 // replaced by '_': names compared this way, and file names made from them.
 CString CleanName(const CString &text);
+
+// The text with n blanks in front of it and after every line feed; no blanks
+// follow a final line feed.  An empty text stays empty.
+CString IndentText(const CString &text, int n);
+
+// The text, "\n" and the line; just the line when the text is empty.
+CString AppendLine(const CString &text, const CString &line);

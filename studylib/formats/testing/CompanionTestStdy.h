@@ -50,6 +50,7 @@ public:
 
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
     const char *GetAuxFileName() override;
     int GetNumTimeSlots() override;
 

@@ -121,6 +121,7 @@ std::vector<CMatch> SearchLevel(CSelector &selector, const RowRequest &request)
     selector.Search(request.level <= 1 ? request.level : 1, keys, rows);
     for (int level = 2; level <= request.level; ++level) {
         keys = rows;
+        rows.clear();  // kinds may append to what the out rows hold
         selector.Search(level, keys, rows);
     }
     return rows;

@@ -1,0 +1,293 @@
+#include "CurlTransfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <curl/curl.h>
+#include <mutex>
+
+#include "InternetSession.h"
+
+namespace {
+
+// Downloads pause when this much waits unread.
+constexpr size_t kPendingHigh = 1 << 20;
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Escaped(const std::string &path)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        char *e = curl_easy_escape(nullptr, part.c_str(), static_cast<int>(part.size()));
+        if (e) {
+            out += e;
+            curl_free(e);
+        }
+        if (slash == std::string::npos)
+            break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string SlashPath(std::string path)
+{
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+std::string Base(const FtpEndpoint &e) { return "ftp://" + e.host + ":" + std::to_string(e.port) + "/"; }
+
+}  // namespace
+
+CConnectionCache::CConnectionCache()
+{
+    GlobalInit();
+    CURLSH *share = curl_share_init();
+    if (share)
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    m_share = share;
+}
+
+CConnectionCache::~CConnectionCache()
+{
+    if (m_share)
+        curl_share_cleanup(static_cast<CURLSH *>(m_share));
+}
+
+std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
+{
+    GlobalInit();
+    const std::string p = SlashPath(path);
+    if (!p.empty() && p[0] == '/')
+        return Base(endpoint) + "%2F" + Escaped(p.substr(1));
+    return Base(endpoint) + Escaped(p);
+}
+
+std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path)
+{
+    GlobalInit();
+    std::string p = SlashPath(path);
+    while (!p.empty() && p[0] == '/')
+        p.erase(0, 1);
+    return Base(endpoint) + Escaped(p);
+}
+
+CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::string &path,
+                             const std::string &command)
+    : m_endpoint(endpoint)
+{
+    GlobalInit();
+    m_easy = curl_easy_init();
+    m_multi = curl_multi_init();
+    if (!m_easy || !m_multi) {
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+        throw new CInternetException(CURLE_OUT_OF_MEMORY, "Cannot start an internet request");
+    }
+    m_url = FtpUrl(endpoint, path);
+    // A listing names a folder: its URL ends with "/".
+    if (kind == Kind::Listing && m_url.back() != '/')
+        m_url += '/';
+    curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp");
+    // Credentials travel as options, never inside the URL.
+    curl_easy_setopt(m_easy, CURLOPT_USERNAME, endpoint.user.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_PASSWORD, endpoint.password.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText);
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(endpoint.connectMs));
+    curl_easy_setopt(m_easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(endpoint.connectMs));
+    curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((endpoint.idleMs + 999) / 1000));
+    // Idle: less than one byte a second for the idle time ends the transfer.
+    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((endpoint.idleMs + 999) / 1000));
+    // The data connection goes to the control connection's peer, whatever a
+    // PASV reply names; active mode offers the control connection's own address.
+    curl_easy_setopt(m_easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    if (!endpoint.passive)
+        curl_easy_setopt(m_easy, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
+    if (!endpoint.agent.empty())
+        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, endpoint.agent.c_str());
+    if (endpoint.cache && endpoint.cache->Handle())
+        curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH *>(endpoint.cache->Handle()));
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlTransfer::OnWrite);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    switch (kind) {
+    case Kind::Probe:
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        break;
+    case Kind::Command:
+        m_quote = curl_slist_append(nullptr, command.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        break;
+    case Kind::Upload:
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CCurlTransfer::OnRead);
+        curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+        break;
+    case Kind::Download:
+        m_mayPause = true;
+        break;
+    case Kind::Listing:
+        break;
+    }
+    curl_multi_add_handle(m_multi, m_easy);
+}
+
+CCurlTransfer::~CCurlTransfer()
+{
+    if (m_multi && m_easy)
+        curl_multi_remove_handle(m_multi, m_easy);
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+    curl_slist_free_all(m_quote);
+}
+
+size_t CCurlTransfer::OnWrite(char *data, size_t size, size_t count, void *self)
+{
+    auto *t = static_cast<CCurlTransfer *>(self);
+    size_t n = size * count;
+    if (t->m_received + n > t->m_limit) {
+        t->m_overLimit = true;
+        return 0;  // ends the transfer with a write error
+    }
+    if (t->m_mayPause && t->m_pending.size() >= kPendingHigh) {
+        t->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->m_pending.append(data, n);
+    t->m_received += n;
+    return n;
+}
+
+size_t CCurlTransfer::OnRead(char *data, size_t size, size_t count, void *self)
+{
+    auto *t = static_cast<CCurlTransfer *>(self);
+    size_t available = t->m_outgoing.size() - t->m_outgoingAt;
+    if (available == 0) {
+        if (t->m_uploadEnded)
+            return 0;
+        t->m_paused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    size_t n = std::min(available, size * count);
+    std::memcpy(data, t->m_outgoing.data() + t->m_outgoingAt, n);
+    t->m_outgoingAt += n;
+    if (t->m_outgoingAt == t->m_outgoing.size()) {
+        t->m_outgoing.clear();
+        t->m_outgoingAt = 0;
+    }
+    return n;
+}
+
+void CCurlTransfer::Resume()
+{
+    if (m_paused && !m_done) {
+        m_paused = false;
+        curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    }
+}
+
+void CCurlTransfer::Step()
+{
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m_multi, &left))
+        if (msg->msg == CURLMSG_DONE) {
+            m_done = true;
+            m_result = msg->data.result;
+            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_responseCode);
+        }
+    if (!m_done && running == 0 && !m_paused) {
+        // Nothing left to run and no result: never taken for success.
+        m_done = true;
+        m_result = CURLE_RECV_ERROR;
+    }
+    if (!m_done && !m_paused)
+        curl_multi_poll(m_multi, nullptr, 0, 200, nullptr);
+}
+
+void CCurlTransfer::FillTo(size_t wanted)
+{
+    while (!m_done && m_pending.size() < wanted) {
+        if (m_paused) {
+            if (m_pending.size() >= kPendingHigh)
+                return;  // the reader must make room first
+            Resume();
+        }
+        Step();
+    }
+}
+
+void CCurlTransfer::Drain()
+{
+    while (!m_done && !m_outgoing.empty()) {
+        Resume();
+        Step();
+    }
+}
+
+void CCurlTransfer::Finish()
+{
+    while (!m_done) {
+        Resume();
+        Step();
+    }
+}
+
+void CCurlTransfer::Push(const void *data, size_t count)
+{
+    m_outgoing.append(static_cast<const char *>(data), count);
+    Resume();
+}
+
+void CCurlTransfer::EndUpload()
+{
+    m_uploadEnded = true;
+    Resume();
+}
+
+std::string CCurlTransfer::FailureText() const
+{
+    try {
+        ThrowIfFailed();
+    } catch (CInternetException *e) {
+        std::string text = e->GetText();
+        e->Delete();
+        return text;
+    }
+    return std::string();
+}
+
+void CCurlTransfer::ThrowIfFailed() const
+{
+    if (!m_done || m_result == CURLE_OK)
+        return;
+    if (m_overLimit)
+        throw new CInternetException(CURLE_FILESIZE_EXCEEDED, "The server's answer is larger than allowed");
+    std::string text = curl_easy_strerror(static_cast<CURLcode>(m_result));
+    if (m_errorText[0] && text != m_errorText)
+        text += ": " + std::string(m_errorText);
+    std::uint32_t code = static_cast<std::uint32_t>(m_result);
+    if (m_responseCode >= 400)
+        code = static_cast<std::uint32_t>(m_responseCode);
+    throw new CInternetException(code, text);
+}

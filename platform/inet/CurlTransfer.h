@@ -1,0 +1,101 @@
+// One libcurl FTP request driven step by step, so that callers can pull a
+// download or push an upload in chunks.  Internal to the internet layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef void CURL;
+typedef void CURLM;
+struct Curl_share;
+
+// The logged-on control connections of one FTP connection object, kept for
+// its later requests (libcurl's shared connection cache).
+class CConnectionCache {
+public:
+    CConnectionCache();
+    ~CConnectionCache();
+    CConnectionCache(const CConnectionCache &) = delete;
+    CConnectionCache &operator=(const CConnectionCache &) = delete;
+    void *Handle() const { return m_share; }
+
+private:
+    void *m_share;
+};
+
+struct FtpEndpoint {
+    std::string host;
+    int port = 21;
+    std::string user;
+    std::string password;
+    bool passive = false;
+    int connectMs = 30000;
+    int idleMs = 30000;
+    std::string agent;
+    // Shared by the requests of one connection; null: each request logs on anew.
+    std::shared_ptr<CConnectionCache> cache;
+};
+
+// "ftp://host:port/" and the path with each part escaped; a path that starts
+// with "/" is taken from the server's root, any other from the log-on folder.
+std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path);
+// The same for showing: the path always from "/", never with credentials.
+std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path);
+
+class CCurlTransfer {
+public:
+    enum class Kind { Probe, Download, Upload, Listing, Command };
+
+    // Command runs the quote line (DELE, MKD ...) after logging on.
+    CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::string &path,
+                  const std::string &command = std::string());
+    ~CCurlTransfer();
+    CCurlTransfer(const CCurlTransfer &) = delete;
+    CCurlTransfer &operator=(const CCurlTransfer &) = delete;
+
+    // Downloads: runs until at least `wanted` bytes wait or the request ends.
+    void FillTo(size_t wanted);
+    // Uploads: runs until every pushed byte went out or the request ends.
+    void Drain();
+    // Runs the request to its end.
+    void Finish();
+    bool Done() const { return m_done; }
+    // Throws CInternetException when the request ended in failure.
+    void ThrowIfFailed() const;
+    // The text ThrowIfFailed would throw, or empty.
+    std::string FailureText() const;
+
+    // Downloaded bytes not taken yet.
+    std::string &Pending() { return m_pending; }
+    // Bytes to upload; EndUpload marks the end.
+    void Push(const void *data, size_t count);
+    void EndUpload();
+    // A download of more bytes than this fails (listings).
+    void SetLimit(std::uint64_t bytes) { m_limit = bytes; }
+
+private:
+    static size_t OnWrite(char *data, size_t size, size_t count, void *self);
+    static size_t OnRead(char *data, size_t size, size_t count, void *self);
+    void Step();
+    void Resume();
+
+    FtpEndpoint m_endpoint;
+    CURL *m_easy = nullptr;
+    CURLM *m_multi = nullptr;
+    std::string m_url;
+    struct curl_slist *m_quote = nullptr;
+    std::string m_pending;
+    std::string m_outgoing;
+    size_t m_outgoingAt = 0;
+    bool m_uploadEnded = false;
+    bool m_paused = false;
+    bool m_mayPause = false;  // downloads wait for their reader
+    bool m_done = false;
+    int m_result = 0;
+    long m_responseCode = 0;
+    bool m_overLimit = false;
+    std::uint64_t m_limit = ~std::uint64_t(0);
+    std::uint64_t m_received = 0;
+    char m_errorText[256] = "";
+};

@@ -1,0 +1,119 @@
+#include "FtpFileFind.h"
+
+#include "CurlTransfer.h"
+
+bool FtpNameMatches(const std::string &name, const std::string &pattern)
+{
+    // Iterative wildcard match with one back-track point.
+    size_t n = 0, p = 0, star = std::string::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+CFtpFileFind::CFtpFileFind(CFtpConnection *connection, std::uintptr_t /*context*/) : m_pConnection(connection) {}
+
+BOOL CFtpFileFind::FindFile(const char *name, std::uint32_t /*flags*/)
+{
+    Close();
+    if (!m_pConnection)
+        return FALSE;
+    std::string path = name ? name : "";
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    size_t slash = path.rfind('/');
+    m_strFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (pattern.empty())
+        pattern.push_back('*');
+
+    std::string folder = m_strFolder;
+    CCurlTransfer listing(m_pConnection->Endpoint(), CCurlTransfer::Kind::Listing,
+                          folder.empty() ? std::string() : folder);
+    listing.SetLimit(kMaxListingBytes);
+    listing.Finish();
+    m_strLastFailure = listing.FailureText();
+    if (!m_strLastFailure.empty())
+        return FALSE;
+    for (FtpListEntry &entry : ParseFtpListing(listing.Pending(), std::time(nullptr)))
+        if (FtpNameMatches(entry.name, pattern))
+            m_entries.push_back(std::move(entry));
+    return m_entries.empty() ? FALSE : TRUE;
+}
+
+BOOL CFtpFileFind::FindNextFile()
+{
+    if (m_nIndex + 1 >= static_cast<long>(m_entries.size()))
+        return FALSE;
+    ++m_nIndex;
+    return m_nIndex + 1 < static_cast<long>(m_entries.size()) ? TRUE : FALSE;
+}
+
+void CFtpFileFind::Close()
+{
+    m_entries.clear();
+    m_nIndex = -1;
+    m_strFolder.clear();
+}
+
+const FtpListEntry &CFtpFileFind::Current() const
+{
+    static const FtpListEntry none;
+    if (m_nIndex < 0 || m_nIndex >= static_cast<long>(m_entries.size()))
+        return none;
+    return m_entries[static_cast<size_t>(m_nIndex)];
+}
+
+CString CFtpFileFind::GetFileName() const { return CString(Current().name.c_str()); }
+
+CString CFtpFileFind::GetFilePath() const { return CString((m_strFolder + Current().name).c_str()); }
+
+CString CFtpFileFind::GetFileURL() const
+{
+    if (!m_pConnection)
+        return CString();
+    return CString(FtpDisplayUrl(m_pConnection->Endpoint(), m_strFolder + Current().name).c_str());
+}
+
+std::uint64_t CFtpFileFind::GetLength() const { return Current().size; }
+
+BOOL CFtpFileFind::GetLastWriteTime(CTime &time) const
+{
+    if (!Current().hasTime)
+        return FALSE;
+    time = CTime(Current().lastWrite);
+    return TRUE;
+}
+
+std::uint32_t CFtpFileFind::GetAttributes() const
+{
+    const FtpListEntry &e = Current();
+    std::uint32_t a = 0;
+    if (e.directory)
+        a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (e.readOnly)
+        a |= FILE_ATTRIBUTE_READONLY;
+    // As on Windows: "normal" only when no other attribute is set.
+    return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
+BOOL CFtpFileFind::IsDots() const
+{
+    const std::string &n = Current().name;
+    return n == "." || n == "..";
+}

@@ -1,0 +1,357 @@
+// The FTP side of the internet layer against pyftpdlib on loopback: log-on
+// when a connection opens, files read and written in chunks in both modes,
+// remove and make folder, the finder over real listings, and the failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "FakeFtpServer.h"
+#include "FtpConnection.h"
+#include "FtpFileFind.h"
+#include "FtpServer.h"
+#include "InternetSession.h"
+#include "Registry.h"
+#include "StreamSocket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "Pass word#1";
+
+std::string RandomBytes(size_t n, unsigned seed = 1)
+{
+    std::mt19937 gen(seed + static_cast<unsigned>(n));
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::string ReadDisk(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Message(CInternetException *e)
+{
+    std::string text = e->GetText();
+    e->Delete();
+    return text;
+}
+
+// Reads a whole remote file in blocks of `block` bytes.
+std::string ReadAll(CFtpConnection &c, const std::string &name, UINT block)
+{
+    std::unique_ptr<CInternetFile> f(c.OpenFile(name.c_str()));
+    std::string out;
+    std::string buf(block, '\0');
+    for (UINT n; (n = f->Read(buf.data(), block)) > 0;)
+        out.append(buf.data(), n);
+    f->Close();
+    return out;
+}
+
+class InetFtp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<fs::path>(fs::temp_directory_path()
+                                            / ("corvane_inet_ftp_" + std::to_string(::getpid())));
+        fs::remove_all(*s_root);
+        fs::create_directories(*s_root / "sub" / "x");
+        for (size_t n : {size_t(0), size_t(1), size_t(1) << 20})
+            std::ofstream(*s_root / ("f" + std::to_string(n) + ".bin"), std::ios::binary) << RandomBytes(n);
+        std::ofstream(*s_root / "sub" / "a.dcm", std::ios::binary) << "ab";
+        std::ofstream(*s_root / "sub" / "ab.txt", std::ios::binary) << "abc";
+        std::ofstream(*s_root / "sub" / "my file#1.bin", std::ios::binary) << "spaces";
+        std::ofstream(*s_root / "sub" / "locked.txt", std::ios::binary) << "r";
+        fs::permissions(*s_root / "sub" / "locked.txt", fs::perms(0444));
+        // A sparse file beyond 32 bits.
+        std::ofstream(*s_root / "sub" / "big.bin");
+        fs::resize_file(*s_root / "sub" / "big.bin", 5368709120ull);
+        s_server = std::make_unique<FtpServerProcess>(s_root->string(), "bob", kPassword);
+    }
+    static void TearDownTestSuite()
+    {
+        s_server.reset();
+        fs::remove_all(*s_root);
+    }
+
+    std::unique_ptr<CFtpConnection> Connect(bool passive)
+    {
+        m_session.SetTimeouts(10000, 10000);
+        return std::unique_ptr<CFtpConnection>(
+            m_session.GetFtpConnection("127.0.0.1", "bob", kPassword, s_server->port(), passive));
+    }
+
+    CInternetSession m_session{"inet_test"};
+    static std::unique_ptr<fs::path> s_root;
+    static std::unique_ptr<FtpServerProcess> s_server;
+};
+
+std::unique_ptr<fs::path> InetFtp::s_root;
+std::unique_ptr<FtpServerProcess> InetFtp::s_server;
+
+}  // namespace
+
+TEST_F(InetFtp, FilesReadInChunksByteForByteInBothModes)
+{
+    for (bool passive : {false, true}) {
+        auto c = Connect(passive);
+        for (size_t n : {size_t(0), size_t(1), size_t(1) << 20})
+            for (UINT block : {1u, 4096u, 16384u})
+                if (n < 100000 || block > 1) {  // a 1 MiB file byte by byte takes too long
+                    EXPECT_EQ(ReadAll(*c, "f" + std::to_string(n) + ".bin", block), RandomBytes(n))
+                        << n << " in blocks of " << block << (passive ? " passive" : " active");
+                }
+        // Names with blanks and '#', and a path from the server's root.
+        EXPECT_EQ(ReadAll(*c, "sub/my file#1.bin", 100), "spaces");
+        EXPECT_EQ(ReadAll(*c, "/sub/a.dcm", 100), "ab");
+    }
+}
+
+TEST_F(InetFtp, FilesWrittenInChunksRemovedAndFoldersMade)
+{
+    auto c = Connect(true);
+    std::string data = RandomBytes(300001, 9);
+    std::unique_ptr<CInternetFile> f(c->OpenFile("up.bin", GENERIC_WRITE));
+    for (size_t at = 0; at < data.size(); at += 7000)
+        f->Write(data.data() + at, static_cast<UINT>(std::min<size_t>(7000, data.size() - at)));
+    f->Close();
+    EXPECT_EQ(ReadDisk(*s_root / "up.bin"), data);
+
+    EXPECT_TRUE(c->CreateDirectory("made"));
+    EXPECT_TRUE(fs::is_directory(*s_root / "made"));
+    EXPECT_FALSE(c->CreateDirectory("made"));
+    EXPECT_NE(c->GetLastFailure(), "");
+    EXPECT_TRUE(c->Remove("up.bin"));
+    EXPECT_FALSE(fs::exists(*s_root / "up.bin"));
+    EXPECT_FALSE(c->Remove("up.bin"));
+    fs::remove(*s_root / "made");
+}
+
+TEST_F(InetFtp, FinderListsMatchesWithTheirDetails)
+{
+    // A recent time shows with its minutes in the listing.
+    std::time_t recent = std::time(nullptr) / 60 * 60 - 3600;
+    utimbuf times{recent, recent};
+    ::utime((*s_root / "sub" / "a.dcm").c_str(), &times);
+
+    auto c = Connect(false);
+    CFtpFileFind finder(c.get());
+    ASSERT_TRUE(finder.FindFile("sub/a*"));
+    std::vector<std::string> names;
+    for (BOOL more = TRUE; more;) {
+        more = finder.FindNextFile();
+        names.push_back(finder.GetFileName().GetString());
+        if (names.back() == "a.dcm") {
+            EXPECT_EQ(finder.GetLength(), 2u);
+            EXPECT_FALSE(finder.IsDirectory());
+            EXPECT_FALSE(finder.IsReadOnly());
+            EXPECT_EQ(std::string(finder.GetFilePath().GetString()), "sub/a.dcm");
+            EXPECT_EQ(std::string(finder.GetFileURL().GetString()),
+                      "ftp://127.0.0.1:" + std::to_string(s_server->port()) + "/sub/a.dcm");
+            CTime t;
+            ASSERT_TRUE(finder.GetLastWriteTime(t));
+            EXPECT_EQ(t.GetTime(), recent);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "ab.txt"}));
+
+    ASSERT_TRUE(finder.FindFile("sub/"));
+    std::map<std::string, std::pair<bool, bool>> seen;  // directory, read-only
+    std::uint64_t bigSize = 0;
+    for (BOOL more = TRUE; more;) {
+        more = finder.FindNextFile();
+        seen[finder.GetFileName().GetString()] = {finder.IsDirectory() != 0, finder.IsReadOnly() != 0};
+        if (finder.GetFileName() == "big.bin")
+            bigSize = finder.GetLength();
+        if (finder.GetFileName() == "my file#1.bin") {
+            EXPECT_EQ(std::string(finder.GetFileURL().GetString()),
+                      "ftp://127.0.0.1:" + std::to_string(s_server->port()) + "/sub/my%20file%231.bin");
+        }
+    }
+    EXPECT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen["x"], std::make_pair(true, false));
+    EXPECT_EQ(seen["locked.txt"], std::make_pair(false, true));
+    EXPECT_EQ(finder.GetAttributes(), finder.IsDirectory() ? FILE_ATTRIBUTE_DIRECTORY
+                                      : finder.IsReadOnly() ? FILE_ATTRIBUTE_READONLY
+                                                            : FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(bigSize, 5368709120ull);
+
+    EXPECT_FALSE(finder.FindFile("sub/zz*"));
+    EXPECT_FALSE(finder.FindFile("nothere/"));
+    EXPECT_NE(finder.GetLastFailure(), "");
+}
+
+TEST_F(InetFtp, WrongPasswordAndMissingFileThrowWithoutThePassword)
+{
+    m_session.SetTimeouts(10000, 10000);
+    try {
+        delete m_session.GetFtpConnection("127.0.0.1", "bob", "not it at all", s_server->port());
+        FAIL() << "logged on with a wrong password";
+    } catch (CInternetException *e) {
+        EXPECT_EQ(e->m_dwError, 530u);
+        std::string text = Message(e);
+        EXPECT_EQ(text.find("not it at all"), std::string::npos) << text;
+    }
+    auto c = Connect(true);
+    try {
+        delete c->OpenFile("absent.bin");
+        FAIL() << "opened a missing file";
+    } catch (CInternetException *e) {
+        EXPECT_EQ(e->m_dwError, 550u);
+        std::string text = Message(e);
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    }
+}
+
+TEST(InetFtpPeer, SilentServerFailsWithinTheTimeOut)
+{
+    net::CStreamSocket silent;
+    silent.Listen("127.0.0.1", 0, 5);  // connections complete, nobody speaks
+    CInternetSession session("inet_test");
+    session.SetTimeouts(1000, 1000);
+    auto start = std::chrono::steady_clock::now();
+    bool threw = false;
+    try {
+        delete session.GetFtpConnection("127.0.0.1", "bob", "pw", silent.LocalAddress().port);
+    } catch (CInternetException *e) {
+        threw = true;
+        e->Delete();
+    }
+    EXPECT_TRUE(threw);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 5.0);
+}
+
+TEST(InetFtpPeer, TransferThatBreaksOffThrows)
+{
+    fs::path root = fs::temp_directory_path() / ("corvane_inet_drop_" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::ofstream(root / "f.bin", std::ios::binary) << RandomBytes(200000);
+    {
+        FtpServerProcess server(root.string(), "bob", "pw", FTPD_PEER_SCRIPT, {"--drop-after", "50000"});
+        CInternetSession session("inet_test");
+        session.SetTimeouts(5000, 5000);
+        std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", server.port(), TRUE));
+        std::unique_ptr<CInternetFile> f(c->OpenFile("f.bin"));
+        char buf[16384];
+        size_t total = 0;
+        bool threw = false;
+        try {
+            for (UINT n; (n = f->Read(buf, sizeof buf)) > 0;)
+                total += n;
+        } catch (CInternetException *e) {
+            threw = true;
+            e->Delete();
+        }
+        EXPECT_TRUE(threw) << total << " bytes passed as the whole file";
+        EXPECT_LE(total, 50000u);
+    }
+    fs::remove_all(root);
+}
+
+TEST(InetConnectedState, OfflineOnlyWhenTheSettingSaysSo)
+{
+    fs::path root = fs::temp_directory_path() / ("corvane_inet_state_" + std::to_string(::getpid()));
+    ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
+    std::uint32_t state = 0;
+    EXPECT_TRUE(InternetQueryConnectedState(&state));
+    EXPECT_EQ(state & INTERNET_STATE_DISCONNECTED_BY_USER, 0u);
+    EXPECT_TRUE(InternetGoOnline("ftp://127.0.0.1"));
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_CURRENT_USER,
+                                  "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", win::KEY_WRITE,
+                                  &key),
+              win::ERROR_SUCCESS);
+    win::DWORD one = 1;
+    win::RegSetValueEx(key, "GlobalUserOffline", win::REG_DWORD, reinterpret_cast<const win::BYTE *>(&one), 4);
+    win::RegCloseKey(key);
+    EXPECT_TRUE(InternetQueryConnectedState(&state));
+    EXPECT_NE(state & INTERNET_STATE_DISCONNECTED_BY_USER, 0u);
+    EXPECT_FALSE(InternetGoOnline("ftp://127.0.0.1"));
+    ::unsetenv("QTX_SETTINGS_DIR");
+    fs::remove_all(root);
+}
+
+TEST(InetFtpPeer, PassiveReplyNamingAnotherAddressStillReachesTheServer)
+{
+    // The server refuses EPSV, so the client must use PASV, whose reply
+    // names an address that is not the server's.
+    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
+    dataListener->Listen("127.0.0.1", 0, 5);
+    const std::string data = RandomBytes(70000, 4);
+    FakeFtpServer fake;
+    // Answers plainly until the line that starts with `until` (returned), or QUIT.
+    auto plain = [](FakeFtpServer &f, const std::string &until) {
+        for (;;) {
+            std::string line = f.Read();
+            if (!until.empty() && line.rfind(until, 0) == 0)
+                return line;
+            if (line == "QUIT") {
+                f.Send("221 bye");
+                return line;
+            }
+            const char *answer = line.rfind("USER", 0) == 0   ? "331 password please"
+                                 : line.rfind("PASS", 0) == 0 ? "230 in"
+                                 : line.rfind("PWD", 0) == 0  ? "257 \"/\" is the current directory"
+                                 : line.rfind("EPSV", 0) == 0 ? "500 not understood"
+                                 : line.rfind("TYPE", 0) == 0 ? "200 binary"
+                                 : line.rfind("SIZE", 0) == 0 ? "502 not implemented"
+                                                              : "250 ok";
+            f.Send(answer);
+        }
+    };
+    // The log-on when the connection opens, then the retrieval on the same
+    // control connection; a client that connects anew is served as well.
+    fake.Run({[plain, dataListener, data](FakeFtpServer &f) {
+        for (;;) {
+            std::string line = plain(f, "PASV");
+            if (line == "QUIT") {
+                f.AcceptNext();
+                continue;
+            }
+            int port = dataListener->LocalAddress().port;
+            f.Send("227 Entering Passive Mode (10,0,0,5," + std::to_string(port / 256) + ","
+                   + std::to_string(port % 256) + ")");
+            break;
+        }
+        plain(f, "RETR");
+        auto conn = dataListener->Accept();
+        f.Send("150 here it comes");
+        conn->SendAll(data.data(), data.size());
+        conn.reset();
+        f.Send("226 done");
+        plain(f, "");
+    }});
+    CInternetSession session("inet_test");
+    session.SetTimeouts(5000, 5000);
+    try {
+        std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
+        EXPECT_TRUE(ReadAll(*c, "f.bin", 4096) == data);
+    } catch (CInternetException *e) {
+        ADD_FAILURE() << Message(e);
+    }
+    fake.Join();
+    bool sawPasv = false;
+    int logOns = 0;
+    for (const std::string &line : fake.lines()) {
+        sawPasv = sawPasv || line == "PASV";
+        logOns += line.rfind("USER ", 0) == 0;
+    }
+    EXPECT_TRUE(sawPasv);
+    // The control connection logged on when the connection opened served the retrieval.
+    EXPECT_EQ(logOns, 1);
+    EXPECT_EQ(fake.error(), "");
+}

@@ -1,0 +1,182 @@
+// The socket layer on loopback: time-outs end every wait with a clear text,
+// the accept filter turns away other peers, and lines survive any split.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "LineStream.h"
+#include "StreamSocket.h"
+
+using net::CSocketError;
+using net::CStreamSocket;
+
+namespace {
+
+// A raw client socket bound to a chosen loopback address before it connects.
+int ConnectFrom(const char *from, int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target), 0);
+    return fd;
+}
+
+template <class Work>
+std::string FailureText(Work work)
+{
+    try {
+        work();
+    } catch (const CSocketError &e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+double SecondsOf(const std::function<void()> &work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Pair {
+    CStreamSocket listener{2000};
+    CStreamSocket client{2000};
+    std::unique_ptr<CStreamSocket> server;
+    Pair()
+    {
+        listener.Listen("127.0.0.1", 0, 5);
+        client.Connect("127.0.0.1", listener.LocalAddress().port);
+        server = listener.Accept();
+    }
+};
+
+}  // namespace
+
+TEST(StreamSocket, AddressesOfBothEnds)
+{
+    Pair p;
+    EXPECT_EQ(p.client.PeerAddress().host, "127.0.0.1");
+    EXPECT_EQ(p.client.PeerAddress().port, p.listener.LocalAddress().port);
+    EXPECT_EQ(p.server->PeerAddress().port, p.client.LocalAddress().port);
+    EXPECT_TRUE(p.client.SetNoDelay(true));
+}
+
+TEST(StreamSocket, EveryWaitEndsAtTheTimeOut)
+{
+    Pair p;
+    p.client.SetTimeout(300);
+    char byte;
+    std::string text;
+    double took = SecondsOf([&] { text = FailureText([&] { p.client.Receive(&byte, 1); }); });
+    EXPECT_EQ(text, "No data arrived within 300 ms");
+    EXPECT_LT(took, 2.0);
+
+    CStreamSocket lonely(300);
+    lonely.Listen("127.0.0.1", 0, 5);
+    EXPECT_EQ(FailureText([&] { lonely.Accept(); }), "Waiting for a connection timed out after 300 ms");
+
+    // A peer that never reads: the send buffers fill and the send gives up.
+    p.client.SetTimeout(300);
+    std::string big(1 << 20, 'x');
+    text = FailureText([&] {
+        for (int i = 0; i < 64; ++i)
+            p.client.SendAll(big.data(), big.size());
+    });
+    EXPECT_EQ(text, "Sending timed out after 300 ms");
+}
+
+TEST(StreamSocket, ConnectFailuresNameTheTarget)
+{
+    CStreamSocket probe;
+    probe.Listen("127.0.0.1", 0, 1);
+    int port = probe.LocalAddress().port;
+    probe.Close();  // nobody listens there now
+    CStreamSocket s(2000);
+    EXPECT_EQ(FailureText([&] { s.Connect("127.0.0.1", port); }),
+              "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+TEST(StreamSocket, AcceptTurnsAwayOtherPeers)
+{
+    CStreamSocket listener(3000);
+    listener.Listen("127.0.0.1", 0, 5);
+    int port = listener.LocalAddress().port;
+    int stranger = ConnectFrom("127.0.0.2", port);
+    int expected = ConnectFrom("127.0.0.1", port);
+    auto accepted = listener.Accept("127.0.0.1");
+    EXPECT_EQ(accepted->PeerAddress().host, "127.0.0.1");
+    // The stranger's connection was closed by us.
+    char byte;
+    EXPECT_EQ(::recv(stranger, &byte, 1, 0), 0);
+    ::close(stranger);
+    ::close(expected);
+
+    CStreamSocket only(500);
+    only.Listen("127.0.0.1", 0, 5);
+    int other = ConnectFrom("127.0.0.3", only.LocalAddress().port);
+    EXPECT_EQ(FailureText([&] { only.Accept("127.0.0.1"); }), "Waiting for a connection timed out after 500 ms");
+    ::close(other);
+}
+
+TEST(LineStream, LinesSurviveAnySplitAndEndings)
+{
+    Pair p;
+    std::thread writer([&] {
+        const char *pieces[] = {"220-first", " line\r", "\n220 second\n", "", "third without end"};
+        for (const char *piece : pieces) {
+            p.server->SendAll(piece, strlen(piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        p.server->Close();
+    });
+    net::CLineReader reader(p.client);
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "220-first line");
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "220 second");
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "third without end");
+    EXPECT_FALSE(reader.ReadLine(line));
+    writer.join();
+}
+
+TEST(LineStream, OverlongLineFailsAndWriterEndsLinesWithCrLf)
+{
+    Pair p;
+    std::string longLine(10000, 'a');
+    net::CLineWriter writer(*p.server);
+    writer.WriteLine(longLine);  // more than one buffer
+    writer.WriteLine("USER me");
+    writer.Flush();
+    net::CLineReader bounded(p.client, 100);
+    EXPECT_EQ(FailureText([&] {
+                  std::string line;
+                  bounded.ReadLine(line);
+              }),
+              "A reply line is longer than 100 characters");
+
+    Pair q;
+    net::CLineWriter w(*q.server);
+    w.WriteLine(longLine);
+    w.WriteLine("USER me");
+    w.Flush();
+    q.server->Close();
+    std::string all, chunk(4096, '\0');
+    for (size_t n; (n = q.client.Receive(chunk.data(), chunk.size())) > 0;)
+        all.append(chunk.data(), n);
+    EXPECT_EQ(all, longLine + "\r\nUSER me\r\n");
+}

@@ -1,0 +1,72 @@
+// A small FTP client (RFC 959) on its own control connection: logs on
+// directly or through one of eight kinds of FTP firewall, and retrieves one
+// remote file at a time as raw bytes into a CBuffer.  Every operation returns
+// true or false and never throws; after a failure the reply text holds the
+// server's last line or a failure text.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Buffer.h"
+
+namespace net {
+class CStreamSocket;
+class CLineReader;
+class CLineWriter;
+}  // namespace net
+
+struct FtpLogOnParams {
+    std::string host;
+    int port = 21;
+    std::string user;
+    std::string password;
+    std::string account;
+    std::string firewallHost;
+    std::string firewallUser;
+    std::string firewallPassword;
+    int firewallPort = 21;
+    int logOnType = 0;  // 0 direct, 1 to 8 the firewall kinds
+};
+
+class CFtpControlClient {
+public:
+    // What one retrieval may append unless the caller says otherwise.
+    static constexpr int kDefaultRetrieveCap = 256 << 20;
+    // A reply of more lines than this is refused.
+    static constexpr int kMaxReplyLines = 1000;
+
+    // Waits take the "Network Timeout" setting.
+    CFtpControlClient();
+    ~CFtpControlClient();
+    CFtpControlClient(const CFtpControlClient &) = delete;
+    CFtpControlClient &operator=(const CFtpControlClient &) = delete;
+
+    void SetTimeoutMs(int timeoutMs) { m_nTimeoutMs = timeoutMs; }
+
+    bool OpenControlConnection(const std::string &host, int port);
+    void CloseControlConnection();
+    bool SendLine(const std::string &text);
+    bool ReadReplyLine();
+    bool ReadReply();
+    // Sends the command (unless empty) and reads the reply: true for a 2xx reply.
+    bool SendCommand(const std::string &command);
+    bool LogOn(const FtpLogOnParams &params);
+    // Appends the file's bytes to the buffer; on any failure nothing is appended.
+    bool RetrieveFile(const std::string &remoteName, bool passive, CBuffer &buffer,
+                      int maxBytes = kDefaultRetrieveCap);
+
+    const std::string &GetReplyText() const { return m_strReply; }
+    int GetReplyClass() const { return m_nReplyClass; }
+
+private:
+    bool WalkLogOnSteps(const FtpLogOnParams &params, const std::string &host);
+    bool ReceiveData(net::CStreamSocket &data, std::string &bytes, int maxBytes);
+
+    std::string m_strReply;
+    std::unique_ptr<net::CLineReader> m_pReader;
+    std::unique_ptr<net::CLineWriter> m_pWriter;
+    std::unique_ptr<net::CStreamSocket> m_pSocket;
+    int m_nReplyClass = 0;
+    int m_nTimeoutMs;
+};

@@ -1,0 +1,372 @@
+// The plain FTP folder location: its rows, transfers and failures through
+// locprobe against pyftpdlib on loopback (and a peer that breaks off), and
+// the kind's own routines directly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <random>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "BrondiDir_FTPClient.h"
+#include "FtpFileFind.h"
+#include "FtpServer.h"
+#include "Registry.h"
+#include "process.h"
+#include "support/BrondiFailure.h"
+#include "support/TempFolder.h"
+#include "support/TextFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "Sesame 0pen";
+
+std::string RandomBytes(size_t n)
+{
+    std::mt19937 gen(static_cast<unsigned>(n) + 3);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::string LocationText(int port, const std::string &path, const std::string &password, int type = 2)
+{
+    auto line = [](const std::string &key, const std::string &value) {
+        std::string k = key;
+        return std::string(32 - k.size(), ' ') + k + " := " + value + "\r\n";
+    };
+    const char *types[] = {"", "", "FTP Server", "", "", "Disk Directory"};
+    return line("location saver", "") + line("location name", "ftp folder") + line("connection type", types[type])
+           + line("host name", "127.0.0.1") + line("port number", std::to_string(port)) + line("user", "carol")
+           + line("password", password) + line("path", path) + line("end of location saver", "");
+}
+
+struct ProbeResult {
+    int exit = -1;
+    std::string output;  // standard output and error
+};
+
+ProbeResult Locprobe(const std::string &locationFile, const std::vector<std::string> &args,
+                     const std::string &settings)
+{
+    std::vector<std::string> argv = {"locprobe", locationFile};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::setenv("QTX_SETTINGS_DIR", settings.c_str(), 1);
+    ProbeResult r;
+    proc::Options options;
+    options.timeout_ms = 60000;
+    options.capture = &r.output;
+    r.exit = proc::run(LOCPROBE_PATH, argv, options).exit_code;
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// Every file in a folder tree, relative names.
+std::vector<std::string> FilesIn(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void SetTimes(const fs::path &p)
+{
+    // 2 January 2020 03:04 UTC: older than half a year, so listings show the year.
+    utimbuf t{1577934240, 1577934240};
+    ::utime(p.c_str(), &t);
+}
+
+class FtpFolder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = new TempFolder("ftp_folder_root");
+        const fs::path r = s_root->path();
+        fs::create_directories(r / "sub" / "x");
+        WriteText((r / "sub" / "a.dcm").string(), "hello");
+        WriteText((r / "sub" / "x" / "b.bin").string(), RandomBytes(1 << 20));
+        WriteText((r / "sub" / "x" / "empty.bin").string(), "");
+        WriteText((r / "sub" / "x" / "one.bin").string(), "1");
+        WriteText((r / "top file.txt").string(), RandomBytes(1234567));
+        WriteText((r / "locked.txt").string(), "r");
+        fs::permissions(r / "locked.txt", fs::perms(0444));
+        for (const auto &e : fs::recursive_directory_iterator(r))
+            SetTimes(e.path());
+        SetTimes(r);
+        s_server = new FtpServerProcess(r.string(), "carol", kPassword);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_root;
+    }
+    void SetUp() override
+    {
+        WriteText(m_work.file("root.loc"), LocationText(s_server->port(), "", kPassword));
+        WriteText(m_work.file("sub.loc"), LocationText(s_server->port(), "sub/", kPassword));
+    }
+    ProbeResult Probe(const std::string &loc, const std::vector<std::string> &args)
+    {
+        return Locprobe(m_work.file(loc), args, m_settings.path().string());
+    }
+
+    TempFolder m_settings{"ftp_folder_settings"};
+    TempFolder m_work{"ftp_folder_work"};
+    static TempFolder *s_root;
+    static FtpServerProcess *s_server;
+};
+
+TempFolder *FtpFolder::s_root = nullptr;
+FtpServerProcess *FtpFolder::s_server = nullptr;
+
+}  // namespace
+
+TEST_F(FtpFolder, LevelOneRowsOfTheFolder)
+{
+    ProbeResult r = Probe("root.loc", {"search", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    std::vector<std::string> lines = Lines(r.output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"Directory": "", "File Name": "locked.txt", "Type": "FILE", "Size": "1", "Modified": "20200102 - 00:00", "ATTRIB": "R      ", "#0": "", "#1": "locked.txt", "#2": "FILE", "#3": "1", "#4": "20200102 - 00:00", "#5": "R      ", "row": 0, "term": 20})",
+                         R"({"Directory": "", "File Name": "top file.txt", "Type": "FILE", "Size": "1,234,567", "Modified": "20200102 - 00:00", "ATTRIB": "     N ", "#0": "", "#1": "top file.txt", "#2": "FILE", "#3": "1,234,567", "#4": "20200102 - 00:00", "#5": "     N ", "row": 2, "term": 20})",
+                         R"({"Directory": "/sub/", "File Name": "", "Type": "DIR", "Size": "", "Modified": "20200102 - 00:00", "ATTRIB": "", "#0": "/sub/", "#1": "", "#2": "DIR", "#3": "", "#4": "20200102 - 00:00", "#5": "", "row": 1, "term": 0})",
+                     }))
+        << r.output;
+
+    // A pattern lists path/pattern*; one ending in "/" lists that folder.
+    r = Probe("root.loc", {"search", "1", "6=to"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    EXPECT_NE(r.output.find(R"("File Name": "top file.txt")"), std::string::npos);
+    EXPECT_NE(r.output.find(R"("#6": "to")"), std::string::npos);
+    r = Probe("root.loc", {"search", "1", "6=sub/x/"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(Lines(r.output).size(), 3u) << r.output;
+    EXPECT_NE(r.output.find(R"({"Directory": "sub/x/", "File Name": "b.bin", "Type": "FILE", "Size": "1,048,576")"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(FtpFolder, DeeperLevelsFollowTheDirectoryRows)
+{
+    ProbeResult r = Probe("sub.loc", {"search", "2"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    // Level 1 of "sub/": a.dcm and the folder x/; level 2 keeps a.dcm and lists x/.
+    std::vector<std::string> names;
+    for (const std::string &line : Lines(r.output)) {
+        size_t at = line.find("\"File Name\": \"");
+        size_t dir = line.find("\"Directory\": \"");
+        names.push_back(line.substr(dir + 14, line.find('"', dir + 14) - dir - 14) + "|"
+                        + line.substr(at + 14, line.find('"', at + 14) - at - 14));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x/|b.bin", "x/|empty.bin", "x/|one.bin", "|a.dcm"})) << r.output;
+}
+
+TEST_F(FtpFolder, FilesArriveByteForByte)
+{
+    TempFolder out("ftp_folder_out");
+    ProbeResult r = Probe("root.loc", {"search", "1", "6=sub/x/"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    r = Probe("root.loc", {"transfer", "0", "1", "2", "--to", out.path().string(), "--copy", "6=sub/x/"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"sub_x_b.bin", "sub_x_empty.bin", "sub_x_one.bin"}));
+    EXPECT_TRUE(ReadText(out.file("sub_x_b.bin")) == RandomBytes(1 << 20));
+    EXPECT_EQ(ReadText(out.file("sub_x_empty.bin")), "");
+    EXPECT_EQ(ReadText(out.file("sub_x_one.bin")), "1");
+
+    // Again: the names are taken, so the copies are numbered.
+    r = Probe("root.loc", {"transfer", "0", "--to", out.path().string(), "--copy", "6=sub/x/"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_TRUE(ReadText(out.file("sub_x_b_0000.bin")) == RandomBytes(1 << 20));
+
+    // Through the transfer folders: the file lands in xfer_0.
+    TempFolder temp("ftp_folder_temp");
+    r = Probe("root.loc", {"transfer", "0", "--to", temp.path().string(), "6=top"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_TRUE(ReadText(temp.file("xfer_0/topfile.txt")) == RandomBytes(1234567));
+}
+
+TEST_F(FtpFolder, WrongPasswordFailsWithoutShowingIt)
+{
+    WriteText(m_work.file("wrong.loc"), LocationText(s_server->port(), "", "Guess W0rd"));
+    ProbeResult r = Probe("wrong.loc", {"search", "1"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.output.find("Can't create InternetSession."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Guess W0rd"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(kPassword), std::string::npos) << r.output;
+}
+
+TEST_F(FtpFolder, ServerThatBreaksOffLeavesNothing)
+{
+    for (const char *how : {"--drop-after", "--short-after"}) {
+        TempFolder root("ftp_folder_breaking_root");
+        WriteText(root.file("big.bin"), RandomBytes(1 << 20));
+        FtpServerProcess server(root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, {how, "50000"});
+        WriteText(m_work.file("breaking.loc"), LocationText(server.port(), "", kPassword));
+        TempFolder out("ftp_folder_breaking_out");
+        ProbeResult r = Probe("breaking.loc", {"transfer", "0", "--to", out.path().string(), "--copy"});
+        EXPECT_EQ(r.exit, 1) << how << ": " << r.output;
+        EXPECT_NE(r.output.find("CBrondiDir_FTPClient::Transfer"), std::string::npos) << r.output;
+        EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>()) << how;
+    }
+}
+
+namespace {
+
+class FtpFolderKind : public FtpFolder {
+protected:
+    CLocation Location(const std::string &path, int port) const
+    {
+        CLocation l;
+        l.m_ConnectionType.m_value = CONTYPE_FTP_SERVER;
+        l.m_strHostName = "127.0.0.1";
+        l.m_nPort = port;
+        l.m_strUser = "carol";
+        l.m_strPassword = kPassword;
+        l.m_strPath = path;
+        return l;
+    }
+    void SetUp() override
+    {
+        FtpFolder::SetUp();
+        ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
+
+    CMatch Row(CBrondiDir_FTPClient &dir, const char *directory, const char *name, const char *size)
+    {
+        CMatch row = dir.CreateMatch();
+        auto set = [&](int n, const char *text) {
+            if (!text)
+                return;
+            CMatchValue v = row.GetField(n);
+            v.SetFromText(text);
+            row.SetField(n, v);
+        };
+        set(CBrondiDir_FTPClient::kDirectory, directory);
+        set(CBrondiDir_FTPClient::kFileName, name);
+        set(CBrondiDir_FTPClient::kSize, size);
+        row.SetTermCode(20);
+        return row;
+    }
+    CTransferStatus m_status;
+};
+
+}  // namespace
+
+TEST_F(FtpFolderKind, ConstructionChecksAndPorts)
+{
+    CLocation disk = Location("", s_server->port());
+    disk.m_ConnectionType.m_value = CONTYPE_DISK_DIRECTORY;
+    EXPECT_EQ(Failure([&] { CBrondiDir_FTPClient d(disk, &m_status, true); }), "Location is not FTP server type");
+    EXPECT_EQ(Failure([&] { CBrondiDir_FTPClient d(Location("", 21), nullptr, true); }), "NULL status object passed");
+    for (int port : {0, 70000, -5})
+        EXPECT_EQ(CBrondiDir_FTPClient(Location("", port), &m_status, true).GetPort(), 21) << port;
+    EXPECT_EQ(CBrondiDir_FTPClient(Location("", 65000), &m_status, true).GetPort(), 65000);
+
+    CBrondiDir_FTPClient dir(Location("data/", s_server->port()), &m_status, true);
+    EXPECT_EQ(dir.GetWindowTitle(1), "Remote FTP Server -- 127.0.0.1 -- data/");
+    EXPECT_EQ(dir.GetWindowTitle(0), "Pre-search FTP site -- 127.0.0.1 -- data/");
+    EXPECT_EQ(std::string(m_status.GetStatusText().GetString()), "IDLE");
+
+    // Working offline: no connection is made.
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyEx(win::HKEY_CURRENT_USER, kInternetSettingsKey, win::KEY_WRITE, &key),
+              win::ERROR_SUCCESS);
+    win::DWORD one = 1;
+    win::RegSetValueEx(key, kGlobalUserOffline, win::REG_DWORD, reinterpret_cast<const win::BYTE *>(&one), 4);
+    win::RegCloseKey(key);
+    EXPECT_EQ(Failure([&] { CBrondiDir_FTPClient d(Location("", s_server->port()), &m_status, false); }),
+              "Internet is offline");
+}
+
+TEST_F(FtpFolderKind, TransferOneRowsByHand)
+{
+    TempFolder out("ftp_folder_kind_out");
+    CBrondiDir_FTPClient dir(Location("sub/", s_server->port()), &m_status, true);
+    // No "Size": the file is fetched whole.
+    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "b.bin", nullptr), out.path().c_str()), 0);
+    EXPECT_TRUE(ReadText(out.file("x_b.bin")) == RandomBytes(1 << 20));
+    // A size that differs from what arrives fails and leaves nothing.
+    EXPECT_NE(Failure([&] { dir.TransferOne(Row(dir, "x/", "one.bin", "2"), out.path().c_str()); })
+                  .find("gave 1 bytes; the listing gave 2"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(out.file("x_one.bin")));
+    // No name at all.
+    CMatch noName = Row(dir, "x/", nullptr, "1");
+    EXPECT_EQ(Failure([&] { dir.TransferOne(noName, out.path().c_str()); }),
+              "Invalid file for transfer (path but no name)");
+    // A missing file names the path and the server's answer.
+    std::string missing = Failure([&] { dir.TransferOne(Row(dir, "x/", "gone.bin", "1"), out.path().c_str()); });
+    EXPECT_EQ(missing.rfind("CInternetException on OpenFile: sub/x/gone.bin - ", 0), 0u) << missing;
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"x_b.bin"});
+    // A set stop flag: nothing is fetched.
+    m_status.RequestStop();
+    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "one.bin", "1"), out.path().c_str()), 0);
+    EXPECT_FALSE(fs::exists(out.file("x_one.bin")));
+}
+
+TEST_F(FtpFolderKind, LocalNamesAndAttributes)
+{
+    TempFolder out("ftp_folder_names");
+    CBrondiDir_FTPClient dir(Location("dicom/", 21), &m_status, true);
+    const std::string folder = out.path().string();
+    EXPECT_EQ(dir.MakeLocalName("dicom/sub/x/a.dcm", folder), folder + "/sub_x_a.dcm");
+    EXPECT_EQ(dir.MakeLocalName("dicom\\sub\\b c+d.dcm", folder + "\\"), folder + "/subbcd.dcm");
+    EXPECT_EQ(dir.MakeLocalName("dicom/..", folder), folder + "/_..");
+    WriteText(folder + "/sub_x_a.dcm", "");
+    EXPECT_EQ(dir.MakeLocalName("dicom/sub/x/a.dcm", folder), folder + "/sub_x_a_0000.dcm");
+    WriteText(folder + "/sub_x_a_0000.dcm", "");
+    EXPECT_EQ(dir.MakeLocalName("dicom/sub/x/a.dcm", folder), folder + "/sub_x_a_0000_0001.dcm");
+    EXPECT_EQ(Failure([&] { dir.MakeLocalName("other/a.dcm", folder); }), "Bad path returned.");
+
+    EXPECT_EQ(CBrondiDir_FTPClient::AttribText(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), "R     A");
+    EXPECT_EQ(CBrondiDir_FTPClient::AttribText(FILE_ATTRIBUTE_NORMAL), "     N ");
+    EXPECT_EQ(CBrondiDir_FTPClient::AttribText(0xFFFFFFFF), "RCSHTNA");
+
+    CDirCapability caps;
+    dir.GetCapabilities(caps);
+    EXPECT_EQ(caps.GetNumLevels(), 11);
+    EXPECT_TRUE(caps.GetLocationFlag());
+    EXPECT_EQ(caps.GetField(5).GetName(), "ATTRIB");
+    EXPECT_EQ(caps.GetLevelCap(10).GetName(), "Remote FTP Server");
+    EXPECT_EQ(caps.GetLevelCap(1).GetNumSentFields(), 2);
+    EXPECT_EQ(caps.GetLevelCap(0).GetNumDisplayFields(), 0);
+}
+
+TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
+{
+    // A slow server: the stop arrives while the file is on its way.
+    FtpServerProcess slow(s_root->path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, {"--rate", "200000"});
+    TempFolder out("ftp_folder_stop_out");
+    CBrondiDir_FTPClient dir(Location("sub/", slow.port()), &m_status, true);
+    std::thread stopper([this] {
+        for (int i = 0; i < 1000 && m_status.GetBytesDone() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_status.RequestStop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "b.bin", "1,048,576"), out.path().c_str()), 0);
+    stopper.join();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 4.0);  // the whole file would take more than five seconds
+    EXPECT_GT(m_status.GetBytesDone(), 0u);
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
+}

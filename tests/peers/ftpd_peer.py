@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""A pyftpdlib FTP server on loopback for tests, one user with write rights.
+
+--drop-after N: every retrieval sends N bytes, then the server process ends,
+dropping the data and the control connection mid-file.
+--short-after N: every retrieval sends N bytes and then reports success.
+--rate N: data connections send at most N bytes a second.
+"""
+import argparse
+import os
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class Cut:
+    """Wraps a file producer: stops after `limit` bytes."""
+
+    def __init__(self, inner, limit, die):
+        self.inner, self.limit, self.die, self.sent = inner, limit, die, 0
+
+    def more(self):
+        if self.sent >= self.limit:
+            if self.die:
+                os._exit(0)  # every connection drops with the process
+            return b""
+        chunk = self.inner.more()[: self.limit - self.sent]
+        self.sent += len(chunk)
+        return chunk
+
+    def close(self):
+        if hasattr(self.inner, "close"):
+            self.inner.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--user", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--drop-after", type=int)
+    p.add_argument("--short-after", type=int)
+    p.add_argument("--rate", type=int)
+    a = p.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    limit = a.drop_after if a.drop_after is not None else a.short_after
+
+    class Handler(FTPHandler):
+        use_sendfile = False
+
+        def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+            if cmd == "RETR" and limit is not None:
+                data = Cut(data, limit, a.drop_after is not None)
+            return super().push_dtp_data(data, isproducer, file, cmd)
+
+    Handler.authorizer = authorizer
+    if a.rate:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = a.rate
+        Handler.dtp_handler = Throttled
+    server = FTPServer(("127.0.0.1", a.port), Handler)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
