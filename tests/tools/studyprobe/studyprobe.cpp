@@ -1,4 +1,4 @@
-// studyprobe [--series] [--write-dicom OUT.dcm] FILE...
+// studyprobe [--series] [--as CLASS] [--write-dicom OUT.dcm] FILE...
 //
 // Opens each file as the study directory does (the probe chain, then the
 // header and the image list) and prints one JSON line per file.  With
@@ -9,6 +9,10 @@
 // 0 every file opened, 3 some file was recognised by no format (one line on
 // the error stream), 4 a failure (the exception's context, message and
 // category on the error stream); the worst over all files.
+//
+// With --as CLASS each file is opened by the named format class, without the
+// probe chain (formats the classifier never takes, such as GIF); a header the
+// class refuses gives one line with "head" and exit status 3.
 //
 // With STUDYPROBE_TEST_FORMAT=1 in the environment the library's test format
 // stands in for the Interfile study type, so that the tool can be tested
@@ -147,12 +151,45 @@ int ProbeSeries(const std::vector<std::string> &files, const std::string &dicomO
     }
     return status;
 }
+
+// The file opened by the named class: its header, then as ProbeOne.
+int OpenAs(const std::string &file, const std::string &className)
+{
+    CObject *made = CRuntimeClass::CreateObject(className.c_str());
+    auto *study = dynamic_cast<CPtStdy *>(made);
+    if (!study) {
+        delete made;
+        std::fprintf(stderr, "%s: no study class %s\n", file.c_str(), className.c_str());
+        return kUsage;
+    }
+    CFDS record;
+    if (!record.InitFromPath(file.c_str())) {
+        delete study;
+        std::fprintf(stderr, "%s: context: studyprobe message: No such file category: File error\n", file.c_str());
+        return kFailed;
+    }
+    record.m_Owner = study;  // deleted with the record
+    const int head = study->SetPathAndGetHead(file.c_str(), static_cast<int>(record.m_Size));
+    if (head != 0) {
+        std::printf("{\"file\":%s,\"format\":%s,\"head\":%d}\n", JsonString(file).c_str(),
+                    JsonString(className).c_str(), head);
+        return kUnknown;
+    }
+    CFDS *copy = new CFDS(record);
+    copy->m_Owner = study;
+    study->AddFile(copy);
+    study->m_NumSourceFiles = 1;
+    std::string line = StudyJson(file, *study);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return kOpened;
+}
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> files;
-    std::string dicomOut;
+    std::string dicomOut, asClass;
     bool series = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -160,6 +197,8 @@ int main(int argc, char **argv)
             series = true;
         else if (arg == "--write-dicom" && i + 1 < argc)
             dicomOut = argv[++i];
+        else if (arg == "--as" && i + 1 < argc)
+            asClass = argv[++i];
         else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "studyprobe: unknown option %s\n", arg.c_str());
             return kUsage;
@@ -167,7 +206,7 @@ int main(int argc, char **argv)
             files.push_back(arg);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: studyprobe [--series] [--write-dicom OUT.dcm] FILE...\n");
+        std::fprintf(stderr, "usage: studyprobe [--series] [--as CLASS] [--write-dicom OUT.dcm] FILE...\n");
         return kUsage;
     }
     const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
@@ -186,7 +225,7 @@ int main(int argc, char **argv)
     for (const std::string &file : files) {
         int result = kFailed;
         try {
-            result = ProbeOne(file, written ? std::string() : dicomOut);
+            result = asClass.empty() ? ProbeOne(file, written ? std::string() : dicomOut) : OpenAs(file, asClass);
             written = true;
         } catch (CException *e) {
             ReportFailure(file, e);

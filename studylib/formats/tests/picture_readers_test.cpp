@@ -1,0 +1,211 @@
+// The picture readers' rules that files made by other tools seldom reach:
+// PackBits control bytes, the grey rules of GIF and PICT colour tables, AVI
+// row order and 16-bit layouts, the JPEG output area, and AVI frame numbers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "BrondiFailure.h"
+#include "GifDecoder.h"
+#include "ImageAVI.h"
+#include "ImageJPEG.h"
+#include "ImagePict.h"
+#include "ImageTiff.h"
+#include "PtStdyAVI.h"
+#include "TiffStdy.h"
+#include "TempFolder.h"
+#include "TextFiles.h"
+#include "avifile.h"
+
+namespace {
+
+TEST(PackBits, ControlBytesRepeatCopyAndSkip)
+{
+    struct Case {
+        std::vector<std::uint8_t> in;
+        int room;
+        std::vector<std::uint8_t> out;
+    } cases[] = {
+        {{0xFD, 0x55}, 8, {0x55, 0x55, 0x55, 0x55}},         // -3: 1 - n = four times
+        {{0x80, 0xFF, 0x07}, 8, {0x07, 0x07}},               // -128 produces nothing
+        {{0x02, 1, 2, 3, 0xFF, 9}, 8, {1, 2, 3, 9, 9}},      // copy, then repeat twice
+        {{0x81, 0x44}, 5, {0x44, 0x44, 0x44, 0x44, 0x44}},  // a run longer than the room stops there
+        {{0x05, 1, 2}, 8, {1, 2}},                           // a copy cut short by the input
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> out(static_cast<size_t>(c.room) + 4, 0xEE);
+        const int made = CImageTiff::UnPackBits(c.in.data(), out.data(), static_cast<int>(c.in.size()), c.room);
+        ASSERT_EQ(made, static_cast<int>(c.out.size()));
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + made), c.out);
+        EXPECT_EQ(out[static_cast<size_t>(c.room)], 0xEE);  // nothing beyond the room
+    }
+}
+
+TEST(GreyRules, GifAndPictColourTables)
+{
+    EXPECT_EQ(GifGrey(255, 255, 255), 255);
+    EXPECT_EQ(GifGrey(255, 0, 0), 147);
+    EXPECT_EQ(CImagePict::GreyOfColour(65535, 65535, 65535), 254);  // 254.999 truncated
+    EXPECT_EQ(CImagePict::GreyOfColour(65535, 0, 0), 147);
+    EXPECT_EQ(CImagePict::GreyOfColour(0, 0, 0), 0);
+    EXPECT_EQ(CImage::ColorToGrey(255, 0, 0), 442);
+}
+
+TEST(GifHeader, ShortOrForeignFilesAreRefused)
+{
+    GifPicture picture;
+    const std::uint8_t four[] = {'G', 'I', 'F', '8'};
+    EXPECT_FALSE(ReadGifHeader(four, sizeof four, picture));
+    const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(ReadGifHeader(png, sizeof png, picture));
+}
+
+// Rows of a 2 x 2 frame, stored first to last, and the image's RGB rows.
+std::vector<std::uint8_t> AviRgb(const std::vector<std::uint8_t> &stored, int height, int bits,
+                                 std::uint32_t compression = 0, const std::uint32_t *masks = nullptr)
+{
+    CImageAVI image;
+    image.ICImageAVI(0, nullptr, stored.data(), 2, height, bits, compression, masks);
+    return std::vector<std::uint8_t>(image.m_RGBBuf, image.m_RGBBuf + 12);
+}
+
+TEST(AviFrames, RowOrderAndSixteenBitLayouts)
+{
+    // 24 bits, bottom-up: stored row B0 is the bottom one.
+    const std::vector<std::uint8_t> b24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(AviRgb(b24, 2, 24), (std::vector<std::uint8_t>{9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(AviRgb(b24, -2, 24), (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
+    // 0x7FFF is white in 5-5-5; with 5-6-5 bit fields 0xFFFF is.
+    const std::vector<std::uint8_t> w555 = {0xFF, 0x7F, 0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00};
+    EXPECT_EQ(AviRgb(w555, -2, 16),
+              (std::vector<std::uint8_t>{248, 248, 248, 248, 0, 0, 0, 248, 0, 0, 0, 248}));
+    EXPECT_EQ(AviRgb(w555, 2, 16),
+              (std::vector<std::uint8_t>{0, 248, 0, 0, 0, 248, 248, 248, 248, 248, 0, 0}));
+    const std::uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+    const std::vector<std::uint8_t> w565 = {0xFF, 0xFF, 0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00};
+    EXPECT_EQ(AviRgb(w565, -2, 16, 3, masks),
+              (std::vector<std::uint8_t>{248, 252, 248, 248, 0, 0, 0, 252, 0, 0, 0, 248}));
+    EXPECT_EQ(Failure([] { AviRgb(std::vector<std::uint8_t>(16), 2, 32); }), "Unsupported pixel depth");
+}
+
+TEST(JpegReader, OutputAreaMustHoldThePicture)
+{
+    TempFolder folder("jpegarea");
+    const std::string jpg = folder.file("grey.jpg");
+    ASSERT_EQ(std::system(("convert -size 100x50 gradient: -colorspace Gray " + jpg).c_str()), 0);
+    CImageJPEG image;
+    image.ICImageJPEG(0, jpg.c_str(), nullptr, 100, 50, 8);
+    JpegHeaderInfo header;
+    ASSERT_EQ(image.Getcinfo(&header), 0);
+    EXPECT_EQ(header.width, 100);
+    EXPECT_EQ(header.height, 50);
+    EXPECT_EQ(image.GetFrameSize(), 5000);
+    std::vector<std::uint8_t> pixels(5000);
+    image.GetRawImage(0, pixels.data());
+    image.m_FrameSize = 4999;
+    EXPECT_EQ(Failure([&] { image.GetRawImage(0, pixels.data()); }), "JPEG decompression error.");
+    EXPECT_EQ(Failure([] { CImageJPEG other; other.ICImageJPEG(1, "x.jpg", nullptr, 1, 1, 8); }),
+              "Asked to create an image object for non existant image");
+}
+
+// A movie of frames 4 x 2 pixels (rows need no padding), 24 bits, written by the platform's writer.
+void WriteMovie(const std::string &path, int frames)
+{
+    avi::PAVIFILE file = nullptr;
+    ASSERT_EQ(avi::AVIFileOpen(&file, path.c_str(), avi::OF_WRITE | avi::OF_CREATE), avi::AVIERR_OK);
+    avi::AVISTREAMINFO info{};
+    info.fccType = avi::streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = 10;
+    info.rcFrame = {0, 0, 4, 2};
+    avi::PAVISTREAM stream = nullptr;
+    ASSERT_EQ(avi::AVIFileCreateStream(file, &stream, &info), avi::AVIERR_OK);
+    avi::BITMAPINFOHEADER format{40, 4, 2, 1, 24, 0, 24, 0, 0, 0, 0};
+    ASSERT_EQ(avi::AVIStreamSetFormat(stream, 0, &format, sizeof format), avi::AVIERR_OK);
+    for (int i = 0; i < frames; ++i) {
+        std::vector<std::uint8_t> frame(24, static_cast<std::uint8_t>(10 * i));
+        ASSERT_EQ(avi::AVIStreamWrite(stream, i, 1, frame.data(), 24, avi::AVIIF_KEYFRAME), avi::AVIERR_OK);
+    }
+    avi::AVIStreamRelease(stream);
+    avi::AVIFileRelease(file);
+}
+
+TEST(AviStudy, FramesAndTheEndOfTheStream)
+{
+    TempFolder folder("avistudy");
+    const std::string path = folder.file("movie.avi");
+    WriteMovie(path, 10);
+    CPtStdyAVI study;
+    ASSERT_EQ(study.OpenStdyFile(path.c_str()), 0);
+    StudyInfo info{};
+    study.GetStdyInfo(&info);
+    EXPECT_EQ(info.numImages, 10);
+    EXPECT_EQ(info.bitsPerPixel, 24);
+    EXPECT_STREQ(info.patientId, "4x2 24 bits");
+    EXPECT_EQ(study.GetPhotometric(), 2);
+    CImage *image = nullptr;
+    ASSERT_EQ(study.InitImage(9, &image), 0);
+    ASSERT_NE(image, nullptr);
+    const auto *grey = static_cast<const std::uint16_t *>(image->GetImage(0));
+    EXPECT_EQ(grey[0], 270);  // r = g = b = 90
+    delete image;
+    image = nullptr;
+    EXPECT_EQ(study.InitImage(10, &image), 1);  // the end of the stream: no image
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(Failure([&] { study.InitImage(11, &image); }), "Invalid image requested.");
+}
+
+TEST(AviStudy, ProbeResults)
+{
+    TempFolder folder("aviprobe");
+    WriteText(folder.file("short.avi"), "RIFF");
+    WriteText(folder.file("other.avi"), std::string(64, 'x'));
+    // RIFF AVI with a header list but no video stream.
+    std::string noVideo = "RIFF" + std::string("\x5c\0\0\0", 4) + "AVI LIST" + std::string("\x50\0\0\0", 4) + "hdrl"
+                          + std::string(76, '\0');
+    WriteText(folder.file("novideo.avi"), noVideo);
+    CPtStdyAVI a, b, c;
+    EXPECT_EQ(a.OpenStdyFile(folder.file("short.avi").c_str()), 2);
+    EXPECT_EQ(b.OpenStdyFile(folder.file("other.avi").c_str()), 3);
+    EXPECT_EQ(c.OpenStdyFile(folder.file("novideo.avi").c_str()), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame-0 samples of a study's first image.
+std::vector<std::uint8_t> FirstFrame(CPtStdy &study)
+{
+    CImage *image = nullptr;
+    if (study.InitImage(0, &image) != 0 || !image)
+        return {};
+    const auto *p = static_cast<const std::uint8_t *>(image->GetImage(0));
+    std::vector<std::uint8_t> pixels(p, p + image->GetPixelCount() * image->GetCurDepth() / 8);
+    delete image;
+    return pixels;
+}
+
+TEST(TiffStudy, HeaderAtAnOffsetOfAnotherFile)
+{
+    TempFolder folder("tiffoffset");
+    const std::string plain = folder.file("plain.tif"), embedded = folder.file("embedded.dat");
+    ASSERT_EQ(std::system(("convert -size 21x13 gradient: -depth 16 -define tiff:endian=msb -define "
+                           "tiff:rows-per-strip=5 " + plain).c_str()),
+              0);
+    WriteText(embedded, std::string(300, 'h') + ReadText(plain));
+    CTiffStdy a(plain.c_str(), 0), b(embedded.c_str(), 0, 300), wrong(embedded.c_str(), 0);
+    ASSERT_EQ(a.GetHead(), 0);
+    ASSERT_EQ(b.GetHead(), 0);
+    EXPECT_EQ(wrong.GetHead(), 2);
+    EXPECT_EQ(b.m_MatrixWidth, 21);
+    EXPECT_EQ(b.m_BitsPerPixel, 16);
+    const std::vector<std::uint8_t> pixels = FirstFrame(a);
+    ASSERT_EQ(pixels.size(), 21u * 13 * 2);
+    EXPECT_EQ(FirstFrame(b), pixels);
+    // The top row of a gradient is white.
+    EXPECT_EQ(pixels[0] | pixels[1] << 8, 65535);
+}
+
+}  // namespace
