@@ -110,7 +110,8 @@ bool CImageTiff::ReadStrips(std::uint8_t *destination, int rows, int rowBytes, i
         const size_t got = std::fread(work.data(), 1, work.size(), m_File);
         long long made = 0;
         if (m_Layout.compression == 1) {
-            std::memcpy(destination + done, work.data(), got);
+            if (got > 0)  // an empty strip leaves no buffer to copy from
+                std::memcpy(destination + done, work.data(), got);
             made = static_cast<long long>(got);
         } else {
             made = UnPackBits(work.data(), destination + done, static_cast<int>(got), static_cast<int>(want));

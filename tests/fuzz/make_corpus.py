@@ -259,6 +259,42 @@ def dicom_study():
             put('dicom_rle', name[:-4] + '.rle', bytes([(shape & 3) | planar, pixels >> 8, pixels & 0xFF]) + frame)
 
 
+def picture_studies():
+    """Small pictures by ImageMagick (GIF, TIFF strips, packbits, 16-bit,
+    palette), netpbm (PICT) and ffmpeg (uncompressed AVI)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        def tool(*cmd, stdout=None):
+            subprocess.run(cmd, check=True, stdout=stdout, stderr=subprocess.DEVNULL)
+        grey, colour = os.path.join(tmp, 'g.pgm'), os.path.join(tmp, 'c.ppm')
+        tool('convert', '-size', '12x9', 'gradient:black-white', grey)
+        tool('convert', '-size', '10x6', 'gradient:red-blue', colour)
+        made = {
+            'gif': [('grey.gif', [grey]), ('palette.gif', [colour, '-colors', '16']),
+                    ('interlaced.gif', [colour, '-interlace', 'GIF'])],
+            'tiff': [('grey.tif', [grey, '-define', 'tiff:rows-per-strip=4']),
+                     ('packbits.tif', [colour, '-compress', 'RLE']),
+                     ('grey16.tif', [grey, '-depth', '16']),
+                     ('planar.tif', [colour, '-interlace', 'Plane'])],
+            'pict': [('magick.pict', [colour, '-type', 'Palette'])],
+        }
+        for reader, files in made.items():
+            for name, args in files:
+                target = os.path.join(tmp, name)
+                tool('convert', *args, '-strip', target)
+                with open(target, 'rb') as f:
+                    put(reader, name, f.read())
+        with open(os.path.join(tmp, 'netpbm.pict'), 'wb') as out:
+            tool('ppmtopict', colour, stdout=out)
+        with open(os.path.join(tmp, 'netpbm.pict'), 'rb') as f:
+            put('pict', 'netpbm.pict', f.read())
+        for name, pix in (('bgr24.avi', 'bgr24'), ('rgb555.avi', 'rgb555le')):
+            target = os.path.join(tmp, name)
+            tool('ffmpeg', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=8x6:rate=1', '-frames:v', '2',
+                 '-c:v', 'rawvideo', '-pix_fmt', pix, '-fflags', '+bitexact', '-flags', '+bitexact', target)
+            with open(target, 'rb') as f:
+                put('avi', name, f.read())
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -274,3 +310,4 @@ if __name__ == '__main__':
     qr_template()
     ftp_reply_buffer()
     dicom_study()
+    picture_studies()

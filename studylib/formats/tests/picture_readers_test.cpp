@@ -208,4 +208,42 @@ TEST(TiffStudy, HeaderAtAnOffsetOfAnotherFile)
     EXPECT_EQ(pixels[0] | pixels[1] << 8, 65535);
 }
 
+// An uncompressed strip of stored length 0: the frame is refused with the
+// library's exception, never copied from an empty buffer.
+TEST(TiffStudy, EmptyStripIsRefused)
+{
+    TempFolder folder("tiffempty");
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](unsigned v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8); };
+    auto put32 = [&](unsigned v) { put16(v & 0xFFFF); put16(v >> 16); };
+    const unsigned entries[][3] = {{256, 3, 4}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1},
+                                   {262, 3, 1}, {273, 4, 120}, {278, 3, 2}, {279, 4, 0}};
+    put16(8);
+    for (const auto &e : entries) {
+        put16(e[0]);
+        put16(e[1]);
+        put32(1);
+        put32(e[2]);
+    }
+    put32(0);
+    tiff.resize(130, '\0');
+    const std::string path = folder.file("empty_strip.tif");
+    WriteText(path, tiff);
+    CTiffStdy study(path.c_str(), 0);
+    if (study.GetHead() != 0)
+        return;  // refused at the header: nothing to read
+    CImage *image = nullptr;
+    ASSERT_EQ(study.InitImage(0, &image), 0);
+    ASSERT_NE(image, nullptr);
+    bool refused = false;
+    try {
+        image->GetImage(0);
+    } catch (CException *e) {
+        e->Delete();
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    delete image;
+}
+
 }  // namespace
