@@ -7,8 +7,8 @@
 // category on the error stream); the worst over all files.
 //
 // With STUDYPROBE_TEST_FORMAT=1 in the environment the library's test format
-// stands in for the Interfile study type, so that the tool can be tested
-// before real formats are linked in.
+// also takes the Interfile study type, for files that the real formats do not
+// recognise (Interfile headers still open as Interfile studies).
 #include <sys/stat.h>
 
 #include <climits>
@@ -42,6 +42,19 @@ void ReportFailure(const std::string &file, CException *e)
     e->Delete();
 }
 
+bool g_testFormat = false;
+
+// The real formats first; the test format only for what none of them takes.
+bool Probe(CFDS &record)
+{
+    if (ProbeStudyFile(&record, false) || !g_testFormat)
+        return record.m_Owner != nullptr;
+    const char *real = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+    const bool found = ProbeStudyFile(&record, false);
+    SetStudyClassName(STUDY_TYPE_IFILE, real);
+    return found;
+}
+
 int ProbeOne(const std::string &file)
 {
     struct stat st;
@@ -54,7 +67,7 @@ int ProbeOne(const std::string &file)
         std::fprintf(stderr, "%s: context: studyprobe message: No such file category: File error\n", file.c_str());
         return kFailed;
     }
-    if (!ProbeStudyFile(&record, false)) {
+    if (!Probe(record)) {
         std::fprintf(stderr, "%s: no format recognised the file\n", file.c_str());
         return kUnknown;
     }
@@ -96,8 +109,7 @@ int main(int argc, char **argv)
         return kFailed;
     }
     const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
-    if (testFormat && std::strcmp(testFormat, "1") == 0)
-        SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+    g_testFormat = testFormat && std::strcmp(testFormat, "1") == 0;
     int status = kOpened;
     for (const std::string &file : files) {
         int result = kFailed;
