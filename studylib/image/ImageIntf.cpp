@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "BrondiException.h"
@@ -112,7 +113,7 @@ void CImageIntf::GetRawImage(int frame, void *destination)
         if (!m_File)
             ThrowWindowsError(kRead, __LINE__, errno, "Opening File");
     }
-    CException *failure = nullptr;
+    std::exception_ptr failure;
     try {
         if (!m_Compressed) {
             if (std::fseek(m_File, m_DataOffset, SEEK_SET) != 0)
@@ -136,11 +137,11 @@ void CImageIntf::GetRawImage(int frame, void *destination)
         } else {
             ThrowBrondiException(kRead, __LINE__, "Unknown image compression type", "Consistency check");
         }
-    } catch (CException *e) {
-        failure = e;
+    } catch (...) {
+        failure = std::current_exception();
     }
     std::fclose(m_File);
     m_File = nullptr;
     if (failure)
-        throw failure;
+        std::rethrow_exception(failure);
 }
