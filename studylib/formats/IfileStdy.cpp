@@ -209,6 +209,16 @@ void CIfileStdy::FillStdyInfo(StudyInfo &info)
     }
 }
 
+std::int16_t CIfileStdy::GetStdyInfo(StudyInfo *out)
+{
+    // A gathered header changes the file count: the summary is made again.
+    if (m_Info.valid && m_Files && m_Info.numFiles != static_cast<int>(m_Files->GetSize()))
+        m_Info.valid = 0;
+    if (!m_Info.valid && GetHead() != 0)
+        ThrowBrondiException("CIfileStdy::GetStdyInfo", __LINE__, "Not a valid Interfile", "Sanity check");
+    return CFormatStdy<CIfileStdy>::GetStdyInfo(out);
+}
+
 const CRuntimeClass *CIfileStdy::ReaderClass() { return RUNTIME_CLASS(CImageIntf); }
 
 std::int16_t CIfileStdy::InitImage(int n, CImage **out)

@@ -31,6 +31,7 @@ public:
     static const CRuntimeClass *ReaderClass();
     void InitReader(CImage &image, int n);
 
+    std::int16_t GetStdyInfo(StudyInfo *out) override;
     std::int16_t InitImage(int n, CImage **out) override;
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override;
