@@ -74,14 +74,12 @@ CIfileStdy::CIfileStdy(const CIfileStdy &other) : CFormatStdy<CIfileStdy>(other)
                                     &IntfHeader::organ})
         m_Intf.*text = Dup(other.m_Intf.*text);
     // A gathered header belongs to a copy of the study that owned it.
-    if (m_Files) {
-        bool first = true;
-        for (CFDS *file : *m_Files) {
-            if (first)
-                file->m_Owner = this;
-            else if (file->m_Kind == kKindGathered && file->m_Owner)
-                file->m_Owner = file->m_Owner->DuplicateMe();
-            first = false;
+    if (m_Files && other.m_Files) {
+        for (INT_PTR i = 1; i < m_Files->GetSize() && i < other.m_Files->GetSize(); ++i) {
+            CFDS *file = (*m_Files)[i];
+            CPtStdy *owner = other.m_Files->GetAt(i)->m_Owner;
+            if (file->m_Kind == kKindGathered && owner)
+                file->m_Owner = owner->DuplicateMe();
         }
     }
 }
@@ -269,16 +267,14 @@ bool CIfileStdy::IsMyAuxStudy(CFDS *file)
     copy->m_Owner = other;
     AddFile(copy);
     ++m_NumSourceFiles;
+    // The copy now holds the other study: neither the caller's record nor the
+    // other study's own list may delete it.
+    file->m_Owner = nullptr;
     if (other->m_Files) {
-        // The record's copy now holds the other study; its own list lets go of it first.
-        for (CFDS *f : *other->m_Files)
-            if (f->m_Owner == other)
-                f->m_Owner = nullptr;
         other->FreeFileList(other->m_Files);
         delete other->m_Files;
         other->m_Files = nullptr;
     }
-    file->m_Owner = nullptr;
     m_Info.valid = 0;
     return true;
 }

@@ -201,6 +201,9 @@ TEST_F(MedconFiles, SingleImageStudiesGather)
     CIfileStdy alone(folder.file("two.h33").c_str(), 0);
     EXPECT_EQ(ImagePixels(first, 1), ImagePixels(alone, 0));
     EXPECT_NE(ImagePixels(first, 0), ImagePixels(first, 1));
+    // A copy of the study keeps the gathered header with a study of its own.
+    std::unique_ptr<CPtStdy> duplicate(first.DuplicateMe());
+    EXPECT_EQ(ImagePixels(*duplicate, 1), ImagePixels(alone, 0));
     CImage *image = nullptr;
     EXPECT_EQ(Failure([&] { first.InitImage(2, &image); }), "Invalid image number referenced.");
     CFDS foreign;
