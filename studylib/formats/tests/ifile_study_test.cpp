@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "support/TextFiles.h"
 #include "FDS.h"
 #include "IfileStdy.h"
 #include "Image.h"
@@ -22,16 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 std::vector<int> ImagePixels(CPtStdy &study, int n)
 {
     CImage *image = nullptr;
@@ -97,7 +88,7 @@ TEST_F(MedconFiles, OpenWithTheirImages)
         EXPECT_STREQ(info.typeCode, "intf");
         EXPECT_STREQ(info.date, "20240131");
         EXPECT_EQ(std::string(study.GetModality()), "NM");
-        const std::string raw = ReadAll(File(c.expected));
+        const std::string raw = ReadText(File(c.expected));
         std::vector<int> want(raw.size() / 4);
         std::memcpy(want.data(), raw.data(), raw.size());
         EXPECT_EQ(AllPixels(study), want);
@@ -107,7 +98,7 @@ TEST_F(MedconFiles, OpenWithTheirImages)
 TEST_F(MedconFiles, ProbeRefusesShortAndForeignFiles)
 {
     TempFolder folder("intf_probe");
-    Write(folder.file("short.h33"), std::string("!INTERFILE :=\n") + std::string(26, ' '));
+    WriteText(folder.file("short.h33"), std::string("!INTERFILE :=\n") + std::string(26, ' '));
     CIfileStdy study;
     EXPECT_EQ(study.OpenStdyFile(folder.file("short.h33").c_str()), 2);
     EXPECT_EQ(study.OpenStdyFile(File("u16.dcm").c_str()), 3);
@@ -118,15 +109,15 @@ TEST_F(MedconFiles, UniqueCopyKeepsTheDataOffset)
 {
     // medcon's header and data, the data moved 100 bytes into its file.
     TempFolder source("intf_copy_src"), target("intf_copy_dst");
-    std::string header = ReadAll(File("u16le.h33"));
+    std::string header = ReadText(File("u16le.h33"));
     const std::string from = "!data offset in bytes := 0";
     ASSERT_NE(header.find(from), std::string::npos);
     header.replace(header.find(from), from.size(), "!data offset in bytes := 100");
     header += std::string(5000, ';') + "\n";  // a header longer than the reader's window
-    Write(source.file("s.h33"), header);
-    Write(source.file("u16le.i33"), std::string(100, 'x') + ReadAll(File("u16le.i33")));
-    Write(target.file("s.h33"), "taken");
-    Write(target.file("u16le.i33"), "taken");
+    WriteText(source.file("s.h33"), header);
+    WriteText(source.file("u16le.i33"), std::string(100, 'x') + ReadText(File("u16le.i33")));
+    WriteText(target.file("s.h33"), "taken");
+    WriteText(target.file("u16le.i33"), "taken");
     CIfileStdy study(source.file("s.h33").c_str(), 0);
     ASSERT_EQ(study.GetHead(), 0);
     CFDS *record = (*study.GetFDSList())[0];
@@ -135,7 +126,7 @@ TEST_F(MedconFiles, UniqueCopyKeepsTheDataOffset)
     std::unique_ptr<CFDS> dataCopy(data);
     ASSERT_TRUE(copy && dataCopy);
     EXPECT_NE(copy->m_Path, target.file("s.h33"));
-    const std::string written = ReadAll(copy->m_Path);
+    const std::string written = ReadText(copy->m_Path);
     EXPECT_NE(written.find("name of data file  := " + dataCopy->m_Name + "\r\n"), std::string::npos) << written;
     EXPECT_NE(written.find("data offset in bytes  :=  100\r\n"), std::string::npos) << written;
     EXPECT_EQ(written.find('!'), std::string::npos);
@@ -143,7 +134,7 @@ TEST_F(MedconFiles, UniqueCopyKeepsTheDataOffset)
     CIfileStdy copied(copy->m_Path.c_str(), 0);
     ASSERT_EQ(copied.GetHead(), 0);
     EXPECT_EQ(AllPixels(copied), AllPixels(study));
-    const std::string raw = ReadAll(File("u16le.expected"));
+    const std::string raw = ReadText(File("u16le.expected"));
     std::vector<int> want(raw.size() / 4);
     std::memcpy(want.data(), raw.data(), raw.size());
     EXPECT_EQ(AllPixels(copied), want);
@@ -171,18 +162,18 @@ TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)
 TEST_F(MedconFiles, SingleImageStudiesGather)
 {
     TempFolder folder("intf_gather");
-    std::string header = ReadAll(File("one.h33"));
+    std::string header = ReadText(File("one.h33"));
     const std::string from = "name of data file := one.i33";
     ASSERT_NE(header.find(from), std::string::npos);
     std::string second = header;
     second.replace(second.find(from), from.size(), "name of data file := two.i33");
-    Write(folder.file("one.h33"), header);
-    Write(folder.file("two.h33"), second);
+    WriteText(folder.file("one.h33"), header);
+    WriteText(folder.file("two.h33"), second);
     fs::copy_file(File("one.i33"), folder.file("one.i33"));
-    std::string data = ReadAll(File("one.i33"));
+    std::string data = ReadText(File("one.i33"));
     for (char &c : data)
         c = static_cast<char>(c ^ 0x11);
-    Write(folder.file("two.i33"), data);
+    WriteText(folder.file("two.i33"), data);
     CIfileStdy first(folder.file("one.h33").c_str(), 0);
     auto *other = new CIfileStdy(folder.file("two.h33").c_str(), 0);
     ASSERT_EQ(first.GetHead(), 0);
@@ -218,9 +209,9 @@ TEST(IfileStudy, PixelsInTheHeaderFileAndJpegLength)
     std::string text = "!INTERFILE :=\r\nname of data file := elsewhere/s.hdr\r\nmatrix size [1] := 4\r\n"
                        "total number of images := 1\r\ndata offset in bytes := 256\r\n!END OF INTERFILE :=\r\n";
     fs::create_directories(folder.path() / "elsewhere");
-    Write(folder.file("elsewhere/s.hdr"), std::string(300, 'z'));
+    WriteText(folder.file("elsewhere/s.hdr"), std::string(300, 'z'));
     text.resize(256, ' ');
-    Write(folder.file("s.hdr"), text + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
+    WriteText(folder.file("s.hdr"), text + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
     CIfileStdy study(folder.file("s.hdr").c_str(), 0);
     ASSERT_EQ(study.GetHead(), 0);
     EXPECT_EQ(study.GetAuxFileName(), nullptr);
@@ -229,8 +220,8 @@ TEST(IfileStudy, PixelsInTheHeaderFileAndJpegLength)
         want.push_back(i);
     EXPECT_EQ(ImagePixels(study, 0), want);
     // A JPEG-coded image of 4096 bytes whose data end 2048 bytes after the offset.
-    Write(folder.file("j.img"), std::string(100 + 2048, 'j'));
-    Write(folder.file("j.hdr"), "!INTERFILE :=\r\nname of data file := j.img\r\nmatrix size [1] := 64\r\n"
+    WriteText(folder.file("j.img"), std::string(100 + 2048, 'j'));
+    WriteText(folder.file("j.hdr"), "!INTERFILE :=\r\nname of data file := j.img\r\nmatrix size [1] := 64\r\n"
                                 "data compression := jpeg\r\ndata offset in bytes := 100\r\ntotal number of images := 1\r\n");
     CIfileStdy jpeg(folder.file("j.hdr").c_str(), 0);
     ASSERT_EQ(jpeg.GetHead(), 0);
@@ -245,7 +236,7 @@ TEST(IfileStudy, BadHeadersAreRefusedCleanly)
 {
     TempFolder folder("intf_bad");
     const std::string start = "!INTERFILE :=\nname of data file := d.img\nmatrix size [1] := 4\n";
-    Write(folder.file("d.img"), std::string(8, '\0'));
+    WriteText(folder.file("d.img"), std::string(8, '\0'));
     struct Bad {
         const char *name;
         std::string text;
@@ -257,13 +248,13 @@ TEST(IfileStudy, BadHeadersAreRefusedCleanly)
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.name);
-        Write(folder.file("s.hdr"), c.text);
+        WriteText(folder.file("s.hdr"), c.text);
         CIfileStdy study(folder.file("s.hdr").c_str(), 0);
         EXPECT_NE(study.GetHead(), 0);
         EXPECT_EQ(Failure([&] { study.GetStdyInfo(nullptr); }), "Not a valid Interfile");
     }
     // A header with a key of 300 characters still opens.
-    Write(folder.file("k.hdr"), start + std::string(300, 'k') + " := 1\ntotal number of images := 1\n"
+    WriteText(folder.file("k.hdr"), start + std::string(300, 'k') + " := 1\ntotal number of images := 1\n"
                                         "number of bytes per pixel := 1\nmatrix size [2] := 2\n");
     CIfileStdy keyed(folder.file("k.hdr").c_str(), 0);
     EXPECT_EQ(keyed.GetHead(), 0);

@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "../../core/tests/support/TextFiles.h"
 #include "IntfHeader.h"
 #include "../../core/tests/support/BrondiFailure.h"
 #include "../../core/tests/support/TempFolder.h"
 
 namespace {
-void WriteBytes(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The record of a header parse, released at the end.
 struct Parsed {
     IntfHeader h{};
@@ -127,8 +123,8 @@ TEST_P(IntfCases, ResultAndImageCount)
 {
     const Case &c = GetParam();
     TempFolder folder("intf_case");
-    WriteBytes(folder.file("s.hdr"), kStart + c.keys + (c.keys.find("truncated") == std::string::npos ? "" : ""));
-    WriteBytes(folder.file("d.img"), std::string(c.dataBytes, '\x01'));
+    WriteText(folder.file("s.hdr"), kStart + c.keys + (c.keys.find("truncated") == std::string::npos ? "" : ""));
+    WriteText(folder.file("d.img"), std::string(c.dataBytes, '\x01'));
     Parsed p(folder.file("s.hdr"));
     EXPECT_EQ(p.result, c.result);
     if (c.result == 0) {
@@ -145,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, IntfCases, ::testing::ValuesIn(kCases),
 TEST(IntfOpen, FieldsOfAHeader)
 {
     TempFolder folder("intf_fields");
-    WriteBytes(folder.file("s.hdr"),
+    WriteText(folder.file("s.hdr"),
                "!INTERFILE :=\r\n  Matrix   Size [1] := 64\r\nmatrix size [2] := 32\r\n!name of data file := d.img\r\n"
                "patient name := Doe ; comment\r\n!patient ID :=   A  12 \r\npatient dob := 1950:07:04\r\n"
                "study date := 1999:12:31\r\nimaging modality := PETscan\r\ndata starting block := 2\r\n"
@@ -153,7 +149,7 @@ TEST(IntfOpen, FieldsOfAHeader)
                "zero at bottom := 1\r\nnumber of detector heads := 2\r\nextent of rotation := 90\r\n"
                "_ri_slope := 2\r\n_ri_intercept := 10\r\ntotal number of images := 1\r\n"
                "scaling factor (mm/pixel) [1] := 4.5\r\n!END OF INTERFILE :=\r\nignored := after the end\r\n");
-    WriteBytes(folder.file("d.img"), std::string(10 + 64 * 32 * 2, '\0'));
+    WriteText(folder.file("d.img"), std::string(10 + 64 * 32 * 2, '\0'));
     Parsed p(folder.file("s.hdr"));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.h.columns, 64);
@@ -184,19 +180,19 @@ TEST(IntfOpen, StartingBlockAndSignature)
     const std::string tail = "total number of images := 1\nmatrix size [1] := 4\nname of data file := d.img\n"
                              "extent of rotation := 90\nimagedata byte order := LITTLEENDIAN\nzero at bottom := 2\n"
                              "data starting block := 2\n;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\n";
-    WriteBytes(folder.file("d.img"), std::string(4096 + 16, '\0'));
-    WriteBytes(folder.file("ok.hdr"), "!INTERFILE :=\n" + tail);
+    WriteText(folder.file("d.img"), std::string(4096 + 16, '\0'));
+    WriteText(folder.file("ok.hdr"), "!INTERFILE :=\n" + tail);
     Parsed ok(folder.file("ok.hdr"));
     ASSERT_EQ(ok.result, 0);
     EXPECT_EQ(ok.h.dataOffset, 4096);
     EXPECT_EQ(ok.h.rotationExtent, 360);
     EXPECT_EQ(ok.h.byteOrder, 1);
     EXPECT_EQ(ok.h.zeroAtBottom, 1);
-    WriteBytes(folder.file("blank.hdr"), "\n!INTERFILE :=\n" + tail);
+    WriteText(folder.file("blank.hdr"), "\n!INTERFILE :=\n" + tail);
     EXPECT_EQ(Parsed(folder.file("blank.hdr")).result, 3);
-    WriteBytes(folder.file("comment.hdr"), "; a comment\n!INTERFILE :=\n" + tail);
+    WriteText(folder.file("comment.hdr"), "; a comment\n!INTERFILE :=\n" + tail);
     EXPECT_EQ(Parsed(folder.file("comment.hdr")).result, 3);
-    WriteBytes(folder.file("short.hdr"), "!INTERFILE :=\nmatrix size [1] := 4\n");
+    WriteText(folder.file("short.hdr"), "!INTERFILE :=\nmatrix size [1] := 4\n");
     EXPECT_EQ(Parsed(folder.file("short.hdr")).result, 2);
     EXPECT_EQ(Parsed(folder.file("absent.hdr")).result, 1);
 }
@@ -208,8 +204,8 @@ TEST(IntfOpen, LongHeaderIsReadAcrossWindows)
     for (int i = 0; i < 400; ++i)
         text += "conversion program := some text that fills the window " + std::to_string(i) + "\n";
     text += "name of data file := d.img\nmatrix size [1] := 4\ntotal number of images := 3\npatient name := Last";
-    WriteBytes(folder.file("s.hdr"), text);  // the last line has no line end
-    WriteBytes(folder.file("d.img"), std::string(48, '\0'));
+    WriteText(folder.file("s.hdr"), text);  // the last line has no line end
+    WriteText(folder.file("d.img"), std::string(48, '\0'));
     Parsed p(folder.file("s.hdr"));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.h.numImages, 3);
@@ -219,9 +215,9 @@ TEST(IntfOpen, LongHeaderIsReadAcrossWindows)
 TEST(IntfOpen, DataFileBesideTheHeaderBeforeTheCurrentFolder)
 {
     TempFolder study("intf_beside"), elsewhere("intf_cwd");
-    WriteBytes(study.file("s.hdr"), kStart + kData + "total number of images := 1\n" + kMatrix);
-    WriteBytes(study.file("d.img"), std::string(16, '\1'));
-    WriteBytes(elsewhere.file("d.img"), std::string(64, '\2'));
+    WriteText(study.file("s.hdr"), kStart + kData + "total number of images := 1\n" + kMatrix);
+    WriteText(study.file("d.img"), std::string(16, '\1'));
+    WriteText(elsewhere.file("d.img"), std::string(64, '\2'));
     char before[4096];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);

@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "../../core/tests/support/TextFiles.h"
 #include "ImageIntf.h"
 #include "IntfHeader.h"
 #include "../../core/tests/support/BrondiFailure.h"
 #include "../../core/tests/support/TempFolder.h"
 
 namespace {
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A record as a parse leaves it, for a data file written by the test.
 IntfHeader Record(const std::string &dataPath, int columns, int rows, int bytes, int images, int offset = 0)
 {
@@ -143,7 +136,7 @@ PilJpeg MakeJpeg(const TempFolder &folder, const char *mode, int width, int heig
     const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + std::to_string(width) + " "
                             + std::to_string(height) + " " + std::to_string(offset) + " " + out;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return {out + ".img", ReadAll(out + ".raw")};
+    return {out + ".img", ReadText(out + ".raw")};
 }
 
 TEST(ImageIntf, JpegAtAnOffsetAsPilDecodesIt)
