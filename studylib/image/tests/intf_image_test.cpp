@@ -14,6 +14,7 @@
 #include "../../core/tests/support/TextFiles.h"
 #include "ImageIntf.h"
 #include "IntfHeader.h"
+#include "WaveletTestStream.h"
 #include "../../core/tests/support/BrondiFailure.h"
 #include "../../core/tests/support/TempFolder.h"
 
@@ -195,5 +196,23 @@ TEST(ImageIntf, ColourJpegNeedsTwoBytesPerPixel)
         const int want = i / 8 == 6 ? 0 : CImage::ColorToGrey(p[0], p[1], p[2]);
         ASSERT_EQ(got[static_cast<std::size_t>(i)], want) << i;
     }
+}
+TEST(ImageIntf, WaveletAtAnOffsetWithRescale)
+{
+    TempFolder folder("intf_wvlt");
+    TestBitWriter stream = ConstantStream(20, 18, 5120);  // every sample 10
+    WriteText(folder.file("w.img"), std::string(33, 'p') + std::string(stream.Bytes().begin(), stream.Bytes().end()));
+    const std::string path = folder.file("w.img");
+    IntfHeader h = Record(path, 20, 18, 2, 1, 33);
+    h.compressed = 1;
+    h.compressionKind = 2;
+    CImageIntf plain;
+    plain.ICImageIntf(0, &h);
+    EXPECT_EQ(Pixels(plain), std::vector<int>(20 * 18, 10));
+    h.rescaleSlope = 2;
+    h.rescaleIntercept = -1;
+    CImageIntf scaled;
+    scaled.ICImageIntf(0, &h);
+    EXPECT_EQ(Pixels(scaled), std::vector<int>(20 * 18, 19));
 }
 }  // namespace
