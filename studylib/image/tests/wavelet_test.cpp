@@ -37,19 +37,6 @@ std::string Failure(const std::function<void()> &work)
     return "";
 }
 
-// A stream of W, H and sixteen headers with layer count 0; subband 0 holds A.
-TestBitWriter ConstantStream(int width, int height, int a)
-{
-    TestBitWriter w;
-    w.Positive(static_cast<std::uint32_t>(width));
-    w.Positive(static_cast<std::uint32_t>(height));
-    w.NonNegative(0);
-    w.Signed(a);
-    for (int b = 1; b < 16; ++b)
-        w.NonNegative(0);
-    return w;
-}
-
 // Writes `bytes` after a prefix into a temporary file and returns it open.
 std::FILE *FileWith(const std::vector<std::uint8_t> &bytes, long prefix)
 {

@@ -98,3 +98,16 @@ private:
     std::int32_t m_high = 0xFFFF;
     int m_pending = 0;
 };
+
+// A stream of W, H and sixteen headers with layer count 0; subband 0 holds A.
+inline TestBitWriter ConstantStream(int width, int height, int a)
+{
+    TestBitWriter w;
+    w.Positive(static_cast<std::uint32_t>(width));
+    w.Positive(static_cast<std::uint32_t>(height));
+    w.NonNegative(0);
+    w.Signed(a);
+    for (int b = 1; b < 16; ++b)
+        w.NonNegative(0);
+    return w;
+}
