@@ -6,3 +6,5 @@
 // The text with every blank, tab, '/', '\', '>', '<', '*', '?' and '~'
 // replaced by '_': names compared this way, and file names made from them.
 CString CleanName(const CString &text);
+// The text with a carriage return put before every line feed that has none.
+CString AddCarriageReturns(const char *text);
