@@ -1,5 +1,6 @@
 #include "ListCtrl.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 
@@ -23,7 +24,9 @@ int CListCtrl::InsertColumn(int column, const char *heading, int, int width)
     std::vector<int> widths;
     for (int i = 0; i < n; ++i)
         widths.push_back(view->columnWidth(i));
-    widths.insert(widths.begin() + column, width < 0 ? 0 : width);
+    if (width < 0)  // no width given: the heading's
+        width = view->header()->fontMetrics().horizontalAdvance(QString::fromLocal8Bit(heading ? heading : "")) + 16;
+    widths.insert(widths.begin() + column, width);
     view->setColumnCount(n + 1);
     // Row texts move one column to the right of the new one.
     for (int r = 0; r < view->topLevelItemCount(); ++r) {
@@ -308,12 +311,13 @@ void CListCtrl::CancelMouseHover()
 
 void CListCtrl::SetCapture()
 {
-    if (View())
+    // The offscreen platform has no pointer to grab (events still arrive).
+    if (View() && QGuiApplication::platformName() != "offscreen")
         View()->viewport()->grabMouse();
 }
 
 void CListCtrl::ReleaseCapture()
 {
-    if (View())
+    if (View() && QGuiApplication::platformName() != "offscreen")
         View()->viewport()->releaseMouse();
 }
