@@ -13,6 +13,11 @@
 #include "DragSelectListCtrl.h"
 #include "ListViewWidget.h"
 #include "PageHostDlg.h"
+#include "PtDirBase.h"
+#include "PtStdySelectCtl.h"
+
+#include <filesystem>
+#include <unistd.h>
 #include "UiThread.h"
 
 namespace {
@@ -232,4 +237,78 @@ TEST(PageHost, ShowHideAndUnknownPages)
         QTest::keyClick(d.GetSafeWidget(), Qt::Key_Escape);  // the host's own Cancel still works
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+TEST(StudyList, StaleSaverMessages)
+{
+    CStringArray none, one, two;
+    one.Add("DOE^JANE - Rest");
+    two.Add("A - x");
+    two.Add("B - y");
+    EXPECT_EQ(std::string(StaleSaverMessage(none)), "");
+    EXPECT_EQ(std::string(StaleSaverMessage(one)),
+              "The requested study \"DOE^JANE - Rest\" was using a stale saver and has been recreated.\r\n"
+              "Please reselect studies\r\n");
+    EXPECT_EQ(std::string(StaleSaverMessage(two)),
+              "The following requested studies were using a stale saver and have been recreated:\r\n"
+              "\tA - x\r\n\tB - y\r\nPlease reselect studies\r\n");
+}
+
+namespace {
+class StudyListDlg : public CDialog {
+public:
+    explicit StudyListDlg(std::function<void(StudyListDlg &)> body) : CDialog(9101, nullptr), m_body(std::move(body))
+    {
+        RegisterDialogTemplate(MakeDlgTemplate(9101, "List", 220, 110, kListItems));
+    }
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        SubclassDlgItem(300, &m_list);
+        m_list.InitColumns(nullptr);
+        m_list.InitColumns(nullptr);  // once only
+        QTimer::singleShot(0, GetSafeWidget(), [this] {
+            m_body(*this);
+            EndDialog(IDOK);
+        });
+        return TRUE;
+    }
+    CPtStdySelectCtl m_list;
+    std::function<void(StudyListDlg &)> m_body;
+};
+}  // namespace
+
+TEST(StudyList, FolderRowsComeFirstAndASelectedFolderIsHandedOut)
+{
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("study_list_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "alpha");
+    fs::create_directories(root / "beta");
+    fs::create_directories(root / "savers");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    EnsureUiApplication();
+    CPtDirBase dir;
+    dir.ScanDir(root.c_str(), (root / "savers").c_str());
+    StudyListDlg dialog([&](StudyListDlg &d) {
+        EXPECT_EQ(d.m_list.GetColumnCount(), 6);
+        EXPECT_EQ(std::string(d.m_list.View()->headerItem()->text(3).toStdString()), "#Im");
+        d.m_list.SetDir(&dir);
+        ASSERT_EQ(d.m_list.GetItemCount(), dir.GetNumDirectories() + dir.GetNumStudies());
+        ASSERT_GE(d.m_list.m_nFolderRows, 2);
+        EXPECT_EQ(std::string(d.m_list.GetItemText(0, 1)), "[Directory]");
+        d.m_list.SelectAllStudies();
+        EXPECT_EQ(d.m_list.GetSelectedCount(), dir.GetNumStudies());
+        d.m_list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        std::vector<CPtStdy *> studies;
+        CString folder;
+        CStringArray stale;
+        d.m_list.GetSelectedStudies(studies, folder, stale);
+        CString second;
+        dir.GetDirectoryAt(1, second);
+        EXPECT_EQ(std::string(folder), std::string(second));
+        EXPECT_TRUE(studies.empty());
+    });
+    dialog.DoModal();
+    fs::remove_all(root);
 }
