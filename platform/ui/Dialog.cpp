@@ -467,57 +467,71 @@ void DDX_Text(CDataExchange *dx, int id, CString &value)
         control->SetWindowText(value);
 }
 
-void DDX_Text(CDataExchange *dx, int id, int &value)
+// Moves a number between a member and an edit: written with show, read with
+// parse (false: the text is no such number, and message is shown).
+template <class T, class Show, class Parse>
+static void ExchangeNumber(CDataExchange *dx, int id, T &value, Show show, Parse parse, const char *message)
 {
     CWnd *control = dx->m_pDlgWnd->GetDlgItem(id);
     if (!control)
         return;
     if (!dx->m_bSaveAndValidate) {
-        control->SetWindowText(std::to_string(value).c_str());
+        control->SetWindowText(show(value).c_str());
         return;
     }
     std::string text(Trimmed(control->GetWindowText()).GetString());
-    char *end = nullptr;
-    long parsed = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
-        dx->Fail(id, "Please enter an integer.");
-    value = static_cast<int>(parsed);
+    if (text.empty() || !parse(text, value))
+        dx->Fail(id, message);
+}
+
+void DDX_Text(CDataExchange *dx, int id, int &value)
+{
+    ExchangeNumber(
+        dx, id, value, [](int v) { return std::to_string(v); },
+        [](const std::string &text, int &out) {
+            char *end = nullptr;
+            long parsed = std::strtol(text.c_str(), &end, 10);
+            if (*end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
+                return false;
+            out = static_cast<int>(parsed);
+            return true;
+        },
+        "Please enter an integer.");
 }
 
 void DDX_Text(CDataExchange *dx, int id, unsigned &value)
 {
-    CWnd *control = dx->m_pDlgWnd->GetDlgItem(id);
-    if (!control)
-        return;
-    if (!dx->m_bSaveAndValidate) {
-        control->SetWindowText(std::to_string(value).c_str());
-        return;
-    }
-    std::string text(Trimmed(control->GetWindowText()).GetString());
-    char *end = nullptr;
-    unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || parsed > UINT32_MAX)
-        dx->Fail(id, "Please enter a positive integer.");
-    value = static_cast<unsigned>(parsed);
+    ExchangeNumber(
+        dx, id, value, [](unsigned v) { return std::to_string(v); },
+        [](const std::string &text, unsigned &out) {
+            char *end = nullptr;
+            unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+            if (text[0] == '-' || *end != '\0' || parsed > UINT32_MAX)
+                return false;
+            out = static_cast<unsigned>(parsed);
+            return true;
+        },
+        "Please enter a positive integer.");
 }
 
 void DDX_Text(CDataExchange *dx, int id, double &value)
 {
-    CWnd *control = dx->m_pDlgWnd->GetDlgItem(id);
-    if (!control)
-        return;
-    if (!dx->m_bSaveAndValidate) {
-        CString text;
-        text.Format("%g", value);
-        control->SetWindowText(text);
-        return;
-    }
-    std::string text(Trimmed(control->GetWindowText()).GetString());
-    char *end = nullptr;
-    double parsed = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0')
-        dx->Fail(id, "Please enter a number.");
-    value = parsed;
+    ExchangeNumber(
+        dx, id, value,
+        [](double v) {
+            CString text;
+            text.Format("%g", v);
+            return std::string(text.GetString());
+        },
+        [](const std::string &text, double &out) {
+            char *end = nullptr;
+            double parsed = std::strtod(text.c_str(), &end);
+            if (*end != '\0')
+                return false;
+            out = parsed;
+            return true;
+        },
+        "Please enter a number.");
 }
 
 void DDX_Check(CDataExchange *dx, int id, int &value)

@@ -58,11 +58,7 @@ BOOL CAboutDlg::OnInitDialog()
     CString caption;
     caption.Format("About %s", m_product.name.GetString());
     SetWindowText(caption);
-    SetDlgItemText(1087, m_product.version);
-    CString build;
-    build.Format("Distribution Build %s", kDistributionVersion);
-    SetDlgItemText(1088, build);
-    SetDlgItemText(1020, MakerSetting("ContactBlock").c_str());
+    ShowVersionLines(*this, m_product);
     m_pPalette = std::make_unique<CDibPalette>();
     if (!m_pDib || !m_pPalette->CreateFromDib(*m_pDib))
         UiMessageBox(this, "Failed to create palette from DIB file", "", MB_OK);

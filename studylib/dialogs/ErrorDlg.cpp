@@ -41,6 +41,15 @@ std::string MakerSetting(const char *name)
     return std::string();
 }
 
+void ShowVersionLines(CDialog &dialog, const ProductText &product)
+{
+    dialog.SetDlgItemText(1087, product.version);
+    CString build;
+    build.Format("Distribution Build %s", kDistributionVersion);
+    dialog.SetDlgItemText(1088, build);
+    dialog.SetDlgItemText(1020, MakerSetting("ContactBlock").c_str());
+}
+
 static void UseLargeFont(CWnd *control)
 {
     if (control)
@@ -90,11 +99,7 @@ BOOL CErrorDetailDlg::OnInitDialog()
     CString caption;
     caption.Format("%s Message Details", m_product.name.GetString());
     SetWindowText(caption);
-    SetDlgItemText(1087, m_product.version);
-    CString build;
-    build.Format("Distribution Build %s", kDistributionVersion);
-    SetDlgItemText(1088, build);
-    SetDlgItemText(1020, MakerSetting("ContactBlock").c_str());
+    ShowVersionLines(*this, m_product);
     SetDlgItemText(1014, m_strDetails);
     UseLargeFont(GetDlgItem(1014));
     return TRUE;

@@ -35,6 +35,10 @@ public:
     CString m_strDetails;  // message and details together
 };
 
+// Shows the version line (1087), "Distribution Build 606" (1088) and the
+// maker's contact block (1020), as the About and Error Detail dialogs do.
+void ShowVersionLines(CDialog &dialog, const ProductText &product);
+
 // The maker's texts are settings (registry section "Maker"), with defaults.
 std::string MakerSetting(const char *name);
 // The mail report's program and arguments: QTX_MAIL_PROGRAM or xdg-email,

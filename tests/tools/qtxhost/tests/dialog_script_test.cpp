@@ -61,6 +61,17 @@ protected:
         setenv("QTX_SETTINGS_DIR", m_root.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(m_root); }
+    // Points QTX_OPEN_PROGRAM at a script that appends its arguments, each
+    // followed by '|', to the file returned.
+    fs::path RecordOpenProgram()
+    {
+        fs::path record = m_root / "opened.txt";
+        fs::path opener = m_root / "open.sh";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
+        return record;
+    }
 
     // Runs the script; returns its output lines.
     std::vector<std::string> Run(const std::string &script, bool expectPass = true)
@@ -178,11 +189,7 @@ TEST_F(DialogScriptTest, AboutBoxPaletteMessageAndUpdateOutcomes)
         GTEST_SKIP() << "ImageMagick missing";
     fs::path logo = m_root / "logo.bmp";
     ASSERT_EQ(std::system(("convert -size 32x32 xc:orange -type truecolor BMP3:" + logo.string()).c_str()), 0);
-    fs::path record = m_root / "opened.txt";
-    fs::path opener = m_root / "open.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
-    fs::permissions(opener, fs::perms::owner_all);
-    setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
+    fs::path record = RecordOpenProgram();
     auto updates = std::make_shared<ScriptedUpdates>();
     SetUpdateClient(updates);
     updates->next_result = 3;
@@ -215,11 +222,7 @@ msgbox ok
 
 TEST_F(DialogScriptTest, UpdateAddressesThatAreNoWebAddressesAreNotOpened)
 {
-    fs::path record = m_root / "opened.txt";
-    fs::path opener = m_root / "open.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
-    fs::permissions(opener, fs::perms::owner_all);
-    setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
+    fs::path record = RecordOpenProgram();
     auto updates = std::make_shared<ScriptedUpdates>();
     SetUpdateClient(updates);
     updates->next_result = 4;
