@@ -1,10 +1,9 @@
 #include "DialogOperations.h"
 
-#include <QFileDialog>
-
 #include <mutex>
 
 #include "AboutDlg.h"
+#include "DirDialog.h"
 #include "ErrorDlg.h"
 #include "LibraryMessageBox.h"
 #include "SelectDimDlg.h"
@@ -104,42 +103,26 @@ int SelectDim(unsigned *first, unsigned *second, int *autoRows)
     return 1;
 }
 
-static QString ChooseFolder(const char *title, const CString &start, CWnd *parent)
-{
-    QString chosen;
-    RunOnUiThread([&] {
-        QFileDialog dialog(parent ? parent->GetSafeWidget() : nullptr, QString::fromLocal8Bit(title),
-                           QString::fromLocal8Bit(start.GetString()));
-        dialog.setObjectName("1536");
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().first();
-    });
-    return chosen;
-}
-
 CString SelectDir(const CString &start, CWnd *parent, CWnd *hostWnd)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     Prepare();
-    QString chosen = ChooseFolder("Select A Directory", start, parent ? parent : hostWnd);
-    if (chosen.isEmpty())
+    CDirDialog dialog("Select A Directory", start, parent ? parent : hostWnd);
+    if (dialog.DoModal() != IDOK)
         return start;
-    if (!chosen.endsWith('/'))
-        chosen += '/';
-    return CString(chosen.toLocal8Bit().constData());
+    CString folder = dialog.GetFolder();
+    if (std::string(folder.GetString()).back() != '/')
+        folder += "/";
+    return folder;
 }
 
-CString GetTargetPath95(const CString &start, CWnd *hostWnd)
+CString GetTargetPath95(const CString &, CWnd *hostWnd)
 {
+    // The start text never influenced the folder browser.
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     Prepare();
-    QString chosen = ChooseFolder("Select Target Directory", start, hostWnd);
-    while (chosen.size() > 1 && chosen.endsWith('/'))
-        chosen.chop(1);
-    return CString(chosen.toLocal8Bit().constData());
+    CDirDialog dialog("Select Target Directory", CString(), hostWnd);
+    return dialog.DoModal() == IDOK ? dialog.GetFolder() : CString();
 }
 
 int RunTextDialog(CString &text, const char *caption, CWnd *parent)

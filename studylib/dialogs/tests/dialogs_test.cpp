@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -136,6 +137,36 @@ TEST_F(DialogsTest, MaximisedStateRoundTripsThroughTheRegistry)
         dialog.DoModal();
         EXPECT_EQ(maximised, round == 1);
     }
+}
+
+TEST_F(DialogsTest, WithoutAStateNameNothingReachesTheRegistry)
+{
+    LayoutDlg dialog;
+    WhenModal([](QWidget *modal) {
+        modal->showMaximized();
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(fs::is_empty(m_root));
+}
+
+TEST_F(DialogsTest, SelectDirEndsInASlashAndCancelKeepsTheStartFolder)
+{
+    fs::create_directories(m_root / "studies" / "inner");
+    CString start = (m_root / "studies").c_str();
+    WhenModal([&](QWidget *modal) {
+        auto *chooser = qobject_cast<QFileDialog *>(modal);
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->windowTitle(), "Select A Directory");
+        EXPECT_EQ(chooser->directory().absolutePath().toStdString(), (m_root / "studies").string());
+        chooser->selectFile((m_root / "studies" / "inner").c_str());
+        static_cast<QDialog *>(chooser)->accept();  // the chooser's own OK
+    });
+    EXPECT_EQ(std::string(SelectDir(start, nullptr, nullptr)), (m_root / "studies" / "inner").string() + "/");
+    WhenModal([](QWidget *modal) { static_cast<QDialog *>(modal)->reject(); });
+    EXPECT_EQ(std::string(SelectDir(start, nullptr, nullptr)), std::string(start));
+    WhenModal([](QWidget *modal) { static_cast<QDialog *>(modal)->reject(); });
+    EXPECT_EQ(std::string(GetTargetPath95(start, nullptr)), "");
 }
 
 TEST_F(DialogsTest, FillComboFromTableSelectsByNameWithoutCase)
