@@ -16,6 +16,6 @@ int UiMessageBox(CWnd *owner, const char *text, const char *caption, UINT type);
 void SetUiMessageBoxRoutine(UiMessageBoxRoutine routine);
 
 // The Qt message box with Win32 answers (IDOK, IDCANCEL, IDYES, IDNO); runs on
-// the UI thread whatever thread asks.  An empty caption shows "Error" as the
-// class library's default caption would show the application name.
+// the UI thread whatever thread asks.  An empty caption shows the
+// application's name ("QTXInterface"), as the class library's boxes do.
 int ShowQtMessageBox(CWnd *owner, const char *text, const char *caption, UINT type);
