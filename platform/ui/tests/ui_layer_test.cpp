@@ -3,7 +3,9 @@
 // states, GetNextItem and notifications.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include "Dialog.h"
 #include "ListCtrl.h"
 #include "ListViewWidget.h"
+#include "Menu.h"
 #include "UiMessageBox.h"
 #include "UiThread.h"
 
@@ -170,5 +173,53 @@ TEST(UiLayer, ListStatesNextItemHitTestAndNotifications)
         EXPECT_EQ(d.notices[0], (std::vector<int>{30, NM_DBLCLK, 2, 0}));
         EXPECT_EQ(d.notices[1], (std::vector<int>{30, NM_RCLICK, 2, 0}));
         EXPECT_EQ(d.notices[2], (std::vector<int>{30, LVN_COLUMNCLICK, -1, 1}));
+    });
+}
+
+namespace {
+class TickingWnd : public CWnd {
+public:
+    using CWnd::CWnd;
+    void OnTimer(UINT id) override { ticks.push_back(static_cast<int>(id)); }
+    std::vector<int> ticks;
+};
+}  // namespace
+
+TEST(UiLayer, TimersTickUntilKilledAndPopupMenusReturnTheChosenId)
+{
+    RunDialog([](TestDlg &d) {
+        TickingWnd wnd(d.GetSafeWidget());
+        wnd.SetTimer(7, 5);
+        for (int i = 0; i < 100 && wnd.ticks.size() < 2; ++i)
+            QTest::qWait(5);
+        wnd.KillTimer(7);
+        size_t seen = wnd.ticks.size();
+        EXPECT_GE(seen, 2u);
+        EXPECT_EQ(wnd.ticks.front(), 7);
+        QTest::qWait(30);
+        EXPECT_EQ(wnd.ticks.size(), seen);
+
+        CMenu menu;
+        menu.AppendMenu(MF_STRING, 101, "Open");
+        menu.AppendMenu(MF_SEPARATOR);
+        menu.AppendMenu(MF_STRING | MF_GRAYED, 102, "Delete");
+        menu.AppendMenu(MF_STRING, 103, "Properties");
+        QTimer::singleShot(20, [] {
+            QWidget *popup = QApplication::activePopupWidget();
+            ASSERT_NE(popup, nullptr);
+            QAction *properties = popup->findChild<QAction *>("103");
+            ASSERT_NE(properties, nullptr);
+            auto *menuWidget = qobject_cast<QMenu *>(popup);
+            ASSERT_NE(menuWidget, nullptr);
+            menuWidget->setActiveAction(properties);
+            QTest::keyClick(popup, Qt::Key_Return);
+        });
+        EXPECT_EQ(menu.TrackPopupMenu(CPoint(10, 10), &d), 103);
+        QTimer::singleShot(20, [] {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        EXPECT_EQ(menu.TrackPopupMenu(CPoint(10, 10), &d), 0);
+        wnd.Detach();
     });
 }
