@@ -7,12 +7,6 @@
 
 #include "afx.h"
 
-#ifndef IDOK
-#define IDOK 1
-#define IDCANCEL 2
-#define IDYES 6
-#define IDNO 7
-#endif
 #define IDC_STATIC (-1)
 #define IDHELP 9
 
@@ -94,14 +88,5 @@ constexpr UINT DT_CENTER = 0x0001u;
 constexpr UINT DT_VCENTER = 0x0004u;
 constexpr UINT DT_SINGLELINE = 0x0020u;
 
-#ifndef MB_OK
-#define MB_OK 0x00000000u
-#define MB_OKCANCEL 0x00000001u
-#define MB_YESNO 0x00000004u
-#define MB_ICONERROR 0x00000010u
-#define MB_ICONQUESTION 0x00000020u
-#define MB_ICONEXCLAMATION 0x00000030u
-#define MB_ICONINFORMATION 0x00000040u
-#endif
 
 

@@ -226,23 +226,18 @@ TEST_F(DialogScriptTest, UpdateAddressesThatAreNoWebAddressesAreNotOpened)
     auto updates = std::make_shared<ScriptedUpdates>();
     SetUpdateClient(updates);
     updates->next_result = 4;
-    updates->next_address = "x.com/a; rm -rf ~";
-    Run(R"(call ShowAboutBox
+    for (const char *address : {"x.com/a; rm -rf ~", "javascript:alert(1)", "https://example.com/news"}) {
+        updates->next_address = address;
+        Run(R"(call ShowAboutBox
 msgbox ok
 wait-dialog "About*"
 click 1168
 click 1
 )");
-    updates->next_address = "https://example.com/news";
-    Run(R"(call ShowAboutBox
-msgbox ok
-wait-dialog "About*"
-click 1168
-click 1
-)");
+    }
     unsetenv("QTX_OPEN_PROGRAM");
     SetUpdateClient(nullptr);
     std::ifstream in(record);
     std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(opened, "https://example.com/news|");  // the unsafe address never reached it
+    EXPECT_EQ(opened, "https://example.com/news|");  // the unsafe addresses never reached it
 }
