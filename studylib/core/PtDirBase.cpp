@@ -9,6 +9,7 @@
 #include "FDS.h"
 #include "FolderListing.h"
 #include "FormatGuess.h"
+#include "StudyProbe.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "StudyFactory.h"
@@ -83,6 +84,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         DeleteStudyList();
         m_Directories.RemoveAll();
         m_Notes.RemoveAll();
+        m_SaverlessStudies.clear();
         m_nStudyCounter = 0;
         m_nNumFiles = 0;
         m_pFileList = new CArray<CFDS *>;
@@ -209,42 +211,7 @@ std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
 
 // ---- probing
 
-bool CPtDirBase::ClassifyFile(CFDS *file)
-{
-    file->m_Kind = probe::kUnknown;
-    int type = GuessFormatFromName(file->m_Name);
-    for (int tries = 0; tries < probe::kMaxProbes; ++tries, type = NextProbeType(type)) {
-        if (type == probe::kSMV && !m_bAcceptSMV)
-            continue;
-        // A format that is not part of this program declines every file.
-        const char *className = StudyClassName(type);
-        if (!className || !CRuntimeClass::FromName(className))
-            continue;
-        CPtStdy *study = nullptr;
-        bool accepted = false;
-        try {
-            study = MakeStudyOfType(type);
-            accepted = study && study->OpenStdyFile(file->m_Path.c_str()) == 0 &&
-                       study->SetPathAndGetHead(file->m_Path.c_str(), file->m_Size) == 0;
-        } catch (CException *e) {
-            e->Delete();
-        } catch (...) {
-        }
-        if (!accepted) {
-            delete study;
-            continue;
-        }
-        file->m_Kind = type;
-        file->m_Owner = study;
-        // The study keeps its own copy: the listed record stays the directory's.
-        CFDS *copy = new CFDS(*file);
-        copy->m_Owner = study;
-        study->AddFile(copy);
-        study->m_NumSourceFiles = 1;
-        return true;
-    }
-    return false;
-}
+bool CPtDirBase::ClassifyFile(CFDS *file) { return ProbeStudyFile(file, m_bAcceptSMV); }
 
 // ---- building the list
 
@@ -277,7 +244,7 @@ bool CPtDirBase::BuildStudyList()
             delete study;
             continue;
         }
-        if (!study->m_Saver) {
+        if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder)) {
             try {
                 study->MakeSaver(saverFolder.c_str(), "");
             } catch (CException *e) {
@@ -293,6 +260,27 @@ bool CPtDirBase::BuildStudyList()
     }
     DeleteFileList();
     return false;
+}
+
+bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder)
+{
+    // A saver would name another file than the study's, so each scan would
+    // find it stale and make a new one, losing the study's settings.  Such
+    // a study is listed from its files at every scan instead.
+    const std::string name = CStudySaver::FirstUncarriedName(study, saverFolder);
+    if (name.empty())
+        return false;
+    if (m_SaverlessStudies.insert(study).second) {
+        std::string shown = name;
+        for (char &c : shown)
+            if (!CStudySaver::CanCarryName(std::string(1, c)))
+                c = '?';
+        CString text;
+        text.Format("%s is listed without a saver: a saver cannot hold the file name %s.", study->m_Path.GetString(),
+                    shown.c_str());
+        Note(text);
+    }
+    return true;
 }
 
 // ---- look-ups
@@ -317,17 +305,14 @@ int CPtDirBase::IndexRecordAt(int n) const
     return m_SortPermutation.empty() ? n : m_SortPermutation[static_cast<size_t>(n)];
 }
 
-void CPtDirBase::DropIndexRecord(int position)
+void CPtDirBase::NoteUnusableRecord(const CString &saverPath)
 {
-    int record = IndexRecordAt(position);
-    m_IndexTable.RemoveRecord(record);
-    if (!m_SortPermutation.empty()) {
-        m_SortPermutation.erase(m_SortPermutation.begin() + position);
-        for (int &p : m_SortPermutation)
-            if (p > record)
-                --p;
-    }
-    m_nStudyCounter = m_IndexTable.GetCount();
+    CString text;
+    text.Format("The index record of %s names no study that can be made.", saverPath.GetString());
+    for (INT_PTR i = 0; i < m_Notes.GetSize(); ++i)
+        if (m_Notes[i] == text)
+            return;
+    Note(text);
 }
 
 CPtStdy *CPtDirBase::GetStudyAt(int n)
@@ -354,12 +339,11 @@ CPtStdy *CPtDirBase::GetStudyAt(int n)
         throw;
     }
     if (!study) {
-        // Nothing to hand out for this record: drop it rather than serve it again.
+        // Nothing to hand out for this record.  The table stays as it is, so a
+        // caller walking the positions meets every other record; the next scan
+        // of the folder lists what is really there.
         delete saver;
-        CString text;
-        text.Format("The index record of %s names no study that can be made; it is dropped.", saverPath.GetString());
-        Note(text);
-        DropIndexRecord(n);
+        NoteUnusableRecord(saverPath);
         return nullptr;
     }
     if (study->m_Saver != saver)

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "StudyIndexTable.h"
@@ -40,7 +41,8 @@ public:
     CString GetDirectory() const { return m_strStudyFolder; }
 
     // A new study the caller owns, or null (before a scan, outside both lists,
-    // or an index record whose study cannot be made: that record is dropped).
+    // or an index record whose study cannot be made: that record stays in
+    // the table, noted once, so positions keep their studies during a walk).
     CPtStdy *GetStudyAt(int n);
     void GetStudyIndexInfoAt(int n, StudyInfo &out);
     // The one-line summary of study n.
@@ -50,8 +52,8 @@ public:
     BOOL SortStudies(int key);
     int GetSortKey() const { return m_nSortKey; }
 
-    // What the last scan could not do (archives kept, clashes, dropped index
-    // records), one line each.
+    // What the last scan could not do (archives kept, clashes, index records
+    // without a study, studies without a saver), one line each.
     const CStringArray &GetScanNotes() const { return m_Notes; }
 
 protected:
@@ -71,6 +73,9 @@ protected:
     bool ClassifyFile(CFDS *file);
     bool BuildStudyList();
     void MakeAllSavers();
+    // True, noted once per scan, when a saver made in the folder could not
+    // name the study's files: the study is then listed without one.
+    bool KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder);
     // The first listed file whose path equals the record's without letter
     // case, or null.
     CFDS *FindFileByPath(const CFDS *file);
@@ -81,6 +86,16 @@ protected:
     // Builds the look-ups of the file list by saver entry text.
     void IndexFilesForSavers();
 
+    // The listed studies that may take in a new file whose study is the
+    // candidate, in list order: those sharing its claim key and those
+    // without a key (all of them when the candidate has none).
+    std::vector<int> ClaimersFor(CPtStdy *candidate);
+    // Files the claim keys of the studies listed since the last call.
+    void IndexClaimers();
+    // Files the study at the position again under its current key.
+    void ReindexClaimer(int position);
+    static bool ClaimKeyOf(CPtStdy *study, std::string &key);
+
     // Index position n through the sort permutation.
     int IndexRecordAt(int n) const;
     // The study info the sort compares: the saver's index data when the
@@ -88,7 +103,7 @@ protected:
     static StudyInfo SortInfoOf(CPtStdy *study);
     void DeleteFileList();
     void DeleteStudyList();
-    void DropIndexRecord(int position);
+    void NoteUnusableRecord(const CString &saverPath);
     // Joins a name without a folder part to the study folder.
     std::string PathInStudyFolder(const std::string &name) const;
     void Note(const CString &text) { m_Notes.Add(text); }
@@ -114,4 +129,11 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_FilesByNameKey;
     std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
     CStringArray m_Notes;
+    std::unordered_set<const CPtStdy *> m_SaverlessStudies;  // noted in this scan
+
+    // Claim keys of the listed studies during the new-file step: positions
+    // by key, positions without a key, and each position's key.
+    std::unordered_map<std::string, std::vector<int>> m_ClaimersByKey;
+    std::vector<int> m_ClaimersWithoutKey;
+    std::vector<std::pair<bool, std::string>> m_ClaimKeys;
 };

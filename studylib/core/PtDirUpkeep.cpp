@@ -2,6 +2,7 @@
 // files, new studies among the remaining files, savers, sorting and the
 // one-line summaries.
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "BrondiException.h"
@@ -238,10 +239,79 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
 
 // ---- new studies
 
+bool CPtDirBase::ClaimKeyOf(CPtStdy *study, std::string &key)
+{
+    key.clear();
+    if (!study)
+        return false;  // asked like every study without a key, which reports it
+    try {
+        return study->GetAuxClaimKey(key);
+    } catch (CException *e) {
+        e->Delete();
+    } catch (...) {
+    }
+    return false;  // asked, so that whatever failed here fails there as before
+}
+
+void CPtDirBase::IndexClaimers()
+{
+    for (int position = static_cast<int>(m_ClaimKeys.size()); position < m_pStudyList->GetSize(); ++position) {
+        std::pair<bool, std::string> key;
+        key.first = ClaimKeyOf(m_pStudyList->GetAt(position), key.second);
+        if (key.first)
+            m_ClaimersByKey[key.second].push_back(position);
+        else
+            m_ClaimersWithoutKey.push_back(position);
+        m_ClaimKeys.push_back(std::move(key));
+    }
+}
+
+void CPtDirBase::ReindexClaimer(int position)
+{
+    if (position < 0 || position >= static_cast<int>(m_ClaimKeys.size()))
+        return;
+    std::pair<bool, std::string> key;
+    key.first = ClaimKeyOf(m_pStudyList->GetAt(position), key.second);
+    if (key == m_ClaimKeys[static_cast<size_t>(position)])
+        return;
+    auto remove = [position](std::vector<int> &positions) {
+        positions.erase(std::lower_bound(positions.begin(), positions.end(), position));
+    };
+    auto insert = [position](std::vector<int> &positions) {
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
+    };
+    const std::pair<bool, std::string> &old = m_ClaimKeys[static_cast<size_t>(position)];
+    remove(old.first ? m_ClaimersByKey[old.second] : m_ClaimersWithoutKey);
+    insert(key.first ? m_ClaimersByKey[key.second] : m_ClaimersWithoutKey);
+    m_ClaimKeys[static_cast<size_t>(position)] = std::move(key);
+}
+
+std::vector<int> CPtDirBase::ClaimersFor(CPtStdy *candidate)
+{
+    IndexClaimers();
+    std::string key;
+    std::vector<int> positions;
+    if (!ClaimKeyOf(candidate, key)) {
+        positions.resize(m_ClaimKeys.size());
+        for (size_t i = 0; i < positions.size(); ++i)
+            positions[i] = static_cast<int>(i);
+        return positions;
+    }
+    static const std::vector<int> none;
+    auto it = m_ClaimersByKey.find(key);
+    const std::vector<int> &same = it == m_ClaimersByKey.end() ? none : it->second;
+    std::merge(same.begin(), same.end(), m_ClaimersWithoutKey.begin(), m_ClaimersWithoutKey.end(),
+               std::back_inserter(positions));
+    return positions;
+}
+
 void CPtDirBase::FindFreshStudies()
 {
     static const char *const patterns[] = {"sp*dcm", "*hdr", "*ihd", ""};
     const INT_PTR count = m_pFileList->GetSize();
+    m_ClaimersByKey.clear();
+    m_ClaimersWithoutKey.clear();
+    m_ClaimKeys.clear();
     try {
         for (const char *pattern : patterns) {
             for (INT_PTR i = 0; i < count; ++i) {
@@ -276,7 +346,8 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
     }
 
     if (!m_pStudyList->IsEmpty() && candidate->CanHaveAuxStudy()) {
-        for (CPtStdy *study : *m_pStudyList) {
+        for (int position : ClaimersFor(candidate)) {
+            CPtStdy *study = m_pStudyList->GetAt(position);
             if (!study)
                 ThrowBrondiException("CPtDirBase::IsFreshStudy", __LINE__, "Null study in directory's study list",
                                      "Sanity check");
@@ -287,6 +358,7 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
                     delete candidate;
                 }
                 file->m_Owner = nullptr;
+                ReindexClaimer(position);
                 return;
             }
         }
@@ -316,9 +388,15 @@ void CPtDirBase::MakeAllSavers()
             delete study;
             continue;
         }
-        if (!study->m_Saver ||
-            (study->m_Files && study->m_Files->GetSize() != static_cast<INT_PTR>(study->m_Saver->m_ImageFiles.size())))
+        if (!study->m_Saver) {
+            if (!KeepWithoutSaver(study, m_strStudyFolder.str()))
+                study->MakeSaver(m_strStudyFolder, "");
+        } else if (study->m_Files &&
+                   study->m_Files->GetSize() != static_cast<INT_PTR>(study->m_Saver->m_ImageFiles.size()) &&
+                   CStudySaver::FirstUncarriedName(study, m_strStudyFolder.str()).empty()) {
+            // (A saver that could not name the files it would gain stays as it is.)
             study->MakeSaver(m_strStudyFolder, "");
+        }
     }
 }
 

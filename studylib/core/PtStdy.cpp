@@ -335,6 +335,8 @@ std::int16_t CPtStdy::GetStdyInfo(StudyInfo *out)
 bool CPtStdy::CanHaveAuxStudy() { return false; }
 bool CPtStdy::IsMultiStdy() { return false; }
 bool CPtStdy::IsMyAuxStudy(CFDS *) { return false; }
+
+bool CPtStdy::GetAuxClaimKey(std::string &) { return false; }
 bool CPtStdy::IsUsableStudy() { return true; }
 const char *CPtStdy::GetAuxFileName() { return nullptr; }
 

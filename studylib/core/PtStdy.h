@@ -45,9 +45,9 @@ public:
     CImage *GetImage(const CImageAd &address);
     CImage *GetImageByIndex(int n);
     bool IsValidImageAd(const CImageAd &address);
-    int SetFiltX(const int *taps, int count);
-    int SetFiltY(const int *taps, int count);
-    int SetFiltT(const int *taps, int count);
+    int SetFiltX(const float *taps, int count);
+    int SetFiltY(const float *taps, int count);
+    int SetFiltT(const float *taps, int count);
     void CopyFilters(CPtStdy &other);
     void MakeHistogram(bool allFrames);
     // Byte order of big-endian study files; nothing happens for little-endian ones.
@@ -156,6 +156,11 @@ public:
     virtual bool IsRecon();
     virtual bool IsArc180();
     virtual bool IsClockwise();
+    // A text that this study and a new file's own study share whenever
+    // IsMyAuxStudy could take that file in, so that a folder scan asks only
+    // the studies that might; false when the format gives none (the scan
+    // then asks this study about every new file, as before).
+    virtual bool GetAuxClaimKey(std::string &key);
 
     // --- members, in declaration order ---
     std::uint32_t m_Fingerprint[2];
@@ -165,7 +170,7 @@ public:
     int m_DisplayParams[4];
     CHistogram *m_Histogram;
     CStudyHeaderInfo m_Header;
-    std::vector<int> m_FiltXTaps, m_FiltYTaps, m_FiltTTaps;
+    std::vector<float> m_FiltXTaps, m_FiltYTaps, m_FiltTTaps;
     CFile *m_File;
     bool m_HeadRead;
     std::int16_t m_HeadResult;

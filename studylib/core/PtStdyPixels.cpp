@@ -23,7 +23,7 @@ void ReverseBytes(T &v)
     std::memcpy(&v, b, sizeof(T));
 }
 
-bool ValidTapCount(const int *taps, int count) { return taps && count >= 2 && count <= 2048; }
+bool ValidTapCount(const float *taps, int count) { return taps && count >= 2 && count <= 2048; }
 }  // namespace
 
 // --- image list and addressing ---
@@ -43,7 +43,6 @@ std::int16_t CPtStdy::GetImageList(CImageList **out)
                 image->SetOwner(this);
                 m_Images->Add(image);
                 image->SetContrastFlag(true);
-                image->SetReducedMemory(false);
                 image->SetRotation(m_Rotation);
             } else {
                 delete image;
@@ -156,7 +155,7 @@ CImage *CPtStdy::GetImage(const CImageAd &address)
     image = list->GetAt(address.m_nImage);
     if (address.m_nFrame != FRAME_KEEP_CURRENT && !image->IsCurrentFrame(address.m_nFrame)) {
         image->FreeBuffers(false);
-        image->SetCurrentFrame(address.m_nFrame);
+        image->SetSelectedFrame(address.m_nFrame);
     }
     return image;
 }
@@ -180,7 +179,7 @@ int CPtStdy::FreeImageData()
 
 // --- filters ---
 
-int CPtStdy::SetFiltX(const int *taps, int count)
+int CPtStdy::SetFiltX(const float *taps, int count)
 {
     if (!ValidTapCount(taps, count))
         ThrowBrondiException("CPtStdy::SetFiltX", __LINE__, "Unreasonable filter size", "Parameter validation");
@@ -188,7 +187,7 @@ int CPtStdy::SetFiltX(const int *taps, int count)
     return ApplyFilters();
 }
 
-int CPtStdy::SetFiltY(const int *taps, int count)
+int CPtStdy::SetFiltY(const float *taps, int count)
 {
     if (!ValidTapCount(taps, count))
         ThrowBrondiException("CPtStdy::SetFiltY", __LINE__, "Unreasonable filter size", "Parameter validation");
@@ -196,7 +195,7 @@ int CPtStdy::SetFiltY(const int *taps, int count)
     return ApplyFilters();
 }
 
-int CPtStdy::SetFiltT(const int *taps, int count)
+int CPtStdy::SetFiltT(const float *taps, int count)
 {
     if (taps) {
         if (!ValidTapCount(taps, count))
@@ -331,7 +330,7 @@ void CPtStdy::MakeHistogram(bool allFrames)
         m_Histogram->m_bAllFrames = allFrames;
         int count = GetNumImages();
         for (int i = 0; i < count; ++i)
-            GetImage(CImageAd(-1, 0, i, FRAME_ALL_SUMMED))->MakeHistogram(*m_Histogram, allFrames);
+            GetImage(CImageAd(-1, 0, i, FRAME_ALL_SUMMED))->MakeHistogram(m_Histogram, allFrames);
     }
 }
 
@@ -362,7 +361,7 @@ float CPtStdy::GetInterpPixel(float x, float y, float z, int frame)
     float fx = x - ix, fy = y - iy, fz = z - iz;
     auto plane = [&](int index) {
         CImage *image = GetImageByIndex(index);
-        image->GetFrameBuffer(nullptr, frame);
+        image->GetFrameBuffer(static_cast<std::int16_t>(frame));
         int w = image->GetWidth();
         auto v = [&](int i, int j) { return image->GetPixelValueF(i + j * w); };
         float row0 = v(ix, iy) + fx * (v(ix + 1, iy) - v(ix, iy));

@@ -941,9 +941,14 @@ void CStudySaver::WriteSeriesPages()
 
 bool CStudySaver::DecideFullPath(bool caseMatters)
 {
-    std::string saverDir = NormalizedDir(FolderOf(m_strFileName.str()));
-    for (const std::string &path : m_pStudy->GetFilenameList()) {
-        if (!m_strFileName.IsEmpty() && path == m_strFileName.str())
+    return ListsFullPaths(m_pStudy, m_strFileName.str(), caseMatters);
+}
+
+bool CStudySaver::ListsFullPaths(CPtStdy *study, const std::string &saverPath, bool caseMatters)
+{
+    std::string saverDir = NormalizedDir(FolderOf(saverPath));
+    for (const std::string &path : study->GetFilenameList()) {
+        if (!saverPath.empty() && path == saverPath)
             continue;  // the saver itself lies in its own folder
         std::string dir = NormalizedDir(FolderOf(path));
         bool differs = caseMatters ? dir != saverDir : StrCmpNoCase(dir, saverDir) != 0;
@@ -951,6 +956,41 @@ bool CStudySaver::DecideFullPath(bool caseMatters)
             return true;
     }
     return false;
+}
+
+bool CStudySaver::CanCarryName(const std::string &text)
+{
+    return text.find_first_of(std::string("\r\n;\x16", 4)) == std::string::npos;
+}
+
+std::string CStudySaver::FirstUncarriedName(CPtStdy *study, const std::string &saverFolder)
+{
+    CFDSList *files = study ? study->GetFDSList() : nullptr;
+    if (!files)
+        return {};
+    // The saver's own name does not matter here, only its folder.
+    const std::string saverPath = EnsureDirSuffix(saverFolder) + "saver";
+    const bool fullPaths = ListsFullPaths(study, saverPath, false);
+    auto listed = [&](const std::string &path) { return fullPaths ? path : BareName(path); };
+    std::vector<std::string> names;
+    if (study->IsMultiStdy() && study->m_SubStudies)
+        for (CPtStdy *sub : *study->m_SubStudies)
+            if (const char *subSaver = sub ? sub->GetSaverName() : nullptr)
+                names.push_back(listed(subSaver));
+    for (INT_PTR i = 0; i < files->GetSize(); ++i) {
+        CFDS *file = files->GetAt(i);
+        names.push_back(listed(file->m_Path));
+        CPtStdy *owner = file->m_Owner;
+        if (!owner && i == 0)
+            owner = study;
+        if (const char *aux = owner ? owner->GetAuxFileName() : nullptr)
+            if (*aux)
+                names.push_back(listed(aux));
+    }
+    for (const std::string &name : names)
+        if (!CanCarryName(name))
+            return name;
+    return {};
 }
 
 void CStudySaver::WriteDescription()

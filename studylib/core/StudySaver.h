@@ -108,6 +108,13 @@ public:
     static constexpr int kMaxListedFiles = 1024;
     static constexpr int kMaxValue = 255;
 
+    // False when a file entry holding the text would not read back as
+    // written: a reader ends a value at ';', CR, LF and 0x16.
+    static bool CanCarryName(const std::string &text);
+    // The first file name that a new saver of the study, made in the folder,
+    // would have to list and cannot carry; empty when there is none.
+    static std::string FirstUncarriedName(CPtStdy *study, const std::string &saverFolder);
+
     CStudySaver();
     // Copies the description, the listed image files and the pages; the copy
     // belongs to no study and has no file open.
@@ -221,6 +228,8 @@ private:
     void WriteHead(int marker, const char *version, const StudyInfo &info);
     void ConvertMacPaths();
     bool DecideFullPath(bool caseMatters);
+    // Whether a saver at saverPath lists the study's files with full paths.
+    static bool ListsFullPaths(CPtStdy *study, const std::string &saverPath, bool caseMatters);
 
     CString m_strFileName;
     CPtStdy *m_pStudy = nullptr;

@@ -1,45 +1,226 @@
-// What every study format class shares before its reader is linked in: an
-// empty study made by the factory, its summary record with the format's code,
-// a copy of itself, and taking in the further files of a study (formats whose
-// studies span several files).  Self supplies kTypeCode and kTypeName.
+// What every study format class shares: the three constructors, clearing and
+// copying its members, a copy of itself, the probe that tells whether a file
+// is of the format (leaving the file closed), the cached header read, the
+// summary record filled once, and the factory of the format's image readers.
+//
+// Self supplies kTypeCode and kTypeName, and as far as it reads files:
+//   std::int16_t ReadHead()         header of m_Path: 0 usable, else a code;
+//                                   input and output failures are thrown
+//   void FillStdyInfo(StudyInfo &)  the format's values of the summary
+//   static const CRuntimeClass *ReaderClass(); void InitReader(CImage &, int n)
+//                                   its image reader and the reader's initialiser
+// and may set kSingleFile (a copy must list exactly one file, refused with
+// kOneFileCategory otherwise) and kCopiesHeader (false: a copy reads its
+// header again on first use).
 #pragma once
 
 #include <cstring>
+#include <string>
+#include <typeinfo>
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "Image.h"
 #include "PtStdy.h"
 
 template <class Self>
 class CFormatStdy : public CPtStdy {
 public:
-    CPtStdy *DuplicateMe() override { return new Self(static_cast<const Self &>(*this)); }
+    static constexpr bool kSingleFile = false;
+    static constexpr bool kCopiesHeader = true;
+    static constexpr const char *kOneFileCategory = "Sanity check";
 
-    // No file is this format until the format's reader is linked in.
-    int OpenStdyFile(const char *) override { return 1; }
+    // 1. Default: every member cleared.
+    CFormatStdy() { InitMembers(); }
+    // 2. For one file whose size is known (0: not yet known); nothing is read.
+    CFormatStdy(const char *path, int fileSize)
+    {
+        InitMembers();
+        InitForFile(path, fileSize);
+    }
+    // 3. Copy: cleared, then the other study's members.
+    CFormatStdy(const CFormatStdy &other) : CPtStdy()
+    {
+        InitMembers();
+        CopyMe(other);
+    }
+
+    void InitMembers()
+    {
+        CPtStdy::InitMembers();
+        m_MatrixWidth = m_MatrixHeight = m_BitsPerPixel = m_FormatCode = 0;
+    }
+
+    void CopyMe(const CFormatStdy &other)
+    {
+        if (&other != this) {
+            CPtStdy::CopyMe(other);
+            CheckOneFile(*this, GetRuntimeClass());
+            if (Self::kCopiesHeader) {
+                m_MatrixWidth = other.m_MatrixWidth;
+                m_MatrixHeight = other.m_MatrixHeight;
+                m_BitsPerPixel = other.m_BitsPerPixel;
+                m_FormatCode = other.m_FormatCode;
+            } else {
+                m_HeadRead = false;
+                m_HeadResult = -1;
+            }
+        }
+        CopyFilters(const_cast<CFormatStdy &>(other));
+    }
+
+    CPtStdy *DuplicateMe() override
+    {
+        // Checked here too: under construction the copy cannot name its class yet.
+        CheckOneFile(*this, GetRuntimeClass());
+        return new Self(static_cast<const Self &>(*this));
+    }
+
+    // The probe: 0 when the file is of this format; the file is left closed.
+    int OpenStdyFile(const char *path) override
+    {
+        if constexpr (requires(Self &s, CFile &f) { s.ProbeSignature(f); }) {
+            int result = CPtStdy::OpenStdyFile(path);
+            if (result == 0) {
+                try {
+                    result = static_cast<Self *>(this)->ProbeSignature(*m_File);
+                } catch (...) {
+                    CloseStdyFile();
+                    throw;
+                }
+            }
+            CloseStdyFile();
+            return result;
+        } else {
+            (void)path;
+            return 1;  // no reader of the format is linked in
+        }
+    }
+
+    // Reads the header once; once it was read the result is 0 at once.
     std::int16_t GetHead() override
     {
-        m_HeadRead = true;
-        return m_HeadResult = 1;
+        if (m_HeadRead)
+            return 0;
+        std::int16_t result = 1;
+        if constexpr (requires(Self &s) { s.ReadHead(); }) {
+            try {
+                result = static_cast<Self *>(this)->ReadHead();
+            } catch (...) {
+                CloseStdyFile();  // a failed read leaves no file open
+                throw;
+            }
+        }
+        CloseStdyFile();
+        m_HeadResult = result;
+        m_HeadRead = result == 0;
+        return result;
     }
 
     std::int16_t GetStdyInfo(StudyInfo *out) override
     {
         if (!m_Info.valid) {
+            if (!m_HeadRead)
+                GetHead();
             CPtStdy::GetStdyInfo(&m_Info);
             SetInfoText(m_Info.typeName, Self::kTypeName);
             SetInfoText(m_Info.typeCode, Self::kTypeCode);
+            if constexpr (requires(Self &s, StudyInfo &i) { s.FillStdyInfo(i); })
+                static_cast<Self *>(this)->FillStdyInfo(m_Info);
+            m_Info.valid = 1;
         }
         if (out && out != &m_Info)
             *out = m_Info;
         return 0;
     }
 
+    // Makes the format's reader for image n; a class that is not an image
+    // gives no image.
+    std::int16_t InitImage(int n, CImage **out) override
+    {
+        if constexpr (requires(Self &s, CImage &i) {
+                          Self::ReaderClass();
+                          s.InitReader(i, n);
+                      }) {
+            if (!out)
+                ThrowBrondiExceptionStr(Context("::InitImage").c_str(), __LINE__, "No place for the image object.",
+                                        "Parameter check");
+            *out = nullptr;
+            GetStdyInfo(nullptr);
+            if (n < 0 || n >= m_Info.numImages)
+                ThrowBrondiExceptionStr(Context("::InitImage").c_str(), __LINE__,
+                                        "Asked to create an image object for non existant image", "Sanity check");
+            CObject *made = Self::ReaderClass()->CreateObject();
+            if (!made || !made->IsKindOf(RUNTIME_CLASS(CImage))) {
+                delete made;
+                return 1;
+            }
+            auto *image = static_cast<CImage *>(made);
+            try {
+                static_cast<Self *>(this)->InitReader(*image, n);
+            } catch (...) {
+                delete image;
+                throw;
+            }
+            *out = image;
+            return 0;
+        } else {
+            return CPtStdy::InitImage(n, out);
+        }
+    }
+
+    // Header values every format reads.
+    int m_MatrixWidth;
+    int m_MatrixHeight;
+    int m_BitsPerPixel;
+    int m_FormatCode;
+
 protected:
     void InitForFile(const char *path, int fileSize)
     {
         m_Path = std::string(path ? path : "").substr(0, 511).c_str();
         m_FileSize = fileSize;
+    }
+
+    void CloseStdyFile()
+    {
+        if (m_File) {
+            m_File->Abort();
+            delete m_File;
+            m_File = nullptr;
+        }
+    }
+
+    static void CheckOneFile(const CPtStdy &study, const CRuntimeClass *rc)
+    {
+        if (Self::kSingleFile && study.m_Files && study.m_Files->GetSize() != 1)
+            ThrowBrondiExceptionStr((std::string(rc->m_lpszClassName) + "::CopyMe").c_str(), __LINE__,
+                                    "Unexpected number of files.", Self::kOneFileCategory);
+    }
+
+    std::string Context(const char *method) const
+    {
+        return std::string(GetRuntimeClass()->m_lpszClassName) + method;
+    }
+
+    // The fields TakeInAuxStudy compares, and the format: two studies whose
+    // keys differ never take in each other's files.
+    bool TakeInAuxKey(std::string &key)
+    {
+        StudyInfo info;
+        GetStdyInfo(&info);
+        auto add = [&key](const char *text, size_t size) {
+            key.append(text, strnlen(text, size));
+            key += '\0';
+        };
+        key = typeid(Self).name();
+        key += '\0';
+        add(info.patientName, sizeof info.patientName);
+        add(info.patientId, sizeof info.patientId);
+        add(info.date, sizeof info.date);
+        add(info.description, sizeof info.description);
+        key += std::to_string(info.width) + 'x' + std::to_string(info.height);
+        return true;
     }
 
     // The file's own study (its record's owner) belongs to this study when the

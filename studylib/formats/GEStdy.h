@@ -14,4 +14,5 @@ public:
     CGEStdy() = default;
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
 };

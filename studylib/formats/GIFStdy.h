@@ -11,5 +11,9 @@ class CGIFStdy : public CFormatStdy<CGIFStdy> {
 public:
     static constexpr const char *kTypeCode = "gif";
     static constexpr const char *kTypeName = "GIF image";
+    // One file, one image: a copy lists exactly that file and reads the header again.
+    static constexpr bool kSingleFile = true;
+    static constexpr bool kCopiesHeader = false;
+    static constexpr const char *kOneFileCategory = "";
     CGIFStdy() = default;
 };

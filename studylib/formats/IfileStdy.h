@@ -18,6 +18,7 @@ public:
     CIfileStdy(const char *path, int fileSize) { InitForFile(path, fileSize); }
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
     // The data file the header names (with or without a folder); null before the header is read.
     const char *GetAuxFileName() override { return m_AuxName.empty() ? nullptr : m_AuxName.c_str(); }
     std::string m_AuxName;

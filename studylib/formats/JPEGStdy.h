@@ -11,5 +11,9 @@ class CJPEGStdy : public CFormatStdy<CJPEGStdy> {
 public:
     static constexpr const char *kTypeCode = "jpeg";
     static constexpr const char *kTypeName = "JPEG image";
+    // One file, one image: a copy lists exactly that file and reads the header again.
+    static constexpr bool kSingleFile = true;
+    static constexpr bool kCopiesHeader = false;
+    static constexpr const char *kOneFileCategory = "Jpeg studies can have only 1 file/image";
     CJPEGStdy() = default;
 };

@@ -18,4 +18,5 @@ public:
     bool CanHaveAuxStudy() override { return m_HeaderCount > 1; }
     int m_HeaderCount = 0;
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
 };

@@ -11,5 +11,9 @@ class CPictStdy : public CFormatStdy<CPictStdy> {
 public:
     static constexpr const char *kTypeCode = "pict";
     static constexpr const char *kTypeName = "PICT image";
+    // One file, one image: a copy lists exactly that file and reads the header again.
+    static constexpr bool kSingleFile = true;
+    static constexpr bool kCopiesHeader = false;
+    static constexpr const char *kOneFileCategory = "Sanity check";
     CPictStdy() = default;
 };

@@ -11,5 +11,9 @@ class CPtStdyAVI : public CFormatStdy<CPtStdyAVI> {
 public:
     static constexpr const char *kTypeCode = "avi";
     static constexpr const char *kTypeName = "AVI movie";
+    // One file, one image: a copy lists exactly that file and reads the header again.
+    static constexpr bool kSingleFile = true;
+    static constexpr bool kCopiesHeader = false;
+    static constexpr const char *kOneFileCategory = "Sanity check";
     CPtStdyAVI() = default;
 };

@@ -16,4 +16,5 @@ public:
     CTiffStdy(const char *path, int fileSize) { InitForFile(path, fileSize); }
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
+    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
 };

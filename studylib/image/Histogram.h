@@ -1,38 +1,47 @@
-// Integer histogram of the values low..high in bins of width 2^shift, the
-// shift raised until fewer than 16384 bins remain.
+// Integer histogram of the values low..high; each bin covers 2^shift values,
+// the shift raised until fewer than 16384 bins remain.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
-class CHistogram {
+#include "afx.h"
+
+class CHistogram : public CObject {
 public:
     static constexpr int kMaxBins = 16384;
 
     CHistogram(int low, int high);
-    virtual ~CHistogram() = default;
+    ~CHistogram() override;
+    CHistogram(const CHistogram &) = delete;
+    CHistogram &operator=(const CHistogram &) = delete;
 
-    void Add(int value, std::int64_t count = 1);
-    // Fraction of the counted pixels in the bins below the value's bin; 1 at
-    // or past the last bin; 0 when nothing was counted.
-    float GetCumFraction(int value) const;
-    // low + bin width x the number of bins summed until the running count
-    // reaches total x percent / 100, rounded.
-    int GetPercentile(float percent) const;
-    // "%ld\t%ld\n" (value, count) per bin; closes the file.
-    void PrintHist(std::FILE *file) const;
+    // --- virtual operations, in the order of the class's table ---
+    // Counts count values of data read by depth (8; 16 unsigned or signed by
+    // the flag; 24 as r + g + b; 32 reals or signed integers).
+    virtual void AddToHist(const void *data, int count, int depth, bool isUnsigned, bool isReal);
+    // "%ld\t%ld\n" (bin's first value, count) per bin; closes the stream.
+    virtual void PrintHist(std::FILE *stream);
+    // Fraction of the values in the bins below the value's bin; 1 at or past
+    // the last bin; 0 when nothing was counted.
+    virtual float GetCumFraction(int value);
+    // low + 2^shift x the bins summed until the running sum reaches
+    // total x percent / 100 (rounded).
+    virtual int GetPercentile(float percent);
 
-    int GetLow() const { return m_low; }
-    int GetBinWidth() const { return 1 << m_shift; }
-    int GetNumBins() const { return static_cast<int>(m_bins.size()); }
-    std::int64_t GetTotal() const { return m_total; }
-    // The setting the study built it for (all frames or the current frame).
-    bool m_bAllFrames = false;
+    int GetLow() const { return m_Low; }
+    int GetNumBins() const { return m_NumBins; }
+    int GetShift() const { return m_Shift; }
+    int GetBinWidth() const { return 1 << m_Shift; }
+    int GetTotal() const { return m_Total; }
+    int GetBin(int n) const { return n >= 0 && n < m_NumBins ? m_Bins[n] : 0; }
 
-private:
-    int m_low;
-    int m_shift = 0;
-    std::vector<std::int64_t> m_bins;
-    std::int64_t m_total = 0;
+    // --- members, in declaration order ---
+    std::int32_t *m_Bins;
+    int m_Low;
+    int m_NumBins;
+    int m_Shift;
+    int m_Total;
+    // Set by the study: the histogram covers the summed frames.
+    bool m_bAllFrames;
 };

@@ -1,334 +1,466 @@
+// The image object: construction, buffers, the loading contract, frame
+// selection, pixel access, byte order and colour planes.
 #include "Image.h"
 
-#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "BrondiException.h"
-#include "Histogram.h"
-#include "ImageAd.h"
+#include "ImageBuffers.h"
+#include "PtStdy.h"
+#include "TextUtils.h"
 
-IMPLEMENT_DYNAMIC(CImage, CObject)
-IMPLEMENT_DYNAMIC(CImageTemp, CImage)
+IMPLEMENT_SERIAL(CImage, CObject, 100)
 
-namespace {
-size_t BytesPerPixel(PixelType t)
+CImage::CImage() { ClearFields(); }
+
+CImage::~CImage() { ReleaseAll(); }
+
+void CImage::ReleaseAll()
 {
-    switch (t) {
-    case PIX_U8: return 1;
-    case PIX_S16:
-    case PIX_U16: return 2;
-    case PIX_S32:
-    case PIX_F32: return 4;
-    }
-    return 0;
-}
-
-int ClampToInt(double v)
-{
-    if (v <= std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    if (v >= std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(std::floor(v));
-}
-
-// Convolves lines of n values (stride apart) with taps centred on each value,
-// edges clamped, normalised by the taps' sum.
-void Convolve(std::vector<float> &data, size_t lines, size_t n, size_t lineStep, size_t stride,
-              const std::vector<int> &taps)
-{
-    if (taps.empty() || n == 0)
-        return;
-    long sum = 0;
-    for (int t : taps)
-        sum += t;
-    const double norm = sum != 0 ? static_cast<double>(sum) : 1.0;
-    const long centre = static_cast<long>(taps.size()) / 2;
-    std::vector<float> line(n);
-    for (size_t l = 0; l < lines; ++l) {
-        float *base = data.data() + l * lineStep;
-        for (size_t i = 0; i < n; ++i)
-            line[i] = base[i * stride];
-        for (size_t i = 0; i < n; ++i) {
-            double acc = 0;
-            for (size_t k = 0; k < taps.size(); ++k) {
-                long j = static_cast<long>(i) + static_cast<long>(k) - centre;
-                j = std::clamp(j, 0L, static_cast<long>(n) - 1);
-                acc += taps[k] * static_cast<double>(line[static_cast<size_t>(j)]);
-            }
-            base[i * stride] = static_cast<float>(acc / norm);
-        }
-    }
-}
-}  // namespace
-
-void CImage::SetGeometry(int width, int height, int frames, PixelType type)
-{
-    if (width <= 0 || height <= 0 || frames <= 0 || BytesPerPixel(type) == 0)
-        ThrowBrondiException("CImage::SetGeometry", __LINE__, "Invalid image geometry", "Parameter check");
+    m_Locked = 0;
     FreeBuffers(true);
-    m_nWidth = width;
-    m_nHeight = height;
-    m_nFrames = frames;
-    m_nPixelType = type;
+    std::free(m_Path);
+    std::free(m_FiltXTaps);
+    std::free(m_FiltYTaps);
+    std::free(m_FiltTTaps);
+    m_Path = nullptr;
+    m_FiltXTaps = m_FiltYTaps = m_FiltTTaps = nullptr;
+    m_FiltXCount = m_FiltYCount = m_FiltTCount = 0;
 }
 
-int CImage::GetBitsPerPixel() const { return static_cast<int>(BytesPerPixel(m_nPixelType) * 8); }
-
-void CImage::LoadRawPixels(std::vector<std::uint8_t> &)
+void CImage::ClearFields()
 {
-    ThrowBrondiException("CImage::LoadRawPixels", __LINE__, "This method must be overridden.", "Programming error");
+    m_File = nullptr;
+    m_RawBuf = nullptr;
+    m_SumBuf = nullptr;
+    m_CurDepth = 0;
+    m_PackShift = 0;
+    std::memset(m_PackLut, 0, sizeof m_PackLut);
+    m_PackLow = m_PackHigh = 0;
+    m_PackOut = nullptr;
+    m_PackOutOffset = m_PackInPos = 0;
+    m_Rotation = 0;
+    m_ImageMin = m_ImageMax = 0;
+    m_WinLower = m_WinUpper = 0;
+    m_SumMin = m_SumMax = 0;
+    m_ClipMin = m_ClipMax = 0;
+    m_PendLower = m_PendUpper = 0;
+    m_WinLowerF = m_WinUpperF = 0;
+    m_PackedBuf = nullptr;
+    m_PixelCount = 0;
+    m_FrameSize = 0;
+    m_ScanRect = ImageRect();
+    m_PixelAccess = kPixNone;
+    m_FiltXTaps = m_FiltYTaps = m_FiltTTaps = nullptr;
+    m_FiltXCount = m_FiltYCount = m_FiltTCount = 0;
+    m_CurBuf = nullptr;
+    m_RGBBuf = nullptr;
+    m_ContrastEnabled = 1;
+    m_DataOffset = 0;
+    m_Path = nullptr;
+    m_ImageIndex = 0;
+    m_Height = m_Width = 0;
+    m_Depth = 0;
+    m_DispWidth = m_DispHeight = 0;
+    m_SamplesPerPixel = 1;
+    m_Frames = 1;
+    m_SelectedFrame = 0;
+    m_Owner = nullptr;
+    m_Clip = ImageRect();
+    m_Locked = 0;
+    m_BigEndian = 0;
 }
 
-void CImage::EnsureRaw()
+void CImage::InitGeometry(int index, const char *path, CPtStdy *owner, int width, int height, int depth, int samples,
+                          int frames, bool bigEndian, int dataOffset)
 {
-    if (!m_raw.empty())
+    m_Owner = owner;
+    std::free(m_Path);
+    m_Path = nullptr;
+    AllocStringCopy(&m_Path, path);
+    m_ImageIndex = index;
+    m_Width = width;
+    m_Height = height;
+    m_Depth = depth;
+    m_SamplesPerPixel = samples < 1 ? 1 : samples;
+    m_Frames = frames < 1 ? 1 : frames;
+    m_BigEndian = bigEndian ? 1 : 0;
+    m_DataOffset = dataOffset;
+    m_FrameSize = SizeFits(width, height, depth, 1)
+                      ? width * height * (depth / 8) * (depth == 8 ? m_SamplesPerPixel : 1)
+                      : 0;
+    m_Clip = ImageRect{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+    m_DispWidth = width;
+    m_DispHeight = height;
+}
+
+void CImage::CheckFileClosed(const char *context)
+{
+    if (!m_File)
         return;
-    std::vector<std::uint8_t> raw;
-    LoadRawPixels(raw);
-    if (raw.size() != PixelsPerFrame() * static_cast<size_t>(m_nFrames) * BytesPerPixel(m_nPixelType))
-        ThrowBrondiException("CImage::GetImage", __LINE__, "Pixel data does not match the image size",
-                             "Consistency check");
-    m_raw.swap(raw);
+    std::fclose(m_File);
+    m_File = nullptr;
+    // The object is going away: the report can only be recorded, not thrown.
+    ReportImageFault(context, "File left open.", "Sanity check");
 }
 
-void CImage::CheckFrame(int frame) const
+// ---- buffers
+
+bool CImage::CurBufIsOwnBlock() const
 {
-    if (frame < -1 || frame >= m_nFrames)
-        ThrowBrondiException("CImage::GetImage", __LINE__, "Frame out of range", "Parameter check");
+    if (!m_CurBuf || m_CurBuf == m_SumBuf)
+        return false;
+    if (!m_RawBuf)
+        return true;
+    const auto *p = static_cast<const std::uint8_t *>(m_CurBuf);
+    size_t bytes = RawBytes(m_Frames, m_PixelCount, m_Depth);
+    return p < m_RawBuf || p >= m_RawBuf + (bytes ? bytes : 1);
 }
 
-double CImage::RawValue(int frame, size_t index) const
+void CImage::DropOwnCurBuf()
 {
-    const std::uint8_t *p = m_raw.data() + (static_cast<size_t>(frame) * PixelsPerFrame() + index) * BytesPerPixel(m_nPixelType);
-    switch (m_nPixelType) {
-    case PIX_U8: return *p;
-    case PIX_S16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
-    case PIX_U16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case PIX_S32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
-    case PIX_F32: { float v; std::memcpy(&v, p, 4); return v; }
-    }
-    ThrowBrondiException("CImage::GetPixelValueF", __LINE__, "Invalid pixel depth", "Sanity check");
+    if (CurBufIsOwnBlock())
+        std::free(m_CurBuf);
+    m_CurBuf = nullptr;
 }
 
-std::vector<double> CImage::FrameValues(int frame)
+void CImage::FreePackBuf()
 {
-    EnsureRaw();
-    CheckFrame(frame);
-    const size_t n = PixelsPerFrame();
-    if (frame == FRAME_ALL_SUMMED && m_nFrames > 1) {
-        if (m_summed.empty()) {
-            m_summed.assign(n, 0.0);
-            for (int f = 0; f < m_nFrames; ++f)
-                for (size_t i = 0; i < n; ++i)
-                    m_summed[i] += RawValue(f, i);
-        }
-        return m_summed;
-    }
-    std::vector<double> values(n);
-    int f = frame < 0 ? 0 : frame;
-    for (size_t i = 0; i < n; ++i)
-        values[i] = RawValue(f, i);
-    return values;
-}
-
-int CImage::GetImage(int frame)
-{
-    CheckFrame(frame);
-    EnsureRaw();
-    if (!IsCurrentFrame(frame)) {
-        m_bWorkValid = false;
-        FreePackBuf();
-    }
-    m_nCurrentFrame = frame;
-    return 0;
+    std::free(m_PackedBuf);
+    m_PackedBuf = nullptr;
 }
 
 void CImage::FreeBuffers(bool raw)
 {
-    if (m_bLocked)
+    if (m_Locked)
         return;
-    std::vector<float>().swap(m_work);
-    m_bWorkValid = false;
-    std::vector<double>().swap(m_summed);
     FreePackBuf();
+    DropOwnCurBuf();
+    std::free(m_SumBuf);
+    m_SumBuf = nullptr;
+    ResetPixelAccess();
     if (raw) {
-        std::vector<std::uint8_t>().swap(m_raw);
-        m_bRangeValid = m_bClipRangeValid = false;
+        std::free(m_RawBuf);
+        m_RawBuf = nullptr;
+        std::free(m_RGBBuf);
+        m_RGBBuf = nullptr;
     }
 }
+
+// ---- loading and selection
+
+void CImage::LoadAllFrames()
+{
+    try {
+        ReadAllFrames();
+    } catch (...) {
+        // A partly read block must not pass for the image's pixels on the next request.
+        std::free(m_RawBuf);
+        m_RawBuf = nullptr;
+        std::free(m_RGBBuf);
+        m_RGBBuf = nullptr;
+        m_CurBuf = nullptr;
+        throw;
+    }
+    ResetPixelAccess();
+    m_CurDepth = m_Depth;
+    FreePackBuf();
+}
+
+void CImage::ReadAllFrames()
+{
+    if (IsColor()) {
+        for (int i = 0; i < m_Frames; ++i) {
+            m_Depth = 8;
+            const std::uint8_t *rgb = GetImageRGB(i);
+            m_Depth = 16;
+            if (!rgb)
+                ThrowBrondiException("CImage::GetImage", __LINE__, "Method was not overriden", "Programming error");
+            if (!m_RawBuf)
+                m_RawBuf = AllocPixels(RawBytes(m_Frames, m_PixelCount, 16));
+            auto *grey = reinterpret_cast<std::uint16_t *>(m_RawBuf) + static_cast<size_t>(i) * m_PixelCount;
+            for (int p = 0; p < m_PixelCount; ++p)
+                grey[p] = ColorToGrey(rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+        }
+    } else {
+        const size_t frameBytes = RawBytes(1, m_PixelCount, m_Depth);
+        if (!m_RawBuf)
+            m_RawBuf = AllocPixels(RawBytes(m_Frames, m_PixelCount, m_Depth));
+        for (int i = 0; i < m_Frames; ++i)
+            GetRawImage(i, m_RawBuf + static_cast<size_t>(i) * frameBytes);
+    }
+}
+
+void *CImage::GetImage(std::int16_t frame)
+{
+    if (m_PixelCount == 0) {
+        if (m_Depth <= 0 || m_Height <= 0 || m_Width <= 0 || !SizeFits(m_Width, m_Height, m_Depth, m_Frames))
+            ThrowBrondiException("CImage::GetImage", __LINE__, "Invalid image dimensions",
+                                 "Reading Image or Allocating buffers");
+        m_PixelCount = m_Height * m_Width;
+    }
+    bool loaded = false;
+    if (!m_RawBuf) {
+        LoadAllFrames();
+        loaded = true;
+    }
+    if (m_Frames < 2) {
+        DropOwnCurBuf();
+        m_CurBuf = m_RawBuf;
+        m_CurDepth = m_Depth;
+    } else if (frame >= 0 && frame < m_Frames) {
+        DropOwnCurBuf();
+        m_CurBuf = m_RawBuf + static_cast<size_t>(frame) * RawBytes(1, m_PixelCount, m_Depth);
+        m_CurDepth = m_Depth;
+    } else if (frame == FRAME_ALL_SUMMED) {
+        SumFrames(false);
+        m_CurBuf = m_SumBuf;
+        m_CurDepth = 32;
+    } else {
+        ThrowBrondiException("CImage::GetImage", __LINE__, "Invalid interval requested", "");
+    }
+    ResetPixelAccess();
+    if (loaded)
+        FiltImage();
+    return m_CurBuf;
+}
+
+void CImage::GetRawImage(int, void *)
+{
+    ThrowBrondiException("CImage::GetRawImage", __LINE__, "Needs to be overriden",
+                         "Base class doesn't handle this function");
+}
+
+std::uint8_t *CImage::GetImageRGB(int)
+{
+    if (m_RGBBuf)
+        return m_RGBBuf;
+    ThrowBrondiException("CImage::GetImageRGB", __LINE__, "Method was not overriden", "Programming error");
+}
+
+void *CImage::GetPartOfImage(std::int16_t, const ImageRect &)
+{
+    ThrowBrondiException("CImage::GetPartOfImage", __LINE__,
+                         "Stingy memory mode is not available for this image type.  You need enough memory available "
+                         "to read whole image.",
+                         "");
+}
+
+void *CImage::GetFrameBuffer(std::int16_t frame) { return GetImage(frame); }
 
 bool CImage::IsCurrentFrame(int frame) const
 {
-    if (frame == m_nCurrentFrame)
+    if (frame == m_SelectedFrame)
         return true;
-    return m_nFrames == 1 && (frame == 0 || frame == -1) && (m_nCurrentFrame == 0 || m_nCurrentFrame == -1);
+    return m_Frames < 2 && (frame == 0 || frame == -1) && (m_SelectedFrame == 0 || m_SelectedFrame == -1);
 }
 
-void CImage::GetMinMax(int *min, int *max)
+void CImage::CheckRawBuf()
 {
-    if (!m_bRangeValid || m_nRangeFrame != m_nCurrentFrame || m_raw.empty()) {
-        std::vector<double> v = FrameValues(m_nCurrentFrame);
-        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        m_nMin = ClampToInt(*lo);
-        m_nMax = ClampToInt(*hi);
-        m_nRangeFrame = m_nCurrentFrame;
-        m_bRangeValid = true;
+    if (!m_CurBuf)
+        GetSummedBuffer();
+    if (!m_CurBuf)
+        ThrowBrondiException("CImage::CheckRawBuf", __LINE__, "Raw pixels are unavailable", "Load image for access");
+}
+
+void CImage::SumFrames(bool force)
+{
+    if (m_SumBuf && !force)
+        return;
+    // Load first: a load filters, and the filter rebuilds an existing sum.
+    if (!m_RawBuf)
+        GetImage(0);
+    if (!m_SumBuf)
+        m_SumBuf = reinterpret_cast<std::int32_t *>(AllocPixels(RawBytes(1, m_PixelCount, 32)));
+    std::memset(m_SumBuf, 0, RawBytes(1, m_PixelCount, 32));
+    for (int f = 0; f < m_Frames; ++f) {
+        GetImage(static_cast<std::int16_t>(f));
+        for (int i = 0; i < m_PixelCount; ++i)
+            m_SumBuf[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(m_SumBuf[i]) + GetPixelValue(i));
     }
-    if (min)
-        *min = m_nMin;
-    if (max)
-        *max = m_nMax;
 }
 
-void CImage::SetClip(const CRect &clip)
-{
-    if (!(clip == m_clip))
-        m_bClipRangeValid = false;
-    m_clip = clip;
-}
+// ---- kind of pixels
 
-void CImage::GetMinMaxUseClip(int *min, int *max)
+bool CImage::IsColor()
 {
-    if (!m_bClipRangeValid || m_raw.empty()) {
-        std::vector<double> v = FrameValues(m_nCurrentFrame);
-        int x0 = 0, y0 = 0, x1 = m_nWidth, y1 = m_nHeight;
-        if (m_clip.Width() > 0 && m_clip.Height() > 0) {
-            x0 = std::clamp(m_clip.left, 0, m_nWidth);
-            x1 = std::clamp(m_clip.right, 0, m_nWidth);
-            y0 = std::clamp(m_clip.top, 0, m_nHeight);
-            y1 = std::clamp(m_clip.bottom, 0, m_nHeight);
-        }
-        double lo = 0, hi = 0;
-        bool first = true;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                double p = v[static_cast<size_t>(y) * static_cast<size_t>(m_nWidth) + static_cast<size_t>(x)];
-                if (first || p < lo)
-                    lo = p;
-                if (first || p > hi)
-                    hi = p;
-                first = false;
-            }
-        m_nClipMin = ClampToInt(lo);
-        m_nClipMax = ClampToInt(hi);
-        m_bClipRangeValid = true;
+    if (m_Owner) {
+        int photometric = m_Owner->GetPhotometric();
+        return photometric == 2 || photometric == 3;
     }
-    if (min)
-        *min = m_nClipMin;
-    if (max)
-        *max = m_nClipMax;
+    return m_SamplesPerPixel == 3;
 }
 
-void CImage::GetFrameBuffer(const float **buffer, int frame)
+bool CImage::IsFloat() { return false; }
+
+bool CImage::IsUnsigned() { return m_Depth == 8; }
+
+// ---- pixel access
+
+int CImage::GetPixelType()
 {
-    if (!m_bWorkValid || m_nWorkFrame != frame) {
-        std::vector<double> v = FrameValues(frame);
-        m_work.assign(v.begin(), v.end());
-        if (!m_tapsT.empty() && m_nFrames > 1 && frame >= 0) {
-            // Weighted neighbouring frames, edges clamped.
-            long sum = 0;
-            for (int t : m_tapsT)
-                sum += t;
-            const double norm = sum != 0 ? static_cast<double>(sum) : 1.0;
-            const int centre = static_cast<int>(m_tapsT.size()) / 2;
-            for (size_t i = 0; i < m_work.size(); ++i) {
-                double acc = 0;
-                for (size_t k = 0; k < m_tapsT.size(); ++k) {
-                    int f = std::clamp(frame + static_cast<int>(k) - centre, 0, m_nFrames - 1);
-                    acc += m_tapsT[k] * RawValue(f, i);
-                }
-                m_work[i] = static_cast<float>(acc / norm);
-            }
-        }
-        const size_t w = static_cast<size_t>(m_nWidth), h = static_cast<size_t>(m_nHeight);
-        Convolve(m_work, h, w, w, 1, m_tapsX);
-        Convolve(m_work, w, h, 1, w, m_tapsY);
-        m_nWorkFrame = frame;
-        m_bWorkValid = true;
-        m_nCurrentFrame = frame;
+    switch (GetCurDepth()) {
+    case 8:
+        m_PixelAccess = kPixU8;
+        break;
+    case 16:
+        m_PixelAccess = IsUnsigned() ? kPixU16 : kPixS16;
+        break;
+    case 32: {
+        const bool summed = m_CurBuf == m_SumBuf && m_SumBuf && m_Frames > 1;
+        if (summed)
+            m_PixelAccess = kPixS32;
+        else if (IsFloat())
+            m_PixelAccess = kPixF32;
+        else
+            m_PixelAccess = IsUnsigned() ? kPixU32 : kPixS32;
+        break;
     }
-    if (buffer)
-        *buffer = m_work.data();
-}
-
-float CImage::GetPixelValueF(int index) const
-{
-    if (BytesPerPixel(m_nPixelType) == 0)
-        ThrowBrondiException("CImage::GetPixelValueF", __LINE__, "Invalid pixel depth", "Sanity check");
-    if (index < 0 || static_cast<size_t>(index) >= PixelsPerFrame())
-        ThrowBrondiException("CImage::GetPixelValueF", __LINE__, "Pixel index out of range", "Parameter check");
-    if (m_bWorkValid)
-        return m_work[static_cast<size_t>(index)];
-    if (m_raw.empty())
-        ThrowBrondiException("CImage::GetPixelValueF", __LINE__, "Image not loaded", "Sanity check");
-    return static_cast<float>(RawValue(m_nCurrentFrame < 0 ? 0 : m_nCurrentFrame, static_cast<size_t>(index)));
-}
-
-const std::vector<std::uint8_t> &CImage::GetPackBuf()
-{
-    if (m_pack.empty()) {
-        std::vector<double> v = FrameValues(m_nCurrentFrame);
-        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        double span = *hi - *lo;
-        m_pack.resize(v.size());
-        for (size_t i = 0; i < v.size(); ++i)
-            m_pack[i] = static_cast<std::uint8_t>(span > 0 ? std::lround((v[i] - *lo) * 255.0 / span) : 0);
+    default:
+        ThrowBrondiException("CImage::GetPixelType", __LINE__, "Invalid pixel depth", "Optimized Access module");
     }
-    return m_pack;
+    return m_PixelAccess;
 }
 
-void CImage::SetTaps(std::vector<int> &taps, const int *values, int count)
+namespace {
+// Pixel indices come from callers: one outside the buffer is refused.
+void CheckIndex(int index, int count, const char *context)
 {
-    if (values && count >= kMinTaps && count <= kMaxTaps)
-        taps.assign(values, values + count);
-    else
-        taps.clear();
-    bool locked = m_bLocked;
-    m_bLocked = false;
-    FreeBuffers(true);
-    m_bLocked = locked;
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(count))
+        ThrowBrondiException(context, __LINE__, "Pixel index out of range", "Parameter check");
+}
+}  // namespace
+
+void CImage::PrepareAccess(int index, const char *context)
+{
+    CheckRawBuf();
+    CheckIndex(index, m_PixelCount, context);
+    if (m_PixelAccess == kPixNone)
+        GetPixelType();
 }
 
-void CImage::SetRotation(int code)
+int CImage::GetPixelValue(int index)
 {
-    if (code < 0 || code > 3)
-        ThrowBrondiException("CImage::SetRotation", __LINE__, "We don't handle this rotation", "Parameter check");
-    m_nRotation = code;
-    m_displayClip = CRect();
-    FreePackBuf();
+    PrepareAccess(index, "CImage::GetPixelValue");
+    switch (m_PixelAccess) {
+    case kPixU8: return LoadSample<std::uint8_t>(m_CurBuf, index);
+    case kPixS16: return LoadSample<std::int16_t>(m_CurBuf, index);
+    case kPixU16: return LoadSample<std::uint16_t>(m_CurBuf, index);
+    case kPixS32: return LoadSample<std::int32_t>(m_CurBuf, index);
+    case kPixU32: return static_cast<int>(LoadSample<std::uint32_t>(m_CurBuf, index));
+    case kPixF32: return TruncToInt(LoadSample<float>(m_CurBuf, index));
+    default: ThrowBrondiException("CImage::GetPixelValue", __LINE__, "Invalid pixel depth", "Fast retrieve");
+    }
 }
 
-void CImage::MakeHistogram(CHistogram &histogram, bool allFrames)
+float CImage::GetPixelValueF(int index)
 {
-    if (allFrames) {
-        EnsureRaw();
-        for (int f = 0; f < m_nFrames; ++f)
-            for (size_t i = 0; i < PixelsPerFrame(); ++i)
-                histogram.Add(ClampToInt(RawValue(f, i)));
+    PrepareAccess(index, "CImage::GetPixelValueF");
+    switch (m_PixelAccess) {
+    case kPixU8: return LoadSample<std::uint8_t>(m_CurBuf, index);
+    case kPixS16: return LoadSample<std::int16_t>(m_CurBuf, index);
+    case kPixU16: return LoadSample<std::uint16_t>(m_CurBuf, index);
+    case kPixS32: return static_cast<float>(LoadSample<std::int32_t>(m_CurBuf, index));
+    case kPixU32: return static_cast<float>(LoadSample<std::uint32_t>(m_CurBuf, index));
+    case kPixF32: return LoadSample<float>(m_CurBuf, index);
+    default: ThrowBrondiException("CImage::GetPixelValueF", __LINE__, "Invalid pixel depth", "Fast retrieve");
+    }
+}
+
+void CImage::SetPixelValue(int index, float value)
+{
+    PrepareAccess(index, "CImage::SetPixelValue");
+    if (m_PixelAccess == kPixF32) {
+        StoreSample<float>(m_CurBuf, index, value);
         return;
     }
-    for (double v : FrameValues(m_nCurrentFrame))
-        histogram.Add(ClampToInt(v));
+    const std::int64_t v = RoundHalfAway(value);
+    switch (m_PixelAccess) {
+    case kPixU8: StoreSample<std::uint8_t>(m_CurBuf, index, static_cast<std::uint8_t>(v)); break;
+    case kPixS16: StoreSample<std::int16_t>(m_CurBuf, index, static_cast<std::int16_t>(v)); break;
+    case kPixU16: StoreSample<std::uint16_t>(m_CurBuf, index, static_cast<std::uint16_t>(v)); break;
+    case kPixS32: StoreSample<std::int32_t>(m_CurBuf, index, static_cast<std::int32_t>(v)); break;
+    case kPixU32: StoreSample<std::uint32_t>(m_CurBuf, index, static_cast<std::uint32_t>(v)); break;
+    default: ThrowBrondiException("CImage::SetPixelValue", __LINE__, "Invalid pixel depth", "Fast store");
+    }
 }
 
-CImageTemp::CImageTemp(int width, int height, int frames, PixelType type, std::vector<std::uint8_t> pixels)
-    : m_pixels(std::move(pixels))
+void CImage::SetPixelValue(int index, int value)
 {
-    SetGeometry(width, height, frames, type);
+    PrepareAccess(index, "CImage::SetPixelValue");
+    switch (GetCurDepth()) {
+    case 8: StoreSample<std::uint8_t>(m_CurBuf, index, static_cast<std::uint8_t>(value)); break;
+    case 16: StoreSample<std::uint16_t>(m_CurBuf, index, static_cast<std::uint16_t>(value)); break;
+    case 32:
+        if (m_PixelAccess == kPixF32)
+            StoreSample<float>(m_CurBuf, index, static_cast<float>(value));
+        else
+            StoreSample<std::int32_t>(m_CurBuf, index, value);
+        break;
+    default: ThrowBrondiException("CImage::SetPixelValue", __LINE__, "Invalid pixel depth", "Fast Store");
+    }
 }
 
-CImageTemp *CImageTemp::FromShorts(int width, int height, int frames, const std::vector<std::int16_t> &values)
+// ---- byte order and colour
+
+namespace {
+void ReverseBytes(std::uint8_t *p, int size)
 {
-    std::vector<std::uint8_t> bytes(values.size() * 2);
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    return new CImageTemp(width, height, frames, PIX_S16, std::move(bytes));
+    for (int i = 0; i < size / 2; ++i)
+        std::swap(p[i], p[size - 1 - i]);
+}
+}  // namespace
+
+void CImage::SwapBuf(void *values, int count, int bits) const
+{
+    if ((m_BigEndian != 0) == IsBigEndianHost() || (bits != 16 && bits != 32) || !values)
+        return;
+    auto *p = static_cast<std::uint8_t *>(values);
+    const int size = bits / 8;
+    for (int i = 0; i < count; ++i)
+        ReverseBytes(p + static_cast<size_t>(i) * size, size);
 }
 
-void CImageTemp::LoadRawPixels(std::vector<std::uint8_t> &raw)
+void CImage::SwapShort(std::int16_t &v) const
 {
-    ++m_nLoads;
-    raw = m_pixels;
+    if (m_BigEndian)
+        ReverseBytes(reinterpret_cast<std::uint8_t *>(&v), 2);
+}
+
+void CImage::SwapLong(std::int32_t &v) const
+{
+    if (m_BigEndian)
+        ReverseBytes(reinterpret_cast<std::uint8_t *>(&v), 4);
+}
+
+void CImage::SwapRect(std::int16_t *fourValues) const
+{
+    for (int i = 0; i < 4; ++i)
+        SwapShort(fourValues[i]);
+}
+
+std::int16_t CImage::ReadShort(const std::uint8_t *bytes) const
+{
+    std::uint16_t v = m_BigEndian ? static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1])
+                                  : static_cast<std::uint16_t>(bytes[1] << 8 | bytes[0]);
+    return static_cast<std::int16_t>(v);
+}
+
+void CImage::InterleavePlanes(std::uint8_t *destination, const std::uint8_t *red, const std::uint8_t *green,
+                              const std::uint8_t *blue, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        destination[3 * i] = red[i];
+        destination[3 * i + 1] = green[i];
+        destination[3 * i + 2] = blue[i];
+    }
+}
+
+std::uint16_t CImage::ColorToGrey(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    const double length = std::sqrt(double(r) * r + double(g) * g + double(b) * b);
+    return static_cast<std::uint16_t>(length * 765.0 / std::sqrt(3.0 * 255.0 * 255.0) + 0.5);
 }

@@ -1,141 +1,257 @@
-// One image of a study (single or multi-frame): its raw pixels, the frame in
-// use, filtered working pixels, value ranges, clip rectangle and rotation.
-// A subclass per source supplies the raw pixels of every frame.
+// One image of a study (a single frame or a stack of gated frames of one
+// size and depth): its pixel buffers, orientation and clip for display,
+// contrast window, filter kernels and cached extremes.  A reader class per
+// image format supplies the pixels of each frame; memory images are made by
+// the program itself.
+//
+// Study and image objects are handed to the host program, which shares the
+// layout of this class and the order of its virtual operations: members and
+// virtual operations below are declared in that fixed order.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdio>
 
 #include "afx.h"
 
 class CPtStdy;
 class CHistogram;
 
-enum PixelType : int { PIX_U8 = 1, PIX_S16 = 2, PIX_U16 = 3, PIX_S32 = 4, PIX_F32 = 5 };
+// A rectangle of an image: bottom and right are exclusive.  All four 0 means
+// "not set" for the scan rectangle.
+struct ImageRect {
+    std::int16_t top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const ImageRect &o) const = default;
+    bool IsZero() const { return top == 0 && left == 0 && bottom == 0 && right == 0; }
+};
+
+// How the current buffer is read and written (0: not yet decided).
+enum PixelAccess : int {
+    kPixNone = 0,
+    kPixU8 = 1,
+    kPixS16 = 3,
+    kPixU16 = 4,
+    kPixS32 = 5,
+    kPixU32 = 6,
+    kPixF32 = 7,
+};
+
+// Frame numbers with a meaning of their own.
+enum : int { FRAME_ALL_SUMMED = -1, FRAME_KEEP_CURRENT = -2 };
 
 class CImage : public CObject {
-    DECLARE_DYNAMIC(CImage)
+    DECLARE_DYNCREATE(CImage)
 public:
     static constexpr int kMinTaps = 2;
     static constexpr int kMaxTaps = 2048;
 
-    CImage() = default;
-    ~CImage() override = default;
+    CImage();
+    CImage(const CImage &) = delete;
+    CImage &operator=(const CImage &) = delete;
 
-    int GetWidth() const { return m_nWidth; }
-    int GetHeight() const { return m_nHeight; }
-    int GetNumFrames() const { return m_nFrames; }
-    PixelType GetPixelType() const { return m_nPixelType; }
-    int GetBitsPerPixel() const;
-    bool IsFloat() const { return m_nPixelType == PIX_F32; }
-
-    CPtStdy *GetOwner() const { return m_pOwner; }
-    void SetOwner(CPtStdy *owner) { m_pOwner = owner; }
-    int GetCurrentFrame() const { return m_nCurrentFrame; }
-    // Records the frame to use; its pixels are loaded when next needed.
-    void SetCurrentFrame(int frame) { m_nCurrentFrame = frame; }
-    bool GetContrastFlag() const { return m_bContrast; }
-    void SetContrastFlag(bool on) { m_bContrast = on; }
-    bool GetReducedMemory() const { return m_bReducedMemory; }
-    void SetReducedMemory(bool on) { m_bReducedMemory = on; }
-    void SetLocked(bool locked) { m_bLocked = locked; }
-    bool IsLocked() const { return m_bLocked; }
-    int GetRotation() const { return m_nRotation; }
-    CRect GetClip() const { return m_clip; }
-    // The clip rectangle for GetMinMaxUseClip; an empty one means the whole image.
-    void SetClip(const CRect &clip);
-
-    // Loads the raw pixels of all frames on first use and selects a frame
-    // (-1: all frames summed).  Returns 0.
-    virtual int GetImage(int frame);
-    // Frees the working, summed and packed buffers; with raw also the raw
-    // and colour buffers.  Nothing happens while the image is locked.
+    // --- virtual operations, in the order of the class's table ---
+    ~CImage() override;
+    // Packs `width` pixels of row, from the packing input position, into
+    // bytes at the packing output buffer plus offset, through the window.
+    virtual void m_PackBuf(const void *row);
+    // Maps a rectangle in displayed coordinates back to stored coordinates.
+    virtual void m_UnRotateClip(ImageRect &rect);
+    virtual int GetPixelType();
+    // Builds the summed buffer (rebuilt only with force).
+    virtual void SumFrames(bool force);
+    virtual void AdjustContrast(float lower, float upper, std::int16_t mode);
+    // Drops the working buffers; with raw also the raw and RGB buffers.
+    // Nothing happens while the image is locked.
     virtual void FreeBuffers(bool raw);
-    // Range of the current frame (of the summed frames for -1).
-    virtual void GetMinMax(int *min, int *max);
-    // Range inside the clip rectangle; scanned again when the clip changed.
+    // Loads every frame on first use (filtered once) and makes the requested
+    // frame the current buffer; returns it.
+    virtual void *GetImage(std::int16_t frame);
+    // Readers: one frame at the image depth, in the machine's byte order.
+    virtual void GetRawImage(int frame, void *destination);
+    // Colour readers: the interleaved RGB samples of a frame.
+    virtual std::uint8_t *GetImageRGB(int frame);
     virtual void GetMinMaxUseClip(int *min, int *max);
+    virtual void GetMinMax(int *min, int *max);
+    // Reading part of an image is not supported by any image class.
+    virtual void *GetPartOfImage(std::int16_t frame, const ImageRect &rect);
+    virtual bool IsColor();
+    virtual bool IsFloat();
+    virtual bool IsUnsigned();
+    // Makes this image a displayable copy of the source's summed frames.
+    virtual int Realize(CImage *source);
+    virtual void ScaleImage(float scale, float offset);
+    // Finds the extremes (with selectedOnly: of the selected frame of a
+    // multi-frame image only) and stores them.
+    virtual void ScanImage(bool selectedOnly);
+    virtual void m_ScanBuf(const void *buffer, int count, int *min, int *max, bool fresh);
+    virtual void m_ScanBufRGB(const std::uint8_t *rgb, int count, int *min, int *max, bool fresh);
+    virtual void SetClip(const ImageRect &clip);
+    virtual void FiltImage();
+    virtual void AddPix(CImage *other);
+    virtual void MaxPix(CImage *other);
+    virtual void MinPix(CImage *other);
+    virtual void SetPix(CImage *other);
+    virtual void SubPix(CImage *other);
+    virtual void AddConst(float c);
+    virtual void MaxConst(float c);
+    virtual void DivConst(float c);
+    virtual void MulConst(float c);
+    virtual void EqualizeHist(bool summed);
+    virtual void SetConst(float c);
 
+    // --- non-virtual operations ---
+    void ClearFields();
+    // Frees every buffer, the path and the kernels, locked or not.
+    void ReleaseAll();
+    void FreePackBuf();
+    bool HasPackBuf() const { return m_PackedBuf != nullptr; }
+    // The 8-bit display copy of the current buffer, packed row by row through
+    // the contrast window (the image's range when no window is set).
+    const std::uint8_t *GetPackBuf();
+
+    void *GetFrameBuffer(std::int16_t frame);
+    void *GetSummedBuffer() { return GetFrameBuffer(FRAME_ALL_SUMMED); }
     bool IsCurrentFrame(int frame) const;
-    // Loads the frame, filters it once with the image's taps and hands out
-    // its pixels (width x height floats).
-    void GetFrameBuffer(const float **buffer, int frame);
-    // Pixel index x + y * width of the loaded frame.
-    float GetPixelValueF(int index) const;
-    void FreePackBuf() { std::vector<std::uint8_t>().swap(m_pack); }
-    // An 8-bit display image of the current frame, built on demand.
-    const std::vector<std::uint8_t> &GetPackBuf();
-    bool HasPackBuf() const { return !m_pack.empty(); }
-    bool HasRawPixels() const { return !m_raw.empty(); }
+    void CheckRawBuf();
 
-    // Keep a copy of 2..2048 taps (any other count clears that filter) and
-    // free every pixel buffer.
-    void SetFiltX(const int *taps, int count) { SetTaps(m_tapsX, taps, count); }
-    void SetFiltY(const int *taps, int count) { SetTaps(m_tapsY, taps, count); }
-    void SetFiltT(const int *taps, int count) { SetTaps(m_tapsT, taps, count); }
-    const std::vector<int> &GetFiltX() const { return m_tapsX; }
-    const std::vector<int> &GetFiltY() const { return m_tapsY; }
-    const std::vector<int> &GetFiltT() const { return m_tapsT; }
+    int GetPixelValue(int index);
+    float GetPixelValueF(int index);
+    void SetPixelValue(int index, float value);
+    void SetPixelValue(int index, int value);
 
-    // Rotation code 0..3; resets the display clip and frees the packed buffer.
+    // Reverses count 16- or 32-bit values when the file's byte order is not
+    // the machine's.
+    void SwapBuf(void *values, int count, int bits) const;
+    void SwapShort(std::int16_t &v) const;
+    void SwapLong(std::int32_t &v) const;
+    void SwapRect(std::int16_t *fourValues) const;
+    // A 16-bit value stored high byte first when the file is big-endian.
+    std::int16_t ReadShort(const std::uint8_t *bytes) const;
+    static void InterleavePlanes(std::uint8_t *destination, const std::uint8_t *red, const std::uint8_t *green,
+                                 const std::uint8_t *blue, int count);
+    // grey = |rgb| scaled so that white gives 765 (a neutral pixel r + g + b).
+    static std::uint16_t ColorToGrey(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+    // Display orientation.
     void SetRotation(int code);
-    // Adds the current frame's pixels, or the raw pixels of all frames.
-    void MakeHistogram(CHistogram &histogram, bool allFrames);
+    int GetRotation() const { return m_Rotation; }
+    int GetDispWidth();
+    int GetDispHeight();
+    void m_DoRawRotation();
+    void m_DoRawMirror();
+    ImageRect GetClip() const { return m_Clip; }
+    ImageRect WholeDisplayedImage();
+
+    // Kernels: 2..2048 taps are copied; anything else removes the kernel.
+    // Every pixel buffer is dropped so that the next request loads again.
+    void SetFiltX(const float *taps, int count);
+    void SetFiltY(const float *taps, int count);
+    void SetFiltT(const float *taps, int count);
+    int GetFiltXCount() const { return m_FiltXCount; }
+    int GetFiltYCount() const { return m_FiltYCount; }
+    int GetFiltTCount() const { return m_FiltTCount; }
+    void m_FiltX();
+    void m_FiltY();
+
+    void MakeHistogram(CHistogram *histogram, bool summed);
+
+    int GetWidth() const { return m_Width; }
+    int GetHeight() const { return m_Height; }
+    int GetDepth() const { return m_Depth; }
+    int GetCurDepth() const { return m_CurDepth ? m_CurDepth : m_Depth; }
+    int GetNumFrames() const { return m_Frames; }
+    int GetImageIndex() const { return m_ImageIndex; }
+    int GetFrameSize() const { return m_FrameSize; }
+    int GetPixelCount() const { return m_PixelCount; }
+    const char *GetPath() const { return m_Path; }
+    CPtStdy *GetOwner() const { return m_Owner; }
+    void SetOwner(CPtStdy *owner) { m_Owner = owner; }
+    int GetSelectedFrame() const { return m_SelectedFrame; }
+    void SetSelectedFrame(int frame) { m_SelectedFrame = static_cast<std::int16_t>(frame); }
+    bool GetContrastFlag() const { return m_ContrastEnabled != 0; }
+    void SetContrastFlag(bool on) { m_ContrastEnabled = on ? 1 : 0; }
+    void SetLocked(bool locked) { m_Locked = locked ? 1 : 0; }
+    bool IsLocked() const { return m_Locked != 0; }
+    bool IsBigEndian() const { return m_BigEndian != 0; }
+    void SetBigEndian(bool on) { m_BigEndian = on ? 1 : 0; }
+    std::uint8_t *GetRawBuffer() const { return m_RawBuf; }
+    void *GetCurrentBuffer() const { return m_CurBuf; }
+    bool HasRawPixels() const { return m_RawBuf != nullptr; }
+    void ClearExtremes() { m_ImageMin = m_ImageMax = 0; m_SumMin = m_SumMax = 0; m_ClipMin = m_ClipMax = 0; }
+
+    // --- members, in declaration order ---
+    FILE *m_File;
+    std::uint8_t *m_RawBuf;
+    std::int32_t *m_SumBuf;
+    int m_CurDepth;
+    // Packing state of m_PackBuf, set by the caller before rows are packed.
+    int m_PackShift;
+    std::uint8_t m_PackLut[256];
+    std::uint8_t m_PackLow;
+    std::uint8_t m_PackHigh;
+    std::uint8_t *m_PackOut;
+    int m_PackOutOffset;
+    int m_PackInPos;
+    int m_Rotation;
+    int m_ImageMin, m_ImageMax;
+    int m_WinLower, m_WinUpper;
+    int m_SumMin, m_SumMax;
+    int m_ClipMin, m_ClipMax;
+    float m_PendLower, m_PendUpper;
+    float m_WinLowerF, m_WinUpperF;
+    std::uint8_t *m_PackedBuf;
+    int m_PixelCount;
+    int m_FrameSize;
+    ImageRect m_ScanRect;
+    int m_PixelAccess;
+    float *m_FiltXTaps;
+    int m_FiltXCount;
+    float *m_FiltYTaps;
+    int m_FiltYCount;
+    float *m_FiltTTaps;
+    int m_FiltTCount;
+    void *m_CurBuf;
+    std::uint8_t *m_RGBBuf;
+    std::int16_t m_ContrastEnabled;
+    int m_DataOffset;
+    char *m_Path;
+    int m_ImageIndex;
+    int m_Height, m_Width;
+    int m_Depth;
+    int m_DispWidth, m_DispHeight;
+    int m_SamplesPerPixel;
+    int m_Frames;
+    std::int16_t m_SelectedFrame;
+    CPtStdy *m_Owner;
+    ImageRect m_Clip;
+    std::uint8_t m_Locked;
+    std::uint8_t m_BigEndian;
 
 protected:
-    void SetGeometry(int width, int height, int frames, PixelType type);
-    // Supplies width x height x frames pixels of the image's type, frame after frame.
-    virtual void LoadRawPixels(std::vector<std::uint8_t> &raw);
+    // Sets what every reader's initialiser sets; reads no pixels.
+    void InitGeometry(int index, const char *path, CPtStdy *owner, int width, int height, int depth, int samples,
+                      int frames, bool bigEndian, int dataOffset);
+    // Reader contract: closes a file still open at destruction and reports it.
+    void CheckFileClosed(const char *context);
+    // Frees the current buffer when it is a block of its own.
+    void DropOwnCurBuf();
+    bool CurBufIsOwnBlock() const;
+    void ResetPixelAccess() { m_PixelAccess = kPixNone; }
+    // Operands of pixel arithmetic: "Invalid Image Object" for a missing or
+    // differently sized image.
+    void CheckOther(CImage *other, const char *context);
 
 private:
-    void EnsureRaw();
-    size_t PixelsPerFrame() const { return static_cast<size_t>(m_nWidth) * static_cast<size_t>(m_nHeight); }
-    double RawValue(int frame, size_t index) const;
-    // The values of one frame, or of all frames summed (-1).
-    std::vector<double> FrameValues(int frame);
-    void SetTaps(std::vector<int> &taps, const int *values, int count);
-    void CheckFrame(int frame) const;
-
-    int m_nWidth = 0, m_nHeight = 0, m_nFrames = 1;
-    PixelType m_nPixelType = PIX_U8;
-    CPtStdy *m_pOwner = nullptr;
-    int m_nCurrentFrame = 0;
-    bool m_bContrast = false;
-    bool m_bReducedMemory = false;
-    bool m_bLocked = false;
-    int m_nRotation = 0;
-    CRect m_clip;
-    CRect m_displayClip;
-
-    std::vector<std::uint8_t> m_raw;
-    std::vector<float> m_work;
-    int m_nWorkFrame = 0;
-    bool m_bWorkValid = false;
-    std::vector<double> m_summed;
-    std::vector<std::uint8_t> m_pack;
-    std::vector<int> m_tapsX, m_tapsY, m_tapsT;
-
-    bool m_bRangeValid = false;
-    int m_nRangeFrame = 0, m_nMin = 0, m_nMax = 0;
-    bool m_bClipRangeValid = false;
-    int m_nClipMin = 0, m_nClipMax = 0;
-};
-
-// An image made in memory from pixel data.
-class CImageTemp : public CImage {
-    DECLARE_DYNAMIC(CImageTemp)
-public:
-    // pixels: width x height x frames values of the type, frame after frame.
-    CImageTemp(int width, int height, int frames, PixelType type, std::vector<std::uint8_t> pixels);
-    // Convenience: 16-bit signed pixels.
-    static CImageTemp *FromShorts(int width, int height, int frames, const std::vector<std::int16_t> &values);
-
-    int GetLoadCount() const { return m_nLoads; }
-
-protected:
-    void LoadRawPixels(std::vector<std::uint8_t> &raw) override;
-
-private:
-    std::vector<std::uint8_t> m_pixels;
-    int m_nLoads = 0;
+    // Loads the current buffer when needed, checks the index, decides the access code.
+    void PrepareAccess(int index, const char *context);
+    void LoadAllFrames();
+    void ReadAllFrames();
+    void ApplyTKernel();
+    template <class T>
+    void TKernel(T *frames);
+    template <class Op>
+    void ImageOp(CImage *other, const char *context, Op op);
+    template <class Op>
+    void ConstOp(Op op);
+    void ScanFrame(const void *buffer, int depth, bool fresh, int *min, int *max);
 };

@@ -1,33 +1,20 @@
 #include "LocationEditSeam.h"
 
-#include <mutex>
-
 #include "BrondiException.h"
+#include "DialogSeam.h"
 
 namespace {
-std::mutex g_mutex;
-LocationEditDialog &Installed()
-{
-    static LocationEditDialog dialog;
-    return dialog;
-}
+CDialogSeam<int(CQTXInterface_Private &, CLocation &, CWnd *)> g_locationEditor;
 }  // namespace
 
 LocationEditDialog SetLocationEditDialog(LocationEditDialog dialog)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    LocationEditDialog old = std::move(Installed());
-    Installed() = std::move(dialog);
-    return old;
+    return g_locationEditor.Install(std::move(dialog));
 }
 
 int RunLocationEditDialog(CQTXInterface_Private &owner, CLocation &location, CWnd *parent)
 {
-    LocationEditDialog dialog;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        dialog = Installed();
-    }
+    LocationEditDialog dialog = g_locationEditor.Get();
     if (!dialog)
         ThrowBrondiException("RunLocationEditDialog", __LINE__, "The Edit Location dialog is not available.",
                              "Programming error");

@@ -8,6 +8,9 @@
 
 #include "ContrastPredef.h"
 #include "Location.h"
+#include "SelectionProfile.h"
+#include "TemplateData.h"
+#include "TemplatePageData.h"
 #include "UserConfig.h"
 #include "UserDefButtonData.h"
 #include "afx.h"
@@ -51,6 +54,25 @@ public:
     void RegisterAsUserDefButton(const char *label, CUserDefButtonParamType paramType);
     int UserDefButtonIndexFromName(const char *label);
 
+    // Page templates, multi-page templates and selection profiles.
+    void ReadTemplatePages(CString factoryFolder, CString userFolder, CString *factoryMessages,
+                           CString *userMessages);
+    void ReadTemplates(CString factoryFolder, CString userFolder);
+    void InitDefaultTemplate();
+    int EditMPTemplate(CTemplateData &templ);
+    int TemplateIndexFromName(CString name);
+    int TemplateIndexFromCleanName(CString name);
+    int TemplatePageIndexFromName(CString name);
+    void ReadSelectionProfiles(CString folder);
+    // 0 when written, 1 when the user declined to overwrite a profile of the same name.
+    int WriteSelectionProfile(CSelectionProfile *profile, bool ask);
+    // 0 when saved (its name in savedName), 1 when cancelled.
+    int EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName, CWnd *parent);
+    int SelectionProfileIndexFromName(const std::string &name);
+
+    // The Error dialog with a message and its details, owned by the host window.
+    void ShowErrorDlg(const char *message, const char *details);
+
     CWnd *m_pMainWnd = nullptr;
     std::vector<CLocation> m_locations;
     int m_nCurReadLocation = -1;
@@ -61,6 +83,10 @@ public:
     CContrastPredefArray m_contrastPredefs;
     CContrastPredef m_defaultContrastPredef;
     std::vector<CUserDefButtonData> m_userDefButtons;
+    CTemplatePageDataArray m_templatePages;
+    CTemplateData m_defaultTemplate;
+    CTemplateDataArray m_templates;
+    std::vector<CSelectionProfile> m_selectionProfiles;
 
 private:
     // Writes location as a new file, then removes the file it replaces (and,
@@ -73,5 +99,8 @@ private:
     // was read; keepNames leaves the remembered names as they are.
     void RefindCurrentLocations(bool keepNames);
     void RunLocationEdit(CLocation location, const std::string &replacedFile);
+    // Adds the templates of one folder whose names are new; the others are
+    // reported in messages.
+    void AddTemplatesOf(const CString &folder, CString *messages);
     void ReadUserDefButtonsFrom(const CString &folder, bool factory, std::vector<bool> &fromFactory);
 };

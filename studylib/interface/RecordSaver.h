@@ -10,6 +10,24 @@
 
 inline constexpr int kVersionOfKeysCode = 1;
 
+// The first level's message (and category) of a caught library exception:
+// the reason a settings reader gives back as its error text.
+inline CString FirstMessage(const CBrondiException &e)
+{
+    return e.GetMessageList().GetSize() ? e.GetMessageList()[0] : e.GetMessageText();
+}
+inline CString FirstCategory(const CBrondiException &e)
+{
+    return e.GetCategoryList().GetSize() ? e.GetCategoryList()[0] : e.GetCategoryText();
+}
+
+// A packed point of the files: x from the low, y from the high 16 bits, each sign-extended.
+inline CPoint UnpackPoint(std::int32_t packed)
+{
+    return CPoint(static_cast<std::int16_t>(packed & 0xFFFF),
+                  static_cast<std::int16_t>((static_cast<std::uint32_t>(packed) >> 16) & 0xFFFF));
+}
+
 template <class Record>
 class CRecordSaver : public CKeyValueFile {
 public:
@@ -34,20 +52,50 @@ public:
 protected:
     CRecordSaver() = default;
 
-    void BindObject(Record *record, const char *context, const char *twiceCategory, const char *nullCategory)
+    void BindObject(Record *record, const char *context, const char *twiceCategory, const char *nullCategory,
+                    const char *twiceMessage = "SetObject called more than once ",
+                    const char *nullMessage = "Called with null object ")
     {
         if (m_pObject)
-            ThrowBrondiException(context, __LINE__, "SetObject called more than once ", twiceCategory);
+            ThrowBrondiException(context, __LINE__, twiceMessage, twiceCategory);
         if (!record)
-            ThrowBrondiException(context, __LINE__, "Called with null object ", nullCategory);
+            ThrowBrondiException(context, __LINE__, nullMessage, nullCategory);
         m_pObject = record;
     }
-    Record &BoundObject(const char *context) const
+    Record &BoundObject(const char *context, const char *missingMessage = "No object set.") const
     {
         if (!m_pObject)
-            ThrowBrondiException(context, __LINE__, "No object set.", "Sanity check");
+            ThrowBrondiException(context, __LINE__, missingMessage, "Sanity check");
         return *m_pObject;
     }
+    // ReadAll with its failure turned into the error text (the category put
+    // first when asked), a false result and threw set; the record keeps what
+    // was read.
+    bool ReadAllCatching(std::string *error, bool categoryFirst, bool *threw = nullptr)
+    {
+        if (error)
+            error->clear();
+        if (threw)
+            *threw = true;
+        try {
+            const bool ok = ReadAll() != FALSE;
+            if (threw)
+                *threw = false;
+            return ok;
+        } catch (CBrondiException *e) {
+            if (error)
+                *error = ((categoryFirst ? FirstCategory(*e) : CString()) + FirstMessage(*e)).str();
+            e->Delete();
+        } catch (CException *e) {
+            char text[256] = "";
+            e->GetErrorMessage(text, sizeof text);
+            if (error)
+                *error = text;
+            e->Delete();
+        }
+        return false;
+    }
+
     // form holds two %s: the key as read, then the file's name.
     [[noreturn]] void ReportUnknownKey(const char *context, const char *form, const char *key,
                                        const char *category) const
@@ -60,15 +108,21 @@ protected:
     Record *m_pObject = nullptr;
 };
 
-// Refuses to write an enumerated setting whose value has no name (a name read
-// from a file that matched no row): the record could not be read back.
+// Refuses to write an enumerated setting whose value has no name in its table
+// (a name read from a file that matched no row): the record could not be read back.
+inline void RequireTableName(const enumLookUpStruct *table, std::int32_t value, const char *key, const char *context)
+{
+    for (const enumLookUpStruct *row = table; row->value != KVF_KEY_TABLE_END; ++row)
+        if (row->value == value)
+            return;
+    CString message;
+    message.Format("The value of \"%s\" matches no name (%d); the record is not written.", key,
+                   static_cast<int>(value));
+    ThrowBrondiException(context, __LINE__, message, "Parameter check");
+}
+
 template <class Wrapper>
 void RequireEnumName(const Wrapper &value, const char *key, const char *context)
 {
-    if (!value.HasName()) {
-        CString message;
-        message.Format("The value of \"%s\" matches no name (%d); the record is not written.", key,
-                       static_cast<int>(value.m_value));
-        ThrowBrondiException(context, __LINE__, message, "Parameter check");
-    }
+    RequireTableName(Wrapper::GetTable(), value.m_value, key, context);
 }

@@ -23,3 +23,27 @@ CString AddCarriageReturns(const char *text)
     }
     return CString(out.c_str());
 }
+
+CString IndentText(const CString &text, int n)
+{
+    const std::string &s = text.str();
+    if (s.empty() || n <= 0)
+        return text;
+    const std::string blanks(static_cast<size_t>(n), ' ');
+    std::string out = blanks;
+    for (char c : s) {
+        out += c;
+        if (c == '\n')
+            out += blanks;
+    }
+    if (s.back() == '\n')
+        out.resize(out.size() - blanks.size());
+    return CString(std::move(out));
+}
+
+CString AppendLine(const CString &text, const CString &line)
+{
+    if (text.IsEmpty())
+        return line;
+    return text + "\n" + line;
+}

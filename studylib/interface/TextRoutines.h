@@ -8,3 +8,10 @@
 CString CleanName(const CString &text);
 // The text with a carriage return put before every line feed that has none.
 CString AddCarriageReturns(const char *text);
+
+// The text with n blanks in front of it and after every line feed; no blanks
+// follow a final line feed.  An empty text stays empty.
+CString IndentText(const CString &text, int n);
+
+// The text, "\n" and the line; just the line when the text is empty.
+CString AppendLine(const CString &text, const CString &line);

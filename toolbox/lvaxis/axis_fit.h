@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "box_grid.h"
 #include "iso_surface.h"
 #include "vec3.h"
 
@@ -21,6 +22,14 @@ struct Facets {
 // Wall mid-point fields.
 enum WallField { kWallX = 0, kWallY, kWallZ, kWallFrom, kWallGap, kWallMet, kWallState, kWallFields };
 
+// The facets' bounding boxes, each widened by pad.
+void facet_boxes(const Facets &facets, float pad, std::vector<vec3> &lo, std::vector<vec3> &hi);
+// Searches along rays and segments find their facets through a grid over
+// the facets' boxes widened by kGridPad, far beyond the rounding of a hit
+// point, so that they meet exactly the facets a test of every facet meets.
+constexpr float kGridPad = 0.01f;
+BoxGrid facet_grid(const Facets &facets);
+
 vec3 facet_normal(const vec3 &v0, const vec3 &v1, const vec3 &v2, float *magnitude);
 Facets make_facets(const SurfaceStore &store);
 
@@ -33,6 +42,10 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls);
 // Chain of nodes through the wall mid-points (rows of `walls`), written top
 // end first into bfit (rows of three values; *count is its capacity on entry).
 int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count);
+
+// For every point, the number of other points closer than 2 (the density
+// the chain fit keeps its points by).
+std::vector<int> close_counts(const std::vector<vec3> &points);
 
 // Moves every node towards the middle of the surface's cross-section.
 int reform(float **nodes, const int *count, const Facets &facets);

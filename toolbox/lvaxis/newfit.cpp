@@ -3,7 +3,9 @@
 // farthest point seen from the end through no facet, within reach and without
 // a sharp turn, and the points near the new segment are used up.  Too few
 // points used widens the reach by half again, up to three times.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -24,45 +26,149 @@ struct Node {
   int record;  // wall mid-point index, -1 for the starting node
 };
 
-// Bounding boxes of the facets, to skip those a segment cannot cross.
+// Bounding boxes of the facets, to skip those a segment cannot cross, and a
+// grid over them, to skip most facets without a look.
 struct FacetBoxes {
   std::vector<vec3> lo, hi;
-  explicit FacetBoxes(const Facets &f) : lo(f.size()), hi(f.size()) {
-    const float pad = 1e-3f;
-    for (int k = 0; k < f.size(); ++k) {
-      lo[k] = {std::fmin(std::fmin(f.a[k].x, f.b[k].x), f.c[k].x) - pad,
-               std::fmin(std::fmin(f.a[k].y, f.b[k].y), f.c[k].y) - pad,
-               std::fmin(std::fmin(f.a[k].z, f.b[k].z), f.c[k].z) - pad};
-      hi[k] = {std::fmax(std::fmax(f.a[k].x, f.b[k].x), f.c[k].x) + pad,
-               std::fmax(std::fmax(f.a[k].y, f.b[k].y), f.c[k].y) + pad,
-               std::fmax(std::fmax(f.a[k].z, f.b[k].z), f.c[k].z) + pad};
-    }
-  }
+  BoxGrid grid;
+  explicit FacetBoxes(const Facets &f) : grid(facet_grid(f)) { facet_boxes(f, 1e-3f, lo, hi); }
 };
 
 // True when the segment from `from` along unit `dir` for `dist` crosses a facet.
-bool hidden(const vec3 &from, const vec3 &dir, float dist, const Facets &f, const FacetBoxes &boxes) {
+bool hidden(const vec3 &from, const vec3 &dir, float dist, const Facets &f, FacetBoxes &boxes) {
   const vec3 to = vec_add(from, vec_scale(dir, dist));
   const vec3 lo{std::fmin(from.x, to.x), std::fmin(from.y, to.y), std::fmin(from.z, to.z)};
   const vec3 hi{std::fmax(from.x, to.x), std::fmax(from.y, to.y), std::fmax(from.z, to.z)};
-  for (int k = 0; k < f.size(); ++k) {
+  bool crossed = false;
+  auto consider = [&](int k) {
+    if (crossed) return;
     // A crossing point lies on the segment and in the facet, so in both boxes.
     if (boxes.lo[k].x > hi.x || boxes.hi[k].x < lo.x || boxes.lo[k].y > hi.y || boxes.hi[k].y < lo.y ||
         boxes.lo[k].z > hi.z || boxes.hi[k].z < lo.z)
-      continue;
+      return;
     const float t = vec_dot(vec_sub(f.a[k], from), f.n[k]) / vec_dot(dir, f.n[k]);
     if (t > 0.0f && t < dist && point_in_triangle(vec_add(from, vec_scale(dir, t)), f.a[k], f.b[k], f.c[k], 3, f.n[k]))
-      return true;
-  }
-  return false;
+      crossed = true;
+  };
+  // A crossing point lies on the segment and in its facet's box.
+  boxes.grid.visit_ray(from, dir, kGridPad, [&] { return crossed ? -1.0f : dist; }, consider);
+  return crossed;
 }
 
 vec3 position(float **walls, int i) { return {walls[i][kWallX], walls[i][kWallY], walls[i][kWallZ]}; }
 
 }  // namespace
 
+// The wall mid-points crowd (that is what is counted), so whole cells well
+// within the distance are counted at once and cells well beyond it skipped;
+// only the points of the cells in between are measured.
+std::vector<int> close_counts(const std::vector<vec3> &points) {
+  const int n = static_cast<int>(points.size());
+  std::vector<int> close(n, 0);
+  if (n == 0) return close;
+  vec3 lo = points[0], hi = points[0];
+  for (const vec3 &p : points) {
+    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+  }
+  double cell = 0.6;
+  int dims[3];
+  for (;;) {
+    dims[0] = int(std::min(1e6, (double(hi.x) - lo.x) / cell)) + 1;
+    dims[1] = int(std::min(1e6, (double(hi.y) - lo.y) / cell)) + 1;
+    dims[2] = int(std::min(1e6, (double(hi.z) - lo.z) / cell)) + 1;
+    if (double(dims[0]) * dims[1] * dims[2] <= 8.0 * n + 64) break;
+    cell *= 1.25;
+  }
+  const double origin[3] = {lo.x, lo.y, lo.z};
+  auto index = [&](double v, int a) {
+    const double f = std::floor((v - origin[a]) / cell);
+    return f <= 0 ? 0 : f >= dims[a] - 1 ? dims[a] - 1 : int(f);
+  };
+  auto cell_of = [&](const vec3 &p) {
+    return index(p.x, 0) + int64_t(dims[0]) * (index(p.y, 1) + int64_t(dims[1]) * index(p.z, 2));
+  };
+  // The points sorted by cell, their coordinates side by side.
+  const int64_t cells = int64_t(dims[0]) * dims[1] * dims[2];
+  std::vector<int32_t> start(static_cast<size_t>(cells) + 1, 0);
+  std::vector<int64_t> home(n);
+  for (int i = 0; i < n; ++i) ++start[(home[i] = cell_of(points[i])) + 1];
+  for (int64_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+  std::vector<float> xs(n), ys(n), zs(n);
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int i = 0; i < n; ++i) {
+      const int32_t k = fill[home[i]]++;
+      xs[k] = points[i].x, ys[k] = points[i].y, zs[k] = points[i].z;
+    }
+  }
+  // Margins far beyond the rounding of a coordinate or of a cell's bounds.
+  const double inside = (2.0 - 1e-3) * (2.0 - 1e-3), outside = (2.0 + 1e-3) * (2.0 + 1e-3);
+  // At most 2 * 2.001 / 0.6 + 2 cells along an axis are in reach.
+  double near_of[3][16], far_of[3][16];
+  for (int i = 0; i < n; ++i) {
+    const vec3 p = points[i];
+    const double pc[3] = {p.x, p.y, p.z};
+    int from[3], to[3];
+    // Squared distances along each axis to the nearest and farthest side of
+    // each cell in reach.
+    for (int a = 0; a < 3; ++a) {
+      from[a] = index(pc[a] - 2.001, a), to[a] = index(pc[a] + 2.001, a);
+      for (int c = from[a]; c <= to[a]; ++c) {
+        const double c0 = origin[a] + c * cell, c1 = c0 + cell;
+        const double dn = pc[a] < c0 ? c0 - pc[a] : pc[a] > c1 ? pc[a] - c1 : 0.0;
+        const double df = std::max(std::fabs(pc[a] - c0), std::fabs(pc[a] - c1));
+        near_of[a][c - from[a]] = dn * dn, far_of[a][c - from[a]] = df * df;
+      }
+    }
+    int count = 0;
+    for (int z = from[2]; z <= to[2]; ++z) {
+      const double nz = near_of[2][z - from[2]], fz = far_of[2][z - from[2]];
+      if (nz > outside) continue;
+      for (int y = from[1]; y <= to[1]; ++y) {
+        const double nyz = nz + near_of[1][y - from[1]], fyz = fz + far_of[1][y - from[1]];
+        if (nyz > outside) continue;
+        // Along the row, the cells in reach and, among them, those wholly
+        // within the distance are runs; the points of a row lie in x order,
+        // so each run of cells is one run of points.
+        const int span = to[0] - from[0];
+        int xl = 0, xr = span;
+        while (xl <= xr && nyz + near_of[0][xl] > outside) ++xl;
+        while (xr >= xl && nyz + near_of[0][xr] > outside) --xr;
+        if (xl > xr) continue;
+        int il = xl, ir = xl - 1;  // none yet
+        for (int x = xl; x <= xr; ++x)
+          if (fyz + far_of[0][x] < inside) {
+            if (ir < il) il = x;
+            ir = x;
+          }
+        const int64_t row = from[0] + int64_t(dims[0]) * (y + int64_t(dims[1]) * z);
+        auto measure = [&](int32_t b, int32_t e) {
+          // For a float d2, "d2 < 4.001 and sqrt(d2) < 2" is "d2 < 4".
+          int here = 0;
+          for (int32_t k = b; k < e; ++k) {
+            const float dx = xs[k] - p.x, dy = ys[k] - p.y, dz = zs[k] - p.z;
+            here += dx * dx + dy * dy + dz * dz < 4.0f;
+          }
+          return here;
+        };
+        // The point itself is counted once, in its own cell, and taken off below.
+        if (ir < il) {
+          count += measure(start[row + xl], start[row + xr + 1]);
+        } else {
+          count += measure(start[row + xl], start[row + il]);
+          count += start[row + ir + 1] - start[row + il];
+          count += measure(start[row + ir + 1], start[row + xr + 1]);
+        }
+      }
+    }
+    close[i] = count - 1;
+  }
+  return close;
+}
+
 int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count) {
-  const FacetBoxes boxes(facets);
+  FacetBoxes boxes(facets);
   auto state = [&](int i) -> float & { return walls[i][kWallState]; };
 
   // 1. Seed: the point nearest the centroid.
@@ -89,16 +195,11 @@ int NEWFIT(float **walls, int n, const Facets &facets, float **bfit, int *count)
 
   // 3. Density: share of the other points closer than 2.
   float *density = fvector(0, n - 1);
-  for (int i = 0; i < n; ++i) {
-    int close = 0;
-    const vec3 p = position(walls, i);
-    for (int j = 0; j < n; ++j)
-      if (j != i) {
-        const vec3 d = vec_sub(position(walls, j), p);
-        const float d2 = vec_dot(d, d);
-        if (d2 < 4.001f && std::sqrt(d2) < 2.0f) ++close;
-      }
-    density[i] = static_cast<float>(close) / n;
+  {
+    std::vector<vec3> points(n);
+    for (int i = 0; i < n; ++i) points[i] = position(walls, i);
+    const std::vector<int> close = close_counts(points);
+    for (int i = 0; i < n; ++i) density[i] = static_cast<float>(close[i]) / n;
   }
 
   // 4. Start.

@@ -13,14 +13,16 @@ namespace lvaxis {
 
 namespace {
 
-// Distance along unit e from p to the nearest facet, or -1.
-float cast(const vec3 &p, const vec3 &e, const Facets &f) {
+// Distance along unit e from p to the nearest facet, or -1.  Only the
+// facets listed along the ray (in the grid over their boxes) can be met.
+float cast(const vec3 &p, const vec3 &e, const Facets &f, BoxGrid &grid) {
   float best = 9999.0f;
-  for (int k = 0; k < f.size(); ++k) {
+  auto consider = [&](int k) {
     const float t = vec_dot(vec_sub(f.a[k], p), f.n[k]) / vec_dot(e, f.n[k]);
     if (t > 0.0f && t < best && point_in_triangle(vec_add(p, vec_scale(e, t)), f.a[k], f.b[k], f.c[k], 3, f.n[k]))
       best = t;
-  }
+  };
+  grid.visit_ray(p, e, kGridPad, [&] { return best; }, consider);
   return best < 9999.0f ? best : -1.0f;
 }
 
@@ -30,6 +32,7 @@ int reform(float **nodes, const int *count_ptr, const Facets &facets) {
   const int count = *count_ptr;
   if (count < 3) return -1;
   auto node = [&](int i) { return vec3{nodes[i][0], nodes[i][1], nodes[i][2]}; };
+  BoxGrid grid = facet_grid(facets);
   float **fresh = fmatrix(0, count - 1, 0, 2);
   int cb = 0, ce = 0;
   for (int i = 0; i < count; ++i) {
@@ -55,7 +58,7 @@ int reform(float **nodes, const int *count_ptr, const Facets &facets) {
     e[14] = vec_unit(vec_add(e[7], e[1]));
     e[15] = vec_negate(e[14]);
     float h[16];
-    for (int r = 0; r < 16; ++r) h[r] = cast(p, e[r], facets);
+    for (int r = 0; r < 16; ++r) h[r] = cast(p, e[r], facets, grid);
 
     int c = 0;
     float sum = 0;
@@ -79,7 +82,7 @@ int reform(float **nodes, const int *count_ptr, const Facets &facets) {
           s = vec_add(s, vec_scale(vec_add(vec_scale(ea, D - b), vec_scale(eb, b)), 0.5));
       }
       const vec3 u = vec_unit(s);
-      const float g0 = cast(p, u, facets), g1 = cast(p, vec_negate(u), facets);
+      const float g0 = cast(p, u, facets, grid), g1 = cast(p, vec_negate(u), facets, grid);
       vec3 offset;
       if (g0 >= 0 && g1 >= 0)
         offset = vec_scale(u, (g0 - g1) * 0.5);

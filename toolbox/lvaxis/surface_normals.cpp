@@ -11,6 +11,7 @@
 
 namespace lvaxis {
 
+
 vec3 facet_normal(const vec3 &v0, const vec3 &v1, const vec3 &v2, float *magnitude) {
   const vec3 n = vec_cross(vec_sub(v1, v0), vec_sub(v2, v0));
   const float m = vec_length(n);
@@ -31,6 +32,23 @@ Facets make_facets(const SurfaceStore &store) {
   return f;
 }
 
+void facet_boxes(const Facets &f, float pad, std::vector<vec3> &lo, std::vector<vec3> &hi) {
+  lo.resize(f.size()), hi.resize(f.size());
+  for (int k = 0; k < f.size(); ++k) {
+    const vec3 &a = f.a[k], &b = f.b[k], &c = f.c[k];
+    lo[k] = {std::fmin(std::fmin(a.x, b.x), c.x) - pad, std::fmin(std::fmin(a.y, b.y), c.y) - pad,
+             std::fmin(std::fmin(a.z, b.z), c.z) - pad};
+    hi[k] = {std::fmax(std::fmax(a.x, b.x), c.x) + pad, std::fmax(std::fmax(a.y, b.y), c.y) + pad,
+             std::fmax(std::fmax(a.z, b.z), c.z) + pad};
+  }
+}
+
+BoxGrid facet_grid(const Facets &facets) {
+  std::vector<vec3> lo, hi;
+  facet_boxes(facets, kGridPad, lo, hi);
+  return BoxGrid(lo, hi, 2.0f);
+}
+
 int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
   const Facets facets = make_facets(store);
   const int T = facets.size();
@@ -48,16 +66,7 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
     reach2[t] = r2 * 1.01f + 1e-4f;
   }
 
-  // Centroids and normals side by side, so that the cheap screening of all
-  // pairs runs in vector registers.
-  std::vector<float> cx(T), cy(T), cz(T), nx(T), ny(T), nz(T);
-  for (int t = 0; t < T; ++t) {
-    cx[t] = centre[t].x, cy[t] = centre[t].y, cz[t] = centre[t].z;
-    const bool usable = facets.m[t] > 0.0f;
-    nx[t] = usable ? facets.n[t].x : 0.0f, ny[t] = usable ? facets.n[t].y : 0.0f, nz[t] = usable ? facets.n[t].z : 0.0f;
-  }
-  constexpr int kBlock = 512;
-  std::vector<unsigned char> maybe(kBlock);
+  BoxGrid grid = facet_grid(facets);
 
   int k = 0;
   for (int f = 0; f < T; ++f) {
@@ -65,35 +74,34 @@ int anorm5(const SurfaceStore &store, float **walls, int *nodes, int *nwalls) {
       const vec3 &cf = centre[f], &nf = facets.n[f];
       float best = 10000.0f;
       int met = -1;
-      for (int g0 = 0; g0 < T; g0 += kBlock) {
-        const int g1 = std::min(T, g0 + kBlock);
-        // Necessary conditions: the normals point at each other (a degenerate
-        // facet's zero normal never does), and the ray passes within reach of
-        // g's centroid (a point of a triangle is no farther from its centroid
-        // than the farthest vertex).
-        for (int g = g0; g < g1; ++g) {
-          const float dx = cf.x - cx[g], dy = cf.y - cy[g], dz = cf.z - cz[g];
-          const float along = dx * nf.x + dy * nf.y + dz * nf.z;
-          const float back = dx * nx[g] + dy * ny[g] + dz * nz[g];
-          const float off = dx * dx + dy * dy + dz * dz - along * along;
-          maybe[g - g0] = (along < 0.0f) & (back > 0.0f) & (off <= reach2[g]);
-        }
-        for (int g = g0; g < g1; ++g) {
-          if (!maybe[g - g0] || g == f || !(facets.m[g] > 0.0f)) continue;
-          const vec3 d = vec_sub(cf, centre[g]);
-          const vec3 &ng = facets.n[g];
-          const float len = vec_length(d);
-          const vec3 u{d.x / len, d.y / len, d.z / len};
-          if (!(vec_dot(u, nf) <= -0.5f && vec_dot(u, ng) >= 0.5f)) continue;
-          const float t = vec_dot(vec_sub(facets.a[g], cf), ng) / vec_dot(nf, ng);
-          if (!(t > 0.0f)) continue;
-          const vec3 p = vec_add(cf, vec_scale(nf, t));
-          if (t < best && point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) {
-            best = t;
-            met = g;
-          }
-        }
-      }
+      // The facet met is the nearest along the ray, the lowest index among
+      // equally near ones: the same as testing every facet in index order.
+      auto consider = [&](int g) {
+        if (g == f || !(facets.m[g] > 0.0f)) return;
+        const vec3 d = vec_sub(cf, centre[g]);
+        const vec3 &ng = facets.n[g];
+        // Necessary conditions first: the normals point at each other, and
+        // the ray passes within reach of g's centroid (a point of a triangle
+        // is no farther from its centroid than the farthest vertex).
+        const float along = d.x * nf.x + d.y * nf.y + d.z * nf.z;
+        const float back = d.x * ng.x + d.y * ng.y + d.z * ng.z;
+        const float off = d.x * d.x + d.y * d.y + d.z * d.z - along * along;
+        if (!(along < 0.0f && back > 0.0f && off <= reach2[g])) return;
+        const float len = vec_length(d);
+        const vec3 u{d.x / len, d.y / len, d.z / len};
+        if (!(vec_dot(u, nf) <= -0.5f && vec_dot(u, ng) >= 0.5f)) return;
+        const float t = vec_dot(vec_sub(facets.a[g], cf), ng) / vec_dot(nf, ng);
+        if (!(t > 0.0f)) return;
+        // Nearer than the best so far, or as near with a lower index (none
+        // is as near as the starting 10000).
+        if (t > best || (t == best && g > met)) return;
+        const vec3 p = vec_add(cf, vec_scale(nf, t));
+        if (!point_in_triangle(p, facets.a[g], facets.b[g], facets.c[g], 3, ng)) return;
+        best = t, met = g;
+      };
+      // A hit point lies on the ray and in its facet's box; beyond the
+      // nearest hit so far no facet can be nearer.
+      grid.visit_ray(cf, nf, kGridPad, [&] { return best; }, consider);
       if (met >= 0) {
         const vec3 p = vec_add(cf, vec_scale(nf, best / 2.0f));
         float *w = walls[k++];

@@ -1,15 +1,20 @@
 // Scan time of a folder of 10,000 test studies: a rescan that makes every
 // study from its saver, and the first open of a folder served by its index.
 // The studies and their savers are written once; one saver made by the
-// library serves as the pattern of the others.
+// library serves as the pattern of the others.  Then the first scan of
+// folders of 1,000, 10,000 and 20,000 new studies without savers, whose time
+// per study should not grow with the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "CompanionTestStdy.h"
@@ -26,16 +31,23 @@ namespace {
 constexpr int kStudies = 10000;
 // The slowest time per thousand studies seen, in seconds.
 double g_slowestPerThousand = 0;
+// The fastest first scan of each folder size, in seconds per study: the
+// time it took, and the processor time (the disk's waits left out: a first
+// scan syncs a new saver per study to disk, and the disk may be shared).
+std::map<int, std::pair<double, double>> g_firstScanPerStudy;
 
-// Runs one scan and notes its time per thousand studies.
+// Runs one scan and, when it is held to the limit, notes its time per
+// thousand studies.  (A first scan writes and syncs a saver per study, so its
+// time is the disk's more than ours: it is reported, not held to the limit.)
 template <class Scan>
-void TimedScan(benchmark::State &state, Scan scan)
+void TimedScan(benchmark::State &state, Scan scan, int studies = kStudies, bool heldToLimit = true)
 {
     auto start = std::chrono::steady_clock::now();
     int count = scan();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_slowestPerThousand = std::max(g_slowestPerThousand, seconds * 1000.0 / kStudies);
-    if (count != kStudies)
+    if (heldToLimit)
+        g_slowestPerThousand = std::max(g_slowestPerThousand, seconds * 1000.0 / studies);
+    if (count != studies)
         state.SkipWithError("wrong study count");
 }
 
@@ -129,6 +141,64 @@ void BM_FirstOpenFromIndex(benchmark::State &state)
 }
 BENCHMARK(BM_FirstOpenFromIndex)->Unit(benchmark::kMillisecond);
 
+// A folder of new studies without savers and without an index.
+struct NewStudies {
+    TempFolder studies{"bench_new"};
+
+    explicit NewStudies(int count)
+    {
+        TheFolders();  // the settings and the study format
+        for (int i = 0; i < count; ++i) {
+            char base[16];
+            std::snprintf(base, sizeof base, "n%05d", i);
+            CCompanionTestStdy::WriteFiles(studies.file(std::string(base) + ".cth"), std::string(base) + ".raw",
+                                           std::string("P") + base, std::string("ID") + base, "Stress", 3, 1,
+                                           "pixels");
+        }
+    }
+    void RemoveSavers() const
+    {
+        std::vector<fs::path> savers;
+        for (const auto &entry : fs::directory_iterator(studies.path()))
+            if (entry.path().extension() == ".qvm")
+                savers.push_back(entry.path());
+        for (const fs::path &saver : savers)
+            fs::remove(saver);
+    }
+};
+
+void BM_FirstScanOfNewStudies(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    static std::map<int, std::unique_ptr<NewStudies>> folders;
+    std::unique_ptr<NewStudies> &f = folders[count];
+    if (!f)
+        f = std::make_unique<NewStudies>(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f->RemoveSavers();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        std::clock_t processorStart = std::clock();
+        TimedScan(state, [&] {
+            CPtDirBase dir;
+            dir.ScanDir(f->studies.path().c_str(), "", 1);
+            int found = dir.GetNumStudies();
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double processor = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
+            auto fastest = g_firstScanPerStudy.emplace(count, std::make_pair(seconds / count, processor / count)).first;
+            fastest->second.first = std::min(fastest->second.first, seconds / count);
+            fastest->second.second = std::min(fastest->second.second, processor / count);
+            return found;
+        }, count, false);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["seconds_per_study"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate |
+                                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FirstScanOfNewStudies)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 // Fails when a scan took a second or more per thousand studies (the limit is
@@ -139,6 +209,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("slowest scan: %.3f s per 1000 studies\n", g_slowestPerThousand);
+    if (!g_firstScanPerStudy.empty()) {
+        const auto &[fewest, first] = *g_firstScanPerStudy.begin();
+        for (const auto &[count, perStudy] : g_firstScanPerStudy)
+            std::printf("first scan of %d new studies, per study: %.3f ms (%.2f times that of %d), "
+                        "processor %.3f ms (%.2f times)\n",
+                        count, perStudy.first * 1000, perStudy.first / first.first, fewest, perStudy.second * 1000,
+                        perStudy.second / first.second);
+    }
 #ifdef CORVANE_SANITIZE_BUILD
     return 0;
 #else

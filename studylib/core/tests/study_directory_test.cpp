@@ -236,21 +236,137 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     EXPECT_EQ(fs::path(able->m_Path.str()).filename(), "a.cth");
     EXPECT_NE(able->m_Saver, nullptr);
     delete able;
-    // A record whose study cannot be made is dropped, not served.
+    // A record whose study cannot be made gives no study but keeps its place
+    // (noted once), so the positions after it keep theirs.
     EXPECT_EQ(dir.GetStudyAt(0), nullptr);
-    EXPECT_EQ(dir.GetNumStudies(), 2);
-    EXPECT_EQ(Names(dir), "Index Able;Zed;");
+    EXPECT_EQ(dir.GetStudyAt(0), nullptr);
+    EXPECT_EQ(dir.GetNumStudies(), 3);
+    EXPECT_EQ(Names(dir), "Ghost;Index Able;Zed;");
     EXPECT_EQ(dir.GetScanNotes().GetSize(), 1);
-    CPtStdy *zed = dir.GetStudyAt(1);
+    CPtStdy *zed = dir.GetStudyAt(2);
     ASSERT_NE(zed, nullptr);
     EXPECT_EQ(fs::path(zed->m_Path.str()).filename(), "b.cth");
     delete zed;
-    EXPECT_EQ(Failure([&] { StudyInfo info; dir.GetStudyIndexInfoAt(2, info); }), "Invalid study number.");
+    EXPECT_EQ(Failure([&] { StudyInfo info; dir.GetStudyIndexInfoAt(3, info); }), "Invalid study number.");
 
     // The same folder again: the files are listed.
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
     EXPECT_EQ(Names(dir), "Able;Baker;");
     EXPECT_EQ(dir.GetNumFiles(), 7);  // two headers, two companions, two savers and the index
+}
+
+TEST_F(StudyDirectory, WalkOverTheIndexMeetsEveryStudyWhenOneSaverIsBroken)
+{
+    const char *patients[] = {"Able", "Baker", "Charlie", "Dog"};
+    for (const char *patient : patients)
+        Study(folder.path(), std::string(patient) + "_study", patient);
+    {
+        CPtDirBase first;
+        ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
+    }
+    // The index lists the savers in patient order; Baker's saver is broken.
+    std::string index = "0\n";
+    for (const char *patient : patients) {
+        std::string saver;
+        for (const std::string &name : FilesWithExtension(folder.path(), ".qvm"))
+            if (ReadText(folder.file(name)).find(std::string(patient) + "_study.cth") != std::string::npos)
+                saver = folder.file(name);
+        ASSERT_FALSE(saver.empty()) << patient;
+        if (std::string(patient) == "Baker")
+            WriteText(saver, std::string(200, '#'));
+        index += std::string(patient) + "|ID-" + patient + "|Stress|20050101|intf|" + saver + "|3|1|64|64|16|\n";
+    }
+    WriteText(folder.file("Brondi.qvi"), index);
+
+    CPtDirBase dir;
+    ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    ASSERT_EQ(dir.GetNumStudies(), 4);
+    std::string walked;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        walked += study ? fs::path(study->m_Path.str()).filename().string() + ";" : std::string("none;");
+        delete study;
+    }
+    EXPECT_EQ(walked, "Able_study.cth;none;Charlie_study.cth;Dog_study.cth;");
+    EXPECT_EQ(dir.GetNumStudies(), 4);
+    EXPECT_EQ(Names(dir), "Able;Baker;Charlie;Dog;");
+    ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
+    EXPECT_NE(std::string(dir.GetScanNotes()[0]).find("names no study"), std::string::npos);
+}
+
+TEST_F(StudyDirectory, NewFilesGoToTheFirstListedStudyThatTakesThemIn)
+{
+    Study(folder.path(), "m1", "Mike");
+    Study(folder.path(), "z1", "Zulu");
+    {
+        CPtDirBase first;
+        ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
+        ASSERT_EQ(Names(first), "Mike;Zulu;");
+    }
+    // New files: two more of Mike's study (one with another description,
+    // which makes a study of its own) and one of Zulu's.  The studies made
+    // from savers take in theirs.
+    Study(folder.path(), "m2", "Mike");
+    Study(folder.path(), "m3", "Mike", "Rest");
+    Study(folder.path(), "z2", "Zulu");
+    CPtDirBase dir;
+    ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+    ASSERT_EQ(dir.GetNumStudies(), 3);
+    std::string files;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        ASSERT_NE(study, nullptr);
+        ASSERT_NE(study->m_Files, nullptr);
+        for (CFDS *file : *study->m_Files)
+            files += fs::path(file->m_Path).filename().string() + ",";
+        files += ";";
+        delete study;
+    }
+    EXPECT_EQ(files, "m3.cth,;m1.cth,m2.cth,;z1.cth,z2.cth,;");  // "Rest" sorts before "Stress"
+}
+
+TEST_F(StudyDirectory, StudyWhoseFileNamesASaverCannotHoldIsListedFromItsFilesAtEveryScan)
+{
+    Study(folder.path(), "abc09;xyz", "Semi");
+    Study(folder.path(), "plain", "Plain");
+    std::vector<std::string> savers;
+    std::string plainSaver;
+    for (int scan = 0; scan < 3; ++scan) {
+        CPtDirBase dir;
+        ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0) << scan;
+        EXPECT_EQ(Names(dir), "Plain;Semi;") << scan;
+        // The plain study keeps the one saver it got at the first scan.
+        std::vector<std::string> now = FilesWithExtension(folder.path(), ".qvm");
+        ASSERT_EQ(now.size(), 1u) << scan;
+        if (scan == 0) {
+            savers = now;
+            plainSaver = ReadText(folder.file(now[0]));
+        }
+        EXPECT_EQ(now, savers) << scan;
+        EXPECT_EQ(ReadText(folder.file(now[0])), plainSaver) << scan;
+        // The other is made from its two files, without a saver, noted once.
+        CPtStdy *semi = dir.GetStudyAt(1);
+        ASSERT_NE(semi, nullptr);
+        EXPECT_EQ(fs::path(semi->m_Path.str()).filename(), "abc09;xyz.cth");
+        EXPECT_EQ(semi->m_Saver, nullptr);
+        delete semi;
+        ASSERT_EQ(dir.GetScanNotes().GetSize(), 1) << scan;
+        EXPECT_NE(std::string(dir.GetScanNotes()[0]).find("abc09?xyz"), std::string::npos) << dir.GetScanNotes()[0];
+        // A rescan of the same directory object lists the same again.
+        ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+        EXPECT_EQ(Names(dir), "Plain;Semi;");
+        EXPECT_EQ(dir.GetScanNotes().GetSize(), 1);
+    }
+    EXPECT_TRUE(fs::exists(folder.path() / "abc09;xyz.cth"));
+    EXPECT_TRUE(fs::exists(folder.path() / "abc09;xyz.raw"));
+}
+
+TEST_F(StudyDirectory, SaverCannotCarryNamesThatEndAValue)
+{
+    for (const char *name : {"a;b.dcm", "a\rb", "a\nb", "a\x16" "b"})
+        EXPECT_FALSE(CStudySaver::CanCarryName(name)) << name;
+    for (const char *name : {"ab.dcm", "a b,c.dcm", "/x/y z/ab"})
+        EXPECT_TRUE(CStudySaver::CanCarryName(name)) << name;
 }
 
 TEST(StudyDirectoryFolder, EmptyFolderNameIsRefused)

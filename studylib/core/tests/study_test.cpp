@@ -45,9 +45,9 @@ TEST(Study, OwnsEverythingAndFreesItOnce)
         }
         s->m_Files->GetAt(0)->m_Owner = s;
         (new CCountingSaver)->SetStudy(s);
-        s->m_OrthView = new COrthView({CImageTemp::FromShorts(1, 1, 1, {1})}, {});
+        s->m_OrthView = MakeVerticalViews({new CShortsImage(1, 1, 1, {1})});
         s->MakeHistogram(false);
-        int one = 1;
+        float one = 1;
         EXPECT_EQ(s->GetNumImages(), 3);
         EXPECT_EQ(Failure([&] { s->SetFiltX(&one, 1); }), "Unreasonable filter size");
         delete s;
@@ -83,8 +83,8 @@ TEST(Study, SubStudiesAndAddresses)
     EXPECT_EQ(Failure([&] { single->GetImage(CImageAd(-1, 0, -1, 0)); }), "Request for unknown image");
 
     CImage *image = single->GetImage(CImageAd(-1, 0, 1, 1));
-    EXPECT_EQ(image->GetCurrentFrame(), 1);
-    EXPECT_EQ(single->GetImage(CImageAd(-1, 0, 1, FRAME_KEEP_CURRENT))->GetCurrentFrame(), 1);
+    EXPECT_EQ(image->GetSelectedFrame(), 1);
+    EXPECT_EQ(single->GetImage(CImageAd(-1, 0, 1, FRAME_KEEP_CURRENT))->GetSelectedFrame(), 1);
     EXPECT_EQ(image->GetOwner(), single);
     EXPECT_TRUE(image->GetContrastFlag());
 
@@ -180,14 +180,14 @@ TEST(Study, ValueRanges)
               "Request for Sag min/max without sagittal images");
     EXPECT_EQ(Failure([&] { one->GetStdyMinMaxUseClip(2, &lo, &hi); }),
               "Request for Cor min/max without coronal images");
-    one->GetImageByIndex(1)->SetClip(CRect(1, 1, 2, 2));  // only pixel 3 of image 1
-    one->GetImageByIndex(0)->SetClip(CRect(0, 0, 1, 1));  // only pixel 0 of image 0
-    one->GetImageByIndex(2)->SetClip(CRect(0, 0, 1, 1));
+    one->GetImageByIndex(1)->SetClip(ImageRect{1, 1, 2, 2});  // only pixel 3 of image 1
+    one->GetImageByIndex(0)->SetClip(ImageRect{0, 0, 1, 1});  // only pixel 0 of image 0
+    one->GetImageByIndex(2)->SetClip(ImageRect{0, 0, 1, 1});
     one->GetStdyMinMaxUseClip(0, &lo, &hi);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 20);
     EXPECT_EQ(one->m_ClipMax, 20);
-    one->m_OrthView = new COrthView({CImageTemp::FromShorts(1, 2, 1, {-4, 9})}, {});
+    one->m_OrthView = MakeVerticalViews({new CShortsImage(1, 2, 1, {-4, 9})});
     one->GetStdyMinMaxUseClip(1, &lo, &hi);
     EXPECT_EQ(lo, -4);
     EXPECT_EQ(hi, 9);
@@ -243,23 +243,23 @@ TEST(Study, ImageListChecksItsCount)
 TEST(Study, Filters)
 {
     CTestStdy *s = ThreeImages();
-    std::vector<int> taps(2049, 1);
+    std::vector<float> taps(2049, 1);
     EXPECT_EQ(Failure([&] { s->SetFiltX(taps.data(), 1); }), "Unreasonable filter size");
     EXPECT_EQ(Failure([&] { s->SetFiltY(taps.data(), 2049); }), "Unreasonable filter size");
     EXPECT_EQ(Failure([&] { s->SetFiltT(taps.data(), 1); }), "Pnreasonable filter size");
     EXPECT_EQ(s->SetFiltX(taps.data(), 2), 3);
     EXPECT_EQ(s->SetFiltY(taps.data(), 2048), 3);
-    EXPECT_EQ(s->GetImageByIndex(2)->GetFiltY().size(), 2048u);
+    EXPECT_EQ(s->GetImageByIndex(2)->GetFiltYCount(), 2048);
     s->SetFiltT(taps.data(), 3);
-    EXPECT_EQ(s->GetImageByIndex(0)->GetFiltT().size(), 3u);
+    EXPECT_EQ(s->GetImageByIndex(0)->GetFiltTCount(), 3);
     s->SetFiltT(nullptr, 0);
     EXPECT_TRUE(s->m_FiltTTaps.empty());
-    EXPECT_TRUE(s->GetImageByIndex(0)->GetFiltT().empty());
+    EXPECT_TRUE(s->GetImageByIndex(0)->GetFiltTCount() == 0);
 
     CTestStdy *other = ThreeImages();
     other->CopyFilters(*s);
     EXPECT_EQ(other->m_FiltXTaps.size(), 2u);
-    EXPECT_EQ(other->GetImageByIndex(1)->GetFiltX().size(), 2u);
+    EXPECT_EQ(other->GetImageByIndex(1)->GetFiltXCount(), 2);
     delete other;
     delete s;
 }
@@ -318,7 +318,7 @@ TEST(Study, CopiesAndComparisons)
     s->m_Pieces.push_back({0, 64});
     s->m_NumPiecesUsed = 1;
     s->GetImageByIndex(0);
-    int taps[] = {1, 2, 1};
+    float taps[] = {1, 2, 1};
     s->SetFiltX(taps, 3);
 
     CTestStdy copy(*s);

@@ -2,8 +2,13 @@
 // angles and its digital line.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "axis_fit.h"
@@ -214,4 +219,125 @@ TEST(Newfit, ChainAlongAPointCloudAndItsCapacity) {
   EXPECT_EQ(NEWFIT(walls.m, n, none, bfit3.m, &enough), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(enough, needed);
+}
+
+namespace {
+
+// The wall mid-points as the plain walk over every pair of facets finds
+// them: for each facet the nearest facing facet its ray meets, the first in
+// index order among equally near ones.
+std::vector<std::array<float, 6>> walls_of_all_pairs(const SurfaceStore &store) {
+  const Facets f = make_facets(store);
+  const int T = f.size();
+  std::vector<vec3> centre(T);
+  for (int t = 0; t < T; ++t) {
+    const vec3 s = vec_add(vec_add(f.a[t], f.b[t]), f.c[t]);
+    centre[t] = {s.x / 3.0f, s.y / 3.0f, s.z / 3.0f};
+  }
+  std::vector<std::array<float, 6>> walls;
+  for (int a = 0; a < T; ++a) {
+    if (!(f.m[a] > 0.0f)) continue;
+    float best = 10000.0f;
+    int met = -1;
+    for (int b = 0; b < T; ++b) {
+      if (b == a || !(f.m[b] > 0.0f)) continue;
+      const vec3 d = vec_sub(centre[a], centre[b]);
+      const float len = vec_length(d);
+      const vec3 u{d.x / len, d.y / len, d.z / len};
+      if (!(vec_dot(u, f.n[a]) <= -0.5f && vec_dot(u, f.n[b]) >= 0.5f)) continue;
+      const float t = vec_dot(vec_sub(f.a[b], centre[a]), f.n[b]) / vec_dot(f.n[a], f.n[b]);
+      if (!(t > 0.0f)) continue;
+      const vec3 p = vec_add(centre[a], vec_scale(f.n[a], t));
+      if (point_in_triangle(p, f.a[b], f.b[b], f.c[b], 3, f.n[b]) && t < best) best = t, met = b;
+    }
+    if (met < 0) continue;
+    const vec3 p = vec_add(centre[a], vec_scale(f.n[a], best / 2.0f));
+    walls.push_back({p.x, p.y, p.z, float(a), best, float(met)});
+  }
+  return walls;
+}
+
+// A hollow ellipsoidal shell with a lumpy wall, as a float volume.
+std::vector<float> shell(int n, unsigned seed) {
+  std::vector<float> v(size_t(n) * n * n);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(0.0f, 8.0f);
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const double dx = (x - n * 0.5) / (n * 0.22), dy = (y - n * 0.47) / (n * 0.3), dz = (z - n * 0.52) / (n * 0.36);
+        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+        v[x + size_t(n) * (y + size_t(n) * z)] = float(200 * std::exp(-40 * (r - 1) * (r - 1))) + noise(rng);
+      }
+  return v;
+}
+
+}  // namespace
+
+TEST(Anorm5, WallMidPointsAreThoseOfThePlainWalkOverAllPairs) {
+  struct Surface {
+    const char *name;
+    std::function<void(SurfaceStore &)> make;
+  } surfaces[] = {
+      // Regular facets: many rays meet two facets equally near.
+      {"cylinder", [](SurfaceStore &s) {
+         cylinder(s, 6.0f, -10.0f, 10.0f, 24, 10);
+         for (int v = 0; v < s.count; v += 3) {  // normals inward, across the cavity
+           std::swap(s.x[v + 1], s.x[v + 2]), std::swap(s.y[v + 1], s.y[v + 2]), std::swap(s.z[v + 1], s.z[v + 2]);
+         }
+       }},
+      {"shell 20", [](SurfaceStore &) { ASSERT_EQ(iso_surface(shell(20, 3), 20, 20, 20, 100.0), 0); }},
+      {"shell 24", [](SurfaceStore &) { ASSERT_EQ(iso_surface(shell(24, 5), 24, 24, 24, 60.0), 0); }},
+  };
+  for (const Surface &surface : surfaces) {
+    reset_surface_store();
+    surface.make(surface_store());
+    const SurfaceStore &s = surface_store();
+    const std::vector<std::array<float, 6>> expected = walls_of_all_pairs(s);
+    ASSERT_GT(expected.size(), 100u) << surface.name;
+    Rows walls(s.count / 3, kWallFields);
+    int nodes = 500, n = 0;
+    testing::internal::CaptureStdout();
+    anorm5(s, walls.m, &nodes, &n);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Total number of intersections = " + std::to_string(expected.size()) + "\n"),
+              std::string::npos)
+        << surface.name;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(std::memcmp(walls.m[i], expected[i].data(), sizeof(float) * 6), 0) << surface.name << " row " << i;
+    if (expected.size() < size_t(s.count / 3)) {
+      EXPECT_EQ(walls.m[expected.size()][kWallGap], 0.0f);
+    }
+  }
+  reset_surface_store();
+}
+
+TEST(Newfit, CloseCountsAreThoseOfAllPairs) {
+  // Clustered points (where the counting takes whole cells), a spread, and
+  // points exactly 2 apart on a grid.
+  std::mt19937 rng(9);
+  std::normal_distribution<float> tight(0.0f, 0.8f), wide(0.0f, 6.0f);
+  std::vector<vec3> points;
+  for (int i = 0; i < 1500; ++i) points.push_back({tight(rng), tight(rng) + 3.0f, tight(rng)});
+  for (int i = 0; i < 800; ++i) points.push_back({wide(rng), wide(rng), wide(rng)});
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) points.push_back({20.0f + 2.0f * i, 2.0f * j, 1.0f});
+  points.push_back(points[5]);  // a point twice
+  const std::vector<int> got = close_counts(points);
+  ASSERT_EQ(got.size(), points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    int close = 0;
+    for (size_t j = 0; j < points.size(); ++j) {
+      if (j == i) continue;
+      const vec3 d = vec_sub(points[j], points[i]);
+      const float d2 = vec_dot(d, d);
+      if (d2 < 4.001f && std::sqrt(d2) < 2.0f) ++close;
+    }
+    ASSERT_EQ(got[i], close) << "point " << i;
+  }
+  EXPECT_TRUE(close_counts({}).empty());
+  // The counting takes "d2 < 4.001 and sqrt(d2) < 2" as "d2 < 4": so it is
+  // for every float around 4.
+  for (float d2 = 3.99f; d2 < 4.01f; d2 = std::nextafter(d2, 5.0f))
+    ASSERT_EQ(d2 < 4.001f && std::sqrt(d2) < 2.0f, d2 < 4.0f) << d2;
 }

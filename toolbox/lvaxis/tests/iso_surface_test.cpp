@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -202,4 +203,104 @@ TEST_F(IsoSurface, FloatVolumeRunsRowsUpwards) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "lvaxis: error, not enough memory for the data set\n");
   set_block_limit(std::numeric_limits<std::size_t>::max());
   for (int z = 0; z < S; ++z) free_bmatrix(planes[z], 0, R - 1, 0, C - 1);
+}
+
+namespace {
+
+// The surface as a plain walk over every cube makes it, through the
+// module's own per-cube steps: the store's bytes and its triangle order are
+// what the fast walk must give.
+std::vector<float> cube_by_cube(const Volume &vol, double threshold, int *ntri) {
+  reset_surface_store();
+  const float offset[3] = {-vol.C / 2.0f, -vol.R / 2.0f, -vol.S / 2.0f};
+  *ntri = 0;
+  float corner[8];
+  vec3 points[13];
+  for (int k = 0; k <= vol.S - 2; ++k)
+    for (int j = 0; j <= vol.R - 2; ++j)
+      for (int i = 0; i <= vol.C - 2; ++i) {
+        int index;
+        cube_index(vol.v.data(), i, j, k, vol.C, vol.R, threshold, &index, corner);
+        if (index == 0) continue;
+        edge_points(index, i, j, k, offset, threshold, corner, points);
+        add_cube_polygons(index, ntri, points);
+      }
+  const SurfaceStore &s = surface_store();
+  std::vector<float> out;
+  for (int v = 0; v < s.count; ++v) out.insert(out.end(), {s.x[v], s.y[v], s.z[v]});
+  return out;
+}
+
+std::vector<float> stored(const SurfaceStore &s) {
+  std::vector<float> out;
+  for (int v = 0; v < s.count; ++v) out.insert(out.end(), {s.x[v], s.y[v], s.z[v]});
+  return out;
+}
+
+Volume blobs(int C, int R, int S) {
+  Volume vol(C, R, S);
+  const double b[3][4] = {{0.3, 0.4, 0.5, 0.16}, {0.65, 0.55, 0.5, 0.2}, {0.5, 0.7, 0.3, 0.12}};
+  for (int z = 0; z < S; ++z)
+    for (int y = 0; y < R; ++y)
+      for (int x = 0; x < C; ++x) {
+        double s = 0;
+        for (const auto &e : b) {
+          const double dx = x - e[0] * C, dy = y - e[1] * R, dz = z - e[2] * S, r = e[3] * C;
+          s += std::exp(-(dx * dx + dy * dy + dz * dz) / (2 * r * r));
+        }
+        vol.at(x, y, z) = float(s);
+      }
+  return vol;
+}
+
+}  // namespace
+
+TEST_F(IsoSurface, SameTrianglesInTheSameOrderAsACubeByCubeWalk) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  Volume noise(13, 9, 7);
+  for (float &v : noise.v) v = u(rng);
+  // Whole numbers: many values exactly at the threshold.
+  Volume steps(17, 17, 11);
+  for (float &v : steps.v) v = float(int(u(rng) * 4));
+  // Values a double threshold splits between two floats, infinities and NaN.
+  Volume odd(9, 8, 6);
+  const float specials[] = {0.1f, std::nextafter(0.1f, 1.0f), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e30f};
+  for (size_t p = 0; p < odd.v.size(); ++p) odd.v[p] = specials[rng() % 6];
+  // Rows that change only at their ends, and slices of one class.
+  Volume edges(12, 6, 5);
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 6; ++y) edges.at(0, y, z) = edges.at(11, y, z) = float(z == 2);
+  const struct Case {
+    const char *name;
+    const Volume *vol;
+    double threshold;
+  } cases[] = {
+      {"noise", &noise, 0.5},        {"steps at 2", &steps, 2.0},  {"steps at 0", &steps, 0.0},
+      {"steps at 3.5", &steps, 3.5}, {"odd 0.1", &odd, 0.1},        {"odd between", &odd, double(0.1f) + 1e-12},
+      {"odd 1e300", &odd, 1e300},    {"odd -inf", &odd, -INFINITY}, {"ends", &edges, 0.5},
+  };
+  for (const Case &c : cases) {
+    int expected_count = 0;
+    const std::vector<float> expected = cube_by_cube(*c.vol, c.threshold, &expected_count);
+    testing::internal::CaptureStdout();
+    const int r = run(*c.vol, c.threshold);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, expected_count > 0 ? 0 : -1) << c.name;
+    const std::vector<float> got = stored(surface_store());
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    EXPECT_TRUE(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) == 0) << c.name;
+  }
+  // Smooth blobs as in the benchmark, on a box of three different sides.
+  const Volume smooth = blobs(40, 36, 30);
+  for (double level : {0.5, 0.25, 0.9}) {
+    int expected_count = 0;
+    const std::vector<float> expected = cube_by_cube(smooth, level, &expected_count);
+    ASSERT_GT(expected_count, 100);
+    ASSERT_EQ(run(smooth, level), 0);
+    const std::vector<float> got = stored(surface_store());
+    ASSERT_EQ(got.size(), expected.size()) << level;
+    EXPECT_TRUE(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) == 0) << level;
+  }
 }

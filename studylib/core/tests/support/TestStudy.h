@@ -2,11 +2,48 @@
 // given per image index, its header result is chosen by the test.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
+#include "BrondiException.h"
 #include "Image.h"
+#include "OrthView.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
+
+// A reader of signed 16-bit frames held in memory (width x height x frames
+// values, frame after frame); too few values fail the way a short file does.
+class CShortsImage : public CImage {
+public:
+    CShortsImage(int width, int height, int frames, std::vector<std::int16_t> values) : m_values(std::move(values))
+    {
+        InitGeometry(0, "", nullptr, width, height, 16, 1, frames, false, 0);
+    }
+    void GetRawImage(int frame, void *destination) override
+    {
+        const size_t n = static_cast<size_t>(m_Width) * static_cast<size_t>(m_Height);
+        if (m_values.size() < n * static_cast<size_t>(frame + 1))
+            ThrowBrondiException("CShortsImage::GetRawImage", __LINE__, "Pixel data does not match the image size",
+                                 "Consistency check");
+        std::memcpy(destination, m_values.data() + n * static_cast<size_t>(frame), n * 2);
+    }
+    bool IsUnsigned() override { return false; }
+
+    std::vector<std::int16_t> m_values;
+};
+
+// Orthogonal views whose vertical stack is the given images, each shown whole.
+inline COrthView *MakeVerticalViews(std::vector<CImage *> images)
+{
+    auto *views = new COrthView;
+    for (CImage *image : images) {
+        views->m_VertImages.Add(image);
+        views->m_VertClip = ImageRect{0, 0, static_cast<std::int16_t>(image->GetHeight()),
+                                      static_cast<std::int16_t>(image->GetWidth())};
+    }
+    views->m_NumVert = static_cast<int>(images.size());
+    return views;
+}
 
 class CTestStdy : public CPtStdy {
 public:
@@ -55,7 +92,7 @@ public:
     {
         if (static_cast<size_t>(n) < failImage.size() && failImage[static_cast<size_t>(n)])
             return 1;
-        *out = CImageTemp::FromShorts(width, height, frames, pixels.at(static_cast<size_t>(n)));
+        *out = new CShortsImage(width, height, frames, pixels.at(static_cast<size_t>(n)));
         return 0;
     }
     CPtStdy *DuplicateMe() override { return new CTestStdy(*this); }

@@ -1,0 +1,22 @@
+#include "GetJPEGImage.h"
+
+#include <cerrno>
+
+#include "BrondiException.h"
+#include "jpeglibs.h"
+
+int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int depth, const char *path)
+{
+    if (!stream)
+        ThrowBrondiException("GetJPEGImage", __LINE__, "No file to read", "Parameter check");
+    if (std::fseek(stream, 0, SEEK_END) != 0 || std::ftell(stream) < 0)
+        ThrowWindowsError("GetJPEGImage", __LINE__, errno, "Getting input data size");
+    if (std::fseek(stream, offset, SEEK_SET) != 0)
+        ThrowWindowsError("GetJPEGImage", __LINE__, errno, "Reading input data");
+    int result;
+    if (depth == 16 || depth == 36 || depth == 48)
+        result = JPEG12_readFile(path, offset, buffer, size);
+    else
+        result = JPEG8_readFile(path, offset, buffer, size);
+    return result != 0 ? 1 : 0;
+}

@@ -1,0 +1,12 @@
+// Baseline and extended JPEG pictures inside the files of other formats
+// (DICOM, Interfile, transfer files), decoded through the JPEG libraries.
+#pragma once
+
+#include <cstdio>
+
+// Decodes the JPEG stream at `offset` of the file at `path` into `buffer`
+// (`size` bytes): 12-bit samples in 16-bit elements for depths 16, 36 and 48,
+// 8-bit samples otherwise; colour as interleaved RGB. 0 decoded, 1 the
+// library failed. The open `stream` is only checked and positioned; a missing
+// stream or a failed seek is thrown (CBrondiException, context "GetJPEGImage").
+int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int depth, const char *path);

@@ -1,0 +1,121 @@
+// The interface's selection profiles: one ".selprofile" file each in the
+// connections folder.  A change writes the new file before the old one goes,
+// then reads the whole list again.
+#include "BrondiException.h"
+#include "LibraryMessageBox.h"
+#include "ModulePath.h"
+#include "QTXInterface_Private.h"
+#include "RecordSaver.h"
+#include "SettingsEditSeams.h"
+#include "SettingsFolder.h"
+#include "TextRoutines.h"
+#include "TextUtils.h"
+
+void CQTXInterface_Private::ReadSelectionProfiles(CString folder)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_selectionProfiles.clear();
+    const std::string dir =
+        TheModulePath().MakeAbsDir(folder.IsEmpty() ? m_userConfig.m_strConnectionsDir : folder).str();
+    for (const std::string &name : ListSettingsFiles(dir, kSelectionProfileExtension)) {
+        const std::string path = dir + name;
+        CSelectionProfile profile;
+        std::string error;
+        CString text;
+        if (!profile.ReadProfile(path, error)) {
+            text.Format("Error Reading Selection Profile '%s':\r\n%s", path.c_str(), error.c_str());
+            LibraryMessageBox(m_pMainWnd, text, "Selection Profile Read Error", MB_OK);
+            continue;
+        }
+        const int known = SelectionProfileIndexFromName(profile.m_strName);
+        if (known >= 0) {
+            const std::string &kept = m_selectionProfiles[static_cast<size_t>(known)].m_strFilePath;
+            text.Format("There are two Selection Profiles with the name '%s' : '%s' and '%s' only adding the one "
+                        "specified in '%s'",
+                        profile.m_strName.c_str(), kept.c_str(), path.c_str(), kept.c_str());
+            LibraryMessageBox(m_pMainWnd, text, "Multiple Definitions of Selection Profile",
+                              MB_ICONEXCLAMATION | MB_OK);
+            continue;
+        }
+        const int templ = TemplateIndexFromName(CString(profile.m_strTemplateName));
+        if (templ < 0) {
+            text.Format("Warning - Selection Profile '%s' uses invalid template '%s' (file %s)\n",
+                        profile.m_strName.c_str(), profile.m_strTemplateName.c_str(), path.c_str());
+            LibraryMessageBox(m_pMainWnd, text, "Multiple Definitions of Selection Profile",
+                              MB_ICONEXCLAMATION | MB_OK);
+        } else {
+            profile.m_Template = m_templates[templ];
+        }
+        m_selectionProfiles.push_back(std::move(profile));
+    }
+}
+
+int CQTXInterface_Private::WriteSelectionProfile(CSelectionProfile *profile, bool ask)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (!profile)
+        ThrowBrondiException("CQTXInterface_Private::WriteSelectionProfile", __LINE__, "No profile given.",
+                             "Parameter check");
+    const int known = SelectionProfileIndexFromName(profile->m_strName);
+    if (known >= 0 && ask) {
+        CString text;
+        text.Format("There is already a selection profile named '%s' do you want to overwrite it?",
+                    profile->m_strName.c_str());
+        if (LibraryMessageBox(m_pMainWnd, text, "Selection Profile Already Exists", MB_YESNO) != IDYES)
+            return 1;
+    }
+    // The new file is written first: a failed write leaves the old profile in place.
+    profile->WriteToFolder(m_userConfig.m_strConnectionsDir.str());
+    if (known >= 0) {
+        CSelectionProfile &old = m_selectionProfiles[static_cast<size_t>(known)];
+        if (old.m_strFilePath != profile->m_strFilePath)
+            old.RemoveFile();
+    }
+    ReadSelectionProfiles(m_userConfig.m_strConnectionsDir);
+    return 0;
+}
+
+int CQTXInterface_Private::EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName,
+                                                CWnd *parent)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CWnd *owner = parent ? parent : m_pMainWnd;
+    CSelectionProfile working = profile;
+    for (;;) {
+        CSelectionProfile edited = working;
+        if (RunSelectionProfileEditDialog(*this, edited, level, owner) != IDOK)
+            return 1;
+        std::string error;
+        if (!edited.Validate(error)) {
+            LibraryMessageBox(owner, error.c_str(), "Profile Error", MB_OK);
+            continue;
+        }
+        const bool ask = StrCmpNoCase(edited.m_strName, working.m_strName) != 0;
+        int written = 1;
+        try {
+            written = WriteSelectionProfile(&edited, ask);
+        } catch (CBrondiException *e) {
+            // The edits are kept: the editor opens again on them.
+            CString message = CString("Error saving selection profile:\n") + FirstMessage(*e);
+            CString details = CString("Occurs at:\n") + e->GetContextText();
+            e->Delete();
+            ShowErrorDlg(message, details);
+        }
+        if (written == 0) {
+            if (savedName)
+                *savedName = edited.m_strName;
+            return 0;
+        }
+        working = edited;
+    }
+}
+
+int CQTXInterface_Private::SelectionProfileIndexFromName(const std::string &name)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    const CString clean = CleanName(CString(name));
+    for (size_t i = 0; i < m_selectionProfiles.size(); ++i)
+        if (StrCmpNoCase(CleanName(CString(m_selectionProfiles[i].m_strName)).str(), clean.str()) == 0)
+            return static_cast<int>(i);
+    return -1;
+}

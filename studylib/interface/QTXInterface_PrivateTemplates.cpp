@@ -1,0 +1,192 @@
+// The interface's page templates and multi-page templates: factory folder
+// first, then the user folder; warnings collected into one report.
+#include <cerrno>
+#include <sys/stat.h>
+#include <utility>
+
+#include "BrondiException.h"
+#include "LibraryMessageBox.h"
+#include "ModulePath.h"
+#include "QTXInterface_Private.h"
+#include "RecordSaver.h"
+#include "SettingsEditSeams.h"
+#include "TextRoutines.h"
+
+namespace {
+
+void AddLine(CString *messages, const CString &line)
+{
+    if (messages)
+        *messages = AppendLine(*messages, line);
+}
+
+CString Pattern(const char *extension) { return CString("*.") + extension; }
+
+}  // namespace
+
+void CQTXInterface_Private::ReadTemplatePages(CString factoryFolder, CString userFolder, CString *factoryMessages,
+                                              CString *userMessages)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CString factoryText, userText;
+    m_templatePages.RemoveAll();
+    CTemplatePageDataArray work;
+    CString line;
+
+    ReadPageTemplateFolder(work, factoryFolder, &factoryText);
+    if (work.IsEmpty()) {
+        line.Format("Warning:  did not find any template pages (%s) in \"%s\"\n",
+                    Pattern(kTemplatePageExtension).GetString(), factoryFolder.GetString());
+        AddLine(&factoryText, line);
+    }
+    for (const CTemplatePageData &page : work) {
+        if (TemplatePageIndexFromName(page.m_strName) < 0) {
+            m_templatePages.Add(page);
+            continue;
+        }
+        line.Format("Warning: two template pages have title \"%s\" only adding 1.\n", page.m_strName.GetString());
+        AddLine(&factoryText, line);
+    }
+
+    CTemplatePageData builtIn;
+    builtIn.SetInternalDefault();
+    if (TemplatePageIndexFromName(builtIn.m_strName) >= 0) {
+        line.Format("ERROR: The internal default page template \"%s\" may not be replaced by a file.\n",
+                    builtIn.m_strName.GetString());
+        AddLine(&factoryText, line);
+    } else {
+        m_templatePages.Add(builtIn);
+        ReadPageTemplateFolder(work, userFolder, &userText);
+        for (const CTemplatePageData &page : work) {
+            const int known = TemplatePageIndexFromName(page.m_strName);
+            if (known < 0) {
+                m_templatePages.Add(page);
+            } else if (m_templatePages[known].m_bFactoryTemplate && !page.m_bFactoryTemplate) {
+                m_templatePages[known] = page;
+            } else {
+                line.Format("Warning: two template pages have title \"%s\" only adding 1.\n",
+                            page.m_strName.GetString());
+                AddLine(&userText, line);
+            }
+        }
+    }
+    if (factoryMessages)
+        *factoryMessages = factoryText;
+    if (userMessages)
+        *userMessages = userText;
+}
+
+void CQTXInterface_Private::AddTemplatesOf(const CString &folder, CString *messages)
+{
+    CTemplateDataArray work;
+    CString complaints;
+    ReadTemplateFolder(work, folder, m_templatePages, m_contrastPredefs, &complaints);
+    *messages = complaints;
+    for (const CTemplateData &templ : work) {
+        if (TemplateIndexFromName(templ.m_strName) < 0) {
+            m_templates.Add(templ);
+            continue;
+        }
+        CString line;
+        line.Format("Warning: two templates have title \"%s\" only adding 1.\n", templ.m_strName.GetString());
+        AddLine(messages, line);
+    }
+}
+
+void CQTXInterface_Private::ReadTemplates(CString factoryFolder, CString userFolder)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CString factoryPageText, userPageText, factoryText, userText, generalText;
+    ReadTemplatePages(factoryFolder, userFolder, &factoryPageText, &userPageText);
+    m_templates.RemoveAll();
+    AddTemplatesOf(factoryFolder, &factoryText);
+    AddTemplatesOf(userFolder, &userText);
+    if (m_templates.IsEmpty()) {
+        CString line;
+        line.Format("Warning: did not find any templates (%s) in \"%s\" or \"%s\"\n",
+                    Pattern(kTemplateExtension).GetString(), factoryFolder.GetString(), userFolder.GetString());
+        AddLine(&generalText, line);
+    }
+
+    const std::pair<const char *, const CString *> sections[] = {
+        {"User Template Page Warnings:", &userPageText}, {"Factory Template Page Warnings:", &factoryPageText},
+        {"User Template Warnings:", &userText},          {"Factory Template Warnings:", &factoryText},
+        {"Warnings:", &generalText},
+    };
+    CString report;
+    for (const auto &[header, text] : sections) {
+        if (text->IsEmpty())
+            continue;
+        report = AppendLine(report, header);
+        report = AppendLine(report, IndentText(*text, 4));
+    }
+    if (!report.IsEmpty())
+        ShowErrorDlg("Warnings reading template files", report);
+
+    ReadSelectionProfiles(m_userConfig.m_strConnectionsDir);
+}
+
+void CQTXInterface_Private::InitDefaultTemplate()
+{
+    std::string ignored;
+    m_defaultTemplate = CTemplateData();
+    m_defaultTemplate.MakeInternalDefault(m_templatePages, &ignored);
+}
+
+int CQTXInterface_Private::EditMPTemplate(CTemplateData &templ)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CTemplateData edited = templ;
+    if (RunMPTemplateEditDialog(*this, edited, m_templatePages, nullptr) != IDOK)
+        return 0;
+    try {
+        std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str();
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+            folder.pop_back();
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            ThrowWindowsError("CQTXInterface_Private::EditMPTemplate", __LINE__, errno, "Creating folder");
+        if (edited.Write(edited.m_strFileName) != 0)
+            ShowErrorDlg("Error saving template:\nThe template is not complete or not valid; it was not written.",
+                         "");
+    } catch (CBrondiException *e) {
+        // The editor's work is lost only after the user has been told why.
+        CString message = CString("Error saving template:\n") + FirstMessage(*e);
+        CString details = CString("Occurs at:\n") + e->GetContextText();
+        e->Delete();
+        ShowErrorDlg(message, details);
+    }
+    ReadTemplates(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
+    return 0;
+}
+
+int CQTXInterface_Private::TemplateIndexFromName(CString name)
+{
+    for (INT_PTR i = 0; i < m_templates.GetSize(); ++i)
+        if (m_templates[i].m_strName == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CQTXInterface_Private::TemplateIndexFromCleanName(CString name)
+{
+    const CString clean = CleanName(name);
+    for (INT_PTR i = 0; i < m_templates.GetSize(); ++i)
+        if (CleanName(m_templates[i].m_strName) == clean)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CQTXInterface_Private::TemplatePageIndexFromName(CString name)
+{
+    for (INT_PTR i = 0; i < m_templatePages.GetSize(); ++i)
+        if (m_templatePages[i].m_strName == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CQTXInterface_Private::ShowErrorDlg(const char *message, const char *details)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    RunErrorDialog(*this, message, details, m_pMainWnd);
+}

@@ -1,0 +1,58 @@
+#include "SettingsEditSeams.h"
+
+#include <cstdio>
+
+#include "BrondiException.h"
+#include "DialogSeam.h"
+
+namespace {
+CDialogSeam<int(CQTXInterface_Private &, CSelectionProfile &, int, CWnd *)> g_profileEditor;
+CDialogSeam<int(CQTXInterface_Private &, CTemplateData &, const CTemplatePageDataArray &, CWnd *)> g_templateEditor;
+CDialogSeam<void(CQTXInterface_Private &, const char *, const char *, CWnd *)> g_errorDialog;
+
+[[noreturn]] void Missing(const char *context, const char *dialog)
+{
+    CString message;
+    message.Format("The %s is not available.", dialog);
+    ThrowBrondiException(context, __LINE__, message, "Programming error");
+}
+}  // namespace
+
+SelectionProfileEditDialog SetSelectionProfileEditDialog(SelectionProfileEditDialog dialog)
+{
+    return g_profileEditor.Install(std::move(dialog));
+}
+
+MPTemplateEditDialog SetMPTemplateEditDialog(MPTemplateEditDialog dialog)
+{
+    return g_templateEditor.Install(std::move(dialog));
+}
+
+ErrorDialog SetErrorDialog(ErrorDialog dialog) { return g_errorDialog.Install(std::move(dialog)); }
+
+int RunSelectionProfileEditDialog(CQTXInterface_Private &owner, CSelectionProfile &profile, int level, CWnd *parent)
+{
+    auto dialog = g_profileEditor.Get();
+    if (!dialog)
+        Missing("RunSelectionProfileEditDialog", "Selection Profile Edit dialog");
+    return dialog(owner, profile, level, parent);
+}
+
+int RunMPTemplateEditDialog(CQTXInterface_Private &owner, CTemplateData &templ, const CTemplatePageDataArray &pages,
+                            CWnd *parent)
+{
+    auto dialog = g_templateEditor.Get();
+    if (!dialog)
+        Missing("RunMPTemplateEditDialog", "Multi Page Template Editor");
+    return dialog(owner, templ, pages, parent);
+}
+
+void RunErrorDialog(CQTXInterface_Private &owner, const char *message, const char *details, CWnd *parent)
+{
+    auto dialog = g_errorDialog.Get();
+    if (dialog) {
+        dialog(owner, message ? message : "", details ? details : "", parent);
+        return;
+    }
+    std::fprintf(stderr, "%s\n%s\n", message ? message : "", details ? details : "");
+}

@@ -1,0 +1,138 @@
+// 8-bit JPEG through libjpeg-turbo with its defaults (accurate integer IDCT,
+// YCbCr to RGB). Errors return through setjmp/longjmp instead of exiting;
+// warnings that mean corrupt data count as failures; nothing is printed.
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "MappedFile.h"
+#include "jpeglibs.h"
+
+namespace {
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool corrupt;
+};
+
+[[noreturn]] void OnError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+        reinterpret_cast<ErrorManager *>(cinfo->err)->corrupt = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void OnOutput(j_common_ptr) {}
+
+struct Picture {
+    int width, height, bits, components;
+};
+
+// Reads the header (and, with a buffer, the pixels) of the stream in memory.
+// Kept free of objects with destructors: longjmp leaves it.
+int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long size, Picture *picture)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = OnError;
+    errors.pub.emit_message = OnMessage;
+    errors.pub.output_message = OnOutput;
+    errors.corrupt = false;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 1;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return 1;
+    }
+    if (picture) {
+        picture->width = static_cast<int>(cinfo.image_width);
+        picture->height = static_cast<int>(cinfo.image_height);
+        picture->bits = cinfo.data_precision;
+        picture->components = cinfo.num_components;
+    }
+    if (!buffer) {
+        jpeg_destroy_decompress(&cinfo);
+        return errors.corrupt ? 1 : 0;
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+    const std::size_t rowBytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
+    if (size < 0 || rowBytes * cinfo.output_height > static_cast<std::size_t>(size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 1;
+    }
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = buffer + rowBytes * cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            break;
+    }
+    const bool complete = cinfo.output_scanline == cinfo.output_height;
+    if (complete)
+        jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return complete && !errors.corrupt ? 0 : 1;
+}
+}  // namespace
+
+int JPEG8_readFile(const char *path, long offset, void *buffer, long size)
+{
+    if (!buffer)
+        return 1;
+    MappedFile file(path);
+    std::size_t length = 0;
+    std::uint8_t *data = file.From(offset, length);
+    if (!data)
+        return 1;
+    return Decode(data, length, static_cast<std::uint8_t *>(buffer), size, nullptr);
+}
+
+int JPEG8_GetInfoFile(const char *path, long offset, int *width, int *height, int *bits, int *components)
+{
+    MappedFile file(path);
+    std::size_t length = 0;
+    std::uint8_t *data = file.From(offset, length);
+    if (!data)
+        return 1;
+    Picture picture{};
+    if (Decode(data, length, nullptr, 0, &picture) != 0) {
+        // The 8-bit library stops at a 12-bit frame header; its caller still
+        // needs the size and precision to pick the 12-bit library.
+        JpegFrameInfo info;
+        if (!ReadJpegFrameInfo(data, length, info) || info.precision == 8)
+            return 1;
+        picture = {info.width, info.height, info.precision, info.components};
+    }
+    if (width)
+        *width = picture.width;
+    if (height)
+        *height = picture.height;
+    if (bits)
+        *bits = picture.bits;
+    if (components)
+        *components = picture.components;
+    return 0;
+}

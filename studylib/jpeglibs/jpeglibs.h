@@ -1,0 +1,16 @@
+// The JPEG libraries of the image readers: 8-bit JPEG through libjpeg-turbo
+// and 12-bit JPEG through DCMTK's 12-bit IJG build. Each opens the file named
+// by path itself and decodes the JPEG stream that starts at `offset`.
+// 0 on success, 1 when the stream cannot be decoded (the library's errors
+// and corrupt-data warnings), when the picture is larger than the buffer or
+// the file cannot be read. Nothing is written past `size` bytes.
+#pragma once
+
+extern "C" {
+// 8-bit samples; colour pictures as interleaved RGB.
+int JPEG8_readFile(const char *path, long offset, void *buffer, long size);
+// The picture's width, height, sample precision and number of components.
+int JPEG8_GetInfoFile(const char *path, long offset, int *width, int *height, int *bits, int *components);
+// 12-bit samples in 16-bit elements (machine order); colour as interleaved RGB.
+int JPEG12_readFile(const char *path, long offset, void *buffer, long size);
+}

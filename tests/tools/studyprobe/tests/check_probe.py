@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Checks one studyprobe JSON line against the test-format files it describes.
+
+usage: check_probe.py OUTPUT HEADER DATA WIDTH HEIGHT IMAGES SLOTS BITS
+The frame MD5s are recomputed here from the data file (little-endian samples,
+each image's time slots one after the other)."""
+import hashlib
+import json
+import os
+import sys
+
+out, header, data, width, height, images, slots, bits = sys.argv[1:9]
+width, height, images, slots, bits = map(int, (width, height, images, slots, bits))
+lines = [l for l in open(out, encoding="ascii").read().splitlines() if l]
+assert len(lines) == 1, lines
+probe = json.loads(lines[0])
+errors = []
+
+def expect(what, got, want):
+    if got != want:
+        errors.append(f"{what}: {got!r} != {want!r}")
+
+expect("file", probe["file"], header)
+expect("format", probe["format"], "CCompanionTestStdy")
+expect("head", probe["head"], 0)
+info = probe["info"]
+for key, want in (("valid", 1), ("typeCode", "intf"), ("typeName", "Companion test study"),
+                  ("patientName", "Probe^Pat"), ("patientId", "P-1"), ("width", width), ("height", height),
+                  ("numImages", images), ("numTimeSlots", slots), ("bitsPerPixel", bits), ("numFiles", 1),
+                  ("fileName", os.path.basename(header)), ("folder", os.path.dirname(header) + "/")):
+    expect("info." + key, info.get(key), want)
+expect("info fields", len(info), 24)
+raw = open(data, "rb").read()
+frame = width * height * bits // 8
+expect("image count", len(probe["images"]), images)
+for i, image in enumerate(probe["images"]):
+    for key, want in (("index", i), ("width", width), ("height", height), ("frames", slots), ("bits", bits)):
+        expect(f"image {i} {key}", image[key], want)
+    want = [hashlib.md5(raw[(i * slots + f) * frame:(i * slots + f + 1) * frame]).hexdigest() for f in range(slots)]
+    expect(f"image {i} frame_md5", image["frame_md5"], want)
+if errors:
+    print("\n".join(errors))
+    sys.exit(1)

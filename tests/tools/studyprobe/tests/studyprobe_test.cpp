@@ -1,0 +1,126 @@
+// The study probe tool on files of the test format and on files that no
+// format reads: its JSON (checked by an outside reader that recomputes the
+// frame MD5s), its exit status and its error lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "support/TempFolder.h"
+
+namespace {
+struct ProbeRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ProbeRun Probe(const TempFolder &dir, const std::string &args)
+{
+    const std::string out = dir.file("probe.out"), err = dir.file("probe.err");
+    const std::string command =
+        "STUDYPROBE_TEST_FORMAT=1 " STUDYPROBE_PATH " " + args + " >" + out + " 2>" + err;
+    ProbeRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    return run;
+}
+
+int Lines(const std::string &text)
+{
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+// A header of the test format and its data file of random samples.
+void WriteStudy(const TempFolder &dir, const std::string &base, int width, int height, int images, int slots, int bits,
+                long dataBytes = -1)
+{
+    std::ofstream(dir.file(base + ".cth"), std::ios::binary)
+        << "CTH1\nname=Probe^Pat\nid=P-1\ndesc=Rest\ndate=20260101\nwidth=" << width << "\nheight=" << height
+        << "\nimages=" << images << "\nslots=" << slots << "\nbits=" << bits << "\ndata=" << base << ".raw\n";
+    std::mt19937 random(static_cast<unsigned>(width * 131 + bits));
+    long size = dataBytes >= 0 ? dataBytes : static_cast<long>(width) * height * images * slots * bits / 8;
+    std::string data(static_cast<size_t>(size), '\0');
+    for (char &c : data)
+        c = static_cast<char>(random());
+    std::ofstream(dir.file(base + ".raw"), std::ios::binary) << data;
+}
+}  // namespace
+
+TEST(StudyProbe, PrintsTheStudyAsAnOutsideReaderSeesIt)
+{
+    struct Case {
+        int width, height, images, slots, bits;
+    } cases[] = {{3, 2, 2, 2, 16}, {5, 4, 1, 1, 8}, {2, 3, 3, 4, 32}};
+    TempFolder dir("studyprobe");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        const std::string base = "study" + std::to_string(c.bits);
+        WriteStudy(dir, base, c.width, c.height, c.images, c.slots, c.bits);
+        ProbeRun run = Probe(dir, dir.file(base + ".cth"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::ofstream(dir.file("line.json"), std::ios::binary) << run.out;
+        std::string check = std::string("/usr/bin/python3 " CHECK_SCRIPT " ") + dir.file("line.json") + " "
+                            + dir.file(base + ".cth") + " " + dir.file(base + ".raw") + " " + std::to_string(c.width)
+                            + " " + std::to_string(c.height) + " " + std::to_string(c.images) + " "
+                            + std::to_string(c.slots) + " " + std::to_string(c.bits);
+        EXPECT_EQ(std::system(check.c_str()), 0) << run.out;
+    }
+}
+
+TEST(StudyProbe, FilesNoFormatReadsAndBrokenFiles)
+{
+    TempFolder dir("studyprobe");
+    std::ofstream(dir.file("notes.txt")) << "Just some text.\nNothing to see.\n";
+    std::ofstream(dir.file("empty.cth")).close();
+    std::ofstream(dir.file("cut.cth"), std::ios::binary) << "CTH1\nname=Cut\nwid";
+    WriteStudy(dir, "short", 8, 8, 2, 2, 16, 300);  // the data file ends inside the first image
+
+    struct Case {
+        std::string args;
+        int status;
+        std::string errorText;
+    } cases[] = {
+        {dir.file("notes.txt"), 3, "no format recognised the file"},
+        {dir.file("empty.cth"), 3, "no format recognised the file"},
+        {dir.file("cut.cth"), 3, "no format recognised the file"},
+        {dir.file("short.cth"), 4, "Unexpected end of image data"},
+        {dir.file("missing.cth"), 4, "No such file"},
+        {"--write-dicom " + dir.file("out.dcm") + " " + dir.file("short.cth"), 4, "DICOM writer not built"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        ProbeRun run = Probe(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find(c.errorText), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::ifstream(dir.file("out.dcm")).good());
+    // The failure line names where it happened and its category.
+    ProbeRun broken = Probe(dir, dir.file("short.cth"));
+    EXPECT_NE(broken.err.find("CCompanionTestImage::GetRawImage"), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("Reading image data"), std::string::npos) << broken.err;
+
+    // Several files: a line per opened file, the worst status.
+    WriteStudy(dir, "good", 2, 2, 1, 1, 16);
+    ProbeRun mixed = Probe(dir, dir.file("good.cth") + " " + dir.file("notes.txt") + " " + dir.file("good.cth"));
+    EXPECT_EQ(mixed.status, 3);
+    EXPECT_EQ(Lines(mixed.out), 2);
+}
