@@ -5,7 +5,6 @@
 #include "GEStdy.h"
 #include "GIFStdy.h"
 #include "ICONStdy.h"
-#include "IfileStdy.h"
 #include "JPEGStdy.h"
 #include "PickerStdy.h"
 #include "PictStdy.h"
@@ -19,7 +18,6 @@ IMPLEMENT_SERIAL(CPtStdyAVI, CPtStdy, 100)
 IMPLEMENT_SERIAL(CGEStdy, CPtStdy, 100)
 IMPLEMENT_SERIAL(CGIFStdy, CPtStdy, 100)
 IMPLEMENT_SERIAL(CICONStdy, CPtStdy, 100)
-IMPLEMENT_SERIAL(CIfileStdy, CPtStdy, 100)
 IMPLEMENT_SERIAL(CJPEGStdy, CPtStdy, 100)
 IMPLEMENT_SERIAL(CPickerStdy, CPtStdy, 100)
 IMPLEMENT_SERIAL(CPictStdy, CPtStdy, 100)

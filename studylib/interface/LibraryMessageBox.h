@@ -8,21 +8,6 @@
 
 class CWnd;
 
-#ifndef MB_OK
-#define MB_OK 0x00000000u
-#define MB_OKCANCEL 0x00000001u
-#define MB_YESNO 0x00000004u
-#define MB_ICONERROR 0x00000010u
-#define MB_ICONQUESTION 0x00000020u
-#define MB_ICONEXCLAMATION 0x00000030u
-#define MB_ICONINFORMATION 0x00000040u
-#endif
-#ifndef IDOK
-#define IDOK 1
-#define IDCANCEL 2
-#define IDYES 6
-#define IDNO 7
-#endif
 
 // Shows the box (owner may be null) and returns the button chosen.
 using MessageBoxHandler = std::function<int(CWnd *owner, const char *text, const char *caption, UINT type)>;

@@ -6,6 +6,8 @@
 // The text with every blank, tab, '/', '\', '>', '<', '*', '?' and '~'
 // replaced by '_': names compared this way, and file names made from them.
 CString CleanName(const CString &text);
+// The text with a carriage return put before every line feed that has none.
+CString AddCarriageReturns(const char *text);
 
 // The text with n blanks in front of it and after every line feed; no blanks
 // follow a final line feed.  An empty text stays empty.

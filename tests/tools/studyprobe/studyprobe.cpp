@@ -15,8 +15,8 @@
 // class refuses gives one line with "head" and exit status 3.
 //
 // With STUDYPROBE_TEST_FORMAT=1 in the environment the library's test format
-// stands in for the Interfile study type, so that the tool can be tested
-// before real formats are linked in.
+// also takes the Interfile study type, for files that the real formats do not
+// recognise (Interfile headers still open as Interfile studies).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,6 +53,19 @@ void ReportFailure(const std::string &file, CException *e)
     e->Delete();
 }
 
+bool g_testFormat = false;
+
+// The real formats first; the test format only for what none of them takes.
+bool Probe(CFDS &record)
+{
+    if (ProbeStudyFile(&record, false) || !g_testFormat)
+        return record.m_Owner != nullptr;
+    const char *real = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+    const bool found = ProbeStudyFile(&record, false);
+    SetStudyClassName(STUDY_TYPE_IFILE, real);
+    return found;
+}
+
 // Writes the study as one DICOM file at out.
 int WriteDicom(CPtStdy &study, const std::string &out)
 {
@@ -84,7 +97,7 @@ int ProbeOne(const std::string &file, const std::string &dicomOut)
         std::fprintf(stderr, "%s: context: studyprobe message: No such file category: File error\n", file.c_str());
         return kFailed;
     }
-    if (!ProbeStudyFile(&record, false)) {
+    if (!Probe(record)) {
         std::fprintf(stderr, "%s: no format recognised the file\n", file.c_str());
         return kUnknown;
     }
@@ -115,7 +128,7 @@ int ProbeSeries(const std::vector<std::string> &files, const std::string &dicomO
             status = std::max(status, kFailed);
             continue;
         }
-        if (!ProbeStudyFile(record.get(), false)) {
+        if (!Probe(*record)) {
             std::fprintf(stderr, "%s: no format recognised the file\n", file.c_str());
             status = std::max(status, kUnknown);
             continue;
@@ -210,8 +223,7 @@ int main(int argc, char **argv)
         return kUsage;
     }
     const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
-    if (testFormat && std::strcmp(testFormat, "1") == 0)
-        SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+    g_testFormat = testFormat && std::strcmp(testFormat, "1") == 0;
     if (series) {
         try {
             return ProbeSeries(files, dicomOut);

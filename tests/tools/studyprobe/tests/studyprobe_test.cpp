@@ -168,3 +168,20 @@ TEST(StudyProbe, WritesAnyStudyAsOneDicomFile)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(CheckWritten(dir.file("flat.dcm"), dir.file("flat.raw"), 8, 8, 2, 1, 32, true), 0);
 }
+
+// The test format does not hide real Interfile headers.
+TEST(StudyProbe, InterfileHeadersStayInterfileBesideTheTestFormat)
+{
+    TempFolder dir("studyprobe_intf");
+    std::ofstream(dir.file("s.hdr"), std::ios::binary)
+        << "!INTERFILE :=\r\n!name of data file := s.img\r\nmatrix size [1] := 4\r\nmatrix size [2] := 3\r\n"
+           "number of bytes per pixel := 1\r\ntotal number of images := 1\r\n!END OF INTERFILE :=\r\n";
+    std::ofstream(dir.file("s.img"), std::ios::binary) << "abcdefghijkl";
+    WriteStudy(dir, "cth", 2, 2, 1, 1, 8);
+    ProbeRun run = Probe(dir, dir.file("s.hdr") + " " + dir.file("cth.cth"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"format\":\"CIfileStdy\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"format\":\"CCompanionTestStdy\""), std::string::npos) << run.out;
+    // MD5 of "abcdefghijkl", the one 8-bit frame.
+    EXPECT_NE(run.out.find("\"frame_md5\":[\"9fc9d606912030dca86582ed62595cf7\"]"), std::string::npos) << run.out;
+}

@@ -1,0 +1,49 @@
+// Simple controls of the class library: buttons, edits, static texts, combo
+// boxes and progress bars, with the Win32 behaviour the dialogs rely on.
+#pragma once
+
+#include "Wnd.h"
+
+class CButton : public CWnd {
+public:
+    using CWnd::CWnd;
+    int GetCheck() const;
+    void SetCheck(int state);
+};
+
+class CEdit : public CWnd {
+public:
+    using CWnd::CWnd;
+    void SetReadOnly(BOOL readOnly = TRUE);
+    void SetSel(int start, int end);
+};
+
+class CStatic : public CWnd {
+public:
+    using CWnd::CWnd;
+};
+
+// Combo box: a sorted one (CBS_SORT) inserts in case-insensitive order; the
+// exact search compares whole entries without letter case.
+class CComboBox : public CWnd {
+public:
+    using CWnd::CWnd;
+    void ResetContent();
+    int AddString(const char *text);
+    int GetCount() const;
+    int GetCurSel() const;
+    // -1 clears the selection.
+    int SetCurSel(int index);
+    // First entry after start (-1: from the beginning) equal to text without
+    // letter case, wrapping round; CB_ERR when none.
+    int FindStringExact(int start, const char *text) const;
+    CString GetLBText(int index) const;
+};
+
+class CProgressCtrl : public CWnd {
+public:
+    using CWnd::CWnd;
+    void SetRange(int lower, int upper);
+    void SetPos(int position);
+    int GetPos() const;
+};

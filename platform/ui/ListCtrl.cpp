@@ -1,0 +1,323 @@
+#include "ListCtrl.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "ListViewWidget.h"
+
+ListViewWidget *CListCtrl::View() const { return dynamic_cast<ListViewWidget *>(m_pWidget); }
+
+int CListCtrl::InsertColumn(int column, const char *heading, int, int width)
+{
+    ListViewWidget *view = View();
+    if (!view)
+        return -1;
+    int n = view->columnCount();
+    if (column < 0 || column > n)
+        column = n;
+    QTreeWidgetItem *head = view->headerItem();
+    QStringList titles;
+    for (int i = 0; i < n; ++i)
+        titles << head->text(i);
+    titles.insert(column, QString::fromLocal8Bit(heading ? heading : ""));
+    std::vector<int> widths;
+    for (int i = 0; i < n; ++i)
+        widths.push_back(view->columnWidth(i));
+    if (width < 0)  // no width given: the heading's
+        width = view->header()->fontMetrics().horizontalAdvance(QString::fromLocal8Bit(heading ? heading : "")) + 16;
+    widths.insert(widths.begin() + column, width);
+    view->setColumnCount(n + 1);
+    // Row texts move one column to the right of the new one.
+    for (int r = 0; r < view->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *row = view->topLevelItem(r);
+        for (int i = n; i > column; --i)
+            row->setText(i, row->text(i - 1));
+        row->setText(column, QString());
+    }
+    view->setHeaderLabels(titles);
+    for (int i = 0; i <= n; ++i)
+        view->setColumnWidth(i, widths[static_cast<size_t>(i)]);
+    return column;
+}
+
+BOOL CListCtrl::DeleteColumn(int column)
+{
+    ListViewWidget *view = View();
+    if (!view || column < 0 || column >= view->columnCount())
+        return FALSE;
+    int n = view->columnCount();
+    QStringList titles;
+    std::vector<int> widths;
+    for (int i = 0; i < n; ++i) {
+        if (i == column)
+            continue;
+        titles << view->headerItem()->text(i);
+        widths.push_back(view->columnWidth(i));
+    }
+    for (int r = 0; r < view->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *row = view->topLevelItem(r);
+        for (int i = column; i + 1 < n; ++i)
+            row->setText(i, row->text(i + 1));
+    }
+    view->setColumnCount(n - 1);
+    view->setHeaderLabels(titles);
+    for (int i = 0; i < n - 1; ++i)
+        view->setColumnWidth(i, widths[static_cast<size_t>(i)]);
+    return TRUE;
+}
+
+int CListCtrl::GetColumnCount() const { return View() ? View()->columnCount() : 0; }
+
+BOOL CListCtrl::SetColumnWidth(int column, int width)
+{
+    ListViewWidget *view = View();
+    if (!view || column < 0 || column >= view->columnCount())
+        return FALSE;
+    if (width == LVSCW_AUTOSIZE || width == LVSCW_AUTOSIZE_USEHEADER) {
+        int contents = 0;
+        for (int r = 0; r < view->topLevelItemCount(); ++r) {
+            QString text = view->topLevelItem(r)->text(column);
+            contents = std::max(contents, view->fontMetrics().horizontalAdvance(text));
+        }
+        contents += 12;  // the list's item margins
+        if (width == LVSCW_AUTOSIZE_USEHEADER) {
+            int head = view->header()->fontMetrics().horizontalAdvance(view->headerItem()->text(column)) + 16;
+            contents = std::max(contents, head);
+        }
+        width = contents;
+    }
+    view->setColumnWidth(column, width);
+    return TRUE;
+}
+
+int CListCtrl::GetColumnWidth(int column) const { return View() ? View()->columnWidth(column) : 0; }
+
+void CListCtrl::SetExtendedStyle(std::uint32_t style)
+{
+    m_extendedStyle = style;
+    if (ListViewWidget *view = View())
+        view->header()->setSectionsMovable((style & LVS_EX_HEADERDRAGDROP) != 0);
+}
+
+int CListCtrl::InsertItem(int index, const char *text)
+{
+    ListViewWidget *view = View();
+    if (!view)
+        return -1;
+    int n = view->topLevelItemCount();
+    if (index < 0 || index > n)
+        index = n;
+    auto *row = new QTreeWidgetItem();
+    row->setText(0, QString::fromLocal8Bit(text ? text : ""));
+    view->insertTopLevelItem(index, row);
+    return index;
+}
+
+BOOL CListCtrl::SetItemText(int index, int subItem, const char *text)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount() || subItem < 0)
+        return FALSE;
+    view->topLevelItem(index)->setText(subItem, QString::fromLocal8Bit(text ? text : ""));
+    return TRUE;
+}
+
+CString CListCtrl::GetItemText(int index, int subItem) const
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return CString();
+    return CString(view->topLevelItem(index)->text(subItem).toLocal8Bit().constData());
+}
+
+BOOL CListCtrl::DeleteItem(int index)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    delete view->takeTopLevelItem(index);
+    return TRUE;
+}
+
+BOOL CListCtrl::DeleteAllItems()
+{
+    if (ListViewWidget *view = View())
+        view->clear();
+    return TRUE;
+}
+
+int CListCtrl::GetItemCount() const { return View() ? View()->topLevelItemCount() : 0; }
+
+void CListCtrl::SetItemCount(int count)
+{
+    while (GetItemCount() < count)
+        InsertItem(GetItemCount(), "");
+}
+
+UINT CListCtrl::GetItemState(int index, UINT mask) const
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return 0;
+    UINT state = 0;
+    QTreeWidgetItem *row = view->topLevelItem(index);
+    if (row->isSelected())
+        state |= LVIS_SELECTED;
+    if (view->currentItem() == row)
+        state |= LVIS_FOCUSED;
+    return state & mask;
+}
+
+BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask)
+{
+    ListViewWidget *view = View();
+    if (!view)
+        return FALSE;
+    auto apply = [&](int i) {
+        QTreeWidgetItem *row = view->topLevelItem(i);
+        if (mask & LVIS_FOCUSED) {
+            if (state & LVIS_FOCUSED)
+                view->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+            else if (view->currentItem() == row)
+                view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+        if (mask & LVIS_SELECTED)
+            row->setSelected((state & LVIS_SELECTED) != 0);
+    };
+    if (index == -1) {  // every item
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            apply(i);
+        return TRUE;
+    }
+    if (index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    apply(index);
+    return TRUE;
+}
+
+int CListCtrl::GetNextItem(int start, UINT flags) const
+{
+    int n = GetItemCount();
+    for (int i = start < 0 ? 0 : start + 1; i < n; ++i) {
+        UINT state = GetItemState(i, LVIS_SELECTED | LVIS_FOCUSED);
+        if ((state & flags) == (flags & (LVIS_SELECTED | LVIS_FOCUSED)))
+            return i;
+    }
+    return -1;
+}
+
+int CListCtrl::GetSelectedCount() const
+{
+    int count = 0;
+    for (int i = GetNextItem(-1, LVNI_SELECTED); i >= 0; i = GetNextItem(i, LVNI_SELECTED))
+        ++count;
+    return count;
+}
+
+int CListCtrl::HitTest(LVHITTESTINFO *info) const
+{
+    ListViewWidget *view = View();
+    info->iItem = -1;
+    info->flags = LVHT_NOWHERE;
+    if (!view)
+        return -1;
+    QPoint p(info->pt.x, info->pt.y);
+    int viewHeight = view->viewport()->height();
+    if (p.y() < 0) {
+        info->flags = LVHT_ABOVE;
+        return -1;
+    }
+    if (p.y() >= viewHeight) {
+        info->flags = LVHT_BELOW;
+        return -1;
+    }
+    QModelIndex index = view->indexAt(QPoint(1, p.y()));
+    if (!index.isValid() || p.x() < 0 || p.x() >= view->viewport()->width())
+        return -1;
+    info->iItem = index.row();
+    info->flags = LVHT_ONITEM;
+    return info->iItem;
+}
+
+int CListCtrl::HitTest(CPoint point, UINT *flags) const
+{
+    LVHITTESTINFO info;
+    info.pt = point;
+    int item = HitTest(&info);
+    if (flags)
+        *flags = info.flags;
+    return item;
+}
+
+int CListCtrl::GetTopIndex() const
+{
+    ListViewWidget *view = View();
+    if (!view)
+        return 0;
+    QModelIndex index = view->indexAt(QPoint(1, 1));
+    return index.isValid() ? index.row() : 0;
+}
+
+int CListCtrl::GetCountPerPage() const
+{
+    ListViewWidget *view = View();
+    if (!view)
+        return 0;
+    int rowHeight = view->sizeHintForRow(0);
+    if (rowHeight <= 0)
+        rowHeight = view->fontMetrics().height() + 4;
+    return view->viewport()->height() / rowHeight;
+}
+
+BOOL CListCtrl::EnsureVisible(int index, BOOL)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    view->scrollToItem(view->topLevelItem(index), QAbstractItemView::EnsureVisible);
+    return TRUE;
+}
+
+void CListCtrl::OnLButtonDown(UINT, CPoint)
+{
+    if (View())
+        View()->DefaultMousePress();
+}
+
+void CListCtrl::OnLButtonUp(UINT, CPoint)
+{
+    if (View())
+        View()->DefaultMouseRelease();
+}
+
+void CListCtrl::OnMouseMove(UINT, CPoint)
+{
+    if (View())
+        View()->DefaultMouseMove();
+}
+
+void CListCtrl::TrackMouseHover(int hoverMs)
+{
+    if (View())
+        View()->StartHover(hoverMs);
+}
+
+void CListCtrl::CancelMouseHover()
+{
+    if (View())
+        View()->StopHover();
+}
+
+void CListCtrl::SetCapture()
+{
+    // The offscreen platform has no pointer to grab (events still arrive).
+    if (View() && QGuiApplication::platformName() != "offscreen")
+        View()->viewport()->grabMouse();
+}
+
+void CListCtrl::ReleaseCapture()
+{
+    if (View() && QGuiApplication::platformName() != "offscreen")
+        View()->viewport()->releaseMouse();
+}

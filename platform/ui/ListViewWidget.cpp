@@ -1,0 +1,131 @@
+#include "ListViewWidget.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+#include "Dialog.h"
+#include "ListCtrl.h"
+
+static UINT KeyFlags(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
+{
+    UINT flags = 0;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        flags |= MK_CONTROL;
+    if (buttons & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    return flags;
+}
+
+ListViewWidget::ListViewWidget(QWidget *parent) : QTreeWidget(parent)
+{
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setColumnCount(0);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(true);
+    m_hoverTimer.setSingleShot(true);
+    connect(&m_hoverTimer, &QTimer::timeout, this, [this] {
+        if (m_pHandler)
+            m_pHandler->OnMouseHover(KeyFlags(m_lastModifiers, Qt::LeftButton), CPoint(m_lastPoint.x(), m_lastPoint.y()));
+    });
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int section) { Notify(LVN_COLUMNCLICK, -1, section); });
+}
+
+void ListViewWidget::Notify(int code, int item, int subItem)
+{
+    if (m_pHandler && m_pHandler->OnReflectNotify(code, item, subItem))
+        return;
+    if (m_pDialog) {
+        NMLISTVIEW notice;
+        notice.code = code;
+        notice.iItem = item;
+        notice.iSubItem = subItem;
+        m_pDialog->DispatchNotify(objectName().toInt(), notice);
+    }
+}
+
+void ListViewWidget::mousePressEvent(QMouseEvent *event)
+{
+    QPoint p = event->position().toPoint();
+    m_lastPoint = p;
+    m_lastModifiers = event->modifiers();
+    if (event->button() == Qt::RightButton) {
+        QTreeWidget::mousePressEvent(event);
+        QModelIndex index = indexAt(p);
+        Notify(NM_RCLICK, index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !m_pHandler) {
+        QTreeWidget::mousePressEvent(event);
+        return;
+    }
+    m_pCurrent = event;
+    m_pHandler->OnLButtonDown(KeyFlags(event->modifiers(), event->buttons()), CPoint(p.x(), p.y()));
+    m_pCurrent = nullptr;
+}
+
+void ListViewWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_pHandler) {
+        QTreeWidget::mouseReleaseEvent(event);
+        return;
+    }
+    QPoint p = event->position().toPoint();
+    m_pCurrent = event;
+    m_pHandler->OnLButtonUp(KeyFlags(event->modifiers(), event->buttons()), CPoint(p.x(), p.y()));
+    m_pCurrent = nullptr;
+}
+
+void ListViewWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    QPoint p = event->position().toPoint();
+    m_lastPoint = p;
+    m_lastModifiers = event->modifiers();
+    if (m_hoverTimer.isActive())
+        m_hoverTimer.start();  // hover means resting: every move restarts the wait
+    if (!m_pHandler) {
+        QTreeWidget::mouseMoveEvent(event);
+        return;
+    }
+    m_pCurrent = event;
+    m_pHandler->OnMouseMove(KeyFlags(event->modifiers(), event->buttons()), CPoint(p.x(), p.y()));
+    m_pCurrent = nullptr;
+}
+
+void ListViewWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton)
+        Notify(NM_DBLCLK, index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
+}
+
+void ListViewWidget::DefaultMousePress()
+{
+    if (m_pCurrent)
+        QTreeWidget::mousePressEvent(m_pCurrent);
+}
+
+void ListViewWidget::DefaultMouseRelease()
+{
+    if (m_pCurrent)
+        QTreeWidget::mouseReleaseEvent(m_pCurrent);
+}
+
+void ListViewWidget::DefaultMouseMove()
+{
+    if (m_pCurrent)
+        QTreeWidget::mouseMoveEvent(m_pCurrent);
+}
+
+void ListViewWidget::StartHover(int ms)
+{
+    m_hoverTimer.setInterval(ms);
+    m_hoverTimer.start();
+}
+
+void ListViewWidget::StopHover() { m_hoverTimer.stop(); }

@@ -1,0 +1,39 @@
+// The Qt widget under CListCtrl: a flat QTreeWidget whose mouse events go to
+// the list object's virtual handlers.
+#pragma once
+
+#include <QTimer>
+#include <QTreeWidget>
+
+class CListCtrl;
+class CDialog;
+
+class ListViewWidget : public QTreeWidget {
+public:
+    explicit ListViewWidget(QWidget *parent);
+    void SetHandler(CListCtrl *handler) { m_pHandler = handler; }
+    CListCtrl *Handler() const { return m_pHandler; }
+    void SetDialog(CDialog *dialog) { m_pDialog = dialog; }
+
+    // The list's own reaction to the event being dispatched.
+    void DefaultMousePress();
+    void DefaultMouseRelease();
+    void DefaultMouseMove();
+    void StartHover(int ms);
+    void StopHover();
+    void Notify(int code, int item, int subItem);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    CListCtrl *m_pHandler = nullptr;
+    CDialog *m_pDialog = nullptr;
+    QMouseEvent *m_pCurrent = nullptr;
+    QTimer m_hoverTimer;
+    QPoint m_lastPoint;
+    Qt::KeyboardModifiers m_lastModifiers;
+};

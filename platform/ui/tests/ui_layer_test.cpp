@@ -1,0 +1,225 @@
+// The window classes' Win32 behaviour on the offscreen platform: combo-box
+// order and exact search, data exchange and its failure messages, list-view
+// states, GetNextItem and notifications.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Dialog.h"
+#include "ListCtrl.h"
+#include "ListViewWidget.h"
+#include "Menu.h"
+#include "UiMessageBox.h"
+#include "UiThread.h"
+
+namespace {
+const DlgItem kItems[] = {
+    {10, "ComboBox", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_SORT, 5, 5, 80, 60},
+    {11, "ComboBox", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 5, 20, 80, 60},
+    {20, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 35, 80, 12},
+    {30, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 5, 50, 150, 60},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 100, 5, 40, 14},
+};
+
+class TestDlg : public CDialog {
+public:
+    explicit TestDlg(std::function<void(TestDlg &)> body) : CDialog(9301, nullptr), m_body(std::move(body))
+    {
+        RegisterDialogTemplate(MakeDlgTemplate(9301, "Layer", 170, 120, kItems));
+    }
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        QTimer::singleShot(0, GetSafeWidget(), [this] {
+            m_body(*this);
+            EndDialog(IDCANCEL);
+        });
+        return TRUE;
+    }
+    BOOL OnNotify(int id, const NMLISTVIEW &notice) override
+    {
+        notices.push_back({id, notice.code, notice.iItem, notice.iSubItem});
+        return TRUE;
+    }
+    void DoDataExchange(CDataExchange *dx) override
+    {
+        exchange(dx);
+    }
+    std::function<void(CDataExchange *)> exchange = [](CDataExchange *) {};
+    std::vector<std::vector<int>> notices;
+    std::function<void(TestDlg &)> m_body;
+};
+
+void RunDialog(std::function<void(TestDlg &)> body)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EnsureUiApplication();
+    TestDlg dialog(std::move(body));
+    dialog.DoModal();
+}
+}  // namespace
+
+TEST(UiLayer, SortedComboAndExactSearchWithoutCase)
+{
+    RunDialog([](TestDlg &d) {
+        auto *sorted = static_cast<CComboBox *>(d.GetDlgItem(10));
+        auto *plain = static_cast<CComboBox *>(d.GetDlgItem(11));
+        for (const char *t : {"delta", "Alpha", "charlie", "bravo", "ALPHA"}) {
+            sorted->AddString(t);
+            plain->AddString(t);
+        }
+        EXPECT_EQ(std::string(sorted->GetLBText(0)), "Alpha");
+        EXPECT_EQ(std::string(sorted->GetLBText(2)), "bravo");
+        EXPECT_EQ(std::string(plain->GetLBText(0)), "delta");
+        EXPECT_EQ(sorted->GetCurSel(), -1);  // adding selects nothing
+        struct Row {
+            int start;
+            const char *text;
+            int found;
+        } rows[] = {{-1, "CHARLIE", 3}, {-1, "alpha", 0}, {0, "alpha", 1}, {1, "alpha", 0}, {-1, "alph", CB_ERR}, {-1, "", CB_ERR}};
+        for (const Row &r : rows)
+            EXPECT_EQ(sorted->FindStringExact(r.start, r.text), r.found) << r.text << " from " << r.start;
+    });
+}
+
+TEST(UiLayer, DataExchangeFailuresShowTheClassLibraryMessages)
+{
+    struct Row {
+        const char *typed;
+        int kind;  // 0 int, 1 unsigned, 2 double, 3 int 1..7, 4 at most 3 characters
+        const char *message;
+    } rows[] = {{"12", 0, ""},
+                {"1x", 0, "Please enter an integer."},
+                {"", 0, "Please enter an integer."},
+                {"-1", 1, "Please enter a positive integer."},
+                {"2.5", 2, ""},
+                {"two", 2, "Please enter a number."},
+                {"9", 3, "Please enter an integer between 1 and 7."},
+                {"abcd", 4, "Please enter no more than 3 characters."}};
+    for (const Row &r : rows) {
+        std::string shown;
+        SetUiMessageBoxRoutine([&](CWnd *, const char *text, const char *, UINT) {
+            shown = text;
+            return IDOK;
+        });
+        bool passed = false;
+        RunDialog([&](TestDlg &d) {
+            static_cast<QLineEdit *>(d.GetDlgItem(20)->GetSafeWidget())->setText(r.typed);
+            d.exchange = [&](CDataExchange *dx) {
+                int i = 0;
+                unsigned u = 0;
+                double f = 0;
+                CString s;
+                switch (r.kind) {
+                case 0: DDX_Text(dx, 20, i); break;
+                case 1: DDX_Text(dx, 20, u); break;
+                case 2: DDX_Text(dx, 20, f); break;
+                case 3: DDX_Text(dx, 20, i); DDV_MinMaxInt(dx, 20, i, 1, 7); break;
+                default: DDX_Text(dx, 20, s); DDV_MaxChars(dx, 20, s, 3); break;
+                }
+            };
+            passed = d.UpdateData(TRUE);
+        });
+        SetUiMessageBoxRoutine(nullptr);
+        EXPECT_EQ(passed, *r.message == '\0') << r.typed;
+        EXPECT_EQ(shown, r.message) << r.typed;
+    }
+}
+
+TEST(UiLayer, ListStatesNextItemHitTestAndNotifications)
+{
+    RunDialog([](TestDlg &d) {
+        auto *list = static_cast<CListCtrl *>(d.GetDlgItem(30));
+        list->InsertColumn(0, "Name");
+        list->InsertColumn(1, "Size");
+        for (int i = 0; i < 5; ++i) {
+            list->InsertItem(i, ("n" + std::to_string(i)).c_str());
+            list->SetItemText(i, 1, std::to_string(i * 10).c_str());
+        }
+        list->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        list->SetItemState(3, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        EXPECT_EQ(list->GetNextItem(-1, LVNI_SELECTED), 1);
+        EXPECT_EQ(list->GetNextItem(1, LVNI_SELECTED), 3);
+        EXPECT_EQ(list->GetNextItem(3, LVNI_SELECTED), -1);
+        EXPECT_EQ(list->GetNextItem(-1, LVNI_FOCUSED), 3);
+        EXPECT_EQ(list->GetSelectedCount(), 2);
+        EXPECT_EQ(list->GetItemState(3, LVIS_SELECTED), LVIS_SELECTED);
+        EXPECT_EQ(std::string(list->GetItemText(4, 1)), "40");
+
+        QTreeWidget *view = list->View();
+        view->doItemsLayout();
+        QPoint row2 = view->visualItemRect(view->topLevelItem(2)).center();
+        EXPECT_EQ(list->HitTest(CPoint(row2.x(), row2.y())), 2);
+        UINT where = 0;
+        EXPECT_EQ(list->HitTest(CPoint(5, -3), &where), -1);
+        EXPECT_EQ(where, LVHT_ABOVE);
+
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, row2);
+        QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, row2);
+        emit view->header()->sectionClicked(1);
+        ASSERT_EQ(d.notices.size(), 3u);
+        EXPECT_EQ(d.notices[0], (std::vector<int>{30, NM_DBLCLK, 2, 0}));
+        EXPECT_EQ(d.notices[1], (std::vector<int>{30, NM_RCLICK, 2, 0}));
+        EXPECT_EQ(d.notices[2], (std::vector<int>{30, LVN_COLUMNCLICK, -1, 1}));
+    });
+}
+
+namespace {
+class TickingWnd : public CWnd {
+public:
+    using CWnd::CWnd;
+    void OnTimer(UINT id) override { ticks.push_back(static_cast<int>(id)); }
+    std::vector<int> ticks;
+};
+}  // namespace
+
+TEST(UiLayer, TimersTickUntilKilledAndPopupMenusReturnTheChosenId)
+{
+    RunDialog([](TestDlg &d) {
+        TickingWnd wnd(d.GetSafeWidget());
+        wnd.SetTimer(7, 5);
+        for (int i = 0; i < 100 && wnd.ticks.size() < 2; ++i)
+            QTest::qWait(5);
+        wnd.KillTimer(7);
+        size_t seen = wnd.ticks.size();
+        EXPECT_GE(seen, 2u);
+        EXPECT_EQ(wnd.ticks.front(), 7);
+        QTest::qWait(30);
+        EXPECT_EQ(wnd.ticks.size(), seen);
+
+        CMenu menu;
+        menu.AppendMenu(MF_STRING, 101, "Open");
+        menu.AppendMenu(MF_SEPARATOR);
+        menu.AppendMenu(MF_STRING | MF_GRAYED, 102, "Delete");
+        menu.AppendMenu(MF_STRING, 103, "Properties");
+        QTimer::singleShot(20, [] {
+            QWidget *popup = QApplication::activePopupWidget();
+            ASSERT_NE(popup, nullptr);
+            QAction *properties = popup->findChild<QAction *>("103");
+            ASSERT_NE(properties, nullptr);
+            auto *menuWidget = qobject_cast<QMenu *>(popup);
+            ASSERT_NE(menuWidget, nullptr);
+            menuWidget->setActiveAction(properties);
+            QTest::keyClick(popup, Qt::Key_Return);
+        });
+        EXPECT_EQ(menu.TrackPopupMenu(CPoint(10, 10), &d), 103);
+        QTimer::singleShot(20, [] {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        EXPECT_EQ(menu.TrackPopupMenu(CPoint(10, 10), &d), 0);
+        wnd.Detach();
+    });
+}

@@ -1,0 +1,117 @@
+// The library's dialog templates, transcribed as tables (dialog units).
+#include "DialogTemplates.h"
+
+#include <mutex>
+
+#include "DialogTemplate.h"
+#include "WinDefs.h"
+
+namespace {
+const DlgItem kSelectDim[] = {
+    {1017, "Button", "1x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 20, 14},
+    {1018, "Button", "1x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 10, 20, 14},
+    {1019, "Button", "1x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 10, 20, 14},
+    {1020, "Button", "1x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 10, 20, 14},
+    {1021, "Button", "1x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 10, 20, 14},
+    {1022, "Button", "1x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 10, 20, 14},
+    {1023, "Button", "1x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 10, 20, 14},
+    {1032, "Button", "2x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 26, 20, 14},
+    {1033, "Button", "2x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 26, 20, 14},
+    {1034, "Button", "2x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 26, 20, 14},
+    {1035, "Button", "2x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 26, 20, 14},
+    {1036, "Button", "2x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 26, 20, 14},
+    {1037, "Button", "2x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 26, 20, 14},
+    {1038, "Button", "2x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 26, 20, 14},
+    {1039, "Button", "3x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 42, 20, 14},
+    {1040, "Button", "3x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 42, 20, 14},
+    {1041, "Button", "3x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 42, 20, 14},
+    {1042, "Button", "3x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 42, 20, 14},
+    {1043, "Button", "3x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 42, 20, 14},
+    {1044, "Button", "3x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 42, 20, 14},
+    {1045, "Button", "3x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 42, 20, 14},
+    {1046, "Button", "4x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 58, 20, 14},
+    {1047, "Button", "4x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 58, 20, 14},
+    {1048, "Button", "4x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 58, 20, 14},
+    {1049, "Button", "4x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 58, 20, 14},
+    {1050, "Button", "4x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 58, 20, 14},
+    {1051, "Button", "4x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 58, 20, 14},
+    {1052, "Button", "4x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 58, 20, 14},
+    {1053, "Button", "5x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 74, 20, 14},
+    {1054, "Button", "5x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 74, 20, 14},
+    {1055, "Button", "5x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 74, 20, 14},
+    {1056, "Button", "5x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 74, 20, 14},
+    {1057, "Button", "5x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 74, 20, 14},
+    {1058, "Button", "5x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 74, 20, 14},
+    {1059, "Button", "5x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 74, 20, 14},
+    {1060, "Button", "6x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 90, 20, 14},
+    {1061, "Button", "6x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 90, 20, 14},
+    {1062, "Button", "6x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 90, 20, 14},
+    {1063, "Button", "6x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 90, 20, 14},
+    {1064, "Button", "6x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 90, 20, 14},
+    {1065, "Button", "6x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 90, 20, 14},
+    {1066, "Button", "6x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 90, 20, 14},
+    {1067, "Button", "7x1", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 106, 20, 14},
+    {1068, "Button", "7x2", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 32, 106, 20, 14},
+    {1069, "Button", "7x3", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 54, 106, 20, 14},
+    {1070, "Button", "7x4", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 76, 106, 20, 14},
+    {1071, "Button", "7x5", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 98, 106, 20, 14},
+    {1072, "Button", "7x6", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 106, 20, 14},
+    {1073, "Button", "7x7", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 142, 106, 20, 14},
+    {1005, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 10, 130, 30, 12},
+    {IDC_STATIC, "Static", "X", WS_CHILD | WS_VISIBLE, 45, 132, 10, 8},
+    {1006, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 58, 130, 30, 12},
+    {1074, "Button", "Automatic row adjustment", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 148, 120, 10},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 40, 168, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 100, 168, 50, 14},
+};
+
+const DlgItem kText[] = {
+    {1183, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 7, 7, 220, 14},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 28, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 120, 28, 50, 14},
+};
+
+const DlgItem kError[] = {
+    {1013, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_HSCROLL, 7, 7, 330, 115},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 287, 132, 50, 14},
+    {1012, "Button", "More Details...", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 7, 132, 70, 14},
+};
+
+const DlgItem kErrorDetail[] = {
+    {1087, "Static", "", WS_CHILD | WS_VISIBLE, 7, 7, 250, 10},
+    {1088, "Static", "", WS_CHILD | WS_VISIBLE, 7, 19, 250, 10},
+    {1020, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 7, 33, 250, 50},
+    {IDC_STATIC, "Static", "", WS_CHILD | WS_VISIBLE, 265, 7, 121, 76},
+    {IDC_STATIC, "Static", "Details:", WS_CHILD | WS_VISIBLE, 7, 90, 100, 10},
+    {1014, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_HSCROLL, 7, 102, 379, 128},
+    {IDC_STATIC, "Button", "Require Internet Access", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 7, 234, 200, 28},
+    {1150, "Button", "Support Web Page", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 12, 244, 90, 14},
+    {1015, "Button", "Support via Email", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 110, 244, 90, 14},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 336, 244, 50, 14},
+};
+
+const DlgItem kAbout[] = {
+    {1019, "Button", "", WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_OWNERDRAW, 0, 0, 208, 206},
+    {IDC_STATIC, "Static", "", WS_CHILD | WS_VISIBLE | 0x3u, 215, 7, 20, 20},
+    {1087, "Static", "", WS_CHILD | WS_VISIBLE, 240, 7, 174, 10},
+    {1088, "Static", "", WS_CHILD | WS_VISIBLE, 240, 19, 174, 10},
+    {1020, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 215, 33, 199, 60},
+    {IDC_STATIC, "Static", "", WS_CHILD | WS_VISIBLE, 215, 98, 199, 60},
+    {IDC_STATIC, "Button", "Require Internet Access", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 215, 165, 199, 32},
+    {1150, "Button", "Support", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 222, 177, 80, 14},
+    {1168, "Button", "Check For Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 308, 177, 100, 14},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 364, 209, 50, 14},
+};
+}  // namespace
+
+void RegisterLibraryDialogTemplates()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterDialogTemplate(MakeDlgTemplate(139, "Select Dimension", 180, 190, kSelectDim));
+        RegisterDialogTemplate(MakeDlgTemplate(161, "Text", 234, 50, kText));
+        RegisterDialogTemplate(MakeDlgTemplate(1549, "Error", 344, 153, kError));
+        RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
+        RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
+    });
+}

@@ -1,0 +1,4 @@
+// Registers the library's dialog templates (once; safe to call again).
+#pragma once
+
+void RegisterLibraryDialogTemplates();

@@ -1,0 +1,262 @@
+// Interfile studies made by medcon from DICOM files written by the test, and
+// headers written by hand: probe, header, summary, images, gathering and the
+// file operations that keep the header and its data file together.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BrondiException.h"
+#include "support/TextFiles.h"
+#include "FDS.h"
+#include "IfileStdy.h"
+#include "Image.h"
+#include "support/BrondiFailure.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<int> ImagePixels(CPtStdy &study, int n)
+{
+    CImage *image = nullptr;
+    study.InitImage(n, &image);
+    std::unique_ptr<CImage> hold(image);
+    image->GetImage(0);
+    std::vector<int> v;
+    for (int i = 0; i < image->GetPixelCount(); ++i)
+        v.push_back(image->GetPixelValue(i));
+    return v;
+}
+
+std::vector<int> AllPixels(CPtStdy &study)
+{
+    std::vector<int> all;
+    StudyInfo info;
+    study.GetStdyInfo(&info);
+    for (int n = 0; n < info.numImages; ++n) {
+        std::vector<int> v = ImagePixels(study, n);
+        all.insert(all.end(), v.begin(), v.end());
+    }
+    return all;
+}
+
+class MedconFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TempFolder("medcon");
+        const std::string cmd = "/usr/bin/python3 " SCRIPT_DIR "/make_medcon.py " + s_folder->path().string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static void TearDownTestSuite() { delete s_folder; }
+    static std::string File(const std::string &name) { return s_folder->file(name); }
+    static TempFolder *s_folder;
+};
+TempFolder *MedconFiles::s_folder = nullptr;
+
+TEST_F(MedconFiles, OpenWithTheirImages)
+{
+    struct Expect {
+        const char *header, *expected;
+        int width, height, images, bits;
+    } cases[] = {
+        {"u16le.h33", "u16le.expected", 12, 16, 3, 16}, {"u16be.h33", "u16be.expected", 12, 16, 3, 16},
+        {"s16be.h33", "s16be.expected", 8, 10, 1, 16},  {"s16le.h33", "s16le.expected", 8, 10, 1, 16},
+        {"u8.h33", "u8.expected", 12, 16, 3, 8},        {"one.h33", "one.expected", 5, 6, 1, 16},
+        {"withfolder.h33", "u16le.expected", 12, 16, 3, 16},
+    };
+    for (const Expect &c : cases) {
+        SCOPED_TRACE(c.header);
+        CIfileStdy study(File(c.header).c_str(), 0);
+        ASSERT_EQ(study.OpenStdyFile(File(c.header).c_str()), 0);
+        ASSERT_EQ(study.GetHead(), 0);
+        StudyInfo info;
+        study.GetStdyInfo(&info);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.numImages, c.images);
+        EXPECT_EQ(info.bitsPerPixel, c.bits);
+        EXPECT_STREQ(info.patientName, "Doe Jane");
+        EXPECT_STREQ(info.patientId, "P123");
+        EXPECT_STREQ(info.typeCode, "intf");
+        EXPECT_STREQ(info.date, "20240131");
+        EXPECT_EQ(std::string(study.GetModality()), "NM");
+        const std::string raw = ReadText(File(c.expected));
+        std::vector<int> want(raw.size() / 4);
+        std::memcpy(want.data(), raw.data(), raw.size());
+        EXPECT_EQ(AllPixels(study), want);
+    }
+}
+
+TEST_F(MedconFiles, ProbeRefusesShortAndForeignFiles)
+{
+    TempFolder folder("intf_probe");
+    WriteText(folder.file("short.h33"), std::string("!INTERFILE :=\n") + std::string(26, ' '));
+    CIfileStdy study;
+    EXPECT_EQ(study.OpenStdyFile(folder.file("short.h33").c_str()), 2);
+    EXPECT_EQ(study.OpenStdyFile(File("u16.dcm").c_str()), 3);
+    EXPECT_EQ(study.OpenStdyFile(File("u16le.h33").c_str()), 0);
+}
+
+TEST_F(MedconFiles, UniqueCopyKeepsTheDataOffset)
+{
+    // medcon's header and data, the data moved 100 bytes into its file.
+    TempFolder source("intf_copy_src"), target("intf_copy_dst");
+    std::string header = ReadText(File("u16le.h33"));
+    const std::string from = "!data offset in bytes := 0";
+    ASSERT_NE(header.find(from), std::string::npos);
+    header.replace(header.find(from), from.size(), "!data offset in bytes := 100");
+    header += std::string(5000, ';') + "\n";  // a header longer than the reader's window
+    WriteText(source.file("s.h33"), header);
+    WriteText(source.file("u16le.i33"), std::string(100, 'x') + ReadText(File("u16le.i33")));
+    WriteText(target.file("s.h33"), "taken");
+    WriteText(target.file("u16le.i33"), "taken");
+    CIfileStdy study(source.file("s.h33").c_str(), 0);
+    ASSERT_EQ(study.GetHead(), 0);
+    CFDS *record = (*study.GetFDSList())[0];
+    CFDS *data = nullptr;
+    std::unique_ptr<CFDS> copy(study.CopyOurFileUnique(record, target.path().c_str(), &data));
+    std::unique_ptr<CFDS> dataCopy(data);
+    ASSERT_TRUE(copy && dataCopy);
+    EXPECT_NE(copy->m_Path, target.file("s.h33"));
+    const std::string written = ReadText(copy->m_Path);
+    EXPECT_NE(written.find("name of data file  := " + dataCopy->m_Name + "\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("data offset in bytes  :=  100\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find('!'), std::string::npos);
+    EXPECT_NE(written.find("end of interfile  := \r\n"), std::string::npos);
+    CIfileStdy copied(copy->m_Path.c_str(), 0);
+    ASSERT_EQ(copied.GetHead(), 0);
+    EXPECT_EQ(AllPixels(copied), AllPixels(study));
+    const std::string raw = ReadText(File("u16le.expected"));
+    std::vector<int> want(raw.size() / 4);
+    std::memcpy(want.data(), raw.data(), raw.size());
+    EXPECT_EQ(AllPixels(copied), want);
+}
+
+TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)
+{
+    TempFolder a("intf_move_a"), b("intf_move_b");
+    fs::copy_file(File("one.h33"), a.file("one.h33"));
+    fs::copy_file(File("one.i33"), a.file("one.i33"));
+    {
+        CIfileStdy study(a.file("one.h33").c_str(), 0);
+        ASSERT_EQ(study.GetHead(), 0);
+        EXPECT_EQ(std::string(study.GetAuxFileName()), a.file("one.i33"));
+        EXPECT_EQ(study.MoveOurFile((*study.GetFDSList())[0], b.path().c_str()), 0);
+    }
+    EXPECT_TRUE(fs::exists(b.file("one.h33")) && fs::exists(b.file("one.i33")));
+    EXPECT_FALSE(fs::exists(a.file("one.h33")) || fs::exists(a.file("one.i33")));
+    CIfileStdy moved(b.file("one.h33").c_str(), 0);
+    ASSERT_EQ(moved.GetHead(), 0);
+    moved.DelOurFile((*moved.GetFDSList())[0]);
+    EXPECT_TRUE(fs::is_empty(b.path()));
+}
+
+TEST_F(MedconFiles, SingleImageStudiesGather)
+{
+    TempFolder folder("intf_gather");
+    std::string header = ReadText(File("one.h33"));
+    const std::string from = "name of data file := one.i33";
+    ASSERT_NE(header.find(from), std::string::npos);
+    std::string second = header;
+    second.replace(second.find(from), from.size(), "name of data file := two.i33");
+    WriteText(folder.file("one.h33"), header);
+    WriteText(folder.file("two.h33"), second);
+    fs::copy_file(File("one.i33"), folder.file("one.i33"));
+    std::string data = ReadText(File("one.i33"));
+    for (char &c : data)
+        c = static_cast<char>(c ^ 0x11);
+    WriteText(folder.file("two.i33"), data);
+    CIfileStdy first(folder.file("one.h33").c_str(), 0);
+    auto *other = new CIfileStdy(folder.file("two.h33").c_str(), 0);
+    ASSERT_EQ(first.GetHead(), 0);
+    ASSERT_EQ(other->GetHead(), 0);
+    first.GetFDSList();
+    CFDS record;
+    ASSERT_TRUE(record.InitFromPath(folder.file("two.h33").c_str()));
+    record.m_Kind = CIfileStdy::kKindHeader;
+    record.m_Owner = other;
+    other->GetFDSList();
+    ASSERT_TRUE(first.IsMyAuxStudy(&record));
+    EXPECT_EQ(record.m_Kind, CIfileStdy::kKindGathered);
+    StudyInfo info;
+    first.GetStdyInfo(&info);
+    EXPECT_EQ(info.numImages, 2);
+    CIfileStdy alone(folder.file("two.h33").c_str(), 0);
+    EXPECT_EQ(ImagePixels(first, 1), ImagePixels(alone, 0));
+    EXPECT_NE(ImagePixels(first, 0), ImagePixels(first, 1));
+    // A copy of the study keeps the gathered header with a study of its own.
+    std::unique_ptr<CPtStdy> duplicate(first.DuplicateMe());
+    EXPECT_EQ(ImagePixels(*duplicate, 1), ImagePixels(alone, 0));
+    CImage *image = nullptr;
+    EXPECT_EQ(Failure([&] { first.InitImage(2, &image); }), "Invalid image number referenced.");
+    CFDS foreign;
+    foreign.m_Kind = 4;
+    EXPECT_FALSE(first.IsMyAuxStudy(&foreign));
+}
+
+TEST(IfileStudy, PixelsInTheHeaderFileAndJpegLength)
+{
+    TempFolder folder("intf_inline");
+    // The data file named like the header (in another folder) is the header file itself.
+    std::string text = "!INTERFILE :=\r\nname of data file := elsewhere/s.hdr\r\nmatrix size [1] := 4\r\n"
+                       "total number of images := 1\r\ndata offset in bytes := 256\r\n!END OF INTERFILE :=\r\n";
+    fs::create_directories(folder.path() / "elsewhere");
+    WriteText(folder.file("elsewhere/s.hdr"), std::string(300, 'z'));
+    text.resize(256, ' ');
+    WriteText(folder.file("s.hdr"), text + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
+    CIfileStdy study(folder.file("s.hdr").c_str(), 0);
+    ASSERT_EQ(study.GetHead(), 0);
+    EXPECT_EQ(study.GetAuxFileName(), nullptr);
+    std::vector<int> want;
+    for (int i = 0; i < 16; ++i)
+        want.push_back(i);
+    EXPECT_EQ(ImagePixels(study, 0), want);
+    // A JPEG-coded image of 4096 bytes whose data end 2048 bytes after the offset.
+    WriteText(folder.file("j.img"), std::string(100 + 2048, 'j'));
+    WriteText(folder.file("j.hdr"), "!INTERFILE :=\r\nname of data file := j.img\r\nmatrix size [1] := 64\r\n"
+                                "data compression := jpeg\r\ndata offset in bytes := 100\r\ntotal number of images := 1\r\n");
+    CIfileStdy jpeg(folder.file("j.hdr").c_str(), 0);
+    ASSERT_EQ(jpeg.GetHead(), 0);
+    StudyInfo info;
+    jpeg.GetStdyInfo(&info);
+    EXPECT_EQ(jpeg.m_Intf.compressedLength, 2048);
+    EXPECT_STREQ(info.formatText, "JPEG,  2.0 : 1");
+    EXPECT_EQ(info.compressed, 1);
+}
+
+TEST(IfileStudy, BadHeadersAreRefusedCleanly)
+{
+    TempFolder folder("intf_bad");
+    const std::string start = "!INTERFILE :=\nname of data file := d.img\nmatrix size [1] := 4\n";
+    WriteText(folder.file("d.img"), std::string(8, '\0'));
+    struct Bad {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"missing_data", "!INTERFILE :=\nname of data file := absent.img\nmatrix size [1] := 4\n" + std::string(40, ';')},
+        {"too_short_data", start + "number of bytes per pixel := 1\ntotal number of images := 1\n"},
+        {"long_line", start + "patient name := " + std::string(5000, 'x') + "\ntotal number of images := 1\n"},
+        {"truncated", "!INTERFILE :=\nname of data file := d.img\nmatrix size [1] := 4\ntotal number of ima"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(folder.file("s.hdr"), c.text);
+        CIfileStdy study(folder.file("s.hdr").c_str(), 0);
+        EXPECT_NE(study.GetHead(), 0);
+        EXPECT_EQ(Failure([&] { study.GetStdyInfo(nullptr); }), "Not a valid Interfile");
+    }
+    // A header with a key of 300 characters still opens.
+    WriteText(folder.file("k.hdr"), start + std::string(300, 'k') + " := 1\ntotal number of images := 1\n"
+                                        "number of bytes per pixel := 1\nmatrix size [2] := 2\n");
+    CIfileStdy keyed(folder.file("k.hdr").c_str(), 0);
+    EXPECT_EQ(keyed.GetHead(), 0);
+}
+}  // namespace

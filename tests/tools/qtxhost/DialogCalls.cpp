@@ -1,0 +1,110 @@
+#include "DialogCalls.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "DIB.h"
+#include "DialogOperations.h"
+#include "JsonLine.h"
+#include "UiThread.h"
+
+namespace {
+bool Error(std::string &out, const std::string &why)
+{
+    out = JsonLine().Text("error", why).Str();
+    return false;
+}
+
+// Raises the exception the words describe through the library's own throw
+// and context levels, and shows what was caught.
+bool ShowRaisedError(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::string &out)
+{
+    // w: call ShowErrorDlg LEAD exception FUNC MESSAGE CATEGORY [context FUNC MESSAGE CATEGORY]...
+    if (w.size() < 7 || (w.size() - 4) % 4 != 3)
+        return Error(out, "ShowErrorDlg LEAD exception FUNC MESSAGE CATEGORY [context FUNC MESSAGE CATEGORY]...");
+    size_t contexts = (w.size() - 7) / 4;
+    CBrondiException *caught = nullptr;
+    try {
+        try {
+            ThrowBrondiException(w[4].c_str(), 1, w[5].c_str(), w[6].c_str());
+        } catch (CBrondiException *e) {
+            for (size_t i = 0; i < contexts; ++i) {
+                size_t at = 7 + 4 * i;
+                if (w[at] != "context")
+                    throw;
+                e->AddContext(w[at + 1].c_str(), w[at + 2].c_str(), w[at + 3].c_str());
+            }
+            throw;
+        }
+    } catch (CBrondiException *e) {
+        caught = e;
+    }
+    ShowErrorDlg(owner, w[2].c_str(), caught);
+    out = JsonLine()
+              .Text("result", "shown")
+              .Text("message", caught->GetMessageText().GetString())
+              .Text("context", caught->GetContextText().GetString())
+              .Str();
+    caught->Delete();
+    return true;
+}
+
+bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::string &out)
+{
+    if (w.size() >= 2 && w[0] == "dialog" && w[1] == "Text") {
+        CString text = w.size() > 2 ? w[2].c_str() : "";
+        int result = RunTextDialog(text, w.size() > 3 ? w[3].c_str() : "", nullptr);
+        out = JsonLine().Number("result", result).Text("text", text.GetString()).Str();
+        return true;
+    }
+    if (w.size() < 2 || w[0] != "call")
+        return Error(out, "unknown line");
+    const std::string &op = w[1];
+    if (op == "SelectDim") {
+        if (w.size() != 5)
+            return Error(out, "SelectDim A B F");
+        unsigned first = static_cast<unsigned>(std::strtoul(w[2].c_str(), nullptr, 10));
+        unsigned second = static_cast<unsigned>(std::strtoul(w[3].c_str(), nullptr, 10));
+        int autoRows = std::atoi(w[4].c_str());
+        int result = SelectDim(&first, &second, &autoRows);
+        out = JsonLine().Number("result", result).Number("first", first).Number("second", second).Number("auto", autoRows).Str();
+        return true;
+    }
+    if (op == "ShowErrorDlg") {
+        if (w.size() >= 4 && w[3] == "exception")
+            return ShowRaisedError(owner, w, out);
+        ShowErrorDlg(owner, w.size() > 2 ? w[2].c_str() : "", w.size() > 3 ? w[3].c_str() : "");
+        out = JsonLine().Text("result", "shown").Str();
+        return true;
+    }
+    if (op == "ShowAboutBox") {
+        CDIB logo;
+        if (w.size() > 2 && !logo.Load(w[2]))
+            return Error(out, "not a bitmap: " + w[2]);
+        ShowAboutBox(owner, &logo);
+        out = JsonLine().Text("result", "shown").Str();
+        return true;
+    }
+    return Error(out, "unknown call " + op);
+}
+}  // namespace
+
+bool RunDialogCall(CQTXInterface_Private &owner, const std::vector<std::string> &words, std::string &out)
+{
+    if (words.size() >= 2 && words[0] == "call" && words[1] == "--thread") {
+        std::vector<std::string> rest = words;
+        rest.erase(rest.begin() + 1);
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::thread worker([&] {
+            ok = Call(owner, rest, out);
+            done = true;
+        });
+        while (!done)
+            ServeUiRequests(10);
+        worker.join();
+        return ok;
+    }
+    return Call(owner, words, out);
+}

@@ -1,0 +1,431 @@
+#include "DialogScript.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "JsonLine.h"
+
+std::vector<std::string> SplitScriptLine(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string word;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                    word += line[i] == 'n' ? '\n' : line[i];
+                    continue;
+                }
+                word += line[i];
+            }
+            ++i;  // closing quote
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool WildcardMatch(const std::string &pattern, const std::string &text)
+{
+    // Iterative match with back-tracking to the last '*'.
+    size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool IsDialogCommand(const std::string &word)
+{
+    static const char *const commands[] = {"click", "text", "select", "rows", "key", "expect", "msgbox", "wait-dialog"};
+    for (const char *c : commands)
+        if (word == c)
+            return true;
+    return false;
+}
+
+namespace {
+// Acts after the current step: a click may open a dialog of its own, whose
+// modal loop must not run inside the script's step.
+void Later(QObject *target, std::function<void()> act)
+{
+    QTimer::singleShot(0, target, std::move(act));
+}
+
+QWidget *ActiveDialog() { return QApplication::activeModalWidget(); }
+
+QWidget *Control(QWidget *dialog, const std::string &id)
+{
+    if (id == "dialog" || id == "0")
+        return dialog;
+    // The dialog's own controls first (pages are children too).
+    return dialog->findChild<QWidget *>(QString::fromStdString(id));
+}
+
+std::string TextOf(QWidget *w)
+{
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return e->text().toStdString();
+    if (auto *e = qobject_cast<QPlainTextEdit *>(w))
+        return e->toPlainText().toStdString();
+    if (auto *c = qobject_cast<QComboBox *>(w))
+        return c->currentText().toStdString();
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text().toStdString();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text().toStdString();
+    return w->windowTitle().toStdString();
+}
+
+int CountOf(QWidget *w)
+{
+    if (auto *c = qobject_cast<QComboBox *>(w))
+        return c->count();
+    if (auto *t = qobject_cast<QTreeWidget *>(w))
+        return t->topLevelItemCount();
+    if (auto *l = qobject_cast<QListWidget *>(w))
+        return l->count();
+    return 0;
+}
+
+std::string DefaultButtonId(QWidget *dialog)
+{
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->isDefault() && b->window() == dialog)
+            return b->objectName().toStdString();
+    return "";
+}
+
+Qt::Key KeyNamed(const std::string &name, bool &ok)
+{
+    ok = true;
+    if (name == "Return" || name == "Enter")
+        return Qt::Key_Return;
+    if (name == "Escape")
+        return Qt::Key_Escape;
+    if (name == "Tab")
+        return Qt::Key_Tab;
+    if (name == "Space")
+        return Qt::Key_Space;
+    if (name == "Up")
+        return Qt::Key_Up;
+    if (name == "Down")
+        return Qt::Key_Down;
+    ok = false;
+    return Qt::Key_unknown;
+}
+
+ScriptStep Fail(std::string &out, const std::string &why)
+{
+    out = why;
+    return ScriptStep::Failed;
+}
+
+ScriptStep Expect(QWidget *dialog, const std::vector<std::string> &w, std::string &out)
+{
+    if (w.size() < 4)
+        return Fail(out, "expect needs ID, what and value");
+    std::string found;
+    if (w[1] == "dialog") {
+        if (w[2] == "title")
+            found = dialog->windowTitle().toStdString();
+        else if (w[2] == "default")
+            found = DefaultButtonId(dialog);
+        else
+            return Fail(out, "expect dialog: title or default");
+    } else {
+        QWidget *c = Control(dialog, w[1]);
+        if (!c)
+            return Fail(out, "no control " + w[1]);
+        if (w[2] == "text")
+            found = TextOf(c);
+        else if (w[2] == "enabled")
+            found = c->isEnabled() ? "1" : "0";
+        else if (w[2] == "checked") {
+            auto *b = qobject_cast<QAbstractButton *>(c);
+            found = b && b->isChecked() ? "1" : "0";
+        } else if (w[2] == "count")
+            found = std::to_string(CountOf(c));
+        else
+            return Fail(out, "expect: text, enabled, checked or count");
+    }
+    bool ok = found == w[3];
+    out = JsonLine().Text("expect", w[1]).Text("what", w[2]).Text("value", found).Number("ok", ok ? 1 : 0).Str();
+    return ok ? ScriptStep::Done : ScriptStep::Failed;
+}
+
+ScriptStep Select(QWidget *c, const std::string &entry, std::string &out)
+{
+    QString value = QString::fromStdString(entry);
+    if (auto *combo = qobject_cast<QComboBox *>(c)) {
+        for (int i = 0; i < combo->count(); ++i) {
+            if (QString::compare(combo->itemText(i), value, Qt::CaseInsensitive) == 0) {
+                combo->setCurrentIndex(i);
+                combo->activated(i);
+                return ScriptStep::Done;
+            }
+        }
+    } else if (auto *tree = qobject_cast<QTreeWidget *>(c)) {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            if (tree->topLevelItem(i)->text(0) == value) {
+                tree->clearSelection();
+                tree->setCurrentItem(tree->topLevelItem(i));
+                tree->topLevelItem(i)->setSelected(true);
+                return ScriptStep::Done;
+            }
+        }
+    } else if (auto *list = qobject_cast<QListWidget *>(c)) {
+        auto items = list->findItems(value, Qt::MatchFixedString);
+        if (!items.isEmpty()) {
+            list->setCurrentItem(items.first());
+            return ScriptStep::Done;
+        }
+    }
+    return Fail(out, "no entry \"" + entry + "\"");
+}
+
+ScriptStep MessageBoxAnswer(const std::string &answer, std::string &out)
+{
+    auto *box = qobject_cast<QMessageBox *>(ActiveDialog());
+    if (!box)
+        return ScriptStep::NotReady;
+    QMessageBox::StandardButton which = answer == "ok"       ? QMessageBox::Ok
+                                        : answer == "cancel" ? QMessageBox::Cancel
+                                        : answer == "yes"    ? QMessageBox::Yes
+                                        : answer == "no"     ? QMessageBox::No
+                                                             : QMessageBox::NoButton;
+    QAbstractButton *button = box->button(which);
+    if (!button)
+        return Fail(out, "the message box has no " + answer + " button");
+    JsonLine inner;
+    inner.Text("caption", box->windowTitle().toStdString()).Text("text", box->text().toStdString()).Text("answer", answer);
+    out = "{\"msgbox\": " + inner.Str() + "}";
+    Later(button, [button] { button->click(); });
+    return ScriptStep::Done;
+}
+}  // namespace
+
+ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
+{
+    out.clear();
+    if (w.empty())
+        return Fail(out, "empty command");
+    const std::string &command = w[0];
+    if (command == "msgbox")
+        return w.size() < 2 ? Fail(out, "msgbox needs an answer") : MessageBoxAnswer(w[1], out);
+    QWidget *dialog = ActiveDialog();
+    if (command == "wait-dialog") {
+        if (w.size() < 2)
+            return Fail(out, "wait-dialog needs a title");
+        if (!dialog || !WildcardMatch(w[1], dialog->windowTitle().toStdString()))
+            return ScriptStep::NotReady;
+        out = JsonLine().Text("dialog", dialog->windowTitle().toStdString()).Str();
+        return ScriptStep::Done;
+    }
+    if (!dialog || qobject_cast<QMessageBox *>(dialog))
+        return ScriptStep::NotReady;
+    if (command == "expect")
+        return Expect(dialog, w, out);
+    if (w.size() < 2)
+        return Fail(out, command + " needs a control id");
+    QWidget *c = Control(dialog, w[1]);
+    if (!c)
+        return Fail(out, "no control " + w[1]);
+    if (command == "click") {
+        auto *b = qobject_cast<QAbstractButton *>(c);
+        if (!b || !b->isEnabled())
+            return Fail(out, "control " + w[1] + " is no enabled button");
+        out = JsonLine().Text("click", w[1]).Str();
+        Later(b, [b] { b->click(); });
+        return ScriptStep::Done;
+    }
+    if (command == "text") {
+        if (w.size() < 3)
+            return Fail(out, "text needs a value");
+        QString value = QString::fromStdString(w[2]);
+        if (auto *e = qobject_cast<QLineEdit *>(c))
+            e->setText(value);
+        else if (auto *e = qobject_cast<QPlainTextEdit *>(c))
+            e->setPlainText(value);
+        else if (auto *cb = qobject_cast<QComboBox *>(c); cb && cb->isEditable())
+            cb->setEditText(value);
+        else
+            return Fail(out, "control " + w[1] + " takes no text");
+        out = JsonLine().Text("text", w[1]).Text("value", w[2]).Str();
+        return ScriptStep::Done;
+    }
+    if (command == "select") {
+        if (w.size() < 3)
+            return Fail(out, "select needs an entry");
+        ScriptStep step = Select(c, w[2], out);
+        if (step == ScriptStep::Done)
+            out = JsonLine().Text("select", w[1]).Text("value", w[2]).Str();
+        return step;
+    }
+    if (command == "rows") {
+        auto *tree = qobject_cast<QTreeWidget *>(c);
+        if (!tree)
+            return Fail(out, "control " + w[1] + " is no list");
+        tree->clearSelection();
+        std::vector<std::string> chosen;
+        for (size_t i = 2; i < w.size(); ++i) {
+            int row = std::atoi(w[i].c_str());
+            if (row < 0 || row >= tree->topLevelItemCount())
+                return Fail(out, "no row " + w[i]);
+            if (i == 2)
+                tree->setCurrentItem(tree->topLevelItem(row), 0, QItemSelectionModel::NoUpdate);
+            tree->topLevelItem(row)->setSelected(true);
+            chosen.push_back(w[i]);
+        }
+        out = JsonLine().Text("rows", w[1]).Texts("value", chosen).Str();
+        return ScriptStep::Done;
+    }
+    if (command == "key") {
+        if (w.size() < 3)
+            return Fail(out, "key needs a key name");
+        bool ok = false;
+        Qt::Key key = KeyNamed(w[2], ok);
+        if (!ok)
+            return Fail(out, "unknown key " + w[2]);
+        if (c != dialog)
+            c->setFocus(Qt::OtherFocusReason);
+        out = JsonLine().Text("key", w[1]).Text("value", w[2]).Str();
+        Later(c, [c, key] { QTest::keyClick(c, key); });
+        return ScriptStep::Done;
+    }
+    return Fail(out, "unknown command " + command);
+}
+
+CScriptRunner::CScriptRunner(std::vector<std::string> lines, CallHandler call, Output output)
+    : m_lines(std::move(lines)), m_call(std::move(call)), m_output(std::move(output))
+{
+}
+
+bool CScriptRunner::Run()
+{
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] { Step(); });
+    timer.start();
+    QEventLoop loop;
+    QTimer done;
+    done.setInterval(10);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (m_finished)
+            loop.quit();
+    });
+    done.start();
+    Step();
+    if (!m_finished)
+        loop.exec();
+    return !m_failed;
+}
+
+void CScriptRunner::Step()
+{
+    // One line per tick, so that a dialog that a command closed can end its
+    // modal loop before the next line runs.  A call blocks in its dialog; the
+    // timer keeps stepping inside it.
+    if (m_finished || m_stepping)
+        return;
+    m_stepping = true;
+    StepOnce();
+    m_stepping = false;
+}
+
+void CScriptRunner::StepOnce()
+{
+    while (!m_finished) {
+        if (m_failed) {
+            if (m_callDepth == 0)
+                m_finished = true;
+            else if (QWidget *modal = ActiveDialog())
+                modal->close();  // a failed script must not leave a call blocked in its dialog
+            return;
+        }
+        if (m_next >= m_lines.size()) {
+            if (m_callDepth == 0)
+                m_finished = true;
+            return;
+        }
+        std::vector<std::string> words = SplitScriptLine(m_lines[m_next]);
+        if (words.empty() || words[0][0] == '#') {
+            ++m_next;
+            continue;
+        }
+        std::string out;
+        ScriptStep step;
+        if (!IsDialogCommand(words[0])) {
+            if (m_callDepth > 0) {
+                step = ScriptStep::NotReady;  // the previous call is still in its dialog
+            } else {
+                ++m_next;
+                m_waitedMs = 0;
+                ++m_callDepth;
+                m_stepping = false;
+                bool ok = m_call && m_call(words, out);
+                m_stepping = true;
+                --m_callDepth;
+                if (!out.empty())
+                    m_output(out.rfind("{", 0) == 0 ? out : JsonLine().Text("error", out).Str());
+                if (!ok)
+                    m_failed = true;
+                continue;
+            }
+        } else {
+            step = RunDialogCommand(words, out);
+        }
+        if (step == ScriptStep::NotReady) {
+            int limit = 10000;
+            if (words[0] == "wait-dialog" && words.size() > 2)
+                limit = static_cast<int>(std::atof(words[2].c_str()) * 1000);
+            m_waitedMs += 10;
+            if (m_waitedMs <= limit)
+                return;
+            out = "timed out waiting: " + m_lines[m_next];
+            step = ScriptStep::Failed;
+        }
+        m_waitedMs = 0;
+        ++m_next;
+        if (step == ScriptStep::Failed) {
+            m_output(out.rfind("{", 0) == 0 ? out : JsonLine().Text("error", out).Str());
+            m_failed = true;
+            continue;
+        }
+        m_output(out);
+        return;
+    }
+}

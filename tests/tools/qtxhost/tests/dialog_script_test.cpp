@@ -1,0 +1,243 @@
+// Scripts drive the library's dialogs as the test host will: Select
+// Dimension, Text, the error dialogs with a raised exception's levels, message
+// boxes, the About box's update check, and a call from a worker thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+#include <unistd.h>
+
+#include "AboutDlg.h"
+#include "DialogCalls.h"
+#include "DialogOperations.h"
+#include "DialogScript.h"
+#include "UiThread.h"
+
+namespace fs = std::filesystem;
+
+TEST(DialogScriptWords, QuotedWordsAndWildcards)
+{
+    EXPECT_EQ(SplitScriptLine(R"(text 1183 "a b \"c\"\nd"  x)"),
+              (std::vector<std::string>{"text", "1183", "a b \"c\"\nd", "x"}));
+    EXPECT_EQ(SplitScriptLine("   "), std::vector<std::string>{});
+    EXPECT_EQ(SplitScriptLine(R"(text 5 "")"), (std::vector<std::string>{"text", "5", ""}));
+    struct Row {
+        const char *pattern, *text;
+        bool match;
+    } rows[] = {{"Select*", "Select Dimension", true}, {"*Message", "BrondiDLL Message", true},
+                {"*Message", "BrondiDLL Message Details", false}, {"A*B*C", "AxxBxxC", true},
+                {"A*B*C", "AxxCxxB", false}, {"*", "", true}, {"Text", "text", false}};
+    for (const Row &r : rows)
+        EXPECT_EQ(WildcardMatch(r.pattern, r.text), r.match) << r.pattern << " ~ " << r.text;
+}
+
+namespace {
+class ScriptedUpdates : public CUpdateClient {
+public:
+    int CheckVersion(std::string &address, std::string &, const std::string &version) override
+    {
+        versions.push_back(version);
+        address = next_address;
+        return next_result;
+    }
+    int next_result = 2;
+    std::string next_address;
+    std::vector<std::string> versions;
+};
+
+class DialogScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        EnsureUiApplication();
+        InstallDialogMessageBox();
+        m_root = fs::temp_directory_path() / ("dialog_script_test_" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        setenv("QTX_SETTINGS_DIR", m_root.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+    // Points QTX_OPEN_PROGRAM at a script that appends its arguments, each
+    // followed by '|', to the file returned.
+    fs::path RecordOpenProgram()
+    {
+        fs::path record = m_root / "opened.txt";
+        fs::path opener = m_root / "open.sh";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
+        return record;
+    }
+
+    // Runs the script; returns its output lines.
+    std::vector<std::string> Run(const std::string &script, bool expectPass = true)
+    {
+        std::vector<std::string> lines, output;
+        std::istringstream in(script);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        CScriptRunner runner(
+            lines, [this](const std::vector<std::string> &w, std::string &out) { return RunDialogCall(m_owner, w, out); },
+            [&](const std::string &line) { output.push_back(line); });
+        EXPECT_EQ(runner.Run(), expectPass) << Joined(output);
+        return output;
+    }
+    static std::string Joined(const std::vector<std::string> &lines)
+    {
+        std::string all;
+        for (const std::string &l : lines)
+            all += l + "\n";
+        return all;
+    }
+    fs::path m_root;
+    CQTXInterface_Private m_owner;
+};
+}  // namespace
+
+TEST_F(DialogScriptTest, SelectDimensionIdsTextsDefaultEnterEscapeAndAGridButton)
+{
+    std::vector<std::string> out = Run(R"(call SelectDim 2 3 0
+wait-dialog "Select*" 5
+expect dialog title "Select Dimension"
+expect dialog default 1
+expect 1005 text 2
+expect 1006 text 3
+expect 1059 text 5x7
+expect 1074 checked 0
+text 1005 "8"
+text 1006 "9"
+click 1074
+key 1006 Return
+call SelectDim 1 1 0
+wait-dialog "Select Dimension"
+key dialog Escape
+call SelectDim 1 1 1
+wait-dialog "Select Dimension"
+click 1043
+)");
+    std::string all = Joined(out);
+    EXPECT_NE(all.find(R"({"expect": "dialog", "what": "default", "value": "1", "ok": 1})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 1, "first": 8, "second": 9, "auto": 1})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 0, "first": 1, "second": 1, "auto": 0})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 1, "first": 3, "second": 5, "auto": 1})"), std::string::npos) << all;
+}
+
+TEST_F(DialogScriptTest, AFailedExpectationReportsWhatItFoundAndClosesTheDialog)
+{
+    std::vector<std::string> out = Run(R"(call SelectDim 4 4 0
+wait-dialog "Select Dimension"
+expect 1005 text 5
+)", false);
+    std::string all = Joined(out);
+    EXPECT_NE(all.find(R"({"expect": "1005", "what": "text", "value": "4", "ok": 0})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"("result": 0)"), std::string::npos) << all;
+}
+
+TEST_F(DialogScriptTest, TextDialogKeepsOrChangesTheText)
+{
+    std::vector<std::string> out = Run(R"(dialog Text "abc" "Filter Value"
+wait-dialog "Filter*"
+expect 1183 text abc
+expect dialog default 1
+key 1183 Return
+dialog Text "abc" "Filter Value"
+wait-dialog "Filter Value"
+text 1183 "new value"
+click 1
+dialog Text "abc" "Filter Value"
+wait-dialog "Filter Value"
+text 1183 "lost"
+key 1183 Escape
+)");
+    std::string all = Joined(out);
+    EXPECT_NE(all.find(R"({"result": 1, "text": "abc"})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 1, "text": "new value"})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 2, "text": "abc"})"), std::string::npos) << all;
+}
+
+TEST_F(DialogScriptTest, RaisedExceptionLevelsShowInTheErrorAndDetailDialogs)
+{
+    std::vector<std::string> out = Run(R"(call ShowErrorDlg "Error opening location:" exception CReader::Open "File missing" IO context CLoader::Load::40 "Cannot load" Load
+wait-dialog "* Message"
+expect dialog title "BrondiDLL Message"
+expect 1013 text "Error opening location:\nCannot load--File missing--\n"
+click 1012
+wait-dialog "* Message Details"
+expect 1088 text "Distribution Build 606"
+expect 1087 text "BrondiDLL 6.01"
+expect 1014 text "Error opening location:\nCannot load--File missing--\nOccurs at:\nCLoader::Load::40--CReader::Open::1--"
+key dialog Escape
+wait-dialog "BrondiDLL Message"
+click 1
+call --thread ShowErrorDlg "from a worker" ""
+wait-dialog "BrondiDLL Message"
+expect 1013 text "from a worker"
+key dialog Return
+)");
+    std::string all = Joined(out);
+    EXPECT_EQ(all.find("\"ok\": 0"), std::string::npos) << all;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 16) << all;
+}
+
+TEST_F(DialogScriptTest, AboutBoxPaletteMessageAndUpdateOutcomes)
+{
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick missing";
+    fs::path logo = m_root / "logo.bmp";
+    ASSERT_EQ(std::system(("convert -size 32x32 xc:orange -type truecolor BMP3:" + logo.string()).c_str()), 0);
+    fs::path record = RecordOpenProgram();
+    auto updates = std::make_shared<ScriptedUpdates>();
+    SetUpdateClient(updates);
+    updates->next_result = 3;
+    updates->next_address = "www.example.com/download";
+
+    std::vector<std::string> out = Run("call ShowAboutBox " + logo.string() + R"(
+msgbox ok
+wait-dialog "About*"
+expect dialog title "About BrondiDLL"
+expect 1088 text "Distribution Build 606"
+click 1168
+msgbox cancel
+expect dialog title "About BrondiDLL"
+click 1168
+msgbox ok
+)");
+    unsetenv("QTX_OPEN_PROGRAM");
+    SetUpdateClient(nullptr);
+    std::string all = Joined(out);
+    EXPECT_NE(all.find(R"({"msgbox": {"caption": "QTXInterface", "text": "Failed to create palette from DIB file", "answer": "ok"}})"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find(R"("caption": "New Version Available")"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": "shown"})"), std::string::npos) << all;
+    EXPECT_EQ(updates->versions, (std::vector<std::string>{"606", "606"}));
+    std::ifstream in(record);
+    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(opened, "http://www.example.com/download|");  // one argument, scheme added
+}
+
+TEST_F(DialogScriptTest, UpdateAddressesThatAreNoWebAddressesAreNotOpened)
+{
+    fs::path record = RecordOpenProgram();
+    auto updates = std::make_shared<ScriptedUpdates>();
+    SetUpdateClient(updates);
+    updates->next_result = 4;
+    for (const char *address : {"x.com/a; rm -rf ~", "javascript:alert(1)", "https://example.com/news"}) {
+        updates->next_address = address;
+        Run(R"(call ShowAboutBox
+msgbox ok
+wait-dialog "About*"
+click 1168
+click 1
+)");
+    }
+    unsetenv("QTX_OPEN_PROGRAM");
+    SetUpdateClient(nullptr);
+    std::ifstream in(record);
+    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(opened, "https://example.com/news|");  // the unsafe addresses never reached it
+}
