@@ -295,6 +295,16 @@ def picture_studies():
                 put('avi', name, f.read())
 
 
+def interfile_header():
+    """An Interfile header as medcon writes one (its data file is not there)."""
+    lines = ['!INTERFILE :=', '!imaging modality := nucmed', '!version of keys := 3.3', 'patient name := DOE^JANE',
+             '!patient ID := 12345', '!name of data file := study.i33', '!type of data := Tomographic',
+             '!total number of images := 2', 'imagedata byte order := LITTLEENDIAN', '!matrix size [1] := 4',
+             '!matrix size [2] := 3', '!number format := unsigned integer', '!number of bytes per pixel := 2',
+             'scaling factor (mm/pixel) [1] := 6.8', '!END OF INTERFILE :=']
+    put('interfile_header', 'medcon_like.hdr', '\r\n'.join(lines) + '\r\n')
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -311,3 +321,4 @@ if __name__ == '__main__':
     ftp_reply_buffer()
     dicom_study()
     picture_studies()
+    interfile_header()
