@@ -5,6 +5,7 @@ converter and reads its output back with pydicom, dcmdump and gdcminfo.
 Exits 0 when every check of the group passed."""
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -169,6 +170,13 @@ def random_case(d, rnd, index, bits, components, frames, size=None):
     check(numpy.array_equal(arr.reshape(-1), want), "pixel_array " + what)
     dump = subprocess.run(["dcmdump", "+E", out], capture_output=True, text=True)
     check(dump.returncode == 0 and "E:" not in dump.stderr, "dcmdump " + what + dump.stderr)
+    if shutil.which("dciodvfy"):
+        # Only the findings the element lists themselves cause are allowed.
+        known = ("<Laterality>", "<PlanarConfiguration>", "<WindowCenter>", "<WindowWidth>", "<PresentationLUTShape>")
+        verify = subprocess.run(["dciodvfy", out], capture_output=True, text=True)
+        errors = [l for l in (verify.stdout + verify.stderr).splitlines() if l.startswith("Error")]
+        unknown = [l for l in errors if not any(k in l for k in known)]
+        check(not unknown, "dciodvfy %s: %s" % (what, unknown))
     info = subprocess.run(["gdcminfo", out], capture_output=True, text=True)
     check(info.returncode == 0 and sop in info.stdout, "gdcminfo " + what)
 
@@ -259,9 +267,24 @@ def group_frames(d):
     check(dump.returncode == 0 and "(0028,0008) IS [32768]" in dump.stdout, "dcmdump frames")
 
 
+def group_golden(d):
+    # A fixed spec file with every UID given: the header bytes are fixed.
+    golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+    for name in ("golden.txt", "golden.raw"):
+        with open(os.path.join(golden, name), "rb") as src, open(os.path.join(d, name), "wb") as dst:
+            dst.write(src.read())
+    rc, out, err = run(["golden.txt", "g.dcm"], d)
+    check(rc == 0 and out == "Normal exit.\n", "golden run %d %r" % (rc, err))
+    data = open(os.path.join(d, "g.dcm"), "rb").read()
+    head = open(os.path.join(golden, "golden.head"), "rb").read()
+    check(data[:-12] == head, "golden header bytes differ")
+    check(data[-12:] == open(os.path.join(d, "golden.raw"), "rb").read() * 2, "golden pixel bytes")
+
+
 def main():
     groups = {"cli": group_cli, "spec": group_spec, "random": group_random, "header": group_header,
-              "refused": group_refused, "frames": group_frames}
+              "refused": group_refused, "frames": group_frames,
+              "golden": group_golden}
     with tempfile.TemporaryDirectory() as d:
         groups[GROUP](d)
     sys.exit(1 if FAILURES else 0)

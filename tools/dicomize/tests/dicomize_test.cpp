@@ -22,3 +22,4 @@ TEST(Dicomize, RandomImagesReadBackByteForByte) { EXPECT_EQ(RunGroup("random"), 
 TEST(Dicomize, UidsAndHeaderValues) { EXPECT_EQ(RunGroup("header"), 0); }
 TEST(Dicomize, RefusedInputLeavesNoFile) { EXPECT_EQ(RunGroup("refused"), 0); }
 TEST(Dicomize, ManyFrames) { EXPECT_EQ(RunGroup("frames"), 0); }
+TEST(Dicomize, GoldenHeaderBytes) { EXPECT_EQ(RunGroup("golden"), 0); }
