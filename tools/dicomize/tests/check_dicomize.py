@@ -140,7 +140,7 @@ def random_case(d, rnd, index, bits, components, frames, size=None):
         data = bytes(rnd.getrandbits(8) for _ in range(n))
         names.append(write_raw(d, "r%d_%d.raw" % (index, f), data))
         raws.append(data)
-    out = convert(d, geometry(width, height, bits, components, names), "r%d.dcm" % index)
+    out = convert(d, geometry(width, height, bits, components, names) + ["MODL OT"], "r%d.dcm" % index)
     ds = pydicom.dcmread(out)
     expected = b"".join(raws)
     stored = ds.PixelData[:len(expected)]
