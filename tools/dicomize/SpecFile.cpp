@@ -1,5 +1,6 @@
 #include "SpecFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "ImageBuffers.h"
 #include "ImageTemp.h"
 
 namespace {
@@ -93,8 +95,10 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
     bool sizeOk = width > 0 && height > 0 && bits > 0 && bits <= 32;
     if (sizeOk) {
         n = static_cast<long long>(width) * height;
+        // n is below 2^62 here; the checks go one factor at a time.
         sizeOk = n <= kMaxImageBytes && n * bytesPerSample * 3 <= kMaxImageBytes;
-        n *= bytesPerSample * (components == 3 ? 3 : 1);
+        if (sizeOk)
+            n *= bytesPerSample * (components == 3 ? 3 : 1);
     }
     if (width == 0 || height == 0 || bits == 0 || pixelFiles.empty() || (components != 1 && components != 3)
         || !sizeOk) {
@@ -121,12 +125,16 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
         image->ICImageTemp(static_cast<int>(images.GetSize()), nullptr, height, width, bits, 0, 0, 1);
         image->m_IsUnsigned = 1;
         if (result == 0 && buffer) {
+            // The image keeps depths other than 8 and 16 bits in fewer bytes
+            // than the file gives: copy no more than its buffer holds (the
+            // writer refuses such depths anyway).
+            const size_t plane = RawBytes(1, width * height, bits);
             if (components == 1) {
                 image->m_SamplesPerPixel = 1;
-                std::memcpy(image->GetSummedBuffer(), buffer.get(), static_cast<size_t>(n));
+                std::memcpy(image->GetSummedBuffer(), buffer.get(), std::min(static_cast<size_t>(n), plane));
             } else {
                 image->m_SamplesPerPixel = 3;
-                std::memcpy(image->GetImageRGB(0), buffer.get(), static_cast<size_t>(n));
+                std::memcpy(image->GetImageRGB(0), buffer.get(), std::min(static_cast<size_t>(n), 3 * plane));
             }
         }
         images.Add(image);
