@@ -75,7 +75,7 @@ int ConvertSpecFile(const std::string &input, const std::string &output)
     } catch (CException *e) {
         std::cerr << ExceptionText(e) << std::endl;
         e->Delete();
-        std::remove(output.c_str());
+        // Nothing was written: the writer only renames a finished file into place.
         return 100;
     }
     return 0;

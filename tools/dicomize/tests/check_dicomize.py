@@ -252,6 +252,11 @@ def group_refused(d):
         expect_run(d, ["r.txt", "out.dcm"], code, closing, message, what)
         check(not os.path.exists(os.path.join(d, "out.dcm")), what + ": output written")
     check(sorted(os.listdir(d)) == ["p.raw", "r.txt"], "stray files %s" % os.listdir(d))
+    # A refused conversion leaves an earlier file of the output name as it was.
+    write_raw(d, "keep.dcm", b"earlier")
+    write_spec(d, geometry(2, 2, 12, 1, [raw, raw]), "r.txt")
+    expect_run(d, ["r.txt", "keep.dcm"], 100, "Invalid input study.", "depth", "refused over an earlier file")
+    check(open(os.path.join(d, "keep.dcm"), "rb").read() == b"earlier", "earlier file changed")
 
 
 def group_frames(d):
