@@ -1,0 +1,123 @@
+// dicomize SPEC OUTPUT: converts a spec file and its raw pixel files into one
+// DICOM file.  Messages go to standard error; one closing line with the text
+// of the exit code goes to standard output.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "BrondiException.h"
+#include "DicomizeStdy.h"
+#include "PathUtils.h"
+#include "SpecFile.h"
+#include "TextUtils.h"
+
+namespace {
+// Starts at 4 and nothing changes it: the closing line is always written.
+int g_Verbosity = 4;
+
+void PrintUsage(const char *program)
+{
+    std::cerr << "You are running: " << program << std::endl
+              << " Convert to DICOM.  Usage: " << std::endl
+              << " dicomize" << " <spec file | Brondi saver>  <output file> " << std::endl;
+}
+
+const char *ClosingLine(int code)
+{
+    switch (code) {
+    case 0: return "Normal exit.";
+    case 1: return "Initialization error exit.";
+    case 2: return "Command line parse error exit.";
+    case 3: return "Input file read error.";
+    case 4: return "Input file not valid.";
+    case 5: return "Write error.";
+    case 100: return "Invalid input study.";
+    default: return "Unknown error code returned.";
+    }
+}
+
+std::string ExceptionText(CException *e)
+{
+    if (auto *b = dynamic_cast<CBrondiException *>(e)) {
+        const CStringArray &messages = b->GetMessageList();
+        if (messages.GetSize() > 0)
+            return messages[0].GetString();
+        return b->GetMessageText().GetString();
+    }
+    return "Unknown exception";
+}
+
+int ConvertSpecFile(const std::string &input, const std::string &output)
+{
+    CDicomizeStdy study;
+    DicomHeaderFields header;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> spec(std::fopen(input.c_str(), "r"), &std::fclose);
+    if (!spec) {
+        std::cerr << "Can't open the input file: " << input << std::endl;
+        return 3;
+    }
+    int width = 0, height = 0, bits = 0, components = 0;
+    CImageList images;
+    int result = ParseSpecFile(spec.get(), header, width, height, bits, components, images);
+    if (result != 0) {
+        for (CImage *image : images)
+            delete image;
+        return result;
+    }
+    study.SetImageList(&images);
+    try {
+        if (study.NewDCMFile(header, false, "", output, "SC") == 102) {
+            // The writer leaves no partial file behind.
+            std::cerr << study.m_WriteError << std::endl;
+            return 5;
+        }
+    } catch (CException *e) {
+        std::cerr << ExceptionText(e) << std::endl;
+        e->Delete();
+        // Nothing was written: the writer only renames a finished file into place.
+        return 100;
+    }
+    return 0;
+}
+
+int Run(int argc, char **argv)
+{
+    std::string input, output;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!arg.empty() && arg[0] == '-')
+            continue;  // options are accepted and have no effect
+        if (input.empty()) {
+            input = arg;
+        } else if (output.empty()) {
+            output = arg;
+        } else {
+            std::cerr << "Too many filenames on command line" << std::endl;
+            PrintUsage(argv[0]);
+            return 2;
+        }
+    }
+    if (input.empty() || output.empty()) {
+        std::cerr << "Not all files were sepcified" << std::endl;
+        PrintUsage(argv[0]);
+        return 2;
+    }
+    std::string extension;
+    SplitPath(input, nullptr, nullptr, &extension, nullptr);
+    if (StrCmpNoCase(extension.c_str(), "qvm") == 0 || StrCmpNoCase(extension.c_str(), "qvt") == 0) {
+        std::cerr << "Unknown or illegal operation" << std::endl;
+        PrintUsage(argv[0]);
+        return 101;
+    }
+    return ConvertSpecFile(input, output);
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int code = Run(argc, argv);
+    if (g_Verbosity > 2)
+        std::cout << ClosingLine(code) << std::endl;
+    return code;
+}
