@@ -26,7 +26,7 @@ TEST(FormatClasses, FactoryMakesTheClassOfEachStudyType)
         bool companions;
     };
     const Row rows[] = {
-        {1, "CADACStdy", false},  {3, "CPtStdyAVI", false},  {4, "CDicomStdy", false},
+        {1, "CADACStdy", false},  {3, "CPtStdyAVI", false},  {4, "CDicomStdy", true},
         {7, "CGEStdy", true},     {9, "CICONStdy", false},   {10, "CIfileStdy", true},
         {13, "CJPEGStdy", false}, {15, "CMultiStdy", false}, {19, "CPickerStdy", false},
         {21, "CPictStdy", false}, {24, "CSMVStdy", false},   {25, "CBrondiTransferStudy", true},

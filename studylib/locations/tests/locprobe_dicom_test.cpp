@@ -1,6 +1,5 @@
 // locprobe on a disk folder of DICOM files made by dump2dcm (random patients
 // and studies, corrupt files mixed in; fixtures/make_dicom_folder.py).
-// These checks wait for the DICOM study reader: enable them when it lands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,7 +79,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LocprobeDicom, DISABLED_ListsEveryGoodStudyOnceBesideCorruptFiles)
+TEST_F(LocprobeDicom, ListsEveryGoodStudyOnceBesideCorruptFiles)
 {
     LocprobeResult r = RunLocprobe(loc, {"search"});
     ASSERT_EQ(r.exitCode, 0) << r.all;
@@ -93,7 +92,7 @@ TEST_F(LocprobeDicom, DISABLED_ListsEveryGoodStudyOnceBesideCorruptFiles)
     }
 }
 
-TEST_F(LocprobeDicom, DISABLED_KeysFilterByNamePrefixAndExactId)
+TEST_F(LocprobeDicom, KeysFilterByNamePrefixAndExactId)
 {
     for (const DicomStudy &s : studies) {
         std::string prefix = s.name.substr(0, 2);
@@ -119,7 +118,7 @@ TEST_F(LocprobeDicom, DISABLED_KeysFilterByNamePrefixAndExactId)
     }
 }
 
-TEST_F(LocprobeDicom, DISABLED_TransferHandsOutSaversAndCopyCopiesEveryFileOnce)
+TEST_F(LocprobeDicom, TransferHandsOutSaversAndCopyCopiesEveryFileOnce)
 {
     LocprobeResult rows = RunLocprobe(loc, {"search"});
     ASSERT_EQ(rows.lines.size(), studies.size());
@@ -146,16 +145,20 @@ TEST_F(LocprobeDicom, DISABLED_TransferHandsOutSaversAndCopyCopiesEveryFileOnce)
     EXPECT_NE(again.all.find("Pre copy check"), std::string::npos) << again.all;
 }
 
-TEST_F(LocprobeDicom, DISABLED_PutCopiesADicomFileInAndDeleteIsRefused)
+TEST_F(LocprobeDicom, PutCopiesADicomFileInAndDeleteIsRefused)
 {
     TempFolder more("dicomloc_more");
     std::vector<DicomStudy> extra = MakeDicomFolder(more.path().string(), 12);
     ASSERT_FALSE(extra.empty());
-    const std::string file = more.file(extra[0].files[0]);
-    LocprobeResult put = RunLocprobe(loc, {"put", file, more.file("corrupt_noise.dcm")});
+    // The fixture names its files alike in every folder: names of their own, so that the put is no duplicate.
+    for (const std::string &name : extra[0].files)
+        fs::rename(more.file(name), more.file("more_" + name));
+    fs::rename(more.file("corrupt_noise.dcm"), more.file("more_corrupt_noise.dcm"));
+    const std::string file = more.file("more_" + extra[0].files[0]);
+    LocprobeResult put = RunLocprobe(loc, {"put", file, more.file("more_corrupt_noise.dcm")});
     ASSERT_EQ(put.exitCode, 0) << put.all;
     EXPECT_EQ(put.lines, (std::vector<std::string>{"{\"file\": \"" + file + "\", \"as\": \"study\"}",
-                                                   "{\"file\": \"" + more.file("corrupt_noise.dcm") + "\", \"as\": \"file\"}"}));
+                                                   "{\"file\": \"" + more.file("more_corrupt_noise.dcm") + "\", \"as\": \"file\"}"}));
     LocprobeResult after = RunLocprobe(loc, {"search", "1=" + extra[0].id});
     ASSERT_EQ(after.lines.size(), 1u);
     EXPECT_EQ(JsonField(after.lines[0], "Pt Name"), extra[0].name);

@@ -112,9 +112,19 @@ std::string ImageJson(int index, CImage &image)
             md5s += ",";
         md5s += JsonString(SamplesMd5(samples, image.GetWidth() * image.GetHeight(), image.GetCurDepth()));
     }
+    // Colour images also give the MD5 of each frame's interleaved RGB bytes.
+    std::string rgb;
+    if (image.IsColor()) {
+        rgb = ",\"rgb_md5\":[";
+        for (int f = 0; f < image.GetNumFrames(); ++f) {
+            const std::uint8_t *bytes = image.GetImageRGB(f);
+            rgb += (f ? ",\"" : "\"") + SamplesMd5(bytes, image.GetWidth() * image.GetHeight() * 3, 8) + "\"";
+        }
+        rgb += "]";
+    }
     return "{\"index\":" + std::to_string(index) + ",\"width\":" + std::to_string(image.GetWidth())
            + ",\"height\":" + std::to_string(image.GetHeight()) + ",\"frames\":" + std::to_string(image.GetNumFrames())
-           + ",\"bits\":" + std::to_string(image.GetCurDepth()) + ",\"frame_md5\":[" + md5s + "]}";
+           + ",\"bits\":" + std::to_string(image.GetCurDepth()) + ",\"frame_md5\":[" + md5s + "]" + rgb + "}";
 }
 }  // namespace
 

@@ -1,7 +1,11 @@
-// studyprobe [--write-dicom OUT.dcm] FILE...
+// studyprobe [--series] [--write-dicom OUT.dcm] FILE...
 //
 // Opens each file as the study directory does (the probe chain, then the
-// header and the image list) and prints one JSON line per file.  Exit status:
+// header and the image list) and prints one JSON line per file.  With
+// --series the files are taken as one folder's: each new file is offered to
+// the studies found so far (a series joins its first study), and one line is
+// printed per resulting study.  --write-dicom writes the first study as one
+// DICOM file through the DICOM writer (a single DICOM file is copied).  Exit status:
 // 0 every file opened, 3 some file was recognised by no format (one line on
 // the error stream), 4 a failure (the exception's context, message and
 // category on the error stream); the worst over all files.
@@ -11,7 +15,9 @@
 // before real formats are linked in.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "DicomStdy.h"
 #include "FDS.h"
 #include "PtStdy.h"
 #include "StudyFactory.h"
@@ -42,7 +49,26 @@ void ReportFailure(const std::string &file, CException *e)
     e->Delete();
 }
 
-int ProbeOne(const std::string &file)
+// Writes the study as one DICOM file at out.
+int WriteDicom(CPtStdy &study, const std::string &out)
+{
+    const std::size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    try {
+        CDicomStdy writer;
+        if (writer.NewDCMFile(&study, 0, folder.c_str(), name.c_str()) != 0) {
+            std::fprintf(stderr, "%s: context: studyprobe message: Writing failed category: File error\n", out.c_str());
+            return kFailed;
+        }
+    } catch (CException *e) {
+        ReportFailure(out, e);
+        return kFailed;
+    }
+    return kOpened;
+}
+
+int ProbeOne(const std::string &file, const std::string &dicomOut)
 {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -63,7 +89,7 @@ int ProbeOne(const std::string &file)
         std::string line = StudyJson(file, *study);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        return kOpened;
+        return dicomOut.empty() ? kOpened : WriteDicom(*study, dicomOut);
     } catch (CException *e) {
         ReportFailure(file, e);
     } catch (const std::bad_alloc &) {
@@ -71,15 +97,68 @@ int ProbeOne(const std::string &file)
     }
     return kFailed;
 }
+// The files as one folder: probed, then offered to the studies found so far.
+int ProbeSeries(const std::vector<std::string> &files, const std::string &dicomOut)
+{
+    int status = kOpened;
+    std::vector<std::unique_ptr<CFDS>> records;  // each owns the study it made, unless taken over
+    std::vector<std::pair<std::string, CPtStdy *>> studies;
+    for (const std::string &file : files) {
+        auto record = std::make_unique<CFDS>();
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !record->InitFromPath(file.c_str())) {
+            std::fprintf(stderr, "%s: context: studyprobe message: No such file category: File error\n", file.c_str());
+            status = std::max(status, kFailed);
+            continue;
+        }
+        if (!ProbeStudyFile(record.get(), false)) {
+            std::fprintf(stderr, "%s: no format recognised the file\n", file.c_str());
+            status = std::max(status, kUnknown);
+            continue;
+        }
+        CPtStdy *candidate = record->m_Owner;
+        bool joined = false;
+        try {
+            for (auto &known : studies) {
+                if (known.second->CanHaveAuxStudy() && known.second->IsMyAuxStudy(record.get())) {
+                    joined = true;
+                    break;
+                }
+            }
+        } catch (CException *e) {
+            ReportFailure(file, e);
+            status = std::max(status, kFailed);
+            continue;
+        }
+        if (!joined)
+            studies.emplace_back(file, candidate);
+        records.push_back(std::move(record));
+    }
+    for (std::size_t i = 0; i < studies.size(); ++i) {
+        try {
+            std::printf("%s\n", StudyJson(studies[i].first, *studies[i].second).c_str());
+            std::fflush(stdout);
+            if (i == 0 && !dicomOut.empty())
+                status = std::max(status, WriteDicom(*studies[i].second, dicomOut));
+        } catch (CException *e) {
+            ReportFailure(studies[i].first, e);
+            status = std::max(status, kFailed);
+        }
+    }
+    return status;
+}
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> files;
     std::string dicomOut;
+    bool series = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--write-dicom" && i + 1 < argc)
+        if (arg == "--series")
+            series = true;
+        else if (arg == "--write-dicom" && i + 1 < argc)
             dicomOut = argv[++i];
         else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "studyprobe: unknown option %s\n", arg.c_str());
@@ -88,21 +167,27 @@ int main(int argc, char **argv)
             files.push_back(arg);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: studyprobe [--write-dicom OUT.dcm] FILE...\n");
+        std::fprintf(stderr, "usage: studyprobe [--series] [--write-dicom OUT.dcm] FILE...\n");
         return kUsage;
-    }
-    if (!dicomOut.empty()) {
-        std::fprintf(stderr, "studyprobe: DICOM writer not built\n");
-        return kFailed;
     }
     const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
     if (testFormat && std::strcmp(testFormat, "1") == 0)
         SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+    if (series) {
+        try {
+            return ProbeSeries(files, dicomOut);
+        } catch (CException *e) {
+            ReportFailure(files[0], e);
+            return kFailed;
+        }
+    }
     int status = kOpened;
+    bool written = false;
     for (const std::string &file : files) {
         int result = kFailed;
         try {
-            result = ProbeOne(file);
+            result = ProbeOne(file, written ? std::string() : dicomOut);
+            written = true;
         } catch (CException *e) {
             ReportFailure(file, e);
         }

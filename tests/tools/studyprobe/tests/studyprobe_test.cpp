@@ -102,7 +102,7 @@ TEST(StudyProbe, FilesNoFormatReadsAndBrokenFiles)
         {dir.file("cut.cth"), 3, "no format recognised the file"},
         {dir.file("short.cth"), 4, "Unexpected end of image data"},
         {dir.file("missing.cth"), 4, "No such file"},
-        {"--write-dicom " + dir.file("out.dcm") + " " + dir.file("short.cth"), 4, "DICOM writer not built"},
+        {"--write-dicom " + dir.file("out.dcm") + " " + dir.file("short.cth"), 4, "Unexpected end of image data"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -123,4 +123,48 @@ TEST(StudyProbe, FilesNoFormatReadsAndBrokenFiles)
     ProbeRun mixed = Probe(dir, dir.file("good.cth") + " " + dir.file("notes.txt") + " " + dir.file("good.cth"));
     EXPECT_EQ(mixed.status, 3);
     EXPECT_EQ(Lines(mixed.out), 2);
+}
+
+namespace {
+// pydicom's reading of a written file against the test-format data it came from.
+int CheckWritten(const std::string &dicom, const std::string &raw, int width, int height, int images, int slots,
+                 int bits, bool zero)
+{
+    std::ostringstream py;
+    py << "import numpy as np, pydicom\n"
+       << "ds = pydicom.dcmread('" << dicom << "')\n"
+       // The sign (pixel representation) follows the source image; the bits are compared.
+       << "a = ds.pixel_array.astype('<u2').reshape(" << slots * images << ", " << height << ", " << width << ")\n"
+       << "src = np.fromfile('" << raw << "', dtype='<u" << bits / 8 << "').reshape(" << images << ", " << slots
+       << ", " << height << ", " << width << ")\n"
+       << "want = np.zeros_like(a) if " << (zero ? "True" : "False")
+       << " else src.transpose(1, 0, 2, 3).reshape(a.shape).astype('<u2')\n"
+       << "assert ds.BitsAllocated == 16 and ds.NumberOfFrames == " << slots * images << ", ds\n"
+       << "assert ds.NumberOfTimeSlots == " << slots << "\n"
+       << "assert (a == want).all(), (a[0, 0, :4], want[0, 0, :4])\n";
+    const std::string script = dicom + ".py";
+    std::ofstream(script) << py.str();
+    return std::system(("/usr/bin/python3 " + script).c_str());
+}
+}  // namespace
+
+TEST(StudyProbe, WritesAnyStudyAsOneDicomFile)
+{
+    TempFolder dir("studyprobe");
+    // 16 bits: copied; time slots outer, images inner.
+    WriteStudy(dir, "gated", 12, 10, 3, 4, 16);
+    ProbeRun run = Probe(dir, "--write-dicom " + dir.file("gated.dcm") + " " + dir.file("gated.cth"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(CheckWritten(dir.file("gated.dcm"), dir.file("gated.raw"), 12, 10, 3, 4, 16, false), 0);
+    // 32 bits of one value: the range is 0, every value is written as 0.
+    std::ofstream(dir.file("flat.cth"), std::ios::binary)
+        << "CTH1\nname=Flat^Pat\nid=F\ndesc=Flat\ndate=20260101\nwidth=8\nheight=8\nimages=2\nslots=1\nbits=32"
+        << "\ndata=flat.raw\n";
+    std::string flat;
+    for (int i = 0; i < 128; ++i)
+        flat += std::string("\x10\x27\x00\x00", 4);
+    std::ofstream(dir.file("flat.raw"), std::ios::binary) << flat;
+    run = Probe(dir, "--write-dicom " + dir.file("flat.dcm") + " " + dir.file("flat.cth"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(CheckWritten(dir.file("flat.dcm"), dir.file("flat.raw"), 8, 8, 2, 1, 32, true), 0);
 }

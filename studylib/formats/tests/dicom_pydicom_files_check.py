@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""pydicom's own test files opened with studyprobe.
+
+usage: dicom_pydicom_files_check.py STUDYPROBE
+
+Every file gives exit 0, 3 or 4 (never a crash).  The files of native and
+RLE data that the reader supports must give the frame MD5s of pydicom's
+pixels (after the rescale slope and intercept, as the reader applies them)
+and the size of the data set in the study info."""
+import glob
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.data import get_testdata_file
+
+probe = sys.argv[1]
+folder = os.path.dirname(get_testdata_file("CT_small.dcm"))
+errors = []
+compared = 0
+# Native and RLE data of 8 or 16 bits (grey) and 8-bit RGB.
+must_match = {"CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_small_expb.dcm",
+              "MR_small_implicit.dcm", "MR_small_padded.dcm", "MR_small_RLE.dcm", "ExplVR_BigEnd.dcm",
+              "SC_rgb_rle.dcm", "SC_rgb_rle_2frame.dcm", "rtdose_rle.dcm", "rtdose.dcm"}
+for path in sorted(glob.glob(os.path.join(folder, "*.dcm"))):
+    name = os.path.basename(path)
+    proc = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
+    if proc.returncode not in (0, 3, 4) or "Sanitizer" in proc.stderr or "runtime error" in proc.stderr:
+        errors.append(f"{name}: exit {proc.returncode} {proc.stderr[-300:]}")
+        continue
+    if name not in must_match:
+        continue
+    if proc.returncode != 0:
+        errors.append(f"{name}: exit {proc.returncode} {proc.stderr.strip()}")
+        continue
+    line = json.loads(proc.stdout.splitlines()[0])
+    ds = pydicom.dcmread(path)
+    arr = ds.pixel_array
+    if int(getattr(ds, "NumberOfFrames", 1) or 1) == 1:
+        arr = arr[np.newaxis]
+    slope = float(getattr(ds, "RescaleSlope", 1) or 1)
+    intercept = float(getattr(ds, "RescaleIntercept", 0) or 0)
+    info = np.iinfo(arr.dtype)
+    if abs(slope - 1) > 0.001 or abs(intercept) > 0.01:
+        arr = np.clip(np.round(arr.astype(np.float64) * slope + intercept), info.min, info.max).astype(arr.dtype)
+    want = [hashlib.md5(f.astype(f.dtype.newbyteorder("<")).tobytes()).hexdigest() for f in arr]
+    key = "rgb_md5" if ds.SamplesPerPixel == 3 else "frame_md5"
+    got = [f for image in line["images"] for f in image[key]]
+    if got != want:
+        errors.append(f"{name}: md5 {got} != {want}")
+    if (line["info"]["width"], line["info"]["height"]) != (ds.Columns, ds.Rows):
+        errors.append(f"{name}: size {line['info']['width']}x{line['info']['height']}")
+    compared += 1
+if compared != len(must_match):
+    errors.append(f"only {compared} of {len(must_match)} files compared")
+if errors:
+    print("\n".join(errors))
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,340 @@
+#include "ImageDicom.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "BrondiException.h"
+#include "DicomRle.h"
+#include "FDS.h"
+#include "GetJPEGImage.h"
+#include "ImageBuffers.h"
+#include "LosslessJpegDecoder.h"
+#include "WaveletCodec.h"
+
+IMPLEMENT_DYNCREATE(CImageDicom, CImage)
+
+namespace {
+// Coded frames bigger than this are refused before anything is allocated.
+constexpr long long kMaxCodedFrame = 1LL << 30;
+
+// A temporary file that goes away with this object.
+struct TempFile {
+    std::string path;
+    ~TempFile()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    bool Write(const std::uint8_t *data, std::size_t length)
+    {
+        const char *dir = std::getenv("TMPDIR");
+        path = std::string(dir && *dir ? dir : "/tmp") + "/dcmframeXXXXXX";
+        int fd = ::mkstemp(path.data());
+        if (fd < 0) {
+            path.clear();
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < length) {
+            ssize_t n = ::write(fd, data + done, length - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return done == length;
+    }
+};
+}  // namespace
+
+CImageDicom::CImageDicom() { m_File = nullptr; }
+
+CImageDicom::~CImageDicom() { CheckFileClosed("CImageDicom::~CImageDicom"); }
+
+int CImageDicom::ICImageDicom(int index, CFDS *file, int columns, int rows, int bitsAllocated, std::int16_t byteOrder,
+                              PixelCoding coding, int dataOffset, int dataLength, int stride, int timeSlots,
+                              double intercept, double slope, int samples, CDicomPalette *palette,
+                              int pixelRepresentation, bool planar)
+{
+    ClearFields();
+    m_File = nullptr;
+    InitGeometry(index, file ? file->GetPath() : nullptr, nullptr, columns, rows, bitsAllocated, samples, timeSlots,
+                 byteOrder != 0, dataOffset);
+    m_BitsAllocated = bitsAllocated;
+    m_PixelCount = SizeFits(columns, rows, bitsAllocated, 1) ? columns * rows : 0;
+    // Encapsulated data is always decoded, whatever its length.
+    const bool coded = coding >= kCodingJPEG && coding <= kCodingWavelet;
+    m_Coded = coded ? 1 : 0;
+    m_CodedLength = coded ? dataLength : 0;
+    m_Coding = coded ? coding : kCodingNone;
+    m_ByteOrder = byteOrder;
+    m_Stride = stride;
+    m_Intercept = intercept;
+    m_Slope = slope <= 0.0001 ? 1.0 : slope;
+    m_Palette = palette;
+    m_PixelRepresentation = pixelRepresentation;
+    m_Planar = planar;
+    return 0;
+}
+
+long long CImageDicom::DataFrameBytes() const
+{
+    return static_cast<long long>(m_Width) * m_Height * (m_BitsAllocated / 8) * (m_SamplesPerPixel < 1 ? 1 : m_SamplesPerPixel);
+}
+
+void CImageDicom::CloseFile()
+{
+    if (m_File) {
+        std::fclose(m_File);
+        m_File = nullptr;
+    }
+}
+
+void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, const char *category)
+{
+    const long long frameBytes = DataFrameBytes();
+    if (frame < 0 || frame >= m_Frames)
+        ThrowBrondiException(context, __LINE__, "Invalid interval requested", category);
+    if (!m_File) {
+        m_File = std::fopen(m_Path ? m_Path : "", "rb");
+        if (!m_File)
+            ThrowWindowsError(context, __LINE__, errno ? errno : ENOENT, category);
+    }
+    try {
+        if (m_Coded) {
+            if (frame >= static_cast<int>(m_CodedFrames.size()) || m_CodedFrames[frame].empty())
+                ThrowBrondiException(context, __LINE__, "Decompression error", category);
+            const Fragments &pieces = m_CodedFrames[frame];
+            long long total = 0;
+            for (const auto &p : pieces)
+                total += p.length > 0 ? p.length : 0;
+            if (total <= 0 || total > kMaxCodedFrame)
+                ThrowBrondiException(context, __LINE__, "Decompression error", category);
+            std::unique_ptr<std::uint8_t[]> coded(new std::uint8_t[static_cast<size_t>(total)]);
+            long long at = 0;
+            for (const auto &p : pieces) {
+                if (p.length <= 0)
+                    continue;
+                if (std::fseek(m_File, p.offset, SEEK_SET) != 0)
+                    ThrowWindowsError(context, __LINE__, errno, category);
+                if (std::fread(coded.get() + at, 1, static_cast<size_t>(p.length), m_File)
+                    != static_cast<size_t>(p.length))
+                    ThrowBrondiException(context, __LINE__, "End of file while reading image data", category);
+                at += p.length;
+            }
+            m_CodedLength = static_cast<int>(total);
+            // The JPEG and wavelet decoders read a single fragment straight from the file.
+            m_CodedOffset = pieces.size() == 1 ? pieces[0].offset : -1;
+            std::int16_t result = 1;
+            SetLocked(true);
+            try {
+                switch (m_Coding) {
+                case kCodingRLE: result = DecompRLE(coded.get(), out); break;
+                case kCodingLossless: result = DecompLosslessJPEG(coded.get(), out); break;
+                case kCodingJPEG: result = DecompJPEG_8bit(coded.get(), out); break;
+                case kCodingWavelet: result = DecompWavelet(coded.get(), out); break;
+                default: result = 1; break;
+                }
+            } catch (CException *e) {
+                e->Delete();
+                result = 1;
+            } catch (const std::exception &) {
+                result = 1;
+            }
+            SetLocked(false);
+            if (result != 0)
+                ThrowBrondiException(context, __LINE__, "Decompression error", category);
+        } else {
+            const long long offset = static_cast<long long>(m_DataOffset) + static_cast<long long>(frame) * m_Stride;
+            if (std::fseek(m_File, static_cast<long>(offset), SEEK_SET) != 0)
+                ThrowWindowsError(context, __LINE__, errno, category);
+            const size_t got = std::fread(out, 1, static_cast<size_t>(frameBytes), m_File);
+            if (got != static_cast<size_t>(frameBytes)) {
+                if (std::ferror(m_File))
+                    ThrowWindowsError(context, __LINE__, errno ? errno : EIO, category);
+                ThrowBrondiException(context, __LINE__, "End of file while reading image data", category);
+            }
+            if (m_BitsAllocated == 16 || m_BitsAllocated == 32)
+                SwapBuf(out, static_cast<int>(frameBytes / (m_BitsAllocated / 8)), m_BitsAllocated);
+        }
+    } catch (...) {
+        CloseFile();
+        throw;
+    }
+    CloseFile();
+}
+
+void CImageDicom::Rescale(void *pixels) const
+{
+    if (std::fabs(m_Slope - 1.0) <= 0.001 && std::fabs(m_Intercept) <= 0.01)
+        return;
+    const bool isSigned = m_PixelRepresentation != 0;
+    auto apply = [&](auto *p, double lo, double hi) {
+        for (int i = 0; i < m_PixelCount; ++i) {
+            double v = std::round(p[i] * m_Slope + m_Intercept);
+            p[i] = static_cast<std::remove_reference_t<decltype(p[i])>>(v < lo ? lo : (v > hi ? hi : v));
+        }
+    };
+    switch (m_BitsAllocated) {
+    case 8:
+        if (isSigned) apply(static_cast<std::int8_t *>(pixels), -128, 127);
+        else apply(static_cast<std::uint8_t *>(pixels), 0, 255);
+        break;
+    case 16:
+        if (isSigned) apply(static_cast<std::int16_t *>(pixels), -32768, 32767);
+        else apply(static_cast<std::uint16_t *>(pixels), 0, 65535);
+        break;
+    case 32:
+        if (isSigned) apply(static_cast<std::int32_t *>(pixels), -2147483648.0, 2147483647.0);
+        else apply(static_cast<std::uint32_t *>(pixels), 0, 4294967295.0);
+        break;
+    default: break;
+    }
+}
+
+void CImageDicom::GetRawImage(int frame, void *destination)
+{
+    const char *context = "CImageDicom::GetRawImage";
+    const char *category = "Reading Image data";
+    const long long frameBytes = DataFrameBytes();
+    if (frameBytes <= 100 || frameBytes > INT32_MAX)
+        ThrowBrondiException(context, __LINE__, "Impossible image size", category);
+    if (m_SamplesPerPixel != 1 || (m_BitsAllocated != 8 && m_BitsAllocated != 16 && m_BitsAllocated != 32))
+        ThrowBrondiException(context, __LINE__, "Unsupported pixel layout", category);
+    ReadFrame(frame, static_cast<std::uint8_t *>(destination), context, category);
+    Rescale(destination);
+    m_SelectedFrame = static_cast<std::int16_t>(frame);
+}
+
+std::uint8_t *CImageDicom::GetImageRGB(int frame)
+{
+    const char *context = "CImageDicom::GetImageRGB";
+    if (m_SamplesPerPixel != 3 && !m_Palette)
+        ThrowBrondiException(context, __LINE__, "Attempt to read monochrome image as RGB", "Unimplemented conversion");
+    if (m_RGBBuf && IsCurrentFrame(frame))
+        return m_RGBBuf;
+    if (m_BitsAllocated != 8)
+        ThrowBrondiException(context, __LINE__, "Unsupported depth for color image", "RGB values not 8 bits(each)");
+    FreePackBuf();
+    const long long frameBytes = DataFrameBytes();
+    if (frameBytes <= 0 || frameBytes > INT32_MAX)
+        ThrowBrondiException(context, __LINE__, "Impossible image size", "Calculated image size was <= 0");
+    const int pixels = m_Width * m_Height;
+    std::free(m_RGBBuf);
+    m_RGBBuf = nullptr;
+    try {
+        m_RGBBuf = AllocPixels(static_cast<size_t>(pixels) * 3);
+        const bool planar = m_SamplesPerPixel == 3 && m_Planar;
+        const bool direct = !planar && m_SamplesPerPixel == 3;
+        std::unique_ptr<std::uint8_t[]> work;
+        if (!direct)
+            work.reset(new std::uint8_t[static_cast<size_t>(frameBytes)]());
+        std::uint8_t *target = direct ? m_RGBBuf : work.get();
+        ReadFrame(frame, target, context, "Reading image data");
+        if (planar)
+            InterleavePlanes(m_RGBBuf, work.get(), work.get() + pixels, work.get() + 2 * pixels, pixels);
+        else if (m_SamplesPerPixel != 3)
+            m_Palette->ToRGB(work.get(), m_RGBBuf, pixels);
+    } catch (...) {
+        std::free(m_RGBBuf);
+        m_RGBBuf = nullptr;
+        throw;
+    }
+    m_SelectedFrame = static_cast<std::int16_t>(frame);
+    return m_RGBBuf;
+}
+
+bool CImageDicom::IsColor()
+{
+    if (m_Owner) {
+        const int photometric = m_Owner->GetPhotometric();
+        return photometric == 2 || photometric == 3;
+    }
+    return m_SamplesPerPixel == 3 || m_Palette;
+}
+
+bool CImageDicom::IsUnsigned() { return m_PixelRepresentation == 0; }
+
+std::int16_t CImageDicom::DecompRLE(const std::uint8_t *coded, std::uint8_t *output)
+{
+    if (!coded || !output)
+        return 2;
+    const int bytesPerSample = m_BitsAllocated / 8;
+    if (bytesPerSample < 1)
+        return 3;
+    return static_cast<std::int16_t>(DecodeDicomRLE(coded, static_cast<size_t>(m_CodedLength), output,
+                                                    static_cast<size_t>(DataFrameBytes()), m_Width * m_Height,
+                                                    m_SamplesPerPixel, bytesPerSample, m_Planar));
+}
+
+std::int16_t CImageDicom::DecompLosslessJPEG(const std::uint8_t *coded, std::uint8_t *output)
+{
+    return ::DecompLosslessJPEG(coded, static_cast<size_t>(m_CodedLength), output,
+                                static_cast<size_t>(DataFrameBytes()), m_BitsAllocated);
+}
+
+std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output)
+{
+    // 12-bit streams of 16-bit images go through the 12-bit library.
+    if (m_BitsAllocated != 8 && m_BitsAllocated != 16)
+        ThrowBrondiException("CImageDicom::DecompJPEG_8bit", __LINE__, "Unimplemented compression format",
+                             "Can only work with 8-bit JPEG images");
+    int result = 1;
+    try {
+        if (m_CodedOffset >= 0) {
+            result = GetJPEGImage(m_File, m_CodedOffset, output, static_cast<long>(DataFrameBytes()), m_BitsAllocated,
+                                  m_Path);
+        } else {
+            TempFile temp;
+            if (!temp.Write(coded, static_cast<size_t>(m_CodedLength)))
+                return 1;
+            std::FILE *stream = std::fopen(temp.path.c_str(), "rb");
+            if (!stream)
+                return 1;
+            try {
+                result = GetJPEGImage(stream, 0, output, static_cast<long>(DataFrameBytes()), m_BitsAllocated,
+                                      temp.path.c_str());
+            } catch (...) {
+                std::fclose(stream);
+                throw;
+            }
+            std::fclose(stream);
+        }
+    } catch (CException *e) {
+        e->Delete();
+        result = 1;
+    }
+    // The decoder leaves rubbish in the last two rows of some pictures.
+    if (m_BitsAllocated == 8 && m_Height >= 2) {
+        const size_t row = static_cast<size_t>(m_Width) * m_SamplesPerPixel;
+        std::memset(output + row * (m_Height - 2), 0, row * 2);
+    }
+    return static_cast<std::int16_t>(result);
+}
+
+std::int16_t CImageDicom::DecompWavelet(const std::uint8_t *coded, std::uint8_t *output)
+{
+    auto *samples = reinterpret_cast<std::uint16_t *>(output);
+    if (m_CodedOffset >= 0)
+        return static_cast<std::int16_t>(
+            GetWVLTImage(m_File, m_CodedOffset, samples, static_cast<long>(DataFrameBytes()), m_CodedLength));
+    std::FILE *temp = std::tmpfile();
+    if (!temp)
+        return 1;
+    int result = 1;
+    try {
+        if (std::fwrite(coded, 1, static_cast<size_t>(m_CodedLength), temp) == static_cast<size_t>(m_CodedLength))
+            result = GetWVLTImage(temp, 0, samples, static_cast<long>(DataFrameBytes()), m_CodedLength);
+    } catch (...) {
+        std::fclose(temp);
+        throw;
+    }
+    std::fclose(temp);
+    return static_cast<std::int16_t>(result);
+}

@@ -1,0 +1,68 @@
+// The image reader of a DICOM study: one image with one frame per time slot,
+// read from the study's file (or an auxiliary file of the study).  Native
+// pixel data is read at the data offset plus the time slot's stride; coded
+// data (one or more fragments per frame) goes through its decoder.  Colour
+// data (interleaved or planar RGB, palette colour) comes out as interleaved RGB.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "DicomPalette.h"
+#include "Image.h"
+#include "PixelCoding.h"
+#include "PtStdy.h"
+
+class CFDS;
+
+class CImageDicom : public CImage {
+    DECLARE_DYNCREATE(CImageDicom)
+public:
+    using Fragments = std::vector<CPtStdy::Piece>;
+
+    CImageDicom();
+    ~CImageDicom() override;
+
+    // Called by the study; the study sets itself as owner afterwards.
+    // Coded data needs its fragments per time slot (SetCodedFrames).
+    int ICImageDicom(int index, CFDS *file, int columns, int rows, int bitsAllocated, std::int16_t byteOrder,
+                     PixelCoding coding, int dataOffset, int dataLength, int stride, int timeSlots, double intercept,
+                     double slope, int samples, CDicomPalette *palette, int pixelRepresentation, bool planar);
+    // The coded fragments of each time slot (frame) of this image.
+    void SetCodedFrames(std::vector<Fragments> frames) { m_CodedFrames = std::move(frames); }
+
+    void GetRawImage(int frame, void *destination) override;
+    std::uint8_t *GetImageRGB(int frame) override;
+    bool IsColor() override;
+    bool IsUnsigned() override;
+
+    // Decoders of one coded frame into `output` (the frame's bytes): 0 decoded.
+    std::int16_t DecompRLE(const std::uint8_t *coded, std::uint8_t *output);
+    std::int16_t DecompLosslessJPEG(const std::uint8_t *coded, std::uint8_t *output);
+    std::int16_t DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output);
+    std::int16_t DecompWavelet(const std::uint8_t *coded, std::uint8_t *output);
+
+    std::int16_t m_ByteOrder = 0;
+    int m_Coded = 0;
+    int m_CodedLength = 0;
+    PixelCoding m_Coding = kCodingNone;
+    int m_Stride = 0;
+    double m_Intercept = 0;
+    double m_Slope = 1;
+    CDicomPalette *m_Palette = nullptr;  // the study's
+    int m_PixelRepresentation = 0;
+
+private:
+    // Bytes of one frame as stored (all samples, bits allocated).
+    long long DataFrameBytes() const;
+    // Reads frame `frame` as stored into `out` (DataFrameBytes bytes): native
+    // bytes in machine order, or the decoded frame.  Leaves the file closed.
+    void ReadFrame(int frame, std::uint8_t *out, const char *context, const char *category);
+    void Rescale(void *pixels) const;
+    void CloseFile();
+
+    int m_BitsAllocated = 0;
+    bool m_Planar = false;
+    long m_CodedOffset = 0;  // of the frame being decoded, in the file
+    std::vector<Fragments> m_CodedFrames;
+};
