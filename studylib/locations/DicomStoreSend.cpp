@@ -22,8 +22,6 @@
 
 namespace {
 
-const int kAcseTimeoutSeconds = 1000;
-
 // State of the one send that runs at a time.
 struct SendState {
     const char *preferredSyntax = nullptr;  // null: explicit VR in the machine's byte order
@@ -187,7 +185,9 @@ int Send(SendState &state, const char *host, int port, const char *calledAE, con
                              "DICOM library check");
 
     dcmConnectionTimeout.set(state.timeoutSeconds);
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, kAcseTimeoutSeconds, &network).bad())
+    // A node that never answers the association request fails within the
+    // time-out too, not after the old fixed 1000 seconds.
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, state.timeoutSeconds, &network).bad())
         return 1;
     T_ASC_Parameters *params = nullptr;
     if (ASC_createAssociationParameters(&params, 16384).bad())

@@ -11,8 +11,7 @@ enum class NetworkSyntaxChoice { Default = 0, ImplicitLittle = 1, ExplicitLittle
 // 0: stored (success or warning status); 1: the file could not be prepared
 // or the association not set up or closed; 255: the store failed before the
 // node answered; else the high byte of the node's failure status.
-// timeoutSeconds bounds the connect and every DIMSE wait (the association
-// negotiation waits up to 1000 seconds).  Throws only when DCMTK's data
-// dictionary is missing.
+// timeoutSeconds bounds the connect, the association negotiation and every
+// DIMSE wait.  Throws only when DCMTK's data dictionary is missing.
 int DicomStoreSend(const char *host, int port, const char *calledAETitle, const char *callingAETitle,
                    const char *path, NetworkSyntaxChoice choice, std::string &message, int timeoutSeconds = 30);
