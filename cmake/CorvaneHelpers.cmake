@@ -90,3 +90,23 @@ function(corvane_module_path test)
     add_dependencies(${test} ${m})
   endforeach()
 endfunction()
+
+# corvane_add_fuzzer(<reader> SOURCES ... [LIBS ...])
+# In a CORVANE_FUZZ build: the libFuzzer program fuzz_<reader> (in the build's
+# fuzz/ folder), with the shared harness.  Its seed inputs are
+# tests/fuzz/corpus/<reader>/, its dictionary tests/fuzz/dict/<reader>.dict
+# when there is one; scripts/fuzz.sh runs every program listed here.
+# Elsewhere it does nothing, so readers can declare their fuzzer beside them.
+function(corvane_add_fuzzer reader)
+  if(NOT CORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  set(target fuzz_${reader})
+  add_executable(${target} ${F_SOURCES})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE fuzz_harness ${F_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_all ${target})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZERS "${reader}")
+endfunction()

@@ -312,7 +312,14 @@ CSeriesPageReader::CSeriesPageReader(CSeriesPageList &pages) : m_pages(pages)
 
 void CSeriesPageReader::SizeView(int view, int numImages)
 {
+    CheckImageCount(numImages, "CSeriesPageReader::SizeView");
+    const CSeriesViewState &v = Current().views[view];
+    const std::int64_t slots = m_nImageSlots - (v.hasArrays ? v.numImages : 0) + numImages;
+    if (slots > kMaxImageSlots)
+        ThrowBrondiException("CSeriesPageReader::SizeView", __LINE__, "Too many images in the series pages.",
+                             "Consistency check");
     Current().SizeViewArrays(view, numImages);
+    m_nImageSlots = slots;
     for (int &c : m_counters[view])
         c = 0;
 }

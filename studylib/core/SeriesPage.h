@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "StudyInfo.h"
 #include "TriState.h"
 #include "afx.h"
 
@@ -109,6 +110,12 @@ void WriteSeriesPages(const CSeriesPageList &pages, bool combinedStudy, CSeriesP
 // returns false for a key that is not a page key.
 class CSeriesPageReader {
 public:
+    // Most per-image entries one reading may hold over all pages and views.
+    // Every page an "end of series page" line adds is sized like the first
+    // page, so without a bound a short file could ask for gigabytes; more
+    // throws the library's exception ("Consistency check").
+    static constexpr std::int64_t kMaxImageSlots = 16LL * kMaxStudyImages;
+
     // Starts with one unnamed page as the current page.
     explicit CSeriesPageReader(CSeriesPageList &pages);
 
@@ -129,4 +136,6 @@ private:
     CSeriesPageList &m_pages;
     int m_nCurrent = 0;
     int m_counters[VIEW_COUNT][4];
+    // Per-image entries held by all views of all pages read so far.
+    std::int64_t m_nImageSlots = 0;
 };

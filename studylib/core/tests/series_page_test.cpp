@@ -243,3 +243,23 @@ TEST(SeriesPage, PerImageKeysBeyondTheCountAreIgnored)
     EXPECT_FALSE(list.GetPage(1).views[VIEW_VERTICAL].hasArrays);
     EXPECT_EQ(FailureCategory([&] { reader.ApplyInt("number of vertical images", -1); }), "Consistency check");
 }
+
+TEST(SeriesPage, PerImageEntriesOfAllPagesAreBounded)
+{
+    CSeriesPageList list;
+    CSeriesPageReader reader(list);
+    reader.ApplyInt("number of images", kMaxStudyImages);
+    std::string category = FailureCategory([&] {
+        for (int i = 0; i < 1000; ++i)
+            reader.ApplyMarker("end of series page");
+    });
+    EXPECT_EQ(category, "Consistency check");
+    // Refused at the page that would pass the bound, not earlier.
+    EXPECT_EQ(static_cast<std::int64_t>(list.GetCount() - 1) * kMaxStudyImages, CSeriesPageReader::kMaxImageSlots);
+    // Sizing a view again gives its entries back to the bound.
+    CSeriesPageList other;
+    CSeriesPageReader again(other);
+    for (int i = 0; i < 200; ++i)
+        again.ApplyInt("number of images", kMaxStudyImages);
+    EXPECT_EQ(other.GetPage(0).views[VIEW_MAIN].numImages, kMaxStudyImages);
+}

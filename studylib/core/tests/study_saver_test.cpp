@@ -135,6 +135,14 @@ TEST_F(SaverTest, HandWrittenVariants)
     std::string files1024 = Line("number of image files", "1024");
     for (int i = 0; i < 1024; ++i)
         files1024 += Line("image file", "f" + std::to_string(i));
+    // Every page an "end of series page" line adds is sized like the first:
+    // 2000 such lines after the most images would ask for gigabytes.
+    auto pages = [](int images, int markers) {
+        std::string text = Line("number of images", std::to_string(images));
+        for (int i = 0; i < markers; ++i)
+            text += Line("end of series page", "");
+        return text;
+    };
     const Case cases[] = {
         {"comments and case", Saver("STUDY TYPE := DICM ; the type\r\n\tPatient Name   :=  Doe   Jane ;x\r\n"), ""},
         {"unknown type", Saver(Line("study type", "dicom")), "Unknown study type."},
@@ -148,6 +156,8 @@ TEST_F(SaverTest, HandWrittenVariants)
         {"empty multi template", Saver(Line("study type", "mlti") + Line("template name", "")),
          "Empty template name for multiStudy."},
         {"1025 studies", Saver(Line("number of study files", "1025")), "Invalid number of [sub]study files."},
+        {"pages past the image bound", Saver(pages(65536, 2000)), "Too many images in the series pages."},
+        {"many pages of a real study", Saver(pages(1000, 300)), ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the fuzz programs (clang, libFuzzer, ASan+UBSan) in build-fuzz/ and runs
+# each on its corpus for SECONDS (default 30).  A crash, leak, sanitizer report
+# or an input that takes over 10 s fails the run; the input is kept under
+# build-fuzz/crashes/<reader>/.  Usage: fuzz.sh [SECONDS] [READER...]
+# FUZZ_JOBS sets how many programs run at once (default: the processor count).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+[ $# -gt 0 ] && shift
+out=$top/build-fuzz
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+CC=clang CXX=clang++ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
+cmake --build "$out" --target fuzz_all -- -j "$jobs"
+
+if [ $# -gt 0 ]; then readers=("$@"); else mapfile -t readers < <(sed '/^\s*$/d' "$out/fuzz/fuzzers.txt"); fi
+
+# Scratch files live in memory where there is room: the settings writer syncs
+# each file to disk, which would make every execution wait for the disk.
+scratch=$out/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm/corvane-fuzz-$$
+trap 'rm -rf "/dev/shm/corvane-fuzz-$$"' EXIT
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+# One program: new inputs go to a working corpus in the build folder, so the
+# seeds in the tree stay as committed.
+run_one() {
+  local reader=$1
+  local seeds=$top/tests/fuzz/corpus/$reader work=$out/corpus/$reader crashes=$out/crashes/$reader
+  local tmp=$scratch/$reader log=$out/logs/$reader.log
+  mkdir -p "$work" "$crashes" "$tmp" "$out/logs"
+  local args=("$work")
+  [ -d "$seeds" ] && args+=("$seeds")
+  args+=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
+         -print_final_stats=1 -artifact_prefix="$crashes/")
+  [ -f "$top/tests/fuzz/dict/$reader.dict" ] && args+=(-dict="$top/tests/fuzz/dict/$reader.dict")
+  TMPDIR=$tmp "$out/fuzz/fuzz_$reader" "${args[@]}" >"$log" 2>&1
+}
+
+# Runs up to $jobs programs at once and collects each one's result.
+declare -A status
+running=0
+for reader in "${readers[@]}"; do
+  if [ ! -x "$out/fuzz/fuzz_$reader" ]; then
+    echo "fuzz: no program fuzz_$reader" >&2
+    exit 2
+  fi
+  run_one "$reader" &
+  status[$!]=$reader
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+failed=()
+for pid in "${!status[@]}"; do
+  wait "$pid" || failed+=("${status[$pid]}")
+done
+
+printf '%-20s %12s %10s %8s %8s\n' reader executions exec/s cov features
+for reader in "${readers[@]}"; do
+  log=$out/logs/$reader.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
+  cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  printf '%-20s %12s %10s %8s %8s\n' "$reader" "${runs:--}" "${rate:--}" "${cov:--}" "${ft:--}"
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  for reader in "${failed[@]}"; do
+    echo "fuzz: fuzz_$reader FAILED (log: build-fuzz/logs/$reader.log)" >&2
+    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$out/logs/$reader.log" | head -8 >&2 || true
+    echo "  to see the whole report: build-fuzz/fuzz/fuzz_$reader build-fuzz/crashes/$reader/<input>" >&2
+  done
+  exit 1
+fi
+echo "fuzz: ${#readers[@]} programs ran ${seconds}s each without a fault"
