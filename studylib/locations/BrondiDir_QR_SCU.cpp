@@ -61,6 +61,28 @@ void Guarded(int line, const char *message, const char *category, bool convertOt
     }
 }
 
+// The study values of a key row (fields 4 to 9) into a request record.
+template <class Record>
+void TakeStudyKeys(const CMatch &key, Record &record)
+{
+    record.PatientName = TextOf(key, CBrondiDir_QR_SCU::kPatientName);
+    record.PatientID = TextOf(key, CBrondiDir_QR_SCU::kPatientId);
+    record.StudyID = TextOf(key, CBrondiDir_QR_SCU::kStudyId);
+    record.StudyDate = TextOf(key, CBrondiDir_QR_SCU::kStudyDate);
+    record.StudyTime = TextOf(key, CBrondiDir_QR_SCU::kStudyTime);
+    record.StudyInstanceUID = TextOf(key, CBrondiDir_QR_SCU::kStudyUid);
+}
+
+// The series values of an answer after its UIDs (fields 13 to 16).
+template <class Record>
+void StoreSeriesValues(CMatch &row, const Record &s)
+{
+    Store(row, CBrondiDir_QR_SCU::kSopUid, s.SOPInstanceUID);
+    Store(row, CBrondiDir_QR_SCU::kSeriesNumber, s.SeriesNumber);
+    Store(row, CBrondiDir_QR_SCU::kSeriesDescription, s.SeriesDescription);
+    Store(row, CBrondiDir_QR_SCU::kModality, s.Modality);
+}
+
 // A DWORD of the library's DICOM settings; 0 when absent.
 win::DWORD DicomSetting(const char *name)
 {
@@ -311,12 +333,7 @@ void CBrondiDir_QR_SCU::SearchOne(int level, const CMatch &key, std::vector<CMat
         }
     } else if (m_bPatientRoot && level == 3) {
         CQRStudy study;
-        study.PatientName = TextOf(key, kPatientName);
-        study.PatientID = TextOf(key, kPatientId);
-        study.StudyID = TextOf(key, kStudyId);
-        study.StudyDate = TextOf(key, kStudyDate);
-        study.StudyTime = TextOf(key, kStudyTime);
-        study.StudyInstanceUID = TextOf(key, kStudyUid);
+        TakeStudyKeys(key, study);
         study.AccessionNumber = TextOf(key, kAccession);
         Guarded(__LINE__, "Pt. root, series query failed.", "ReqSeriesList() call", true,
                 [&] { m_client.ReqSeriesList(&study, seconds); });
@@ -325,21 +342,13 @@ void CBrondiDir_QR_SCU::SearchOne(int level, const CMatch &key, std::vector<CMat
             CMatch row = newRow();
             Store(row, kSeriesStudyUid, s->StudyInstanceUID);
             Store(row, kSeriesUid, s->SeriesInstanceUID);
-            Store(row, kSopUid, s->SOPInstanceUID);
-            Store(row, kSeriesNumber, s->SeriesNumber);
-            Store(row, kSeriesDescription, s->SeriesDescription);
-            Store(row, kModality, s->Modality);
+            StoreSeriesValues(row, *s);
             row.SetTerm('M');
             rows.push_back(row);
         }
     } else if (!m_bPatientRoot && level == 2) {
         CQRSrStudy study;
-        study.PatientName = TextOf(key, kPatientName);
-        study.PatientID = TextOf(key, kPatientId);
-        study.StudyID = TextOf(key, kStudyId);
-        study.StudyDate = TextOf(key, kStudyDate);
-        study.StudyTime = TextOf(key, kStudyTime);
-        study.StudyInstanceUID = TextOf(key, kStudyUid);
+        TakeStudyKeys(key, study);
         Guarded(__LINE__, "Study. root, series query failed.", "Req_srSeriesList() called", false,
                 [&] { m_client.Req_srSeriesList(&study, seconds); });
         for (int i = 0; i < study.GetSeriesCount(); ++i) {
@@ -349,21 +358,15 @@ void CBrondiDir_QR_SCU::SearchOne(int level, const CMatch &key, std::vector<CMat
             Store(row, kSeriesUid, s->SeriesInstanceUID);
             if (!s->SeriesInstanceUID.empty())
                 row.SetTerm(m_Capability.GetNumLevels() == 3 ? 'Y' : 'M');
-            Store(row, kSopUid, s->SOPInstanceUID);
-            Store(row, kSeriesNumber, s->SeriesNumber);
-            Store(row, kSeriesDescription, s->SeriesDescription);
-            Store(row, kModality, s->Modality);
+            StoreSeriesValues(row, *s);
             rows.push_back(row);
         }
     } else if (imageLevel) {
         CQRSeries series;
-        series.PatientName = TextOf(key, kPatientName);
-        series.PatientID = TextOf(key, kPatientId);
-        series.StudyID = TextOf(key, kStudyId);
-        series.StudyDate = TextOf(key, kStudyDate);
-        series.StudyTime = TextOf(key, kStudyTime);
-        // A series row carries its study's UID in field 11; a study row in 9.
-        series.StudyInstanceUID = IsSet(key, kStudyUid) ? TextOf(key, kStudyUid) : TextOf(key, kSeriesStudyUid);
+        TakeStudyKeys(key, series);
+        // A series row carries its study's UID in field 11 as well as in 9.
+        if (!IsSet(key, kStudyUid))
+            series.StudyInstanceUID = TextOf(key, kSeriesStudyUid);
         series.SeriesInstanceUID = TextOf(key, kSeriesUid);
         series.SeriesDescription = TextOf(key, kSeriesDescription);
         Guarded(__LINE__, "Study root, composity dataset query failed.", "Req_srImgList", false,
