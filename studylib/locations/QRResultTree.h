@@ -38,6 +38,8 @@ private:
 
 class CQRImage {
 public:
+    // Only a move request fills it: the patient-root model moves by it.
+    std::string PatientID;
     std::string SeriesInstanceUID;
     std::string SOPInstanceUID;
     std::string StudyInstanceUID;

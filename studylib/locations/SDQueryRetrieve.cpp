@@ -162,7 +162,7 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
 
     m_associationLock = std::move(operation);
     ApplyTimeouts();
-    OFCondition cond = ASC_initializeNetwork(role, m_peerPort, m_timeoutSeconds, &m_network);
+    OFCondition cond = ASC_initializeNetwork(role, GetReceivePort(), m_timeoutSeconds, &m_network);
     CheckNThrow(cond, (std::string("CSDQueryRetrieve::ReqAssociation, ASC_initializeNetwork. ") + description).c_str());
 
     T_ASC_Parameters *params = nullptr;

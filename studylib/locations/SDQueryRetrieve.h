@@ -50,6 +50,9 @@ public:
     // Seconds for connecting, for the association and for every DIMSE wait;
     // values below 1 are taken as 1.
     void SetTimeout(int seconds);
+    // Port the store receiver of a move listens on; 0: the peer's own port.
+    void SetReceivePort(int port) { m_receivePort = port < 0 ? 0 : port; }
+    int GetReceivePort() const { return m_receivePort > 0 ? m_receivePort : m_peerPort; }
     // The record that moves and the store receiver update; one per process.
     static void SetProgressRecord(CTransferStatus *record);
     static CTransferStatus *GetProgressRecord();
@@ -103,6 +106,16 @@ public:
     int Req_srSeriesList(CQRSrStudy *study, float &seconds);
     int Req_srImgList(CQRSeries *series, float &seconds);
 
+    // C-MOVE of the objects a series or image record names, or of a whole
+    // study, into folder (ending in a separator) through the store receiver.
+    // Returns 0; a failed or refused move throws (the files that arrived stay).
+    int MoveImage(CQRImage *image, float &seconds, const char *folder);
+    int MoveImage(CQRStudy *study, float &seconds, const char *folder);
+    // One C-MOVE on the open move association; finalStatus and failedCount
+    // receive the node's final response.
+    OFCondition RunMove(const char *templateName, DcmDataset *overrideKeys, const char *folder, DIC_US &finalStatus,
+                        int &failedCount);
+
     int GetPatientCount() const { return m_patients.Count(); }
     CQRPatient *GetPatient(int index) const { return m_patients.At(index); }
     int GetSrStudyCount() const { return m_srStudies.Count(); }
@@ -127,10 +140,14 @@ private:
     void DropNetwork();
     [[noreturn]] void ThrowFindStatus(const char *message, DIC_US status);
     void ApplyTimeouts() const;
+    // Association, move, release and the outcome check of both move forms.
+    int MoveAndFinish(const char *templateName, bool resetBytes, std::chrono::steady_clock::time_point start,
+                      float &seconds, const char *folder);
 
     std::string m_peerHost;
     int m_peerPort = 104;
     int m_timeoutSeconds = kDefaultTimeoutSeconds;
+    int m_receivePort = 0;
     std::string m_peerAETitle = "ANY-SCP";
     std::string m_ownAETitle = "BRONDI";
     bool m_patientRoot = true;

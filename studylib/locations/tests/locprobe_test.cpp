@@ -158,7 +158,8 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         std::vector<std::string> args;
         std::string text;
     };
-    WriteDiskLocation(work.file("dicom.loc"), data.path().string(), true, "DICOM Q/R Server ");
+    // A kind this build does not serve yet.
+    WriteDiskLocation(work.file("ftp.loc"), data.path().string(), true, "FTP Server ");
     WriteDiskLocation(work.file("extra.loc"), data.path().string(), true, "Disk Directory or CD Drive",
                       "                    window state := 1\r\n");
     WriteText(work.file("plain.loc"), "connection type := 5\r\n");
@@ -167,7 +168,7 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         {loc, {"search", "2"}, "Invalid level requested"},
         {loc, {"transfer", "7", "--to", work.path().string()}, "no row 7"},
         {loc, {"test"}, "The location test is not part of this build yet."},
-        {work.file("dicom.loc"), {"search"}, "Location specfies unknown server type"},
+        {work.file("ftp.loc"), {"search"}, "Location specfies unknown server type"},
         {work.file("extra.loc"), {"search"}, "unknown key [window state]"},
         {work.file("plain.loc"), {"search"}, "is not a location file"},
         {work.file("absent.loc"), {"search"}, "Can't open file."},

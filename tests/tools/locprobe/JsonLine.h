@@ -33,6 +33,12 @@ public:
     JsonLine &Text(const std::string &name, const std::string &value) { return Raw(name, Quote(value)); }
     JsonLine &Null(const std::string &name) { return Raw(name, "null"); }
     JsonLine &Number(const std::string &name, long long value) { return Raw(name, std::to_string(value)); }
+    JsonLine &Real(const std::string &name, double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        return Raw(name, text);
+    }
     JsonLine &Texts(const std::string &name, const std::vector<std::string> &values)
     {
         std::string list = "[";

@@ -120,8 +120,9 @@ std::vector<CMatch> SearchLevel(CSelector &selector, const RowRequest &request)
     std::vector<CMatch> keys{key}, rows;
     selector.Search(request.level <= 1 ? request.level : 1, keys, rows);
     for (int level = 2; level <= request.level; ++level) {
-        keys = rows;
-        rows.clear();  // kinds may append to what the out rows hold
+        // Search appends to its out list: each level starts from an empty one.
+        keys.swap(rows);
+        rows.clear();
         selector.Search(level, keys, rows);
     }
     return rows;

@@ -1,8 +1,12 @@
-// qrprobe [--study-root] [--templates DIR] [--timeout S] [--parallel N]
+// qrprobe [--study-root] [--templates DIR] [--timeout S] [--parallel N] [--receive-port P]
 //         HOST PORT CALLED-AET CALLING-AET COMMAND [FIELD=VALUE...]
 // COMMAND: echo [COUNT] | patients | studies | srstudies | series | srseries | images
+//          | move DIR FIELD=VALUE... | store FILE...
 // Prints one JSON object per answer record in arrival order ({"echo": result}
-// for echo).  --parallel N runs the command on N threads, each with its own
+// for echo; {"files": n, "seconds": s} for move; {"file", "result",
+// "message"} per file for store, which fails unless every result is 0).
+// A move with StudyInstanceUID (and PatientID) alone moves the study, with
+// any series or image field the named series or image.  --parallel N runs the command on N threads, each with its own
 // client, prints thread 0's answers and fails unless every thread got the
 // same.  Exit 0; 1 on failure (context, message and category on stderr);
 // 2 on a bad command line.
@@ -15,7 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
 #include "BrondiException.h"
+#include "DicomStoreSend.h"
 #include "JsonLine.h"
 #include "SDQueryRetrieve.h"
 
@@ -26,6 +33,7 @@ struct Options {
     std::string templates;
     int timeout = CSDQueryRetrieve::kDefaultTimeoutSeconds;
     int parallel = 1;
+    int receivePort = 0;
     std::string host;
     int port = 0;
     std::string calledAE;
@@ -113,6 +121,7 @@ Outcome RunCommand(const Options &o)
         client.SetOwnAETitle(o.callingAE.c_str());
         client.SetQueryRoot(!o.studyRoot);
         client.SetTimeout(o.timeout);
+        client.SetReceivePort(o.receivePort);
         if (!o.templates.empty())
             client.SetTemplateFolder(o.templates.c_str());
         float seconds = 0;
@@ -169,6 +178,47 @@ Outcome RunCommand(const Options &o)
             client.Req_srImgList(&series, seconds);
             for (int i = 0; i < series.GetImageCount(); ++i)
                 out.lines.push_back(RecordJson(*series.GetImage(i), kImageFields));
+        } else if (o.command == "move") {
+            if (o.args.empty())
+                throw UsageError{"move needs a folder"};
+            std::string folder = o.args[0];
+            if (folder.empty() || folder.back() != '/')
+                folder += '/';
+            const std::vector<std::string> keys(o.args.begin() + 1, o.args.end());
+            CQRImage image;
+            Fields<CQRImage> imageFields = kImageFields;
+            imageFields.emplace_back("PatientID", &CQRImage::PatientID);
+            SetFields(image, imageFields, keys);
+            bool imageForm = false;
+            for (const std::string &k : keys)
+                imageForm = imageForm || (k.rfind("StudyInstanceUID=", 0) != 0 && k.rfind("PatientID=", 0) != 0);
+            if (imageForm) {
+                client.MoveImage(&image, seconds, folder.c_str());
+            } else {
+                CQRStudy study;
+                study.StudyInstanceUID = image.StudyInstanceUID;
+                study.PatientID = image.PatientID;
+                client.MoveImage(&study, seconds, folder.c_str());
+            }
+            int files = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(o.args[0]))
+                files += entry.is_regular_file() ? 1 : 0;
+            JsonLine line;
+            line.Number("files", files);
+            line.Real("seconds", seconds);
+            out.lines.push_back(line.Str());
+        } else if (o.command == "store") {
+            for (const std::string &file : o.args) {
+                std::string message;
+                const int result = DicomStoreSend(o.host.c_str(), o.port, o.calledAE.c_str(), o.callingAE.c_str(),
+                                                  file.c_str(), NetworkSyntaxChoice::Default, message, o.timeout);
+                out.lines.push_back(
+                    JsonLine().Text("file", file).Number("result", result).Text("message", message).Str());
+                if (result != 0) {
+                    out.failed = true;
+                    out.error = "DicomStoreSend\n" + file + "\nresult " + std::to_string(result) + "\n" + message;
+                }
+            }
         } else {
             throw UsageError{"unknown command " + o.command};
         }
@@ -183,7 +233,7 @@ Outcome RunCommand(const Options &o)
 int Usage(const std::string &why)
 {
     std::cerr << "qrprobe: " << why << "\n"
-              << "usage: qrprobe [--study-root] [--templates DIR] [--timeout S] [--parallel N] "
+              << "usage: qrprobe [--study-root] [--templates DIR] [--timeout S] [--parallel N] [--receive-port P] "
                  "HOST PORT CALLED-AET CALLING-AET COMMAND [FIELD=VALUE...]\n";
     return 2;
 }
@@ -198,9 +248,12 @@ int main(int argc, char **argv)
         const std::string a = argv[i];
         if (a == "--study-root") {
             o.studyRoot = true;
-        } else if ((a == "--templates" || a == "--timeout" || a == "--parallel") && i + 1 < argc) {
+        } else if ((a == "--templates" || a == "--timeout" || a == "--parallel" || a == "--receive-port") &&
+                   i + 1 < argc) {
             const std::string v = argv[++i];
-            if (a == "--templates")
+            if (a == "--receive-port")
+                o.receivePort = std::atoi(v.c_str());
+            else if (a == "--templates")
                 o.templates = v;
             else if (a == "--timeout")
                 o.timeout = std::atoi(v.c_str());

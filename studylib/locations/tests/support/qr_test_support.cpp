@@ -193,7 +193,7 @@ std::string FindProgram(const std::string &name)
     return "";
 }
 
-QrNode::QrNode(const std::string &folder)
+QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations)
 {
     const std::string db = folder + "/db";
     fs::create_directories(db);
@@ -203,7 +203,10 @@ QrNode::QrNode(const std::string &folder)
     cfg << "NetworkTCPPort  = " << m_port << "\n"
         << "MaxPDUSize      = 16384\n"
         << "MaxAssociations = 32\n"
-        << "HostTable BEGIN\nHostTable END\n"
+        << "HostTable BEGIN\n";
+    for (size_t i = 0; i < destinations.size(); ++i)
+        cfg << "dest" << i << " = (" << destinations[i].aeTitle << ", 127.0.0.1, " << destinations[i].port << ")\n";
+    cfg << "HostTable END\n"
         << "VendorTable BEGIN\nVendorTable END\n"
         << "AETable BEGIN\n"
         << "STORAGE " << db << " RW (500, 1024mb) ANY\n"

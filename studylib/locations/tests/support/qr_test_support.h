@@ -54,10 +54,16 @@ RunResult Run(const std::vector<std::string> &args, int timeoutMs = 60000);
 // Path of a program in PATH, or empty.
 std::string FindProgram(const std::string &name);
 
+// A C-MOVE destination of the node: AE title and loopback port.
+struct MoveDestination {
+    std::string aeTitle;
+    int port = 0;
+};
+
 // dcmqrscp in its default forking mode, one storage area under AE "STORAGE".
 class QrNode {
 public:
-    explicit QrNode(const std::string &folder);
+    explicit QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations = {});
     ~QrNode() { m_child.Stop(); }
     bool ok() const { return m_ok; }
     int port() const { return m_port; }

@@ -1,0 +1,362 @@
+// C-MOVE with the client's own store receiver: the node opens associations
+// back to us during the move and sends the objects with C-STORE; they are
+// written into the destination folder as Part 10 files.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/diutil.h>
+
+#include "BrondiException.h"
+#include "NetworkLog.h"
+#include "QROperationLock.h"
+#include "SDQueryRetrieve.h"
+#include "TransferStatus.h"
+
+namespace {
+
+// Sum of the bytes received, the base of the progress figures; a study move
+// starts it again, an image move continues it.
+std::uint32_t g_runningBytes = 0;
+
+const char *kReceiverSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+                                         UID_LittleEndianImplicitTransferSyntax};
+
+// A peer's SOP Instance UID becomes part of a file name: only digits and dots.
+bool IsSafeInstanceUID(const char *uid)
+{
+    const size_t length = std::strlen(uid);
+    if (length < 1 || length > 64)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!((uid[i] >= '0' && uid[i] <= '9') || uid[i] == '.'))
+            return false;
+    return true;
+}
+
+void SetProgressText(const char *text)
+{
+    if (CTransferStatus *record = CSDQueryRetrieve::GetProgressRecord())
+        record->SetStatusText(text);
+}
+
+// What the receiver needs while one move runs.
+struct MoveRun {
+    CSDQueryRetrieve *client = nullptr;
+    T_ASC_Association *moveAssociation = nullptr;
+    std::string folder;
+    T_ASC_PresentationContextID presId = 0;
+    DIC_US messageId = 0;
+    bool cancelSent = false;
+    std::string storeError;  // first failed C-STORE receive
+    // One C-STORE being received.
+    std::string finalName;
+    std::string tempName;
+    bool refuse = false;
+    T_ASC_Association *storeAssociation = nullptr;
+};
+
+void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T_DIMSE_C_MoveRSP * /*response*/)
+{
+    auto *run = static_cast<MoveRun *>(data);
+    CTransferStatus *record = CSDQueryRetrieve::GetProgressRecord();
+    if (!record)
+        return;
+    record->SetStatusText("Moving");
+    if (record->IsStopRequested() && !run->cancelSent) {
+        run->cancelSent = true;
+        OFCondition cond = DIMSE_sendCancelRequest(run->moveAssociation, run->presId, run->messageId);
+        if (cond.bad())
+            WriteNetworkLog(std::string("C-CANCEL failed: ") + cond.text());
+    }
+}
+
+void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_StoreRQ *request, char * /*fileName*/,
+                     DcmDataset **dataset, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
+{
+    auto *run = static_cast<MoveRun *>(data);
+    if (CTransferStatus *record = CSDQueryRetrieve::GetProgressRecord()) {
+        if (record->IsStopRequested()) {
+            ASC_abortAssociation(run->storeAssociation);
+            response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        } else if (progress->state == DIMSE_StoreBegin) {
+            record->SetStatusText("Beginning Store");
+            g_runningBytes += static_cast<std::uint32_t>(progress->totalBytes);
+            record->SetTotalBytes(g_runningBytes);
+        } else if (progress->state == DIMSE_StoreProgressing) {
+            record->SetStatusText("Store in Progress");
+            record->SetBytesDone(static_cast<std::uint32_t>(progress->progressBytes) + g_runningBytes);
+        } else if (progress->state == DIMSE_StoreEnd) {
+            record->SetTotalBytes(static_cast<std::uint32_t>(progress->progressBytes) + g_runningBytes);
+            record->SetStatusText("Network transfer complete, Writiing File");
+        }
+    }
+    if (progress->state != DIMSE_StoreEnd)
+        return;
+    *statusDetail = nullptr;
+    if (run->refuse) {
+        // Read to keep the stream in step, but nothing of it is written.
+        response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+        return;
+    }
+    if (response->DimseStatus != STATUS_Success)
+        return;
+    if (!dataset || !*dataset) {
+        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return;
+    }
+    DIC_UI sopClass = {}, sopInstance = {};
+    if (!DU_findSOPClassAndInstanceInDataSet(*dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance)) {
+        std::fprintf(stderr, "storescp: Bad image file: %s\n", run->finalName.c_str());
+        response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+        return;
+    }
+    // Written under a temporary name and renamed when whole, so that the
+    // folder never holds a half-written object under its final name.
+    DcmFileFormat file(*dataset);
+    OFCondition cond = file.saveFile(run->tempName.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength,
+                                     EGL_recalcGL, EPD_noChange);
+    std::error_code ec;
+    if (cond.good())
+        std::filesystem::rename(run->tempName, run->finalName, ec);
+    if (cond.bad() || ec) {
+        std::filesystem::remove(run->tempName, ec);
+        WriteNetworkLog("Cannot write image file: " + run->finalName);
+        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return;
+    }
+    if (std::strcmp(sopClass, request->AffectedSOPClassUID) != 0 ||
+        std::strcmp(sopInstance, request->AffectedSOPInstanceUID) != 0)
+        response->DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+}
+
+OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_StoreRQ &request,
+                     T_ASC_PresentationContextID presId)
+{
+    const char *modality = dcmSOPClassUIDToModality(request.AffectedSOPClassUID, "OT");
+    run.refuse = !IsSafeInstanceUID(request.AffectedSOPInstanceUID);
+    run.finalName.clear();
+    if (!run.refuse) {
+        char name[2048];
+        std::snprintf(name, sizeof name, "%s%s.%s", run.folder.c_str(), modality, request.AffectedSOPInstanceUID);
+        run.finalName = name;
+        run.tempName = run.finalName + ".part";
+    } else {
+        WriteNetworkLog(std::string("Refused object with SOP Instance UID ") + request.AffectedSOPInstanceUID);
+    }
+    run.storeAssociation = association;
+    DcmDataset *dataset = nullptr;
+    OFCondition cond = DIMSE_storeProvider(association, presId, &request, nullptr, OFTrue, &dataset, OnStoreProgress,
+                                           &run, DIMSE_NONBLOCKING, run.client->GetTimeout());
+    delete dataset;
+    if (cond.bad()) {
+        std::error_code ec;
+        if (!run.tempName.empty())
+            std::filesystem::remove(run.tempName, ec);
+        if (run.storeError.empty())
+            run.storeError = cond.text();
+    }
+    return cond;
+}
+
+void DropStoreAssociation(T_ASC_Association **association)
+{
+    ASC_dropSCPAssociation(*association);
+    ASC_destroyAssociation(association);
+    *association = nullptr;
+}
+
+void AcceptStoreAssociation(MoveRun &run, T_ASC_Network *network, T_ASC_Association **association)
+{
+    OFCondition cond = ASC_receiveAssociation(network, association, 16384, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
+                                              run.client->GetTimeout());
+    if (cond.good()) {
+        // Only the node we asked may deliver, and only to us.
+        char calling[64] = {}, called[64] = {};
+        ASC_getAPTitles((*association)->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
+        T_ASC_RejectParameters reject{ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                      ASC_REASON_SU_NOREASON};
+        if (run.client->GetOwnAETitle() != called)
+            reject.reason = ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED;
+        else if (run.client->GetPeerAETitle() != calling)
+            reject.reason = ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED;
+        if (reject.reason != ASC_REASON_SU_NOREASON) {
+            WriteNetworkLog(std::string("Refused store association from ") + calling + " to " + called);
+            ASC_rejectAssociation(*association, &reject);
+            DropStoreAssociation(association);
+            return;
+        }
+        const char *verification[] = {UID_VerificationSOPClass};
+        cond = ASC_acceptContextsWithPreferredTransferSyntaxes((*association)->params, verification, 1,
+                                                               kReceiverSyntaxes, 3);
+    }
+    if (cond.good())
+        cond = ASC_acceptContextsWithPreferredTransferSyntaxes((*association)->params, dcmAllStorageSOPClassUIDs,
+                                                               numberOfDcmAllStorageSOPClassUIDs, kReceiverSyntaxes, 3);
+    if (cond.good())
+        cond = ASC_acknowledgeAssociation(*association);
+    if (cond.bad() && *association)
+        DropStoreAssociation(association);
+}
+
+void ServeStoreAssociation(MoveRun &run, T_ASC_Association **association)
+{
+    if (!ASC_dataWaiting(*association, 0))
+        return;
+    T_DIMSE_Message message;
+    T_ASC_PresentationContextID presId = 0;
+    OFCondition cond =
+        DIMSE_receiveCommand(*association, DIMSE_NONBLOCKING, run.client->GetTimeout(), &presId, &message, nullptr);
+    if (cond.good()) {
+        if (message.CommandField == DIMSE_C_STORE_RQ)
+            cond = StoreSCP(run, *association, message.msg.CStoreRQ, presId);
+        else if (message.CommandField == DIMSE_C_ECHO_RQ)
+            cond = DIMSE_sendEchoResponse(*association, presId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
+        else
+            cond = DIMSE_BADCOMMANDTYPE;
+    }
+    if (cond == DUL_PEERREQUESTEDRELEASE) {
+        ASC_acknowledgeRelease(*association);
+        DropStoreAssociation(association);
+    } else if (cond == DUL_PEERABORTEDASSOCIATION) {
+        DropStoreAssociation(association);
+    } else if (cond.bad()) {
+        WriteNetworkLog(std::string("Store association: ") + cond.text());
+        ASC_abortAssociation(*association);
+        DropStoreAssociation(association);
+    }
+}
+
+void OnStoreSubOperation(void *data, T_ASC_Network *network, T_ASC_Association **association)
+{
+    if (!network)
+        return;
+    auto *run = static_cast<MoveRun *>(data);
+    if (!*association)
+        AcceptStoreAssociation(*run, network, association);
+    else
+        ServeStoreAssociation(*run, association);
+}
+
+}  // namespace
+
+OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *overrideKeys, const char *folder,
+                                      DIC_US &finalStatus, int &failedCount)
+{
+    finalStatus = STATUS_Success;
+    failedCount = 0;
+    std::unique_ptr<DcmDataset> identifier(GetTemplate(templateName));
+    MoveRun run;
+    run.client = this;
+    run.moveAssociation = m_association;
+    run.folder = folder ? folder : "";
+    run.messageId = m_association->nextMsgID++;
+    ApplyOverrideKeys(identifier.get(), overrideKeys);
+    // A series-level move names no object below the series.
+    OFString level;
+    if (identifier->findAndGetOFString(DCM_QueryRetrieveLevel, level).good() && level == "SERIES") {
+        identifier->findAndDeleteElement(DCM_InstanceNumber);
+        identifier->findAndDeleteElement(DCM_SOPInstanceUID);
+    }
+
+    run.presId = ASC_findAcceptedPresentationContextID(m_association, m_moveSOPClass.c_str());
+    if (run.presId == 0)
+        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+
+    T_DIMSE_C_MoveRQ request{};
+    request.MessageID = run.messageId;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, m_moveSOPClass.c_str(), sizeof request.AffectedSOPClassUID);
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    OFStandard::strlcpy(request.MoveDestination, m_ownAETitle.c_str(), sizeof request.MoveDestination);
+
+    T_DIMSE_C_MoveRSP response{};
+    DcmDataset *statusDetail = nullptr;
+    DcmDataset *responseIds = nullptr;
+    OFCondition cond = DIMSE_moveUser(m_association, run.presId, &request, identifier.get(), OnMoveResponse, &run,
+                                      DIMSE_NONBLOCKING, m_timeoutSeconds, m_network, OnStoreSubOperation, &run,
+                                      &response, &statusDetail, &responseIds);
+    delete statusDetail;
+    delete responseIds;
+    if (cond.good()) {
+        finalStatus = response.DimseStatus;
+        if (response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS)
+            failedCount = response.NumberOfFailedSubOperations;
+    }
+    if (cond.good() && !run.storeError.empty())
+        cond = makeOFCondition(OFM_dcmnet, 1, OF_error, run.storeError.c_str());
+    return cond;
+}
+
+int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
+                                    std::chrono::steady_clock::time_point start, float &seconds, const char *folder)
+{
+    if (resetBytes)
+        g_runningBytes = 0;
+    ReqAssociation(kMoveAssociation);
+    if (!resetBytes)
+        SetProgressText("Send Move Command");
+    DIC_US status = STATUS_Success;
+    int failed = 0;
+    OFCondition cond = EC_Normal;
+    try {
+        cond = RunMove(templateName, m_overrideKeys, folder, status, failed);
+    } catch (...) {
+        EndAssociationAfter(EC_Normal);
+        DiscardOverrideKeys();
+        throw;
+    }
+    EndAssociationAfter(cond);
+    DiscardOverrideKeys();
+    seconds = static_cast<float>(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * 0.001);
+    CheckNThrow(cond, "CSDQueryRetrieve::MoveImage");
+    // A refused or partial move is a failure; what arrived stays in the folder.
+    if (status != STATUS_Success || failed > 0) {
+        char category[96];
+        std::snprintf(category, sizeof category, "C-MOVE failed with status 0x%04X, %d failed sub-operations",
+                      status, failed);
+        std::string log;
+        CollectNetworkLog(log, nullptr, nullptr);
+        std::string text = category;
+        if (!log.empty())
+            text += "\r\n" + log;
+        ThrowBrondiException("CSDQueryRetrieve::MoveImage", __LINE__, "CSDQueryRetrieve::MoveImage", text.c_str());
+    }
+    return 0;
+}
+
+int CSDQueryRetrieve::MoveImage(CQRImage *image, float &seconds, const char *folder)
+{
+    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    const auto start = std::chrono::steady_clock::now();
+    SetProgressText("Establish Move Association");
+    DiscardOverrideKeys();
+    const bool oneObject = !image->SOPInstanceUID.empty();
+    if (oneObject)
+        AddOverrideKey(0x0008, 0x0018, image->SOPInstanceUID, false);
+    else
+        AddOverrideKey(0x0008, 0x0052, "SERIES", false);
+    AddOverrideKey(0x0008, 0x0060, image->Modality, false);
+    if (m_patientRoot)
+        AddOverrideKey(0x0010, 0x0020, image->PatientID, false);
+    AddOverrideKey(0x0020, 0x000D, image->StudyInstanceUID, false);
+    AddOverrideKey(0x0020, 0x000E, image->SeriesInstanceUID, false);
+    AddOverrideKey(0x0020, 0x0011, image->SeriesNumber, false);
+    return MoveAndFinish("moveImage_int", false, start, seconds, folder);
+}
+
+int CSDQueryRetrieve::MoveImage(CQRStudy *study, float &seconds, const char *folder)
+{
+    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    const auto start = std::chrono::steady_clock::now();
+    SetProgressText("Establish Move Association");
+    DiscardOverrideKeys();
+    if (m_patientRoot)
+        AddOverrideKey(0x0010, 0x0020, study->PatientID, false);
+    AddOverrideKey(0x0020, 0x000D, study->StudyInstanceUID, false);
+    return MoveAndFinish("srStdyMove_int", true, start, seconds, folder);
+}

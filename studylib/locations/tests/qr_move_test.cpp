@@ -1,0 +1,404 @@
+// C-MOVE into the client's store receiver, the store sender, and the DICOM
+// query/retrieve location through locprobe: against dcmqrscp (the receiver
+// in its host table, loaded with storescu), storescp, and the test peer for
+// what dcmqrscp will not do (other AE titles, hostile UIDs, refusals).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include "LocprobeRun.h"
+#include "Registry.h"
+#include "support/qr_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStudy[] = "1.2.826.0.1.3680043.2.1143.27.1";
+const char kSeries[2][40] = {"1.2.826.0.1.3680043.2.1143.27.1.1", "1.2.826.0.1.3680043.2.1143.27.1.2"};
+
+std::string Sop(int series, int image)
+{
+    return std::string(kSeries[series]) + "." + std::to_string(image + 1);
+}
+
+// A small secondary capture image whose pixels depend on its place.
+bool WriteImage(const std::string &path, int series, int image)
+{
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, Sop(series, image).c_str());
+    ds->putAndInsertString(DCM_StudyInstanceUID, kStudy);
+    ds->putAndInsertString(DCM_SeriesInstanceUID, kSeries[series]);
+    ds->putAndInsertString(DCM_Modality, series == 0 ? "NM" : "OT");
+    ds->putAndInsertString(DCM_PatientName, "Move^Test");
+    ds->putAndInsertString(DCM_PatientID, "MV27");
+    ds->putAndInsertString(DCM_StudyID, "S27");
+    ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
+    ds->putAndInsertString(DCM_InstanceNumber, std::to_string(image + 1).c_str());
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    Uint8 pixels[16];
+    for (int i = 0; i < 16; ++i)
+        pixels[i] = static_cast<Uint8>(series * 100 + image * 16 + i);
+    ds->putAndInsertUint8Array(DCM_PixelData, pixels, 16);
+    return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
+}
+
+// SOP Instance UID -> pixel bytes of every DICOM file in the folder.
+std::map<std::string, std::string> Received(const std::string &folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        DcmFileFormat file;
+        if (file.loadFile(entry.path().c_str()).bad()) {
+            out["unreadable " + entry.path().filename().string()] = "";
+            continue;
+        }
+        OFString uid;
+        file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        const Uint8 *pixels = nullptr;
+        unsigned long count = 0;
+        file.getDataset()->findAndGetUint8Array(DCM_PixelData, pixels, &count);
+        out[uid.c_str()] = pixels ? std::string(reinterpret_cast<const char *>(pixels), count) : "";
+    }
+    return out;
+}
+
+std::map<std::string, std::string> Stored(const std::vector<std::pair<int, int>> &which, const std::string &folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &[series, image] : which) {
+        const std::string path = folder + "/" + Sop(series, image) + ".dcm";
+        DcmFileFormat file;
+        file.loadFile(path.c_str());
+        const Uint8 *pixels = nullptr;
+        unsigned long count = 0;
+        file.getDataset()->findAndGetUint8Array(DCM_PixelData, pixels, &count);
+        out[Sop(series, image)] = std::string(reinterpret_cast<const char *>(pixels), count);
+    }
+    return out;
+}
+
+class QrMoveTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new qrtest::TempDir;
+        s_receivePort = qrtest::FreeLoopbackPort();
+        std::vector<std::string> files;
+        for (int series = 0; series < 2; ++series)
+            for (int image = 0; image < 3; ++image) {
+                const std::string path = s_dir->sub("data") + "/" + Sop(series, image) + ".dcm";
+                if (WriteImage(path, series, image))
+                    files.push_back(path);
+            }
+        s_node = new qrtest::QrNode(s_dir->sub("node"), {{"QRTEST", s_receivePort}});
+        s_loaded = s_node->ok() && s_node->Load(files);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_node;
+        delete s_dir;
+        s_node = nullptr;
+        s_dir = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_loaded) << "dcmqrscp could not be started and loaded"; }
+
+    static qrtest::RunResult Probe(int port, const std::string &called, const std::vector<std::string> &options,
+                                   const std::vector<std::string> &command)
+    {
+        std::vector<std::string> args = {QRPROBE_PATH, "--receive-port", std::to_string(s_receivePort)};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"127.0.0.1", std::to_string(port), called, "QRTEST"});
+        args.insert(args.end(), command.begin(), command.end());
+        return qrtest::Run(args, 60000);
+    }
+
+    static qrtest::TempDir *s_dir;
+    static qrtest::QrNode *s_node;
+    static int s_receivePort;
+    static bool s_loaded;
+};
+
+qrtest::TempDir *QrMoveTest::s_dir = nullptr;
+qrtest::QrNode *QrMoveTest::s_node = nullptr;
+int QrMoveTest::s_receivePort = 0;
+bool QrMoveTest::s_loaded = false;
+
+TEST_F(QrMoveTest, StudySeriesAndImageMovesBringExactlyTheNamedObjectsInBothModels)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> keys;
+        std::vector<std::pair<int, int>> expected;
+    };
+    const std::string s1 = kSeries[1];
+    const std::vector<Case> cases = {
+        {"study", {"StudyInstanceUID=" + std::string(kStudy), "PatientID=MV27"},
+         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}},
+        {"series", {"StudyInstanceUID=" + std::string(kStudy), "SeriesInstanceUID=" + s1, "PatientID=MV27"},
+         {{1, 0}, {1, 1}, {1, 2}}},
+        {"image",
+         {"StudyInstanceUID=" + std::string(kStudy), "SeriesInstanceUID=" + s1, "SOPInstanceUID=" + Sop(1, 1),
+          "Modality=OT", "PatientID=MV27"},
+         {{1, 1}}},
+    };
+    for (const char *model : {"", "--study-root"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + model);
+            const std::string folder = s_dir->sub(std::string("in-") + c.name + model);
+            std::vector<std::string> options;
+            if (*model)
+                options.push_back(model);
+            std::vector<std::string> command = {"move", folder};
+            command.insert(command.end(), c.keys.begin(), c.keys.end());
+            const qrtest::RunResult r = Probe(s_node->port(), "STORAGE", options, command);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.out.find("\"files\": " + std::to_string(c.expected.size())), std::string::npos) << r.out;
+            EXPECT_EQ(Received(folder), Stored(c.expected, s_dir->sub("data")));
+            // Named after the SOP class's modality and the SOP Instance UID.
+            EXPECT_TRUE(fs::exists(folder + "/SC." + Sop(c.expected[0].first, c.expected[0].second)));
+        }
+    }
+}
+
+TEST_F(QrMoveTest, MoveToADestinationTheNodeRefusesFails)
+{
+    const std::string folder = s_dir->sub("refused");
+    std::vector<std::string> args = {QRPROBE_PATH, "--receive-port", std::to_string(s_receivePort), "127.0.0.1",
+                                     std::to_string(s_node->port()), "STORAGE", "UNKNOWNAE", "move", folder,
+                                     "StudyInstanceUID=" + std::string(kStudy), "PatientID=MV27"};
+    const qrtest::RunResult r = qrtest::Run(args, 60000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("CSDQueryRetrieve::MoveImage"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0xA801"), std::string::npos) << r.err;
+}
+
+// The test peer calls the receiver back as told.
+TEST_F(QrMoveTest, ReceiverRefusesStrangersAndHostileNamesAndReportsRefusedMoves)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> peerOptions;
+        int exitCode;
+        const char *errorText;
+        int files;
+    };
+    const std::vector<Case> cases = {
+        {"good", {}, 0, "", 1},
+        {"other calling AE", {"--move-calling", "EVIL"}, 1, "Refused store association from EVIL", 0},
+        {"other called AE", {"--move-called", "NOTUS"}, 1, "Refused store association from TESTPEER to NOTUS", 0},
+        {"climbing UID", {"--move-uid", "../x"}, 1, "Refused object with SOP Instance UID ../x", 0},
+        {"slash UID", {"--move-uid", "1.2/3"}, 1, "Refused object", 0},
+        {"refused move", {"--move-status", "A702"}, 1, "status 0xA702", 1},
+        {"partial move", {"--move-status", "B000"}, 1, "status 0xB000", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qrtest::TempDir work;
+        const int port = qrtest::FreeLoopbackPort();
+        std::vector<std::string> args = {QR_TEST_PEER_PATH, std::to_string(port), "--move-to",
+                                         std::to_string(s_receivePort)};
+        args.insert(args.end(), c.peerOptions.begin(), c.peerOptions.end());
+        qrtest::Child peer;
+        ASSERT_TRUE(peer.Start(args, work.path() + "/peer.log"));
+        ASSERT_TRUE(qrtest::WaitForPort(port, 10000));
+        const std::string folder = work.sub("in");
+        const qrtest::RunResult r =
+            Probe(port, "TESTPEER", {"--timeout", "10"}, {"move", folder, "StudyInstanceUID=1.2.3", "PatientID=P"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+        int files = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(work.path()))
+            files += entry.path().filename().string().rfind("SC.", 0) == 0 ||
+                     entry.path().filename() == "x";
+        EXPECT_EQ(files, c.files);
+        EXPECT_FALSE(fs::exists(work.path() + "/x"));
+        EXPECT_FALSE(fs::exists(folder + "/../x"));
+    }
+}
+
+TEST_F(QrMoveTest, SilentNodeFailsWithinTheTimeOut)
+{
+    const int port = qrtest::FreeLoopbackPort();
+    qrtest::Child peer;
+    ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(port), "--silent"}));
+    ASSERT_TRUE(qrtest::WaitForPort(port, 10000));
+    qrtest::TempDir work;
+    const qrtest::RunResult move =
+        Probe(port, "TESTPEER", {"--timeout", "2"}, {"move", work.sub("in"), "StudyInstanceUID=1.2"});
+    EXPECT_EQ(move.exitCode, 1);
+    EXPECT_LT(move.seconds, 15);
+    const qrtest::RunResult store =
+        Probe(port, "TESTPEER", {"--timeout", "2"}, {"store", s_dir->path() + "/data/" + Sop(0, 0) + ".dcm"});
+    EXPECT_EQ(store.exitCode, 1);
+    EXPECT_LT(store.seconds, 15);
+}
+
+TEST_F(QrMoveTest, StoreSenderResultsAndMessages)
+{
+    qrtest::TempDir work;
+    const int port = qrtest::FreeLoopbackPort();
+    qrtest::Child storescp;
+    ASSERT_TRUE(storescp.Start({qrtest::FindProgram("storescp"), "-od", work.sub("got"), std::to_string(port)}));
+    ASSERT_TRUE(qrtest::WaitForPort(port, 10000));
+    const std::string good = s_dir->path() + "/data/" + Sop(0, 2) + ".dcm";
+    std::ofstream(work.path() + "/plain.txt") << "not DICOM";
+
+    qrtest::RunResult r = Probe(port, "ANY-SCP", {}, {"store", good});
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(Received(work.sub("got")), Stored({{0, 2}}, s_dir->sub("data")));
+
+    r = Probe(port, "ANY-SCP", {}, {"store", work.path() + "/none.dcm"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("\"result\": 1"), std::string::npos);
+    EXPECT_NE(r.out.find("cannot access file " + work.path() + "/none.dcm"), std::string::npos) << r.out;
+
+    r = Probe(port, "ANY-SCP", {}, {"store", work.path() + "/plain.txt"});
+    EXPECT_NE(r.out.find("missing SOP class (or instance) in file: "), std::string::npos) << r.out;
+
+    // A node that refuses the object: the high byte of its status.
+    const int peerPort = qrtest::FreeLoopbackPort();
+    qrtest::Child peer;
+    ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(peerPort), "--store-status", "A700"}));
+    ASSERT_TRUE(qrtest::WaitForPort(peerPort, 10000));
+    r = Probe(peerPort, "TESTPEER", {}, {"store", good});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("\"result\": 167"), std::string::npos) << r.out;
+}
+
+// The location: search per level agrees with the node, rows transfer, put.
+class QrLocationTest : public QrMoveTest {
+protected:
+    void SetUp() override
+    {
+        QrMoveTest::SetUp();
+        m_settings = std::make_unique<qrtest::TempDir>();
+        setenv("QTX_SETTINGS_DIR", m_settings->path().c_str(), 1);
+        using namespace win;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
+                  ERROR_SUCCESS);
+        const DWORD port = static_cast<DWORD>(s_receivePort);
+        RegSetValueEx(key, "ReceivePort", REG_DWORD, reinterpret_cast<const BYTE *>(&port), sizeof port);
+        const DWORD timeout = 20;
+        RegSetValueEx(key, "TimeoutSeconds", REG_DWORD, reinterpret_cast<const BYTE *>(&timeout), sizeof timeout);
+        RegCloseKey(key);
+    }
+    void TearDown() override { unsetenv("QTX_SETTINGS_DIR"); }
+
+    std::string WriteLocation(const std::string &root, int port, const std::string &called = "STORAGE")
+    {
+        const std::string path = m_settings->path() + "/node.loc";
+        WriteDiskLocation(path, "", true, "DICOM Q/R Server", "");
+        // Rewrite the keys a DICOM location needs.
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto set = [&text](const std::string &key, const std::string &value) {
+            const size_t at = text.find(key + " := ");
+            const size_t end = text.find("\r\n", at);
+            text.replace(at, end - at, key + " := " + value);
+        };
+        set("host name", "127.0.0.1");
+        set("level status", "QQBBT");
+        set("my aet", "QRTEST");
+        set("their aet", called);
+        set("port number", std::to_string(port));
+        set("query root", root);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::unique_ptr<qrtest::TempDir> m_settings;
+};
+
+TEST_F(QrLocationTest, SearchEachLevelAndTransferRowsInBothModels)
+{
+    for (const std::string root : {"Patient Root", "Study Root"}) {
+        SCOPED_TRACE(root);
+        const bool patientRoot = root == "Patient Root";
+        const std::string loc = WriteLocation(root, s_node->port());
+        const int imageLevel = patientRoot ? 4 : 3;
+        // Study rows, series rows, image rows.
+        const LocprobeResult studies = RunLocprobe(loc, {"search", std::to_string(imageLevel - 2)});
+        ASSERT_EQ(studies.exitCode, 0) << studies.all;
+        ASSERT_EQ(studies.lines.size(), 1u);
+        EXPECT_EQ(JsonField(studies.lines[0], "#9"), kStudy);
+        const LocprobeResult series = RunLocprobe(loc, {"search", std::to_string(imageLevel - 1)});
+        ASSERT_EQ(series.lines.size(), 2u) << series.all;
+        std::set<std::string> seriesUids;
+        for (const std::string &line : series.lines)
+            seriesUids.insert(JsonField(line, "#12"));
+        EXPECT_EQ(seriesUids, (std::set<std::string>{kSeries[0], kSeries[1]}));
+        const LocprobeResult images = RunLocprobe(loc, {"search", std::to_string(imageLevel)});
+        ASSERT_EQ(images.lines.size(), 6u) << images.all;
+        for (const std::string &line : images.lines)
+            EXPECT_EQ(JsonField(line, "term"), "20") << line;
+
+        // A study row brings all six, a series row its three, an image row one.
+        struct Transfer {
+            int level;
+            size_t count;
+        };
+        for (const Transfer t : {Transfer{imageLevel - 2, 6}, Transfer{imageLevel - 1, 3}, Transfer{imageLevel, 1}}) {
+            qrtest::TempDir dest;
+            const LocprobeResult r = RunLocprobe(
+                loc, {"transfer", "0", "--copy", "--level", std::to_string(t.level), "--to", dest.path()});
+            ASSERT_EQ(r.exitCode, 0) << r.all;
+            const auto got = Received(dest.path());
+            EXPECT_EQ(got.size(), t.count);
+            std::vector<std::pair<int, int>> which;
+            for (const auto &[uid, pixels] : got)
+                for (int s = 0; s < 2; ++s)
+                    for (int i = 0; i < 3; ++i)
+                        if (uid == Sop(s, i))
+                            which.push_back({s, i});
+            EXPECT_EQ(got, Stored(which, s_dir->sub("data")));
+        }
+    }
+}
+
+TEST_F(QrLocationTest, PutSendsAFileThatTheNodeThenFinds)
+{
+    qrtest::TempDir work;
+    const std::string file = work.path() + "/extra.dcm";
+    ASSERT_TRUE(qrtest::WriteDicom(file, {{"0008,0018", "1.2.826.0.1.3680043.2.1143.27.9.1"},
+                                          {"0010,0010", "Put^Test"}, {"0010,0020", "PUT27"},
+                                          {"0020,000d", "1.2.826.0.1.3680043.2.1143.27.9"},
+                                          {"0020,000e", "1.2.826.0.1.3680043.2.1143.27.9.2"}}));
+    const std::string loc = WriteLocation("Study Root", s_node->port());
+    const LocprobeResult put = RunLocprobe(loc, {"put", file});
+    ASSERT_EQ(put.exitCode, 0) << put.all;
+    const auto answers =
+        qrtest::FindscuAnswers(s_node->port(), "-S", {"0008,0052=STUDY", "0010,0020=PUT27", "0020,000d"}, work.path());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].at("0020,000d"), "1.2.826.0.1.3680043.2.1143.27.9");
+
+    // A node that refuses the object: the put fails with the sender's message.
+    const int peerPort = qrtest::FreeLoopbackPort();
+    qrtest::Child peer;
+    ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(peerPort), "--store-status", "A700"}));
+    ASSERT_TRUE(qrtest::WaitForPort(peerPort, 10000));
+    const LocprobeResult refused = RunLocprobe(WriteLocation("Study Root", peerPort, "TESTPEER"), {"put", file});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.all.find("result 167"), std::string::npos) << refused.all;
+}
+
+}  // namespace
