@@ -685,3 +685,132 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     }
     return 0;
 }
+
+void CBrondiDir_FTPSrvr::DeleteFile(std::string remotePath)
+{
+    std::string error;
+    try {
+        GetConnection();
+        if (!m_pConnection->Remove(remotePath.c_str()))
+            error = m_pConnection->GetLastFailure();
+    } catch (CInternetException *e) {
+        error = "CInternetException on DeleteFile: " + remotePath + " - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    } catch (CBrondiException *e) {
+        e->Delete();
+        error = "Unknown exception type on DeleteFile:" + remotePath;
+    }
+    if (!error.empty())
+        Throw("CBrondiDir_FTPSrvr::DeleteFileA", error, "");
+}
+
+void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
+{
+    const char *where = "CBrondiDir_FTPSrvr::Delete";
+    const int n = static_cast<int>(rows.size());
+    if (!IsStoreVerified())
+        Throw(where, "Server not initialized properly", "Verifying it's a Brondi server");
+    CTransferStatus &status = *m_pTransferStatus;
+    status.SetStatusText("Preparing to Delete");
+    bool nonTerminal = false;
+    for (const CMatch &row : rows)
+        nonTerminal = nonTerminal || row.GetTerm() == 0;
+    status.Start(n);
+    if (nonTerminal)
+        Throw(where, "Attempt to delete a non-terminal: ", "");
+    for (int k = 0; k < n; ++k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "File %d of %d", k + 1, n);
+        status.SetStatusText(text);
+        if (status.IsStopRequested())
+            return;
+        const CMatchValue name = FieldOf(rows[k], kFileName);
+        if (!name.IsSet())
+            Throw(where, "Invalid file for Delete (path but no name)", "");
+        std::string base = m_Location.GetPath();
+        NormalizeDirPath(base);
+        if (!name.GetText().empty())
+            base += kStoreSub + name.GetText();
+        std::string index = base + ".qvx", archive = base + ".qvz";
+        NormalizePath(index);
+        NormalizePath(archive);
+        DeleteFile(index);
+        DeleteFile(archive);
+    }
+}
+
+void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
+{
+    const char *where = "CBrondiDir_FTPSrvr::Age";
+    const std::string folder = StoreFolder();
+    std::vector<StoreFileEntry> entries;
+    const std::time_t now = std::time(nullptr);
+    {
+        CFtpFileFind finder(m_pConnection.get());
+        BOOL more = finder.FindFile((folder + "*").c_str(), INTERNET_FLAG_RELOAD);
+        while (more) {
+            more = finder.FindNextFile();
+            if (finder.IsDots() || finder.IsDirectory())
+                continue;
+            std::string base, extension;
+            EntryName(finder, base, extension);
+            const std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "";
+            if (kind.empty())
+                continue;
+            int age = 0;
+            CTime written;
+            if (finder.GetLastWriteTime(written))
+                age = static_cast<int>(std::max<std::int64_t>(0, (now - written.GetTime()) / 86400));
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const StoreFileEntry &e) { return e.base == base; });
+            if (it == entries.end()) {
+                entries.push_back({base, 0, 0, kind, false});
+                it = entries.end() - 1;
+            } else if ((it->kind == "X" && kind == "Z") || (it->kind == "Z" && kind == "X")) {
+                it->kind = "B";
+            } else {
+                Throw(where, "Impossible extension conflict", "");
+            }
+            it->readOnly = it->readOnly || finder.IsReadOnly();
+            it->age = std::max(it->age, age);
+            it->totalSize += static_cast<std::int64_t>(finder.GetLength());
+        }
+        finder.Close();
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const StoreFileEntry &a, const StoreFileEntry &b) { return a.age < b.age; });
+    // Removes the files the entry has, so a lone file never meets a
+    // missing partner.
+    auto remove = [&](const StoreFileEntry &e, const char *why) {
+        try {
+            if (e.kind == "B" || e.kind == "X")
+                DeleteFile(folder + e.base + ".qvx");
+            if (e.kind == "B" || e.kind == "Z")
+                DeleteFile(folder + e.base + ".qvz");
+        } catch (CBrondiException *ex) {
+            ex->AddContext("BrondiDir_FTPSrvr::Age", why, "");
+            throw;
+        }
+    };
+    if (days > 0) {
+        for (int i = static_cast<int>(entries.size()) - 1; i >= 0; --i) {
+            const StoreFileEntry &e = entries[i];
+            if (e.readOnly)
+                continue;
+            if (e.kind == "B" ? e.age >= days : e.age >= 1) {
+                remove(e, "File is older than expiration date, trying to delete it from server");
+                entries.erase(entries.begin() + i);
+            }
+        }
+    }
+    if (megabytes > 0) {
+        const std::int64_t limit = static_cast<std::int64_t>(megabytes) * 1000000;
+        std::int64_t used = 0;
+        for (const StoreFileEntry &e : entries) {
+            used += e.totalSize;
+            if (used > limit && e.age >= 1) {
+                remove(e, "Used more space than allowed");
+                used -= e.totalSize;
+            }
+        }
+    }
+}

@@ -37,6 +37,19 @@ public:
     int TransferOne(CMatch row, const char *destination) override;
     std::string MakeLocalFileName(std::string remotePath, std::string localFolder);
 
+    void DeleteFile(std::string remotePath);
+    void Delete(std::vector<CMatch> &rows) override;
+    void Age(int days, int megabytes) override;
+
+    // One study of the store as Age sees it.
+    struct StoreFileEntry {
+        std::string base;
+        std::int64_t totalSize = 0;
+        int age = 0;
+        std::string kind;  // "X", "Z" or "B"
+        bool readOnly = false;
+    };
+
     bool CanAge() override { return true; }
     bool CanDeleteRemote() override { return true; }
 

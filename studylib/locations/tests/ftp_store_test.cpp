@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include "FtpServer.h"
 #include "LibraryApp.h"
@@ -94,11 +96,11 @@ std::string IndexText(const IndexValues &v)
            + Key("compressed size", std::to_string(v.compressed));
 }
 
-std::string LocationText(int port, const std::string &path)
+std::string LocationText(int port, const std::string &path, const std::string &extra = "")
 {
     return Key("location saver", "") + Key("location name", "ftp store") + Key("connection type", "Brondi FTP Server")
            + Key("host name", "127.0.0.1") + Key("port number", std::to_string(port)) + Key("user", "carol")
-           + Key("password", kPassword) + Key("path", path) + Key("end of location saver", "");
+           + Key("password", kPassword) + Key("path", path) + extra + Key("end of location saver", "");
 }
 
 struct ProbeResult {
@@ -149,9 +151,10 @@ protected:
 
     void StartServer() { m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword); }
 
-    ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies")
+    ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
+                      const std::string &extra = "")
     {
-        WriteText(m_work.file("store.loc"), LocationText(m_server->port(), path));
+        WriteText(m_work.file("store.loc"), LocationText(m_server->port(), path, extra));
         std::vector<std::string> argv = {"locprobe", m_work.file("store.loc")};
         argv.insert(argv.end(), args.begin(), args.end());
         ProbeResult r;
@@ -270,6 +273,68 @@ TEST_F(FtpStore, ServerThatBreaksOffMidArchiveLeavesNothing)
     ProbeResult r = Probe({"transfer", "0", "--to", out.path().string(), "--copy"});
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_TRUE(FilesIn(out.path()).empty());
+}
+
+TEST_F(FtpStore, DeleteRemovesBothFilesOfTheRowOnly)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", "abc"}});
+    PutPair(0, {"Jones^Ann", "P-0", "Rest", "20200102", 0}, zip);
+    PutPair(1, {"Smith^Al", "P-1", "Stress", "20200102", 0}, zip);
+    StartServer();
+    ProbeResult r = Probe({"delete", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
+}
+
+void SetAge(const fs::path &p, int days)
+{
+    const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400 - 3600;
+    utimbuf times{t, t};
+    ::utime(p.c_str(), &times);
+}
+
+TEST_F(FtpStore, AgeByDaysAndBySpace)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", RandomBytes(600000, 9)}});
+    // 30 days over studies of 10, 40 and 400 days, the 400-day one read-only,
+    // and lone index files of 2 and 0 days.
+    const int ages[] = {10, 40, 400, 400};
+    for (int i = 0; i < 4; ++i) {
+        PutPair(i, {"P", "P", "S", "20200102", 0}, zip);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvx"), ages[i]);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvz"), ages[i]);
+    }
+    fs::permissions(m_store / "Brondi_0003.qvz", fs::perms(0444));
+    WriteText((m_store / "Brondi_0008.qvx").string(), "x");
+    SetAge(m_store / "Brondi_0008.qvx", 2);
+    WriteText((m_store / "Brondi_0009.qvx").string(), "y");
+    StartServer();
+    ProbeResult r = Probe({"age"}, "studies", Key("age Days", "30"));
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz",
+                                                         "Brondi_0003.qvx", "Brondi_0003.qvz", "Brondi_0009.qvx"}));
+    fs::permissions(m_store / "Brondi_0003.qvz", fs::perms(0644));
+    for (const char *name : {"Brondi_0000.qvx", "Brondi_0000.qvz", "Brondi_0003.qvx", "Brondi_0003.qvz", "Brondi_0009.qvx"})
+        fs::remove(m_store / name);
+
+    // 1 MB over 0.6 MB studies of 3, 5 and 9 days: the running total keeps
+    // the youngest, drops the second, and the third then also crosses.
+    const int spaceAges[] = {3, 5, 9};
+    for (int i = 0; i < 3; ++i) {
+        PutPair(i, {"P", "P", "S", "20200102", 0}, zip);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvx"), spaceAges[i]);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvz"), spaceAges[i]);
+    }
+    // A lone archive beyond the limit goes too, without failing the walk.
+    WriteText((m_store / "Brondi_0005.qvz").string(), RandomBytes(700000, 3));
+    SetAge(m_store / "Brondi_0005.qvz", 0);
+    SetAge(m_store / "Brondi_0005.qvz", 20);
+    r = Probe({"age"}, "studies", Key("age MBytes", "1"));
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
 }
 
 }  // namespace
