@@ -133,6 +133,9 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     case Kind::Command:
         m_quote = curl_slist_append(nullptr, command.c_str());
         curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
+        // A reused connection may stand in a folder an earlier transfer
+        // changed to; a command's relative path is from the log-on folder.
+        curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
         break;
     case Kind::Upload:

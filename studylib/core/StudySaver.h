@@ -174,6 +174,7 @@ public:
     bool IsReadOnly() const { return m_bReadOnly; }
     bool IsRead() const { return m_bRead; }
     const StudyInfo &GetIndexInfo();
+    std::int32_t GetCompressedSize() const { return m_nCompressedSize; }
     bool IsUpToDate();
     void SetStudyDesc(const char *text) { m_strDescription = text ? text : ""; }
     void GetAuxFiles(const std::vector<std::string> **names, int *count) const;

@@ -270,6 +270,14 @@ int Run(const std::string &locationFile, const std::string &command, const std::
         return Transfer(selector, ParseRows(args, true));
     if (command == "put")
         return Put(selector, args);
+    if (command == "init") {
+        selector.GetBrondiDir()->Initialize();
+        return 0;
+    }
+    if (command == "age") {
+        selector.GetBrondiDir()->Age(location.m_nAgeDays, location.m_nAgeMBytes);
+        return 0;
+    }
     if (command == "delete") {
         const RowRequest request = ParseRows(args, false);
         std::vector<CMatch> rows = ChosenRows(SearchLevel(selector, request), request.rows);
@@ -286,7 +294,7 @@ int Run(const std::string &locationFile, const std::string &command, const std::
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: locprobe LOCATION-FILE search|transfer|put|delete|test ..." << std::endl;
+        std::cerr << "usage: locprobe LOCATION-FILE search|transfer|put|delete|init|age|test ..." << std::endl;
         return 1;
     }
     if (const char *test = std::getenv("LOCPROBE_TEST_FORMAT"); test && std::strcmp(test, "1") == 0)

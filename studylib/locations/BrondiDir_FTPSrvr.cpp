@@ -1,0 +1,816 @@
+#include "BrondiDir_FTPSrvr.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Buffer.h"
+#include "BrondiException.h"
+#include "FileCipher.h"
+#include "FtpConnection.h"
+#include "FtpControlClient.h"
+#include "FtpFileFind.h"
+#include "InternetSession.h"
+#include "LocationKinds.h"
+#include "NetworkSettings.h"
+#include "PathUtils.h"
+#include "PatternMatch.h"
+#include "StudySaver.h"
+#include "TextUtils.h"
+
+REGISTER_LOCATION_KIND(CONTYPE_BRONDI_FTP_SERVER, CBrondiDir_FTPSrvr)
+
+namespace {
+
+const char kWhereConstruct[] = "CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr";
+const char kWhereSearch[] = "CBrondiDir_FTPSrvr::Search";
+const char kWhereTransfer[] = "CBrondiDir_FTPSrvr::TransferOne";
+const char kStoreSub[] = "brondi_srvr/";
+const char kCookie[] = "Brondi.cookie";
+constexpr unsigned kChunk = 16384;
+
+enum : int { kFileName = 8, kSize = 9, kUploadDate = 10, kTermName = 11, kTermStudy, kTermStudyAge, kTermUploadAge,
+             kKind = 15, kNumFields = 16 };
+
+[[noreturn]] void Throw(const char *where, const std::string &message, const char *category)
+{
+    ThrowBrondiException(where, __LINE__, message.c_str(), category);
+}
+
+CMatchValue TextValue(const std::string &text)
+{
+    CMatchValue value;
+    value.SetType(FIELD_TYPE_STRING);
+    value.SetFromText(text);
+    return value;
+}
+
+CMatchValue FieldOf(const CMatch &row, int n)
+{
+    return n < row.GetNumFields() ? row.GetField(n) : CMatchValue();
+}
+
+std::string ExceptionText(CException *e, size_t maxChars, const char *none)
+{
+    std::string text(maxChars + 1, '\0');
+    if (!e->GetErrorMessage(text.data(), static_cast<UINT>(text.size())))
+        return none;
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// Base name and extension of a listing entry (from its URL, escapes decoded).
+void EntryName(const CFtpFileFind &finder, std::string &base, std::string &extension)
+{
+    CString server, object;
+    int port = 0;
+    std::string path = finder.GetFileName().GetString();
+    if (AfxParseURL(finder.GetFileURL().GetString(), server, object, port))
+        path = object.GetString();
+    SplitPath(path, nullptr, &base, &extension, nullptr);
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Leading decimal digits as strtol reads them; empty gives 0.
+long TermNumber(const std::string &text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr(const CLocation &location, CTransferStatus *status, bool testMode)
+{
+    m_Location = location;
+    LoadUserConfig();
+    if (m_Location.GetConnectionType().m_value != CONTYPE_BRONDI_FTP_SERVER)
+        Throw(kWhereConstruct, "Location is not Brondi FTP server type", "Sanity check");
+    m_nPort = m_Location.m_nPort >= 1 && m_Location.m_nPort <= 65000 ? m_Location.m_nPort : 21;
+    if (!status)
+        Throw(kWhereConstruct, "NULL status object passed", "Sanity check");
+    m_pTransferStatus = status;
+    m_pTransferStatus->SetStatusText("IDLE");
+    if (!testMode)
+        GetConnection();
+}
+
+CBrondiDir_FTPSrvr::~CBrondiDir_FTPSrvr() { CloseConnection(); }
+
+std::string CBrondiDir_FTPSrvr::StoreFolder() const
+{
+    std::string folder = m_Location.GetPath();
+    NormalizeDirPath(folder);
+    return folder + kStoreSub;
+}
+
+void CBrondiDir_FTPSrvr::GetConnection()
+{
+    if (m_pConnection)
+        return;
+    try {
+        m_pSession = std::make_unique<CInternetSession>("Brondi_FTPSrvr");
+        const int timeout = NetworkTimeoutMs();
+        m_pSession->SetTimeouts(timeout, timeout);
+        if (IsOffline() && !InternetGoOnline(("ftp://" + m_Location.GetHostName()).c_str()))
+            Throw("CBrondiDir_FTPSrvr::GetConnection", "Internet is offline", "Connecting to Server");
+        m_pConnection.reset(m_pSession->GetFtpConnection(m_Location.GetHostName().c_str(),
+                                                         m_Location.GetUser().c_str(),
+                                                         m_Location.GetPassword().c_str(), m_nPort, FALSE));
+    } catch (CInternetException *e) {
+        std::string text = ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+        m_pConnection.reset();
+        Throw("CBrondiDir_FTPSrvr::GetConnection", "Can't create InternetSession.  " + text, "Connecting to server");
+    }
+}
+
+void CBrondiDir_FTPSrvr::CloseConnection()
+{
+    try {
+        if (m_pConnection)
+            m_pConnection->Close();
+        if (m_pSession)
+            m_pSession->Close();
+    } catch (CException *e) {
+        e->Delete();
+    } catch (...) {
+    }
+    m_pConnection.reset();
+    m_pSession.reset();
+    m_pControl.reset();
+}
+
+int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *error)
+{
+    error->clear();
+    buffer->Reset();
+    if (!m_pConnection)
+        Throw("CBrondiDir_FTPSrvr::GetFile", "Called without valid connection", "Sanity check");
+    const std::string remote = m_Location.GetPath() + "/" + name;
+    std::unique_ptr<CInternetFile> file;
+    int result = 0;
+    try {
+        file.reset(m_pConnection->OpenFile(remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 1));
+    } catch (CInternetException *e) {
+        result = static_cast<int>(e->m_dwError);
+        if (result == 0)
+            result = -1;
+        *error = "CInternetException on OpenFile: " + name + " - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+        return result;
+    } catch (...) {
+        *error = "Unknown exception type on OpenFile:" + name;
+        return -1;
+    }
+    // The whole file is read: the transfer itself tells its end, and a
+    // connection that breaks off is a failure, never a short success.
+    std::unique_ptr<char[]> block(new char[kChunk]);
+    std::int64_t total = 0;
+    bool stopped = false;
+    try {
+        for (;;) {
+            const UINT got = file->Read(block.get(), kChunk);
+            if (got == 0)
+                break;
+            buffer->Append(block.get(), static_cast<int>(got));
+            total += got;
+            m_pTransferStatus->SetBytesDone(static_cast<std::uint32_t>(std::min<std::int64_t>(total, 0xFFFFFFFF)));
+            if (m_pTransferStatus->IsStopRequested()) {
+                stopped = true;
+                break;
+            }
+        }
+        file->Close();
+    } catch (CInternetException *e) {
+        result = static_cast<int>(e->m_dwError);
+        if (result == 0)
+            result = -1;
+        *error = "CInternetException on Read: " + name + " - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    } catch (...) {
+        *error = "Unknown exception type on Read:" + name;
+        result = -1;
+    }
+    if (result != 0 || stopped)
+        buffer->Reset();
+    return result;
+}
+
+int CBrondiDir_FTPSrvr::GetFileThroughControl(std::string name, CBuffer *buffer)
+{
+    const std::string remote = m_Location.GetPath() + "/" + name;
+    if (m_pControl)
+        return m_pControl->RetrieveFile(remote, false, *buffer, kIndexCap) ? 0 : 1;
+    // Without a control client the index is read over the platform connection.
+    std::string error;
+    CBuffer whole;
+    if (GetFile(name, &whole, &error) != 0)
+        return 1;
+    const int n = whole.Remaining();
+    if (n > kIndexCap)
+        return 1;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        whole.GetBytes(bytes.data(), n);
+    buffer->Append(bytes.data(), n);
+    return 0;
+}
+
+bool CBrondiDir_FTPSrvr::ConnectControlClient()
+{
+    if (m_pControl)
+        return false;
+    m_pControl = std::make_unique<CFtpControlClient>();
+    FtpLogOnParams params;
+    params.host = m_Location.GetHostName();
+    params.port = m_nPort;
+    params.user = m_Location.GetUser();
+    params.password = m_Location.GetPassword();
+    params.firewallPort = 0;
+    params.logOnType = 0;
+    if (!m_pControl->LogOn(params)) {
+        m_pControl.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CBrondiDir_FTPSrvr::IsStoreVerified()
+{
+    if (m_bStoreVerified)
+        return true;
+    CBuffer buffer;
+    std::string error;
+    const std::string name = std::string(kStoreSub) + kCookie;
+    if (GetFile(name, &buffer, &error) != 0 && GetFile(name, &buffer, &error) != 0)
+        return false;
+    std::string line;
+    if (buffer.GetLine(line) != 0)
+        return false;
+    m_bStoreVerified = line == "Brondi";
+    return m_bStoreVerified;
+}
+
+void CBrondiDir_FTPSrvr::Initialize()
+{
+    const char *where = "CBrondiDir_FTPSrvr::Initialize";
+    if (IsStoreVerified())
+        return;
+    const std::string folder = StoreFolder();
+    {
+        CFtpFileFind finder(m_pConnection.get());
+        if (finder.FindFile(folder.c_str(), INTERNET_FLAG_RELOAD)) {
+            finder.FindNextFile();
+            const bool directory = finder.IsDirectory();
+            finder.Close();
+            if (!directory)
+                Throw(where, "Invalid path on remote server", "Sanity check");
+            return;
+        }
+        finder.Close();
+    }
+    // Made without its trailing "/", which some servers refuse; a failure
+    // shows when the cookie is written.
+    m_pConnection->CreateDirectory(folder.substr(0, folder.size() - 1).c_str());
+    const std::string cookie = folder + kCookie;
+    std::unique_ptr<CInternetFile> file;
+    std::string error;
+    try {
+        file.reset(m_pConnection->OpenFile(cookie.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 1));
+    } catch (CInternetException *e) {
+        error = "CInternetException on OpenFile:  - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    } catch (...) {
+        error = "Unknown exception type on OpenFile:";
+    }
+    if (error.empty()) {
+        try {
+            file->Write("Brondi\n\r", 8);
+            file->Close();
+        } catch (CInternetException *e) {
+            error = "CInternetException on Write: " + ExceptionText(e, 1024, "unknown cause");
+            e->Delete();
+        } catch (...) {
+            error = "Unknown exception type on Put File:";
+        }
+        file.reset();
+        // A half-written cookie would make a store that is never verified.
+        if (!error.empty())
+            m_pConnection->Remove(cookie.c_str());
+    }
+    if (!error.empty())
+        Throw(where, error, "");
+}
+
+std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
+{
+    std::vector<std::string> taken;
+    CFtpFileFind finder(m_pConnection.get());
+    BOOL more = finder.FindFile((StoreFolder() + "*").c_str(), INTERNET_FLAG_RELOAD);
+    while (more) {
+        more = finder.FindNextFile();
+        if (finder.IsDots() || finder.IsDirectory())
+            continue;
+        std::string base, extension;
+        EntryName(finder, base, extension);
+        taken.push_back(base);
+    }
+    finder.Close();
+    for (int n = 0; n <= 9999; ++n) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof candidate, "%s_%04d", "Brondi", n);
+        if (std::find(taken.begin(), taken.end(), candidate) == taken.end())
+            return candidate;
+    }
+    Throw("CBrondiDir_FTPSrvr::GetServerUniqueBase", "Too many files on server", "Sanity check");
+}
+
+void CBrondiDir_FTPSrvr::GetCapabilities(CDirCapability &out)
+{
+    struct FieldRow {
+        const char *name, *type;
+        int width;
+        bool searchable, visible, key;
+    };
+    static const FieldRow fields[kNumFields] = {
+        {"Pt. Name", "string", 64, false, true, false},          {"Pt. ID", "string", 64, false, true, false},
+        {"Stdy ID", "string", 64, false, true, false},           {"StdyDate", "date", 12, false, true, false},
+        {"Fmt", "string", 4, false, true, false},                {"Dim", "string", 14, false, true, false},
+        {"Imgs", "string", 8, false, true, false},               {"CmpSiz", "integer", 8, false, false, false},
+        {"File Name", "string", 64, false, false, false},        {"Size", "integer", 12, false, true, false},
+        {"Upload Date", "string", 12, false, true, false},       {"Pt. Name", "string", 32, true, false, true},
+        {"Study ID", "string", 64, true, false, true},           {"Study Age (days)", "string", 12, true, false, true},
+        {"Upload Age (days)", "string", 12, true, false, true},  {"Indx/Data", "string", 2, false, false, false},
+    };
+    m_OwnCapability.Clear();
+    m_OwnCapability.SetNumLevels(2);
+    m_OwnCapability.SetNumFields(kNumFields);
+    for (int n = 0; n < kNumFields; ++n)
+        m_OwnCapability.SetField(n, CDirField(fields[n].searchable, fields[n].name, fields[n].width, fields[n].visible,
+                                              fields[n].key, fields[n].type));
+    CDirLevelCapability pre;
+    pre.SetName("Pre-search Brondi FTP site");
+    pre.SetLimitLevel(true);
+    pre.SetTerm('N');
+    for (int n = kTermName; n <= kTermUploadAge; ++n)
+        pre.AddFieldWithFlags(n, true, true, false);
+    m_OwnCapability.SetLevelCap(0, pre);
+    CDirLevelCapability studies;
+    studies.SetName("Brondi FTP Server Studies");
+    studies.SetLimitLevel(false);
+    studies.SetTerm('Y');
+    for (int n : {0, 1, 2, 3, 4, 5, 6, 8, 10, 9})
+        studies.AddFieldWithFlags(n, false, n == kFileName, n != kFileName);
+    m_OwnCapability.SetLevelCap(1, studies);
+    out = m_OwnCapability;
+}
+
+std::string CBrondiDir_FTPSrvr::GetWindowTitle(int level)
+{
+    CDirCapability capability;
+    GetCapabilities(capability);
+    std::string title = capability.GetLevelCap(level).GetName();
+    if (!m_Location.GetHostName().empty())
+        title += " -- " + m_Location.GetHostName();
+    if (!m_Location.GetPath().empty())
+        title += " -- " + m_Location.GetPath();
+    return title;
+}
+
+void CBrondiDir_FTPSrvr::Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result)
+{
+    const std::int64_t started = std::clock();
+    if (!IsStoreVerified())
+        Throw(kWhereSearch, "Server not initialized properly", "Verifying it's a Brondi FTP server");
+    result.clear();
+    m_pTransferStatus->SetStatusText("GetList of Files");
+    if (level <= 0)
+        return;
+    // Several key rows: each is searched on its own and the studies any of
+    // them keeps are returned once (a union), in the order first found.
+    std::vector<CMatch> blank;
+    if (keys.empty())
+        blank.push_back(CreateMatch());
+    for (const CMatch &key : keys.empty() ? blank : keys) {
+        std::vector<CMatch> rows;
+        SearchOneKey(key, rows);
+        for (const CMatch &row : rows) {
+            const std::string name = FieldOf(row, kFileName).GetText();
+            bool seen = false;
+            for (const CMatch &had : result)
+                seen = seen || FieldOf(had, kFileName).GetText() == name;
+            if (!seen)
+                result.push_back(row);
+        }
+    }
+    CountSearch(started);
+}
+
+void CBrondiDir_FTPSrvr::SearchOneKey(const CMatch &key, std::vector<CMatch> &result)
+{
+    CFtpFileFind finder(m_pConnection.get());
+    BOOL more = finder.FindFile((StoreFolder() + "*").c_str(), INTERNET_FLAG_RELOAD);
+    while (more) {
+        more = finder.FindNextFile();
+        if (finder.IsDots() || finder.IsDirectory())
+            continue;
+        std::string base, extension;
+        EntryName(finder, base, extension);
+        std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "U";
+        if (kind == "U")
+            continue;
+        auto found = result.end();
+        for (auto it = result.begin(); it != result.end(); ++it)
+            if (FieldOf(*it, kFileName).GetText() == base) {
+                found = it;
+                break;
+            }
+        if (found != result.end()) {
+            const std::string before = FieldOf(*found, kKind).GetText();
+            if ((before == "X" && kind == "Z") || (before == "Z" && kind == "X"))
+                kind = "B";
+            else
+                Throw(kWhereSearch, "Impossible extension conflict", "Sanity check");
+        }
+        CMatch row = CreateMatch();
+        row.SetNumFields(kNumFields);
+        row.SetTermCode(20);
+        row.SetField(kFileName, TextValue(base));
+        row.SetField(kKind, TextValue(kind));
+        if (extension == "qvz") {
+            char size[40];
+            const std::uint64_t length = finder.GetLength();
+            if (length <= 0x7FFFFFFFu) {
+                FormatIntThousands(static_cast<std::int32_t>(length), size);
+            } else {
+                // Beyond 31 bits the groups are made here, in the same form.
+                std::string digits = std::to_string(length), text;
+                for (size_t i = 0; i < digits.size(); ++i) {
+                    if (i && (digits.size() - i) % 3 == 0)
+                        text += ',';
+                    text += digits[i];
+                }
+                std::snprintf(size, sizeof size, "%s", text.c_str());
+            }
+            row.SetField(kSize, TextValue(size));
+            std::string date;
+            CTime written;
+            if (finder.GetLastWriteTime(written)) {
+                std::time_t t = written.GetTime();
+                std::tm parts{};
+                ::gmtime_r(&t, &parts);
+                char text[32];
+                std::strftime(text, sizeof text, "%Y%m%d-%H:%M", &parts);
+                date = text;
+            }
+            row.SetField(kUploadDate, TextValue(date));
+        }
+        if (found != result.end())
+            *found = row;
+        else
+            result.push_back(row);
+    }
+    finder.Close();
+    ReadIndexes(key, result);
+}
+
+void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &result)
+{
+    CFileCipher cipher;
+    m_pTransferStatus->SetStatusText("Get Index Files");
+    m_pTransferStatus->SetFileCount(static_cast<int>(result.size()));
+    m_pTransferStatus->SetCurrentFile(0);
+    ConnectControlClient();
+    for (int i = static_cast<int>(result.size()) - 1; i >= 0; --i) {
+        m_pTransferStatus->SetCurrentFile(static_cast<int>(result.size()) - 1);
+        CMatch row = result[i];
+        auto drop = [&] { result.erase(result.begin() + i); };
+        if (FieldOf(row, kKind).GetText() != "B") {
+            drop();
+            continue;
+        }
+        CBuffer buffer;
+        const std::string name = std::string(kStoreSub) + FieldOf(row, kFileName).GetText() + ".qvx";
+        if (GetFileThroughControl(name, &buffer) != 0) {
+            // An index beyond the cap is no index of ours: its study is dropped.
+            if (m_pControl && m_pControl->GetReplyText().rfind("The file is larger than", 0) == 0) {
+                drop();
+                continue;
+            }
+            Throw(kWhereSearch, "Can't transfer an index file", "");
+        }
+        const int n = buffer.Remaining();
+        if (!(32 < n && n < kIndexCap)) {
+            drop();
+            continue;
+        }
+        std::string block(static_cast<size_t>(n), '\0');
+        buffer.GetBytes(block.data(), n);
+        cipher.CryptBuffer(block.data(), n, CFileCipher::Decipher);
+        CStudySaver saver;
+        bool read = false;
+        try {
+            read = saver.ReadIndex(block.data(), block.size());
+        } catch (CBrondiException *e) {
+            // One study's broken index drops that study, not the whole search.
+            e->Delete();
+        }
+        if (!read) {
+            drop();
+            continue;
+        }
+        const StudyInfo &info = saver.GetIndexInfo();
+        auto isSet = [&](int f) { return FieldOf(key, f).IsSet(); };
+        auto term = [&](int f) { return FieldOf(key, f).GetText(); };
+        bool keep = true;
+        if (keep && isSet(kTermName) && !term(kTermName).empty())
+            keep = StrNCmpNoCase(info.patientName, term(kTermName).c_str(), term(kTermName).size()) == 0;
+        if (keep && isSet(kTermStudy) && !term(kTermStudy).empty())
+            keep = MatchTermList(info.description, term(kTermStudy).c_str()) != 0;
+        if (keep && isSet(kTermStudyAge))
+            keep = TermNumber(term(kTermStudyAge)) >= ParseDateTime(info.date);
+        if (keep && isSet(kTermUploadAge))
+            keep = TermNumber(term(kTermUploadAge)) >= ParseDateTime(FieldOf(row, kUploadDate).GetText().c_str());
+        if (!keep) {
+            drop();
+            continue;
+        }
+        char text[64];
+        row.SetField(0, TextValue(info.patientName));
+        row.SetField(1, TextValue(info.patientId));
+        row.SetField(2, TextValue(info.description));
+        row.SetField(3, TextValue(info.date));
+        row.SetField(4, TextValue(std::string(info.typeCode).substr(0, 4)));
+        std::snprintf(text, sizeof text, "%dx%d,%d", info.width, info.height, info.bitsPerPixel);
+        row.SetField(5, TextValue(text));
+        if (info.numTimeSlots > 1)
+            std::snprintf(text, sizeof text, "%4d/%2d", info.numImages, info.numTimeSlots);
+        else
+            std::snprintf(text, sizeof text, "%4d", info.numImages);
+        row.SetField(6, TextValue(text));
+        CMatchValue compressed;
+        compressed.SetType(FIELD_TYPE_INTEGER);
+        compressed.SetFromText(std::to_string(saver.GetCompressedSize()));
+        row.SetField(7, compressed);
+        result[i] = row;
+    }
+}
+
+std::string CBrondiDir_FTPSrvr::MakeLocalFileName(std::string remotePath, std::string localFolder)
+{
+    if (!localFolder.empty())
+        NormalizeDirPath(localFolder);
+    std::string name = localFolder;
+    const std::string rel = MyRelPath(remotePath);
+    for (size_t i = 0; i < rel.size(); ++i) {
+        const char c = rel[i];
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_')
+            name += c;
+        else if (c == '/' && i != 0)
+            name += '_';
+    }
+    NormalizePath(name);
+    for (int count = 0; Exists(name); ++count) {
+        std::string base, extension;
+        SplitPath(name, nullptr, &base, &extension, nullptr);
+        char counter[16];
+        std::snprintf(counter, sizeof counter, "_%04d", count);
+        name = localFolder + base + counter;
+        if (!extension.empty())
+            name += "." + extension;
+    }
+    return name;
+}
+
+int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
+{
+    CFileCipher cipher;
+    if (!IsStoreVerified())
+        Throw(kWhereTransfer, "Server not initialized properly", "Verifying it's a Brondi FTP server");
+    CTransferStatus &status = *m_pTransferStatus;
+    status.SetStatusText("Preparing to Transfer");
+    if (status.IsStopRequested())
+        return 0;
+    const CMatchValue nameValue = FieldOf(row, kFileName);
+    if (!nameValue.IsSet())
+        Throw(kWhereTransfer, "Invalid file for transfer (path but no name)", "");
+    std::string remote = m_Location.GetPath();
+    NormalizeDirPath(remote);
+    if (!nameValue.GetText().empty())
+        remote += kStoreSub + nameValue.GetText() + ".qvz";
+    NormalizePath(remote);
+    const std::string local = MakeLocalFileName(remote, destination ? destination : "");
+    const CMatchValue sizeValue = FieldOf(row, kSize);
+    std::int64_t expected = -1;  // unknown: the whole remote file is taken
+    if (sizeValue.IsSet() && !sizeValue.GetText().empty()) {
+        expected = 0;
+        for (char c : sizeValue.GetText())
+            if (c >= '0' && c <= '9' && expected < (std::int64_t(1) << 58))
+                expected = expected * 10 + (c - '0');
+    }
+
+    std::unique_ptr<CInternetFile> file;
+    try {
+        GetConnection();
+        file.reset(m_pConnection->OpenFile(remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 1));
+    } catch (CInternetException *e) {
+        std::string text = ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+        Throw(kWhereTransfer, "CInternetException on OpenFile: " + remote + " - " + text, "");
+    } catch (CBrondiException *e) {
+        e->Delete();
+        Throw(kWhereTransfer, "Unknown exception type on OpenFile:" + remote, "");
+    }
+    FILE *out = std::fopen(local.c_str(), "wb");
+    if (!out) {
+        const int err = errno;
+        file->Close();
+        Throw(kWhereTransfer, "Can't create output file: " + local + ": " + std::strerror(err), "");
+    }
+    status.SetStatusText("Transfer file:");
+    std::string error;
+    bool stopped = false;
+    std::int64_t done = 0;
+    std::unique_ptr<char[]> block(new char[kChunk]);
+    try {
+        for (;;) {
+            const UINT got = file->Read(block.get(), kChunk);
+            if (got == 0)
+                break;
+            if (std::fwrite(block.get(), 1, got, out) != got) {
+                error = "file write error. ";
+                if (std::ferror(out))
+                    error += std::strerror(errno);
+                break;
+            }
+            done += got;
+            status.SetBytesDone(static_cast<std::uint32_t>(std::min<std::int64_t>(done, 0xFFFFFFFF)));
+            if (status.IsStopRequested()) {
+                stopped = true;
+                break;
+            }
+        }
+        file->Close();
+    } catch (CInternetException *e) {
+        error = "CInternetException on Read: " + remote + " - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    }
+    file.reset();
+    if (std::fclose(out) != 0 && error.empty())
+        error = std::string("file write error. ") + std::strerror(errno);
+    // An archive is never empty, and one of another size than listed is not
+    // the study the row shows.
+    if (error.empty() && !stopped && (done == 0 || (expected >= 0 && done != expected)))
+        error = "buffer count error";
+    if (!error.empty() || stopped) {
+        ::unlink(local.c_str());
+        if (!error.empty())
+            Throw(kWhereTransfer, error, "");
+        return 0;
+    }
+    try {
+        cipher.CryptFile(local.c_str(), CFileCipher::Decipher);
+    } catch (CException *e) {
+        e->Delete();
+        ::unlink(local.c_str());
+        Throw(kWhereTransfer, "Can't decipher " + local, "");
+    }
+    return 0;
+}
+
+void CBrondiDir_FTPSrvr::DeleteFile(std::string remotePath)
+{
+    std::string error;
+    try {
+        GetConnection();
+        if (!m_pConnection->Remove(remotePath.c_str()))
+            error = m_pConnection->GetLastFailure();
+    } catch (CInternetException *e) {
+        error = "CInternetException on DeleteFile: " + remotePath + " - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    } catch (CBrondiException *e) {
+        e->Delete();
+        error = "Unknown exception type on DeleteFile:" + remotePath;
+    }
+    if (!error.empty())
+        Throw("CBrondiDir_FTPSrvr::DeleteFileA", error, "");
+}
+
+void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
+{
+    const char *where = "CBrondiDir_FTPSrvr::Delete";
+    const int n = static_cast<int>(rows.size());
+    if (!IsStoreVerified())
+        Throw(where, "Server not initialized properly", "Verifying it's a Brondi server");
+    CTransferStatus &status = *m_pTransferStatus;
+    status.SetStatusText("Preparing to Delete");
+    bool nonTerminal = false;
+    for (const CMatch &row : rows)
+        nonTerminal = nonTerminal || row.GetTerm() == 0;
+    status.Start(n);
+    if (nonTerminal)
+        Throw(where, "Attempt to delete a non-terminal: ", "");
+    for (int k = 0; k < n; ++k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "File %d of %d", k + 1, n);
+        status.SetStatusText(text);
+        if (status.IsStopRequested())
+            return;
+        const CMatchValue name = FieldOf(rows[k], kFileName);
+        if (!name.IsSet())
+            Throw(where, "Invalid file for Delete (path but no name)", "");
+        std::string base = m_Location.GetPath();
+        NormalizeDirPath(base);
+        if (!name.GetText().empty())
+            base += kStoreSub + name.GetText();
+        std::string index = base + ".qvx", archive = base + ".qvz";
+        NormalizePath(index);
+        NormalizePath(archive);
+        DeleteFile(index);
+        DeleteFile(archive);
+    }
+}
+
+void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
+{
+    const char *where = "CBrondiDir_FTPSrvr::Age";
+    const std::string folder = StoreFolder();
+    std::vector<StoreFileEntry> entries;
+    const std::time_t now = std::time(nullptr);
+    {
+        CFtpFileFind finder(m_pConnection.get());
+        BOOL more = finder.FindFile((folder + "*").c_str(), INTERNET_FLAG_RELOAD);
+        while (more) {
+            more = finder.FindNextFile();
+            if (finder.IsDots() || finder.IsDirectory())
+                continue;
+            std::string base, extension;
+            EntryName(finder, base, extension);
+            const std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "";
+            if (kind.empty())
+                continue;
+            int age = 0;
+            CTime written;
+            if (finder.GetLastWriteTime(written))
+                age = static_cast<int>(std::max<std::int64_t>(0, (now - written.GetTime()) / 86400));
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const StoreFileEntry &e) { return e.base == base; });
+            if (it == entries.end()) {
+                entries.push_back({base, 0, 0, kind, false});
+                it = entries.end() - 1;
+            } else if ((it->kind == "X" && kind == "Z") || (it->kind == "Z" && kind == "X")) {
+                it->kind = "B";
+            } else {
+                Throw(where, "Impossible extension conflict", "");
+            }
+            it->readOnly = it->readOnly || finder.IsReadOnly();
+            it->age = std::max(it->age, age);
+            it->totalSize += static_cast<std::int64_t>(finder.GetLength());
+        }
+        finder.Close();
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const StoreFileEntry &a, const StoreFileEntry &b) { return a.age < b.age; });
+    // Removes the files the entry has, so a lone file never meets a
+    // missing partner.
+    auto remove = [&](const StoreFileEntry &e, const char *why) {
+        try {
+            if (e.kind == "B" || e.kind == "X")
+                DeleteFile(folder + e.base + ".qvx");
+            if (e.kind == "B" || e.kind == "Z")
+                DeleteFile(folder + e.base + ".qvz");
+        } catch (CBrondiException *ex) {
+            ex->AddContext("BrondiDir_FTPSrvr::Age", why, "");
+            throw;
+        }
+    };
+    if (days > 0) {
+        for (int i = static_cast<int>(entries.size()) - 1; i >= 0; --i) {
+            const StoreFileEntry &e = entries[i];
+            if (e.readOnly)
+                continue;
+            if (e.kind == "B" ? e.age >= days : e.age >= 1) {
+                remove(e, "File is older than expiration date, trying to delete it from server");
+                entries.erase(entries.begin() + i);
+            }
+        }
+    }
+    if (megabytes > 0) {
+        const std::int64_t limit = static_cast<std::int64_t>(megabytes) * 1000000;
+        std::int64_t used = 0;
+        for (const StoreFileEntry &e : entries) {
+            used += e.totalSize;
+            if (used > limit && e.age >= 1) {
+                remove(e, "Used more space than allowed");
+                used -= e.totalSize;
+            }
+        }
+    }
+}

@@ -1,0 +1,73 @@
+// The FTP study store (connection type 3): studies kept on a plain FTP
+// server in the folder "brondi_srvr/" below the location's path, each as an
+// enciphered zip archive (".qvz") and an enciphered index (".qvx") sharing a
+// base name "Brondi_NNNN".  A cookie file marks a prepared store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "BrondiDir.h"
+
+class CInternetSession;
+class CFtpConnection;
+class CFtpControlClient;
+class CBuffer;
+
+class CBrondiDir_FTPSrvr : public CBrondiDir {
+public:
+    CBrondiDir_FTPSrvr(const CLocation &location, CTransferStatus *status, bool testMode);
+    ~CBrondiDir_FTPSrvr() override;
+
+    void GetConnection();
+    void CloseConnection();
+    bool IsStoreVerified();
+    void Initialize() override;
+    // 0, the platform's error code, or -1; the buffer holds the whole file on 0.
+    int GetFile(std::string name, CBuffer *buffer, std::string *error);
+    // 0 on success, 1 on failure; bytes are appended to the buffer.
+    int GetFileThroughControl(std::string name, CBuffer *buffer);
+    bool ConnectControlClient();
+    std::string GetServerUniqueBase();
+
+    void GetCapabilities(CDirCapability &out) override;
+    std::string GetWindowTitle(int level) override;
+    void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result) override;
+    int TransferOne(CMatch row, const char *destination) override;
+    std::string MakeLocalFileName(std::string remotePath, std::string localFolder);
+
+    void DeleteFile(std::string remotePath);
+    void Delete(std::vector<CMatch> &rows) override;
+    void Age(int days, int megabytes) override;
+
+    // One study of the store as Age sees it.
+    struct StoreFileEntry {
+        std::string base;
+        std::int64_t totalSize = 0;
+        int age = 0;
+        std::string kind;  // "X", "Z" or "B"
+        bool readOnly = false;
+    };
+
+    bool CanAge() override { return true; }
+    bool CanDeleteRemote() override { return true; }
+
+    int GetPort() const { return m_nPort; }
+    // P with one trailing "/" and "brondi_srvr/".
+    std::string StoreFolder() const;
+
+    static constexpr int kIndexCap = 4096;
+
+private:
+    void SearchOneKey(const CMatch &key, std::vector<CMatch> &result);
+    void ReadIndexes(const CMatch &key, std::vector<CMatch> &result);
+
+    std::unique_ptr<CInternetSession> m_pSession;
+    std::unique_ptr<CFtpConnection> m_pConnection;
+    std::unique_ptr<CFtpControlClient> m_pControl;
+    CDirCapability m_OwnCapability;
+    bool m_bStoreVerified = false;
+    int m_nPort = 21;
+    std::int64_t m_nBytesSent = 0;
+};

@@ -1,0 +1,340 @@
+// The FTP study store through locprobe against pyftpdlib on loopback, over a
+// store folder the tests build: zip archives made by Python's zipfile, index
+// files written here, both enciphered with OpenSSL's DES-ECB (bytes reversed
+// per block), never with the library's own cipher.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "FtpServer.h"
+#include "LibraryApp.h"
+#include "process.h"
+#include "support/TempFolder.h"
+#include "support/TextFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "Sesame 0pen";
+const char kKeyHex[] = "0123456789ABCDEF";
+const char kOtherKeyHex[] = "FEDCBA9876543210";
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::string ReversedPerBlock(std::string b)
+{
+    for (size_t i = 0; i + 8 <= b.size(); i += 8)
+        std::reverse(b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i) + 8);
+    return b;
+}
+
+// OpenSSL's DES-ECB over the complete blocks; the tail stays plain.
+std::string OpenSslDes(const std::string &keyHex, const std::string &data, bool decipher, const TempFolder &work)
+{
+    const size_t whole = data.size() / 8 * 8;
+    const std::string in = work.file("ossl_in"), out = work.file("ossl_out");
+    WriteText(in, ReversedPerBlock(data.substr(0, whole)));
+    std::vector<std::string> args = {"openssl", "enc", "-des-ecb", "-provider", "legacy", "-provider", "default",
+                                     "-K", keyHex, "-nopad", "-in", in, "-out", out};
+    if (decipher)
+        args.push_back("-d");
+    proc::Options options;
+    options.timeout_ms = 30000;
+    EXPECT_EQ(proc::run(proc::find_in_path("openssl"), args, options).exit_code, 0);
+    return ReversedPerBlock(ReadText(out)) + data.substr(whole);
+}
+
+// A zip holding the named members, made by Python's zipfile.
+std::string MakeZip(const TempFolder &work, const std::vector<std::pair<std::string, std::string>> &members)
+{
+    std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    std::vector<std::string> argv = {"python3", "-c", "", work.file("made.zip")};
+    for (size_t i = 0; i < members.size(); ++i) {
+        WriteText(work.file("member" + std::to_string(i)), members[i].second);
+        script += "z.write(sys.argv[" + std::to_string(2 + 2 * i) + "], sys.argv[" + std::to_string(3 + 2 * i)
+                  + "])\n";
+        argv.push_back(work.file("member" + std::to_string(i)));
+        argv.push_back(members[i].first);
+    }
+    script += "z.close()\n";
+    argv[2] = script;
+    proc::Options options;
+    options.timeout_ms = 30000;
+    EXPECT_EQ(proc::run("/usr/bin/python3", argv, options).exit_code, 0);
+    return ReadText(work.file("made.zip"));
+}
+
+std::string Key(const std::string &name, const std::string &value)
+{
+    return std::string(32 - name.size(), ' ') + name + " := " + value + "\r\n";
+}
+
+struct IndexValues {
+    std::string name, id, description, date;
+    long compressed;
+};
+
+std::string IndexText(const IndexValues &v)
+{
+    return Key("index info", "") + Key("version of keys", "1.0") + Key("study type", "DICM")
+           + Key("patient name", v.name) + Key("patient id", v.id) + Key("study id", v.description)
+           + Key("study date", v.date) + Key("matrix size [1]", "64") + Key("matrix size [2]", "32")
+           + Key("bits per pixel", "16") + Key("number of study files", "1") + Key("number of images", "8")
+           + Key("number of intervals", "1") + Key("number of image files", "1")
+           + Key("compressed size", std::to_string(v.compressed));
+}
+
+std::string LocationText(int port, const std::string &path, const std::string &extra = "")
+{
+    return Key("location saver", "") + Key("location name", "ftp store") + Key("connection type", "Brondi FTP Server")
+           + Key("host name", "127.0.0.1") + Key("port number", std::to_string(port)) + Key("user", "carol")
+           + Key("password", kPassword) + Key("path", path) + extra + Key("end of location saver", "");
+}
+
+struct ProbeResult {
+    int exit = -1;
+    std::string output;
+};
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::vector<std::string> FilesIn(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FtpStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+        ASSERT_TRUE(LibraryApp().WriteProfileString("Network", "Study Store Key", kKeyHex));
+        m_store = m_root.path() / "studies" / "brondi_srvr";
+        fs::create_directories(m_store);
+    }
+    void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
+
+    // A study pair: the archive and its index, enciphered with the key.
+    void PutPair(int number, const IndexValues &values, const std::string &zip, const char *keyHex = kKeyHex)
+    {
+        char base[32];
+        std::snprintf(base, sizeof base, "Brondi_%04d", number);
+        IndexValues v = values;
+        v.compressed = static_cast<long>(zip.size());
+        WriteText((m_store / (std::string(base) + ".qvx")).string(), OpenSslDes(keyHex, IndexText(v), false, m_work));
+        WriteText((m_store / (std::string(base) + ".qvz")).string(), OpenSslDes(keyHex, zip, false, m_work));
+    }
+    void PutCookie() { WriteText((m_store / "Brondi.cookie").string(), "Brondi\n\r"); }
+
+    void StartServer() { m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword); }
+
+    ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
+                      const std::string &extra = "")
+    {
+        WriteText(m_work.file("store.loc"), LocationText(m_server->port(), path, extra));
+        std::vector<std::string> argv = {"locprobe", m_work.file("store.loc")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProbeResult r;
+        proc::Options options;
+        options.timeout_ms = 60000;
+        options.capture = &r.output;
+        r.exit = proc::run(LOCPROBE_PATH, argv, options).exit_code;
+        return r;
+    }
+
+    TempFolder m_settings{"ftp_store_settings"};
+    TempFolder m_root{"ftp_store_root"};
+    TempFolder m_work{"ftp_store_work"};
+    fs::path m_store;
+    std::unique_ptr<FtpServerProcess> m_server;
+};
+
+// A store with complete pairs and everything the search must leave out.
+TEST_F(FtpStore, SearchListsTheCompleteReadableStudies)
+{
+    PutCookie();
+    const std::string zipA = MakeZip(m_work, {{"a.dcm", RandomBytes(5000, 1)}});
+    const std::string zipB = MakeZip(m_work, {{"b.dcm", RandomBytes(70000, 2)}, {"b2.dcm", "two"}});
+    PutPair(0, {"Jones^Ann", "P-0", "Rest Perfusion", "20200102", 0}, zipA);
+    PutPair(2, {"Bjorn^Bo", "P-2", "Stress", "20210304", 0}, zipB);
+    // A lone index, a lone archive, an archive in capitals, a foreign file.
+    WriteText((m_store / "Brondi_0003.qvx").string(), OpenSslDes(kKeyHex, IndexText({"X", "X", "X", "2020", 9}), false, m_work));
+    WriteText((m_store / "Brondi_0004.qvz").string(), OpenSslDes(kKeyHex, zipA, false, m_work));
+    WriteText((m_store / "Brondi_0005.QVZ").string(), zipA);
+    WriteText((m_store / "Brondi_0005.qvx").string(), OpenSslDes(kKeyHex, IndexText({"Y", "Y", "Y", "2020", 9}), false, m_work));
+    WriteText((m_store / "notes.txt").string(), "notes");
+    // An index of exactly 4096 bytes, and a pair under another key.
+    std::string big = IndexText({"Big", "B", "B", "2020", static_cast<long>(zipA.size())});
+    big += std::string(4096 - big.size() - 2, ' ') + "\r\n";
+    ASSERT_EQ(big.size(), 4096u);
+    WriteText((m_store / "Brondi_0006.qvx").string(), OpenSslDes(kKeyHex, big, false, m_work));
+    WriteText((m_store / "Brondi_0006.qvz").string(), OpenSslDes(kKeyHex, zipA, false, m_work));
+    PutPair(7, {"Other^Key", "P-7", "Other", "20200102", 0}, zipA, kOtherKeyHex);
+    StartServer();
+
+    ProbeResult r = Probe({"search", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    std::vector<std::string> lines = Lines(r.output);
+    ASSERT_EQ(lines.size(), 2u) << r.output;
+    std::string all = r.output;
+    auto has = [&](const std::string &piece) { return all.find(piece) != std::string::npos; };
+    EXPECT_TRUE(has(R"("Pt. Name": "Jones^Ann")")) << all;
+    EXPECT_TRUE(has(R"("Pt. ID": "P-2")")) << all;
+    EXPECT_TRUE(has(R"("Stdy ID": "Rest Perfusion")")) << all;
+    EXPECT_TRUE(has(R"("Dim": "64x32,16")")) << all;
+    EXPECT_TRUE(has(R"("#8": "Brondi_0000")")) << all;
+    EXPECT_TRUE(has(R"("#8": "Brondi_0002")")) << all;
+    // pyftpdlib lists in name order: the index comes first, so sizes show.
+    char size[32];
+    std::snprintf(size, sizeof size, "\"Size\": \"%zu,%03zu\"", zipB.size() / 1000, zipB.size() % 1000);
+    EXPECT_TRUE(has(size)) << size << "\n" << all;
+    EXPECT_FALSE(has("Brondi_0006") || has("Brondi_0007") || has("Brondi_0003") || has("Brondi_0004")
+                 || has("Brondi_0005"))
+        << all;
+
+    // A patient-name term keeps the names that start with it, in any case.
+    r = Probe({"search", "1", "11=jo"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    EXPECT_NE(r.output.find("Jones^Ann"), std::string::npos);
+
+    // --copy gives the archive deciphered: the original zip.
+    TempFolder out("ftp_store_out");
+    r = Probe({"transfer", "0", "1", "--to", out.path().string(), "--copy"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(out.path()),
+              (std::vector<std::string>{"brondi_srvr_Brondi_0000.qvz", "brondi_srvr_Brondi_0002.qvz"}));
+    EXPECT_TRUE(ReadText(out.file("brondi_srvr_Brondi_0000.qvz")) == zipA);
+    EXPECT_TRUE(ReadText(out.file("brondi_srvr_Brondi_0002.qvz")) == zipB);
+}
+
+TEST_F(FtpStore, UnpreparedStoreIsRefusedAndInitWritesTheCookie)
+{
+    fs::remove_all(m_store);
+    StartServer();
+    ProbeResult r = Probe({"search", "1"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.output.find("Server not initialized properly"), std::string::npos) << r.output;
+
+    r = Probe({"init"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(ReadText((m_store / "Brondi.cookie").string()), "Brondi\n\r");
+    r = Probe({"search", "1"});
+    EXPECT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+
+    // An existing folder that holds files but no cookie is not taken over.
+    fs::remove(m_store / "Brondi.cookie");
+    WriteText((m_store / "notes.txt").string(), "mine");
+    r = Probe({"init"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.output.find("Invalid path on remote server"), std::string::npos) << r.output;
+    EXPECT_EQ(FilesIn(m_store), std::vector<std::string>{"notes.txt"});
+
+    // A file in the folder's place cannot be prepared either.
+    fs::remove_all(m_store);
+    WriteText(m_store.string(), "not a folder");
+    r = Probe({"init"});
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_EQ(ReadText(m_store.string()), "not a folder");
+}
+
+TEST_F(FtpStore, ServerThatBreaksOffMidArchiveLeavesNothing)
+{
+    PutCookie();
+    PutPair(0, {"Jones^Ann", "P-0", "Rest", "20200102", 0}, RandomBytes(300000, 5));
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--drop-after", "50000"});
+    TempFolder out("ftp_store_broken");
+    ProbeResult r = Probe({"transfer", "0", "--to", out.path().string(), "--copy"});
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_TRUE(FilesIn(out.path()).empty());
+}
+
+TEST_F(FtpStore, DeleteRemovesBothFilesOfTheRowOnly)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", "abc"}});
+    PutPair(0, {"Jones^Ann", "P-0", "Rest", "20200102", 0}, zip);
+    PutPair(1, {"Smith^Al", "P-1", "Stress", "20200102", 0}, zip);
+    StartServer();
+    ProbeResult r = Probe({"delete", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
+}
+
+void SetAge(const fs::path &p, int days)
+{
+    const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400 - 3600;
+    utimbuf times{t, t};
+    ::utime(p.c_str(), &times);
+}
+
+TEST_F(FtpStore, AgeByDaysAndBySpace)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", RandomBytes(600000, 9)}});
+    // 30 days over studies of 10, 40 and 400 days, the 400-day one read-only,
+    // and lone index files of 2 and 0 days.
+    const int ages[] = {10, 40, 400, 400};
+    for (int i = 0; i < 4; ++i) {
+        PutPair(i, {"P", "P", "S", "20200102", 0}, zip);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvx"), ages[i]);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvz"), ages[i]);
+    }
+    fs::permissions(m_store / "Brondi_0003.qvz", fs::perms(0444));
+    WriteText((m_store / "Brondi_0008.qvx").string(), "x");
+    SetAge(m_store / "Brondi_0008.qvx", 2);
+    WriteText((m_store / "Brondi_0009.qvx").string(), "y");
+    StartServer();
+    ProbeResult r = Probe({"age"}, "studies", Key("age Days", "30"));
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz",
+                                                         "Brondi_0003.qvx", "Brondi_0003.qvz", "Brondi_0009.qvx"}));
+    fs::permissions(m_store / "Brondi_0003.qvz", fs::perms(0644));
+    for (const char *name : {"Brondi_0000.qvx", "Brondi_0000.qvz", "Brondi_0003.qvx", "Brondi_0003.qvz", "Brondi_0009.qvx"})
+        fs::remove(m_store / name);
+
+    // 1 MB over 0.6 MB studies of 3, 5 and 9 days: the running total keeps
+    // the youngest, drops the second, and the third then also crosses.
+    const int spaceAges[] = {3, 5, 9};
+    for (int i = 0; i < 3; ++i) {
+        PutPair(i, {"P", "P", "S", "20200102", 0}, zip);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvx"), spaceAges[i]);
+        SetAge(m_store / ("Brondi_000" + std::to_string(i) + ".qvz"), spaceAges[i]);
+    }
+    // A lone archive beyond the limit goes too, without failing the walk.
+    WriteText((m_store / "Brondi_0005.qvz").string(), RandomBytes(700000, 3));
+    SetAge(m_store / "Brondi_0005.qvz", 0);
+    SetAge(m_store / "Brondi_0005.qvz", 20);
+    r = Probe({"age"}, "studies", Key("age MBytes", "1"));
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
+}
+
+}  // namespace
