@@ -159,7 +159,7 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         std::string text;
     };
     // A kind this build does not serve yet.
-    WriteDiskLocation(work.file("ftp.loc"), data.path().string(), true, "FTP Server ");
+    WriteDiskLocation(work.file("server.loc"), data.path().string(), true, "Brondi Server");
     WriteDiskLocation(work.file("extra.loc"), data.path().string(), true, "Disk Directory or CD Drive",
                       "                    window state := 1\r\n");
     WriteText(work.file("plain.loc"), "connection type := 5\r\n");
@@ -168,7 +168,7 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         {loc, {"search", "2"}, "Invalid level requested"},
         {loc, {"transfer", "7", "--to", work.path().string()}, "no row 7"},
         {loc, {"test"}, "The location test is not part of this build yet."},
-        {work.file("ftp.loc"), {"search"}, "Location specfies unknown server type"},
+        {work.file("server.loc"), {"search"}, "Location specfies unknown server type"},
         {work.file("extra.loc"), {"search"}, "unknown key [window state]"},
         {work.file("plain.loc"), {"search"}, "is not a location file"},
         {work.file("absent.loc"), {"search"}, "Can't open file."},
