@@ -17,12 +17,31 @@
 
 class CWnd;
 
-class CQTXInterface_Private {
+// What the library exports to its host keeps default visibility.
+#define QTX_EXPORT __attribute__((visibility("default")))
+
+class QTX_EXPORT CQTXInterface_Private {
 public:
     CQTXInterface_Private();
     ~CQTXInterface_Private();
     CQTXInterface_Private(const CQTXInterface_Private &) = delete;
     CQTXInterface_Private &operator=(const CQTXInterface_Private &) = delete;
+
+    // Reads every setting; 0, or 1 when the temporary folder cannot be made.
+    int Create(CWnd *mainWnd, int productType);
+    void GetProductString(CString *productName, CString *versionLine);
+    // The folder settings back to the registry; the library's exception when
+    // they cannot be written.
+    void WritePrefs();
+    // Makes <folder>/BrondiDLLTMP (mode 0700); false on success, true on failure.
+    bool SetTmpDir(CString folder);
+    std::string GetRegStateProgramName() const { return m_strRegStateProgramName; }
+    void SetRegStateProgramName(const std::string &name) { m_strRegStateProgramName = name; }
+    const CString &GetTmpDir() const { return m_strTmpDir; }
+
+    // The message number the host window receives before a study file it may
+    // hold open is deleted or moved.
+    static unsigned int UWM_CLOSEIFOPEN;
 
     // Stores the host window and returns the previous one.
     CWnd *SetMainWnd(CWnd *wnd);
@@ -74,12 +93,17 @@ public:
     void ShowErrorDlg(const char *message, const char *details);
 
     CWnd *m_pMainWnd = nullptr;
+    std::string m_strRegStateProgramName;
+    int m_nProductType = 7;
     std::vector<CLocation> m_locations;
     int m_nCurReadLocation = -1;
     std::string m_strCurReadLocationName;
     std::vector<int> m_curSendLocations;
     std::vector<std::string> m_curSendLocationNames;
     CUserConfig m_userConfig;
+    CString m_strImageDir;
+    CString m_strSaverDir;
+    CString m_strTmpDir;
     CContrastPredefArray m_contrastPredefs;
     CContrastPredef m_defaultContrastPredef;
     std::vector<CUserDefButtonData> m_userDefButtons;

@@ -1,0 +1,119 @@
+// The library as its host sees it: facade, start in a fresh settings root,
+// temporary folder, product line, look-ups and the component entry points.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "LibraryApp.h"
+#include "LibraryMessageBox.h"
+#include "QTXApp.h"
+#include "QTXInterface.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", root.path().c_str(), 1);
+        // The data root below the settings root (its default is the library's folder).
+        LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "BrondiDir", root.file("Brondi").c_str());
+        SetLibraryMessageBoxHandler([this](CWnd *, const char *text, const char *, UINT) {
+            messages.push_back(text);
+            return 1;
+        });
+    }
+    void TearDown() override
+    {
+        SetLibraryMessageBoxHandler(nullptr);
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+    static mode_t ModeOf(const std::string &path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    TempFolder root{"qtxlib"};
+    std::vector<std::string> messages;
+};
+
+TEST_F(Library, CreateInFreshRootMakesPrivateTemporaryFolder)
+{
+    CQTXInterface facade;
+    ASSERT_EQ(facade.Create(nullptr), 0);
+    const std::string tmp = facade.m_pPrivate->GetTmpDir().str();
+    EXPECT_EQ(tmp, (root.path() / "Brondi/BrondiTmp/BrondiDLLTMP").string());
+    EXPECT_EQ(ModeOf(tmp), 0700u);
+    for (const std::string &m : messages)  // a fresh root has no templates: only warnings
+        EXPECT_EQ(m.find("Unable to create"), std::string::npos) << m;
+
+    CString name, line;
+    facade.m_pPrivate->GetProductString(&name, &line);
+    EXPECT_EQ(name.str(), "BrondiDLL");
+    EXPECT_EQ(line.str(), "BrondiDLL 6.01");
+
+    CQTXInterface_Private *p = facade.m_pPrivate;
+    EXPECT_EQ(p->LocationIndexFromName("no such location"), -1);
+    EXPECT_EQ(p->SelectionProfileIndexFromName("no such profile"), -1);
+    EXPECT_EQ(p->TemplateIndexFromName("no such template"), -1);
+    EXPECT_EQ(p->ContrastPredefIndexFromName("no such preset"), -1);
+    EXPECT_EQ(p->UserDefButtonIndexFromName("no such button"), -1);
+    p->SetCurReadLocation(-1);
+    EXPECT_TRUE(p->m_strCurReadLocationName.empty());
+    p->WritePrefs();
+}
+
+TEST_F(Library, ForeignOrOpenTemporaryFolderIsRefused)
+{
+    const auto tmp = root.path() / "Brondi/BrondiTmp/BrondiDLLTMP";
+    std::filesystem::create_directories(tmp);
+    ::chmod(tmp.c_str(), 0777);
+    CQTXInterface facade;
+    EXPECT_EQ(facade.Create(nullptr), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Unable to create temporary directory " + (root.path() / "Brondi/BrondiTmp/").string());
+}
+
+TEST_F(Library, SetTmpDirCutsAtLastSeparator)
+{
+    CQTXInterface_Private p;
+    const std::string base = root.file("Data");
+    EXPECT_FALSE(p.SetTmpDir((base + "/Tmp/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), base + "/Tmp/BrondiDLLTMP");
+    EXPECT_FALSE(p.SetTmpDir((base + "/Tmp").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), base + "/BrondiDLLTMP");
+    // A file where the folder should be: failure, the member unchanged.
+    FILE *f = std::fopen(root.file("file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(p.SetTmpDir((root.file("file") + "/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), base + "/BrondiDLLTMP");
+}
+
+TEST(LibraryExports, FixedAnswers)
+{
+    EXPECT_EQ(fnQTXInterface(), 42);
+    EXPECT_EQ(nQTXInterface, 0);
+    EXPECT_GE(CQTXInterface_Private::UWM_CLOSEIFOPEN, 0xC000u);
+    void *object = &object;
+    EXPECT_NE(DllGetClassObject(nullptr, nullptr, &object), 0);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(DllCanUnloadNow(), 0);
+    EXPECT_EQ(DllRegisterServer(), 0);
+    CQTXInterface_Private fresh;
+    CString name = "x", line = "y";
+    fresh.GetProductString(&name, &line);
+    EXPECT_TRUE(name.IsEmpty());
+    EXPECT_TRUE(line.IsEmpty());
+}
+
+TEST(LibraryExports, HelpFileOfPlainName)
+{
+    for (const char *variant : {"QTXInterfaceDemoD", "QTXInterfaceDemo", "QTXInterfaceD", "QTXInterface"})
+        EXPECT_EQ(CQTXApp::PlainHelpPath(std::string("/lib/lib") + variant + ".chm"), "/lib/libQTXInterface.chm");
+}
+
+}  // namespace
