@@ -8,6 +8,7 @@
 
 #include "ContrastPredef.h"
 #include "Location.h"
+#include "PtStdy.h"
 #include "SelectionProfile.h"
 #include "TemplateData.h"
 #include "TemplatePageData.h"
@@ -72,6 +73,10 @@ public:
     void CreateUserDefButton(const char *label, const char *commandLine, CUserDefButtonParamType paramType);
     void RegisterAsUserDefButton(const char *label, CUserDefButtonParamType paramType);
     int UserDefButtonIndexFromName(const char *label);
+    // Runs the button's program on the studies (saver files, or DICOM files
+    // exported into the temporary folder) and waits for it; 1 when nothing
+    // ran (no studies, no command line, no file to hand over, no start).
+    int RunUserDefProgStudies(CUserDefButtonData &button, CStudyList &studies);
 
     // Page templates, multi-page templates and selection profiles.
     void ReadTemplatePages(CString factoryFolder, CString userFolder, CString *factoryMessages,
