@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "LibraryApp.h"
 #include "LibraryMessageBox.h"
 #include "QTXApp.h"
 #include "QTXInterface.h"
 #include "support/TempFolder.h"
+#include "support/TestStudy.h"
 
 namespace {
 
@@ -117,3 +119,86 @@ TEST(LibraryExports, HelpFileOfPlainName)
 }
 
 }  // namespace
+
+int CTestStdy::s_alive = 0;
+
+namespace {
+
+// A study whose saver file name is given, for the "Saver" buttons.
+class CSavedStudy : public CTestStdy {
+public:
+    explicit CSavedStudy(const std::string &saverFile)
+    {
+        m_saver.SetFileName(saverFile.c_str());
+        m_Saver = &m_saver;
+    }
+    ~CSavedStudy() override { m_Saver = nullptr; }
+
+private:
+    CCountingSaver m_saver;
+};
+
+std::vector<std::string> ReadLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(Library, UserProgramGetsExactArgumentsAndNoShell)
+{
+    // The recorder writes one argument a line.
+    const std::string recorder = root.file("recorder");
+    const std::string record = root.file("record.txt");
+    {
+        std::ofstream out(recorder);
+        out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record << "'\n";
+    }
+    ::chmod(recorder.c_str(), 0755);
+    const std::string marker1 = root.file("made1"), marker2 = root.file("made2");
+
+    CQTXInterface_Private qtx;
+    CUserDefButtonData button;
+    button.m_label = "Record";
+    button.m_commandLine = recorder + " \"two words;\" a;b $(touch " + marker1 + ") `touch " + marker2 + "` x\"y z\"";
+    button.m_paramType = CUserDefButtonData::CParamType(PTYPE_SAVER);
+    CSavedStudy first(root.file("dir one/study 1.sav"));
+    CSavedStudy second("/data/a\\b;c.sav");
+    CStudyList studies;
+    studies.Add(&first);
+    studies.Add(&second);
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, studies), 0);
+    const std::vector<std::string> expected = {"two words;", "a;b", "$(touch", marker1 + ")", "`touch",
+                                               marker2 + "`", "xy z", root.file("dir one/study 1.sav"),
+                                               "/data/a\\b;c.sav"};
+    EXPECT_EQ(ReadLines(record), expected);
+    EXPECT_FALSE(std::filesystem::exists(marker1));
+    EXPECT_FALSE(std::filesystem::exists(marker2));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Library, UserProgramFailures)
+{
+    CQTXInterface_Private qtx;
+    CUserDefButtonData button;
+    button.m_paramType = CUserDefButtonData::CParamType(PTYPE_SAVER);
+    CSavedStudy study(root.file("s.sav"));
+    CStudyList none, one;
+    one.Add(&study);
+    button.m_commandLine = "/bin/true";
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, none), 1);  // no studies
+    button.m_commandLine = "  ";
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.back(), "The User button is not properly configured - program name not set.");
+    button.m_commandLine = root.file("missing program");
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 1);
+    EXPECT_EQ(messages.back(), "Unable to launch " + root.file("missing program"));
+    button.m_commandLine = "/bin/sh -c \"exit 2\"";
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 0);
+    EXPECT_EQ(messages.back(), "/bin/sh -c \"exit 2\" returned the error code '2'");
+}
