@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "BrondiException.h"
 #include "QTXInterface.h"
+#include "StudySaver.h"
 
 // The dialog layer's script commands (click, text, select, rows, key, expect,
 // msgbox, wait-dialog).  A dialog script library defines this function; the
@@ -193,6 +196,34 @@ const std::map<std::string, Operation> &Operations()
                  indexes.push_back(IntArg(a, i));
              p.SetCurSendLocations(indexes);
              return CallResult{};
+         }},
+        {"CreateUserDefButton",
+         [](CQTXInterface_Private &p, const Args &a) {
+             // Enumerated values by name, as the button files spell them.
+             const std::string &name = TextArg(a, 2);
+             if (name != "Dicom" && name != "Saver")
+                 throw std::invalid_argument("unknown parameter type " + name);
+             const CUserDefButtonData::CParamType type(name == "Dicom" ? PTYPE_DICOM : PTYPE_SAVER);
+             p.CreateUserDefButton(TextArg(a, 0).c_str(), TextArg(a, 1).c_str(), type);
+             return CallResult{};
+         }},
+        {"RunUserDefProgStudies",
+         [](CQTXInterface_Private &p, const Args &a) {
+             const int index = p.UserDefButtonIndexFromName(TextArg(a, 0).c_str());
+             if (index < 0)
+                 throw std::invalid_argument("no user button " + a[0]);
+             // Each file is opened as the study directory opens a saver file.
+             std::vector<std::unique_ptr<CStudySaver>> savers;
+             CStudyList studies;
+             for (std::size_t i = 1; i < a.size(); ++i) {
+                 auto saver = std::make_unique<CStudySaver>();
+                 const std::string folder = std::filesystem::path(a[i]).parent_path().string() + "/";
+                 if (!saver->MakeStudy(a[i].c_str(), folder.c_str()))
+                     throw std::invalid_argument("cannot open study " + a[i]);
+                 studies.Add(saver->GetStudy());
+                 savers.push_back(std::move(saver));
+             }
+             return Number(p.RunUserDefProgStudies(p.m_userDefButtons[static_cast<std::size_t>(index)], studies));
          }},
         {"fnQTXInterface", [](CQTXInterface_Private &, const Args &) { return Number(fnQTXInterface()); }},
     };

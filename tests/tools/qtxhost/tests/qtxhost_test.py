@@ -22,7 +22,39 @@ def run_host(root, script):
     return [json.loads(line) for line in done.stdout.splitlines()]
 
 
+def data_root_below(root):
+    """Points the data root into the settings root (its default is the library's folder)."""
+    key = os.path.join(root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
+    os.makedirs(key, exist_ok=True)
+    with open(os.path.join(key, ".values"), "w") as f:
+        f.write("BrondiDir\t1\t%s\n" % os.path.join(root, "Brondi"))
+    return os.path.join(root, "Brondi")
+
+
 class Host(unittest.TestCase):
+    def test_user_buttons(self):
+        with tempfile.TemporaryDirectory() as root:
+            data = data_root_below(root)
+            os.makedirs(os.path.join(data, "Template", "user"))
+            lines = run_host(root, "\n".join([
+                'call CreateUserDefButton "My Rec" "/bin/echo \\"a b\\" ;x $(id) `id`" Saver',
+                'call UserDefButtonIndexFromName "my rec"',
+                'call UserDefButtonIndexFromName "My?Rec"',
+                'call UserDefButtonIndexFromName "other"',
+                'call CreateUserDefButton x y Bogus',
+                'call RunUserDefProgStudies "My Rec" /nonexistent/study.sav',
+            ]) + "\n")
+            self.assertEqual(lines[0]["result"], 0)
+            self.assertNotIn("error", lines[1], lines[1])
+            self.assertEqual([l["result"] for l in lines[2:5]], [0, 0, -1])
+            self.assertEqual(lines[5]["error"]["message"], "unknown parameter type Bogus")
+            self.assertIn("error", lines[6])
+            with open(os.path.join(data, "Template", "user", "My_Rec.userbutton")) as f:
+                self.assertIn('/bin/echo "a b" ;x $(id) `id`', f.read())
+            # Read again by a second start.
+            again = run_host(root, 'call UserDefButtonIndexFromName "MY REC"\n')
+            self.assertEqual(again[1]["result"], 0)
+
     def test_fresh_root(self):
         with tempfile.TemporaryDirectory() as root:
             lines = run_host(root, "\n".join([
