@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "JsonLine.h"
 #include "QTXInterface.h"
 #include "StudySaver.h"
 
@@ -31,28 +32,7 @@ extern "C++" bool QtxRunDialogCommand(const std::vector<std::string> &words, std
 
 namespace {
 
-std::string Quote(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string Quote(const std::string &text) { return JsonLine::Quote(text); }
 
 // Splits a command line into words; double quotes group, \" and \\ inside them.
 bool SplitWords(const std::string &line, std::vector<std::string> *words, std::string *problem)
