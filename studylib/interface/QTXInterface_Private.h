@@ -94,6 +94,12 @@ public:
     int EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName, CWnd *parent);
     int SelectionProfileIndexFromName(const std::string &name);
 
+    // Queues one study for one location through the send-queue program; 0
+    // when queued, else 1 or the program's exit code, with errorText set.
+    int SendToLocationQueue(const std::string &studyFile, const std::string &locationName, CString *errorText);
+    // Direct sending is not offered: always 1.
+    int SendToLocation(CPtStdy *study, CLocation &location, CString *message);
+
     // The Error dialog with a message and its details, owned by the host window.
     void ShowErrorDlg(const char *message, const char *details);
 

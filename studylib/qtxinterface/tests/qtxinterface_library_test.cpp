@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "LibraryApp.h"
 #include "LibraryMessageBox.h"
@@ -201,4 +203,43 @@ TEST_F(Library, UserProgramFailures)
     button.m_commandLine = "/bin/sh -c \"exit 2\"";
     EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 0);
     EXPECT_EQ(messages.back(), "/bin/sh -c \"exit 2\" returned the error code '2'");
+}
+
+TEST_F(Library, SendQueueGetsTwoArgumentVectors)
+{
+    // The stand-in appends each start's arguments, one start a line, and
+    // exits with the code given in its folder's "code" file.
+    const std::string standIn = root.file("send queue");
+    const std::string record = root.file("starts.txt");
+    {
+        std::ofstream out(standIn);
+        out << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record << "'\necho >> '" << record << "'\n"
+            << "[ \"$1\" = /QuitWhenEmpty ] && exit 0\nexit $(cat '" << root.file("code") << "')\n";
+    }
+    ::chmod(standIn.c_str(), 0755);
+    std::ofstream(root.file("code")) << "0\n";
+    LibraryApp().WriteProfileStringIn(kSharedProfile, "ProgramPaths", "brondisend", standIn.c_str());
+
+    CQTXInterface_Private qtx;
+    CString error;
+    const std::string study = "/data/x $(id);`id`.sav";
+    EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS \"one\"", &error), 0);
+    EXPECT_TRUE(error.IsEmpty());
+    // The first start is not waited for: give it a moment to write its line.
+    for (int i = 0; i < 200 && ReadLines(record).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> starts = ReadLines(record);
+    std::sort(starts.begin(), starts.end());
+    const std::vector<std::string> expected = {"/QuitWhenEmpty|",
+                                               "/sendfile:" + study + "|/senddest:PACS \"one\"|"};
+    EXPECT_EQ(starts, expected);
+
+    std::ofstream(root.file("code")) << "3\n";
+    EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS", &error), 3);
+    EXPECT_EQ(error.str(), "Error queueing study");
+
+    LibraryApp().WriteProfileStringIn(kSharedProfile, "ProgramPaths", "brondisend", root.file("missing").c_str());
+    error.Empty();
+    EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS", &error), 1);
+    EXPECT_EQ(error.str(), "Unable to start " + root.file("missing"));
 }
