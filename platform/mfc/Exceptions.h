@@ -7,7 +7,7 @@
 #include "CString.h"
 #include "Object.h"
 
-class CException : public CObject {
+class __attribute__((visibility("default"))) CException : public CObject {
     DECLARE_DYNAMIC(CException)
 public:
     explicit CException(BOOL bAutoDelete = TRUE) : m_bAutoDelete(bAutoDelete) {}

@@ -29,7 +29,8 @@ struct CRuntimeClassRegistrar {
     explicit CRuntimeClassRegistrar(const CRuntimeClass *rc);
 };
 
-class CObject {
+// Default visibility: exceptions and objects cross into the host of a shared library.
+class __attribute__((visibility("default"))) CObject {
 public:
     virtual const CRuntimeClass *GetRuntimeClass() const;
     virtual ~CObject() = default;

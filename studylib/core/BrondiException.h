@@ -10,7 +10,8 @@
 
 #include "afx.h"
 
-class CBrondiException : public CException {
+// Default visibility: the host of the shared library catches it.
+class __attribute__((visibility("default"))) CBrondiException : public CException {
     DECLARE_DYNAMIC(CBrondiException)
 public:
     CBrondiException() = default;

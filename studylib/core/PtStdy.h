@@ -23,7 +23,8 @@ using CFDSList = CArray<CFDS *>;
 using CImageList = CArray<CImage *>;
 using CStudyList = CArray<class CPtStdy *>;
 
-class CPtStdy : public CObject {
+// Default visibility: the host of the shared library hands studies in.
+class __attribute__((visibility("default"))) CPtStdy : public CObject {
     DECLARE_SERIAL(CPtStdy)
 public:
     // Where a format keeps each image's pixel data in its file.

@@ -102,7 +102,8 @@ const SaverKeyRow *SaverKeyTable();
 
 using CFDSList = CArray<CFDS *>;
 
-class CStudySaver : public CObject {
+// Default visibility: a host of the shared library opens studies with it.
+class __attribute__((visibility("default"))) CStudySaver : public CObject {
     DECLARE_SERIAL(CStudySaver)
 public:
     static constexpr int kMaxListedFiles = 1024;

@@ -141,21 +141,23 @@ void CUserConfig::LoadFromRegistry()
         this->*s.member = static_cast<int>(app.GetProfileIntIn(kSharedProfile, kDirectories, s.entry, this->*s.member));
 }
 
-void CUserConfig::SaveToRegistry() const
+bool CUserConfig::SaveToRegistry() const
 {
+    bool ok = true;
     const CWinApp &app = LibraryApp();
     // The table's order: data root, always rescan, image folder, separate
     // saver folder, then the rest.
-    app.WriteProfileStringIn(kSharedProfile, kDirectories, "BrondiDir", m_strBrondiDir);
-    app.WriteProfileIntIn(kSharedProfile, kDirectories, "AlwaysRescan", m_nAlwaysRescan);
-    app.WriteProfileStringIn(kSharedProfile, kDirectories, "ImageDir", m_strImageDir);
-    app.WriteProfileIntIn(kSharedProfile, kDirectories, "diffsaverdir", m_nDiffSaverDir);
+    ok &= app.WriteProfileStringIn(kSharedProfile, kDirectories, "BrondiDir", m_strBrondiDir);
+    ok &= app.WriteProfileIntIn(kSharedProfile, kDirectories, "AlwaysRescan", m_nAlwaysRescan);
+    ok &= app.WriteProfileStringIn(kSharedProfile, kDirectories, "ImageDir", m_strImageDir);
+    ok &= app.WriteProfileIntIn(kSharedProfile, kDirectories, "diffsaverdir", m_nDiffSaverDir);
     for (const TextSetting &s : kTextSettings) {
         std::string entry = s.entry;
         if (entry == "BrondiDir" || entry == "ImageDir")
             continue;
-        app.WriteProfileStringIn(kSharedProfile, s.section, s.entry, this->*s.member);
+        ok &= app.WriteProfileStringIn(kSharedProfile, s.section, s.entry, this->*s.member);
     }
+    return ok;
 }
 
 void CUserConfig::LoadComplete()

@@ -18,7 +18,8 @@ public:
     // Defaults below the data root (the registry's, else the library's folder).
     void SetDefaultsFromBaseDir();
     void LoadFromRegistry();
-    void SaveToRegistry() const;
+    // False when a value could not be written.
+    bool SaveToRegistry() const;
     // Clear, SetDefaults, SetDefaultsFromBaseDir, LoadFromRegistry.
     void LoadComplete();
 

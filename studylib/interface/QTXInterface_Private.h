@@ -8,6 +8,7 @@
 
 #include "ContrastPredef.h"
 #include "Location.h"
+#include "PtStdy.h"
 #include "SelectionProfile.h"
 #include "TemplateData.h"
 #include "TemplatePageData.h"
@@ -17,12 +18,31 @@
 
 class CWnd;
 
-class CQTXInterface_Private {
+// What the library exports to its host keeps default visibility.
+#define QTX_EXPORT __attribute__((visibility("default")))
+
+class QTX_EXPORT CQTXInterface_Private {
 public:
     CQTXInterface_Private();
     ~CQTXInterface_Private();
     CQTXInterface_Private(const CQTXInterface_Private &) = delete;
     CQTXInterface_Private &operator=(const CQTXInterface_Private &) = delete;
+
+    // Reads every setting; 0, or 1 when the temporary folder cannot be made.
+    int Create(CWnd *mainWnd, int productType);
+    void GetProductString(CString *productName, CString *versionLine);
+    // The folder settings back to the registry; the library's exception when
+    // they cannot be written.
+    void WritePrefs();
+    // Makes <folder>/BrondiDLLTMP (mode 0700); false on success, true on failure.
+    bool SetTmpDir(CString folder);
+    std::string GetRegStateProgramName() const { return m_strRegStateProgramName; }
+    void SetRegStateProgramName(const std::string &name) { m_strRegStateProgramName = name; }
+    const CString &GetTmpDir() const { return m_strTmpDir; }
+
+    // The message number the host window receives before a study file it may
+    // hold open is deleted or moved.
+    static unsigned int UWM_CLOSEIFOPEN;
 
     // Stores the host window and returns the previous one.
     CWnd *SetMainWnd(CWnd *wnd);
@@ -53,6 +73,10 @@ public:
     void CreateUserDefButton(const char *label, const char *commandLine, CUserDefButtonParamType paramType);
     void RegisterAsUserDefButton(const char *label, CUserDefButtonParamType paramType);
     int UserDefButtonIndexFromName(const char *label);
+    // Runs the button's program on the studies (saver files, or DICOM files
+    // exported into the temporary folder) and waits for it; 1 when nothing
+    // ran (no studies, no command line, no file to hand over, no start).
+    int RunUserDefProgStudies(CUserDefButtonData &button, CStudyList &studies);
 
     // Page templates, multi-page templates and selection profiles.
     void ReadTemplatePages(CString factoryFolder, CString userFolder, CString *factoryMessages,
@@ -70,16 +94,27 @@ public:
     int EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName, CWnd *parent);
     int SelectionProfileIndexFromName(const std::string &name);
 
+    // Queues one study for one location through the send-queue program; 0
+    // when queued, else 1 or the program's exit code, with errorText set.
+    int SendToLocationQueue(const std::string &studyFile, const std::string &locationName, CString *errorText);
+    // Direct sending is not offered: always 1.
+    int SendToLocation(CPtStdy *study, CLocation &location, CString *message);
+
     // The Error dialog with a message and its details, owned by the host window.
     void ShowErrorDlg(const char *message, const char *details);
 
     CWnd *m_pMainWnd = nullptr;
+    std::string m_strRegStateProgramName;
+    int m_nProductType = 7;
     std::vector<CLocation> m_locations;
     int m_nCurReadLocation = -1;
     std::string m_strCurReadLocationName;
     std::vector<int> m_curSendLocations;
     std::vector<std::string> m_curSendLocationNames;
     CUserConfig m_userConfig;
+    CString m_strImageDir;
+    CString m_strSaverDir;
+    CString m_strTmpDir;
     CContrastPredefArray m_contrastPredefs;
     CContrastPredef m_defaultContrastPredef;
     std::vector<CUserDefButtonData> m_userDefButtons;

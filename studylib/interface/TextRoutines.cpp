@@ -1,6 +1,7 @@
 #include "TextRoutines.h"
 
 #include <cstring>
+#include <string>
 
 CString CleanName(const CString &text)
 {
@@ -46,4 +47,42 @@ CString AppendLine(const CString &text, const CString &line)
     if (text.IsEmpty())
         return line;
     return text + "\n" + line;
+}
+
+CString AddCarriageReturns(const CString &text)
+{
+    const std::string &in = text.str();
+    std::string out;
+    out.reserve(in.size() + in.size() / 16);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r'))
+            out += '\r';
+        out += in[i];
+    }
+    return CString(out.c_str());
+}
+
+CString PathFileName(const CString &path)
+{
+    const std::string &p = path.str();
+    const std::size_t cut = p.find_last_of("\\/");
+    return cut == std::string::npos ? path : CString(p.substr(cut + 1).c_str());
+}
+
+CString PathDirectory(const CString &path)
+{
+    const std::string &p = path.str();
+    const std::size_t cut = p.find_last_of("\\/");
+    return cut == std::string::npos ? path : CString(p.substr(0, cut).c_str());
+}
+
+CString FormatThousands(unsigned long number)
+{
+    std::string digits = std::to_string(number);
+    std::string result;
+    while (digits.size() > 3) {
+        result = "," + digits.substr(digits.size() - 3) + result;
+        digits.resize(digits.size() - 3);
+    }
+    return CString((digits + result).c_str());
 }

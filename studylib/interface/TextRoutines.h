@@ -15,3 +15,14 @@ CString IndentText(const CString &text, int n);
 
 // The text, "\n" and the line; just the line when the text is empty.
 CString AppendLine(const CString &text, const CString &line);
+
+// A carriage return before every line feed that has none; CR LF pairs stay.
+CString AddCarriageReturns(const CString &text);
+
+// The part after / before the last separator ('\' or '/'); the whole text
+// (for both) when there is none.
+CString PathFileName(const CString &path);
+CString PathDirectory(const CString &path);
+
+// The number in decimal with "," between groups of three digits: 1,234,567.
+CString FormatThousands(unsigned long number);

@@ -16,7 +16,8 @@ enum ptype_def_enum : std::int32_t {
 
 inline constexpr char kUserDefButtonExtension[] = "userbutton";
 
-class CUserDefButtonData {
+// Default visibility: a type of the exported interface operations.
+class __attribute__((visibility("default"))) CUserDefButtonData {
 public:
     static const enumLookUpStruct ptype_def[];
     using CParamType = CEnumWrapper<ptype_def_enum, ptype_def>;

@@ -34,6 +34,10 @@ bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // any class; a null name matches any name.  0 when none is found.
 HWND FindWindow(const char *cls, const char *name);
 
+// The message number for a name: the same number for the same name within
+// the process, 0xC000 and above; 0 for an empty name.
+uint32_t RegisterWindowMessage(const char *name);
+
 using WindowProc = intptr_t (*)(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
 // Creates a hidden (unmapped) window with the given WM_CLASS class and

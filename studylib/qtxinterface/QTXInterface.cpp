@@ -1,0 +1,29 @@
+#include "QTXInterface.h"
+
+int nQTXInterface = 0;
+
+int fnQTXInterface() { return 42; }
+
+CQTXInterface::CQTXInterface() = default;
+
+CQTXInterface::~CQTXInterface()
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    delete m_pPrivate;
+    m_pPrivate = nullptr;
+}
+
+CQTXInterface &CQTXInterface::operator=(const CQTXInterface &other)
+{
+    m_pPrivate = other.m_pPrivate;
+    return *this;
+}
+
+int CQTXInterface::Create(CWnd *mainWnd)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    // A second Create replaces (and frees) the first object.
+    delete m_pPrivate;
+    m_pPrivate = new CQTXInterface_Private;
+    return m_pPrivate->Create(mainWnd, 6);
+}

@@ -1,0 +1,30 @@
+// The library's facade: the host builds one, calls Create once with its main
+// window, and reaches everything else through the implementation object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QTXInterface_Private.h"
+
+
+class QTX_EXPORT CQTXInterface {
+public:
+    CQTXInterface();
+    ~CQTXInterface();
+    // Shares the implementation object: only one of the two may be destroyed.
+    CQTXInterface &operator=(const CQTXInterface &other);
+
+    int Create(CWnd *mainWnd);
+
+    CQTXInterface_Private *m_pPrivate = nullptr;
+};
+
+QTX_EXPORT int fnQTXInterface();
+extern QTX_EXPORT int nQTXInterface;
+
+extern "C" {
+QTX_EXPORT long DllGetClassObject(const void *clsid, const void *iid, void **object);
+QTX_EXPORT long DllCanUnloadNow();
+QTX_EXPORT long DllRegisterServer();
+}

@@ -1,0 +1,245 @@
+// The library as its host sees it: facade, start in a fresh settings root,
+// temporary folder, product line, look-ups and the component entry points.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "LibraryApp.h"
+#include "LibraryMessageBox.h"
+#include "QTXApp.h"
+#include "QTXInterface.h"
+#include "support/TempFolder.h"
+#include "support/TestStudy.h"
+
+namespace {
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", root.path().c_str(), 1);
+        // The data root below the settings root (its default is the library's folder).
+        LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "BrondiDir", root.file("Brondi").c_str());
+        SetLibraryMessageBoxHandler([this](CWnd *, const char *text, const char *, UINT) {
+            messages.push_back(text);
+            return 1;
+        });
+    }
+    void TearDown() override
+    {
+        SetLibraryMessageBoxHandler(nullptr);
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+    static mode_t ModeOf(const std::string &path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    TempFolder root{"qtxlib"};
+    std::vector<std::string> messages;
+};
+
+TEST_F(Library, CreateInFreshRootMakesPrivateTemporaryFolder)
+{
+    CQTXInterface facade;
+    ASSERT_EQ(facade.Create(nullptr), 0);
+    const std::string tmp = facade.m_pPrivate->GetTmpDir().str();
+    EXPECT_EQ(tmp, (root.path() / "Brondi/BrondiTmp/BrondiDLLTMP").string());
+    EXPECT_EQ(ModeOf(tmp), 0700u);
+    for (const std::string &m : messages)  // a fresh root has no templates: only warnings
+        EXPECT_EQ(m.find("Unable to create"), std::string::npos) << m;
+
+    CString name, line;
+    facade.m_pPrivate->GetProductString(&name, &line);
+    EXPECT_EQ(name.str(), "BrondiDLL");
+    EXPECT_EQ(line.str(), "BrondiDLL 6.01");
+
+    CQTXInterface_Private *p = facade.m_pPrivate;
+    EXPECT_EQ(p->LocationIndexFromName("no such location"), -1);
+    EXPECT_EQ(p->SelectionProfileIndexFromName("no such profile"), -1);
+    EXPECT_EQ(p->TemplateIndexFromName("no such template"), -1);
+    EXPECT_EQ(p->ContrastPredefIndexFromName("no such preset"), -1);
+    EXPECT_EQ(p->UserDefButtonIndexFromName("no such button"), -1);
+    p->SetCurReadLocation(-1);
+    EXPECT_TRUE(p->m_strCurReadLocationName.empty());
+    p->WritePrefs();
+}
+
+TEST_F(Library, ForeignOrOpenTemporaryFolderIsRefused)
+{
+    const auto tmp = root.path() / "Brondi/BrondiTmp/BrondiDLLTMP";
+    std::filesystem::create_directories(tmp);
+    ::chmod(tmp.c_str(), 0777);
+    CQTXInterface facade;
+    EXPECT_EQ(facade.Create(nullptr), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Unable to create temporary directory " + (root.path() / "Brondi/BrondiTmp/").string());
+}
+
+TEST_F(Library, SetTmpDirCutsAtLastSeparator)
+{
+    CQTXInterface_Private p;
+    const std::string base = root.file("Data");
+    EXPECT_FALSE(p.SetTmpDir((base + "/Tmp/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), base + "/Tmp/BrondiDLLTMP");
+    EXPECT_FALSE(p.SetTmpDir((base + "/Tmp").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), base + "/BrondiDLLTMP");
+    // A file where the folder should be: failure, the member unchanged.
+    FILE *f = std::fopen(root.file("file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(p.SetTmpDir((root.file("file") + "/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), base + "/BrondiDLLTMP");
+}
+
+TEST(LibraryExports, FixedAnswers)
+{
+    EXPECT_EQ(fnQTXInterface(), 42);
+    EXPECT_EQ(nQTXInterface, 0);
+    EXPECT_GE(CQTXInterface_Private::UWM_CLOSEIFOPEN, 0xC000u);
+    void *object = &object;
+    EXPECT_NE(DllGetClassObject(nullptr, nullptr, &object), 0);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(DllCanUnloadNow(), 0);
+    EXPECT_EQ(DllRegisterServer(), 0);
+    CQTXInterface_Private fresh;
+    CString name = "x", line = "y";
+    fresh.GetProductString(&name, &line);
+    EXPECT_TRUE(name.IsEmpty());
+    EXPECT_TRUE(line.IsEmpty());
+}
+
+TEST(LibraryExports, HelpFileOfPlainName)
+{
+    for (const char *variant : {"QTXInterfaceDemoD", "QTXInterfaceDemo", "QTXInterfaceD", "QTXInterface"})
+        EXPECT_EQ(CQTXApp::PlainHelpPath(std::string("/lib/lib") + variant + ".chm"), "/lib/libQTXInterface.chm");
+}
+
+}  // namespace
+
+int CTestStdy::s_alive = 0;
+
+namespace {
+
+// A study whose saver file name is given, for the "Saver" buttons.
+class CSavedStudy : public CTestStdy {
+public:
+    explicit CSavedStudy(const std::string &saverFile)
+    {
+        m_saver.SetFileName(saverFile.c_str());
+        m_Saver = &m_saver;
+    }
+    ~CSavedStudy() override { m_Saver = nullptr; }
+
+private:
+    CCountingSaver m_saver;
+};
+
+std::vector<std::string> ReadLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(Library, UserProgramGetsExactArgumentsAndNoShell)
+{
+    // The recorder writes one argument a line.
+    const std::string recorder = root.file("recorder");
+    const std::string record = root.file("record.txt");
+    {
+        std::ofstream out(recorder);
+        out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record << "'\n";
+    }
+    ::chmod(recorder.c_str(), 0755);
+    const std::string marker1 = root.file("made1"), marker2 = root.file("made2");
+
+    CQTXInterface_Private qtx;
+    CUserDefButtonData button;
+    button.m_label = "Record";
+    button.m_commandLine = recorder + " \"two words;\" a;b $(touch " + marker1 + ") `touch " + marker2 + "` x\"y z\"";
+    button.m_paramType = CUserDefButtonData::CParamType(PTYPE_SAVER);
+    CSavedStudy first(root.file("dir one/study 1.sav"));
+    CSavedStudy second("/data/a\\b;c.sav");
+    CStudyList studies;
+    studies.Add(&first);
+    studies.Add(&second);
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, studies), 0);
+    const std::vector<std::string> expected = {"two words;", "a;b", "$(touch", marker1 + ")", "`touch",
+                                               marker2 + "`", "xy z", root.file("dir one/study 1.sav"),
+                                               "/data/a\\b;c.sav"};
+    EXPECT_EQ(ReadLines(record), expected);
+    EXPECT_FALSE(std::filesystem::exists(marker1));
+    EXPECT_FALSE(std::filesystem::exists(marker2));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Library, UserProgramFailures)
+{
+    CQTXInterface_Private qtx;
+    CUserDefButtonData button;
+    button.m_paramType = CUserDefButtonData::CParamType(PTYPE_SAVER);
+    CSavedStudy study(root.file("s.sav"));
+    CStudyList none, one;
+    one.Add(&study);
+    button.m_commandLine = "/bin/true";
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, none), 1);  // no studies
+    button.m_commandLine = "  ";
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.back(), "The User button is not properly configured - program name not set.");
+    button.m_commandLine = root.file("missing program");
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 1);
+    EXPECT_EQ(messages.back(), "Unable to launch " + root.file("missing program"));
+    button.m_commandLine = "/bin/sh -c \"exit 2\"";
+    EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 0);
+    EXPECT_EQ(messages.back(), "/bin/sh -c \"exit 2\" returned the error code '2'");
+}
+
+TEST_F(Library, SendQueueGetsTwoArgumentVectors)
+{
+    // The stand-in appends each start's arguments, one start a line, and
+    // exits with the code given in its folder's "code" file.
+    const std::string standIn = root.file("send queue");
+    const std::string record = root.file("starts.txt");
+    {
+        std::ofstream out(standIn);
+        out << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record << "'\necho >> '" << record << "'\n"
+            << "[ \"$1\" = /QuitWhenEmpty ] && exit 0\nexit $(cat '" << root.file("code") << "')\n";
+    }
+    ::chmod(standIn.c_str(), 0755);
+    std::ofstream(root.file("code")) << "0\n";
+    LibraryApp().WriteProfileStringIn(kSharedProfile, "ProgramPaths", "brondisend", standIn.c_str());
+
+    CQTXInterface_Private qtx;
+    CString error;
+    const std::string study = "/data/x $(id);`id`.sav";
+    EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS \"one\"", &error), 0);
+    EXPECT_TRUE(error.IsEmpty());
+    // The first start is not waited for: give it a moment to write its line.
+    for (int i = 0; i < 200 && ReadLines(record).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> starts = ReadLines(record);
+    std::sort(starts.begin(), starts.end());
+    const std::vector<std::string> expected = {"/QuitWhenEmpty|",
+                                               "/sendfile:" + study + "|/senddest:PACS \"one\"|"};
+    EXPECT_EQ(starts, expected);
+
+    std::ofstream(root.file("code")) << "3\n";
+    EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS", &error), 3);
+    EXPECT_EQ(error.str(), "Error queueing study");
+
+    LibraryApp().WriteProfileStringIn(kSharedProfile, "ProgramPaths", "brondisend", root.file("missing").c_str());
+    error.Empty();
+    EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS", &error), 1);
+    EXPECT_EQ(error.str(), "Unable to start " + root.file("missing"));
+}

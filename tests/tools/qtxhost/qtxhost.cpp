@@ -1,0 +1,313 @@
+// qtxhost --settings DIR [--script FILE] [--xcb]
+// A stand-in host of libQTXInterface.so: builds the facade, calls Create and
+// prints {"op":"Create","result":R}; then runs one command a line (from FILE,
+// else standard input):
+//   call <Operation> <args...>   -> {"op":..,"result":..,"out":[..]} or
+//                                   {"op":..,"error":{"message":..,"context":..,"category":..}}
+// Arguments are words or double-quoted texts (\" and \\ inside them).  Other
+// commands (the dialog commands) go to the dialog script hook when one is linked.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BrondiException.h"
+#include "JsonLine.h"
+#include "QTXInterface.h"
+#include "StudySaver.h"
+
+// The dialog layer's script commands (click, text, select, rows, key, expect,
+// msgbox, wait-dialog).  A dialog script library defines this function; the
+// weak declaration lets the host run without it.  It returns false when it
+// does not know the command; *json is the line to print.
+extern "C++" bool QtxRunDialogCommand(const std::vector<std::string> &words, std::string *json)
+    __attribute__((weak));
+
+namespace {
+
+std::string Quote(const std::string &text) { return JsonLine::Quote(text); }
+
+// Splits a command line into words; double quotes group, \" and \\ inside them.
+bool SplitWords(const std::string &line, std::vector<std::string> *words, std::string *problem)
+{
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char c = line[i++];
+                if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) {
+                    word += line[i++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    word += c;
+                }
+            }
+            if (!closed) {
+                *problem = "unterminated quoted text";
+                return false;
+            }
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+                word += line[i++];
+        }
+        words->push_back(word);
+    }
+    return true;
+}
+
+struct CallResult {
+    std::string result = "null";  // JSON value
+    std::vector<std::string> out;  // JSON values, in argument order
+};
+
+using Args = std::vector<std::string>;
+using Operation = std::function<CallResult(CQTXInterface_Private &, const Args &)>;
+
+int IntArg(const Args &args, std::size_t index)
+{
+    if (index >= args.size())
+        throw std::invalid_argument("missing argument " + std::to_string(index + 1));
+    std::size_t used = 0;
+    const int value = std::stoi(args[index], &used);
+    if (used != args[index].size())
+        throw std::invalid_argument("not a number: " + args[index]);
+    return value;
+}
+
+const std::string &TextArg(const Args &args, std::size_t index)
+{
+    if (index >= args.size())
+        throw std::invalid_argument("missing argument " + std::to_string(index + 1));
+    return args[index];
+}
+
+CallResult Number(long long value)
+{
+    CallResult r;
+    r.result = std::to_string(value);
+    return r;
+}
+
+const std::map<std::string, Operation> &Operations()
+{
+    static const std::map<std::string, Operation> ops = {
+        {"GetProductString",
+         [](CQTXInterface_Private &p, const Args &) {
+             CString name, line;
+             p.GetProductString(&name, &line);
+             CallResult r;
+             r.out = {Quote(name.str()), Quote(line.str())};
+             return r;
+         }},
+        {"ReadPrefs", [](CQTXInterface_Private &p, const Args &) { p.ReadPrefs(); return CallResult{}; }},
+        {"WritePrefs", [](CQTXInterface_Private &p, const Args &) { p.WritePrefs(); return CallResult{}; }},
+        {"SetTmpDir",
+         [](CQTXInterface_Private &p, const Args &a) {
+             CallResult r;
+             r.result = p.SetTmpDir(TextArg(a, 0).c_str()) ? "true" : "false";
+             return r;
+         }},
+        {"GetTmpDir",
+         [](CQTXInterface_Private &p, const Args &) {
+             CallResult r;
+             r.result = Quote(p.GetTmpDir().str());
+             return r;
+         }},
+        {"GetRegStateProgramName",
+         [](CQTXInterface_Private &p, const Args &) {
+             CallResult r;
+             r.result = Quote(p.GetRegStateProgramName());
+             return r;
+         }},
+        {"SetRegStateProgramName",
+         [](CQTXInterface_Private &p, const Args &a) {
+             p.SetRegStateProgramName(TextArg(a, 0));
+             return CallResult{};
+         }},
+        {"LocationIndexFromName",
+         [](CQTXInterface_Private &p, const Args &a) { return Number(p.LocationIndexFromName(TextArg(a, 0))); }},
+        {"SelectionProfileIndexFromName",
+         [](CQTXInterface_Private &p, const Args &a) {
+             return Number(p.SelectionProfileIndexFromName(TextArg(a, 0)));
+         }},
+        {"TemplateIndexFromName",
+         [](CQTXInterface_Private &p, const Args &a) { return Number(p.TemplateIndexFromName(TextArg(a, 0).c_str())); }},
+        {"TemplateIndexFromCleanName",
+         [](CQTXInterface_Private &p, const Args &a) {
+             return Number(p.TemplateIndexFromCleanName(TextArg(a, 0).c_str()));
+         }},
+        {"TemplatePageIndexFromName",
+         [](CQTXInterface_Private &p, const Args &a) {
+             return Number(p.TemplatePageIndexFromName(TextArg(a, 0).c_str()));
+         }},
+        {"ContrastPredefIndexFromName",
+         [](CQTXInterface_Private &p, const Args &a) {
+             return Number(p.ContrastPredefIndexFromName(TextArg(a, 0).c_str()));
+         }},
+        {"UserDefButtonIndexFromName",
+         [](CQTXInterface_Private &p, const Args &a) {
+             return Number(p.UserDefButtonIndexFromName(TextArg(a, 0).c_str()));
+         }},
+        {"SetCurReadLocation",
+         [](CQTXInterface_Private &p, const Args &a) {
+             p.SetCurReadLocation(IntArg(a, 0));
+             return CallResult{};
+         }},
+        {"SetCurSendLocations",
+         [](CQTXInterface_Private &p, const Args &a) {
+             std::vector<int> indexes;
+             for (std::size_t i = 0; i < a.size(); ++i)
+                 indexes.push_back(IntArg(a, i));
+             p.SetCurSendLocations(indexes);
+             return CallResult{};
+         }},
+        {"CreateUserDefButton",
+         [](CQTXInterface_Private &p, const Args &a) {
+             // Enumerated values by name, as the button files spell them.
+             const std::string &name = TextArg(a, 2);
+             if (name != "Dicom" && name != "Saver")
+                 throw std::invalid_argument("unknown parameter type " + name);
+             const CUserDefButtonData::CParamType type(name == "Dicom" ? PTYPE_DICOM : PTYPE_SAVER);
+             p.CreateUserDefButton(TextArg(a, 0).c_str(), TextArg(a, 1).c_str(), type);
+             return CallResult{};
+         }},
+        {"RunUserDefProgStudies",
+         [](CQTXInterface_Private &p, const Args &a) {
+             const int index = p.UserDefButtonIndexFromName(TextArg(a, 0).c_str());
+             if (index < 0)
+                 throw std::invalid_argument("no user button " + a[0]);
+             // Each file is opened as the study directory opens a saver file.
+             std::vector<std::unique_ptr<CStudySaver>> savers;
+             CStudyList studies;
+             for (std::size_t i = 1; i < a.size(); ++i) {
+                 auto saver = std::make_unique<CStudySaver>();
+                 const std::string folder = std::filesystem::path(a[i]).parent_path().string() + "/";
+                 if (!saver->MakeStudy(a[i].c_str(), folder.c_str()))
+                     throw std::invalid_argument("cannot open study " + a[i]);
+                 studies.Add(saver->GetStudy());
+                 savers.push_back(std::move(saver));
+             }
+             return Number(p.RunUserDefProgStudies(p.m_userDefButtons[static_cast<std::size_t>(index)], studies));
+         }},
+        {"fnQTXInterface", [](CQTXInterface_Private &, const Args &) { return Number(fnQTXInterface()); }},
+    };
+    return ops;
+}
+
+std::string RunCall(CQTXInterface_Private &p, const std::string &name, const Args &args)
+{
+    const std::string op = "{\"op\": " + Quote(name);
+    auto error = [&](const std::string &message, const std::string &context, const std::string &category) {
+        return op + ", \"error\": {\"message\": " + Quote(message) + ", \"context\": " + Quote(context) +
+               ", \"category\": " + Quote(category) + "}}";
+    };
+    const auto found = Operations().find(name);
+    if (found == Operations().end())
+        return error("unknown operation", name, "qtxhost");
+    try {
+        const CallResult r = found->second(p, args);
+        std::string out;
+        for (std::size_t i = 0; i < r.out.size(); ++i)
+            out += (i ? ", " : "") + r.out[i];
+        return op + ", \"result\": " + r.result + ", \"out\": [" + out + "]}";
+    } catch (CBrondiException *e) {
+        std::string line = error(e->GetMessageText().str(), e->GetContextText().str(), e->GetCategoryText().str());
+        e->Delete();
+        return line;
+    } catch (CException *e) {
+        e->Delete();
+        return error("class library exception", name, "CException");
+    } catch (const std::exception &e) {
+        return error(e.what(), name, "qtxhost");
+    }
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: qtxhost --settings DIR [--script FILE] [--xcb]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string settings, script;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--settings" && i + 1 < argc)
+            settings = argv[++i];
+        else if (a == "--script" && i + 1 < argc)
+            script = argv[++i];
+        else if (a == "--xcb")
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        else
+            return Usage();
+    }
+    if (settings.empty())
+        return Usage();
+    ::setenv("QTX_SETTINGS_DIR", settings.c_str(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    CQTXInterface facade;
+    try {
+        const int result = facade.Create(nullptr);
+        std::printf("{\"op\": \"Create\", \"result\": %d}\n", result);
+    } catch (CBrondiException *e) {
+        std::printf("{\"op\": \"Create\", \"error\": {\"message\": %s, \"context\": %s, \"category\": %s}}\n",
+                    Quote(e->GetMessageText().str()).c_str(), Quote(e->GetContextText().str()).c_str(),
+                    Quote(e->GetCategoryText().str()).c_str());
+        e->Delete();
+    }
+    std::fflush(stdout);
+
+    std::ifstream file;
+    if (!script.empty()) {
+        file.open(script);
+        if (!file) {
+            std::fprintf(stderr, "qtxhost: cannot open %s\n", script.c_str());
+            return 2;
+        }
+    }
+    std::istream &in = script.empty() ? std::cin : file;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> words;
+        std::string problem;
+        if (!SplitWords(line, &words, &problem)) {
+            std::printf("{\"op\": null, \"error\": {\"message\": %s, \"context\": %s, \"category\": \"qtxhost\"}}\n",
+                        Quote(problem).c_str(), Quote(line).c_str());
+        } else if (words.empty() || words[0][0] == '#') {
+            continue;
+        } else if (words[0] == "call" && words.size() >= 2) {
+            const Args args(words.begin() + 2, words.end());
+            std::printf("%s\n", RunCall(*facade.m_pPrivate, words[1], args).c_str());
+        } else {
+            std::string json;
+            if (!QtxRunDialogCommand || !QtxRunDialogCommand(words, &json))
+                json = "{\"op\": " + Quote(words[0]) +
+                       ", \"error\": {\"message\": \"unknown command\", \"context\": " + Quote(line) +
+                       ", \"category\": \"qtxhost\"}}";
+            std::printf("%s\n", json.c_str());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}

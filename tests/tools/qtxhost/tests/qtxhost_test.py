@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""qtxhost against libQTXInterface.so: start in a fresh settings root, look-ups,
+the private temporary folder, errors as JSON, and the library's exported names."""
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HOST, LIBRARY = sys.argv[1], sys.argv[2]
+
+
+def run_host(root, script):
+    path = os.path.join(root, "script.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    done = subprocess.run([HOST, "--settings", root, "--script", path], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+def data_root_below(root):
+    """Points the data root into the settings root (its default is the library's folder)."""
+    key = os.path.join(root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
+    os.makedirs(key, exist_ok=True)
+    with open(os.path.join(key, ".values"), "w") as f:
+        f.write("BrondiDir\t1\t%s\n" % os.path.join(root, "Brondi"))
+    return os.path.join(root, "Brondi")
+
+
+class Host(unittest.TestCase):
+    def test_user_buttons(self):
+        with tempfile.TemporaryDirectory() as root:
+            data = data_root_below(root)
+            os.makedirs(os.path.join(data, "Template", "user"))
+            lines = run_host(root, "\n".join([
+                'call CreateUserDefButton "My Rec" "/bin/echo \\"a b\\" ;x $(id) `id`" Saver',
+                'call UserDefButtonIndexFromName "my rec"',
+                'call UserDefButtonIndexFromName "My?Rec"',
+                'call UserDefButtonIndexFromName "other"',
+                'call CreateUserDefButton x y Bogus',
+                'call RunUserDefProgStudies "My Rec" /nonexistent/study.sav',
+            ]) + "\n")
+            self.assertEqual(lines[0]["result"], 0)
+            self.assertNotIn("error", lines[1], lines[1])
+            self.assertEqual([l["result"] for l in lines[2:5]], [0, 0, -1])
+            self.assertEqual(lines[5]["error"]["message"], "unknown parameter type Bogus")
+            self.assertIn("error", lines[6])
+            with open(os.path.join(data, "Template", "user", "My_Rec.userbutton")) as f:
+                self.assertIn('/bin/echo "a b" ;x $(id) `id`', f.read())
+            # Read again by a second start.
+            again = run_host(root, 'call UserDefButtonIndexFromName "MY REC"\n')
+            self.assertEqual(again[1]["result"], 0)
+
+    def test_fresh_root(self):
+        with tempfile.TemporaryDirectory() as root:
+            lines = run_host(root, "\n".join([
+                "call GetProductString",
+                "call LocationIndexFromName \"no such\"",
+                "call UserDefButtonIndexFromName nothing",
+                "call TemplateIndexFromCleanName \"a b\"",
+                "call SelectionProfileIndexFromName \"stress rest\"",
+                "call GetTmpDir",
+                "call fnQTXInterface",
+                "call SetCurReadLocation 7",
+                "call NoSuchOperation",
+                "bogus-command 1",
+                "call SetCurReadLocation \"unterminated",
+            ]) + "\n")
+            self.assertEqual(lines[0], {"op": "Create", "result": 0})
+            self.assertEqual(lines[1]["out"], ["BrondiDLL", "BrondiDLL 6.01"])
+            for line in lines[2:6]:
+                self.assertEqual(line["result"], -1, line)
+            tmp = lines[6]["result"]
+            self.assertTrue(tmp.endswith("/BrondiDLLTMP"), tmp)
+            self.assertEqual(stat.S_IMODE(os.stat(tmp).st_mode), 0o700)
+            self.assertEqual(lines[7]["result"], 42)
+            self.assertEqual(lines[8]["result"], None)  # no location 7: nothing current
+            self.assertEqual(lines[9]["error"]["message"], "unknown operation")
+            self.assertEqual(lines[10]["error"]["message"], "unknown command")
+            self.assertEqual(lines[11]["error"]["message"], "unterminated quoted text")
+
+    @unittest.skipIf(os.geteuid() == 0, "permissions do not bind root")
+    def test_failed_settings_write_is_an_error(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.assertEqual(run_host(root, "")[0]["result"], 0)
+            for folder, _, _ in os.walk(root):
+                os.chmod(folder, 0o500)
+            try:
+                lines = run_host(root, "call WritePrefs\n")
+            finally:
+                for folder, _, _ in os.walk(root):
+                    os.chmod(folder, 0o700)
+            self.assertEqual(lines[1]["op"], "WritePrefs")
+            self.assertEqual(lines[1]["error"]["message"], "Unable to save the folder settings")
+
+    def test_exported_operations(self):
+        names = subprocess.run(["nm", "-D", "-C", "--defined-only", LIBRARY], capture_output=True, text=True,
+                               check=True).stdout
+        for wanted in ["CQTXInterface::Create(CWnd*)", "CQTXInterface_Private::Create(CWnd*, int)",
+                       "CQTXInterface_Private::GetProductString(", "CQTXInterface_Private::SetTmpDir(",
+                       "CQTXInterface_Private::ReadPrefs()", "CQTXInterface_Private::WritePrefs()",
+                       "CQTXInterface_Private::LocationIndexFromName(",
+                       "CQTXInterface_Private::UserDefButtonIndexFromName(",
+                       "CQTXInterface_Private::SetCurSendLocations(", "CQTXInterface_Private::UWM_CLOSEIFOPEN",
+                       "fnQTXInterface()", "nQTXInterface", " DllGetClassObject", " DllCanUnloadNow",
+                       " DllRegisterServer"]:
+            self.assertIn(wanted, names)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
