@@ -11,6 +11,7 @@
 
 #include "BrondiException.h"
 #include "LocationKinds.h"
+#include "RowFields.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
@@ -18,16 +19,10 @@
 REGISTER_LOCATION_KIND(CONTYPE_DISK_DIRECTORY, CBrondiDir_DiskPath)
 
 namespace {
+using locations::FieldOf;
+using locations::TextValue;
 const char kWhereConstruct[] = "CBrondiDir_DiskPath::CBrondiDir_DiskPath";
 const char kWherePut[] = "CBrondiDir_DiskPath::Put";
-
-CMatchValue TextValue(const std::string &text)
-{
-    CMatchValue value;
-    value.SetType(FIELD_TYPE_STRING);
-    value.SetFromText(text);
-    return value;
-}
 
 std::string Format(const char *form, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *form, ...)
@@ -41,12 +36,6 @@ std::string Format(const char *form, ...)
     std::vsnprintf(text.data(), text.size() + 1, form, again);
     va_end(again);
     return text;
-}
-
-// The value of field n of a row, unset when the row has no such field.
-CMatchValue FieldOf(const CMatch &row, int n)
-{
-    return n < row.GetNumFields() ? row.GetField(n) : CMatchValue();
 }
 
 // Gives the finished temporary file its final name unless that name exists:

@@ -15,6 +15,7 @@
 #include "FtpFileFind.h"
 #include "InternetSession.h"
 #include "LocationKinds.h"
+#include "RowFields.h"
 #include "NetworkSettings.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
@@ -22,6 +23,9 @@
 REGISTER_LOCATION_KIND(CONTYPE_FTP_SERVER, CBrondiDir_FTPClient)
 
 namespace {
+using locations::ExceptionText;
+using locations::FieldOf;
+using locations::TextValue;
 
 const char kWhereConstruct[] = "CBrondiDir_FTPClient()";
 const char kWhereTransfer[] = "CBrondiDir_FTPClient::Transfer";
@@ -35,33 +39,11 @@ constexpr unsigned kBlock = 16384;
     throw e;
 }
 
-CMatchValue TextValue(const std::string &text)
-{
-    CMatchValue value;
-    value.SetType(FIELD_TYPE_STRING);
-    value.SetFromText(text);
-    return value;
-}
-
-CMatchValue FieldOf(const CMatch &row, int n)
-{
-    return n < row.GetNumFields() ? row.GetField(n) : CMatchValue();
-}
-
 // The text of a set, non-empty value, else empty.
 std::string SetText(const CMatch &row, int n)
 {
     CMatchValue v = FieldOf(row, n);
     return v.IsSet() ? v.GetText() : std::string();
-}
-
-std::string ExceptionText(CException *e, size_t maxChars, const char *none)
-{
-    std::string text(maxChars + 1, '\0');
-    if (!e->GetErrorMessage(text.data(), static_cast<UINT>(text.size())))
-        return none;
-    text.resize(std::strlen(text.c_str()));
-    return text;
 }
 
 // The "Size" text as a number ("1,234,567"); sizes beyond 32 bits included.

@@ -18,6 +18,7 @@
 #include "FtpFileFind.h"
 #include "InternetSession.h"
 #include "LocationKinds.h"
+#include "RowFields.h"
 #include "NetworkSettings.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
@@ -27,6 +28,9 @@
 REGISTER_LOCATION_KIND(CONTYPE_BRONDI_FTP_SERVER, CBrondiDir_FTPSrvr)
 
 namespace {
+using locations::ExceptionText;
+using locations::FieldOf;
+using locations::TextValue;
 
 const char kWhereConstruct[] = "CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr";
 const char kWhereSearch[] = "CBrondiDir_FTPSrvr::Search";
@@ -41,28 +45,6 @@ enum : int { kFileName = 8, kSize = 9, kUploadDate = 10, kTermName = 11, kTermSt
 [[noreturn]] void Throw(const char *where, const std::string &message, const char *category)
 {
     ThrowBrondiException(where, __LINE__, message.c_str(), category);
-}
-
-CMatchValue TextValue(const std::string &text)
-{
-    CMatchValue value;
-    value.SetType(FIELD_TYPE_STRING);
-    value.SetFromText(text);
-    return value;
-}
-
-CMatchValue FieldOf(const CMatch &row, int n)
-{
-    return n < row.GetNumFields() ? row.GetField(n) : CMatchValue();
-}
-
-std::string ExceptionText(CException *e, size_t maxChars, const char *none)
-{
-    std::string text(maxChars + 1, '\0');
-    if (!e->GetErrorMessage(text.data(), static_cast<UINT>(text.size())))
-        return none;
-    text.resize(std::strlen(text.c_str()));
-    return text;
 }
 
 // Base name and extension of a listing entry (from its URL, escapes decoded).
