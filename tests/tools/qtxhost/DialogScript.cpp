@@ -70,11 +70,25 @@ bool WildcardMatch(const std::string &pattern, const std::string &text)
 
 bool IsDialogCommand(const std::string &word)
 {
-    static const char *const commands[] = {"click", "text", "select", "rows", "key", "expect", "msgbox", "wait-dialog"};
+    static const char *const commands[] = {"click",  "text",   "select",      "rows",   "key",
+                                           "expect", "msgbox", "wait-dialog", "printer"};
     for (const char *c : commands)
         if (word == c)
             return true;
     return false;
+}
+
+namespace {
+std::function<void(const std::string &)> &PrinterAnswerRoutine()
+{
+    static std::function<void(const std::string &)> routine;
+    return routine;
+}
+}  // namespace
+
+void SetPrinterAnswerRoutine(std::function<void(const std::string &file)> routine)
+{
+    PrinterAnswerRoutine() = std::move(routine);
 }
 
 namespace {
@@ -247,6 +261,13 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
     if (w.empty())
         return Fail(out, "empty command");
     const std::string &command = w[0];
+    if (command == "printer") {
+        if (w.size() < 2 || !PrinterAnswerRoutine())
+            return Fail(out, "printer FILE|cancel");
+        PrinterAnswerRoutine()(w[1] == "cancel" ? std::string() : w[1]);
+        out = JsonLine().Text("printer", w[1]).Str();
+        return ScriptStep::Done;
+    }
     if (command == "msgbox")
         return w.size() < 2 ? Fail(out, "msgbox needs an answer") : MessageBoxAnswer(w[1], out);
     QWidget *dialog = ActiveDialog();

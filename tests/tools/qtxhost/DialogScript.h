@@ -4,7 +4,9 @@
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
 //   expect dialog title|default V | msgbox ok|cancel|yes|no |
-//   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards)
+//   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
+//   printer FILE|cancel   (the answer to the next print dialog: print to
+//                          the PDF file FILE, or cancel; needs no dialog up)
 // ID "dialog" (or 0) in key means the dialog itself.
 #pragma once
 
@@ -19,6 +21,8 @@ std::vector<std::string> SplitScriptLine(const std::string &line);
 // '*' matches any run of characters; everything else matches itself.
 bool WildcardMatch(const std::string &pattern, const std::string &text);
 bool IsDialogCommand(const std::string &word);
+// What "printer" does: receives the file, or "" for cancel.
+void SetPrinterAnswerRoutine(std::function<void(const std::string &file)> routine);
 
 enum class ScriptStep { Done, NotReady, Failed };
 

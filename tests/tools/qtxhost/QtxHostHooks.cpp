@@ -17,6 +17,7 @@
 #include "DialogCalls.h"
 #include "DialogScript.h"
 #include "JsonLine.h"
+#include "PrinterDC.h"
 
 namespace {
 CQTXInterface_Private *g_owner = nullptr;
@@ -66,6 +67,13 @@ int QtxRunDialogScript(CQTXInterface_Private &owner, const std::function<bool(st
 {
     g_owner = &owner;
     MakeApplication();
+    // "printer FILE|cancel" answers the library's next print dialog.
+    SetPrinterAnswerRoutine([](const std::string &file) {
+        SetPrintDialogAnswer([file](DWORD) {
+            SetPrintDialogAnswer(nullptr);
+            return file;
+        });
+    });
     CScriptRunner runner(
         [&](std::string &line) { return nextLine(&line); },
         [&](const std::string &line, const std::vector<std::string> &words, std::string &out) {
