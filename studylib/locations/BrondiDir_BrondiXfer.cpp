@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FormText.h"
 #include "Buffer.h"
 #include "HttpConnection.h"
 #include "InternetSession.h"
@@ -53,27 +54,6 @@ constexpr int kRequestRead = 16379;
 bool IEquals(const std::string &a, const char *b)
 {
     return strcasecmp(a.c_str(), b) == 0;
-}
-
-std::string Escape(const std::string &text, bool target)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        const bool escape = b < 0x20 || b == 0x7F || std::strchr("%&=+#", c) != nullptr
-                            || (target && (b == ' ' || b > 0x7F));
-        if (escape && c != '\0') {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        } else if (c == '\0') {
-            out += "%00";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // The part file being written: closed and removed unless it was kept.
@@ -164,8 +144,8 @@ void CBrondiDir_BrondiXfer::CloseRequest()
     m_bReplyEnded = true;
 }
 
-std::string CBrondiDir_BrondiXfer::FormEscape(const std::string &text) { return Escape(text, false); }
-std::string CBrondiDir_BrondiXfer::TargetEscape(const std::string &text) { return Escape(text, true); }
+std::string CBrondiDir_BrondiXfer::FormEscape(const std::string &text) { return locations::FormEscape(text); }
+std::string CBrondiDir_BrondiXfer::TargetEscape(const std::string &text) { return locations::TargetEscape(text); }
 
 int CBrondiDir_BrondiXfer::Login()
 {
