@@ -8,11 +8,12 @@ the HTTP transfer service, for tests on loopback.
 DIR/peer.json describes the archive (all keys optional):
     {"key": 815, "capabilities": "<raw reply>", "patients": [{field: value}],
      "studies": [{field: value, "files": [{"name": N, "path": P | "hex": H}]}],
-     "fault": "" | "short" | "checksum" | "empty" | "noeod" | "error" | "status",
-     "rows": "<row count text that replaces the real one>"}
+     "fault": "" | "short" | "checksum" | "empty" | "noeod" | "error" | "senderror" | "status",
+     "rows": "<row count text that replaces the real one>",
+     "update_body": "<reply of the update check>", "update_status": 200}
 Every request is appended to DIR/requests.log as one JSON line (method,
 target, body, form).  The update check program answers GET /cgi-bin/update6
-with --update-body.
+with "update_body" (or --update-body).
 """
 import argparse
 import http.server
@@ -110,7 +111,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cfg = self.config()
         key = str(cfg.get("key", 815))
         if path == "/cgi-bin/update6":
-            return self.reply(self.server.update_body, self.server.update_status)
+            body = cfg.get("update_body", self.server.update_body)
+            return self.reply(body, cfg.get("update_status", self.server.update_status))
         if cfg.get("fault") == "status":
             return self.reply("", 500)
         program = path.rsplit("/", 1)[-1]
@@ -150,7 +152,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_study(self, cfg, form):
         fault = cfg.get("fault", "")
-        if fault == "error":
+        if fault == "senderror":
             return self.reply("error\nNo such study\n")
         if fault == "empty":
             return self.reply(b"")
