@@ -271,7 +271,6 @@ void CBrondiDir_BrondiXfer::GetCapabilities()
     CBuffer reply;
     SendRequest(m_strCapPath + "?" + std::to_string(m_nKey), reply, std::string(), false);
     ParseCapabilities(reply);
-    m_bCapabilityBuilt = true;
 }
 
 void CBrondiDir_BrondiXfer::GetCapabilities(CDirCapability &out)
@@ -362,6 +361,7 @@ void CBrondiDir_BrondiXfer::ParseCapabilities(CBuffer &reply)
     if (reply.GetLine(line) != 0 || line != "eoc")
         fail(11);
     m_Capability = caps;
+    m_bCapabilityBuilt = true;
 }
 
 std::string CBrondiDir_BrondiXfer::MakeCommonQuery() const

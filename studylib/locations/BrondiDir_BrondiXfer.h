@@ -38,6 +38,9 @@ public:
     // Appends the key pairs of the row that the request of the level sends.
     void MakeSrchReq(int level, const CMatch &row, std::string &text);
     void DigestSearchResults(int level, const CMatch &key, CBuffer &buffer, std::vector<CMatch> &rows);
+    // Reads a capability reply into the cached description (the library's
+    // exception names the first failed check).
+    void ParseCapabilities(CBuffer &buffer);
     // The compression, quality and zip parts of a transfer body.
     std::string MakePackingQuery() const;
 
@@ -66,7 +69,6 @@ public:
     static constexpr int kMaxFields = 256;
 
 private:
-    void ParseCapabilities(CBuffer &buffer);
     void CloseRequest();
     // Reads from the open request until the buffer holds `wanted` unread
     // bytes or the reply ends; false when the reply had ended already.
