@@ -605,6 +605,8 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
     int files = 0;
+    // Progress runs on across the parts of the study rather than restarting with each.
+    std::uint32_t earlierParts = 0;
     std::string line;
     std::string block(kRequestRead, '\0');
     for (;;) {
@@ -647,7 +649,7 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
                 ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
             sum = AddToChecksum(sum, reinterpret_cast<const unsigned char *>(bytes), static_cast<size_t>(n));
             written += n;
-            m_pTransferStatus->SetBytesDone(progressBase + static_cast<std::uint32_t>(written));
+            m_pTransferStatus->SetBytesDone(progressBase + earlierParts + static_cast<std::uint32_t>(written));
         };
         while (written < count && reply.Remaining() > 0) {
             const int n = std::min({reply.Remaining(), count - written, kCopyBlock});
@@ -696,6 +698,7 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
             ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
         }
         ++files;
+        earlierParts += static_cast<std::uint32_t>(count);
     }
     CloseRequest();
     if (files == 0)

@@ -358,3 +358,41 @@ TEST(XferKind, PathsPortAndTextRoutines)
     for (const char *bad : {"", ".", "..", "x/", "x/..", "a\tb"})
         EXPECT_THROW(CBrondiDir_BrondiXfer::SafeFileName(bad), CBrondiException *) << bad;
 }
+
+// The kind itself, logged on by its constructor: a transfer counts its bytes
+// and ends "Transfer successful"; a stop request cancels with nothing written.
+TEST_F(XferService, TransferOneCountsBytesAndStopsWhenAsked)
+{
+    ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    location.m_strHostName = "127.0.0.1";
+    location.m_nPort = s_server->port();
+    location.m_strUser = "carol";
+    location.m_strPassword = kPassword;
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(location, &status, false);
+    EXPECT_EQ(kind.GetLogonKey(), 815);
+    CMatch row = kind.CreateMatch();
+    CMatchValue pid = row.GetField(0), uid = row.GetField(2);
+    pid.SetFromText("123");
+    uid.SetFromText("1.2.3");
+    row.SetField(0, pid);
+    row.SetField(2, uid);
+
+    TempFolder out("xfer_direct");
+    EXPECT_EQ(kind.TransferOne(row, out.path().c_str()), 0);
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"b.dcm", "x"}));
+    EXPECT_EQ(status.GetBytesDone(), 40000u + 13u);
+    EXPECT_EQ(std::string(status.GetStatusText().GetString()), "Transfer successful");
+
+    TempFolder stopped("xfer_stopped");
+    status.RequestStop();
+    EXPECT_EQ(kind.TransferOne(row, stopped.path().c_str()), 1);
+    EXPECT_EQ(std::string(status.GetStatusText().GetString()), "Canceled");
+    EXPECT_TRUE(FilesBelow(stopped.path()).empty());
+
+    // A second log-on on the same object is refused.
+    EXPECT_THROW(kind.Login(), CBrondiException *);
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
