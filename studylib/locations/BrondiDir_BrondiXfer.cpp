@@ -22,6 +22,7 @@ REGISTER_LOCATION_KIND(CONTYPE_BRONDI_SERVER, CBrondiDir_BrondiXfer)
 namespace {
 using locations::ExceptionText;
 using locations::FieldOf;
+using locations::ThrowDirect;
 
 const char kWhereConstruct[] = "CBrondiDir_BrondiXfer()";
 const char kWhereLogin[] = "CBrondiDir_BrondiXfer::Login";
@@ -34,13 +35,6 @@ constexpr int kReplyBlock = 10000;
 constexpr int kCopyBlock = 16384;
 constexpr int kRequestRead = 16379;
 
-// The library's exception with one context level.
-[[noreturn]] void ThrowDirect(const char *where, const std::string &message, const std::string &category = "")
-{
-    auto *e = new CBrondiException;
-    e->AddContext(where, message.c_str(), category.c_str());
-    throw e;
-}
 
 // A platform failure as the library's exception; the platform's text, at
 // most 128 characters, is the message.
