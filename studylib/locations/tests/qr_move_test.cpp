@@ -392,6 +392,7 @@ TEST_F(QrLocationTest, LocationTestEchoesAndAssociates)
                        "    DICOM Request Move Association:      PASSED.\r\n"),
               std::string::npos)
         << out;
+    ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back(), "Test PASSED.");
 
     const LocprobeResult dead = RunLocprobe(WriteLocation("Study Root", qrtest::FreeLoopbackPort()), {"test"});
