@@ -602,7 +602,8 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
     // Progress runs on across the parts of the study rather than restarting with each.
     std::uint32_t earlierParts = 0;
     std::string line;
-    std::string block(kRequestRead, '\0');
+    // One block serves both the copies out of the buffer and the reads from the request.
+    std::string block(kCopyBlock, '\0');
     for (;;) {
         TopUp(reply, kCopyBlock);
         if (reply.Remaining() == 0)

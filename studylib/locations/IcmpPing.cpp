@@ -48,10 +48,13 @@ std::string CIcmpPing::OpenSocket()
     if (m_socket < 0)
         return "Failed to create raw socket. (" + std::to_string(errno) + ")";
     if (m_bDatagram) {
-        // The kernel puts the socket's own number in the identifier field.
+        // The kernel puts the socket's own number in the identifier field;
+        // binding gives the socket its number now.
         sockaddr_in local{};
+        local.sin_family = AF_INET;
         socklen_t size = sizeof local;
-        if (::getsockname(m_socket, reinterpret_cast<sockaddr *>(&local), &size) == 0)
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0
+            && ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&local), &size) == 0)
             m_nId = ntohs(local.sin_port);
     }
     timeval tv{1, 0};

@@ -49,6 +49,19 @@ private:
     std::thread m_thread;
 };
 
+// True when work throws the platform's exception (which is freed).
+template <class Work>
+bool ThrowsInternetException(Work work)
+{
+    try {
+        work();
+    } catch (CInternetException *e) {
+        e->Delete();
+        return true;
+    }
+    return false;
+}
+
 std::string ReadAll(CHttpFile &file)
 {
     std::string all;
@@ -149,7 +162,7 @@ TEST(Http, ReplyCutShortIsReadToTheCutThenReported)
     file->SendRequest();
     char block[64];
     EXPECT_EQ(file->Read(block, sizeof block), 10u);
-    EXPECT_THROW(file->Read(block, sizeof block), CInternetException *);
+    EXPECT_TRUE(ThrowsInternetException([&] { file->Read(block, sizeof block); }));
 }
 
 TEST(Http, UnreachableServerThrows)
@@ -163,5 +176,5 @@ TEST(Http, UnreachableServerThrows)
     CInternetSession session("Agent_Test");
     std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection("127.0.0.1", port));
     std::unique_ptr<CHttpFile> file(connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, "/"));
-    EXPECT_THROW(file->SendRequest(), CInternetException *);
+    EXPECT_TRUE(ThrowsInternetException([&] { file->SendRequest(); }));
 }

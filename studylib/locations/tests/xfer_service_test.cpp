@@ -13,6 +13,7 @@
 #include "Buffer.h"
 #include "FtpServer.h"
 #include "process.h"
+#include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -342,7 +343,7 @@ TEST(XferKind, PathsPortAndTextRoutines)
     EXPECT_EQ(plain.GetPatientSearchPath(), "/cgi-bin/qtxp/stPtSel");
 
     location.m_ConnectionType.m_value = CONTYPE_FTP_SERVER;
-    EXPECT_THROW(CBrondiDir_BrondiXfer(location, &status, true), CBrondiException *);
+    EXPECT_EQ(Failure([&] { CBrondiDir_BrondiXfer(location, &status, true); }), "Location is not Xfer server type");
 
     const unsigned char part[] = {0x41, 0xFF};
     EXPECT_EQ(CBrondiDir_BrondiXfer::AddToChecksum(0, part, 2), 64);
@@ -356,7 +357,9 @@ TEST(XferKind, PathsPortAndTextRoutines)
     EXPECT_EQ(CBrondiDir_BrondiXfer::SafeFileName("../../x"), "x");
     EXPECT_EQ(CBrondiDir_BrondiXfer::SafeFileName("a\\b\\c.dcm"), "c.dcm");
     for (const char *bad : {"", ".", "..", "x/", "x/..", "a\tb"})
-        EXPECT_THROW(CBrondiDir_BrondiXfer::SafeFileName(bad), CBrondiException *) << bad;
+        EXPECT_EQ(Failure([&] { CBrondiDir_BrondiXfer::SafeFileName(bad); }),
+                  "The server named a file that cannot be stored")
+            << bad;
 }
 
 // The kind itself, logged on by its constructor: a transfer counts its bytes
@@ -393,6 +396,6 @@ TEST_F(XferService, TransferOneCountsBytesAndStopsWhenAsked)
     EXPECT_TRUE(FilesBelow(stopped.path()).empty());
 
     // A second log-on on the same object is refused.
-    EXPECT_THROW(kind.Login(), CBrondiException *);
+    EXPECT_EQ(Failure([&] { kind.Login(); }), "Multiple login attempts");
     ::unsetenv("QTX_SETTINGS_DIR");
 }
