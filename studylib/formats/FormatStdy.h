@@ -239,17 +239,30 @@ protected:
             || std::strcmp(mine.date, theirs.date) != 0 || std::strcmp(mine.description, theirs.description) != 0
             || mine.width != theirs.width || mine.height != theirs.height)
             return false;
+        JoinAuxFile(file, other, file->m_Kind);
+        return true;
+    }
+
+    // Takes a classified file in: the record is marked with kind, a copy that
+    // carries the file's own study joins this study's list at position (the
+    // end when -1), and the other study gives up its list.
+    void JoinAuxFile(CFDS *file, CPtStdy *other, int kind, INT_PTR position = -1)
+    {
+        GetFDSList();
+        file->m_Kind = kind;
         CFDS *copy = new CFDS(*file);
         copy->m_Owner = other;
-        AddFile(copy);
+        file->m_Owner = nullptr;
+        if (position < 0 || position >= m_Files->GetSize())
+            m_Files->Add(copy);
+        else
+            m_Files->InsertAt(position, copy);
         ++m_NumSourceFiles;
         if (other->m_Files) {
             other->FreeFileList(other->m_Files);
             delete other->m_Files;
             other->m_Files = nullptr;
         }
-        file->m_Owner = nullptr;
         m_Info.valid = 0;
-        return true;
     }
 };

@@ -35,8 +35,10 @@ public:
     int GetPhotometric() override;
     CString GetModality() override { return "SC"; }
     bool CanHaveAuxStudy() override { return true; }
-    bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
-    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
+    // A single-image TIFF file of the same patient, texts and matrix joins
+    // this single-image study as an auxiliary file.
+    bool IsMyAuxStudy(CFDS *file) override;
+    bool GetAuxClaimKey(std::string &key) override;
 
     bool m_BigEndianFile = false;
     std::string m_FileDate;
