@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -180,6 +181,27 @@ protected:
     {
         m_Path = std::string(path ? path : "").substr(0, 511).c_str();
         m_FileSize = fileSize;
+    }
+
+    // Opens the study's file through the base probe body (its result when that
+    // fails), reads up to count bytes from offset and closes the file; out
+    // holds the bytes that came.
+    int ReadStudyBytes(long long offset, size_t count, std::vector<std::uint8_t> &out)
+    {
+        const int result = CPtStdy::OpenStdyFile(m_Path.GetString());
+        out.clear();
+        if (result != 0)
+            return result;
+        try {
+            out.assign(count, 0);
+            m_File->Seek(offset, CFile::begin);
+            out.resize(m_File->Read(out.data(), static_cast<UINT>(count)));
+        } catch (CException *e) {
+            e->Delete();
+            out.clear();
+        }
+        CloseStdyFile();
+        return 0;
     }
 
     void CloseStdyFile()

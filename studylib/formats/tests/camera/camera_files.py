@@ -1,0 +1,95 @@
+"""Builds files of the camera study formats from their layouts.
+
+Every header is a table of (offset, kind, value) rows written in the format's
+byte order; every pixel encodes its image, time slot and position
+(image x 1000 + slot x 100 + (x + y) mod 97, cut to the pixel width) so that a
+wrong offset, stride, order or byte swap shows in the pixels.
+"""
+import struct
+
+KINDS = {"u8": "B", "i8": "b", "u16": "H", "i16": "h", "u32": "I", "i32": "i", "f32": "f"}
+
+
+def header(size, rows, big):
+    """A header of size bytes with each (offset, kind, value) row written in it.
+
+    kind is a number kind of KINDS, "text" (zero-padded bytes) or "raw"."""
+    order = ">" if big else "<"
+    out = bytearray(size)
+    for offset, kind, value in rows:
+        if kind in ("text", "raw"):
+            data = value.encode("latin-1") if isinstance(value, str) else bytes(value)
+        else:
+            data = struct.pack(order + KINDS[kind], value)
+        out[offset:offset + len(data)] = data
+    return out
+
+
+def pixel(image, slot, x, y, bits):
+    v = image * 1000 + slot * 100 + (x + y) % 97
+    if bits == 8:
+        return v % 256
+    if bits == 16:
+        return v % 65536
+    return v
+
+
+def frame_values(image, slot, w, h, bits):
+    return [pixel(image, slot, x, y, bits) for y in range(h) for x in range(w)]
+
+
+def pack(values, bits, big, real=False):
+    order = ">" if big else "<"
+    if bits == 8:
+        return bytes(values)
+    if bits == 16:
+        return struct.pack(order + "%dH" % len(values), *values)
+    return struct.pack(order + "%d%s" % (len(values), "f" if real else "I"), *values)
+
+
+def adac_file(columns, rows, bits, kind, key41, key86, units=1, gated_text="", texts=None, extra_keys=(),
+              file_images=None):
+    """An ADAC file; returns (bytes, {(image, slot): frame values}) with the frames where the layout puts them."""
+    texts = texts or {}
+    size = 1024 * units
+    pixel_format = {8: 8, 16: 16, 32: 32}[bits]
+    values = [(1, "text", texts.get("name", "DOE^JOHN")), (2, "text", texts.get("id", "ID4711")),
+              (3, "text", "m"), (7, "text", "19990412"), (10, "text", texts.get("study", "Cardiac rest")),
+              (13, "text", "SID1"), (17, "text", kind), (18, "text", texts.get("series", "SER A")),
+              (23, "text", "Tc99m MIBI"), (36, "text", "SITE1"), (39, "u16", columns), (40, "u16", rows),
+              (41, "u16", key41), (42, "u16", pixel_format), (57, "i16", 45), (58, "i16", 180),
+              (59, "text", "+"), (86, "u16", key86), (110, "text", "f")]
+    if gated_text:
+        values.append((73, "text", gated_text))
+    values += list(extra_keys)
+    widths = {"text": 40, "u16": 2, "i16": 2, "f32": 4, "raw": 800}
+    rows_ = [(0, "text", "adim02" if units > 1 else "adac01"), (6, "u16", len(values)), (8, "u8", units)]
+    at = 10 + 6 * len(values) + 16
+    for i, (key, kind_, value) in enumerate(values):
+        rows_ += [(10 + 6 * i, "u16", key), (14 + 6 * i, "u16", at), (at, kind_, value)]
+        at += widths[kind_] if kind_ != "text" else max(len(value) + 1, 2)
+        at += at % 2
+    head = header(size, rows_, True)
+    F = columns * rows * bits // 8
+    frames = {}
+    if kind == "GE":
+        if gated_text:
+            slots, layout, extra = key86, False, key86 * key41 * 128
+        else:
+            slots, layout, extra = key41, True, key86 * 1664
+        images = file_images
+    else:
+        slots, layout, extra, images = 1, False, 0, key86 * key41
+    body = bytearray(extra + images * slots * F)
+    for n in range(images):
+        for k in range(slots):
+            v = frame_values(n, k, columns, rows, bits)
+            frames[(n, k)] = v
+            if slots <= 1:
+                place = n * F
+            elif layout:
+                place = n * F * slots + k * F
+            else:
+                place = n * F + k * F * images
+            body[extra + place:extra + place + F] = pack(v, bits, True, real=bits == 32)
+    return bytes(head) + bytes(body), frames, slots
