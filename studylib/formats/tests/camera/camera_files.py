@@ -93,3 +93,54 @@ def adac_file(columns, rows, bits, kind, key41, key86, units=1, gated_text="", t
                 place = n * F + k * F * images
             body[extra + place:extra + place + F] = pack(v, bits, True, real=bits == 32)
     return bytes(head) + bytes(body), frames, slots
+
+
+def ge_file(columns, rows, bytes_per_pixel, flags, images, slot=0, texts=None, time=(0, 0)):
+    """One GE file (little-endian): its bytes and its frame values per image (slot slot)."""
+    texts = texts or {}
+    bits = bytes_per_pixel * 8
+    head = header(1408, [(2, "text", texts.get("id", "GE123")), (30, "text", texts.get("name", "ROE JANE")),
+                         (258, "text", texts.get("study", "GATED POOL")), (276, "u16", 9), (278, "u16", 11),
+                         (280, "u16", 101), (282, "u16", time[0]), (284, "u16", time[1]),
+                         (386, "text", texts.get("series", "LAO45")), (418, "u16", flags), (420, "u16", 3),
+                         (561, "text", "GE SITE"), (659, "u16", columns), (665, "u16", rows),
+                         (667, "u8", bytes_per_pixel), (808, "u16", images)], False)
+    frames = [frame_values(n, slot, columns, rows, bits) for n in range(images)]
+    return bytes(head) + b"".join(pack(v, bits, False) for v in frames), frames
+
+
+SMV_PIXEL_BITS = {1: 8, 8: 8, 2: 16, 3: 16, 4: 32, 5: 32, 6: 32, 7: 32}
+
+
+def smv_file(columns, rows, pixel_type, images, frames, slots_field=0, organ=3, view=20, planes=0, tiff=b""):
+    """An SMV file (big-endian): bytes, {(image, slot): values}, time slots, images per slot."""
+    bits = SMV_PIXEL_BITS.get(pixel_type, 8)
+    head = header(2604, [(12, "i32", 2), (408, "i32", 2), (2152, "i32", 2), (16, "text", "SMITH^ANN"),
+                         (56, "text", "SMV77"), (104, "text", "F"), (456, "text", "Tl-201"),
+                         (600, "text", "MYOCARD"), (968, "u8", 7), (969, "u8", 4), (970, "u16", 2001),
+                         (992, "text", "ABC"), (1000, "text", "DESC"), (1736, "i32", frames),
+                         (2156, "i32", organ), (2160, "i32", view), (2168, "text", "SER"),
+                         (2184, "i32", images), (2196, "i32", rows), (2200, "i32", columns),
+                         (2204, "f32", 3.25), (2228, "i32", pixel_type), (2292, "i32", 6),
+                         (2368, "u8", planes), (2560, "i32", slots_field)], True)
+    if tiff:
+        return bytes(head) + tiff, {}, 1, 1
+    slots = frames
+    if 0 < slots_field < slots:
+        slots = slots_field
+    if slots < 2 or slots >= 32 or slots >= images:
+        slots = 1
+    if view == 7:
+        slots = 1
+    per_slot = max(images // slots, 1)
+    F = columns * (rows or columns) * bits // 8
+    out = {}
+    body = bytearray(per_slot * slots * F)
+    real = pixel_type == 7
+    for k in range(slots):
+        for n in range(per_slot):
+            v = frame_values(n, k, columns, rows or columns, bits)
+            out[(n, k)] = v
+            place = k * per_slot * F + n * F
+            body[place:place + F] = pack(v, bits, True, real)
+    return bytes(head) + bytes(body), out, slots, per_slot

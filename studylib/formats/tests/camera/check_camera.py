@@ -144,7 +144,81 @@ def patched(data, rows, big):
     return bytes(out)
 
 
-GROUPS = [adac_cases]
+# ---------------------------------------------------------------- GE
+def ge_cases():
+    for name, w, h, bpp, flags, images, kind in (("ge_static8.ge", 32, 40, 1, 0x2, 3, "Static"),
+                                                 ("ge_gated16.ge", 64, 64, 2, 0x4, 4, "Gated"),
+                                                 ("ge_dyn32.ge", 32, 32, 4, 0x8, 2, "Dynamic")):
+        data, frames = cf.ge_file(w, h, bpp, flags, images)
+        write(name, data)
+        expect(name, "CGEStdy", [[f] for f in frames],
+               {"typeCode": "ge", "patientName": "ROE JANE", "patientId": "GE123", "numImages": images,
+                "acquisition": kind, "date": "20011109", "width": w, "height": h, "bitsPerPixel": bpp * 8,
+                "description": "GATED POOL %s LAO45 " % kind, "formatText": "GE SITE"}, bits=bpp * 8)
+    truncations("ge_gated16.ge", "CGEStdy")
+    for name, flags, w in (("ge_unsupported.ge", 0x1, 64), ("ge_no_kind.ge", 0x0, 64), ("ge_small.ge", 0x2, 31)):
+        write(name, cf.ge_file(w, 64, 2, flags, 1)[0])
+        refused(name, "CGEStdy")
+    # One gated acquisition in four files, one per time slot, offered out of
+    # order: one study whose frame k comes from the file of slot k.
+    order = [2, 0, 3, 1]
+    names = []
+    slot_frames = {}
+    for slot in order:
+        data, frames = cf.ge_file(32, 32, 2, 0x4, 3, slot=slot, time=(10, slot * 5))
+        names.append(write("gated_%d.ge" % slot, data))
+        slot_frames[slot] = frames
+    if ONLY and not "ge_series".startswith(ONLY[:9]):
+        return
+    p = subprocess.run([PROBE, "--series"] + names, capture_output=True, text=True, timeout=60)
+    lines = [json.loads(line) for line in p.stdout.splitlines() if line.strip()]
+    if p.returncode != 0 or len(lines) != 1:
+        failures.append("ge series: %d studies (exit %d) %s" % (len(lines), p.returncode, p.stderr[-300:]))
+        return
+    got = [im["frame_md5"] for im in lines[0]["images"]]
+    want = [[md5(slot_frames[k][n], 16) for k in range(4)] for n in range(3)]
+    if got != want:
+        failures.append("ge series: frames not in time-slot order")
+    if lines[0]["info"]["numTimeSlots"] != 4 or lines[0]["info"]["numFiles"] != 4:
+        failures.append("ge series: info %s" % lines[0]["info"])
+
+
+# ---------------------------------------------------------------- SMV
+def smv_cases():
+    cases = [  # name, columns, rows, pixel type, images, frames, slots field, view, planes
+        ("smv_8.idb", 16, 12, 1, 3, 0, 0, 20, 0),
+        ("smv_gated16.idb", 16, 16, 2, 32, 8, 0, 5, 0),
+        ("smv_u16_square.idb", 20, 0, 3, 4, 2, 0, 20, 0),
+        ("smv_slots_field.idb", 8, 8, 5, 12, 6, 3, 5, 0),
+        ("smv_slots40.idb", 8, 8, 4, 40, 40, 0, 5, 0),
+        ("smv_real.idb", 8, 8, 7, 2, 0, 0, 20, 0),
+    ]
+    for name, w, h, ptype, images, frames, field, view, planes in cases:
+        data, values, slots, per_slot = cf.smv_file(w, h, ptype, images, frames, field, view=view, planes=planes)
+        write(name, data)
+        bits = cf.SMV_PIXEL_BITS[ptype]
+        expect(name, "CSMVStdy", by_image(values, per_slot, slots),
+               {"typeCode": "SMV", "patientName": "SMITH^ANN", "patientId": "SMV77", "numImages": per_slot,
+                "numTimeSlots": slots, "width": w, "height": h or w, "bitsPerPixel": bits, "date": "20010704",
+                "floatPixels": 1 if ptype == 7 else 0,
+                "description": ("Card:Trans:" if view == 20 else "Card:Gated:") + "MYOCARD DESCSER"},
+               bits=bits, real=ptype == 7)
+    # A screen save of 3 colour planes: each value folded onto its band.
+    data, values, _, _ = cf.smv_file(16, 16, 1, 1, 0, view=7, planes=3)
+    write("smv_planes.idb", data)
+    band = [0] + [(i - 8) % 80 if 8 <= i < 248 else 79 for i in range(1, 256)]
+    expect("smv_planes.idb", "CSMVStdy", [[[band[v] for v in values[(0, 0)]]]], {"numTimeSlots": 1}, bits=8)
+    truncations("smv_gated16.idb", "CSMVStdy")
+    write("smv_marks.idb", data[:408] + b"\0\0\0\3" + data[412:])
+    refused("smv_marks.idb", "CSMVStdy")
+    write("smv_pixel_type.idb", cf.smv_file(8, 8, 9, 1, 0)[0])
+    refused("smv_pixel_type.idb", "CSMVStdy")
+    write("smv_many.idb", cf.smv_file(8, 8, 1, 10000, 0)[0][:4000])
+    refused("smv_many.idb", "CSMVStdy")
+
+
+
+GROUPS = [adac_cases, ge_cases, smv_cases]
 
 try:
     for group in GROUPS:
