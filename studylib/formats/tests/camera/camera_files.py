@@ -144,3 +144,32 @@ def smv_file(columns, rows, pixel_type, images, frames, slots_field=0, organ=3, 
             place = k * per_slot * F + n * F
             body[place:place + F] = pack(v, bits, True, real)
     return bytes(head) + bytes(body), out, slots, per_slot
+
+
+def picker_file(kind, columns, rows, images, pixel_type=0, big=True, slots=1, slot=1, flags1=0, flags2=0,
+                tables=(), texts=None):
+    """A Picker file: its bytes and its frame values per image (for time slot slot - 1)."""
+    texts = texts or {}
+    bits = 8 if pixel_type == 1 or kind == 16 else 16
+    rows_ = [(0, "u8", 1), (1, "u8", 2), (24, "u16", kind), (26, "text", texts.get("name", "BLACK^TOM")),
+             (48, "text", texts.get("id", "PK-9")), (74, "text", "m"), (124, "text", "PICKER SITE"),
+             (182, "u8", 3), (183, "u8", 21), (184, "u16", 1997), (210, "u8", flags1), (211, "u8", flags2),
+             (216, "u16", pixel_type), (222, "i16", 450), (358, "u8", 0x05), (374, "text", "H"),
+             (378, "u16", slot), (380, "u16", slots), (392, "u16", len(tables)), (532, "text", "SERIES1"),
+             (718, "text", "ABC"), (734, "text", "STUDYTXT"), (758, "text", "REST"), (772, "text", "ACQ1"),
+             (788, "text", "D1"), (800, "text", "D2"), (938, "u8", 0 if big else 1)]
+    if kind == 1:
+        rows_ += [(226, "u16", images), (296, "text", "3.2"), (308, "text", "3.4"), (320, "u32", columns),
+                  (324, "u32", rows)]
+    elif kind == 4:
+        rows_ += [(586, "u16", images), (594, "text", "2.5"), (606, "text", "2.6"), (620, "u32", columns),
+                  (624, "u32", rows)]
+    for t, (low, high) in enumerate(tables):
+        rows_ += [(230 + 2 * t, "u16", low), (240 + 2 * t, "u16", high)]
+    head = bytes(header(2048, rows_, big))
+    if kind == 16:
+        block = [0] * 22
+        block[0], block[1], block[11] = columns, rows, 8
+        head += struct.pack((">" if big else "<") + "22I", *block)
+    frames = [frame_values(n, slot - 1, columns, rows, bits) for n in range(images)]
+    return head + b"".join(pack(v, bits, big) for v in frames), frames

@@ -218,7 +218,67 @@ def smv_cases():
 
 
 
-GROUPS = [adac_cases, ge_cases, smv_cases]
+# ---------------------------------------------------------------- Picker
+def picker_cases():
+    base = {"typeCode": "pckr", "patientName": "BLACK^TOM", "patientId": "PK-9", "date": "19970321",
+            "formatText": "PICKER SITE"}
+    for name, kind, w, h, images, ptype, big in (("pk_tomo16.pck", 1, 16, 16, 4, 0, True),
+                                                 ("pk_planar8_le.pck", 4, 20, 10, 2, 1, False),
+                                                 ("pk_planar16_le.pck", 4, 12, 12, 3, 2, False)):
+        data, frames = cf.picker_file(kind, w, h, images, ptype, big)
+        write(name, data)
+        bits = 8 if ptype == 1 else 16
+        expect(name, "CPickerStdy", [[f] for f in frames],
+               dict(base, numImages=images, width=w, height=h, bitsPerPixel=bits,
+                    description="STUDY SERIES1 REST D1 D2"), bits=bits)
+    data, _ = cf.picker_file(1, 16, 16, 1, flags1=0x09, flags2=0x10, slots=1)
+    write("pk_flags.pck", data)
+    expect("pk_flags.pck", "CPickerStdy", [[cf.frame_values(0, 0, 16, 16, 16)]],
+           {"acquisition": "STEP acquisition, ekg-gated s"}, bits=16)
+    # A lightbox with the colour table 10..50: values inside spread onto 0..255.
+    data, frames = cf.picker_file(16, 32, 8, 1, tables=[(10, 50)])
+    write("pk_lightbox.pck", data)
+    lut = [int(255 / 40 * (v - 10) + 0.5) if 10 <= v <= 50 else v for v in range(256)]
+    expect("pk_lightbox.pck", "CPickerStdy", [[[lut[v] for v in frames[0]]]],
+           {"bitsPerPixel": 8, "numImages": 1}, bits=8)
+    # Equal bounds and bounds past 255 change nothing they cannot reach.
+    data, frames = cf.picker_file(16, 32, 8, 1, tables=[(20, 20), (250, 400)])
+    write("pk_lightbox_bounds.pck", data)
+    lut = [int(255 / 150 * (v - 250) + 0.5) if v >= 250 else v for v in range(256)]
+    expect("pk_lightbox_bounds.pck", "CPickerStdy", [[[lut[v] for v in frames[0]]]], bits=8)
+    write("pk_lightbox_tables.pck", cf.picker_file(16, 32, 8, 1, tables=[(1, 2)] * 6)[0])
+    refused("pk_lightbox_tables.pck", "CPickerStdy")
+    truncations("pk_tomo16.pck", "CPickerStdy")
+    for name, offset, value in (("pk_mark.pck", 0, 2), ("pk_version.pck", 1, 3), ("pk_kind.pck", 25, 2),
+                                ("pk_pixel_type.pck", 217, 5)):
+        data = bytearray(cf.picker_file(1, 16, 16, 1)[0])
+        data[offset] = value
+        write(name, bytes(data))
+        refused(name, "CPickerStdy")
+    # A gated study: one file per time slot, offered in any order, joins in slot order.
+    order = [3, 1, 4, 2]
+    names, slot_frames = [], {}
+    for slot in order:
+        data, frames = cf.picker_file(1, 16, 16, 2, slots=4, slot=slot, flags1=0x08)
+        names.append(write("gated_%d.pck" % slot, data))
+        slot_frames[slot] = frames
+    if ONLY and not "pk_series".startswith(ONLY[:9]):
+        return
+    p = subprocess.run([PROBE, "--series"] + names, capture_output=True, text=True, timeout=60)
+    lines = [json.loads(line) for line in p.stdout.splitlines() if line.strip()]
+    if p.returncode != 0 or len(lines) != 1:
+        failures.append("picker series: %d studies (exit %d) %s" % (len(lines), p.returncode, p.stderr[-300:]))
+        return
+    got = [im["frame_md5"] for im in lines[0]["images"]]
+    want = [[md5(slot_frames[k + 1][n], 16) for k in range(4)] for n in range(2)]
+    if got != want:
+        failures.append("picker series: frames not in time-slot order")
+    if lines[0]["info"]["numTimeSlots"] != 4 or lines[0]["info"]["numFiles"] != 4:
+        failures.append("picker series: info %s" % lines[0]["info"])
+
+
+
+GROUPS = [adac_cases, ge_cases, smv_cases, picker_cases]
 
 try:
     for group in GROUPS:
