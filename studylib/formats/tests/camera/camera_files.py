@@ -173,3 +173,39 @@ def picker_file(kind, columns, rows, images, pixel_type=0, big=True, slots=1, sl
         head += struct.pack((">" if big else "<") + "22I", *block)
     frames = [frame_values(n, slot - 1, columns, rows, bits) for n in range(images)]
     return head + b"".join(pack(v, bits, big) for v in frames), frames
+
+
+def key_line(name, value=None):
+    """A line of a transfer-file description: the name right-aligned in 32 columns, ' := ', the value."""
+    head = "%32.32s := " % name if len(name) <= 32 else "%s := " % name
+    return head + ("" if value is None else str(value)) + "\r\n"
+
+
+def stf_file(columns, rows, bytes_per_pixel, images, big=True, compression="none", jpegs=None, declared=None,
+             entries=None, type_of_data="SAG", hdrsize=2048):
+    """A transfer file: its bytes and each image's values (raw images).
+
+    jpegs: one JPEG stream per image for compression "jpeg"."""
+    bits = bytes_per_pixel * 8
+    frames = [frame_values(n, 0, columns, rows, bits) for n in range(images)]
+    data = [pack(v, bits, big) for v in frames] if jpegs is None else list(jpegs)
+    offsets, at = [], 0
+    for d in data:
+        offsets.append(at)
+        at += len(d)
+    items = [("patient name", "GREEN^AL"), ("patient id", "STF-1"), ("data description", "HEART"),
+             ("study id", "S9"), ("modality", "NM"), ("type of data", type_of_data), ("study date", "20050607"),
+             ("original institution", "CITY HOSP"), ("originating system", "CAM 2"),
+             ("imagedata byte order", "bigendian" if big else "littleendian"), ("data compression", compression),
+             ("number of bytes per pixel", bytes_per_pixel), ("hdrsize", hdrsize), ("matrix size [1]", columns),
+             ("matrix size [2]", rows), ("number of images", images if declared is None else declared)]
+    count = images if entries is None else entries
+    for n in range(count):
+        length = len(data[n]) if n < len(data) else 0
+        items.append(("STFimage", "%d %d %d %d 0 0 0 0" % (n, offsets[n] + length if n < len(offsets) else 0,
+                                                          offsets[n] if n < len(offsets) else 0, 0)))
+    text = key_line("brondi transfer file") + "".join(key_line(k, v) for k, v in items)
+    text += key_line("end of brondi header")
+    head = text.encode("latin-1")
+    assert len(head) <= hdrsize
+    return head + bytes(hdrsize - len(head)) + b"".join(data), frames

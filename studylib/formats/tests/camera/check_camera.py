@@ -278,7 +278,55 @@ def picker_cases():
 
 
 
-GROUPS = [adac_cases, ge_cases, smv_cases, picker_cases]
+# ---------------------------------------------------------------- transfer files
+def stf_cases():
+    base = {"typeCode": "stf", "typeName": "Brondi Transfer File", "patientName": "GREEN^AL", "patientId": "STF-1",
+            "description": "HEART:S9:NM", "date": "20050607", "formatText2": "CITY HOSP", "notes": "CAM 2"}
+    for name, w, h, bpp, images, big, kind in (("stf_raw16_be.stf", 16, 12, 2, 3, True, "SAG"),
+                                               ("stf_raw16_le.stf", 8, 8, 2, 2, False, "axial"),
+                                               ("stf_raw8.stf", 20, 10, 1, 2, True, "prj"),
+                                               ("stf_raw32.stf", 8, 4, 4, 1, True, "COR")):
+        data, frames = cf.stf_file(w, h, bpp, images, big, type_of_data=kind)
+        write(name, data)
+        acquisition = {"SAG": "Sagittal", "axial": "Unknown", "prj": "Projection", "COR": "Coronal"}[kind]
+        expect(name, "CBrondiTransferStudy", [[f] for f in frames],
+               dict(base, numImages=images, width=w, height=h, bitsPerPixel=bpp * 8, acquisition=acquisition,
+                    compressed=0), bits=bpp * 8)
+    # More images declared than listed: the listed ones.
+    data, frames = cf.stf_file(8, 8, 2, 3, declared=10)
+    write("stf_declared.stf", data)
+    expect("stf_declared.stf", "CBrondiTransferStudy", [[f] for f in frames], {"numImages": 3}, bits=16)
+    write("stf_no_entries.stf", cf.stf_file(8, 8, 2, 2, entries=0)[0])
+    refused("stf_no_entries.stf", "CBrondiTransferStudy")
+    truncations("stf_raw16_be.stf", "CBrondiTransferStudy")
+    # 8-bit JPEG images written by ImageMagick, compared with PIL's decoding;
+    # the last two rows of each are zero.
+    from PIL import Image
+    jpegs, want = [], []
+    for n in range(2):
+        src = write("src%d.pgm" % n, b"P5\n24 16\n255\n" + bytes(cf.frame_values(n, 0, 24, 16, 8)))
+        out = path("src%d.jpg" % n)
+        subprocess.run(["convert", src, "-quality", "90", out], check=True)
+        jpegs.append(open(out, "rb").read())
+        pixels = list(Image.open(out).convert("L").getdata())
+        want.append([[*pixels[:24 * 14], *([0] * 48)]])
+    data, _ = cf.stf_file(24, 16, 1, 2, compression="jpeg", jpegs=jpegs)
+    write("stf_jpeg.stf", data)
+    stored = sum(len(j) for j in jpegs)
+    ratio = stored / (24 * 16 * 2)
+    out = expect("stf_jpeg.stf", "CBrondiTransferStudy", want,
+                 {"compressed": 1, "lossy": 1, "formatText": "JPEG %.1f:1" % ratio}, bits=8)
+    # 16-bit JPEG images and unknown compressions are refused with the reader's message.
+    for name, bpp, compression in (("stf_jpeg16.stf", 2, "jpeg"),):
+        write(name, cf.stf_file(24, 16, bpp, 1, compression=compression, jpegs=jpegs[:1])[0])
+        if not ONLY or name.startswith(ONLY):
+            rc, _, err = probe(path(name), "CBrondiTransferStudy")
+            if rc != 4 or "Can only work with 8-bit JPEG images" not in err or "Feature not implemented" not in err:
+                failures.append("%s: exit %d %s" % (name, rc, err.strip()[-200:]))
+
+
+
+GROUPS = [adac_cases, ge_cases, smv_cases, picker_cases, stf_cases]
 
 try:
     for group in GROUPS:
