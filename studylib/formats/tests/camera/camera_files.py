@@ -209,3 +209,82 @@ def stf_file(columns, rows, bytes_per_pixel, images, big=True, compression="none
     head = text.encode("latin-1")
     assert len(head) <= hdrsize
     return head + bytes(hdrsize - len(head)) + b"".join(data), frames
+
+
+def element(group, elem, value):
+    """One big-endian element: group, element, 32-bit length, value (text, bytes or a (kind, number) pair)."""
+    if isinstance(value, tuple):
+        data = struct.pack(">" + KINDS[value[0]], value[1])
+    elif isinstance(value, str):
+        data = value.encode("latin-1")
+        data += b" " * (len(data) % 2)
+    else:
+        data = bytes(value)
+    return struct.pack(">HHI", group, elem, len(data)) + data
+
+
+def toshiba_file(columns, rows, bits, images, slots=1, syntax="1.2.840.10008.1.2.1", frames_element=None,
+                 byte71=4, first_elements=None):
+    """A Toshiba file: bytes and {(image, slot): values}; frames lie slot after slot, each slot all images."""
+    pre = bytearray(64)
+    pre[6:8] = struct.pack(">H", 2)
+    stream = struct.pack(">HHI", 0, 0, 4) + struct.pack(">I", 0)
+    stream = bytearray(stream)
+    stream[7] = byte71
+    probe = first_elements or [(8, 0x08, "ORIGINAL\\PRIMARY"), (8, 0x20, "20030405"), (8, 0x30, "101010"),
+                               (8, 0x60, "NM"), (8, 0x70, "TOSHIBA"), (8, 0x80, "NORTH CLINIC"),
+                               (8, 0x81, "MAIN ST"), (8, 0x90, "DR WHO")]
+    body = b"".join(element(g, e, v) for g, e, v in probe)
+    body += element(2, 0x10, syntax) + element(8, 0x1030, "BONE SCAN") + element(8, 0x103E, "WB")
+    body += element(0x10, 0x10, "BLUE^BEN") + element(0x10, 0x20, "T-55") + element(0x18, 0x15, "CHEST")
+    body += element(0x19, 0x1304, ("u16", slots)) + element(0x20, 0x20, "HFS")
+    body += element(0x28, 0x10, ("u16", rows)) + element(0x28, 0x11, ("u16", columns))
+    body += element(0x28, 0x100, ("u16", bits))
+    if frames_element is not None:
+        body += element(0x6B01, 0x1001, ("u32", frames_element))
+    values = {}
+    data = bytearray()
+    for k in range(slots):
+        for n in range(images):
+            v = frame_values(n, k, columns, rows, bits)
+            values[(n, k)] = v
+            data += pack(v, bits, True, real=bits == 32)  # 32-bit Toshiba pixels are reals
+    body += element(0x7FE0, 0x10, bytes(data))
+    return bytes(pre) + bytes(stream) + body, values
+
+
+def icon_file(columns, rows, bits, acq_type, images, slots=1, extra=0, code="ACR-NEMA 2.0", dims=None,
+              leading=None):
+    """An ICON file: 25 or more accepted elements, then one image pointer element per image and slot.
+
+    Gated projections (types 5, 6) keep each image's slots together; others keep each slot's images together."""
+    head = leading or []
+    head += [(8, 0x10, code), (8, 0x20, "1998.02.03"), (8, 0x30, "0930"), (8, 0x40, "ORIGINAL"),
+             (8, 0x41, "GATED"), (8, 0x60, "NM"), (8, 0x70, "SIEMENS"), (8, 0x80, "UNKNOWN"),
+             (8, 0x1030, "unknown"), (9, 0x1080, "PRIV7"), (0x10, 0x10, "WHITE^EVE"), (0x10, 0x20, "IC-3"),
+             (0x10, 0x40, "female"), (0x18, 0x15, "HEART"), (0x18, 0x30, "Tc-99m"),
+             (0x19, 0x100F, ("u32", acq_type)), (0x19, 0x1080, ("u16", slots)), (0x20, 0x10, "STUDY5"),
+             (0x20, 0x20, "FFS"), (0x28, 0x5, ("u16", dims or 0)), (0x28, 0x10, ("u16", rows)),
+             (0x28, 0x11, ("u16", columns)), (0x28, 0x30, "4.5\\4.6"), (0x28, 0x100, ("u16", bits)),
+             (0x28, 0x101, ("u16", bits)), (0x31, 0x101C, ("u16", extra))]
+    out = b"".join(element(g, e, v) for g, e, v in head)
+    real_rows = rows or dims
+    real_cols = columns or dims
+    gated_projection = acq_type in (5, 6)
+    per = slots + (1 if extra > 0 and slots > 1 else 0)
+    count = images * per if slots > 1 else images
+    values = {}
+    pointer = 0
+    for p in range(count):
+        if slots > 1 and gated_projection:
+            n, k = divmod(p, per)
+        elif slots > 1:
+            k, n = divmod(p, images)
+        else:
+            n, k = p, 0
+        v = frame_values(n, k, real_cols, real_rows, bits)
+        if k < slots:
+            values[(n, k)] = v
+        out += element(0x7FE3, 0x103F + 0x40 * pointer, pack(v, bits, True))
+        pointer += 1
+    return out, values

@@ -326,7 +326,58 @@ def stf_cases():
 
 
 
-GROUPS = [adac_cases, ge_cases, smv_cases, picker_cases, stf_cases]
+# ---------------------------------------------------------------- Toshiba
+def toshiba_cases():
+    base = {"typeCode": "tosh", "typeName": "Toshiba Nuclear", "patientName": "BLUE BEN", "patientId": "T-55",
+            "date": "20030405", "formatText": "TOSHIBA", "formatText2": "NORTH CLINIC", "notes": "MAIN ST"}
+    for name, w, h, bits, images, slots, frames in (("tosh_16.tsh", 16, 16, 16, 3, 1, None),
+                                                     ("tosh_slots.tsh", 8, 8, 16, 4, 3, None),
+                                                     ("tosh_8.tsh", 12, 10, 8, 2, 1, 2),
+                                                     ("tosh_32.tsh", 8, 8, 32, 2, 2, None)):
+        data, values = cf.toshiba_file(w, h, bits, images, slots, frames_element=frames)
+        write(name, data)
+        expect(name, "CToshibaStdy", by_image(values, images, slots),
+               dict(base, numImages=images, numTimeSlots=slots, width=w, height=h, bitsPerPixel=bits,
+                    description="WB:CHEST:NM:BONE SCANHFSORIGINA", floatPixels=1 if bits == 32 else 0),
+               bits=bits, real=bits == 32)
+    truncations("tosh_slots.tsh")
+    write("tosh_byte71.tsh", cf.toshiba_file(8, 8, 16, 1, byte71=3)[0])
+    refused("tosh_byte71.tsh", "CToshibaStdy")
+    write("tosh_foreign.tsh", cf.toshiba_file(8, 8, 16, 1, first_elements=[(0x10, 0x10, "X")] * 8)[0])
+    refused("tosh_foreign.tsh", "CToshibaStdy")
+    # No pixel data length and no number of frames: no images.
+    write("tosh_no_data.tsh", cf.toshiba_file(8, 8, 16, 0, syntax="1.2.3")[0])
+    refused("tosh_no_data.tsh", "CToshibaStdy")
+
+
+# ---------------------------------------------------------------- ICON
+def icon_cases():
+    base = {"typeCode": "icon", "typeName": "Siemens ICON Nuclear", "patientName": "WHITE EVE", "patientId": "IC-3",
+            "date": "19980203", "formatText": "SIEMENS"}
+    cases = [  # name, columns, rows, bits, acquisition type, images, slots, extra flag, dims
+        ("icon_static16.ima", 16, 16, 16, 1, 3, 1, 0, None),
+        ("icon_dims.ima", 0, 0, 8, 2, 2, 1, 0, 64),
+        ("icon_gated_proj.ima", 8, 8, 16, 5, 3, 4, 1, None),
+        ("icon_gated_recon.ima", 8, 8, 16, 16, 2, 3, 0, None),
+    ]
+    for name, w, h, bits, acq, images, slots, extra, dims in cases:
+        data, values = cf.icon_file(w, h, bits, acq, images, slots, extra, dims=dims)
+        write(name, data)
+        expect(name, "CICONStdy", by_image(values, images, slots),
+               dict(base, numImages=images, numTimeSlots=slots, width=w or dims, height=h or dims, bitsPerPixel=bits,
+                    description="STUDY5:ORIGINAL:GATED:HEART:NM:"), bits=bits)
+    truncations("icon_gated_proj.ima")
+    # Not ICON: another recognition code, or a group 0x0002 element among the first 25.
+    write("icon_dicom.ima", cf.icon_file(8, 8, 16, 1, 2, code="DICOM")[0])
+    refused("icon_dicom.ima", "CICONStdy")
+    write("icon_meta.ima", cf.icon_file(8, 8, 16, 1, 2, leading=[(2, 0x10, "1.2.840.10008.1.2")])[0])
+    refused("icon_meta.ima", "CICONStdy")
+    write("icon_type7.ima", cf.icon_file(8, 8, 16, 7, 2)[0])
+    refused("icon_type7.ima", "CICONStdy")
+
+
+
+GROUPS = [adac_cases, ge_cases, smv_cases, picker_cases, stf_cases, toshiba_cases, icon_cases]
 
 try:
     for group in GROUPS:
