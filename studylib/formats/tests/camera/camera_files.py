@@ -288,3 +288,14 @@ def icon_file(columns, rows, bits, acq_type, images, slots=1, extra=0, code="ACR
         out += element(0x7FE3, 0x103F + 0x40 * pointer, pack(v, bits, True))
         pointer += 1
     return out, values
+
+
+def element_offset(data, group, elem):
+    """The offset of the first element at or after (group, elem) in a big-endian element stream."""
+    at = 0
+    while at + 8 <= len(data):
+        g, e, length = struct.unpack(">HHI", data[at:at + 8])
+        if (g, e) >= (group, elem):
+            return at
+        at += 8 + length
+    return len(data)

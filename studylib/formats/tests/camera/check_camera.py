@@ -377,7 +377,44 @@ def icon_cases():
 
 
 
-GROUPS = [adac_cases, ge_cases, smv_cases, picker_cases, stf_cases, toshiba_cases, icon_cases]
+def icon_medcon_case():
+    """medcon's big-endian ACR-NEMA file: an ICON study once the ICON elements are added, not before."""
+    if ONLY and not "icon_medcon".startswith(ONLY[:11]):
+        return
+    import numpy as np
+    import pydicom
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    ds, meta = Dataset(), FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.20"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta = meta
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.PatientName, ds.PatientID, ds.Modality, ds.StudyDate = "Doe^Jane", "P123", "NM", "20240131"
+    arr = (np.arange(16 * 12, dtype=np.uint16) * 7 + 3).reshape(12, 16)
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 12, 16, 1, "MONOCHROME2"
+    ds.BitsAllocated = ds.BitsStored = 16
+    ds.HighBit, ds.PixelRepresentation, ds.PixelData = 15, 0, arr.tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path("medcon_src.dcm"), write_like_original=False)
+    subprocess.run(["medcon", "-c", "acr", "-big", "-f", path("medcon_src.dcm"), "-o", path("medcon")], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    plain = open(path("medcon.ima"), "rb").read()
+    write("icon_medcon_plain.ima", plain)
+    refused("icon_medcon_plain.ima", "CICONStdy")
+    # The acquisition type in its group, the pixel data again as the one image pointer.
+    at = cf.element_offset(plain, 0x20, 0)
+    pixels = arr.astype(">u2").tobytes()
+    added = plain[:at] + cf.element(0x19, 0x100F, ("u32", 1)) + plain[at:] + cf.element(0x7FE3, 0x103F, pixels)
+    write("icon_medcon.ima", added)
+    expect("icon_medcon.ima", "CICONStdy", [[[int(v) for v in arr.flatten()]]],
+           {"typeCode": "icon", "patientName": "Doe Jane", "patientId": "P123", "date": "20240131",
+            "width": 16, "height": 12, "numImages": 1}, bits=16)
+
+
+
+GROUPS = [icon_medcon_case, adac_cases, ge_cases, smv_cases, picker_cases, stf_cases, toshiba_cases, icon_cases]
 
 try:
     for group in GROUPS:
