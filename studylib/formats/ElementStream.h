@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 struct CElementRecord {
@@ -42,3 +43,27 @@ private:
     std::FILE *m_File;
     bool m_SkipGroupLength;
 };
+
+// A stream that is closed when it goes.
+struct CFileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using CElementFile = std::unique_ptr<std::FILE, CFileCloser>;
+
+// The header read of an element-stream study, kept once read: the probe runs
+// first while the elements' start is unknown (2 when it refuses the file),
+// then the elements are read (Study::ReadElements gives the result).
+template <class Study>
+std::int16_t ReadElementHeadOnce(Study &study)
+{
+    if (study.m_HeadRead || study.m_HeadResult >= 0)
+        return study.m_HeadResult;
+    std::int16_t result = 0;
+    if (study.m_StartOffset < 0 && study.ProbeOwnFile() != 0)
+        result = 2;
+    if (result == 0)
+        result = study.ReadElements();
+    study.m_HeadResult = result;
+    study.m_HeadRead = result == 0;
+    return result;
+}

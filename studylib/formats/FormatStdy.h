@@ -183,6 +183,20 @@ protected:
         m_FileSize = fileSize;
     }
 
+    // After a copy of the base from other: each later file record of
+    // gatheredKind whose record in other carries a study of this format gets
+    // its own copy of that study.
+    void CopyGatheredStudies(const CPtStdy &other, int gatheredKind)
+    {
+        if (!m_Files || !other.m_Files)
+            return;
+        for (INT_PTR i = 1; i < m_Files->GetSize() && i < other.m_Files->GetSize(); ++i) {
+            CFDS *file = m_Files->GetAt(i), *source = other.m_Files->GetAt(i);
+            if (!file->m_Owner && source->m_Kind == gatheredKind && dynamic_cast<Self *>(source->m_Owner))
+                file->m_Owner = source->m_Owner->DuplicateMe();
+        }
+    }
+
     // Opens the study's file through the base probe body (its result when that
     // fails), reads up to count bytes from offset and closes the file; out
     // holds the bytes that came.

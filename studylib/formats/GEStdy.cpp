@@ -26,15 +26,7 @@ CGEStdy::CGEStdy(const CGEStdy &other) : CFormatStdy(other)
     m_AcqFlags = other.m_AcqFlags;
     m_AcqValue = other.m_AcqValue;
     m_NumTimeSlots = other.m_NumTimeSlots;
-    // Each gathered file carries its own copy of the study that read it.
-    if (m_Files)
-        for (INT_PTR i = 1; i < m_Files->GetSize(); ++i) {
-            CFDS *file = m_Files->GetAt(i);
-            if (file->m_Kind == kGatheredGEFile && file->m_Owner && dynamic_cast<CGEStdy *>(file->m_Owner))
-                file->m_Owner = file->m_Owner->DuplicateMe();
-            else
-                file->m_Owner = nullptr;
-        }
+    CopyGatheredStudies(other, kGatheredGEFile);
 }
 
 int CGEStdy::ProbeSignature(CFile &)

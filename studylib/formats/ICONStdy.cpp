@@ -8,10 +8,6 @@
 #include "ImageICON.h"
 
 namespace {
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool IsOneOf(int value, std::initializer_list<int> values)
 {
@@ -41,7 +37,7 @@ bool CICONStdy::AcceptedElement(int group, int element)
 int CICONStdy::ProbeSignature(CFile &)
 {
     CloseStdyFile();
-    FilePtr f(std::fopen(m_Path.GetString(), "rb"));
+    CElementFile f(std::fopen(m_Path.GetString(), "rb"));
     if (!f)
         return -1;
     CElementStream stream(f.get(), false);
@@ -62,23 +58,11 @@ int CICONStdy::ProbeSignature(CFile &)
     return 0;
 }
 
-std::int16_t CICONStdy::GetHead()
-{
-    if (m_HeadRead || m_HeadResult >= 0)
-        return m_HeadResult;
-    std::int16_t result = 0;
-    if (m_StartOffset < 0 && CFormatStdy::OpenStdyFile(m_Path.GetString()) != 0)
-        result = 2;
-    if (result == 0)
-        result = ReadElements();
-    m_HeadResult = result;
-    m_HeadRead = result == 0;
-    return result;
-}
+std::int16_t CICONStdy::GetHead() { return ReadElementHeadOnce(*this); }
 
 std::int16_t CICONStdy::ReadElements()
 {
-    FilePtr f(std::fopen(m_Path.GetString(), "rb"));
+    CElementFile f(std::fopen(m_Path.GetString(), "rb"));
     if (!f || std::fseek(f.get(), static_cast<long>(m_StartOffset), SEEK_SET) != 0)
         return 3;
     m_Pointers.clear();

@@ -62,7 +62,10 @@ public:
     long long m_ImageSize = 0;
     std::int32_t m_MaxPixelValue = 0;
 
-private:
+    // The probe on the study's own file; the elements from the start it found.
+    int ProbeOwnFile() { return CFormatStdy::OpenStdyFile(m_Path.GetString()); }
     std::int16_t ReadElements();
+
+private:
     void UseElement(const CElementRecord &e);
 };

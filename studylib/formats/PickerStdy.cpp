@@ -44,14 +44,7 @@ CPickerStdy::CPickerStdy(const CPickerStdy &other) : CFormatStdy(other)
     m_PixelSizeX = other.m_PixelSizeX;
     m_PixelSizeY = other.m_PixelSizeY;
     m_NumTimeSlots = other.m_NumTimeSlots;
-    if (m_Files)
-        for (INT_PTR i = 0; i < m_Files->GetSize(); ++i) {
-            CFDS *file = m_Files->GetAt(i);
-            if (i > 0 && file->m_Kind == kGatheredPickerFile && dynamic_cast<CPickerStdy *>(file->m_Owner))
-                file->m_Owner = file->m_Owner->DuplicateMe();
-            else
-                file->m_Owner = i == 0 ? this : nullptr;
-        }
+    CopyGatheredStudies(other, kGatheredPickerFile);
 }
 
 std::string CPickerStdy::HeaderText(std::size_t at) const

@@ -7,10 +7,6 @@
 #include "ImageToshiba.h"
 
 namespace {
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool AcceptedGroup8(int element)
 {
@@ -36,7 +32,7 @@ int CToshibaStdy::ProbeSignature(CFile &file)
     if (head[71] != 4)
         return 3;
     m_DataOffset = static_cast<long long>(head[6] << 8 | head[7]) * 1024;
-    FilePtr f(std::fopen(m_Path.GetString(), "rb"));
+    CElementFile f(std::fopen(m_Path.GetString(), "rb"));
     if (!f || std::fseek(f.get(), 64, SEEK_SET) != 0)
         return -3;
     const int result = ProbeElements(f.get());
@@ -59,23 +55,11 @@ int CToshibaStdy::ProbeElements(std::FILE *file)
     return 0;
 }
 
-std::int16_t CToshibaStdy::GetHead()
-{
-    if (m_HeadRead || m_HeadResult >= 0)
-        return m_HeadResult;
-    std::int16_t result = 0;
-    if (m_StartOffset < 0 && CFormatStdy::OpenStdyFile(m_Path.GetString()) != 0)
-        result = 2;
-    if (result == 0)
-        result = ReadElements();
-    m_HeadResult = result;
-    m_HeadRead = result == 0;
-    return result;
-}
+std::int16_t CToshibaStdy::GetHead() { return ReadElementHeadOnce(*this); }
 
 std::int16_t CToshibaStdy::ReadElements()
 {
-    FilePtr f(std::fopen(m_Path.GetString(), "rb"));
+    CElementFile f(std::fopen(m_Path.GetString(), "rb"));
     if (!f)
         return 3;
     if (std::fseek(f.get(), static_cast<long>(m_StartOffset), SEEK_SET) != 0)

@@ -54,8 +54,11 @@ public:
     std::vector<Item> m_Items;
     int m_NumTimeSlots = 1;
 
+    // The probe on the study's own file; the elements from the start it found.
+    int ProbeOwnFile() { return CFormatStdy::OpenStdyFile(m_Path.GetString()); }
+    std::int16_t ReadElements();
+
 private:
     int ProbeElements(std::FILE *file);
-    std::int16_t ReadElements();
     void UseElement(const CElementRecord &e, bool &encapsulated, bool &firstItem);
 };

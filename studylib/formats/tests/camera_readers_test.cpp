@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ADACStdy.h"
 #include "BrondiFailure.h"
 #include "CameraFrame.h"
+#include "FDS.h"
+#include "GEStdy.h"
 #include "ImageADAC.h"
 #include "ImageGE.h"
 #include "ImageICON.h"
@@ -18,6 +21,7 @@
 #include "ImageSMV.h"
 #include "ImageToshiba.h"
 #include "PickerStdy.h"
+#include "StudyProbe.h"
 #include "TempFolder.h"
 
 namespace {
@@ -193,6 +197,39 @@ TEST(CameraStudies, PickerAnglesAndDisplayRange)
     ASSERT_EQ(b.GetHead(), 0);
     EXPECT_EQ(b.m_ClipMin, 0);
     EXPECT_EQ(b.m_ClipMax, 180);
+}
+
+// Gathered time-slot files: a copy of the study carries its own copies of
+// the gathered studies and reads every slot's frame as the original does.
+TEST(CameraStudies, CopiesOfGatheredStudies)
+{
+    TempFolder folder("gathered");
+    struct Format {
+        const char *name, *expression;
+    } formats[] = {{"a.pxf", "cf.picker_file(1, 8, 8, 3, slots=2, slot=1, flags1=8)"},
+                   {"b.pxf", "cf.picker_file(1, 8, 8, 3, slots=2, slot=2, flags1=8)"},
+                   {"a.ge", "cf.ge_file(32, 32, 2, 4, 3, slot=0, time=(1, 0))"},
+                   {"b.ge", "cf.ge_file(32, 32, 2, 4, 3, slot=1, time=(2, 0))"}};
+    for (int pair = 0; pair < 2; ++pair) {
+        CFDS first, second;
+        ASSERT_TRUE(BuildFile(folder.file(formats[2 * pair].name), formats[2 * pair].expression));
+        ASSERT_TRUE(BuildFile(folder.file(formats[2 * pair + 1].name), formats[2 * pair + 1].expression));
+        ASSERT_TRUE(first.InitFromPath(folder.file(formats[2 * pair].name).c_str()));
+        ASSERT_TRUE(second.InitFromPath(folder.file(formats[2 * pair + 1].name).c_str()));
+        ASSERT_TRUE(ProbeStudyFile(&first, false));
+        ASSERT_TRUE(ProbeStudyFile(&second, false));
+        CPtStdy *study = first.m_Owner;
+        ASSERT_TRUE(study->IsMyAuxStudy(&second)) << formats[2 * pair].name;
+        std::unique_ptr<CPtStdy> copy(study->DuplicateMe());
+        ASSERT_EQ(copy->GetNumTimeSlots(), 2);
+        for (CPtStdy *s : {study, copy.get()}) {
+            CImage *image = nullptr;
+            ASSERT_EQ(s->InitImage(1, &image), 0);
+            std::unique_ptr<CImage> keep(image);
+            const auto *slot1 = static_cast<const std::uint16_t *>(image->GetImage(1));
+            EXPECT_EQ(slot1[0], 1100) << formats[2 * pair].name;  // image 1, slot 1, position 0
+        }
+    }
 }
 
 }  // namespace
