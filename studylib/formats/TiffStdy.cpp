@@ -309,7 +309,7 @@ bool CTiffStdy::IsMyAuxStudy(CFDS *file)
     if (!candidate)
         ThrowBrondiException("CTiffStdy::IsMyAuxStudy", __LINE__, "Null pt study during classification.",
                              "Sanity check");
-    if (candidate == this || GetHead() != 0 || m_ImagesInFile > 1)
+    if (candidate == this || m_ImagesInFile > 1)
         return false;
     StudyInfo mine, theirs;
     GetStdyInfo(&mine);
