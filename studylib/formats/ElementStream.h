@@ -44,6 +44,15 @@ private:
     bool m_SkipGroupLength;
 };
 
+// A person's name as these files store it ("FAMILY^GIVEN") with blanks for the carets.
+inline std::string NameWithBlanks(std::string name)
+{
+    for (char &c : name)
+        if (c == '^')
+            c = ' ';
+    return name;
+}
+
 // A stream that is closed when it goes.
 struct CFileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }

@@ -192,9 +192,7 @@ void CICONStdy::UseElement(const CElementRecord &e)
 
 void CICONStdy::FillStdyInfo(StudyInfo &info)
 {
-    std::string name = m_PatientName;
-    std::replace(name.begin(), name.end(), '^', ' ');
-    SetInfoText(info.patientName, name.c_str());
+    SetInfoText(info.patientName, NameWithBlanks(m_PatientName).c_str());
     SetInfoText(info.patientId, m_PatientId.c_str());
     std::string description;
     for (const std::string *text : {&m_StudyId, &m_DataSetType, &m_DataSetSubtype, &m_BodyPart, &m_ModalityText}) {

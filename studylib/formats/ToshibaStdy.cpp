@@ -182,9 +182,7 @@ void CToshibaStdy::UseElement(const CElementRecord &e, bool &encapsulated, bool 
 
 void CToshibaStdy::FillStdyInfo(StudyInfo &info)
 {
-    std::string name = m_PatientName;
-    std::replace(name.begin(), name.end(), '^', ' ');
-    SetInfoText(info.patientName, name.c_str());
+    SetInfoText(info.patientName, NameWithBlanks(m_PatientName).c_str());
     SetInfoText(info.patientId, m_PatientId.c_str());
     std::string description;
     auto add = [&description](const std::string &text, bool colon) {
