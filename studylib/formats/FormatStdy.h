@@ -44,6 +44,9 @@ public:
     {
         InitMembers();
         CopyMe(other);
+        // Formats that gather further files (Self::kGatheredKind) copy their studies too.
+        if constexpr (requires { Self::kGatheredKind; })
+            CopyGatheredStudies(other, Self::kGatheredKind);
     }
 
     void InitMembers()

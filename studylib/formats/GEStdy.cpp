@@ -26,7 +26,6 @@ CGEStdy::CGEStdy(const CGEStdy &other) : CFormatStdy(other)
     m_AcqFlags = other.m_AcqFlags;
     m_AcqValue = other.m_AcqValue;
     m_NumTimeSlots = other.m_NumTimeSlots;
-    CopyGatheredStudies(other, kGatheredGEFile);
 }
 
 int CGEStdy::ProbeSignature(CFile &)

@@ -14,6 +14,7 @@ public:
     static constexpr const char *kTypeCode = "ge";
     static constexpr const char *kTypeName = "GE image study";
     static constexpr int kGEFile = 7, kGatheredGEFile = 8;
+    static constexpr int kGatheredKind = kGatheredGEFile;
     CGEStdy() = default;
     CGEStdy(const char *path, int fileSize) : CFormatStdy(path, fileSize) {}
     CGEStdy(const CGEStdy &other);

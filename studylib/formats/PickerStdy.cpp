@@ -44,7 +44,6 @@ CPickerStdy::CPickerStdy(const CPickerStdy &other) : CFormatStdy(other)
     m_PixelSizeX = other.m_PixelSizeX;
     m_PixelSizeY = other.m_PixelSizeY;
     m_NumTimeSlots = other.m_NumTimeSlots;
-    CopyGatheredStudies(other, kGatheredPickerFile);
 }
 
 std::string CPickerStdy::HeaderText(std::size_t at) const

@@ -17,6 +17,7 @@ public:
     static constexpr const char *kTypeCode = "pckr";
     static constexpr const char *kTypeName = "Picker image study";
     static constexpr int kPickerFile = 19, kGatheredPickerFile = 20;
+    static constexpr int kGatheredKind = kGatheredPickerFile;
     static constexpr int kHeaderSize = 2048, kMaxColourTables = 5;
     CPickerStdy() = default;
     // An empty study of the file; nothing is read.

@@ -298,7 +298,7 @@ bool SameSeriesTexts(const StudyInfo &a, const StudyInfo &b)
            && std::strncmp(a.acquisition, b.acquisition, 32) == 0;
 }
 
-constexpr int kTiffFile = 27, kAuxTiffFile = 26;
+constexpr int kTiffFile = 27;
 }  // namespace
 
 bool CTiffStdy::IsMyAuxStudy(CFDS *file)
@@ -317,7 +317,7 @@ bool CTiffStdy::IsMyAuxStudy(CFDS *file)
     if (theirs.numImages > 1 || mine.width != theirs.width || mine.height != theirs.height
         || !SameSeriesTexts(mine, theirs))
         return false;
-    JoinAuxFile(file, candidate, kAuxTiffFile);
+    JoinAuxFile(file, candidate, kGatheredKind);
     return true;
 }
 

@@ -16,6 +16,7 @@ class CTiffStdy : public CFormatStdy<CTiffStdy> {
 public:
     static constexpr const char *kTypeCode = "tiff";
     static constexpr const char *kTypeName = "Tiff 6.0";
+    static constexpr int kGatheredKind = 26;  // an auxiliary TIFF file
     CTiffStdy() = default;
     // An empty study of the file; nothing is read.
     CTiffStdy(const char *path, int fileSize) { InitForFile(path, fileSize); }

@@ -330,6 +330,12 @@ TEST(TiffStudy, SeriesOfSingleImageFiles)
     ASSERT_EQ(first->InitImage(1, &image), 0);
     EXPECT_EQ(image->GetOwner(), first->GetFDSList()->GetAt(1)->m_Owner);
     delete image;
+    // A copy carries its own copy of the auxiliary study.
+    std::unique_ptr<CPtStdy> copy(first->DuplicateMe());
+    ASSERT_EQ(copy->InitImage(1, &image), 0);
+    EXPECT_NE(copy->GetFDSList()->GetAt(1)->m_Owner, first->GetFDSList()->GetAt(1)->m_Owner);
+    EXPECT_EQ(image->GetOwner(), copy->GetFDSList()->GetAt(1)->m_Owner);
+    delete image;
     // An entry without its study is a fault of the caller.
     CFDS bare;
     bare.m_Kind = 27;
