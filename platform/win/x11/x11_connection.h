@@ -8,6 +8,9 @@
 
 namespace win::detail {
 
+// l[3] of a ClientMessage sent by SendMessageTimeout (posted ones carry 0).
+inline constexpr long kSentMark = 0x53454e44;  // "SEND"
+
 // Runs fn with the display under the connection lock.  fn gets nullptr when
 // no display can be opened.  X errors raised on our connection inside fn are
 // collected instead of ending the process; the result tells whether any came.
