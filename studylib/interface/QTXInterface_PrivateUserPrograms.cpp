@@ -1,6 +1,7 @@
 // Running a user-defined button's program on studies.
 #include "BrondiException.h"
 #include "DicomStdy.h"
+#include "ExceptionTexts.h"
 #include "LibraryMessageBox.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
@@ -11,6 +12,16 @@
 #include "UserConfig.h"
 
 namespace {
+
+template <class Exception>
+void ShowExportError(CQTXInterface_Private &qtx, const std::string &description, Exception *e)
+{
+    CString leadIn, message, details;
+    leadIn.Format("Error creating export file.\n\nStudy: %s", description.c_str());
+    ExceptionErrorTexts(leadIn, e, message, details);
+    e->Delete();
+    qtx.ShowErrorDlg(message, details);
+}
 
 // Exports one sub-study as a DICOM file into the temporary folder; the file
 // name, or empty when the export failed (shown to the user).
@@ -28,16 +39,9 @@ std::string ExportForProgram(CQTXInterface_Private &qtx, CPtStdy *study)
         dicom.NewDCMFile(study, 1, "", name.c_str());
         return name;
     } catch (CBrondiException *e) {
-        CString message;
-        message.Format("Error creating export file.\n\nStudy: %s", description.c_str());
-        CString details = e->GetMessageText() + "\n" + e->GetContextText();
-        e->Delete();
-        qtx.ShowErrorDlg(message, details);
+        ShowExportError(qtx, description, e);
     } catch (CException *e) {
-        e->Delete();
-        CString message;
-        message.Format("Error creating export file.\n\nStudy: %s", description.c_str());
-        qtx.ShowErrorDlg(message, "CQTXInterface_Private::RunUserDefProgStudies\nNo Further Information Available");
+        ShowExportError(qtx, description, e);
     } catch (...) {
         CString message;
         message.Format("Error creating export file.\n\nStudy: %s", description.c_str());
