@@ -3,7 +3,6 @@
 // bits): the event names the sender's entry here instead.
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -77,17 +76,9 @@ bool SendMessageTimeout(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPar
   bool posted = false;
   detail::with_display([&](Display *display, Atom atom) {
     if (!display) return;
-    XEvent ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = hwnd;
-    ev.xclient.message_type = atom;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(msg);
-    ev.xclient.data.l[1] = static_cast<long>(wParam);
-    ev.xclient.data.l[2] = static_cast<long>(id);
-    ev.xclient.data.l[3] = detail::kSentMark;
-    posted = XSendEvent(display, hwnd, False, NoEventMask, &ev) != 0;
+    posted = detail::send_client_message(display, atom, hwnd,
+                                         {static_cast<long>(msg), static_cast<long>(wParam), static_cast<long>(id),
+                                          detail::kSentMark});
   });
   std::unique_lock lock(pending_lock);
   const bool done = posted && pending_done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
