@@ -34,17 +34,26 @@ std::unique_ptr<CPtStdy> StudyOfSaver(const CString &saverPath, const CString &f
     return std::unique_ptr<CPtStdy>(study);
 }
 
+// The host window's message handle.  Only this plain member of the window
+// object is read: the library links none of the window classes, so the
+// dynamic-type check (which needs their type information) is left out here.
+__attribute__((no_sanitize("vptr"))) win::HWND HostWindowHandle(const CWnd *host)
+{
+    return host ? host->m_hWnd : 0;
+}
+
 }  // namespace
 
 void CQTXInterface_Private::CloseDocumentIfOpen(CString saverPath)
 {
-    if (!m_pMainWnd || !m_pMainWnd->m_hWnd)
+    const win::HWND host = HostWindowHandle(m_pMainWnd);
+    if (!host)
         return;
     // The host reads the path while it handles the message; the copy stays
     // alive until it has, even when the wait ends first.
     auto path = std::make_shared<std::string>(saverPath.str());
     intptr_t ignored = 0;
-    win::SendMessageTimeout(m_pMainWnd->m_hWnd, UWM_CLOSEIFOPEN, 0, reinterpret_cast<intptr_t>(path->c_str()),
+    win::SendMessageTimeout(host, UWM_CLOSEIFOPEN, 0, reinterpret_cast<intptr_t>(path->c_str()),
                             m_nCloseIfOpenWaitMs, &ignored, path);
 }
 
