@@ -4,7 +4,6 @@
 #include <string>
 
 #include "BrondiException.h"
-#include "ExceptionTexts.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
 #include "StudySaver.h"
@@ -67,15 +66,11 @@ int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *
             ThrowBrondiException(where, __LINE__, "Not every file of the study could be handled.", "File");
         return 0;
     } catch (CBrondiException *e) {
-        CString message, details;
-        ExceptionErrorTexts(leadIn, e, message, details);
+        ShowErrorDlg(leadIn, e);
         e->Delete();
-        ShowErrorDlg(message, details);
     } catch (CException *e) {
-        CString message, details;
-        ExceptionErrorTexts(leadIn, e, message, details);
+        ShowErrorDlg(leadIn, e);
         e->Delete();
-        ShowErrorDlg(message, details);
     } catch (...) {
         ShowErrorDlg(CString(leadIn) + "\nUnknown Problem", "No Further Information Available");
     }

@@ -1,7 +1,6 @@
 // Running a user-defined button's program on studies.
 #include "BrondiException.h"
 #include "DicomStdy.h"
-#include "ExceptionTexts.h"
 #include "LibraryMessageBox.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
@@ -16,11 +15,10 @@ namespace {
 template <class Exception>
 void ShowExportError(CQTXInterface_Private &qtx, const std::string &description, Exception *e)
 {
-    CString leadIn, message, details;
+    CString leadIn;
     leadIn.Format("Error creating export file.\n\nStudy: %s", description.c_str());
-    ExceptionErrorTexts(leadIn, e, message, details);
+    qtx.ShowErrorDlg(leadIn, e);
     e->Delete();
-    qtx.ShowErrorDlg(message, details);
 }
 
 // Exports one sub-study as a DICOM file into the temporary folder; the file

@@ -1,7 +1,7 @@
-#include "ExceptionTexts.h"
+#include "ErrorTexts.h"
 
 namespace {
-CString LeadInLine(const char *leadIn)
+CString LeadIn(const char *leadIn)
 {
     CString text;
     if (leadIn && *leadIn)
@@ -10,9 +10,9 @@ CString LeadInLine(const char *leadIn)
 }
 }  // namespace
 
-void ExceptionErrorTexts(const char *leadIn, CBrondiException *e, CString &message, CString &details)
+void ErrorTexts(const char *leadIn, CBrondiException *e, CString &message, CString &details)
 {
-    message = LeadInLine(leadIn);
+    message = LeadIn(leadIn);
     details = CString();
     if (e) {
         message += e->GetMessageText();
@@ -21,11 +21,9 @@ void ExceptionErrorTexts(const char *leadIn, CBrondiException *e, CString &messa
     }
 }
 
-void ExceptionErrorTexts(const char *leadIn, CException *e, CString &message, CString &details)
+void ErrorTexts(const char *leadIn, CException *e, CString &message, CString &details)
 {
-    if (auto *brondi = dynamic_cast<CBrondiException *>(e))
-        return ExceptionErrorTexts(leadIn, brondi, message, details);
-    message = LeadInLine(leadIn);
+    message = LeadIn(leadIn);
     details = CString();
     if (e) {
         message += "(MFC)";
