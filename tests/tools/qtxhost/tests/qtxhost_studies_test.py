@@ -91,7 +91,7 @@ class Studies(unittest.TestCase):
             f.write("\n".join(lines) + "\n")
         done = subprocess.run([HOST, "--settings", self.root, "--script", script], capture_output=True, text=True,
                               timeout=60, cwd=self.work.name, env=self.env)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return [json.loads(line) for line in done.stdout.splitlines()]
 
     def test_user_programs_get_exactly_their_arguments(self):
@@ -149,6 +149,10 @@ class Studies(unittest.TestCase):
             "call SendToLocationQueue %s \"Ward; rm -rf /\"" % quoted(moved),
             "call DeleteDocument %s" % quoted(moved),
             "call DeleteDocument %s" % quoted(moved),
+            # Gone now: the failure is shown in the Error dialog.
+            'wait-dialog "* Message" 20',
+            'expect 1013 text "Error Deleting Study:\\nUnable to MakeStudy [%s]--\\n"' % moved[:40],
+            "click 1",
         ])
         self.assertEqual(lines[1]["result"], 0, lines)
         self.assertFalse(os.path.exists(self.saver))
@@ -159,7 +163,8 @@ class Studies(unittest.TestCase):
         self.assertEqual(lines[3]["result"], 0, lines)
         self.assertEqual(os.listdir(target), [])
         # Gone now: the failure is reported and gives 1.
-        self.assertEqual(lines[4]["result"], 1, lines)
+        self.assertEqual(lines[-1], {"op": "DeleteDocument", "result": 1, "out": []})
+        self.assertEqual([l for l in lines[4:-1] if "error" in l or l.get("result") is False], [], lines)
 
 
 if __name__ == "__main__":
