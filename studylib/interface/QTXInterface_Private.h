@@ -84,6 +84,11 @@ public:
     void ReadTemplates(CString factoryFolder, CString userFolder);
     void InitDefaultTemplate();
     int EditMPTemplate(CTemplateData &templ);
+    // Writes a template the editor accepted to a new file and only then
+    // removes replacedFile (the user template it overwrites; may be empty).
+    // A refused or failed write is shown in a message box and keeps the old
+    // file; 0 when written.
+    int SaveEditedTemplate(CTemplateData &edited, const CString &replacedFile);
     int TemplateIndexFromName(CString name);
     int TemplateIndexFromCleanName(CString name);
     int TemplatePageIndexFromName(CString name);
