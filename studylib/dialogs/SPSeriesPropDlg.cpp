@@ -228,16 +228,20 @@ void CSPSeriesPropDlg::ControlsToOverride(int o)
 
 void CSPSeriesPropDlg::OnOverrideToggled(int o, int setting)
 {
-    // Read the box before the exchange can change it.
-    const int state = static_cast<CButton *>(GetDlgItem(setting == 0   ? kIds[o].overrideLabel
-                                                        : setting == 1 ? kIds[o].overrideRowCol
-                                                        : setting == 2 ? kIds[o].overrideClip
-                                                                       : kIds[o].overrideContrast))
-                          ->GetCheck();
-    if (!ControlsToData())
-        return;
+    const int ids[4] = {kIds[o].overrideLabel, kIds[o].overrideRowCol, kIds[o].overrideClip,
+                        kIds[o].overrideContrast};
     CTemplateOrthoSeries &ovr = m_Row.m_Override.m_Series[o];
     BOOL *flags[4] = {&ovr.m_bOverrideLabel, &ovr.m_bOverrideRowCol, &ovr.m_bOverrideClip, &ovr.m_bOverrideContrast};
+    auto *box = static_cast<CButton *>(GetDlgItem(ids[setting]));
+    const int state = box->GetCheck();
+    // The other values are taken with the box as it was, so that turning an
+    // override on starts from what the override holds rather than from the
+    // page template's values shown greyed, and turning it off keeps them.
+    box->SetCheck(*flags[setting] ? 1 : 0);
+    const bool taken = ControlsToData();
+    box->SetCheck(state);
+    if (!taken)
+        return;
     *flags[setting] = state ? TRUE : FALSE;
     DataToControls();
 }
