@@ -3,9 +3,14 @@
 // the override boxes and the template save routine.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -24,6 +29,7 @@
 #include "SelectionProfileEditDlg.h"
 #include "SelectionProfileRuleEditDlg.h"
 #include "SettingsEditSeams.h"
+#include "SettingsEditors.h"
 #include "UiMessageBox.h"
 #include "UiThread.h"
 
@@ -39,7 +45,14 @@ class Boxes {
 public:
     Boxes()
     {
-        m_old = SetLibraryMessageBoxHandler([this](CWnd *, const char *text, const char *caption, UINT type) {
+        m_old = SetLibraryMessageBoxHandler(nullptr);
+        Reinstall();
+    }
+    ~Boxes() { SetLibraryMessageBoxHandler(m_old); }
+    // After something else installed its own routine.
+    void Reinstall()
+    {
+        SetLibraryMessageBoxHandler([this](CWnd *, const char *text, const char *caption, UINT type) {
             shown.push_back({caption ? caption : "", text ? text : ""});
             if (!answers.empty()) {
                 const int a = answers.front();
@@ -49,7 +62,6 @@ public:
             return (type & 0x0F) == MB_YESNO ? IDNO : (type & 0x0F) == MB_OKCANCEL ? IDCANCEL : IDOK;
         });
     }
-    ~Boxes() { SetLibraryMessageBoxHandler(m_old); }
     std::vector<Box> shown;
     std::deque<int> answers;
 
@@ -610,4 +622,164 @@ TEST_F(EditorsTest, AReplacementIsWrittenBeforeTheOldFileGoes)
         files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"Kept_01.mtemplate"});
     EXPECT_EQ(ReadAll(m_user + "Kept_01.mtemplate"), old);
+}
+
+namespace {
+// Drives nested modal dialogs: each step waits for the dialog with its
+// title, then acts through the widgets, as a user would.
+class Steps {
+public:
+    using Act = std::function<void(QWidget *)>;
+    void Add(const char *title, Act act) { m_steps.push_back({title, std::move(act)}); }
+    void Start()
+    {
+        m_timer = new QTimer();
+        QObject::connect(m_timer, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || m_steps.empty() || modal->windowTitle().toStdString() != m_steps.front().first)
+                return;
+            Act act = std::move(m_steps.front().second);
+            m_steps.pop_front();
+            act(modal);
+        });
+        m_timer->start(5);
+    }
+    ~Steps() { delete m_timer; }
+    bool Done() const { return m_steps.empty(); }
+
+    static QWidget *Control(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
+    // Later: a click that opens a modal dialog must not block the step.
+    static void Click(QWidget *dialog, int id)
+    {
+        auto *button = qobject_cast<QAbstractButton *>(Control(dialog, id));
+        ASSERT_NE(button, nullptr) << id;
+        QTimer::singleShot(0, button, [button] { button->click(); });
+    }
+    static void Type(QWidget *dialog, int id, const char *text)
+    {
+        auto *edit = qobject_cast<QLineEdit *>(Control(dialog, id));
+        ASSERT_NE(edit, nullptr) << id;
+        edit->setText(text);
+    }
+    static void Choose(QWidget *dialog, int id, const char *entry)
+    {
+        auto *combo = qobject_cast<QComboBox *>(Control(dialog, id));
+        ASSERT_NE(combo, nullptr) << id;
+        const int at = combo->findText(entry);
+        ASSERT_GE(at, 0) << entry;
+        combo->setCurrentIndex(at);
+        emit combo->activated(at);
+    }
+
+private:
+    std::deque<std::pair<std::string, Act>> m_steps;
+    QTimer *m_timer = nullptr;
+};
+
+std::vector<std::string> FilesIn(const std::string &folder)
+{
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(folder))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+constexpr char kEditor[] = "Multi Page Template Editor";
+constexpr char kSeries[] = "Mutlti-Page Series Properties";
+constexpr char kPage[] = "Multi-Page Template Page Properties";
+constexpr char kSlot[] = "Single-Page Series Properties";
+}  // namespace
+
+class EditorFlowsTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        InstallSettingsEditorDialogs();
+        EditorsTest::SetUp();
+        boxes.Reinstall();
+        fs::create_directories(m_root / "factory");
+        qtx.m_userConfig.m_strTemplateDir = (m_root / "factory").string().c_str();
+    }
+};
+
+TEST_F(EditorFlowsTest, ATemplateMadeInTheEditorIsWrittenReadAndReplaced)
+{
+    qtx.InitDefaultTemplate();
+    Steps steps;
+    steps.Add(kEditor, [](QWidget *d) {
+        Steps::Click(d, 1119);
+    });
+    steps.Add(kEditor, [](QWidget *d) {
+        Steps::Type(d, 1106, "Stress Rest");
+        Steps::Click(d, 1109);
+    });
+    steps.Add(kSeries, [](QWidget *d) {
+        Steps::Type(d, 1106, "Stress");
+        Steps::Type(d, 1129, "STR*");
+        Steps::Type(d, 1132, "2");
+        Steps::Click(d, IDOK);
+    });
+    steps.Add(kEditor, [](QWidget *d) { Steps::Click(d, 1109); });
+    steps.Add(kSeries, [](QWidget *d) {
+        Steps::Type(d, 1106, "Rest");
+        Steps::Click(d, IDOK);
+    });
+    for (const char *page : {"First", "Second"}) {
+        steps.Add(kEditor, [](QWidget *d) { Steps::Click(d, 1111); });
+        steps.Add(kPage, [page](QWidget *d) {
+            Steps::Type(d, 1106, page);
+            Steps::Click(d, 1109);
+        });
+        steps.Add(kSlot, [page](QWidget *d) {
+            Steps::Choose(d, 1127, std::string(page) == "First" ? "Rest" : "Stress");
+            Steps::Click(d, IDOK);
+        });
+        steps.Add(kPage, [](QWidget *d) { Steps::Click(d, IDOK); });
+    }
+    std::vector<std::string> seriesShown;
+    steps.Add(kEditor, [&](QWidget *d) {
+        auto *list = qobject_cast<QTreeWidget *>(Steps::Control(d, 1116));
+        for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+            seriesShown.push_back(list->topLevelItem(i)->text(0).toStdString());
+        Steps::Click(d, IDOK);
+    });
+    steps.Start();
+    CTemplateData start = qtx.m_defaultTemplate;
+    EXPECT_EQ(qtx.EditMPTemplate(start), 0);
+    EXPECT_TRUE(steps.Done());
+    EXPECT_EQ(seriesShown, (std::vector<std::string>{"Rest", "Stress"}));
+    EXPECT_EQ(FilesIn(m_user), std::vector<std::string>{"Stress_Rest_00.mtemplate"});
+    const std::string first = ReadAll(m_user + "Stress_Rest_00.mtemplate");
+    for (const std::string &e : errors)  // reading the folders may warn; saving must not fail
+        EXPECT_EQ(e.find("Error saving"), std::string::npos) << e;
+    ASSERT_EQ(qtx.TemplateIndexFromName("Stress Rest"), 0);
+    const CTemplateData &read = qtx.m_templates[0];
+    ASSERT_EQ(read.m_Series.GetSize(), 2);
+    EXPECT_EQ(read.m_Series[1].m_strAutoMatch.str(), "STR*");
+    EXPECT_EQ(read.m_Series[1].m_nMaxSeries, 2);
+    ASSERT_EQ(read.m_Pages.GetSize(), 2);
+    EXPECT_EQ(read.m_Pages[0].m_strUserPageName.str(), "First");
+    EXPECT_EQ(read.m_Pages[0].m_SeriesNames[0].str(), "Rest");
+    EXPECT_EQ(read.m_Pages[1].m_SeriesNames[0].str(), "Stress");
+    EXPECT_EQ(read.m_Pages[1].m_SlotNames[0].str(), "Any");
+
+    // Saved again under its name: Yes replaces the file with the same bytes.
+    boxes.answers = {IDYES};
+    Steps again;
+    std::vector<std::string> pagesShown;
+    again.Add(kEditor, [&](QWidget *d) {
+        auto *list = qobject_cast<QTreeWidget *>(Steps::Control(d, 1112));
+        for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+            pagesShown.push_back(list->topLevelItem(i)->text(0).toStdString());
+        Steps::Click(d, IDOK);
+    });
+    again.Start();
+    CTemplateData reopened = qtx.m_templates[0];
+    EXPECT_EQ(qtx.EditMPTemplate(reopened), 0);
+    EXPECT_EQ(pagesShown, (std::vector<std::string>{"First", "Second"}));
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.back().caption, "Overwrite template");
+    EXPECT_EQ(FilesIn(m_user), std::vector<std::string>{"Stress_Rest_01.mtemplate"});
+    EXPECT_EQ(ReadAll(m_user + "Stress_Rest_01.mtemplate"), first);
 }
