@@ -783,3 +783,121 @@ TEST_F(EditorFlowsTest, ATemplateMadeInTheEditorIsWrittenReadAndReplaced)
     EXPECT_EQ(FilesIn(m_user), std::vector<std::string>{"Stress_Rest_01.mtemplate"});
     EXPECT_EQ(ReadAll(m_user + "Stress_Rest_01.mtemplate"), first);
 }
+
+namespace {
+std::string Lines(const std::vector<std::pair<std::string, std::string>> &lines)
+{
+    std::string text;
+    char line[600];
+    for (const auto &[key, value] : lines) {
+        std::snprintf(line, sizeof line, "%32s := %s\r\n", key.c_str(), value.c_str());
+        text += line;
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileHead(const std::string &name)
+{
+    return {{"Selection Profile Saver file", ""}, {"version of keys", "1"}, {"profile name", name},
+            {"mp template name", "Stress Rest"}, {"begin level", ""}, {"match level", "0"},
+            {"match level name", "Study"}, {"begin cap entry", ""}, {"cap field name", "Patient Name"},
+            {"cap field num", "0"}, {"cap field visible", "true"}, {"begin cap entry", ""},
+            {"cap field name", "Study Description"}, {"cap field num", "1"}, {"cap field visible", "true"},
+            {"begin rule", ""}, {"mp study id", "Rest"}, {"begin rule entry", ""}, {"match field num", "1"},
+            {"match string", "REST"}};
+}
+
+void SelectListRow(QWidget *dialog, int id, int row)
+{
+    auto *tree = qobject_cast<QTreeWidget *>(Steps::Control(dialog, id));
+    ASSERT_NE(tree, nullptr) << id;
+    ASSERT_LT(row, tree->topLevelItemCount());
+    tree->clearSelection();
+    tree->topLevelItem(row)->setSelected(true);
+}
+
+int ListCount(QWidget *dialog, int id)
+{
+    auto *tree = qobject_cast<QTreeWidget *>(Steps::Control(dialog, id));
+    return tree ? tree->topLevelItemCount() : -1;
+}
+}  // namespace
+
+TEST_F(EditorFlowsTest, ARenamedProfileWithAnEditedCopyOfItsRuleIsWrittenAsANewFile)
+{
+    fs::create_directories(m_root / "connections");
+    const std::string connections = (m_root / "connections").string() + "/";
+    qtx.m_userConfig.m_strConnectionsDir = connections.c_str();
+    qtx.m_templates.Add(Template("Stress Rest"));
+    auto head = ProfileHead("Chest");
+    head.push_back({"end of Selection Profile file", ""});
+    const std::string handMade = Lines(head);
+    {
+        std::ofstream(connections + "hand.selprofile", std::ios::binary) << handMade;
+    }
+    qtx.ReadSelectionProfiles(connections.c_str());
+    ASSERT_EQ(qtx.m_selectionProfiles.size(), 1u);
+
+    Steps steps;
+    steps.Add("Selection Profile Edit", [](QWidget *d) {
+        Steps::Type(d, 1028, "Chest Renamed");
+        SelectListRow(d, 1031, 0);
+        Steps::Click(d, 1121);
+    });
+    steps.Add("Selection Profile Edit", [](QWidget *d) {
+        EXPECT_EQ(ListCount(d, 1031), 2);
+        Steps::Click(d, 1120);  // Copy left the copy selected
+    });
+    steps.Add("Edit Selection Profile Rule", [](QWidget *d) {
+        Steps::Choose(d, 1100, "Stress");
+        SelectListRow(d, 1024, 1);
+        Steps::Click(d, 1120);
+    });
+    steps.Add("Selection Profile Rule Entry Edit", [](QWidget *d) {
+        Steps::Type(d, 1034, "STRESS");
+        Steps::Click(d, IDOK);
+    });
+    steps.Add("Edit Selection Profile Rule", [](QWidget *d) { Steps::Click(d, IDOK); });
+    steps.Add("Selection Profile Edit", [](QWidget *d) { Steps::Click(d, IDOK); });
+    steps.Start();
+    std::string saved;
+    CSelectionProfile start = qtx.m_selectionProfiles[0];
+    EXPECT_EQ(qtx.EditSelectionProfile(start, 0, &saved, nullptr), 0);
+    EXPECT_TRUE(steps.Done());
+    EXPECT_EQ(saved, "Chest Renamed");
+    EXPECT_EQ(ReadAll(connections + "hand.selprofile"), handMade);
+    const std::vector<std::string> files = FilesIn(connections);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string written = files[0] == "hand.selprofile" ? files[1] : files[0];
+    EXPECT_EQ(written.substr(written.size() - 11), ".selprofile");
+    auto expected = ProfileHead("Chest Renamed");
+    for (const auto &line : std::vector<std::pair<std::string, std::string>>{
+             {"begin rule", ""}, {"mp study id", "Stress"}, {"begin rule entry", ""}, {"match field num", "1"},
+             {"match string", "STRESS"}, {"end of Selection Profile file", ""}})
+        expected.push_back(line);
+    EXPECT_EQ(ReadAll(connections + written), Lines(expected));
+
+    // Reopened: both rules; the reserved name is refused and the dialog stays.
+    const int index = qtx.SelectionProfileIndexFromName("Chest Renamed");
+    ASSERT_GE(index, 0);
+    boxes.shown.clear();
+    Steps again;
+    int rules = -1;
+    again.Add("Selection Profile Edit", [&](QWidget *d) {
+        rules = ListCount(d, 1031);
+        Steps::Type(d, 1028, "*none*");
+        Steps::Click(d, IDOK);
+    });
+    again.Add("Selection Profile Edit", [&](QWidget *d) {
+        EXPECT_EQ(boxes.shown.size(), 1u);
+        Steps::Click(d, IDCANCEL);
+    });
+    again.Start();
+    CSelectionProfile reopened = qtx.m_selectionProfiles[static_cast<size_t>(index)];
+    EXPECT_EQ(qtx.EditSelectionProfile(reopened, 0, &saved, nullptr), 1);
+    EXPECT_TRUE(again.Done());
+    EXPECT_EQ(rules, 2);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown[0].caption, "Invalid Selection Profile");
+    EXPECT_EQ(FilesIn(connections).size(), 2u);
+}
