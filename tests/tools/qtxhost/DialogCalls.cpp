@@ -7,6 +7,8 @@
 #include "DIB.h"
 #include "DialogOperations.h"
 #include "JsonLine.h"
+#include "QTXInterface_Private.h"
+#include "SettingsEditors.h"
 #include "UiThread.h"
 
 namespace {
@@ -76,6 +78,32 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
             return ShowRaisedError(owner, w, out);
         ShowErrorDlg(owner, w.size() > 2 ? w[2].c_str() : "", w.size() > 3 ? w[3].c_str() : "");
         out = JsonLine().Text("result", "shown").Str();
+        return true;
+    }
+    if (op == "EditSelectionProfile") {
+        // NAME: a listed profile, or "" for an empty one.
+        if (w.size() != 4)
+            return Error(out, "EditSelectionProfile NAME LEVEL");
+        InstallSettingsEditorDialogs();
+        CSelectionProfile profile;
+        if (!w[2].empty()) {
+            const int index = owner.SelectionProfileIndexFromName(w[2]);
+            if (index < 0)
+                return Error(out, "no selection profile " + w[2]);
+            profile = owner.m_selectionProfiles[static_cast<size_t>(index)];
+        }
+        std::string saved;
+        const int result = owner.EditSelectionProfile(profile, std::atoi(w[3].c_str()), &saved, nullptr);
+        out = JsonLine().Number("result", result).Text("saved", saved).Str();
+        return true;
+    }
+    if (op == "EditMPTemplate") {
+        // NAME: a listed template; without one (or unknown) the default template.
+        InstallSettingsEditorDialogs();
+        const int index = w.size() > 2 ? owner.TemplateIndexFromName(w[2].c_str()) : -1;
+        CTemplateData start = index >= 0 ? owner.m_templates[index] : owner.m_defaultTemplate;
+        const int result = owner.EditMPTemplate(start);
+        out = JsonLine().Number("result", result).Text("template", start.m_strName.str()).Str();
         return true;
     }
     if (op == "ShowAboutBox") {

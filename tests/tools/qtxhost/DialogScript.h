@@ -4,7 +4,9 @@
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
 //   expect dialog title|default V | msgbox ok|cancel|yes|no |
-//   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards)
+//   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
+//   dump ID   {"id": ID, "rows": [[column texts], ...], "selected": [positions]}
+//             for a list control, list box or combo box
 // ID "dialog" (or 0) in key means the dialog itself.
 #pragma once
 
