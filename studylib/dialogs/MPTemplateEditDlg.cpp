@@ -267,6 +267,7 @@ void CMPTemplateEditDlg::OnOK()
 {
     if (!UpdateData(TRUE))
         return;
+    CWaitCursor wait;  // until the handler ends, whatever the outcome
     m_strReplacedFile.Empty();
     m_Template.m_strName = m_strName;
     m_Template.m_bApplyMany = m_bApplyMany ? TRUE : FALSE;

@@ -20,12 +20,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BrondiException.h"
+#include "FilterDlg.h"
 #include "GuardedModal.h"
 #include "LibraryMessageBox.h"
 #include "MPTemplateEditDlg.h"
 #include "Match.h"
 #include "QTXInterface_Private.h"
 #include "SPSeriesPropDlg.h"
+#include "SelectTemplateDlg.h"
 #include "SelectionProfileEditDlg.h"
 #include "SelectionProfileRuleEditDlg.h"
 #include "SettingsEditSeams.h"
@@ -900,4 +903,118 @@ TEST_F(EditorFlowsTest, ARenamedProfileWithAnEditedCopyOfItsRuleIsWrittenAsANewF
     ASSERT_FALSE(boxes.shown.empty());
     EXPECT_EQ(boxes.shown[0].caption, "Invalid Selection Profile");
     EXPECT_EQ(FilesIn(connections).size(), 2u);
+}
+
+namespace {
+// Level 0 offers the quick-search fields 2 (text) and 0 (integer).
+CDirCapability FilterCapability()
+{
+    CDirCapability caps;
+    caps.SetNumFields(3);
+    const char *names[] = {"Age", "Unused", "Patient Name"};
+    for (int f = 0; f < 3; ++f) {
+        CDirField field;
+        field.SetName(names[f]);
+        caps.SetField(f, field);
+    }
+    caps.SetNumLevels(1);
+    CDirLevelCapability level;
+    level.AddFieldWithFlags(2, true, false, false);
+    level.AddFieldWithFlags(0, true, false, false);
+    caps.SetLevelCap(0, level);
+    return caps;
+}
+
+CMatch FilterQuery()
+{
+    CMatch query;
+    query.SetNumFields(3);
+    CMatchValue text;
+    text.SetType(FIELD_TYPE_STRING);
+    text.SetFromText("SMITH*");
+    query.SetField(2, text);
+    CMatchValue number;
+    number.SetType(FIELD_TYPE_INTEGER);
+    number.SetInt(40);
+    query.SetField(0, number);
+    query.SetText("kept");
+    return query;
+}
+
+std::vector<std::string> Column(CListCtrl &list, int column)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        values.push_back(list.GetItemText(i, column).str());
+    return values;
+}
+}  // namespace
+
+TEST_F(EditorsTest, FilterEditsTextValuesOnlyAndClears)
+{
+    const CDirCapability caps = FilterCapability();
+    const CMatch query = FilterQuery();
+    EXPECT_THROW(
+        {
+            try {
+                CFilterDlg bad(&query, &caps, 3, nullptr);
+            } catch (CBrondiException *e) {
+                e->Delete();
+                throw 1;
+            }
+        },
+        int);
+
+    CFilterDlg dialog(&query, &caps, 0, nullptr);
+    std::vector<std::string> names, before, afterEdit, afterInteger, afterClear;
+    std::string caption, offered;
+    Steps steps;
+    steps.Add("Filter", [&](QWidget *) {
+        names = Column(dialog.m_FieldList, 0);
+        before = Column(dialog.m_FieldList, 1);
+        dialog.m_FieldList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+        QTimer::singleShot(0, [&] { dialog.DispatchNotify(1181, NMLISTVIEW{NM_DBLCLK, 0, 0}); });
+    });
+    steps.Add("Patient Name", [&](QWidget *d) {
+        caption = d->windowTitle().toStdString();
+        offered = qobject_cast<QLineEdit *>(Steps::Control(d, 1183))->text().toStdString();
+        Steps::Type(d, 1183, "");
+        Steps::Click(d, IDOK);
+    });
+    steps.Add("Filter", [&](QWidget *) {
+        afterEdit = Column(dialog.m_FieldList, 1);
+        dialog.m_FieldList.SetItemState(0, 0, LVIS_SELECTED);
+        dialog.m_FieldList.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        dialog.DispatchNotify(1181, NMLISTVIEW{NM_DBLCLK, 1, 0});  // an integer: no Text dialog
+        afterInteger = Column(dialog.m_FieldList, 1);
+        dialog.DispatchCommand(1184);
+        afterClear = Column(dialog.m_FieldList, 1);
+        dialog.EndDialog(IDOK);
+    });
+    steps.Start();
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(steps.Done());
+    EXPECT_EQ(names, (std::vector<std::string>{"Patient Name", "Age"}));
+    EXPECT_EQ(before, (std::vector<std::string>{"SMITH*", "40"}));
+    EXPECT_EQ(offered, "SMITH*");
+    EXPECT_EQ(afterEdit, (std::vector<std::string>{"", "40"}));
+    EXPECT_EQ(afterInteger, afterEdit);
+    EXPECT_EQ(afterClear, (std::vector<std::string>{"", ""}));
+    EXPECT_FALSE(dialog.m_Query.GetField(2).IsSet());
+    EXPECT_TRUE(dialog.m_Query.GetText().empty());
+    EXPECT_EQ(query.GetText(), "kept");  // the caller's row is untouched
+}
+
+TEST_F(EditorsTest, SelectTemplateOffersTheNamesSortedAndEmptyGivesNothing)
+{
+    CTemplateDataArray templates;
+    templates.Add(Template("Zeta"));
+    templates.Add(Template("alpha"));
+    CSelectTemplateDlg dialog(&templates, nullptr);
+    EXPECT_EQ(RunWith(dialog, [&] { dialog.DispatchCommand(IDOK); }), IDOK);
+    EXPECT_EQ(dialog.m_strSelected.str(), "alpha");
+    CTemplateDataArray none;
+    CSelectTemplateDlg empty(&none, nullptr);
+    EXPECT_EQ(RunWith(empty, [&] { empty.DispatchCommand(IDOK); }), IDOK);
+    EXPECT_TRUE(empty.m_strSelected.IsEmpty());
 }
