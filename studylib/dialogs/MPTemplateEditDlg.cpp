@@ -21,8 +21,7 @@ CMPTemplateEditDlg::CMPTemplateEditDlg(CQTXInterface_Private *iface, const CTemp
     if (templ)
         m_Template = *templ;
     if (pageTemplates)
-        for (const CTemplatePageData &page : *pageTemplates)
-            m_PageTemplates.Add(page);
+        m_PageTemplates = *pageTemplates;
     MapCommand(1114, [this] { OnEditPage(); });
     MapCommand(1111, [this] { OnAddPage(); });
     MapCommand(1113, [this] { OnRemovePage(); });

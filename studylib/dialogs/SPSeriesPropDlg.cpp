@@ -43,14 +43,11 @@ CSPSeriesPropDlg::CSPSeriesPropDlg(const CPageSeriesRow *row, const CArray<CTemp
     if (row)
         m_Row = *row;
     if (views)
-        for (const CTemplatePageOrthoView &view : *views)
-            m_Views.Add(view);
+        m_Views = *views;
     if (series)
-        for (const CTemplateSeries &one : *series)
-            m_SeriesList.Add(one);
+        m_SeriesList = *series;
     if (presets)
-        for (const CContrastPredef &preset : *presets)
-            m_Presets.Add(preset);
+        m_Presets = *presets;
     for (int id : {1126, 1127, 1137, 1138, 1153, 1166, 1139, 1157, 1170, 1140, 1163, 1176})
         MapCommand(id, [this] { OnUpdate(); });
     for (int o = 0; o < 3; ++o) {

@@ -6,8 +6,7 @@ CSelectTemplateDlg::CSelectTemplateDlg(const CTemplateDataArray *templates, CWnd
 {
     RegisterEditorDialogTemplates();
     if (templates)
-        for (const CTemplateData &templ : *templates)
-            m_Templates.Add(templ);
+        m_Templates = *templates;
 }
 
 void CSelectTemplateDlg::DoDataExchange(CDataExchange *dx) { DDX_Control(dx, 1076, m_TemplateCombo); }

@@ -135,58 +135,55 @@ void CSelectionProfileEditDlg::OnLevelChanged()
     FillRuleLists();
 }
 
-void CSelectionProfileEditDlg::EditRule(bool terminal)
+std::vector<CSelectionRule> *CSelectionProfileEditDlg::SelectedRule(bool terminal, int &p)
 {
     CSelectionLevel *level = CurrentLevel();
-    CDragSelectListCtrl &list = terminal ? m_SeriesRuleList : m_StudyRuleList;
-    const int p = FirstSelectedRow(list);
+    p = FirstSelectedRow(terminal ? m_SeriesRuleList : m_StudyRuleList);
     if (!level || p < 0)
-        return;
+        return nullptr;
     std::vector<CSelectionRule> &rules = terminal ? level->m_TermRules : level->m_NonTermRules;
-    if (p >= static_cast<int>(rules.size()))
+    return p < static_cast<int>(rules.size()) ? &rules : nullptr;
+}
+
+void CSelectionProfileEditDlg::EditRule(bool terminal)
+{
+    int p = -1;
+    std::vector<CSelectionRule> *rules = SelectedRule(terminal, p);
+    if (!rules)
         return;
     CSelectionProfileRuleEditDlg editor(nullptr);
-    editor.SetRule(m_Profile, terminal, m_nCurLevel, nullptr, rules[static_cast<size_t>(p)]);
+    editor.SetRule(m_Profile, terminal, m_nCurLevel, nullptr, (*rules)[static_cast<size_t>(p)]);
     if (DoModalShowingErrors(editor, m_pInterface, "Error editing the rule") == IDOK) {
         if (!editor.m_Rule.m_Entries.empty()) {
-            rules[static_cast<size_t>(p)].m_strStudyId = editor.m_Rule.m_strStudyId;
-            rules[static_cast<size_t>(p)].m_Entries = editor.m_Rule.m_Entries;
+            (*rules)[static_cast<size_t>(p)].m_strStudyId = editor.m_Rule.m_strStudyId;
+            (*rules)[static_cast<size_t>(p)].m_Entries = editor.m_Rule.m_Entries;
         } else {
-            rules.erase(rules.begin() + p);
+            rules->erase(rules->begin() + p);  // the editor's OK on a rule without fields
         }
     }
     FillRuleLists();
-    SelectRow(list, p);
+    SelectRow(terminal ? m_SeriesRuleList : m_StudyRuleList, p);
 }
 
 void CSelectionProfileEditDlg::CopyRule(bool terminal)
 {
-    CSelectionLevel *level = CurrentLevel();
-    CDragSelectListCtrl &list = terminal ? m_SeriesRuleList : m_StudyRuleList;
-    const int p = FirstSelectedRow(list);
-    if (level && p >= 0) {
-        std::vector<CSelectionRule> &rules = terminal ? level->m_TermRules : level->m_NonTermRules;
-        if (p < static_cast<int>(rules.size())) {
-            const CSelectionRule copy = rules[static_cast<size_t>(p)];
-            rules.push_back(copy);
-            FillRuleLists();
-        }
+    int p = -1;
+    if (std::vector<CSelectionRule> *rules = SelectedRule(terminal, p)) {
+        const CSelectionRule copy = (*rules)[static_cast<size_t>(p)];
+        rules->push_back(copy);
+        FillRuleLists();
     }
+    CDragSelectListCtrl &list = terminal ? m_SeriesRuleList : m_StudyRuleList;
     SelectRow(list, list.GetItemCount() - 1);
 }
 
 void CSelectionProfileEditDlg::DeleteRule(bool terminal)
 {
-    CSelectionLevel *level = CurrentLevel();
-    CDragSelectListCtrl &list = terminal ? m_SeriesRuleList : m_StudyRuleList;
-    const int p = FirstSelectedRow(list);
-    if (!level || p < 0)
-        return;
-    std::vector<CSelectionRule> &rules = terminal ? level->m_TermRules : level->m_NonTermRules;
-    if (p >= static_cast<int>(rules.size()))
-        return;
-    rules.erase(rules.begin() + p);
-    FillRuleLists();
+    int p = -1;
+    if (std::vector<CSelectionRule> *rules = SelectedRule(terminal, p)) {
+        rules->erase(rules->begin() + p);
+        FillRuleLists();
+    }
 }
 
 void CSelectionProfileEditDlg::MoveSeriesRule(int step)

@@ -34,6 +34,8 @@ public:
 
 private:
     CSelectionLevel *CurrentLevel();
+    // The shown level's list and the position p of its selected rule; null without one.
+    std::vector<CSelectionRule> *SelectedRule(bool terminal, int &p);
     void OnTemplateChanged();
     void OnLevelChanged();
     void EditRule(bool terminal);

@@ -16,11 +16,9 @@ CTemplatePagePropDlg::CTemplatePagePropDlg(CQTXInterface_Private *iface, const C
 {
     RegisterEditorDialogTemplates();
     if (pageTemplates)
-        for (const CTemplatePageData &page : *pageTemplates)
-            m_PageTemplates.Add(page);
+        m_PageTemplates = *pageTemplates;
     if (series)
-        for (const CTemplateSeries &one : *series)
-            m_SeriesList.Add(one);
+        m_SeriesList = *series;
     if (entry)
         m_Entry = *entry;
     m_Entry.ClearOverride();
