@@ -2,17 +2,14 @@
 
 #include <mutex>
 
-#include "DialogOperations.h"
 #include "MPTemplateEditDlg.h"
 #include "SelectionProfileEditDlg.h"
 #include "SettingsEditSeams.h"
-#include "UiThread.h"
 
 void InstallSettingsEditorDialogs()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        InstallDialogMessageBox();
         SetSelectionProfileEditDialog([](CQTXInterface_Private &owner, CSelectionProfile &profile, int level,
                                          CWnd *parent) {
             CSelectionProfileEditDlg dialog(&owner, profile, level, parent);
@@ -30,9 +27,6 @@ void InstallSettingsEditorDialogs()
                 replacedFile = dialog.m_strReplacedFile;
             }
             return result;
-        });
-        SetErrorDialog([](CQTXInterface_Private &owner, const char *message, const char *details, CWnd *) {
-            ShowErrorDlg(owner, message, details);
         });
     });
 }

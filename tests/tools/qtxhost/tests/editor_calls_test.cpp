@@ -14,7 +14,7 @@
 #include "DialogScript.h"
 #include "QTXInterface_Private.h"
 #include "SettingsEditSeams.h"
-#include "SettingsEditors.h"
+#include "LibraryDialogs.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ protected:
         setenv("QTX_SETTINGS_DIR", m_root.c_str(), 1);
         // The folders here hold no page templates: the warning that reading
         // them gives is recorded instead of waiting in the Error dialog.
-        InstallSettingsEditorDialogs();
+        InstallLibraryDialogs();
         m_oldError = SetErrorDialog([this](CQTXInterface_Private &, const char *message, const char *, CWnd *) {
             errors.push_back(message);
         });
