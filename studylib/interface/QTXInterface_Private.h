@@ -99,6 +99,9 @@ public:
     int WriteSelectionProfile(CSelectionProfile *profile, bool ask);
     // 0 when saved (its name in savedName), 1 when cancelled.
     int EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName, CWnd *parent);
+    // The same for the listed profile of that name, or for an empty profile
+    // when name is empty; -1 (and no dialog) for a name that is not listed.
+    int EditSelectionProfileNamed(const std::string &name, int level, std::string *savedName, CWnd *parent);
     int SelectionProfileIndexFromName(const std::string &name);
 
     // Queues one study for one location through the send-queue program; 0

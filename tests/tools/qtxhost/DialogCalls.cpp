@@ -87,24 +87,21 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         // NAME: a listed profile, or "" for an empty one.
         if (w.size() != 4)
             return Error(out, "EditSelectionProfile NAME LEVEL");
-        CSelectionProfile profile;
-        if (!w[2].empty()) {
-            const int index = owner.SelectionProfileIndexFromName(w[2]);
-            if (index < 0)
-                return Error(out, "no selection profile " + w[2]);
-            profile = owner.m_selectionProfiles[static_cast<size_t>(index)];
-        }
         std::string saved;
-        const int result = owner.EditSelectionProfile(profile, std::atoi(w[3].c_str()), &saved, nullptr);
+        const int result = owner.EditSelectionProfileNamed(w[2], std::atoi(w[3].c_str()), &saved, nullptr);
+        if (result < 0)
+            return Error(out, "no selection profile " + w[2]);
         out = JsonLine().Number("result", result).Text("saved", saved).Str();
         return true;
     }
     if (op == "EditMPTemplate") {
         // NAME: a listed template; without one (or unknown) the default template.
+        // The host hands the library its own record: no copy is made here.
         const int index = w.size() > 2 ? owner.TemplateIndexFromName(w[2].c_str()) : -1;
-        CTemplateData start = index >= 0 ? owner.m_templates[index] : owner.m_defaultTemplate;
+        CTemplateData &start = index >= 0 ? owner.m_templates[index] : owner.m_defaultTemplate;
+        const std::string name = start.m_strName.str();
         const int result = owner.EditMPTemplate(start);
-        out = JsonLine().Number("result", result).Text("template", start.m_strName.str()).Str();
+        out = JsonLine().Number("result", result).Text("template", name).Str();
         return true;
     }
     if (op == "ShowAboutBox") {
