@@ -96,9 +96,11 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
     }
     if (op == "EditMPTemplate") {
         // NAME: a listed template; without one (or unknown) the default template.
-        // The host hands the library its own record: no copy is made here.
+        // The host hands the library its own record: no copy is made here, and
+        // no checked index either, whose exception class would come from the
+        // host's copy of the class library (the index is the library's own).
         const int index = w.size() > 2 ? owner.TemplateIndexFromName(w[2].c_str()) : -1;
-        CTemplateData &start = index >= 0 ? owner.m_templates[index] : owner.m_defaultTemplate;
+        CTemplateData &start = index >= 0 ? owner.m_templates.GetData()[index] : owner.m_defaultTemplate;
         const std::string name = start.m_strName.str();
         const int result = owner.EditMPTemplate(start);
         out = JsonLine().Number("result", result).Text("template", name).Str();
