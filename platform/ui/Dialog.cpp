@@ -208,6 +208,9 @@ void CDialog::MakeControl(const DlgItem &item)
         auto *combo = new QComboBox(m_pDialog);
         combo->setEditable((item.style & 0x3u) == CBS_DROPDOWN);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // A choice by the user (CBN_SELCHANGE; not SetCurSel) arrives as the box's command.
+        int id = item.id;
+        QObject::connect(combo, &QComboBox::activated, m_pDialog, [this, id] { DispatchCommand(id); });
         widget = combo;
         object = std::make_unique<CComboBox>(widget);
     } else if (cls == "SysListView32") {

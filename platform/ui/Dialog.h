@@ -62,7 +62,7 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange *) {}
-    // A button click or a menu choice; the default calls the handler mapped to
+    // A button click, a menu choice or a combo box choice by the user; the default calls the handler mapped to
     // the id, OnOK for IDOK and OnCancel for IDCANCEL.  TRUE when handled.
     virtual BOOL OnCommand(int id);
     // A list notification that the control did not handle itself.

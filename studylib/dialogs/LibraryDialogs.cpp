@@ -6,6 +6,7 @@
 #include "DialogOperations.h"
 #include "HostDialogSeams.h"
 #include "SettingsEditSeams.h"
+#include "SettingsEditors.h"
 #include "UiThread.h"
 
 void InstallLibraryDialogs()
@@ -24,5 +25,6 @@ void InstallLibraryDialogs()
         SetSelectDimDialog(SelectDim);
         SetSelectDirDialog(SelectDir);
         SetTargetPathDialog(GetTargetPath95);
+        InstallSettingsEditorDialogs();
     });
 }
