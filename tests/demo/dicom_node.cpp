@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +71,37 @@ bool wait_for_port(const std::string &host, int port, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (Clock::now() < end);
   return false;
+}
+
+bool reachable(const std::string &host, int port, int timeout_ms, std::string &error) {
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) {
+    error = "cannot find the host " + host + ": " + gai_strerror(rc);
+    return false;
+  }
+  error = "nothing answers at " + host + ":" + std::to_string(port);
+  bool up = false;
+  for (addrinfo *a = found; a && !up; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (s < 0) continue;
+    if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+      up = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (poll(&p, 1, timeout_ms) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+        up = true;
+      else if (err == 0)
+        error += " (no answer within " + std::to_string(timeout_ms / 1000) + " s)";
+    }
+    close(s);
+  }
+  freeaddrinfo(found);
+  return up;
 }
 
 void stop_node_on_signals() {

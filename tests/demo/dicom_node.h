@@ -32,8 +32,12 @@ class DicomNode {
 
 // A free TCP port on 127.0.0.1 (0 when none could be had).
 int free_loopback_port();
-// True once something accepts connections on host:port within timeout_ms.
+// True once something accepts connections on 127.0.0.1:port within timeout_ms.
 bool wait_for_port(const std::string &host, int port, int timeout_ms);
+
+// One connection attempt to host (name or address):port, given up after
+// timeout_ms; false with the reason in error.
+bool reachable(const std::string &host, int port, int timeout_ms, std::string &error);
 
 // The node's process id for the signal handler of the main job: a run that
 // is interrupted still stops its node.  Only async-signal-safe work inside.

@@ -6,6 +6,7 @@
 // pixel for the toolbox road.
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -121,7 +122,11 @@ bool Road::acquire() {
 }
 
 bool Road::start_node() {
-  settings_dir_ = (fs::path(opt_.out_dir) / "work" / "settings").string();
+  // The library reads its settings under $QTX_SETTINGS_DIR: the host is
+  // started on the same root (the output folder's unless the user chose one).
+  const char *root = std::getenv("QTX_SETTINGS_DIR");
+  settings_dir_ = root && *root ? root : (fs::path(opt_.out_dir) / "work" / "settings").string();
+  setenv("QTX_SETTINGS_DIR", settings_dir_.c_str(), 1);
   local_dir_ = (fs::path(opt_.out_dir) / "studies").string();
   studyroad::NodeAddress node = opt_.node;
   if (node.receive_port == 0) node.receive_port = studyroad::free_loopback_port();
@@ -137,9 +142,8 @@ bool Road::start_node() {
     text = "dcmqrscp (pid " + std::to_string(node_.pid()) + ") on 127.0.0.1:" + std::to_string(node.port) +
            ", configuration in work/node";
   } else {
-    if (!studyroad::wait_for_port(node.host, node.port, node.timeout_seconds * 1000))
-      return fail("DICOM node", "nothing answers at " + node.host + ":" + std::to_string(node.port) +
-                                    " (host must be a numeric IPv4 address)");
+    std::string error;
+    if (!studyroad::reachable(node.host, node.port, node.timeout_seconds * 1000, error)) return fail("DICOM node", error);
     text = "the user's node at " + node.host + ":" + std::to_string(node.port) + " (" + node.called_ae + ")";
   }
   // The library's settings and the DICOM location live in the output folder.
@@ -206,9 +210,10 @@ bool Road::open_studies() {
 }
 
 bool Road::list_local() {
+  studyroad::write_study_index(local_dir_);
   res_.local_studies = studyroad::list_studies(local_dir_);
   const bool indexed = fs::exists(fs::path(local_dir_) / "Brondi.qvi");
-  done("study directory", std::to_string(res_.local_studies.size()) + " studies listed in studies/" +
+  done("study directory", std::to_string(res_.local_studies.size()) + (res_.local_studies.size() == 1 ? " study" : " studies") + " listed in studies/" +
                               (indexed ? " from its index Brondi.qvi" : ""));
   return true;
 }

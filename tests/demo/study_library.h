@@ -51,6 +51,10 @@ std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, co
 std::string group_by_template(const std::string &folder, const std::string &template_file,
                               std::vector<std::string> &names);
 
+// Writes the folder's index file "Brondi.qvi" from a scan of the folder, as
+// the folder's indexer does; the next opening of the folder is served from it.
+void write_study_index(const std::string &folder);
+
 // The study directory's one-line summaries of the studies of folder.
 std::vector<std::string> list_studies(const std::string &folder);
 
