@@ -59,8 +59,12 @@ int Road::run() {
   fs::create_directories(opt_.out_dir);
   // The build defines every module's path, empty when the module is not built.
   load({MIRELO_PATH, WALLTHICK_PATH, DAXILO_PATH, SEGOUT_PATH, TESSOLY_PATH, VORNCREATEAVI_PATH, VORNREVIEW_PATH});
-  const bool studies = !opt_.through_node || (acquire() && start_node() && store() && test_location() &&
-                                              open_studies() && list_local() && read_back());
+  const bool studies =
+      !opt_.through_node ||
+      (guarded("dicomize", [&] { return acquire(); }) && guarded("DICOM node", [&] { return start_node(); }) &&
+       guarded("store", [&] { return store(); }) && guarded("location test", [&] { return test_location(); }) &&
+       guarded("open", [&] { return open_studies(); }) &&
+       guarded("study directory", [&] { return list_local(); }) && guarded("read back", [&] { return read_back(); }));
   node_.stop();
   const bool ok = studies && make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&

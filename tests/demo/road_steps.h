@@ -86,6 +86,15 @@ class Road {
     failed_ = true;
     return false;
   }
+  // A step whose library calls throw: the exception's text is its failure line.
+  template <class F>
+  bool guarded(const std::string &step, F &&f) {
+    try {
+      return f();
+    } catch (const std::exception &e) {
+      return fail(step, e.what());
+    }
+  }
   std::string path(const std::string &name) const { return (fs::path(opt_.out_dir) / name).string(); }
   // A file in the output folder's work/ folder (made on demand).
   std::string work_path(const std::string &name) const {

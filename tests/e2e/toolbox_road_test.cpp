@@ -580,7 +580,7 @@ TEST(StudyRoadNode, DownOrSilentNodeFailsClearlyWithoutHanging) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - silent_start).count();
   close(s);
   EXPECT_LT(seconds, 20) << progress.str();
-  EXPECT_NE(progress.str().find("road: store: "), std::string::npos) << progress.str();
+  EXPECT_NE(progress.str().find("[ 3/24] store: FAILED: store: "), std::string::npos) << progress.str();
   EXPECT_EQ(progress.str().find("[ 4/"), std::string::npos) << "nothing after the failed store\n" << progress.str();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 40);
 }
