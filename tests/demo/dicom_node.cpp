@@ -6,29 +6,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 #include <vector>
 
-#include "process.h"
-
-extern char **environ;
+#include "support/qr_test_support.h"
 
 namespace studyroad {
 
 namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The running node, for the signal handler.
 std::atomic<pid_t> g_node_pid{-1};
@@ -42,36 +31,7 @@ void on_signal(int sig) {
 
 }  // namespace
 
-int free_loopback_port() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(s);
-  return port;
-}
-
-bool wait_for_port(const std::string &host, int port, int timeout_ms) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  do {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool up = s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (s >= 0) close(s);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (Clock::now() < end);
-  return false;
-}
+int free_loopback_port() { return qrtest::FreeLoopbackPort(); }
 
 bool reachable(const std::string &host, int port, int timeout_ms, std::string &error) {
   addrinfo hints{}, *found = nullptr;
@@ -111,82 +71,34 @@ void stop_node_on_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-bool DicomNode::start(const std::string &folder, const std::string &ae, const std::string &receiver_ae,
-                      int receiver_port, std::string &error) {
+DicomNode::DicomNode() = default;
+DicomNode::~DicomNode() { stop(); }
+
+bool DicomNode::start(const std::string &folder, const std::string &receiver_ae, int receiver_port,
+                      std::string &error) {
   stop();
-  const std::string program = proc::find_in_path("dcmqrscp");
-  if (program.empty()) {
+  if (qrtest::FindProgram("dcmqrscp").empty()) {
     error = "dcmqrscp is not installed (Debian package dcmtk)";
     return false;
   }
-  const fs::path db = fs::path(folder) / "db";
-  fs::create_directories(db);
-  port_ = free_loopback_port();
-  if (port_ == 0) {
-    error = "no free loopback port";
+  node_ = std::make_unique<qrtest::QrNode>(folder, std::vector<qrtest::MoveDestination>{{receiver_ae, receiver_port}});
+  if (!node_->ok()) {
+    node_.reset();
+    error = "dcmqrscp did not start or answer (see " + folder + "/dcmqrscp.log.err)";
     return false;
   }
-  const std::string config = (fs::path(folder) / "dcmqrscp.cfg").string();
-  {
-    std::ofstream cfg(config, std::ios::trunc);
-    cfg << "NetworkTCPPort  = " << port_ << "\n"
-        << "MaxPDUSize      = 16384\n"
-        << "MaxAssociations = 16\n"
-        << "HostTable BEGIN\n"
-        << "corvane = (" << receiver_ae << ", 127.0.0.1, " << receiver_port << ")\n"
-        << "HostTable END\n"
-        << "VendorTable BEGIN\nVendorTable END\n"
-        << "AETable BEGIN\n"
-        << ae << " " << db.string() << " RW (100, 1024mb) ANY\n"
-        << "AETable END\n";
-    if (!cfg.flush()) {
-      error = "cannot write " + config;
-      return false;
-    }
-  }
-  // The node forks a child per association; its children end with theirs.
-  const std::string log = (fs::path(folder) / "dcmqrscp.log").string();
-  std::vector<std::string> args = {program, "-c", config, std::to_string(port_)};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error = "cannot start " + program;
-    return false;
-  }
-  pid_ = pid;
-  g_node_pid = pid;
-  if (!wait_for_port("127.0.0.1", port_, 10000)) {
-    stop();
-    error = "dcmqrscp did not answer on port " + std::to_string(port_) + " (see " + log + ")";
-    return false;
-  }
+  g_node_pid = node_->pid();
   return true;
 }
 
 void DicomNode::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!node_) return;
+  node_->Stop();
+  node_.reset();
   g_node_pid = -1;
-  pid_ = -1;
 }
+
+int DicomNode::port() const { return node_ ? node_->port() : 0; }
+int DicomNode::pid() const { return node_ ? node_->pid() : -1; }
 
 }  // namespace studyroad

@@ -133,10 +133,10 @@ bool Road::start_node() {
   std::string text;
   if (!opt_.own_node) {
     node.host = "127.0.0.1";
+    node.called_ae = studyroad::DicomNode::kTitle;
     std::string error;
     fs::remove_all(fs::path(opt_.out_dir) / "work" / "node");
-    if (!node_.start((fs::path(opt_.out_dir) / "work" / "node").string(), node.called_ae, node.calling_ae,
-                     node.receive_port, error))
+    if (!node_.start((fs::path(opt_.out_dir) / "work" / "node").string(), node.calling_ae, node.receive_port, error))
       return fail("DICOM node", error);
     node.port = node_.port();
     text = "dcmqrscp (pid " + std::to_string(node_.pid()) + ") on 127.0.0.1:" + std::to_string(node.port) +

@@ -15,7 +15,7 @@ namespace studyroad {
 struct NodeAddress {
   std::string host = "127.0.0.1";
   int port = 0;
-  std::string called_ae = "CORVANE_NODE";
+  std::string called_ae = "STORAGE";
   std::string calling_ae = "CORVANE";
   int receive_port = 0;  // our store receiver for C-MOVE
   int timeout_seconds = 10;

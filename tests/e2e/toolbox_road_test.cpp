@@ -87,12 +87,12 @@ const RoadRun &walk(bool reversible) {
   if (reversible) {
     g_receive_port = studyroad::free_loopback_port();
     std::string error;
-    if (!g_node.start(temp_folder("own-node"), "OWN_NODE", "ROADTEST", g_receive_port, error))
+    if (!g_node.start(temp_folder("own-node"), "ROADTEST", g_receive_port, error))
       throw std::runtime_error("the test's node: " + error);
     r.options.own_node = true;
     r.options.node.host = "127.0.0.1";
     r.options.node.port = g_node.port();
-    r.options.node.called_ae = "OWN_NODE";
+    r.options.node.called_ae = studyroad::DicomNode::kTitle;
     r.options.node.calling_ae = "ROADTEST";
     r.options.node.receive_port = g_receive_port;
   }
@@ -438,7 +438,7 @@ TEST_F(ToolboxRoad, NodeHoldsExactlyTheFilesPut) {
   auto find = [&](const std::string &keys, const std::string &tag) {
     const fs::path out = fs::path(work) / std::to_string(++round);
     fs::create_directories(out);
-    answers += run_text("findscu -S -X -od '" + out.string() + "' -aet ROADTEST -aec OWN_NODE " + keys + " -k " +
+    answers += run_text("findscu -S -X -od '" + out.string() + "' -aet ROADTEST -aec STORAGE " + keys + " -k " +
                         tag + " 127.0.0.1 " + std::to_string(options_.node.port) + " 2>&1");
     std::vector<std::string> values;
     for (const auto &entry : fs::directory_iterator(out))
