@@ -117,6 +117,8 @@ std::string summary(const Results &r) {
     s << "\nLocal studies (studies/):\n";
     for (const auto &line : r.local_studies) s << "  " << line << "\n";
     if (!r.multi_saver.empty()) s << "Multi-study: " << std::filesystem::path(r.multi_saver).filename().string() << "\n";
+    s << "Files transferred:\n";
+    for (const auto &file : r.local_files) s << "  " << std::filesystem::path(file).filename().string() << "\n";
   }
   if (!r.step_seconds.empty()) s << "\nStep times:\n" << step_table(r);
   if (!r.steps_missing.empty()) {
