@@ -3,12 +3,16 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "LibraryHelp.h"
 #include "process.h"
 
 CQTXDlg::CQTXDlg(int templateId, CWnd *parent) : CDialog(templateId, parent)
 {
     m_RegStore.AddInt("bMaximized", 0);
+    MapCommand(IDHELP, [this] { OnHelp(); });
 }
+
+void CQTXDlg::OnHelp() { ShowHelpTopic(this, kHelpTopicBase + static_cast<unsigned>(m_nTemplateId)); }
 
 BOOL CQTXDlg::OnInitDialog()
 {

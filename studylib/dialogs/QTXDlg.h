@@ -19,6 +19,8 @@ public:
     void OnSize(int width, int height) override;
     void OnDrawItem(int id, DRAWITEMSTRUCT *item) override;
     virtual void SaveZoomState();
+    // The Help button (id 9): the library's help on this dialog's topic.
+    virtual void OnHelp();
 
     void RestoreWindowState();
     void SaveWindowState();

@@ -1,6 +1,5 @@
 #include "LocationEditSeam.h"
 
-#include "BrondiException.h"
 #include "DialogSeam.h"
 
 namespace {
@@ -16,7 +15,6 @@ int RunLocationEditDialog(CQTXInterface_Private &owner, CLocation &location, CWn
 {
     LocationEditDialog dialog = g_locationEditor.Get();
     if (!dialog)
-        ThrowBrondiException("RunLocationEditDialog", __LINE__, "The Edit Location dialog is not available.",
-                             "Programming error");
+        ThrowDialogMissing("RunLocationEditDialog", "Edit Location dialog");
     return dialog(owner, location, parent);
 }

@@ -14,6 +14,7 @@
 #include "DialogCalls.h"
 #include "DialogOperations.h"
 #include "DialogScript.h"
+#include "LibraryDialogs.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ protected:
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         EnsureUiApplication();
-        InstallDialogMessageBox();
+        InstallLibraryDialogs();
         m_root = fs::temp_directory_path() / ("dialog_script_test_" + std::to_string(::getpid()));
         fs::remove_all(m_root);
         fs::create_directories(m_root);
