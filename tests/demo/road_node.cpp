@@ -52,7 +52,7 @@ struct Series {
   std::vector<const Map *> volumes;
 };
 
-// First line of a program's output (the closing line of dicomize).
+// The last line of a program's output (the closing line of dicomize).
 std::string last_line(const std::string &text) {
   std::string t = text;
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
@@ -75,6 +75,7 @@ bool Road::acquire() {
   std::random_device seed;
   std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
   const std::string stress_uid = fresh_uid(random), rest_uid = fresh_uid(random);
+  study_uids_ = {stress_uid, rest_uid};
   std::vector<Series> series = {
       {"stress", stress_uid, fresh_uid(random), "STRESS perfusion", "STRESS", {&stress_volume_}},
       {"rest", rest_uid, fresh_uid(random), "REST perfusion", "REST", {&rest_volume_}},
@@ -199,8 +200,11 @@ bool Road::test_location() {
 bool Road::open_studies() {
   fs::remove_all(local_dir_);
   fs::create_directories(local_dir_);
-  const auto rows = studyroad::fetch_patient_studies(location_file_, opt_.patient_id, local_dir_, res_.local_files);
-  if (rows.size() != 2) return fail("open", "the node holds " + std::to_string(rows.size()) + " studies of patient " + opt_.patient_id + ", not 2");
+  const auto rows =
+      studyroad::fetch_patient_studies(location_file_, opt_.patient_id, study_uids_, local_dir_, res_.local_files);
+  if (rows.size() != study_uids_.size())
+    return fail("open", "the node gives " + std::to_string(rows.size()) + " of the " +
+                            std::to_string(study_uids_.size()) + " studies put for patient " + opt_.patient_id);
   const fs::path layout = fs::path(settings_dir_) / "Brondi" / "Template" / fs::path(BUNDLED_TEMPLATE).filename();
   res_.multi_saver = studyroad::group_by_template(local_dir_, layout.string(), res_.multi_names);
   done("open", std::to_string(rows.size()) + " studies (" + std::to_string(res_.local_files.size()) +

@@ -163,7 +163,8 @@ std::string location_report(const std::string &location_file) {
 }
 
 std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
-                                            const std::string &folder, std::vector<std::string> &files) {
+                                            const std::vector<std::string> &study_uids, const std::string &folder,
+                                            std::vector<std::string> &files) {
   const CLocation location = read_location(location_file);
   fs::create_directories(folder);
   const auto before = folder_files(folder);
@@ -174,12 +175,15 @@ std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, co
     CMatchValue value = key.GetField(kKeyPatientId);
     value.SetFromText(patient_id.c_str());
     key.SetField(kKeyPatientId, value);
-    std::vector<CMatch> keys{key}, rows;
+    std::vector<CMatch> keys{key}, rows, chosen;
     selector.Search(1, keys, rows);
-    for (const CMatch &row : rows)
-      found.push_back({field_text(row, kPatientName), field_text(row, kPatientId), field_text(row, kStudyDate),
-                       field_text(row, kStudyUid)});
-    if (!rows.empty()) selector.Transfer(rows, folder.c_str());
+    for (const CMatch &row : rows) {
+      const std::string uid = field_text(row, kStudyUid);
+      if (std::find(study_uids.begin(), study_uids.end(), uid) == study_uids.end()) continue;
+      chosen.push_back(row);
+      found.push_back({field_text(row, kPatientName), field_text(row, kPatientId), field_text(row, kStudyDate), uid});
+    }
+    if (!chosen.empty()) selector.Transfer(chosen, folder.c_str());
   });
   files.clear();
   for (const auto &file : folder_files(folder))

@@ -38,11 +38,13 @@ struct StudyRow {
   std::string patient_name, patient_id, description, study_uid;
 };
 
-// Searches the location for the studies of the patient and copies every one
-// into folder.  Returns the study rows found and fills files with the new
+// Searches the location for the studies of the patient and copies those
+// whose study UID is one of study_uids into folder (a node may hold earlier
+// runs' studies too).  Returns the rows copied and fills files with the new
 // files of folder (sorted).
 std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
-                                            const std::string &folder, std::vector<std::string> &files);
+                                            const std::vector<std::string> &study_uids, const std::string &folder,
+                                            std::vector<std::string> &files);
 
 // Lists folder through the study directory, gives every study its saver and
 // groups them, in the order of the template's series, into one multi-study

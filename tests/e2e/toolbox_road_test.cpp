@@ -493,6 +493,20 @@ TEST_F(ToolboxRoad, MultiStudySaverNamesBothStudies) {
   EXPECT_TRUE(fs::exists(fs::path(options_.out_dir) / "studies" / "Brondi.qvi"));
 }
 
+// A node that keeps earlier runs' studies of the same patient: a second run
+// fetches only the two studies it put.
+TEST_F(ToolboxRoad, SecondRunOnTheSameNodeTakesOnlyItsOwnStudies) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  road::Options again = options_;
+  again.out_dir = temp_folder("toolbox-road-again");
+  setenv("QTX_SETTINGS_DIR", (fs::path(again.out_dir) / "settings").c_str(), 1);
+  road::Results results;
+  std::ostringstream progress;
+  ASSERT_EQ(road::run(again, results, progress), 0) << progress.str();
+  EXPECT_EQ(results.local_files.size(), 3u);
+  EXPECT_EQ(results.frame_md5, results_.frame_md5);
+}
+
 // The summary carries the location report, the local studies and the step
 // times; the location report names the node and its C-ECHO.
 TEST_F(ToolboxRoad, SummaryGivesLocationReportStudiesAndStepTimes) {
