@@ -193,7 +193,7 @@ bool Road::test_location() {
   res_.location_report = studyroad::location_report(location_file_);
   std::ofstream(path("location_report.txt"), std::ios::trunc) << res_.location_report;
   res_.outputs.push_back("location_report.txt");
-  done("location test", "libQTXInterface lists the location and the template; the node answers C-ECHO (location_report.txt)");
+  done("location test", "libQTXInterface lists the location and the template; the location test passed (location_report.txt)");
   return true;
 }
 

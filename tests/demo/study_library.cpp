@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -15,7 +16,6 @@
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "Registry.h"
-#include "SDQueryRetrieve.h"
 #include "Selector.h"
 #include "StudyIndexTable.h"
 #include "StudySaver.h"
@@ -140,26 +140,15 @@ void put_files(const std::string &location_file, const std::vector<std::string> 
 
 std::string location_report(const std::string &location_file) {
   const CLocation location = read_location(location_file);
-  std::ostringstream s;
-  s << "Location: " << location.GetName() << " (" << location.m_ConnectionType.GetName() << ")\n"
-    << "Node: " << location.GetHostName() << ":" << location.m_nPort << ", called AE " << location.GetTheirAET()
-    << ", calling AE " << location.GetMyAET() << ", " << location.m_QueryRoot.GetName() << "\n";
-  float total = 0, each = 0;
-  const int result = library("echo", [&] {
-    CSDQueryRetrieve client;
-    client.SetPeer(location.GetHostName().c_str(), location.m_nPort);
-    client.SetPeerAETitle(location.GetTheirAET().c_str());
-    client.SetOwnAETitle(location.GetMyAET().c_str());
-    client.SetQueryRoot(false);
-    client.SetTimeout(10);
-    return client.Echo(3, total, each);
+  std::string report, status;
+  library("location test", [&] {
+    CSelector selector(location, true);
+    selector.TestLocation();
+    report = selector.m_OperationStatus.GetReportText().GetString();
+    status = selector.m_OperationStatus.GetStatusText().GetString();
   });
-  char line[160];
-  std::snprintf(line, sizeof line, "C-ECHO: %s, 3 requests in %.1f ms (%.2f ms each)\n",
-                result == 0 ? "answered" : "refused", total * 1000, each * 1000);
-  s << line;
-  if (result != 0) throw std::runtime_error("the node refused C-ECHO");
-  return s.str();
+  if (status == "Test failed.\n") throw std::runtime_error("the location test failed:\n" + report);
+  return report + status;
 }
 
 std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,

@@ -31,7 +31,8 @@ std::string write_location(const std::string &folder, const std::string &name, c
 // Sends each file to the location's node with the store sender.
 void put_files(const std::string &location_file, const std::vector<std::string> &files);
 
-// The location's report: its settings and a C-ECHO of the node.
+// The location test's report (the record check, a ping of the host, a C-ECHO
+// of the node); a failed test throws with the report.
 std::string location_report(const std::string &location_file);
 
 struct StudyRow {

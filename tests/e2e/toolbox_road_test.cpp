@@ -507,13 +507,14 @@ TEST_F(ToolboxRoad, SecondRunOnTheSameNodeTakesOnlyItsOwnStudies) {
   EXPECT_EQ(results.frame_md5, results_.frame_md5);
 }
 
-// The summary carries the location report, the local studies and the step
-// times; the location report names the node and its C-ECHO.
+// The summary carries the location test's report, the local studies and the
+// step times.
 TEST_F(ToolboxRoad, SummaryGivesLocationReportStudiesAndStepTimes) {
   ASSERT_EQ(rc_, 0) << progress_;
   const std::string text = read_text(fs::path(options_.out_dir) / "summary.txt");
-  EXPECT_NE(text.find("C-ECHO: answered"), std::string::npos) << text;
-  EXPECT_NE(text.find("127.0.0.1:" + std::to_string(options_.node.port)), std::string::npos) << text;
+  for (const char *line : {"IP address is: 127.0.0.1", "Do DICOM Echo test:  Passed.",
+                           "DICOM Request Move Association:      PASSED.", "Test PASSED."})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
   EXPECT_NE(text.find("Local studies (studies/):"), std::string::npos) << text;
   EXPECT_NE(text.find("Step times:"), std::string::npos) << text;
   for (const char *step : {"dicomize", "store", "open", "read back", "hybrid_sample"})
