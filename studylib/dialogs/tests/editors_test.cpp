@@ -973,7 +973,7 @@ TEST_F(EditorsTest, FilterEditsTextValuesOnlyAndClears)
         names = Column(dialog.m_FieldList, 0);
         before = Column(dialog.m_FieldList, 1);
         dialog.m_FieldList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
-        QTimer::singleShot(0, [&] { dialog.DispatchNotify(1181, NMLISTVIEW{NM_DBLCLK, 0, 0}); });
+        QTimer::singleShot(0, [&] { dialog.DispatchNotify(1181, NMLISTVIEW{NM_DBLCLK, 0, 0, {}}); });
     });
     steps.Add("Patient Name", [&](QWidget *d) {
         caption = d->windowTitle().toStdString();
@@ -985,7 +985,7 @@ TEST_F(EditorsTest, FilterEditsTextValuesOnlyAndClears)
         afterEdit = Column(dialog.m_FieldList, 1);
         dialog.m_FieldList.SetItemState(0, 0, LVIS_SELECTED);
         dialog.m_FieldList.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
-        dialog.DispatchNotify(1181, NMLISTVIEW{NM_DBLCLK, 1, 0});  // an integer: no Text dialog
+        dialog.DispatchNotify(1181, NMLISTVIEW{NM_DBLCLK, 1, 0, {}});  // an integer: no Text dialog
         afterInteger = Column(dialog.m_FieldList, 1);
         dialog.DispatchCommand(1184);
         afterClear = Column(dialog.m_FieldList, 1);
