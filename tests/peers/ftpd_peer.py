@@ -5,12 +5,19 @@
 dropping the data and the control connection mid-file.
 --short-after N: every retrieval sends N bytes and then reports success.
 --rate N: data connections send at most N bytes a second.
+
+Active-mode data connections work around a pyftpdlib 1.5.x fault: the
+connector that hands its socket to the data handler is closed once more when
+its session ends or the next PORT comes, and then unregisters from the poller
+whatever connection has since been given the same descriptor number; that
+session then never answers again (a client waits its whole time-out for the
+reply to QUIT).
 """
 import argparse
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -34,6 +41,16 @@ class Cut:
             self.inner.close()
 
 
+class HandOffActiveDTP(ActiveDTP):
+    """An active-mode connector that lets go of its socket once connected."""
+
+    def handle_connect(self):
+        super().handle_connect()
+        # The socket (and its descriptor) belongs to the data handler now;
+        # a later close of this connector must not touch it.
+        self._closed = True
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
@@ -51,6 +68,7 @@ def main():
 
     class Handler(FTPHandler):
         use_sendfile = False
+        active_dtp = HandOffActiveDTP
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
             if cmd == "RETR" and limit is not None:

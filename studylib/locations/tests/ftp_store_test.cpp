@@ -149,7 +149,12 @@ protected:
     }
     void PutCookie() { WriteText((m_store / "Brondi.cookie").string(), "Brondi\n\r"); }
 
-    void StartServer() { m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword); }
+    // The scripted peer: pyftpdlib with its active-mode hand-off mended, so
+    // that a session opened after a listing still answers (see the script).
+    void StartServer()
+    {
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT);
+    }
 
     ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
                       const std::string &extra = "")
