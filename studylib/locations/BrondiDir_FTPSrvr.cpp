@@ -778,7 +778,9 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
                 stopped = status.IsStopRequested();
                 remaining -= chunk;
             }
-            file->Close();
+            // A stopped upload is abandoned at once rather than finished.
+            if (!stopped)
+                file->Close();
         } catch (CInternetException *e) {
             error = "CInternetException on Put File: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
             e->Delete();
@@ -842,9 +844,6 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
         ThrowBrondiExceptionStr(kWherePut, __LINE__, "Study object has no saver.", "Sanity check");
     CTransferStatus &status = *m_pTransferStatus;
     status.SetStatusText("Preparing to Transfer");
-    // Starting the status below clears its stop flag: a stop asked for
-    // before then is kept here.
-    bool stopAsked = status.IsStopRequested();
     try {
         GetConnection();
     } catch (CBrondiException *e) {
@@ -889,6 +888,9 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
     status.SetStatusText("Sending");
     const std::int64_t total = std::max<std::int64_t>(0, LocalFileSize(archive))
                                + std::max<std::int64_t>(0, LocalFileSize(index));
+    // Starting the status clears its stop flag: a stop asked for while the
+    // files were made still counts.
+    const bool stopAsked = status.IsStopRequested();
     status.Start(Clamp32(total));
     if (stopAsked)
         status.RequestStop();

@@ -5,6 +5,8 @@
 dropping the data and the control connection mid-file.
 --short-after N: every retrieval sends N bytes and then reports success.
 --rate N: data connections send at most N bytes a second.
+--upload-rate N: data connections receive at most N bytes a second.
+--refuse-stor SUFFIX: uploads of names ending with SUFFIX are refused (550).
 
 Active-mode data connections work around a pyftpdlib 1.5.x fault: the
 connector that hands its socket to the data handler is closed once more when
@@ -60,6 +62,8 @@ def main():
     p.add_argument("--drop-after", type=int)
     p.add_argument("--short-after", type=int)
     p.add_argument("--rate", type=int)
+    p.add_argument("--upload-rate", type=int)
+    p.add_argument("--refuse-stor")
     a = p.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -75,10 +79,17 @@ def main():
                 data = Cut(data, limit, a.drop_after is not None)
             return super().push_dtp_data(data, isproducer, file, cmd)
 
+        def ftp_STOR(self, file, mode="w"):
+            if a.refuse_stor and file.endswith(a.refuse_stor):
+                self.respond("550 Refused by the test server.")
+                return None
+            return super().ftp_STOR(file, mode)
+
     Handler.authorizer = authorizer
-    if a.rate:
+    if a.rate or a.upload_rate:
         class Throttled(ThrottledDTPHandler):
-            write_limit = a.rate
+            write_limit = a.rate or 0
+            read_limit = a.upload_rate or 0
         Handler.dtp_handler = Throttled
     server = FTPServer(("127.0.0.1", a.port), Handler)
     server.serve_forever()
