@@ -918,12 +918,18 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
     }
     if (pending) {
         status.SetStatusText(canceled ? kCanceled : "Transfer Failed");
+        bool cleaned = true;
         try {
             RemoveSentFiles(started, pending);
+        } catch (CException *e) {
+            e->Delete();
+            cleaned = false;
         } catch (...) {
+            cleaned = false;
+        }
+        if (!cleaned)
             pending->AddContext(WherePut(__LINE__).c_str(), "Can't remove Compressed Image File or Index",
                                 "Cleaning up after error on Put.");
-        }
     }
     ::unlink(archive.c_str());
     ::unlink(index.c_str());
