@@ -7,6 +7,8 @@ dropping the data and the control connection mid-file.
 --rate N: data connections send at most N bytes a second.
 --upload-rate N: data connections receive at most N bytes a second.
 --refuse-stor SUFFIX: uploads of names ending with SUFFIX are refused (550).
+--truncate-stor N: every upload is reported complete but only its first N
+bytes are kept.
 
 Active-mode data connections work around a pyftpdlib 1.5.x fault: the
 connector that hands its socket to the data handler is closed once more when
@@ -64,6 +66,7 @@ def main():
     p.add_argument("--rate", type=int)
     p.add_argument("--upload-rate", type=int)
     p.add_argument("--refuse-stor")
+    p.add_argument("--truncate-stor", type=int)
     a = p.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -84,6 +87,12 @@ def main():
                 self.respond("550 Refused by the test server.")
                 return None
             return super().ftp_STOR(file, mode)
+
+        def on_file_received(self, file):
+            # Runs before the next command is read, so every later listing
+            # already shows the cut size.
+            if a.truncate_stor is not None and os.path.getsize(file) > a.truncate_stor:
+                os.truncate(file, a.truncate_stor)
 
     Handler.authorizer = authorizer
     if a.rate or a.upload_rate:

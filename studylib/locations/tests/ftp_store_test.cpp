@@ -141,7 +141,8 @@ protected:
         ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
         ASSERT_TRUE(LibraryApp().WriteProfileString("Network", "Study Store Key", kKeyHex));
         // Where a put makes its two files before sending them.
-        ASSERT_TRUE(LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
+        ASSERT_TRUE(
+            LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
         m_store = m_root.path() / "studies" / "brondi_srvr";
         fs::create_directories(m_store);
     }
@@ -598,6 +599,22 @@ TEST_F(FtpStorePut, AFailedIndexUploadTakesTheArchiveBack)
     ASSERT_TRUE(t.thrown);
     EXPECT_EQ(t.messages.front(), "Study object has no saver.");
     EXPECT_EQ(FilesIn(m_store), StoreBefore());
+}
+
+TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
+{
+    PrepareStore();
+    // The server reports every upload complete but keeps only 1000 bytes.
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--truncate-stor", "1000"});
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front(),
+              "Remote size is not correct after transfer.  File: " + m_temp.file("Brondi_0001.qvz"));
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 }
 
 }  // namespace
