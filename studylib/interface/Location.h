@@ -52,6 +52,9 @@ public:
     int WriteFile(const std::string &base);
     // WriteFile into the folder under the location's cleaned name.
     void Write(const std::string &folder);
+    // The defaults of a connection type replace that type's own settings
+    // (host, user and password stay); the location layer defines it.
+    void FillDefault(int connectionType);
 
     // Members by their keys in the location file.
     std::string m_strName;                        // "location name"

@@ -62,6 +62,11 @@ public:
     int LocationIndexFromName(const std::string &name);
     void SetCurReadLocation(int index);
     void SetCurSendLocations(const std::vector<int> &indexes);
+    // The Select Location dialog for the read location (read) or the send
+    // locations; 1 when confirmed, 0 when cancelled.  names holds the
+    // preselection on entry and the current location names on return; the
+    // dialog library defines it.
+    int ChooseLocation(bool offerOpen, bool read, bool *openChosen, std::vector<std::string> *names);
 
     // Contrast presets.
     void ReadContrastPredef(CString factoryFolder, CString userFolder);

@@ -33,6 +33,9 @@ public:
     void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result);
     void Transfer(std::vector<CMatch> &rows, const char *destination);
     void Open(std::vector<CMatch> &rows, const char *tempRoot);
+    // Runs the location test, writing its steps and report into
+    // m_OperationStatus; the caller sets the finished flag.
+    void TestLocation();
 
     const CLocation &GetLocation() const { return m_Location; }
     // The kind object, or null (made for a test).
