@@ -6,6 +6,7 @@
 #include "DialogTemplates.h"
 #include "LibraryMessageBox.h"
 #include "LocationEditSeam.h"
+#include "LocationSelectDlg.h"
 #include "LocationTestDlg.h"
 #include "QTXInterface_Private.h"
 #include "SettingsEditSeams.h"
@@ -398,6 +399,16 @@ void InstallLocationEditDialog()
             const int result = static_cast<int>(dialog.DoModal());
             if (result == IDOK)
                 location = dialog.m_Location;
+            return result;
+        });
+        SetLocationSelectDialog([](CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent) {
+            CLocationSelectDlg dialog(&owner, request.names, request.multiSelect, request.openMode,
+                                      request.showReadOnly, request.showWriteOnly, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            if (result == IDOK) {
+                request.names = dialog.m_Names;
+                request.opened = dialog.m_bOpened;
+            }
             return result;
         });
         SetErrorDialog([](CQTXInterface_Private &owner, const char *message, const char *details, CWnd *) {

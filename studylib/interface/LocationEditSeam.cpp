@@ -5,6 +5,7 @@
 
 namespace {
 CDialogSeam<int(CQTXInterface_Private &, CLocation &, CWnd *)> g_locationEditor;
+CDialogSeam<int(CQTXInterface_Private &, LocationSelectRequest &, CWnd *)> g_locationSelector;
 }  // namespace
 
 LocationEditDialog SetLocationEditDialog(LocationEditDialog dialog)
@@ -19,4 +20,18 @@ int RunLocationEditDialog(CQTXInterface_Private &owner, CLocation &location, CWn
         ThrowBrondiException("RunLocationEditDialog", __LINE__, "The Edit Location dialog is not available.",
                              "Programming error");
     return dialog(owner, location, parent);
+}
+
+LocationSelectDialog SetLocationSelectDialog(LocationSelectDialog dialog)
+{
+    return g_locationSelector.Install(std::move(dialog));
+}
+
+int RunLocationSelectDialog(CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent)
+{
+    LocationSelectDialog dialog = g_locationSelector.Get();
+    if (!dialog)
+        ThrowBrondiException("RunLocationSelectDialog", __LINE__, "The Select Location dialog is not available.",
+                             "Programming error");
+    return dialog(owner, request, parent);
 }

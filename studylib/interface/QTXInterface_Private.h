@@ -64,8 +64,7 @@ public:
     void SetCurSendLocations(const std::vector<int> &indexes);
     // The Select Location dialog for the read location (read) or the send
     // locations; 1 when confirmed, 0 when cancelled.  names holds the
-    // preselection on entry and the current location names on return; the
-    // dialog library defines it.
+    // preselection on entry and the current location names on return.
     int ChooseLocation(bool offerOpen, bool read, bool *openChosen, std::vector<std::string> *names);
 
     // Contrast presets.

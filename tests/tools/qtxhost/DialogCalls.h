@@ -4,6 +4,9 @@
 //   call ShowErrorDlg "LEAD" exception FUNC MESSAGE CATEGORY [context FUNC MESSAGE CATEGORY]...
 //   call ShowErrorDlg "MESSAGE" "DETAILS"
 //   call ShowAboutBox LOGO.bmp
+//   call NewLocation | call EditLocation INDEX | call LocationIndexFromName NAME
+//   call ChooseReadLocation OFFER-OPEN [NAME]  {"result","open","name"}
+//   call ChooseWriteLocation [NAME...]         {"result","names"}
 // "call --thread OP ..." makes the call from a worker thread while the UI
 // thread keeps serving it.
 #pragma once

@@ -3,9 +3,12 @@
 // object name) and answer one JSON line per command.
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
-//   expect dialog title|default V | msgbox ok|cancel|yes|no |
+//   expect dialog title|default V | msgbox ok|cancel|yes|no|abort|retry|ignore |
 //   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards)
-// ID "dialog" (or 0) in key means the dialog itself.
+// ID "dialog" (or 0) in key means the dialog itself.  Where controls share
+// an id (the pages of a paged dialog), the visible one is meant.  select on a
+// combo box acts as a user does (the selection-change notification fires);
+// on a list it picks the row whose first column holds the entry.
 #pragma once
 
 #include <functional>
