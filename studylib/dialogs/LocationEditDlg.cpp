@@ -146,7 +146,7 @@ CLocationEditDlg::CLocationEditDlg(CQTXInterface_Private *owner, const CLocation
     m_strDescription = m_Location.m_strComment;
     MapCommand(1196, [this] { OnBrowse(); });
     MapNotifyCommand(1186, CBN_SELCHANGE, [this] { OnConnectionTypeChange(); });
-    MapCommand(IDHELP, [] {});  // the help file is not part of the library
+    MapCommand(IDHELP, [this] { ShowHelpTopic(this, GetTemplateId()); });
 }
 
 CChildPageDlg *CLocationEditDlg::CreatePage(int templateId)

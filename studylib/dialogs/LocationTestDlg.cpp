@@ -64,7 +64,7 @@ CLocationTestDlg::CLocationTestDlg(CQTXInterface_Private *owner, const CLocation
     RegisterLibraryDialogTemplates();
     m_strName = location.m_strName;
     m_TestRoutine = [](CSelector &selector) { selector.TestLocation(); };
-    MapCommand(IDHELP, [] {});  // the help file is not part of the library
+    MapCommand(IDHELP, [this] { ShowHelpTopic(this, GetTemplateId()); });
     auto showError = [this](const CString &message, const CString &details) {
         if (m_pOwner)
             m_pOwner->ShowErrorDlg(WithoutSecret(message.str(), m_strPassword).c_str(),

@@ -26,6 +26,7 @@
 #include "DialogOperations.h"
 #include "InterfaceTestSupport.h"
 #include "LibraryApp.h"
+#include "ModulePath.h"
 #include "LocationEditDlg.h"
 #include "LocationSelectDlg.h"
 #include "LocationTestDlg.h"
@@ -468,6 +469,30 @@ TEST_F(LocationDialogs, NewLocationThroughTheDialogWritesTheTypedValues)
     EXPECT_EQ(FileMode(l.GetFilePath()) & 0777u, 0600u);
 }
 
+TEST_F(LocationDialogs, ThePageTestButtonTestsTheValuesTypedSoFar)
+{
+    std::string name, report;
+    int answer = RunEdit(Location("Disk", CONTYPE_DISK_DIRECTORY), [&](QWidget *w, CLocationEditDlg &d) {
+        SetText(w, 1185, "Typed Name");
+        WhenModal(
+            [&](QWidget *test) {
+                auto *ok = Visible(test, IDOK);
+                for (int i = 0; i < 300 && !ok->isEnabled(); ++i)
+                    QTest::qWait(10);
+                name = qobject_cast<QLabel *>(Visible(test, 1175))->text().toStdString();
+                report = qobject_cast<QPlainTextEdit *>(Visible(test, 1221))->toPlainText().toStdString();
+                Click(test, IDOK);
+            },
+            w);
+        Click(w, 3);
+        EXPECT_EQ(d.m_Location.m_strName, "Typed Name");  // read before the test
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(name, "Typed Name");
+    EXPECT_NE(report.find("Test PASSED."), std::string::npos) << report;
+}
+
 // --- Select Location -------------------------------------------------------
 
 TEST_F(LocationDialogs, ReadOnlyFilterAndStalePreselection)
@@ -603,6 +628,35 @@ TEST_F(LocationDialogs, ChooseLocationReadAndSend)
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_EQ(qtx.m_curSendLocationNames, names);
+}
+
+TEST_F(LocationDialogs, HelpOpensTheDialogsTopicOrSaysTheFileIsMissing)
+{
+    const std::string old = TheModulePath().GetFileName();
+    TheModulePath().SetFileName(root.file("libQTXInterface.so"));
+    const std::string record = root.file("opened.txt"), opener = root.file("open.sh");
+    WriteBytes(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record + "'\n");
+    ::chmod(opener.c_str(), 0700);
+    ::setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
+    auto clickHelp = [&] {
+        CLocationSelectDlg dialog(&qtx, {}, false, false, true, false, nullptr);
+        WhenModal([&](QWidget *w) {
+            Click(w, IDHELP);
+            dialog.EndDialog(IDCANCEL);
+        });
+        dialog.DoModal();
+    };
+    clickHelp();
+    ASSERT_EQ(boxes->boxes.size(), 1u);
+    EXPECT_NE(boxes->boxes[0].text.find("help/index.html"), std::string::npos);
+    MakeFolder(root.path().string(), "help");
+    WriteBytes(root.file("help/index.html"), "<html></html>");
+    clickHelp();
+    for (int i = 0; i < 200 && ReadBytes(record).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ReadBytes(record), "file://" + root.file("help/index.html") + "#200a3|");
+    ::unsetenv("QTX_OPEN_PROGRAM");
+    TheModulePath().SetFileName(old);
 }
 
 // --- Testing Location ------------------------------------------------------
