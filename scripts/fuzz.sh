@@ -11,7 +11,9 @@ seconds=${1:-30}
 out=$top/build-fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
+opt="-O2 -gline-tables-only -DNDEBUG"
+CC=clang CXX=clang++ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" >/dev/null
 cmake --build "$out" --target fuzz_all -- -j "$jobs"
 
 if [ $# -gt 0 ]; then readers=("$@"); else mapfile -t readers < <(sed '/^\s*$/d' "$out/fuzz/fuzzers.txt"); fi

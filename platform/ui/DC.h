@@ -1,21 +1,102 @@
-// Device context for owner-drawn items: a thin face over a QPainter.
+// Device contexts over a QPainter: owner-drawn items hand one to their dialog,
+// and the printer context (PrinterDC.h) draws pages with the same calls.
+// Fonts and pens are selected as the class library selects them: the call
+// returns the object it replaces, so the caller can put it back.
 #pragma once
 
+#include <string>
+
+#include "Geometry.h"
 #include "Wnd.h"
 
 class QPainter;
+class QFont;
+class QPaintDevice;
+
+// Device capabilities and stock objects (Win32 numbers).
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int ANSI_FIXED_FONT = 11;
+constexpr int ANSI_VAR_FONT = 12;
+constexpr int BLACK_PEN = 7;
+constexpr int FW_NORMAL = 400;
+constexpr int FW_BOLD = 700;
+constexpr int SP_ERROR = -1;
+
+class CGdiObject {
+public:
+    virtual ~CGdiObject() = default;
+    BOOL DeleteObject() { return TRUE; }
+};
+
+class CFont : public CGdiObject {
+public:
+    // The class library's font request: height in device units (negative for
+    // the character height), weight (0: normal), italic, underline and face.
+    BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic, BYTE underline,
+                    BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision, BYTE quality,
+                    BYTE pitchAndFamily, const char *face);
+    int m_nHeight = 0;
+    int m_nWeight = 0;
+    bool m_bItalic = false;
+    bool m_bUnderline = false;
+    std::string m_strFace;
+    bool m_bFixedPitch = false;
+};
+
+class CPen : public CGdiObject {
+public:
+    COLORREF m_colour = 0;
+    int m_nWidth = 0;
+};
 
 class CDC {
 public:
-    explicit CDC(QPainter *painter) : m_pPainter(painter) {}
+    explicit CDC(QPainter *painter = nullptr) : m_pPainter(painter) {}
+    virtual ~CDC() = default;
     QPainter *GetPainter() const { return m_pPainter; }
-    // Draws text in rect with DT_CENTER, DT_VCENTER and DT_SINGLELINE honoured.
+
+    // Draws text in rect with DT_CENTER, DT_VCENTER, DT_SINGLELINE and
+    // DT_END_ELLIPSIS honoured (no prefix processing ever).
     void DrawText(const char *text, const CRect &rect, UINT format);
     void SetTextColor(COLORREF colour);
     void FillSolidRect(const CRect &rect, COLORREF colour);
+    BOOL TextOut(int x, int y, const char *text);
+    // Tab characters move to the next of the stops (device units from
+    // origin; none: every eight average characters).  Returns the extent.
+    CSize TabbedTextOut(int x, int y, const char *text, int stopCount, const int *stops, int origin);
+    CSize GetTextExtent(const char *text) const;
+    CSize GetTabbedTextExtent(const char *text, int stopCount, const int *stops) const;
+    CPoint MoveTo(int x, int y);
+    BOOL LineTo(int x, int y);
+
+    CFont *SelectObject(CFont *font);
+    CPen *SelectObject(CPen *pen);
+    // ANSI_FIXED_FONT, ANSI_VAR_FONT or BLACK_PEN; returns what it replaced.
+    CGdiObject *SelectStockObject(int index);
+    virtual int GetDeviceCaps(int index) const;
+
+    // Documents and pages: only a printer context has them (SP_ERROR here).
+    virtual int StartDoc(const char *) { return SP_ERROR; }
+    virtual int StartPage() { return SP_ERROR; }
+    virtual int EndPage() { return SP_ERROR; }
+    virtual int EndDoc() { return SP_ERROR; }
+
+protected:
+    // The device texts are measured for (a printer before its document starts).
+    virtual const QPaintDevice *MeasureDevice() const;
+    void SetPainter(QPainter *painter);
+    void ApplyFont();
+    void ApplyPen();
+    QPainter *m_pPainter;
 
 private:
-    QPainter *m_pPainter;
+    CSize Extent(const char *text, int stopCount, const int *stops, int origin, int x, int y, bool draw);
+    CFont *m_pFont = nullptr;  // null: the device's default font
+    CPen *m_pPen = nullptr;
+    CPoint m_current;
 };
 
 // What an owner-drawn control hands its dialog.

@@ -21,6 +21,8 @@ void EnsureUiApplication()
     new QApplication(argc, argv);  // lives for the process, as the host's would
 }
 
+bool HasUiApplication() { return QCoreApplication::instance() != nullptr; }
+
 bool IsUiThread()
 {
     QCoreApplication *app = QCoreApplication::instance();

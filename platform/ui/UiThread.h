@@ -9,6 +9,8 @@
 // when the process has none; the calling thread becomes the UI thread.
 void EnsureUiApplication();
 bool IsUiThread();
+// Whether the process has its Qt application (the host's or the library's).
+bool HasUiApplication();
 // Runs work on the UI thread and returns when it is done.  On the UI thread
 // itself it runs at once; from a worker it is queued to the UI thread's event
 // loop, which keeps serving such requests while it waits (see ServeUiRequests).

@@ -90,6 +90,10 @@ constexpr UINT ODT_BUTTON = 4;
 constexpr UINT DT_CENTER = 0x0001u;
 constexpr UINT DT_VCENTER = 0x0004u;
 constexpr UINT DT_SINGLELINE = 0x0020u;
+constexpr UINT DT_NOPREFIX = 0x0800u;
+constexpr UINT DT_END_ELLIPSIS = 0x8000u;
+typedef std::uint8_t BYTE;
+typedef std::uint32_t DWORD;
 
 // Message-box buttons and answers beyond the class library's common ones.
 #ifndef MB_ABORTRETRYIGNORE

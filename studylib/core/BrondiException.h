@@ -38,7 +38,10 @@ public:
 };
 
 CBrondiException *MakeBrondiException(const char *function, int line, const char *message, const char *category);
-[[noreturn]] void ThrowBrondiException(const char *function, int line, const char *message, const char *category);
+// Exported: a host raises the library's exceptions with it as the library does.
+[[noreturn]] __attribute__((visibility("default"))) void ThrowBrondiException(const char *function, int line,
+                                                                             const char *message,
+                                                                             const char *category);
 [[noreturn]] void ThrowBrondiExceptionStr(const char *function, int line, const std::string &message,
                                           const std::string &category);
 

@@ -8,7 +8,8 @@
 
 #include "DC.h"
 
-class CDIB {
+// Exported: the host hands its logo to the library as one.
+class __attribute__((visibility("default"))) CDIB {
 public:
     // Reads a .bmp file; false when it is not a bitmap this class can hold.
     bool Load(const std::string &path);

@@ -15,7 +15,10 @@ void InstallDialogMessageBox()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        SetLibraryMessageBoxHandler(ShowQtMessageBox);
+        SetLibraryMessageBoxHandler([](CWnd *owner, const char *text, const char *caption, UINT type) {
+            return HasUiApplication() ? ShowQtMessageBox(owner, text, caption, type)
+                                      : LibraryMessageBoxWithoutScreen(text, caption, type);
+        });
         SetUiMessageBoxRoutine(LibraryMessageBox);
     });
 }
@@ -32,40 +35,6 @@ void ShowErrorDlg(CQTXInterface_Private &owner, const char *message, const char 
     Prepare();
     CErrorDlg dialog(GetProductText(6), message ? message : "", details ? details : "", owner.m_pMainWnd);
     dialog.DoModal();
-}
-
-static CString LeadIn(const char *leadIn)
-{
-    CString text;
-    if (leadIn && *leadIn)
-        text.Format("%s\n", leadIn);
-    return text;
-}
-
-void ErrorTexts(const char *leadIn, CBrondiException *e, CString &message, CString &details)
-{
-    message = LeadIn(leadIn);
-    details = CString();
-    if (e) {
-        message += e->GetMessageText();
-        message += "\n";
-        details.Format("Occurs at:\n%s", e->GetContextText().GetString());
-    }
-}
-
-void ErrorTexts(const char *leadIn, CException *e, CString &message, CString &details)
-{
-    message = LeadIn(leadIn);
-    details = CString();
-    if (e) {
-        message += "(MFC)";
-        char buffer[1024];
-        if (e->GetErrorMessage(buffer, sizeof buffer) && buffer[0])
-            details = buffer;
-        else
-            details = "No further information available.";
-    }
-    message += "\n";
 }
 
 void ShowErrorDlg(CQTXInterface_Private &owner, const char *leadIn, CBrondiException *e)

@@ -4,20 +4,19 @@
 #pragma once
 
 #include "BrondiException.h"
+#include "ErrorTexts.h"
 #include "QTXInterface_Private.h"
 
 class CDIB;
 
-// Makes the Qt box the library's message box (once; the layer's own boxes,
-// such as data-exchange failures, go through the library's routine).
+// Makes the Qt box the library's message box once the process has a Qt
+// application, and the layer's own boxes (such as data-exchange failures) go
+// through the library's routine.  Installed once.
 void InstallDialogMessageBox();
 
 void ShowErrorDlg(CQTXInterface_Private &owner, const char *message, const char *details);
 void ShowErrorDlg(CQTXInterface_Private &owner, const char *leadIn, CBrondiException *e);
 void ShowErrorDlg(CQTXInterface_Private &owner, const char *leadIn, CException *e);
-// The two texts the error display shows (before the CR LF conversion).
-void ErrorTexts(const char *leadIn, CBrondiException *e, CString &message, CString &details);
-void ErrorTexts(const char *leadIn, CException *e, CString &message, CString &details);
 
 // 1 and the three values written back on OK, 0 otherwise.
 int SelectDim(unsigned *first, unsigned *second, int *autoRows);
@@ -26,5 +25,6 @@ CString SelectDir(const CString &start, CWnd *parent, CWnd *hostWnd);
 // The chosen folder without a trailing "/", or empty on Cancel.
 CString GetTargetPath95(const CString &start, CWnd *hostWnd);
 // The Text dialog: IDOK or IDCANCEL; text holds the result after IDOK.
-int RunTextDialog(CString &text, const char *caption, CWnd *parent);
+// Exported: the test host opens it through the loaded library.
+QTX_EXPORT int RunTextDialog(CString &text, const char *caption, CWnd *parent);
 void ShowAboutBox(CQTXInterface_Private &owner, const CDIB *logo);

@@ -1,15 +1,16 @@
 #include "LocationEditDlg.h"
 
-#include <mutex>
-
 #include "DialogOperations.h"
 #include "DialogTemplates.h"
 #include "LibraryMessageBox.h"
-#include "LocationEditSeam.h"
-#include "LocationSelectDlg.h"
 #include "LocationTestDlg.h"
 #include "QTXInterface_Private.h"
-#include "SettingsEditSeams.h"
+
+// CLocation::FillDefault, which the location layer defines: referenced
+// weakly so that a build without it still links (a type change then keeps
+// the values it has).
+extern void LocationFillDefault(CLocation *location, int type) __asm__("_ZN9CLocation11FillDefaultEi")
+    __attribute__((weak));
 
 namespace {
 constexpr int kPlaceholder = 1002;
@@ -146,7 +147,6 @@ CLocationEditDlg::CLocationEditDlg(CQTXInterface_Private *owner, const CLocation
     m_strDescription = m_Location.m_strComment;
     MapCommand(1196, [this] { OnBrowse(); });
     MapNotifyCommand(1186, CBN_SELCHANGE, [this] { OnConnectionTypeChange(); });
-    MapCommand(IDHELP, [this] { ShowHelpTopic(this, GetTemplateId()); });
 }
 
 CChildPageDlg *CLocationEditDlg::CreatePage(int templateId)
@@ -344,7 +344,8 @@ void CLocationEditDlg::OnConnectionTypeChange()
         return;
     }
     m_Location.m_ConnectionType.SetFromName(m_ConnectionTypeCombo.GetLBText(m_ConnectionTypeCombo.GetCurSel()));
-    m_Location.FillDefault(m_Location.m_ConnectionType.m_value);
+    if (LocationFillDefault)
+        LocationFillDefault(&m_Location, m_Location.m_ConnectionType.m_value);
     DlgFromLocation();
 }
 
@@ -387,32 +388,4 @@ void CLocationEditDlg::OnTest()
     CWaitCursor wait;
     CLocationTestDlg test(m_pOwner, m_Location, nullptr);
     test.DoModal();
-}
-
-void InstallLocationEditDialog()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        InstallDialogMessageBox();
-        SetLocationEditDialog([](CQTXInterface_Private &owner, CLocation &location, CWnd *parent) {
-            CLocationEditDlg dialog(&owner, location, parent);
-            const int result = static_cast<int>(dialog.DoModal());
-            if (result == IDOK)
-                location = dialog.m_Location;
-            return result;
-        });
-        SetLocationSelectDialog([](CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent) {
-            CLocationSelectDlg dialog(&owner, request.names, request.multiSelect, request.openMode,
-                                      request.showReadOnly, request.showWriteOnly, parent);
-            const int result = static_cast<int>(dialog.DoModal());
-            if (result == IDOK) {
-                request.names = dialog.m_Names;
-                request.opened = dialog.m_bOpened;
-            }
-            return result;
-        });
-        SetErrorDialog([](CQTXInterface_Private &owner, const char *message, const char *details, CWnd *) {
-            ShowErrorDlg(owner, message, details);
-        });
-    });
 }

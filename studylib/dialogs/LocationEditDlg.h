@@ -119,8 +119,3 @@ void DDX_EnumCombo(CDataExchange *dx, int id, Wrapper &value)
     else
         combo->SetCurSel(combo->FindStringExact(-1, value.GetName().c_str()));
 }
-
-// Installs the Edit Location and Select Location dialogs as the ones the
-// location list and ChooseLocation run, and the Error dialog as the one the
-// interface shows (once).
-void InstallLocationEditDialog();

@@ -22,7 +22,6 @@ CLocationSelectDlg::CLocationSelectDlg(CQTXInterface_Private *owner, const std::
     MapCommand(1122, [this] { OnOpen(); });
     MapCommand(1000, [this] { OnFilterChanged(); });
     MapCommand(1001, [this] { OnFilterChanged(); });
-    MapCommand(IDHELP, [this] { ShowHelpTopic(this, GetTemplateId()); });
 }
 
 void CLocationSelectDlg::DoDataExchange(CDataExchange *dx)

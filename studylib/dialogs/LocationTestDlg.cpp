@@ -14,6 +14,11 @@
 #include "UiThread.h"
 #include "win_messages.h"
 
+// CSelector::TestLocation, which the location layer defines: referenced
+// weakly so that a build without it still links (the test then reports
+// that it is not available).
+extern void SelectorTestLocation(CSelector *selector) __asm__("_ZN9CSelector12TestLocationEv") __attribute__((weak));
+
 namespace {
 constexpr UINT kTimerId = 0;
 constexpr char kTitle[] = "Study Test Error";
@@ -63,8 +68,12 @@ CLocationTestDlg::CLocationTestDlg(CQTXInterface_Private *owner, const CLocation
 {
     RegisterLibraryDialogTemplates();
     m_strName = location.m_strName;
-    m_TestRoutine = [](CSelector &selector) { selector.TestLocation(); };
-    MapCommand(IDHELP, [this] { ShowHelpTopic(this, GetTemplateId()); });
+    m_TestRoutine = [](CSelector &selector) {
+        if (!SelectorTestLocation)
+            ThrowBrondiException("CLocationTestDlg::TestRoutine", __LINE__, "The location test is not available.",
+                                 "Programming error");
+        SelectorTestLocation(&selector);
+    };
     auto showError = [this](const CString &message, const CString &details) {
         if (m_pOwner)
             m_pOwner->ShowErrorDlg(WithoutSecret(message.str(), m_strPassword).c_str(),

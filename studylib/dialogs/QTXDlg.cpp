@@ -3,16 +3,16 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "ModulePath.h"
-#include "UiMessageBox.h"
+#include "LibraryHelp.h"
 #include "process.h"
-
-#include <unistd.h>
 
 CQTXDlg::CQTXDlg(int templateId, CWnd *parent) : CDialog(templateId, parent)
 {
     m_RegStore.AddInt("bMaximized", 0);
+    MapCommand(IDHELP, [this] { OnHelp(); });
 }
+
+void CQTXDlg::OnHelp() { ShowHelpTopic(this, kHelpTopicBase + static_cast<unsigned>(m_nTemplateId)); }
 
 BOOL CQTXDlg::OnInitDialog()
 {
@@ -137,18 +137,4 @@ bool CQTXDlg::OpenURL(const char *site)
         return false;
     RunOpenProgram(address);  // the shell's open verb: its result was never looked at
     return true;
-}
-
-void ShowHelpTopic(CWnd *owner, int templateId)
-{
-    const std::string file = TheModulePath().GetFolder() + "help/index.html";
-    if (::access(file.c_str(), R_OK) != 0) {
-        CString text;
-        text.Format("The help file %s cannot be found.", file.c_str());
-        UiMessageBox(owner, text, "Help", MB_OK | MB_ICONEXCLAMATION);
-        return;
-    }
-    CString anchor;
-    anchor.Format("#%x", 0x20000 + templateId);
-    RunOpenProgram("file://" + file + anchor.str());
 }

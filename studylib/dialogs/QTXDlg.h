@@ -19,6 +19,8 @@ public:
     void OnSize(int width, int height) override;
     void OnDrawItem(int id, DRAWITEMSTRUCT *item) override;
     virtual void SaveZoomState();
+    // The Help button (id 9): the library's help on this dialog's topic.
+    virtual void OnHelp();
 
     void RestoreWindowState();
     void SaveWindowState();
@@ -43,7 +45,3 @@ public:
 std::string CheckedWebAddress(const char *site);
 // Runs the open program on address (one argument); false when it could not start.
 bool RunOpenProgram(const std::string &address);
-// The Help button (id 9): the library's HTML help (help/index.html beside the
-// library) at the dialog's topic, 0x20000 + its template id in hex as the
-// anchor; a missing help file is said in a message box owned by owner.
-void ShowHelpTopic(CWnd *owner, int templateId);

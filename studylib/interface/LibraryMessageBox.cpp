@@ -10,8 +10,9 @@ MessageBoxHandler &Handler()
     static MessageBoxHandler handler;
     return handler;
 }
+}  // namespace
 
-int AnswerWithoutScreen(const char *text, const char *caption, UINT type)
+int LibraryMessageBoxWithoutScreen(const char *text, const char *caption, UINT type)
 {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
     switch (type & 0x0Fu) {
@@ -20,7 +21,6 @@ int AnswerWithoutScreen(const char *text, const char *caption, UINT type)
     default: return IDCANCEL;
     }
 }
-}  // namespace
 
 int LibraryMessageBox(CWnd *owner, const char *text, const char *caption, UINT type)
 {
@@ -29,7 +29,7 @@ int LibraryMessageBox(CWnd *owner, const char *text, const char *caption, UINT t
         std::lock_guard<std::mutex> lock(g_mutex);
         handler = Handler();
     }
-    return handler ? handler(owner, text, caption, type) : AnswerWithoutScreen(text, caption, type);
+    return handler ? handler(owner, text, caption, type) : LibraryMessageBoxWithoutScreen(text, caption, type);
 }
 
 MessageBoxHandler SetLibraryMessageBoxHandler(MessageBoxHandler handler)

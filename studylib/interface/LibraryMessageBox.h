@@ -18,3 +18,5 @@ int LibraryMessageBox(CWnd *owner, const char *text, const char *caption, UINT t
 // Without one, a box is written to standard error and answered with its
 // cautious button: OK for a notice, No for a question, Cancel otherwise.
 MessageBoxHandler SetLibraryMessageBoxHandler(MessageBoxHandler handler);
+// What the routine does without a handler.
+int LibraryMessageBoxWithoutScreen(const char *text, const char *caption, UINT type);

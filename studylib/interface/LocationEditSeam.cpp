@@ -1,6 +1,5 @@
 #include "LocationEditSeam.h"
 
-#include "BrondiException.h"
 #include "DialogSeam.h"
 
 namespace {
@@ -17,8 +16,7 @@ int RunLocationEditDialog(CQTXInterface_Private &owner, CLocation &location, CWn
 {
     LocationEditDialog dialog = g_locationEditor.Get();
     if (!dialog)
-        ThrowBrondiException("RunLocationEditDialog", __LINE__, "The Edit Location dialog is not available.",
-                             "Programming error");
+        ThrowDialogMissing("RunLocationEditDialog", "Edit Location dialog");
     return dialog(owner, location, parent);
 }
 
@@ -31,7 +29,6 @@ int RunLocationSelectDialog(CQTXInterface_Private &owner, LocationSelectRequest 
 {
     LocationSelectDialog dialog = g_locationSelector.Get();
     if (!dialog)
-        ThrowBrondiException("RunLocationSelectDialog", __LINE__, "The Select Location dialog is not available.",
-                             "Programming error");
+        ThrowDialogMissing("RunLocationSelectDialog", "Select Location dialog");
     return dialog(owner, request, parent);
 }

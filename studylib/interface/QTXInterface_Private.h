@@ -16,6 +16,8 @@
 #include "UserDefButtonData.h"
 #include "afx.h"
 
+class CBrondiException;
+class CDIB;
 class CWnd;
 
 // What the library exports to its host keeps default visibility.
@@ -106,6 +108,19 @@ public:
 
     // The Error dialog with a message and its details, owned by the host window.
     void ShowErrorDlg(const char *message, const char *details);
+    // The Error dialog for an exception after a lead-in; the exception is
+    // neither changed nor deleted.
+    void ShowErrorDlg(const char *leadIn, CBrondiException *e);
+    void ShowErrorDlg(const char *leadIn, CException *e);
+    // The About dialog with the host's logo (the host keeps the bitmap).
+    void ShowAboutBox(CDIB *logo);
+
+    // Choosers: Select Dimension (1 and the values written back on OK, else
+    // 0), a folder ending in "/" (start on Cancel; the host window is the
+    // parent when none is given) and a target folder (empty on Cancel).
+    int SelectDim(unsigned *first, unsigned *second, int *autoRows);
+    CString SelectDir(CString start, CWnd *parent);
+    CString GetTargetPath95(CString start);
 
     CWnd *m_pMainWnd = nullptr;
     std::string m_strRegStateProgramName;

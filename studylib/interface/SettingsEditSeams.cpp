@@ -2,20 +2,12 @@
 
 #include <cstdio>
 
-#include "BrondiException.h"
 #include "DialogSeam.h"
 
 namespace {
 CDialogSeam<int(CQTXInterface_Private &, CSelectionProfile &, int, CWnd *)> g_profileEditor;
 CDialogSeam<int(CQTXInterface_Private &, CTemplateData &, const CTemplatePageDataArray &, CWnd *)> g_templateEditor;
 CDialogSeam<void(CQTXInterface_Private &, const char *, const char *, CWnd *)> g_errorDialog;
-
-[[noreturn]] void Missing(const char *context, const char *dialog)
-{
-    CString message;
-    message.Format("The %s is not available.", dialog);
-    ThrowBrondiException(context, __LINE__, message, "Programming error");
-}
 }  // namespace
 
 SelectionProfileEditDialog SetSelectionProfileEditDialog(SelectionProfileEditDialog dialog)
@@ -34,7 +26,7 @@ int RunSelectionProfileEditDialog(CQTXInterface_Private &owner, CSelectionProfil
 {
     auto dialog = g_profileEditor.Get();
     if (!dialog)
-        Missing("RunSelectionProfileEditDialog", "Selection Profile Edit dialog");
+        ThrowDialogMissing("RunSelectionProfileEditDialog", "Selection Profile Edit dialog");
     return dialog(owner, profile, level, parent);
 }
 
@@ -43,7 +35,7 @@ int RunMPTemplateEditDialog(CQTXInterface_Private &owner, CTemplateData &templ, 
 {
     auto dialog = g_templateEditor.Get();
     if (!dialog)
-        Missing("RunMPTemplateEditDialog", "Multi Page Template Editor");
+        ThrowDialogMissing("RunMPTemplateEditDialog", "Multi Page Template Editor");
     return dialog(owner, templ, pages, parent);
 }
 

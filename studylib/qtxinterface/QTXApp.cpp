@@ -37,6 +37,11 @@ BOOL CQTXApp::InitInstance()
     return TRUE;
 }
 
+// The dialog library's installer: linked into the shared library, absent
+// from test programs that link the interface alone (their dialogs stay the
+// seams' stand-ins).
+void InstallLibraryDialogs() __attribute__((weak));
+
 // Messages the library registers at load; only the first is read (by the
 // host, through the exported number).
 namespace {
@@ -51,6 +56,8 @@ bool LoadLibraryState()
     g_addLogMessage = win::RegisterWindowMessage("UWM_BRONDIADDLOG");
     g_statusMessage = win::RegisterWindowMessage("UWM_BRONDISTATUS");
     g_connectionStatusMessage = win::RegisterWindowMessage("UWM_BRONDICONNECTIONSTATUS");
+    if (InstallLibraryDialogs)
+        InstallLibraryDialogs();
     return TheQTXApp().InitInstance() != FALSE;
 }
 

@@ -22,7 +22,9 @@
 #include "DialogOperations.h"
 #include "DlgLayout.h"
 #include "ErrorDlg.h"
+#include "LibraryHelp.h"
 #include "LibraryMessageBox.h"
+#include "ModulePath.h"
 #include "QTXDlg.h"
 #include "SelectDimDlg.h"
 #include "TextDlg.h"
@@ -327,6 +329,49 @@ TEST_F(DialogsTest, ErrorDialogFromAWorkerThreadShowsAndReturns)
         ServeUiRequests(10);
     worker.join();
     EXPECT_TRUE(done);
+}
+
+TEST_F(DialogsTest, HelpButtonOpensTheDialogsTopicOrSaysTheFileIsMissing)
+{
+    static const DlgItem items[] = {
+        {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 10, 20, 40, 14},
+        {IDHELP, "Button", "Help", WS_CHILD | WS_VISIBLE, 60, 20, 40, 14},
+    };
+    RegisterDialogTemplate(MakeDlgTemplate(9003, "Helped", 110, 40, items));
+    // The library as if it lay in a folder with a blank in its name.
+    const fs::path folder = m_root / "lib dir";
+    fs::create_directories(folder);
+    const std::string oldModule = TheModulePath().GetFileName();
+    TheModulePath().SetFileName((folder / "libQTXInterface.so").string());
+    const fs::path record = m_root / "opened.txt", opener = m_root / "open.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
+    std::vector<std::string> boxes;
+    MessageBoxHandler old = SetLibraryMessageBoxHandler([&](CWnd *, const char *text, const char *caption, UINT) {
+        boxes.push_back(std::string(caption) + ": " + text);
+        return IDOK;
+    });
+    auto pressHelp = [] {
+        CQTXDlg dialog(9003, nullptr);
+        WhenModal([&](QWidget *modal) {
+            QTest::mouseClick(Child(modal, IDHELP), Qt::LeftButton);
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        dialog.DoModal();
+    };
+    pressHelp();  // no help file yet
+    fs::create_directories(folder / "help");
+    std::ofstream(folder / "help" / "index.html") << "<html></html>\n";
+    pressHelp();
+    SetLibraryMessageBoxHandler(old);
+    unsetenv("QTX_OPEN_PROGRAM");
+    TheModulePath().SetFileName(oldModule);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Help: The help file \"" + (folder / "help/index.html").string() + "\" was not found.");
+    std::ifstream in(record);
+    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(opened, "file://" + m_root.string() + "/lib%20dir/help/index.html#0x2232B|");  // 0x20000 + 9003
 }
 
 TEST_F(DialogsTest, WebAddressesThatAreOpened)

@@ -27,6 +27,7 @@
 #include "InterfaceTestSupport.h"
 #include "LibraryApp.h"
 #include "ModulePath.h"
+#include "LibraryDialogs.h"
 #include "LocationEditDlg.h"
 #include "LocationSelectDlg.h"
 #include "LocationTestDlg.h"
@@ -135,7 +136,7 @@ protected:
         qputenv("QT_QPA_PLATFORM", "offscreen");
         ::setenv("QTX_SETTINGS_DIR", root.path().c_str(), 1);
         EnsureUiApplication();
-        InstallLocationEditDialog();
+        InstallLibraryDialogs();
         boxes = std::make_unique<MessageBoxRecorder>();
         m_oldError = SetErrorDialog([this](CQTXInterface_Private &, const char *message, const char *details, CWnd *) {
             errors.push_back(std::string(message) + "|" + details);
@@ -654,7 +655,7 @@ TEST_F(LocationDialogs, HelpOpensTheDialogsTopicOrSaysTheFileIsMissing)
     clickHelp();
     for (int i = 0; i < 200 && ReadBytes(record).empty(); ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ReadBytes(record), "file://" + root.file("help/index.html") + "#200a3|");
+    EXPECT_EQ(ReadBytes(record), "file://" + root.file("help/index.html") + "#0x200A3|");
     ::unsetenv("QTX_OPEN_PROGRAM");
     TheModulePath().SetFileName(old);
 }

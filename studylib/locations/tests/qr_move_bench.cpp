@@ -1,4 +1,4 @@
-// A study of 100 small images moved from dcmqrscp into the client's store
+// A study of small images (100, or --images N) moved from dcmqrscp into the client's store
 // receiver, and the same study moved by movescu into its own receiver.
 // After the timings the program compares the best of two runs of each and
 // fails when ours takes more than 1.1 times as long.
@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "SDQueryRetrieve.h"
 #include "support/qr_test_support.h"
@@ -17,7 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kStudy[] = "1.2.826.0.1.3680043.2.1143.28.1";
-const int kImages = 100;
+// The node paces its sub-operations (about 0.1 s an image), so the test run
+// moves fewer images than a full benchmark does.
+int g_images = 100;
 
 struct Setup {
     qrtest::TempDir dir;
@@ -29,7 +33,7 @@ struct Setup {
     Setup()
     {
         std::vector<std::string> files;
-        for (int i = 0; i < kImages; ++i) {
+        for (int i = 0; i < g_images; ++i) {
             const std::string sop = std::string(kStudy) + ".1." + std::to_string(i + 1);
             const std::string path = dir.sub("data") + "/" + std::to_string(i) + ".dcm";
             if (qrtest::WriteDicom(path, {{"0008,0018", sop}, {"0010,0020", "BENCH"}, {"0020,000d", kStudy},
@@ -86,7 +90,7 @@ double OurMove()
         return -1;
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return FileCount(folder) == kImages ? elapsed : -1;
+    return FileCount(folder) == static_cast<size_t>(g_images) ? elapsed : -1;
 }
 
 double MovescuMove()
@@ -98,7 +102,7 @@ double MovescuMove()
                      "--port", std::to_string(s.movescuPort), "-od", folder, "-k", "0008,0052=STUDY", "-k",
                      std::string("0020,000d=") + kStudy, "127.0.0.1", std::to_string(s.node->port())},
                     120000);
-    return r.exitCode == 0 && FileCount(folder) == kImages ? r.seconds : -1;
+    return r.exitCode == 0 && FileCount(folder) == static_cast<size_t>(g_images) ? r.seconds : -1;
 }
 
 void Measure(benchmark::State &state, double (*move)())
@@ -139,6 +143,9 @@ double Best(double (*move)())
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--images")
+            g_images = std::max(1, std::atoi(argv[i + 1]));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!Shared().ok) {

@@ -1,5 +1,8 @@
 #include "DialogCalls.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -7,8 +10,7 @@
 #include "DIB.h"
 #include "DialogOperations.h"
 #include "JsonLine.h"
-#include "LocationEditDlg.h"
-#include "UiThread.h"
+#include "QTXInterface_Private.h"
 
 namespace {
 bool Error(std::string &out, const std::string &why)
@@ -16,6 +18,8 @@ bool Error(std::string &out, const std::string &why)
     out = JsonLine().Text("error", why).Str();
     return false;
 }
+
+bool IsThreadCall(const std::vector<std::string> &w) { return w.size() >= 2 && w[0] == "call" && w[1] == "--thread"; }
 
 // Raises the exception the words describe through the library's own throw
 // and context levels, and shows what was caught.
@@ -41,7 +45,7 @@ bool ShowRaisedError(CQTXInterface_Private &owner, const std::vector<std::string
     } catch (CBrondiException *e) {
         caught = e;
     }
-    ShowErrorDlg(owner, w[2].c_str(), caught);
+    owner.ShowErrorDlg(w[2].c_str(), caught);
     out = JsonLine()
               .Text("result", "shown")
               .Text("message", caught->GetMessageText().GetString())
@@ -57,7 +61,6 @@ bool ShowRaisedError(CQTXInterface_Private &owner, const std::vector<std::string
 //   call ChooseWriteLocation [NAME...]         {"result","names"}
 bool LocationCall(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::string &out)
 {
-    InstallLocationEditDialog();
     const std::string &op = w[1];
     try {
         if (op == "NewLocation") {
@@ -111,14 +114,14 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         unsigned first = static_cast<unsigned>(std::strtoul(w[2].c_str(), nullptr, 10));
         unsigned second = static_cast<unsigned>(std::strtoul(w[3].c_str(), nullptr, 10));
         int autoRows = std::atoi(w[4].c_str());
-        int result = SelectDim(&first, &second, &autoRows);
+        int result = owner.SelectDim(&first, &second, &autoRows);
         out = JsonLine().Number("result", result).Number("first", first).Number("second", second).Number("auto", autoRows).Str();
         return true;
     }
     if (op == "ShowErrorDlg") {
         if (w.size() >= 4 && w[3] == "exception")
             return ShowRaisedError(owner, w, out);
-        ShowErrorDlg(owner, w.size() > 2 ? w[2].c_str() : "", w.size() > 3 ? w[3].c_str() : "");
+        owner.ShowErrorDlg(w.size() > 2 ? w[2].c_str() : "", w.size() > 3 ? w[3].c_str() : "");
         out = JsonLine().Text("result", "shown").Str();
         return true;
     }
@@ -126,7 +129,7 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         CDIB logo;
         if (w.size() > 2 && !logo.Load(w[2]))
             return Error(out, "not a bitmap: " + w[2]);
-        ShowAboutBox(owner, &logo);
+        owner.ShowAboutBox(&logo);
         out = JsonLine().Text("result", "shown").Str();
         return true;
     }
@@ -137,21 +140,39 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
 }
 }  // namespace
 
+bool IsDialogCall(const std::vector<std::string> &words)
+{
+    if (words.size() >= 2 && words[0] == "dialog")
+        return words[1] == "Text";
+    const size_t op = IsThreadCall(words) ? 2 : 1;
+    if (words.size() <= op || words[0] != "call")
+        return false;
+    return words[op] == "SelectDim" || words[op] == "ShowErrorDlg" || words[op] == "ShowAboutBox";
+}
+
+bool RunOnWorkerThread(const std::function<bool()> &work)
+{
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread worker([&] {
+        ok = work();
+        done = true;
+    });
+    while (!done) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    worker.join();
+    return ok;
+}
+
 bool RunDialogCall(CQTXInterface_Private &owner, const std::vector<std::string> &words, std::string &out)
 {
-    if (words.size() >= 2 && words[0] == "call" && words[1] == "--thread") {
+    if (IsThreadCall(words)) {
         std::vector<std::string> rest = words;
         rest.erase(rest.begin() + 1);
-        std::atomic<bool> done{false};
-        bool ok = false;
-        std::thread worker([&] {
-            ok = Call(owner, rest, out);
-            done = true;
-        });
-        while (!done)
-            ServeUiRequests(10);
-        worker.join();
-        return ok;
+        return RunOnWorkerThread([&] { return Call(owner, rest, out); });
     }
     return Call(owner, words, out);
 }

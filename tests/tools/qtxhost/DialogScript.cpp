@@ -70,7 +70,8 @@ bool WildcardMatch(const std::string &pattern, const std::string &text)
 
 bool IsDialogCommand(const std::string &word)
 {
-    static const char *const commands[] = {"click", "text", "select", "rows", "key", "expect", "msgbox", "wait-dialog"};
+    static const char *const commands[] = {"click",  "text",   "select",      "rows",   "key",
+                                           "expect", "msgbox", "wait-dialog", "printer"};
     for (const char *c : commands)
         if (word == c)
             return true;
@@ -78,6 +79,22 @@ bool IsDialogCommand(const std::string &word)
 }
 
 namespace {
+std::function<void(const std::string &)> &PrinterAnswerRoutine()
+{
+    static std::function<void(const std::string &)> routine;
+    return routine;
+}
+}  // namespace
+
+void SetPrinterAnswerRoutine(std::function<void(const std::string &file)> routine)
+{
+    PrinterAnswerRoutine() = std::move(routine);
+}
+
+namespace {
+// How long a line waits for a dialog, or for a call still in one.
+constexpr int kCallWaitMs = 10000;
+
 // Acts after the current step: a click may open a dialog of its own, whose
 // modal loop must not run inside the script's step.
 void Later(QObject *target, std::function<void()> act)
@@ -251,6 +268,13 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
     if (w.empty())
         return Fail(out, "empty command");
     const std::string &command = w[0];
+    if (command == "printer") {
+        if (w.size() < 2 || !PrinterAnswerRoutine())
+            return Fail(out, "printer FILE|cancel");
+        PrinterAnswerRoutine()(w[1] == "cancel" ? std::string() : w[1]);
+        out = JsonLine().Text("printer", w[1]).Str();
+        return ScriptStep::Done;
+    }
     if (command == "msgbox")
         return w.size() < 2 ? Fail(out, "msgbox needs an answer") : MessageBoxAnswer(w[1], out);
     QWidget *dialog = ActiveDialog();
@@ -337,8 +361,28 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
 }
 
 CScriptRunner::CScriptRunner(std::vector<std::string> lines, CallHandler call, Output output)
-    : m_lines(std::move(lines)), m_call(std::move(call)), m_output(std::move(output))
+    : m_lines(std::move(lines)),
+      m_call([call = std::move(call)](const std::string &, const std::vector<std::string> &words, std::string &out) {
+          return call && call(words, out);
+      }),
+      m_output(std::move(output))
 {
+}
+
+CScriptRunner::CScriptRunner(LineSource source, LineCallHandler call, Output output)
+    : m_source(std::move(source)), m_call(std::move(call)), m_output(std::move(output))
+{
+}
+
+bool CScriptRunner::HaveLine()
+{
+    if (m_next < m_lines.size())
+        return true;
+    std::string line;
+    if (!m_source || !m_source(line))
+        return false;
+    m_lines.push_back(line);
+    return true;
 }
 
 bool CScriptRunner::Run()
@@ -383,10 +427,18 @@ void CScriptRunner::StepOnce()
                 modal->close();  // a failed script must not leave a call blocked in its dialog
             return;
         }
-        if (m_next >= m_lines.size()) {
-            if (m_callDepth == 0)
+        if (!HaveLine()) {
+            if (m_callDepth == 0) {
                 m_finished = true;
-            return;
+                return;
+            }
+            // The script ended with a call still in its dialog.
+            m_waitedMs += 10;
+            if (m_waitedMs <= kCallWaitMs)
+                return;
+            m_output(JsonLine().Text("error", "the script ended while a call waits in its dialog").Str());
+            m_failed = true;
+            continue;
         }
         std::vector<std::string> words = SplitScriptLine(m_lines[m_next]);
         if (words.empty() || words[0][0] == '#') {
@@ -403,7 +455,9 @@ void CScriptRunner::StepOnce()
                 m_waitedMs = 0;
                 ++m_callDepth;
                 m_stepping = false;
-                bool ok = m_call && m_call(words, out);
+                // A copy: the nested steps may read more lines into m_lines.
+                const std::string line = m_lines[m_next - 1];
+                bool ok = m_call && m_call(line, words, out);
                 m_stepping = true;
                 --m_callDepth;
                 if (!out.empty())
@@ -416,7 +470,7 @@ void CScriptRunner::StepOnce()
             step = RunDialogCommand(words, out);
         }
         if (step == ScriptStep::NotReady) {
-            int limit = 10000;
+            int limit = kCallWaitMs;
             if (words[0] == "wait-dialog" && words.size() > 2)
                 limit = static_cast<int>(std::atof(words[2].c_str()) * 1000);
             m_waitedMs += 10;

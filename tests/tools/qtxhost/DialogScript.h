@@ -4,7 +4,9 @@
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
 //   expect dialog title|default V | msgbox ok|cancel|yes|no|abort|retry|ignore |
-//   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards)
+//   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
+//   printer FILE|cancel   (the answer to the next print dialog: print to
+//                          the PDF file FILE, or cancel; needs no dialog up)
 // ID "dialog" (or 0) in key means the dialog itself.  Where controls share
 // an id (the pages of a paged dialog), the visible one is meant.  select on a
 // combo box acts as a user does (the selection-change notification fires);
@@ -22,6 +24,8 @@ std::vector<std::string> SplitScriptLine(const std::string &line);
 // '*' matches any run of characters; everything else matches itself.
 bool WildcardMatch(const std::string &pattern, const std::string &text);
 bool IsDialogCommand(const std::string &word);
+// What "printer" does: receives the file, or "" for cancel.
+void SetPrinterAnswerRoutine(std::function<void(const std::string &file)> routine);
 
 enum class ScriptStep { Done, NotReady, Failed };
 
@@ -33,20 +37,32 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &words, std::string &
 // command that is not ready is retried every 10 ms until its time-out
 // (wait-dialog's SECONDS, else 10 s); every other line goes to the call
 // handler, which may block in a modal dialog (the runner goes on inside it).
+// A line that waits for a call still in its dialog, or the end of the script
+// while one is, fails after 10 s; a failure closes the dialogs still up and
+// ends the script.
 class CScriptRunner {
 public:
     using CallHandler = std::function<bool(const std::vector<std::string> &words, std::string &out)>;
+    // The same with the line as written (for a handler that splits it itself).
+    using LineCallHandler =
+        std::function<bool(const std::string &line, const std::vector<std::string> &words, std::string &out)>;
+    // The next line of the script; false at its end.  It may wait for input.
+    using LineSource = std::function<bool(std::string &line)>;
     using Output = std::function<void(const std::string &line)>;
 
     CScriptRunner(std::vector<std::string> lines, CallHandler call, Output output);
+    CScriptRunner(LineSource source, LineCallHandler call, Output output);
     // Runs until every line is done or one failed; returns whether all passed.
     bool Run();
 
 private:
     void Step();
     void StepOnce();
+    // Whether line m_next exists (reads it from the source when needed).
+    bool HaveLine();
     std::vector<std::string> m_lines;
-    CallHandler m_call;
+    LineSource m_source;
+    LineCallHandler m_call;
     Output m_output;
     std::size_t m_next = 0;
     int m_waitedMs = 0;

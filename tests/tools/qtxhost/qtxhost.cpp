@@ -29,6 +29,13 @@
 // does not know the command; *json is the line to print.
 extern "C++" bool QtxRunDialogCommand(const std::vector<std::string> &words, std::string *json)
     __attribute__((weak));
+// With it comes the script runner: it takes the lines from nextLine inside
+// Qt's event loop, so that dialog commands act while a call waits in its
+// modal dialog, hands every other line to runLine and prints the answers; it
+// returns the exit status.
+extern "C++" int QtxRunDialogScript(CQTXInterface_Private &owner, const std::function<bool(std::string *)> &nextLine,
+                                    const std::function<std::string(const std::string &)> &runLine)
+    __attribute__((weak));
 
 namespace {
 
@@ -285,6 +292,29 @@ std::string RunCall(CQTXInterface_Private &p, const std::string &name, const Arg
     }
 }
 
+// The answer to one line: a call, or a command of the dialog hook; empty for
+// blank and comment lines.
+std::string RunLine(CQTXInterface_Private &p, const std::string &line)
+{
+    std::vector<std::string> words;
+    std::string problem;
+    if (!SplitWords(line, &words, &problem))
+        return "{\"op\": null, \"error\": {\"message\": " + Quote(problem) + ", \"context\": " + Quote(line) +
+               ", \"category\": \"qtxhost\"}}";
+    if (words.empty() || words[0][0] == '#')
+        return "";
+    std::string json;
+    const bool known = words[0] == "call" && words.size() >= 2 && Operations().count(words[1]);
+    if (known)
+        return RunCall(p, words[1], Args(words.begin() + 2, words.end()));
+    if (QtxRunDialogCommand && QtxRunDialogCommand(words, &json))
+        return json;
+    if (words[0] == "call" && words.size() >= 2)
+        return RunCall(p, words[1], Args(words.begin() + 2, words.end()));
+    return "{\"op\": " + Quote(words[0]) + ", \"error\": {\"message\": \"unknown command\", \"context\": " +
+           Quote(line) + ", \"category\": \"qtxhost\"}}";
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: qtxhost --settings DIR [--script FILE] [--xcb]\n");
@@ -335,27 +365,16 @@ int main(int argc, char **argv)
         }
     }
     std::istream &in = script.empty() ? std::cin : file;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> words;
-        std::string problem;
-        if (!SplitWords(line, &words, &problem)) {
-            std::printf("{\"op\": null, \"error\": {\"message\": %s, \"context\": %s, \"category\": \"qtxhost\"}}\n",
-                        Quote(problem).c_str(), Quote(line).c_str());
-        } else if (words.empty() || words[0][0] == '#') {
-            continue;
-        } else if (words[0] == "call" && words.size() >= 2) {
-            const Args args(words.begin() + 2, words.end());
-            std::printf("%s\n", RunCall(*facade.m_pPrivate, words[1], args).c_str());
-        } else {
-            std::string json;
-            if (!QtxRunDialogCommand || !QtxRunDialogCommand(words, &json))
-                json = "{\"op\": " + Quote(words[0]) +
-                       ", \"error\": {\"message\": \"unknown command\", \"context\": " + Quote(line) +
-                       ", \"category\": \"qtxhost\"}}";
+    const auto nextLine = [&in](std::string *line) { return static_cast<bool>(std::getline(in, *line)); };
+    if (QtxRunDialogScript)
+        return QtxRunDialogScript(*facade.m_pPrivate, nextLine,
+                                  [&facade](const std::string &line) { return RunLine(*facade.m_pPrivate, line); });
+    for (std::string line; nextLine(&line);) {
+        const std::string json = RunLine(*facade.m_pPrivate, line);
+        if (!json.empty()) {
             std::printf("%s\n", json.c_str());
+            std::fflush(stdout);
         }
-        std::fflush(stdout);
     }
     return 0;
 }

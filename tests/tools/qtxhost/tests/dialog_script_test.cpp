@@ -17,6 +17,7 @@
 #include "JsonLine.h"
 #include "LibraryApp.h"
 #include "Location.h"
+#include "LibraryDialogs.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ protected:
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         EnsureUiApplication();
-        InstallDialogMessageBox();
+        InstallLibraryDialogs();
         m_root = fs::temp_directory_path() / ("dialog_script_test_" + std::to_string(::getpid()));
         fs::remove_all(m_root);
         fs::create_directories(m_root);

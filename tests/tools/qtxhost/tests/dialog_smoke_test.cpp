@@ -7,13 +7,14 @@
 #include "DialogCalls.h"
 #include "DialogOperations.h"
 #include "DialogScript.h"
+#include "LibraryDialogs.h"
 #include "UiThread.h"
 
 TEST(DialogSmokeXcb, AboutAndErrorDialogsOpenAndClose)
 {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     EnsureUiApplication();
-    InstallDialogMessageBox();
+    InstallLibraryDialogs();
     CQTXInterface_Private owner;
     std::vector<std::string> lines = {"call ShowAboutBox",
                                       "msgbox ok",

@@ -1,0 +1,48 @@
+#include "LibraryDialogs.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "DialogOperations.h"
+#include "HostDialogSeams.h"
+#include "LocationEditDlg.h"
+#include "LocationEditSeam.h"
+#include "LocationSelectDlg.h"
+#include "SettingsEditSeams.h"
+#include "UiThread.h"
+
+void InstallLibraryDialogs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InstallDialogMessageBox();
+        SetErrorDialog([](CQTXInterface_Private &owner, const char *message, const char *details, CWnd *) {
+            if (!HasUiApplication()) {
+                std::fprintf(stderr, "%s\n%s\n", message, details);
+                return;
+            }
+            ShowErrorDlg(owner, message, details);
+        });
+        SetAboutBoxDialog([](CQTXInterface_Private &owner, CDIB *logo) { ShowAboutBox(owner, logo); });
+        SetSelectDimDialog(SelectDim);
+        SetSelectDirDialog(SelectDir);
+        SetTargetPathDialog(GetTargetPath95);
+        SetLocationEditDialog([](CQTXInterface_Private &owner, CLocation &location, CWnd *parent) {
+            CLocationEditDlg dialog(&owner, location, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            if (result == IDOK)
+                location = dialog.m_Location;
+            return result;
+        });
+        SetLocationSelectDialog([](CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent) {
+            CLocationSelectDlg dialog(&owner, request.names, request.multiSelect, request.openMode,
+                                      request.showReadOnly, request.showWriteOnly, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            if (result == IDOK) {
+                request.names = dialog.m_Names;
+                request.opened = dialog.m_bOpened;
+            }
+            return result;
+        });
+    });
+}
