@@ -16,6 +16,26 @@ namespace {
 constexpr int kPlaceholder = 1002;
 constexpr int kDicomPage = 1000, kXferPage = 1545, kFtpPage = 1546, kFtpSrvrPage = 1547;
 
+// The login a page shows: host, port, user, password and path.
+template <class Page>
+void LoginToPage(const CLocation &l, Page &page)
+{
+    page.m_strHostName = l.m_strHostName;
+    page.m_nPort = l.m_nPort;
+    page.m_strUser = l.m_strUser;
+    page.m_strPassword = l.m_strPassword;
+    page.m_strPath = l.m_strPath;
+}
+template <class Page>
+void LoginFromPage(const Page &page, CLocation &l)
+{
+    l.m_strHostName = page.m_strHostName.str();
+    l.m_nPort = page.m_nPort;
+    l.m_strUser = page.m_strUser.str();
+    l.m_strPassword = page.m_strPassword.str();
+    l.m_strPath = page.m_strPath.str();
+}
+
 // Edits and combo boxes keep their height and follow the dialog's width.
 void AnchorFields(CQTXDlg &dialog)
 {
@@ -205,12 +225,8 @@ void CLocationEditDlg::DlgFromLocation()
     case CONTYPE_BRONDI_SERVER:
         ShowPage(kXferPage);
         if (auto *page = GetPage<CLocationXferPage>(kXferPage)) {
-            page->m_strHostName = l.m_strHostName;
-            page->m_nPort = l.m_nPort;
-            page->m_strUser = l.m_strUser;
-            page->m_strPassword = l.m_strPassword;
+            LoginToPage(l, *page);
             page->m_strDBName = l.m_strDBName;
-            page->m_strPath = l.m_strPath;
             page->m_Compression = l.m_Compression;
             page->m_CompressionQuality = l.m_CompressionQuality;
             page->m_LosslessFactor = l.m_LosslessFactor;
@@ -219,11 +235,7 @@ void CLocationEditDlg::DlgFromLocation()
     case CONTYPE_BRONDI_FTP_SERVER:
         ShowPage(kFtpSrvrPage);
         if (auto *page = GetPage<CLocationFtpSrvrPage>(kFtpSrvrPage)) {
-            page->m_strHostName = l.m_strHostName;
-            page->m_nPort = l.m_nPort;
-            page->m_strUser = l.m_strUser;
-            page->m_strPassword = l.m_strPassword;
-            page->m_strPath = l.m_strPath;
+            LoginToPage(l, *page);
             page->SetAgeing(l.m_nAgeDays, l.m_nAgeMBytes);
         }
         break;
@@ -240,13 +252,8 @@ void CLocationEditDlg::DlgFromLocation()
     case CONTYPE_FTP_SERVER:
     case CONTYPE_DISK_DIRECTORY:
         ShowPage(kFtpPage);
-        if (auto *page = GetPage<CLocationFtpPage>(kFtpPage)) {
-            page->m_strHostName = l.m_strHostName;
-            page->m_nPort = l.m_nPort;
-            page->m_strUser = l.m_strUser;
-            page->m_strPassword = l.m_strPassword;
-            page->m_strPath = l.m_strPath;
-        }
+        if (auto *page = GetPage<CLocationFtpPage>(kFtpPage))
+            LoginToPage(l, *page);
         break;
     default:
         LibraryMessageBox(this, "INTERNAL ERROR: CLocationEditDlg::DlgFromLocation with invalid type", "Internal Error",
@@ -271,12 +278,8 @@ int CLocationEditDlg::LocationFromDlg()
     switch (l.m_ConnectionType.m_value) {
     case CONTYPE_BRONDI_SERVER:
         if (auto *page = GetPage<CLocationXferPage>(kXferPage)) {
-            l.m_strHostName = page->m_strHostName.str();
-            l.m_nPort = page->m_nPort;
-            l.m_strUser = page->m_strUser.str();
-            l.m_strPassword = page->m_strPassword.str();
+            LoginFromPage(*page, l);
             l.m_strDBName = page->m_strDBName.str();
-            l.m_strPath = page->m_strPath.str();
             l.m_Compression = page->m_Compression;
             l.m_CompressionQuality = page->m_CompressionQuality;
             l.m_LosslessFactor = page->m_LosslessFactor;
@@ -289,13 +292,8 @@ int CLocationEditDlg::LocationFromDlg()
     case CONTYPE_DISK_DIRECTORY:
     case CONTYPE_BRONDI_FTP_SERVER: {
         const int pageId = l.m_ConnectionType.m_value == CONTYPE_BRONDI_FTP_SERVER ? kFtpSrvrPage : kFtpPage;
-        if (auto *page = GetPage<CLocationFtpPage>(pageId)) {
-            l.m_strHostName = page->m_strHostName.str();
-            l.m_nPort = page->m_nPort;
-            l.m_strUser = page->m_strUser.str();
-            l.m_strPassword = page->m_strPassword.str();
-            l.m_strPath = page->m_strPath.str();
-        }
+        if (auto *page = GetPage<CLocationFtpPage>(pageId))
+            LoginFromPage(*page, l);
         l.m_strDBName.clear();
         l.m_strMyAET.clear();
         l.m_strTheirAET.clear();

@@ -81,25 +81,18 @@ void CLocationSelectDlg::OnNew()
     FillList();
 }
 
-void CLocationSelectDlg::OnCopy()
-{
-    const std::string name = FirstSelectedName();
-    if (name.empty() || !m_pOwner)
-        return;
-    const int index = m_pOwner->LocationIndexFromName(name);
-    if (index >= 0)
-        m_pOwner->CopyLocation(index);
-    FillList();
-}
+void CLocationSelectDlg::OnCopy() { RunOnFirstSelected(&CQTXInterface_Private::CopyLocation); }
 
-void CLocationSelectDlg::OnEdit()
+void CLocationSelectDlg::OnEdit() { RunOnFirstSelected(&CQTXInterface_Private::EditLocation); }
+
+void CLocationSelectDlg::RunOnFirstSelected(void (CQTXInterface_Private::*operation)(int))
 {
     const std::string name = FirstSelectedName();
     if (name.empty() || !m_pOwner)
         return;
     const int index = m_pOwner->LocationIndexFromName(name);
     if (index >= 0)
-        m_pOwner->EditLocation(index);
+        (m_pOwner->*operation)(index);
     FillList();
 }
 

@@ -41,6 +41,8 @@ public:
 private:
     // The first selected row's name, or empty when no row is selected.
     std::string FirstSelectedName() const;
+    // Copy and Edit: the operation on the location of the first selected row.
+    void RunOnFirstSelected(void (CQTXInterface_Private::*operation)(int));
 };
 
 // Transfer-service locations are read-only; no location is write-only.
