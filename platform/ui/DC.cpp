@@ -54,6 +54,53 @@ QFont MakeQFont(const CFont &font)
 }
 }  // namespace
 
+CBitmap::CBitmap() : m_image(std::make_unique<QImage>()) {}
+CBitmap::~CBitmap() = default;
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC *, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return FALSE;
+    *m_image = QImage(width, height, QImage::Format_ARGB32);
+    m_image->fill(Qt::black);
+    return TRUE;
+}
+
+CSize CBitmap::GetSize() const { return CSize(m_image->width(), m_image->height()); }
+
+CDC::CDC(QPainter *painter) : m_pPainter(painter) {}
+
+CDC::~CDC() { DeleteDC(); }
+
+BOOL CDC::CreateCompatibleDC(CDC *) { return TRUE; }
+
+CBitmap *CDC::SelectObject(CBitmap *bitmap)
+{
+    CBitmap *previous = m_pBitmap;
+    if (m_ownPainter)
+        m_ownPainter->end();
+    m_ownPainter.reset();
+    m_pBitmap = bitmap;
+    if (bitmap && !bitmap->Image().isNull()) {
+        m_ownPainter = std::make_unique<QPainter>(&bitmap->Image());
+        SetPainter(m_ownPainter.get());
+    } else {
+        SetPainter(nullptr);
+    }
+    return previous;
+}
+
+BOOL CDC::DeleteDC()
+{
+    if (!m_ownPainter)
+        return FALSE;
+    m_ownPainter->end();
+    m_ownPainter.reset();
+    m_pBitmap = nullptr;
+    m_pPainter = nullptr;
+    return TRUE;
+}
+
 BOOL CFont::CreateFont(int height, int, int, int, int weight, BYTE italic, BYTE underline, BYTE, BYTE, BYTE, BYTE, BYTE,
                        BYTE, const char *face)
 {

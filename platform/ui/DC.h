@@ -4,11 +4,13 @@
 // returns the object it replaces, so the caller can put it back.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Geometry.h"
 #include "Wnd.h"
 
+class QImage;
 class QPainter;
 class QFont;
 class QPaintDevice;
@@ -52,10 +54,28 @@ public:
     int m_nWidth = 0;
 };
 
+// A bitmap in memory (32-bit with alpha), drawn on through a memory context.
+class CBitmap : public CGdiObject {
+public:
+    CBitmap();
+    ~CBitmap() override;
+    CBitmap(const CBitmap &) = delete;
+    CBitmap &operator=(const CBitmap &) = delete;
+    BOOL CreateCompatibleBitmap(class CDC *dc, int width, int height);
+    CSize GetSize() const;
+    QImage &Image() { return *m_image; }
+    const QImage &Image() const { return *m_image; }
+
+private:
+    std::unique_ptr<QImage> m_image;
+};
+
 class CDC {
 public:
-    explicit CDC(QPainter *painter = nullptr) : m_pPainter(painter) {}
-    virtual ~CDC() = default;
+    explicit CDC(QPainter *painter = nullptr);
+    virtual ~CDC();
+    CDC(const CDC &) = delete;
+    CDC &operator=(const CDC &) = delete;
     QPainter *GetPainter() const { return m_pPainter; }
 
     // Draws text in rect with DT_CENTER, DT_VCENTER, DT_SINGLELINE and
@@ -74,6 +94,10 @@ public:
 
     CFont *SelectObject(CFont *font);
     CPen *SelectObject(CPen *pen);
+    // A memory context: drawing goes to the bitmap selected into it.
+    BOOL CreateCompatibleDC(CDC *dc);
+    CBitmap *SelectObject(CBitmap *bitmap);
+    BOOL DeleteDC();
     // ANSI_FIXED_FONT, ANSI_VAR_FONT or BLACK_PEN; returns what it replaced.
     CGdiObject *SelectStockObject(int index);
     virtual int GetDeviceCaps(int index) const;
@@ -94,6 +118,8 @@ protected:
 
 private:
     CSize Extent(const char *text, int stopCount, const int *stops, int origin, int x, int y, bool draw);
+    std::unique_ptr<QPainter> m_ownPainter;  // a memory context's painter on its bitmap
+    CBitmap *m_pBitmap = nullptr;
     CFont *m_pFont = nullptr;  // null: the device's default font
     CPen *m_pPen = nullptr;
     CPoint m_current;

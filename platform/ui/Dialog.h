@@ -22,6 +22,7 @@ struct NMLISTVIEW {
     int code = 0;
     int iItem = -1;
     int iSubItem = -1;
+    CPoint ptAction;  // where a begin-drag started (client coordinates)
 };
 
 class CDialog : public CWnd {

@@ -5,6 +5,10 @@
 #include <QScrollBar>
 
 #include "ListViewWidget.h"
+#include "ImageList.h"
+
+// The drop-highlight state of a row.
+static constexpr int kDropHilitedRole = Qt::UserRole + 7;
 
 ListViewWidget *CListCtrl::View() const { return dynamic_cast<ListViewWidget *>(m_pWidget); }
 
@@ -166,6 +170,8 @@ UINT CListCtrl::GetItemState(int index, UINT mask) const
         state |= LVIS_SELECTED;
     if (view->currentItem() == row)
         state |= LVIS_FOCUSED;
+    if (row->data(0, kDropHilitedRole).toBool())
+        state |= LVIS_DROPHILITED;
     return state & mask;
 }
 
@@ -184,6 +190,12 @@ BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask)
         }
         if (mask & LVIS_SELECTED)
             row->setSelected((state & LVIS_SELECTED) != 0);
+        if (mask & LVIS_DROPHILITED) {
+            const bool on = (state & LVIS_DROPHILITED) != 0;
+            row->setData(0, kDropHilitedRole, on);
+            for (int c = 0; c < view->columnCount(); ++c)
+                row->setBackground(c, on ? view->palette().highlight() : QBrush());
+        }
     };
     if (index == -1) {  // every item
         for (int i = 0; i < view->topLevelItemCount(); ++i)
@@ -320,4 +332,51 @@ void CListCtrl::ReleaseCapture()
 {
     if (View() && QGuiApplication::platformName() != "offscreen")
         View()->viewport()->releaseMouse();
+}
+
+BOOL CListCtrl::GetItemRect(int index, CRect *rect, UINT) const
+{
+    ListViewWidget *view = View();
+    if (!view || !rect || index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    QRect row = view->visualItemRect(view->topLevelItem(index));
+    row.setLeft(0);
+    row.setRight(std::max(row.right(), view->header()->length() - 1));
+    *rect = CRect(row.left(), row.top(), row.right() + 1, row.bottom() + 1);
+    return TRUE;
+}
+
+CUiImageList *CListCtrl::CreateDragImage(int index, CPoint *upperLeft) const
+{
+    CRect rect;
+    if (!GetItemRect(index, &rect, LVIR_BOUNDS))
+        return nullptr;
+    ListViewWidget *view = View();
+    const QImage shown = view->viewport()->grab(QRect(rect.left, rect.top, rect.Width(), rect.Height())).toImage();
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(nullptr, rect.Width(), rect.Height());
+    bitmap.Image() = shown.convertToFormat(QImage::Format_ARGB32);
+    auto *images = new CUiImageList;
+    images->Create(rect.Width(), rect.Height(), ILC_COLOR32 | ILC_MASK, 0, 1);
+    images->Add(&bitmap, RGB(255, 0, 255));
+    if (upperLeft)
+        *upperLeft = CPoint(rect.left, rect.top);
+    return images;
+}
+
+CUiImageList *CListCtrl::SetImageList(CUiImageList *images, int which)
+{
+    if (which != LVSIL_SMALL)
+        return nullptr;
+    CUiImageList *previous = m_pSmallImages;
+    m_pSmallImages = images;
+    if (ListViewWidget *view = View())
+        view->setIconSize(images ? QSize(images->GetImageSize().cx, images->GetImageSize().cy) : QSize());
+    return previous;
+}
+
+CPoint CListCtrl::GetNotifyPoint() const
+{
+    ListViewWidget *view = View();
+    return view ? CPoint(view->NotifyPoint().x(), view->NotifyPoint().y()) : CPoint();
 }

@@ -10,6 +10,7 @@
 
 class QMouseEvent;
 class ListViewWidget;
+class CUiImageList;
 
 struct LVHITTESTINFO {
     CPoint pt;
@@ -40,6 +41,7 @@ public:
     // Adds empty rows up to count (the item-count call of virtual-free lists).
     void SetItemCount(int count);
 
+    // LVIS_SELECTED, LVIS_FOCUSED and LVIS_DROPHILITED (shown highlighted).
     UINT GetItemState(int index, UINT mask) const;
     BOOL SetItemState(int index, UINT state, UINT mask);
     // The next item after start (-1: from the first) with all the flags.
@@ -50,6 +52,16 @@ public:
     int GetTopIndex() const;
     int GetCountPerPage() const;
     BOOL EnsureVisible(int index, BOOL partialOk);
+    // The item's whole row in client coordinates (LVIR_BOUNDS).
+    BOOL GetItemRect(int index, CRect *rect, UINT code) const;
+    // The item's row as the list shows it, as a one-image list (the caller
+    // owns it); upperLeft gets the row's top-left corner.
+    CUiImageList *CreateDragImage(int index, CPoint *upperLeft) const;
+    // The small-image list (LVSIL_SMALL); the list does not own it.
+    CUiImageList *SetImageList(CUiImageList *images, int which);
+    CUiImageList *GetImageList(int which) const { return which == LVSIL_SMALL ? m_pSmallImages : nullptr; }
+    // Where the notification being handled happened (a begin-drag's start).
+    CPoint GetNotifyPoint() const;
 
     // Mouse messages (client coordinates, MK_ flags).  The defaults give the
     // list's own behaviour.
@@ -69,4 +81,5 @@ public:
 
 private:
     std::uint32_t m_extendedStyle = 0;
+    CUiImageList *m_pSmallImages = nullptr;
 };

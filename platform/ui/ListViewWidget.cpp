@@ -1,6 +1,7 @@
 #include "ListViewWidget.h"
 
 #include <QHeaderView>
+#include <QApplication>
 #include <QMouseEvent>
 
 #include "Dialog.h"
@@ -45,6 +46,7 @@ void ListViewWidget::Notify(int code, int item, int subItem)
         notice.code = code;
         notice.iItem = item;
         notice.iSubItem = subItem;
+        notice.ptAction = CPoint(m_notifyPoint.x(), m_notifyPoint.y());
         m_pDialog->DispatchNotify(objectName().toInt(), notice);
     }
 }
@@ -71,6 +73,8 @@ void ListViewWidget::mousePressEvent(QMouseEvent *event)
 
 void ListViewWidget::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton)
+        m_dragArmed = m_dragStarted = false;
     if (event->button() != Qt::LeftButton || !m_pHandler) {
         QTreeWidget::mouseReleaseEvent(event);
         return;
@@ -88,6 +92,13 @@ void ListViewWidget::mouseMoveEvent(QMouseEvent *event)
     m_lastModifiers = event->modifiers();
     if (m_hoverTimer.isActive())
         m_hoverTimer.start();  // hover means resting: every move restarts the wait
+    if (m_dragArmed && (event->buttons() & Qt::LeftButton) &&
+        (p - m_pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragArmed = false;
+        m_dragStarted = true;
+        m_notifyPoint = m_pressPoint;
+        Notify(LVN_BEGINDRAG, m_pressItem, 0);
+    }
     if (!m_pHandler) {
         QTreeWidget::mouseMoveEvent(event);
         return;
@@ -106,8 +117,13 @@ void ListViewWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ListViewWidget::DefaultMousePress()
 {
-    if (m_pCurrent)
-        QTreeWidget::mousePressEvent(m_pCurrent);
+    if (!m_pCurrent)
+        return;
+    QTreeWidget::mousePressEvent(m_pCurrent);
+    const QModelIndex index = indexAt(m_pCurrent->position().toPoint());
+    m_dragArmed = m_pCurrent->button() == Qt::LeftButton && index.isValid();
+    m_pressPoint = m_pCurrent->position().toPoint();
+    m_pressItem = index.isValid() ? index.row() : -1;
 }
 
 void ListViewWidget::DefaultMouseRelease()
@@ -118,7 +134,7 @@ void ListViewWidget::DefaultMouseRelease()
 
 void ListViewWidget::DefaultMouseMove()
 {
-    if (m_pCurrent)
+    if (m_pCurrent && !m_dragStarted)
         QTreeWidget::mouseMoveEvent(m_pCurrent);
 }
 

@@ -22,6 +22,8 @@ public:
     void StartHover(int ms);
     void StopHover();
     void Notify(int code, int item, int subItem);
+    // The point of the notification being sent (a begin-drag's start).
+    QPoint NotifyPoint() const { return m_notifyPoint; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -35,5 +37,13 @@ private:
     QMouseEvent *m_pCurrent = nullptr;
     QTimer m_hoverTimer;
     QPoint m_lastPoint;
+    // Begin-drag detection: armed by the list's own press on an item; a move
+    // beyond the drag distance with the button down sends LVN_BEGINDRAG, and
+    // the list stops tracking the selection until the button is released.
+    bool m_dragArmed = false;
+    bool m_dragStarted = false;
+    QPoint m_pressPoint;
+    int m_pressItem = -1;
+    QPoint m_notifyPoint;
     Qt::KeyboardModifiers m_lastModifiers;
 };

@@ -56,6 +56,9 @@ constexpr std::uint32_t LVS_EX_FULLROWSELECT = 0x0020u;
 constexpr std::uint32_t LVS_EX_HEADERDRAGDROP = 0x0010u;
 constexpr UINT LVIS_FOCUSED = 0x0001u;
 constexpr UINT LVIS_SELECTED = 0x0002u;
+constexpr UINT LVIS_DROPHILITED = 0x0008u;
+constexpr UINT LVIR_BOUNDS = 0;
+constexpr int LVSIL_SMALL = 1;
 constexpr UINT LVNI_ALL = 0x0000u;
 constexpr UINT LVNI_FOCUSED = 0x0001u;
 constexpr UINT LVNI_SELECTED = 0x0002u;
@@ -73,6 +76,7 @@ constexpr int NM_DBLCLK = -3;
 constexpr int NM_RCLICK = -5;
 constexpr int LVN_ITEMCHANGED = -101;
 constexpr int LVN_COLUMNCLICK = -108;
+constexpr int LVN_BEGINDRAG = -109;
 
 // Mouse-key flags of button messages.
 constexpr UINT MK_LBUTTON = 0x0001u;

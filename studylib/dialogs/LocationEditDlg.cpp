@@ -6,12 +6,6 @@
 #include "LocationTestDlg.h"
 #include "QTXInterface_Private.h"
 
-// CLocation::FillDefault, which the location layer defines: referenced
-// weakly so that a build without it still links (a type change then keeps
-// the values it has).
-extern void LocationFillDefault(CLocation *location, int type) __asm__("_ZN9CLocation11FillDefaultEi")
-    __attribute__((weak));
-
 namespace {
 constexpr int kPlaceholder = 1002;
 constexpr int kDicomPage = 1000, kXferPage = 1545, kFtpPage = 1546, kFtpSrvrPage = 1547;
@@ -342,8 +336,7 @@ void CLocationEditDlg::OnConnectionTypeChange()
         return;
     }
     m_Location.m_ConnectionType.SetFromName(m_ConnectionTypeCombo.GetLBText(m_ConnectionTypeCombo.GetCurSel()));
-    if (LocationFillDefault)
-        LocationFillDefault(&m_Location, m_Location.m_ConnectionType.m_value);
+    m_Location.FillDefault(m_Location.m_ConnectionType.m_value);
     DlgFromLocation();
 }
 

@@ -14,11 +14,6 @@
 #include "UiThread.h"
 #include "win_messages.h"
 
-// CSelector::TestLocation, which the location layer defines: referenced
-// weakly so that a build without it still links (the test then reports
-// that it is not available).
-extern void SelectorTestLocation(CSelector *selector) __asm__("_ZN9CSelector12TestLocationEv") __attribute__((weak));
-
 namespace {
 constexpr UINT kTimerId = 0;
 constexpr char kTitle[] = "Study Test Error";
@@ -68,12 +63,7 @@ CLocationTestDlg::CLocationTestDlg(CQTXInterface_Private *owner, const CLocation
 {
     RegisterLibraryDialogTemplates();
     m_strName = location.m_strName;
-    m_TestRoutine = [](CSelector &selector) {
-        if (!SelectorTestLocation)
-            ThrowBrondiException("CLocationTestDlg::TestRoutine", __LINE__, "The location test is not available.",
-                                 "Programming error");
-        SelectorTestLocation(&selector);
-    };
+    m_TestRoutine = [](CSelector &selector) { selector.TestLocation(); };
     auto showError = [this](const CString &message, const CString &details) {
         if (m_pOwner)
             m_pOwner->ShowErrorDlg(WithoutSecret(message.str(), m_strPassword).c_str(),
@@ -109,9 +99,9 @@ CLocationTestDlg::CLocationTestDlg(CQTXInterface_Private *owner, const CLocation
 
 CLocationTestDlg::~CLocationTestDlg()
 {
-    // A finished worker is joined here; one left after Ignore stays detached
-    // and owns the selector until it ends.
-    m_worker.Stop(std::chrono::milliseconds(0));
+    // A finished worker is joined here (it may still be leaving its thread);
+    // one left after Ignore is already detached and owns the selector until it ends.
+    m_worker.Stop(std::chrono::milliseconds(2000));
 }
 
 BOOL CLocationTestDlg::OnInitDialog()

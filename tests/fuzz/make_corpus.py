@@ -237,6 +237,22 @@ def ftp_reply_buffer():
         put('ftp_reply_buffer', name, bytes([len(reply) // 3 + n]) + bytes([2, 3, 0, 1, 4, 0x45, 3, 2]) + reply)
 
 
+def xfer_replies():
+    """Replies of the HTTP transfer service as the test peer writes them, and
+    update answers: one byte for the reader (0 capabilities, 1 update answer,
+    2 patient search, 3 study search), then the reply."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location('xfer_peer', os.path.join(TOP, 'tests', 'peers', 'xfer_peer.py'))
+    peer = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(peer)
+    put('xfer_replies', 'capabilities', b'\x00' + peer.capability_text().encode())
+    put('xfer_replies', 'update_new', b'\x01NEW&Version 6.1 is out\r\n')
+    put('xfer_replies', 'update_msg', b'\x01MSG&see the news')
+    put('xfer_replies', 'patients', b'\x02lead line\nsoptm\n2\n1\n123\nDoe^Jane\n2\na&b=c d\nOdd^Key\neom\n')
+    put('xfer_replies', 'studies', b'\x03sostm\n1\n1\n123\n1.2.3\n20050501\nRest\n2\neostm\n')
+    put('xfer_replies', 'error', b'\x02error\nThe archive is closed\n')
+
+
 def dicom_study():
     """Files of the image tests (pydicom originals, dcmcjpeg lossless and
     baseline) and an RLE file by dcmcrle; the RLE frames with their shape
@@ -319,6 +335,7 @@ if __name__ == '__main__':
     settings_records()
     qr_template()
     ftp_reply_buffer()
+    xfer_replies()
     dicom_study()
     picture_studies()
     interfile_header()

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Dialog.h"
+#include "ImageList.h"
 #include "ListCtrl.h"
 #include "ListViewWidget.h"
 #include "Menu.h"
@@ -221,5 +223,101 @@ TEST(UiLayer, TimersTickUntilKilledAndPopupMenusReturnTheChosenId)
         });
         EXPECT_EQ(menu.TrackPopupMenu(CPoint(10, 10), &d), 0);
         wnd.Detach();
+    });
+}
+
+namespace {
+QWidget *DragWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == "dragimage")
+            return w;
+    return nullptr;
+}
+}  // namespace
+
+TEST(UiLayer, ImageListsKeepTheirTransparentColour)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EnsureUiApplication();
+    CBitmap strip;
+    ASSERT_TRUE(strip.CreateCompatibleBitmap(nullptr, 32, 16));
+    CDC memory;
+    memory.CreateCompatibleDC(nullptr);
+    memory.SelectObject(&strip);
+    memory.FillSolidRect(CRect(0, 0, 32, 16), RGB(255, 0, 0));
+    memory.FillSolidRect(CRect(4, 4, 8, 8), RGB(0, 0, 255));
+    memory.FillSolidRect(CRect(16, 0, 32, 16), RGB(0, 255, 0));
+    memory.DeleteDC();
+    CUiImageList images;
+    ASSERT_TRUE(images.Create(16, 16, ILC_COLOR24 | ILC_MASK, 0, 1));
+    EXPECT_EQ(images.Add(&strip, RGB(255, 0, 0)), 0);
+    ASSERT_EQ(images.GetImageCount(), 2);
+    EXPECT_EQ(qAlpha(images.GetImage(0)->pixel(0, 0)), 0);  // red: transparent
+    EXPECT_EQ(images.GetImage(0)->pixel(5, 5), qRgb(0, 0, 255));
+    EXPECT_EQ(images.GetImage(1)->pixel(0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(images.GetImage(2), nullptr);
+}
+
+TEST(UiLayer, BeginDragDropHighlightAndTheDragImageFollowingThePointer)
+{
+    RunDialog([](TestDlg &d) {
+        auto *list = static_cast<CListCtrl *>(d.GetDlgItem(30));
+        list->InsertColumn(0, "Name", LVCFMT_LEFT, 120);
+        for (int i = 0; i < 5; ++i)
+            list->InsertItem(i, ("study " + std::to_string(i)).c_str());
+        QTreeWidget *view = list->View();
+        view->doItemsLayout();
+        const QPoint start = view->visualItemRect(view->topLevelItem(1)).center();
+
+        // A press on an item and a move beyond the drag distance begin a drag, once.
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(view->viewport(), start + QPoint(0, 2));
+        EXPECT_TRUE(d.notices.empty());
+        QTest::mouseMove(view->viewport(), start + QPoint(0, 30));
+        QTest::mouseMove(view->viewport(), start + QPoint(0, 45));
+        ASSERT_EQ(d.notices.size(), 1u);
+        EXPECT_EQ(d.notices[0], (std::vector<int>{30, LVN_BEGINDRAG, 1, 0}));
+        EXPECT_EQ(list->GetNotifyPoint().x, start.x());
+        EXPECT_EQ(list->GetNotifyPoint().y, start.y());
+        EXPECT_EQ(list->GetSelectedCount(), 1);  // the drag does not extend the selection
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 45));
+
+        // The drop target shows highlighted and says so.
+        list->SetItemState(3, LVIS_DROPHILITED, LVIS_DROPHILITED);
+        EXPECT_EQ(list->GetItemState(3, LVIS_DROPHILITED), LVIS_DROPHILITED);
+        EXPECT_EQ(view->topLevelItem(3)->background(0), view->palette().highlight());
+        list->SetItemState(3, 0, LVIS_DROPHILITED);
+        EXPECT_EQ(list->GetItemState(3, LVIS_DROPHILITED | LVIS_SELECTED), 0u);
+
+        // The row's drag image, its hot spot, and the window that follows the pointer.
+        CPoint corner;
+        std::unique_ptr<CUiImageList> image(list->CreateDragImage(1, &corner));
+        ASSERT_NE(image, nullptr);
+        CRect row;
+        ASSERT_TRUE(list->GetItemRect(1, &row, LVIR_BOUNDS));
+        EXPECT_EQ(image->GetImageSize().cx, row.Width());
+        EXPECT_EQ(image->GetImageSize().cy, row.Height());
+        EXPECT_EQ(corner.y, row.top);
+        const CPoint hot(start.x() - corner.x, start.y() - corner.y);
+        ASSERT_TRUE(image->BeginDrag(0, hot));
+        EXPECT_FALSE(image->BeginDrag(0, hot));  // one drag at a time
+        ASSERT_TRUE(CUiImageList::DragEnter(list, CPoint(start.x(), start.y())));
+        QWidget *window = DragWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->pos(), view->viewport()->mapToGlobal(QPoint(corner.x, corner.y)));
+        CUiImageList::DragMove(CPoint(start.x() + 7, start.y() + 20));
+        EXPECT_EQ(window->pos(), view->viewport()->mapToGlobal(QPoint(corner.x + 7, corner.y + 20)));
+        CUiImageList::DragShowNolock(FALSE);
+        EXPECT_FALSE(window->isVisible());
+        CUiImageList::DragShowNolock(TRUE);
+        EXPECT_TRUE(window->isVisible());
+        CUiImageList::DragLeave(list);
+        EXPECT_FALSE(window->isVisible());
+        CUiImageList::EndDrag();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(DragWindow(), nullptr);
+        EXPECT_FALSE(CUiImageList::DragMove(CPoint(0, 0)));
     });
 }

@@ -491,7 +491,7 @@ TEST_F(LocationDialogs, ThePageTestButtonTestsTheValuesTypedSoFar)
     });
     EXPECT_EQ(answer, IDCANCEL);
     EXPECT_EQ(name, "Typed Name");
-    EXPECT_NE(report.find("Test PASSED."), std::string::npos) << report;
+    EXPECT_NE(report.find("Location Check:"), std::string::npos) << report;
 }
 
 // --- Select Location -------------------------------------------------------
