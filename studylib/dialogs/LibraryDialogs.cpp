@@ -7,6 +7,7 @@
 #include "HostDialogSeams.h"
 #include "LocationEditDlg.h"
 #include "LocationEditSeam.h"
+#include "LocationSelectSeam.h"
 #include "LocationSelectDlg.h"
 #include "SettingsEditSeams.h"
 #include "UiThread.h"
@@ -34,13 +35,14 @@ void InstallLibraryDialogs()
                 location = dialog.m_Location;
             return result;
         });
-        SetLocationSelectDialog([](CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent) {
-            CLocationSelectDlg dialog(&owner, request.names, request.multiSelect, request.openMode,
+        SetLocationSelectDialog([](CQTXInterface_Private &owner, const CLocationSelectRequest &request,
+                                   CLocationSelectAnswer &answer, CWnd *parent) {
+            CLocationSelectDlg dialog(&owner, request.preselection, request.multiSelect, request.offerOpen,
                                       request.showReadOnly, request.showWriteOnly, parent);
             const int result = static_cast<int>(dialog.DoModal());
             if (result == IDOK) {
-                request.names = dialog.m_Names;
-                request.opened = dialog.m_bOpened;
+                answer.chosen = dialog.m_Names;
+                answer.openPressed = dialog.m_bOpened;
             }
             return result;
         });

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
-#include <vector>
 
 class CLocation;
 class CQTXInterface_Private;
@@ -21,18 +19,3 @@ LocationEditDialog SetLocationEditDialog(LocationEditDialog dialog);
 
 // Runs the installed dialog; without one the library's exception says so.
 int RunLocationEditDialog(CQTXInterface_Private &owner, CLocation &location, CWnd *parent);
-
-// What the Select Location dialog is run with, and what it hands back.
-struct LocationSelectRequest {
-    std::vector<std::string> names;  // the preselection; the chosen names after IDOK
-    bool multiSelect = false;
-    bool openMode = false;          // the "Open" button is offered
-    bool showReadOnly = false;
-    bool showWriteOnly = false;
-    bool opened = false;            // after IDOK: ended through "Open"
-};
-using LocationSelectDialog =
-    std::function<int(CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent)>;
-LocationSelectDialog SetLocationSelectDialog(LocationSelectDialog dialog);
-// Runs the installed dialog; without one the library's exception says so.
-int RunLocationSelectDialog(CQTXInterface_Private &owner, LocationSelectRequest &request, CWnd *parent);

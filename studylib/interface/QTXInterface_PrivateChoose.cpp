@@ -1,40 +1,36 @@
-// The interface's choice of the read location or the send locations through
-// the Select Location dialog.
-#include "LocationEditSeam.h"
+// Letting the user choose the read location or the send locations.
+#include "LocationSelectSeam.h"
 #include "QTXInterface_Private.h"
 
-int CQTXInterface_Private::ChooseLocation(bool offerOpen, bool read, bool *openChosen, std::vector<std::string> *names)
+int CQTXInterface_Private::ChooseLocation(bool offerOpen, bool read, bool *openChosen,
+                                          std::vector<std::string> *names)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    LocationSelectRequest request;
+    CLocationSelectRequest request;
     if (names)
-        request.names = *names;
+        request.preselection = *names;
     request.multiSelect = !read;
-    request.openMode = offerOpen;
+    request.offerOpen = offerOpen;
     request.showReadOnly = read;
     request.showWriteOnly = !read;
     if (openChosen)
         *openChosen = false;
-    const bool confirmed = RunLocationSelectDialog(*this, request, m_pMainWnd) == IDOK;
+    CLocationSelectAnswer answer;
+    const bool confirmed = RunLocationSelectDialog(*this, request, answer, m_pMainWnd) == IDOK;
     if (confirmed && read) {
-        SetCurReadLocation(request.names.empty() ? -1 : LocationIndexFromName(request.names.front()));
-        if (offerOpen && request.opened && openChosen)
+        SetCurReadLocation(answer.chosen.empty() ? -1 : LocationIndexFromName(answer.chosen.front()));
+        if (offerOpen && openChosen && answer.openPressed)
             *openChosen = true;
     } else if (confirmed) {
         std::vector<int> indexes;
-        for (const std::string &name : request.names) {
-            const int index = LocationIndexFromName(name);
-            if (index >= 0)
-                indexes.push_back(index);
-        }
+        for (const std::string &name : answer.chosen)
+            indexes.push_back(LocationIndexFromName(name));
         SetCurSendLocations(indexes);
     }
-    // The names handed back are always the interface's own.
-    if (names) {
-        if (read)
-            *names = {m_strCurReadLocationName};
-        else
-            *names = m_curSendLocationNames;
-    }
+    // The names handed back are always the interface object's own.
+    if (names && read)
+        *names = {m_strCurReadLocationName};
+    else if (names)
+        *names = m_curSendLocationNames;
     return confirmed ? 1 : 0;
 }

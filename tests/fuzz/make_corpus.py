@@ -11,6 +11,7 @@ Run from anywhere; the output is deterministic.
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -311,6 +312,23 @@ def picture_studies():
                 put('avi', name, f.read())
 
 
+def camera_studies():
+    """Small files of the camera formats, built from their layouts by the camera tests' builder."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'studylib', 'formats',
+                                    'tests', 'camera'))
+    import camera_files as cf
+    put('adac_study', 'static.img', cf.adac_file(8, 6, 16, 'SP', 2, 2)[0])
+    put('adac_study', 'gated.img', cf.adac_file(8, 8, 16, 'GE', 2, 3, 2, file_images=2)[0])
+    put('ge_study', 'gated.ge', cf.ge_file(32, 32, 1, 0x4, 2)[0])
+    put('smv_study', 'gated.idb', cf.smv_file(8, 8, 2, 4, 2)[0])
+    put('smv_study', 'planes.idb', cf.smv_file(8, 8, 1, 1, 0, view=7, planes=3)[0])
+    put('picker_study', 'tomo.pxf', cf.picker_file(1, 8, 8, 2)[0])
+    put('picker_study', 'lightbox.pxf', cf.picker_file(16, 8, 4, 1, tables=[(10, 50), (0, 300)])[0])
+    put('transfer_study', 'raw.brondi', cf.stf_file(8, 8, 2, 2, hdrsize=1024)[0])
+    put('toshiba_study', 'slots', cf.toshiba_file(8, 8, 16, 2, 2)[0])
+    put('icon_study', 'gated.ima', cf.icon_file(8, 8, 16, 5, 2, 2, 1)[0])
+
+
 def interfile_header():
     """An Interfile header as medcon writes one (its data file is not there)."""
     lines = ['!INTERFILE :=', '!imaging modality := nucmed', '!version of keys := 3.3', 'patient name := DOE^JANE',
@@ -339,3 +357,4 @@ if __name__ == '__main__':
     dicom_study()
     picture_studies()
     interfile_header()
+    camera_studies()
