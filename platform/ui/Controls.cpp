@@ -91,20 +91,42 @@ int CComboBox::SetCurSel(int index)
     return index;
 }
 
-int CComboBox::FindStringExact(int start, const char *text) const
+// The first entry after start (wrapping round) that the test accepts, or CB_ERR.
+template <typename Test>
+static int FindEntry(QComboBox *combo, int start, Test accepts)
 {
-    QComboBox *combo = Combo(m_pWidget);
     if (!combo || combo->count() == 0)
         return CB_ERR;
-    QString value = QString::fromLocal8Bit(text ? text : "");
     int n = combo->count();
     int first = (start < 0 || start >= n) ? 0 : start + 1;
     for (int k = 0; k < n; ++k) {
         int i = (first + k) % n;
-        if (QString::compare(combo->itemText(i), value, Qt::CaseInsensitive) == 0)
+        if (accepts(combo->itemText(i)))
             return i;
     }
     return CB_ERR;
+}
+
+int CComboBox::FindStringExact(int start, const char *text) const
+{
+    const QString value = QString::fromLocal8Bit(text ? text : "");
+    return FindEntry(Combo(m_pWidget), start,
+                     [&](const QString &entry) { return QString::compare(entry, value, Qt::CaseInsensitive) == 0; });
+}
+
+int CComboBox::FindString(int start, const char *text) const
+{
+    const QString value = QString::fromLocal8Bit(text ? text : "");
+    return FindEntry(Combo(m_pWidget), start,
+                     [&](const QString &entry) { return entry.startsWith(value, Qt::CaseInsensitive); });
+}
+
+int CComboBox::SelectString(int start, const char *text)
+{
+    const int found = FindString(start, text);
+    if (found != CB_ERR)
+        SetCurSel(found);
+    return found;
 }
 
 CString CComboBox::GetLBText(int index) const

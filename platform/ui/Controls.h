@@ -37,6 +37,10 @@ public:
     // First entry after start (-1: from the beginning) equal to text without
     // letter case, wrapping round; CB_ERR when none.
     int FindStringExact(int start, const char *text) const;
+    // The same search for the first entry beginning with text; SelectString
+    // also selects it (CB_ERR and nothing changes when none).
+    int FindString(int start, const char *text) const;
+    int SelectString(int start, const char *text);
     CString GetLBText(int index) const;
 };
 

@@ -351,6 +351,7 @@ BOOL CDialog::SubclassDlgItem(int id, CWnd *object)
         if (auto *ctrl = dynamic_cast<CListCtrl *>(object))
             list->SetHandler(ctrl);
     it->second = object;
+    object->PreSubclassWindow();
     return TRUE;
 }
 

@@ -102,6 +102,13 @@ const DlgItem kAbout[] = {
     {1168, "Button", "Check For Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 308, 177, 100, 14},
     {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 364, 209, 50, 14},
 };
+const DlgItem kStudyType[] = {
+    {1102, "Static", "XXXXXXXXXX", WS_CHILD | WS_VISIBLE, 7, 21, 316, 8},
+    {1099, "Button", "Auto Match", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 19, 41, 42, 14},
+    {1100, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_SORT, 69, 41, 155, 100},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 45, 73, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 164, 73, 50, 14},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -113,5 +120,6 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(1549, "Error", 344, 153, kError));
         RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
+        RegisterDialogTemplate(MakeDlgTemplate(154, "Study Type", 330, 94, kStudyType));
     });
 }
