@@ -159,6 +159,20 @@ BOOL CListCtrl::SetItem(const LVITEM &item)
     return TRUE;
 }
 
+BOOL CListCtrl::SetItemFontWeight(int index, int weight)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    QFont font = view->font();
+    // Win32 weights 100..900 onto Qt's 1..1000 scale.
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
+    QTreeWidgetItem *row = view->topLevelItem(index);
+    for (int c = 0; c < std::max(1, view->columnCount()); ++c)
+        row->setFont(c, font);
+    return TRUE;
+}
+
 BOOL CListCtrl::SetItemData(int index, std::uintptr_t data)
 {
     ListViewWidget *view = View();

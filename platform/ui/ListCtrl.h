@@ -51,6 +51,9 @@ public:
     // the state image), item data and indent (16 pixels a step).
     int InsertItem(const LVITEM &item);
     BOOL SetItem(const LVITEM &item);
+    // Draws the item's texts in the list's font with this weight (400 normal,
+    // 700 bold, 900 heavy): what a custom draw's new font does for a row.
+    BOOL SetItemFontWeight(int index, int weight);
     BOOL SetItemData(int index, std::uintptr_t data);
     std::uintptr_t GetItemData(int index) const;
     BOOL SetItemText(int index, int subItem, const char *text);

@@ -109,6 +109,11 @@ const DlgItem kStudyType[] = {
     {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 45, 73, 50, 14},
     {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 164, 73, 50, 14},
 };
+const DlgItem kMultiStudy[] = {
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 186, 246, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 252, 246, 50, 14},
+    {1042, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT, 21, 33, 448, 195},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -121,5 +126,6 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
         RegisterDialogTemplate(MakeDlgTemplate(154, "Study Type", 330, 94, kStudyType));
+        RegisterDialogTemplate(MakeDlgTemplate(1005, "Multi Study", 489, 267, kMultiStudy));
     });
 }

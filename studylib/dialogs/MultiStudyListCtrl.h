@@ -73,7 +73,7 @@ public:
 protected:
     COutlineLine &Line(int line) { return m_Lines.at(static_cast<std::size_t>(line)); }
     // Inserts the list item of the line at the position.
-    void InsertLineItem(int line, int position);
+    virtual void InsertLineItem(int line, int position);
     int StateImageOf(const COutlineLine &line) const;
     void UpdateStateImage(int item);
     // Expands (one level) or collapses the item's line, redrawing off meanwhile.
