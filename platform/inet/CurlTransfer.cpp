@@ -83,9 +83,7 @@ std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path)
     return Base(endpoint) + Escaped(p);
 }
 
-CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::string &path,
-                             const std::string &command)
-    : m_endpoint(endpoint)
+void CCurlTransfer::Open(int connectMs, int idleMs, const std::string &agent)
 {
     GlobalInit();
     m_easy = curl_easy_init();
@@ -95,8 +93,55 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
             curl_easy_cleanup(m_easy);
         if (m_multi)
             curl_multi_cleanup(m_multi);
+        m_easy = nullptr;
+        m_multi = nullptr;
         throw new CInternetException(CURLE_OUT_OF_MEMORY, "Cannot start an internet request");
     }
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText);
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    // Idle: less than one byte a second for the idle time ends the transfer.
+    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idleMs + 999) / 1000));
+    if (!agent.empty())
+        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlTransfer::OnWrite);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+}
+
+CCurlTransfer::CCurlTransfer(const HttpEndpoint &endpoint, const std::string &target, const std::string &body)
+{
+    Open(endpoint.connectMs, endpoint.idleMs, endpoint.agent);
+    const char *scheme = endpoint.secure ? "https" : "http";
+    m_url = std::string(scheme) + "://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
+    curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, scheme);
+    // A URL would drop what follows a "#": the target goes out as built.
+    curl_easy_setopt(m_easy, CURLOPT_REQUEST_TARGET, target.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    if (endpoint.secure && !endpoint.caFile.empty())
+        curl_easy_setopt(m_easy, CURLOPT_CAINFO, endpoint.caFile.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CCurlTransfer::OnHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    // No "Expect: 100-continue" wait before a large body.
+    m_headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+    if (!body.empty()) {
+        m_body = body;
+        curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
+    }
+    // A reply is read as its reader asks for it.
+    m_mayPause = true;
+    curl_multi_add_handle(m_multi, m_easy);
+}
+
+CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::string &path,
+                             const std::string &command)
+    : m_endpoint(endpoint)
+{
+    Open(endpoint.connectMs, endpoint.idleMs, endpoint.agent);
     m_url = FtpUrl(endpoint, path);
     // A listing names a folder: its URL ends with "/".
     if (kind == Kind::Listing && m_url.back() != '/')
@@ -106,26 +151,16 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     // Credentials travel as options, never inside the URL.
     curl_easy_setopt(m_easy, CURLOPT_USERNAME, endpoint.user.c_str());
     curl_easy_setopt(m_easy, CURLOPT_PASSWORD, endpoint.password.c_str());
-    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText);
-    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(endpoint.connectMs));
     curl_easy_setopt(m_easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(endpoint.connectMs));
     curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((endpoint.idleMs + 999) / 1000));
-    // Idle: less than one byte a second for the idle time ends the transfer.
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((endpoint.idleMs + 999) / 1000));
     // The data connection goes to the control connection's peer, whatever a
     // PASV reply names; active mode offers the control connection's own address.
     curl_easy_setopt(m_easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     if (!endpoint.passive)
         curl_easy_setopt(m_easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
-    if (!endpoint.agent.empty())
-        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, endpoint.agent.c_str());
     if (endpoint.cache && endpoint.cache->Handle())
         curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH *>(endpoint.cache->Handle()));
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlTransfer::OnWrite);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
     switch (kind) {
     case Kind::Probe:
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
@@ -161,6 +196,23 @@ CCurlTransfer::~CCurlTransfer()
     if (m_multi)
         curl_multi_cleanup(m_multi);
     curl_slist_free_all(m_quote);
+    curl_slist_free_all(m_headers);
+}
+
+size_t CCurlTransfer::OnHeader(char *data, size_t size, size_t count, void *self)
+{
+    auto *t = static_cast<CCurlTransfer *>(self);
+    size_t n = size * count;
+    // The blank line ends a header block; an interim reply (1xx) has another after it.
+    if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+        long code = 0;
+        curl_easy_getinfo(t->m_easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200) {
+            t->m_responseCode = code;
+            t->m_headersDone = true;
+        }
+    }
+    return n;
 }
 
 size_t CCurlTransfer::OnWrite(char *data, size_t size, size_t count, void *self)
@@ -236,6 +288,14 @@ void CCurlTransfer::FillTo(size_t wanted)
                 return;  // the reader must make room first
             Resume();
         }
+        Step();
+    }
+}
+
+void CCurlTransfer::WaitForHeaders()
+{
+    while (!m_done && !m_headersDone) {
+        Resume();
         Step();
     }
 }

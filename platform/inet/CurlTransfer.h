@@ -1,5 +1,5 @@
-// One libcurl FTP request driven step by step, so that callers can pull a
-// download or push an upload in chunks.  Internal to the internet layer.
+// One libcurl FTP or HTTP request driven step by step, so that callers can
+// pull a download or push an upload in chunks.  Internal to the internet layer.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,16 @@ std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path);
 // The same for showing: the path always from "/", never with credentials.
 std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path);
 
+struct HttpEndpoint {
+    bool secure = false;  // https
+    std::string host;
+    int port = 80;
+    int connectMs = 30000;
+    int idleMs = 30000;
+    std::string agent;
+    std::string caFile;  // empty: the system's certificate authorities
+};
+
 class CCurlTransfer {
 public:
     enum class Kind { Probe, Download, Upload, Listing, Command };
@@ -50,6 +60,9 @@ public:
     // Command runs the quote line (DELE, MKD ...) after logging on.
     CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::string &path,
                   const std::string &command = std::string());
+    // An HTTP request: the target goes out on the request line exactly as
+    // given; a body makes it a form POST, none a GET.  Redirects are not followed.
+    CCurlTransfer(const HttpEndpoint &endpoint, const std::string &target, const std::string &body);
     ~CCurlTransfer();
     CCurlTransfer(const CCurlTransfer &) = delete;
     CCurlTransfer &operator=(const CCurlTransfer &) = delete;
@@ -60,6 +73,9 @@ public:
     void Drain();
     // Runs the request to its end.
     void Finish();
+    // HTTP: runs until the final reply's headers are in or the request ends.
+    void WaitForHeaders();
+    long ResponseCode() const { return m_responseCode; }
     bool Done() const { return m_done; }
     // Throws CInternetException when the request ended in failure.
     void ThrowIfFailed() const;
@@ -75,6 +91,9 @@ public:
     void SetLimit(std::uint64_t bytes) { m_limit = bytes; }
 
 private:
+    // The handles and the options FTP and HTTP share.
+    void Open(int connectMs, int idleMs, const std::string &agent);
+    static size_t OnHeader(char *data, size_t size, size_t count, void *self);
     static size_t OnWrite(char *data, size_t size, size_t count, void *self);
     static size_t OnRead(char *data, size_t size, size_t count, void *self);
     void Step();
@@ -85,6 +104,9 @@ private:
     CURLM *m_multi = nullptr;
     std::string m_url;
     struct curl_slist *m_quote = nullptr;
+    struct curl_slist *m_headers = nullptr;
+    std::string m_body;
+    bool m_headersDone = false;
     std::string m_pending;
     std::string m_outgoing;
     size_t m_outgoingAt = 0;

@@ -4,6 +4,7 @@
 
 #include "CurlTransfer.h"
 #include "FtpConnection.h"
+#include "HttpConnection.h"
 #include "Registry.h"
 
 IMPLEMENT_DYNAMIC(CInternetException, CException)
@@ -47,6 +48,18 @@ CFtpConnection *CInternetSession::GetFtpConnection(const char *server, const cha
     probe.Finish();
     probe.ThrowIfFailed();
     return new CFtpConnection(e);
+}
+
+CHttpConnection *CInternetSession::GetHttpConnection(const char *server, int port)
+{
+    HttpEndpoint e;
+    e.host = server ? server : "";
+    e.port = port > 0 && port <= 65535 ? port : static_cast<int>(INTERNET_DEFAULT_HTTP_PORT);
+    e.connectMs = m_connectMs;
+    e.idleMs = m_idleMs;
+    e.agent = m_agent;
+    e.caFile = m_caFile;
+    return new CHttpConnection(e);
 }
 
 BOOL InternetQueryConnectedState(std::uint32_t *state)

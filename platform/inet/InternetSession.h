@@ -1,5 +1,5 @@
-// The internet session of the class library (WinInet) on libcurl: FTP
-// connections, their failures as CInternetException, and the system's
+// The internet session of the class library (WinInet) on libcurl: FTP and
+// HTTP connections, their failures as CInternetException, and the system's
 // connected state.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "afx.h"
 
 class CFtpConnection;
+class CHttpConnection;
 
 // A failed internet operation: a code (libcurl's result code, or the FTP
 // reply code when the server refused) and a text.  Thrown as a pointer.
@@ -47,9 +48,14 @@ public:
     // into a URL or a text.  The caller deletes the connection.
     CFtpConnection *GetFtpConnection(const char *server, const char *user, const char *password,
                                      int port = INTERNET_DEFAULT_FTP_PORT, BOOL passive = FALSE);
+    // No exchange happens before the first request.  The caller deletes the connection.
+    CHttpConnection *GetHttpConnection(const char *server, int port);
+    // Certificate authorities for https (empty: the system's).
+    void SetCAFile(const std::string &path) { m_caFile = path; }
     void Close() {}
 
 private:
+    std::string m_caFile;
     std::string m_agent;
     int m_connectMs = 30000;
     int m_idleMs = 30000;

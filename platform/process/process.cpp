@@ -8,23 +8,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 extern char **environ;
 
 namespace proc {
 namespace {
 
-int wait_status(pid_t pid, int flags) {
+// False while the child runs (WNOHANG); else fills the result's codes.
+bool collect(pid_t pid, int flags, Result &result) {
   int status = 0;
   pid_t r;
   do r = waitpid(pid, &status, flags);
   while (r < 0 && errno == EINTR);
-  if (r == 0) return -2;  // still running
-  if (r < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (r == 0) return false;
+  if (r > 0 && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (r > 0 && WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  return true;
+}
+
+// Collects the exit status of a child we no longer wait for, so that it
+// leaves no zombie.
+void reap_later(pid_t pid) {
+  std::thread([pid] {
+    Result ignored;
+    collect(pid, 0, ignored);
+  }).detach();
 }
 
 }  // namespace
@@ -53,15 +66,33 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
   if (!options.inherit_output) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
+  // The child starts with no blocked signals and SIGPIPE at its default,
+  // whatever this process does with them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (out[1] >= 0) close(out[1]);
   if (rc != 0) {
     if (out[0] >= 0) close(out[0]);
     return result;
   }
   result.started = true;
+  if (options.detach) {
+    if (out[0] >= 0) close(out[0]);
+    reap_later(pid);
+    return result;
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms < 0 ? 0 : options.timeout_ms);
@@ -87,22 +118,26 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
     close(out[0]);
   }
   if (options.timeout_ms < 0) {
-    result.exit_code = wait_status(pid, 0);
+    collect(pid, 0, result);
     return result;
   }
+  // Short pauses first: most children end quickly.
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    int code = wait_status(pid, WNOHANG);
-    if (code != -2) {
-      result.exit_code = code;
-      return result;
-    }
+    if (collect(pid, WNOHANG, result)) return result;
     if (remaining() == 0) {
-      kill(pid, SIGKILL);
-      wait_status(pid, 0);
       result.timed_out = true;
+      if (options.kill_on_timeout) {
+        kill(pid, SIGKILL);
+        Result killed;
+        collect(pid, 0, killed);
+      } else {
+        reap_later(pid);
+      }
       return result;
     }
-    usleep(5000);
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
 }
 

@@ -1,5 +1,5 @@
 // Runs a program with an argument vector (posix_spawn, never a shell) and
-// waits for it.
+// waits for it.  Every part of the system starts its child programs here.
 #pragma once
 
 #include <string>
@@ -10,6 +10,8 @@ namespace proc {
 struct Options {
   std::string cwd;              // working folder of the child; empty: ours
   int timeout_ms = -1;          // negative: wait as long as it runs
+  bool kill_on_timeout = true;  // false: a child still running at the limit is left running
+  bool detach = false;          // start and return at once; the child is reaped when it ends
   bool inherit_output = false;  // else output goes to /dev/null or capture
   std::string *capture = nullptr;  // receives standard output (and error)
   bool capture_errors = true;      // false: standard error goes to /dev/null
@@ -17,12 +19,14 @@ struct Options {
 
 struct Result {
   bool started = false;
-  bool timed_out = false;  // killed after timeout_ms
+  bool timed_out = false;  // still running at timeout_ms (then killed, unless kill_on_timeout is false)
   int exit_code = -1;      // -1 unless it exited normally
+  int term_signal = 0;     // the signal that ended it, 0 when none did
 };
 
 // program is a path (no PATH search); args[0] is the child's argument 0.
-// The child inherits our environment.
+// The child inherits our environment, starts with no blocked signals and
+// SIGPIPE at its default, and reads /dev/null unless inherit_output is set.
 Result run(const std::string &program, const std::vector<std::string> &args, const Options &options = {});
 
 // The full path of a program found in PATH, or empty.

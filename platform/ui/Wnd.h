@@ -23,6 +23,10 @@ public:
     CWnd(const CWnd &) = delete;
     CWnd &operator=(const CWnd &) = delete;
 
+    // The X window that receives the window messages sent to this window
+    // (0: none); the host sets it.
+    unsigned long m_hWnd = 0;
+
     QWidget *GetSafeWidget() const { return m_pWidget; }
     bool IsWindow() const { return m_pWidget != nullptr; }
     void Attach(QWidget *widget) { m_pWidget = widget; }

@@ -7,26 +7,29 @@
 #include "PathUtils.h"
 
 namespace {
+std::string RealPath(const char *path)
+{
+    if (char *real = ::realpath(path, nullptr)) {
+        std::string result = real;
+        std::free(real);
+        return result;
+    }
+    return std::string();
+}
+
 std::string FindOwnModule()
 {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void *>(&TheModulePath), &info) && info.dli_fname && *info.dli_fname) {
-        if (char *real = ::realpath(info.dli_fname, nullptr)) {
-            std::string path = real;
-            std::free(real);
+        std::string path = RealPath(info.dli_fname);
+        if (!path.empty())
             return path;
-        }
     }
-    if (char *real = ::realpath("/proc/self/exe", nullptr)) {
-        std::string path = real;
-        std::free(real);
-        return path;
-    }
-    return std::string();
+    return RealPath("/proc/self/exe");
 }
 }  // namespace
 
-CModulePath::CModulePath() : m_fileName(FindOwnModule()) {}
+CModulePath::CModulePath() : m_fileName(FindOwnModule()), m_executable(RealPath("/proc/self/exe")) {}
 
 std::string CModulePath::GetFolder() const
 {
@@ -36,12 +39,17 @@ std::string CModulePath::GetFolder() const
 
 CString CModulePath::MakeAbsDir(const CString &path) const { return CString(EnsureDirSuffix(ToSlashPath(path.str()))); }
 
+CString CModulePath::Resolve(const CString &path) const
+{
+    const std::string p = path.str();
+    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\')
+        return CString(GetFolder() + ToSlashPath(p.substr(2)));
+    return path;
+}
+
 CString CModulePath::ResolveDir(const CString &path) const
 {
-    std::string p = path.str();
-    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\')
-        p = GetFolder() + p.substr(2);
-    return CString(EnsureDirSuffix(ToSlashPath(p)));
+    return CString(EnsureDirSuffix(ToSlashPath(Resolve(path).str())));
 }
 
 CModulePath &TheModulePath()

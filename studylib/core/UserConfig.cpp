@@ -9,6 +9,7 @@
 #include "LibraryApp.h"
 #include "ModulePath.h"
 #include "PathUtils.h"
+#include "Registry.h"
 #include "TextUtils.h"
 
 namespace {
@@ -119,7 +120,9 @@ void CUserConfig::SetDefaultsFromBaseDir()
     Clear();
     CUserConfig stored;
     stored.Clear();
-    stored.m_strBrondiDir = TheModulePath().ResolveDir("\\\\");
+    // Without a stored data root, the folders lie below the settings root,
+    // where every other settings file of the user lives.
+    stored.m_strBrondiDir = EnsureDirSuffix(win::SettingsRoot());
     stored.LoadFromRegistry();
     m_strBrondiDir = EnsureDirSuffix(stored.m_strBrondiDir.str());
 

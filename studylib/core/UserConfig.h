@@ -15,7 +15,7 @@ public:
     void Clear();
     // Built-in values without a data root.
     void SetDefaults();
-    // Defaults below the data root (the registry's, else the library's folder).
+    // Defaults below the data root (the registry's, else the settings root).
     void SetDefaultsFromBaseDir();
     void LoadFromRegistry();
     // False when a value could not be written.

@@ -75,11 +75,13 @@ void CAboutDlg::OnDrawItem(int id, DRAWITEMSTRUCT *item)
 void CAboutDlg::CheckForUpdate()
 {
     std::string address, message;
-    int result = 1;
+    int result = CUpdateClient::kNoAnswer;
     {
         CWaitCursor wait;
-        if (std::shared_ptr<CUpdateClient> client = GetUpdateClient())
-            result = client->CheckVersion(address, message, "606");
+        std::shared_ptr<CUpdateClient> client = GetUpdateClient();
+        if (!client)
+            client = std::make_shared<CUpdateClient>();
+        result = client->CheckVersion(address, message, CurrentBuildText());
     }
     switch (result) {
     case 1: UiMessageBox(this, "Unable to open connection to website", "Error", MB_OK); break;

@@ -10,6 +10,7 @@
 #include "DIB.h"
 #include "ErrorDlg.h"
 #include "QTXDlg.h"
+#include "UpdateClient.h"
 
 // A palette from a bitmap's colour table.
 class CDibPalette {
@@ -22,14 +23,7 @@ private:
     std::vector<std::uint32_t> m_entries;
 };
 
-// Asks the maker's update service about a version: 1 no answer, 2 latest,
-// 3 newer version (address of its page), 4 a page to show.
-class CUpdateClient {
-public:
-    virtual ~CUpdateClient() = default;
-    virtual int CheckVersion(std::string &address, std::string &message, const std::string &version) = 0;
-};
-// The client the About dialog uses (none: the check reports no answer).
+// The client the About dialog uses (none set: the library's own update check).
 void SetUpdateClient(std::shared_ptr<CUpdateClient> client);
 std::shared_ptr<CUpdateClient> GetUpdateClient();
 

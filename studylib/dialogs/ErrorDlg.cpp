@@ -6,9 +6,8 @@
 #include "RegistryStore.h"
 #include "TextRoutines.h"
 #include "UiMessageBox.h"
+#include "VersionRecord.h"
 #include "process.h"
-
-const char *const kDistributionVersion = "606";
 
 ProductText GetProductText(int productType)
 {
@@ -45,7 +44,7 @@ void ShowVersionLines(CDialog &dialog, const ProductText &product)
 {
     dialog.SetDlgItemText(1087, product.version);
     CString build;
-    build.Format("Distribution Build %s", kDistributionVersion);
+    build.Format("Distribution Build %s", GetVersionRecord(1).m_strVersion.GetString());
     dialog.SetDlgItemText(1088, build);
     dialog.SetDlgItemText(1020, MakerSetting("ContactBlock").c_str());
 }
@@ -112,7 +111,7 @@ std::vector<std::string> ErrorReportCommand(const ProductText &product, const CS
     std::string subject = std::string("Error Report: ") + product.name.GetString();
     std::string body = "[Please describe your problem here]\n\n" + std::string(59, '=') + "\n";
     body += std::string("Version: ") + product.version.GetString() + "\n";
-    body += std::string("Distribution: Build ") + kDistributionVersion + "\n";
+    body += std::string("Distribution: Build ") + GetVersionRecord(1).m_strVersion.GetString() + "\n";
     body += details.GetString();
     return {program, "--subject", subject, "--body", body, MakerSetting("ReportAddress")};
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -43,6 +44,9 @@ public:
     {
         InitMembers();
         CopyMe(other);
+        // Formats that gather further files (Self::kGatheredKind) copy their studies too.
+        if constexpr (requires { Self::kGatheredKind; })
+            CopyGatheredStudies(other, Self::kGatheredKind);
     }
 
     void InitMembers()
@@ -182,6 +186,41 @@ protected:
         m_FileSize = fileSize;
     }
 
+    // After a copy of the base from other: each later file record of
+    // gatheredKind whose record in other carries a study of this format gets
+    // its own copy of that study.
+    void CopyGatheredStudies(const CPtStdy &other, int gatheredKind)
+    {
+        if (!m_Files || !other.m_Files)
+            return;
+        for (INT_PTR i = 1; i < m_Files->GetSize() && i < other.m_Files->GetSize(); ++i) {
+            CFDS *file = m_Files->GetAt(i), *source = other.m_Files->GetAt(i);
+            if (!file->m_Owner && source->m_Kind == gatheredKind && dynamic_cast<Self *>(source->m_Owner))
+                file->m_Owner = source->m_Owner->DuplicateMe();
+        }
+    }
+
+    // Opens the study's file through the base probe body (its result when that
+    // fails), reads up to count bytes from offset and closes the file; out
+    // holds the bytes that came.
+    int ReadStudyBytes(long long offset, size_t count, std::vector<std::uint8_t> &out)
+    {
+        const int result = CPtStdy::OpenStdyFile(m_Path.GetString());
+        out.clear();
+        if (result != 0)
+            return result;
+        try {
+            out.assign(count, 0);
+            m_File->Seek(offset, CFile::begin);
+            out.resize(m_File->Read(out.data(), static_cast<UINT>(count)));
+        } catch (CException *e) {
+            e->Delete();
+            out.clear();
+        }
+        CloseStdyFile();
+        return 0;
+    }
+
     void CloseStdyFile()
     {
         if (m_File) {
@@ -239,17 +278,30 @@ protected:
             || std::strcmp(mine.date, theirs.date) != 0 || std::strcmp(mine.description, theirs.description) != 0
             || mine.width != theirs.width || mine.height != theirs.height)
             return false;
+        JoinAuxFile(file, other, file->m_Kind);
+        return true;
+    }
+
+    // Takes a classified file in: the record is marked with kind, a copy that
+    // carries the file's own study joins this study's list at position (the
+    // end when -1), and the other study gives up its list.
+    void JoinAuxFile(CFDS *file, CPtStdy *other, int kind, INT_PTR position = -1)
+    {
+        GetFDSList();
+        file->m_Kind = kind;
         CFDS *copy = new CFDS(*file);
         copy->m_Owner = other;
-        AddFile(copy);
+        file->m_Owner = nullptr;
+        if (position < 0 || position >= m_Files->GetSize())
+            m_Files->Add(copy);
+        else
+            m_Files->InsertAt(position, copy);
         ++m_NumSourceFiles;
         if (other->m_Files) {
             other->FreeFileList(other->m_Files);
             delete other->m_Files;
             other->m_Files = nullptr;
         }
-        file->m_Owner = nullptr;
         m_Info.valid = 0;
-        return true;
     }
 };

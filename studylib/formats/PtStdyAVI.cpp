@@ -91,6 +91,23 @@ void CPtStdyAVI::FillStdyInfo(StudyInfo &info)
                               "AVI"});
 }
 
+int CPtStdyAVI::GetNumImages()
+{
+    if (m_CountedImages > 0)
+        return m_CountedImages;
+    if (!m_Images)
+        GetImageList(nullptr);
+    GetStdyInfo(nullptr);
+    const int count = static_cast<int>(m_Images->GetSize());
+    if (count != m_Info.numImages) {
+        m_Info.numImages = count;
+        if (m_Saver)
+            ReMakeSaver();
+    }
+    m_NumImages = m_CountedImages = count;
+    return count;
+}
+
 std::int16_t CPtStdyAVI::InitImage(int n, CImage **out)
 {
     if (!out)

@@ -24,6 +24,9 @@ public:
     std::int16_t ReadHead();
     void FillStdyInfo(StudyInfo &info);
     std::int16_t InitImage(int n, CImage **out) override;
+    // The frames that really read: the stream header's length may promise
+    // more than the file holds, so the images are made once and counted.
+    int GetNumImages() override;
     int GetPhotometric() override { return 2; }
     CString GetModality() override { return "SC"; }
 
@@ -33,4 +36,5 @@ public:
     avi::AVIFILEINFO m_FileInfo{};
     avi::AVISTREAMINFO m_StreamInfo{};
     std::vector<std::uint8_t> m_Format;  // the stream's bitmap header (and masks)
+    int m_CountedImages = 0;             // 0: not counted yet
 };

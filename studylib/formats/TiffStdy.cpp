@@ -5,7 +5,6 @@
 
 #include "ImageBuffers.h"
 #include "ImageTiff.h"
-#include "ImageBuffers.h"
 #include "PictureStudyInfo.h"
 #include "StudySaver.h"
 
@@ -288,6 +287,51 @@ void CTiffStdy::FillStdyInfo(StudyInfo &info)
         std::snprintf(info.formatText, sizeof info.formatText, "%.10s, %4.1f : 1", name,
                       static_cast<double>(info.compressionRatio));
     }
+}
+
+namespace {
+// The texts that decide whether two TIFF files are one series.
+bool SameSeriesTexts(const StudyInfo &a, const StudyInfo &b)
+{
+    return std::strncmp(a.patientName, b.patientName, 32) == 0 && std::strncmp(a.patientId, b.patientId, 32) == 0
+           && std::strncmp(a.description, b.description, 32) == 0
+           && std::strncmp(a.acquisition, b.acquisition, 32) == 0;
+}
+
+constexpr int kTiffFile = 27;
+}  // namespace
+
+bool CTiffStdy::IsMyAuxStudy(CFDS *file)
+{
+    if (!file || file->m_Kind != kTiffFile)
+        return false;
+    auto *candidate = dynamic_cast<CTiffStdy *>(file->m_Owner);
+    if (!candidate)
+        ThrowBrondiException("CTiffStdy::IsMyAuxStudy", __LINE__, "Null pt study during classification.",
+                             "Sanity check");
+    if (candidate == this || m_ImagesInFile > 1)
+        return false;
+    StudyInfo mine, theirs;
+    GetStdyInfo(&mine);
+    candidate->GetStdyInfo(&theirs);
+    if (theirs.numImages > 1 || mine.width != theirs.width || mine.height != theirs.height
+        || !SameSeriesTexts(mine, theirs))
+        return false;
+    JoinAuxFile(file, candidate, kGatheredKind);
+    return true;
+}
+
+bool CTiffStdy::GetAuxClaimKey(std::string &key)
+{
+    StudyInfo info;
+    GetStdyInfo(&info);
+    key = "tiff";
+    for (const char *text : {info.patientName, info.patientId, info.description, info.acquisition}) {
+        key += '\0';
+        key.append(text, strnlen(text, 32));
+    }
+    key += '\0' + std::to_string(info.width) + 'x' + std::to_string(info.height);
+    return true;
 }
 
 const CRuntimeClass *CTiffStdy::ReaderClass() { return RUNTIME_CLASS(CImageTiff); }

@@ -16,6 +16,7 @@ class CTiffStdy : public CFormatStdy<CTiffStdy> {
 public:
     static constexpr const char *kTypeCode = "tiff";
     static constexpr const char *kTypeName = "Tiff 6.0";
+    static constexpr int kGatheredKind = 26;  // an auxiliary TIFF file
     CTiffStdy() = default;
     // An empty study of the file; nothing is read.
     CTiffStdy(const char *path, int fileSize) { InitForFile(path, fileSize); }
@@ -35,8 +36,10 @@ public:
     int GetPhotometric() override;
     CString GetModality() override { return "SC"; }
     bool CanHaveAuxStudy() override { return true; }
-    bool IsMyAuxStudy(CFDS *file) override { return TakeInAuxStudy(file); }
-    bool GetAuxClaimKey(std::string &key) override { return TakeInAuxKey(key); }
+    // A single-image TIFF file of the same patient, texts and matrix joins
+    // this single-image study as an auxiliary file.
+    bool IsMyAuxStudy(CFDS *file) override;
+    bool GetAuxClaimKey(std::string &key) override;
 
     bool m_BigEndianFile = false;
     std::string m_FileDate;

@@ -122,8 +122,8 @@ void CImagePict::m_GetPixMap(PixMap &map)
     m_GetLong();
     m_GetWord();  // pixel type
     map.pixelSize = m_GetWord();
-    m_GetWord();  // component count and size
-    m_GetWord();
+    map.cmpCount = m_GetWord();
+    m_GetWord();  // component size
     m_GetLong();  // plane bytes, table handle, reserved
     m_GetLong();
     m_GetLong();
@@ -276,19 +276,8 @@ int CImagePict::DoCopyBits(std::uint8_t *buffer, int opcode)
         SkipRegion();
     bool ok = true;
     const bool packed = opcode >= 0x98;
-    if (direct) {
-        // Direct colour is stepped over: it holds no indices of the grey table.
-        const int rows = std::max(map.bounds.bottom - map.bounds.top, 0);
-        const int rowBytes = map.rowBytes & 0x7FFF;
-        if (map.packType == 1 || rowBytes < 8)
-            m_Skip(static_cast<size_t>(rows) * rowBytes);
-        else if (map.packType == 2)
-            m_Skip(static_cast<size_t>(rows) * (map.bounds.right - map.bounds.left) * 3);
-        else
-            for (int r = 0; r < rows; ++r)
-                m_Skip(rowBytes > 250 ? m_GetUnsignedWord() : m_GetByte());
-        return 0;
-    }
+    if (direct)
+        return DoDirectBits(buffer, map, destination);
     const std::vector<std::uint8_t> rows = m_DoBitsRect(map.bounds, map.rowBytes, map.pixelSize, packed, ok);
     if (!ok)
         return 9;
@@ -303,6 +292,111 @@ int CImagePict::DoCopyBits(std::uint8_t *buffer, int opcode)
         for (int x = 0; x < columns && x < m_Width && static_cast<size_t>(x) < rowOut; ++x) {
             const std::uint8_t index = rows[static_cast<size_t>(k) * rowOut + static_cast<size_t>(x)];
             buffer[static_cast<size_t>(y) * m_Width + x] = index < m_GreyTable.size() ? m_GreyTable[index] : 0;
+        }
+    }
+    return 0;
+}
+
+bool CImagePict::ReadDirectRow(const PixMap &map, int unit, std::size_t outBytes, std::vector<std::uint8_t> &row)
+{
+    const int rowBytes = map.rowBytes & 0x7FFF;
+    row.assign(outBytes, 0);
+    auto take = [this](std::size_t n) {
+        if (n > m_Bytes.size() - m_Pos)
+            ThrowBrondiException("CImagePict::m_GetBuf", __LINE__, "Unexpected end of file", "Read error");
+        const std::uint8_t *p = m_Bytes.data() + m_Pos;
+        m_Pos += n;
+        return p;
+    };
+    if (map.packType == 1 || map.packType == 2 || rowBytes < 8) {
+        const std::size_t n = map.packType == 2 ? outBytes : static_cast<std::size_t>(rowBytes);
+        const std::uint8_t *p = take(n);
+        std::copy_n(p, std::min(n, outBytes), row.begin());
+        return true;
+    }
+    const int length = rowBytes > 250 ? m_GetUnsignedWord() : m_GetByte();
+    if (length > rowBytes + 100)
+        return false;
+    const std::uint8_t *p = take(static_cast<std::size_t>(length)), *end = p + length;
+    std::size_t out = 0;
+    while (p < end && out < outBytes) {
+        const int f = *p++;
+        if (f >= 128) {
+            if (end - p < unit)
+                break;
+            for (int k = 0; k < 257 - f && out < outBytes; ++k)
+                for (int b = 0; b < unit && out < outBytes; ++b)
+                    row[out++] = p[b];
+            p += unit;
+        } else {
+            const long n = std::min<long>(static_cast<long>(f + 1) * unit, end - p);
+            for (long b = 0; b < n && out < outBytes; ++b)
+                row[out++] = p[b];
+            p += n;
+        }
+    }
+    return true;
+}
+
+int CImagePict::DoDirectBits(std::uint8_t *buffer, const PixMap &map, const Rect &destination)
+{
+    if (map.pixelSize != 16 && map.pixelSize != 32)
+        return 9;
+    const int width = std::max(map.bounds.right - map.bounds.left, 0);
+    const int rows = std::max(map.bounds.bottom - map.bounds.top, 0);
+    const int rowBytes = map.rowBytes & 0x7FFF;
+    // Component-planar rows (alpha first when there are four components),
+    // interleaved RGB triples, or pixels stored whole (16-bit words, xRGB).
+    const bool planar = map.pixelSize == 32 && (map.packType == 0 || map.packType == 4) && rowBytes >= 8;
+    const int planes = map.cmpCount == 4 ? 4 : 3;
+    std::size_t outBytes = static_cast<std::size_t>(rowBytes);
+    if (planar)
+        outBytes = static_cast<std::size_t>(width) * planes;
+    else if (map.packType == 2)
+        outBytes = static_cast<std::size_t>(width) * 3;
+    const int unit = map.pixelSize == 16 ? 2 : 1;
+    const int columns = destination.right - destination.left;
+    std::vector<std::uint8_t> row;
+    for (int k = 0; k < rows; ++k) {
+        if (!ReadDirectRow(map, unit, outBytes, row))
+            return 9;
+        const int y = destination.top - m_Frame.top + k;
+        if (k >= destination.bottom - destination.top || y < 0 || y >= m_Height)
+            continue;  // rows outside the image are dropped
+        for (int x = 0; x < columns && x < width && x < m_Width; ++x) {
+            std::uint16_t r = 0, g = 0, b = 0;
+            if (map.pixelSize == 16) {
+                if (static_cast<std::size_t>(2 * x + 1) >= row.size())
+                    break;
+                const int w = row[2 * static_cast<std::size_t>(x)] << 8 | row[2 * static_cast<std::size_t>(x) + 1];
+                // Five bits widened to sixteen by repeating them.
+                auto widen = [](int c) { return static_cast<std::uint16_t>(c << 11 | c << 6 | c << 1 | c >> 4); };
+                r = widen((w >> 10) & 31);
+                g = widen((w >> 5) & 31);
+                b = widen(w & 31);
+            } else {
+                std::size_t ri, gi, bi;
+                if (planar) {
+                    const std::size_t first = static_cast<std::size_t>(planes - 3) * width;
+                    ri = first + x;
+                    gi = ri + width;
+                    bi = gi + width;
+                } else if (map.packType == 2) {
+                    ri = 3 * static_cast<std::size_t>(x);
+                    gi = ri + 1;
+                    bi = ri + 2;
+                } else {
+                    ri = 4 * static_cast<std::size_t>(x) + 1;
+                    gi = ri + 1;
+                    bi = ri + 2;
+                }
+                if (bi >= row.size())
+                    break;
+                r = static_cast<std::uint16_t>(row[ri] * 257);
+                g = static_cast<std::uint16_t>(row[gi] * 257);
+                b = static_cast<std::uint16_t>(row[bi] * 257);
+            }
+            buffer[static_cast<std::size_t>(y) * m_Width + x] = GreyOfColour(r, g, b);
         }
     }
     return 0;

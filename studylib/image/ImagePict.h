@@ -20,7 +20,7 @@ public:
     };
     struct PixMap {
         Rect bounds;
-        int packType = 0, pixelSize = 1, rowBytes = 0;
+        int packType = 0, pixelSize = 1, rowBytes = 0, cmpCount = 1;
         bool isPixMap = false;
     };
 
@@ -53,6 +53,11 @@ private:
     void SkipPixPat();
     void SkipRegion();
     int DoCopyBits(std::uint8_t *buffer, int opcode);
+    // Direct-colour pixel rows (16 or 32 bits) drawn as grey; 0 or a code.
+    int DoDirectBits(std::uint8_t *buffer, const PixMap &map, const Rect &destination);
+    // One direct-colour row as stored: unpacked, or PackBits in units of
+    // unit bytes, into outBytes bytes; false when the packed length is impossible.
+    bool ReadDirectRow(const PixMap &map, int unit, std::size_t outBytes, std::vector<std::uint8_t> &row);
     Rect m_Frame;
 
     std::vector<std::uint8_t> m_Bytes;

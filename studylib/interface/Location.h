@@ -53,6 +53,15 @@ public:
     // WriteFile into the folder under the location's cleaned name.
     void Write(const std::string &folder);
 
+    // The record check of the location test: true when the record passes;
+    // report gets the verdict line and one line per finding.
+    bool Check(std::string &report) const;
+    // The defaults of a connection type (the editor applies them when the
+    // type changes); a type outside 0 to 5 throws the library's exception.
+    void FillDefault(int connectionType);
+    // Deletes the stored file, if any (a missing one is no error), and forgets its path.
+    void DeleteFile();
+
     // Members by their keys in the location file.
     std::string m_strName;                        // "location name"
     std::string m_strComment;                     // "comment"

@@ -3,6 +3,7 @@
 // send locations, with the operations that read and change those lists.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ public:
     int LocationIndexFromName(const std::string &name);
     void SetCurReadLocation(int index);
     void SetCurSendLocations(const std::vector<int> &indexes);
+    // The Select Location dialog: the read location (read) or the send
+    // locations; 1 when confirmed, 0 when cancelled.  names, when given, is
+    // the preselection and comes back as the current location names.
+    int ChooseLocation(bool offerOpen, bool read, bool *openChosen, std::vector<std::string> *names);
 
     // Contrast presets.
     void ReadContrastPredef(CString factoryFolder, CString userFolder);
@@ -96,11 +101,27 @@ public:
     int EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName, CWnd *parent);
     int SelectionProfileIndexFromName(const std::string &name);
 
+    // Queues every study for the send locations the user chooses; 0 when
+    // all were queued or the choice was cancelled, 1 when any failed (or
+    // there were no studies).
+    int SendStudies(const CStudyList &studies);
     // Queues one study for one location through the send-queue program; 0
     // when queued, else 1 or the program's exit code, with errorText set.
     int SendToLocationQueue(const std::string &studyFile, const std::string &locationName, CString *errorText);
     // Direct sending is not offered: always 1.
     int SendToLocation(CPtStdy *study, CLocation &location, CString *message);
+
+    // Asks the host window (UWM_CLOSEIFOPEN, waiting at most
+    // m_nCloseIfOpenWaitMs) to close the study of the saver file if it has
+    // it open; without a host window nothing happens.
+    void CloseDocumentIfOpen(CString saverPath);
+    // Delete, move or archive (move into the archive folder) the study of a
+    // saver file with all its files; 0 done, 1 failed (shown to the user).
+    int DeleteDocument(CString saverPath);
+    int MoveDocument(CString saverPath, CString targetFolder);
+    int ArchiveDocument(CString saverPath);
+    // How long CloseDocumentIfOpen waits for the host's acknowledgement.
+    unsigned m_nCloseIfOpenWaitMs = 5000;
 
     // The Error dialog with a message and its details, owned by the host window.
     void ShowErrorDlg(const char *message, const char *details);
@@ -139,6 +160,10 @@ public:
     std::vector<CSelectionProfile> m_selectionProfiles;
 
 private:
+    // CloseDocumentIfOpen, then change on the study of the saver file; every
+    // failure is shown with leadIn and gives 1.
+    int ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
+                       const std::function<int(CPtStdy &)> &change);
     // Writes location as a new file, then removes the file it replaces (and,
     // when the user agreed to overwrite, the file of the location of the
     // same name); see WriteLocation.

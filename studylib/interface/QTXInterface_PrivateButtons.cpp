@@ -40,11 +40,12 @@ bool IsInFolder(const std::string &file, const std::string &folder)
     return Canonical(file).parent_path() == dir;
 }
 
-std::string RunningProgramPath()
+// The running program as a button's command line: a path with blanks is
+// quoted, so that the command line splits back into that one program.
+std::string RunningProgramCommandLine()
 {
-    char buffer[PATH_MAX + 1];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    const std::string &path = TheModulePath().GetExecutable();
+    return path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ void CQTXInterface_Private::CreateUserDefButton(const char *label, const char *c
 void CQTXInterface_Private::RegisterAsUserDefButton(const char *label, CUserDefButtonParamType paramType)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    CreateUserDefButton(label, RunningProgramPath().c_str(), paramType);
+    CreateUserDefButton(label, RunningProgramCommandLine().c_str(), paramType);
 }
 
 int CQTXInterface_Private::UserDefButtonIndexFromName(const char *label)

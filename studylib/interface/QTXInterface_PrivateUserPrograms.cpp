@@ -12,6 +12,15 @@
 
 namespace {
 
+template <class Exception>
+void ShowExportError(CQTXInterface_Private &qtx, const std::string &description, Exception *e)
+{
+    CString leadIn;
+    leadIn.Format("Error creating export file.\n\nStudy: %s", description.c_str());
+    qtx.ShowErrorDlg(leadIn, e);
+    e->Delete();
+}
+
 // Exports one sub-study as a DICOM file into the temporary folder; the file
 // name, or empty when the export failed (shown to the user).
 std::string ExportForProgram(CQTXInterface_Private &qtx, CPtStdy *study)
@@ -28,16 +37,9 @@ std::string ExportForProgram(CQTXInterface_Private &qtx, CPtStdy *study)
         dicom.NewDCMFile(study, 1, "", name.c_str());
         return name;
     } catch (CBrondiException *e) {
-        CString message;
-        message.Format("Error creating export file.\n\nStudy: %s", description.c_str());
-        CString details = e->GetMessageText() + "\n" + e->GetContextText();
-        e->Delete();
-        qtx.ShowErrorDlg(message, details);
+        ShowExportError(qtx, description, e);
     } catch (CException *e) {
-        e->Delete();
-        CString message;
-        message.Format("Error creating export file.\n\nStudy: %s", description.c_str());
-        qtx.ShowErrorDlg(message, "CQTXInterface_Private::RunUserDefProgStudies\nNo Further Information Available");
+        ShowExportError(qtx, description, e);
     } catch (...) {
         CString message;
         message.Format("Error creating export file.\n\nStudy: %s", description.c_str());

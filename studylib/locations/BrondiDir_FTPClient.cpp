@@ -25,19 +25,13 @@ REGISTER_LOCATION_KIND(CONTYPE_FTP_SERVER, CBrondiDir_FTPClient)
 namespace {
 using locations::ExceptionText;
 using locations::FieldOf;
+using locations::ThrowDirect;
 using locations::TextValue;
 
 const char kWhereConstruct[] = "CBrondiDir_FTPClient()";
 const char kWhereTransfer[] = "CBrondiDir_FTPClient::Transfer";
 constexpr unsigned kBlock = 16384;
 
-// The library's exception with one context level and no category.
-[[noreturn]] void ThrowDirect(const char *where, const std::string &message)
-{
-    auto *e = new CBrondiException;
-    e->AddContext(where, message.c_str(), "");
-    throw e;
-}
 
 // The text of a set, non-empty value, else empty.
 std::string SetText(const CMatch &row, int n)

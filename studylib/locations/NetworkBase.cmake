@@ -1,8 +1,13 @@
 # The network base of the locations: reply buffer, study file cipher, network
 # settings and the FTP control client.
-add_library(studylib_netbase STATIC Buffer.cpp FileCipher.cpp FtpControlClient.cpp NetworkSettings.cpp)
+add_library(studylib_netbase STATIC Buffer.cpp FileCipher.cpp FormText.cpp FtpControlClient.cpp NetworkSettings.cpp)
 target_include_directories(studylib_netbase PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(studylib_netbase PUBLIC studylib_core corvane_net)
+
+# The version records and the update check of the About box.
+add_library(studylib_update STATIC UpdateClient.cpp VersionRecord.cpp)
+target_include_directories(studylib_update PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(studylib_update PUBLIC studylib_netbase corvane_inet corvane_mfc)
 
 corvane_add_test(studylib_buffer_test SOURCES tests/buffer_test.cpp LIBS studylib_netbase)
 corvane_add_test(studylib_file_cipher_test SOURCES tests/file_cipher_test.cpp LIBS studylib_netbase corvane_process)

@@ -1,10 +1,11 @@
-// Small helpers the location kinds share for building and reading result rows
-// and for turning a caught class-library exception into text.
+// Small helpers the location kinds share for building and reading result rows,
+// for turning a caught class-library exception into text and for throwing.
 #pragma once
 
 #include <cstring>
 #include <string>
 
+#include "BrondiException.h"
 #include "Match.h"
 #include "Exceptions.h"
 
@@ -33,6 +34,14 @@ inline std::string ExceptionText(CException *e, size_t maxChars, const char *non
         return none;
     text.resize(std::strlen(text.c_str()));
     return text;
+}
+
+// The library's exception made with one context level (no source line).
+[[noreturn]] inline void ThrowDirect(const char *where, const std::string &message, const std::string &category = "")
+{
+    auto *e = new CBrondiException;
+    e->AddContext(where, message.c_str(), category.c_str());
+    throw e;
 }
 
 }  // namespace locations

@@ -33,6 +33,11 @@ public:
     void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result);
     void Transfer(std::vector<CMatch> &rows, const char *destination);
     void Open(std::vector<CMatch> &rows, const char *tempRoot);
+    // The location test: record check, ping of the host and a short exercise
+    // of the location kind; the report, the step texts and the verdict
+    // ("Test PASSED.\n" or "Test failed.\n") go to the operation status.
+    // Leaves the selector without a kind object.
+    void TestLocation();
 
     const CLocation &GetLocation() const { return m_Location; }
     // The kind object, or null (made for a test).

@@ -11,6 +11,7 @@ Run from anywhere; the output is deterministic.
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -237,6 +238,22 @@ def ftp_reply_buffer():
         put('ftp_reply_buffer', name, bytes([len(reply) // 3 + n]) + bytes([2, 3, 0, 1, 4, 0x45, 3, 2]) + reply)
 
 
+def xfer_replies():
+    """Replies of the HTTP transfer service as the test peer writes them, and
+    update answers: one byte for the reader (0 capabilities, 1 update answer,
+    2 patient search, 3 study search), then the reply."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location('xfer_peer', os.path.join(TOP, 'tests', 'peers', 'xfer_peer.py'))
+    peer = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(peer)
+    put('xfer_replies', 'capabilities', b'\x00' + peer.capability_text().encode())
+    put('xfer_replies', 'update_new', b'\x01NEW&Version 6.1 is out\r\n')
+    put('xfer_replies', 'update_msg', b'\x01MSG&see the news')
+    put('xfer_replies', 'patients', b'\x02lead line\nsoptm\n2\n1\n123\nDoe^Jane\n2\na&b=c d\nOdd^Key\neom\n')
+    put('xfer_replies', 'studies', b'\x03sostm\n1\n1\n123\n1.2.3\n20050501\nRest\n2\neostm\n')
+    put('xfer_replies', 'error', b'\x02error\nThe archive is closed\n')
+
+
 def dicom_study():
     """Files of the image tests (pydicom originals, dcmcjpeg lossless and
     baseline) and an RLE file by dcmcrle; the RLE frames with their shape
@@ -295,6 +312,23 @@ def picture_studies():
                 put('avi', name, f.read())
 
 
+def camera_studies():
+    """Small files of the camera formats, built from their layouts by the camera tests' builder."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'studylib', 'formats',
+                                    'tests', 'camera'))
+    import camera_files as cf
+    put('adac_study', 'static.img', cf.adac_file(8, 6, 16, 'SP', 2, 2)[0])
+    put('adac_study', 'gated.img', cf.adac_file(8, 8, 16, 'GE', 2, 3, 2, file_images=2)[0])
+    put('ge_study', 'gated.ge', cf.ge_file(32, 32, 1, 0x4, 2)[0])
+    put('smv_study', 'gated.idb', cf.smv_file(8, 8, 2, 4, 2)[0])
+    put('smv_study', 'planes.idb', cf.smv_file(8, 8, 1, 1, 0, view=7, planes=3)[0])
+    put('picker_study', 'tomo.pxf', cf.picker_file(1, 8, 8, 2)[0])
+    put('picker_study', 'lightbox.pxf', cf.picker_file(16, 8, 4, 1, tables=[(10, 50), (0, 300)])[0])
+    put('transfer_study', 'raw.brondi', cf.stf_file(8, 8, 2, 2, hdrsize=1024)[0])
+    put('toshiba_study', 'slots', cf.toshiba_file(8, 8, 16, 2, 2)[0])
+    put('icon_study', 'gated.ima', cf.icon_file(8, 8, 16, 5, 2, 2, 1)[0])
+
+
 def interfile_header():
     """An Interfile header as medcon writes one (its data file is not there)."""
     lines = ['!INTERFILE :=', '!imaging modality := nucmed', '!version of keys := 3.3', 'patient name := DOE^JANE',
@@ -319,6 +353,8 @@ if __name__ == '__main__':
     settings_records()
     qr_template()
     ftp_reply_buffer()
+    xfer_replies()
     dicom_study()
     picture_studies()
     interfile_header()
+    camera_studies()

@@ -23,13 +23,14 @@ namespace fuzz {
 inline constexpr std::int64_t kMaxFuzzSamples = 1 << 22;
 
 // Opens the file as the study directory does; false when no format accepts it.
-inline bool ProbeAndReadStudy(const std::string &path)
+// acceptSMV: the SMV format is tried too (only folders that allow it do).
+inline bool ProbeAndReadStudy(const std::string &path, bool acceptSMV = false)
 {
     CFDS record;
     if (!record.InitFromPath(path.c_str()))
         return false;
     bool accepted = false;
-    if (!CallAsLibraryCaller([&] { accepted = ProbeStudyFile(&record, false); }) || !accepted)
+    if (!CallAsLibraryCaller([&] { accepted = ProbeStudyFile(&record, acceptSMV); }) || !accepted)
         return false;
     CPtStdy *study = record.m_Owner;  // deleted with the record
     FUZZ_CHECK(study != nullptr);

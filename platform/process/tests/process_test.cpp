@@ -37,3 +37,25 @@ TEST(Process, TimeLimitKillsTheChild) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+TEST(Process, ChildLeftRunningOrDetachedAndItsSignal) {
+  proc::Options o;
+  o.timeout_ms = 100;
+  o.kill_on_timeout = false;
+  auto start = std::chrono::steady_clock::now();
+  auto left = proc::run("/bin/sleep", {"sleep", "0.5"}, o);
+  EXPECT_TRUE(left.timed_out);
+  EXPECT_EQ(left.exit_code, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+
+  proc::Options d;
+  d.detach = true;
+  auto detached = proc::run("/bin/sleep", {"sleep", "1"}, d);
+  EXPECT_TRUE(detached.started);
+  EXPECT_FALSE(detached.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+
+  auto killed = proc::run("/bin/sh", {"sh", "-c", "kill -TERM $$"});
+  EXPECT_EQ(killed.exit_code, -1);
+  EXPECT_EQ(killed.term_signal, 15);
+}

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace win {
 
@@ -33,6 +34,17 @@ bool PostMessage(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // class equals cls and whose WM_NAME equals name.  A null or empty cls matches
 // any class; a null name matches any name.  0 when none is found.
 HWND FindWindow(const char *cls, const char *name);
+
+// Sends a message to a window this process made and waits at most
+// timeout_ms until its procedure has returned (its value in *result).  The
+// message travels as a posted one does, marked as sent; lParam itself stays in
+// this process, so it may point to data.  keep_alive is held until the
+// procedure has run, so data it owns stays valid even after a time-out.  A
+// window of another process or none gets nothing: false at once.  Called on
+// the thread that delivers the messages, the procedure is called directly.
+// False when the procedure did not return in time.
+bool SendMessageTimeout(HWND hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, unsigned timeout_ms,
+                        intptr_t *result, std::shared_ptr<const void> keep_alive = nullptr);
 
 // The message number for a name: the same number for the same name within
 // the process, 0xC000 and above; 0 for an empty name.

@@ -75,9 +75,13 @@ Display *open_locked(Connection &c) {
 struct Posted {
   HWND hwnd;
   Msg msg;
+  bool sent;  // by SendMessageTimeout: lParam is the sender's id
 };
 
+thread_local bool t_reader = false;
+
 void reader_loop() {
+  t_reader = true;
   Connection &c = connection();
   const int x_fd = ConnectionNumber(c.display);
   std::vector<Posted> batch;
@@ -100,12 +104,20 @@ void reader_loop() {
         if (ev.type != ClientMessage || ev.xclient.message_type != c.message_atom || ev.xclient.format != 32)
           continue;
         const long *l = ev.xclient.data.l;
+        const bool sent = l[3] == kSentMark;
         batch.push_back({ev.xclient.window,
                          {static_cast<uint32_t>(l[0]), static_cast<uintptr_t>(static_cast<uint32_t>(l[1])),
-                          static_cast<intptr_t>(static_cast<int32_t>(l[2]))}});
+                          sent ? static_cast<intptr_t>(static_cast<uint32_t>(l[2]))
+                               : static_cast<intptr_t>(static_cast<int32_t>(l[2]))},
+                         sent});
       }
     }
-    for (const Posted &p : batch) deliver(p.hwnd, p.msg);
+    for (const Posted &p : batch) {
+      if (p.sent)
+        deliver_sent(p.hwnd, p.msg);
+      else
+        deliver(p.hwnd, p.msg);
+    }
     batch.clear();
   }
 }
@@ -123,6 +135,8 @@ bool with_display(const std::function<void(Display *, Atom)> &fn) {
   if (XQLength(display) > 0) c.wake_reader();
   return c.error_count == errors_before;
 }
+
+bool on_reader_thread() { return t_reader; }
 
 void start_reader() {
   Connection &c = connection();

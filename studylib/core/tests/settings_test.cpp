@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -41,16 +42,20 @@ protected:
     std::string savedModule;
 };
 
-TEST_F(Settings, DefaultsLieBelowTheLibrarysFolder)
+TEST_F(Settings, DefaultsLieBelowTheSettingsRoot)
 {
+    // The library's own folder only holds what ships with it; the user's
+    // folders default to the settings root, whatever module loaded them.
+    const std::string data = root.path().string() + "/";
     CUserConfig c;
     c.LoadComplete();
-    EXPECT_STREQ(c.m_strBrondiDir, "/opt/prog/lib/");
-    EXPECT_STREQ(c.m_strImageDir, "/opt/prog/lib/Images/");
-    EXPECT_STREQ(c.m_strSaverDir, "/opt/prog/lib/Images/");
-    EXPECT_STREQ(c.m_strTempDir, "/opt/prog/lib/BrondiTmp/");
-    EXPECT_STREQ(c.m_strUserTemplateDir, "/opt/prog/lib/Template/user/");
-    EXPECT_STREQ(c.m_strUserContrastDir, "/opt/prog/lib/Contrast/user/");
+    EXPECT_EQ(c.m_strBrondiDir.str(), data);
+    EXPECT_EQ(c.m_strImageDir.str(), data + "Images/");
+    EXPECT_EQ(c.m_strSaverDir.str(), data + "Images/");
+    EXPECT_EQ(c.m_strTempDir.str(), data + "BrondiTmp/");
+    EXPECT_EQ(c.m_strConnectionsDir.str(), data + "Connections/");
+    EXPECT_EQ(c.m_strUserTemplateDir.str(), data + "Template/user/");
+    EXPECT_EQ(c.m_strUserContrastDir.str(), data + "Contrast/user/");
     EXPECT_STREQ(c.m_strTemplateName, "Stress/Rest Perfusion SPECT zoom x2");
     EXPECT_EQ(c.m_nAlwaysRescan, 1);
     EXPECT_EQ(c.m_nDiffSaverDir, 0);
@@ -119,7 +124,8 @@ TEST_F(Settings, RoundTripThroughASecondProcess)
     std::ifstream in(out);
     std::stringstream s;
     s << in.rdbuf();
-    EXPECT_EQ(s.str(), "/opt/prog/lib/\n/parent/images/\n0\n\nParent template\n/opt/prog/lib/BrondiTmp/\n");
+    const std::string data = root.path().string() + "/";
+    EXPECT_EQ(s.str(), data + "\n/parent/images/\n0\n\nParent template\n" + data + "BrondiTmp/\n");
 
     ASSERT_EQ(RunProgramAndWait({SETTINGS_PEER_PATH, "save", module}, false, 20000, nullptr, &exitCode), 0);
     ASSERT_EQ(exitCode, 0);
@@ -199,4 +205,25 @@ TEST_F(Settings, FindProgramNeverTakesTheCurrentFolder)
 
     ::setenv("PATH", savedPath.c_str(), 1);
     std::filesystem::current_path(cwd);
+}
+
+TEST_F(Settings, ModulePathResolvesBelowTheLibrarysFolder)
+{
+    const CModulePath &m = TheModulePath();
+    struct Case {
+        const char *path, *resolved, *resolvedDir;
+    } cases[] = {
+        {"\\\\data\\x", "/opt/prog/lib/data/x", "/opt/prog/lib/data/x/"},
+        {"\\\\", "/opt/prog/lib/", "/opt/prog/lib/"},
+        {"/srv/y", "/srv/y", "/srv/y/"},
+        {"\\Work", "\\Work", "/Work/"},  // one backslash is not the program's folder
+        {"", "", "/"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(m.Resolve(c.path).str(), c.resolved) << c.path;
+        EXPECT_EQ(m.ResolveDir(c.path).str(), c.resolvedDir) << c.path;
+    }
+    // The running program, not the library: this test's own executable.
+    EXPECT_EQ(std::filesystem::path(m.GetExecutable()).filename(), "studylib_core_settings_test");
+    EXPECT_TRUE(std::filesystem::path(m.GetExecutable()).is_absolute());
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "DicomStdy.h"
 #include "FDS.h"
@@ -52,7 +53,12 @@ TEST(FormatClasses, FactoryMakesTheClassOfEachStudyType)
     EXPECT_EQ(ifile.GetAuxFileName(), nullptr);
     CPickerStdy picker("/data/p", 9);
     EXPECT_FALSE(picker.CanHaveAuxStudy());
-    picker.m_HeaderCount = 2;
+    // A header of two time slots (big-endian: byte 938 is 0).
+    std::vector<std::uint8_t> header(2048, 0);
+    header[381] = 2;
+    picker.m_Header = CHeaderBytes(header, true);
+    picker.m_HeadRead = true;
+    picker.m_HeadResult = 0;
     EXPECT_TRUE(picker.CanHaveAuxStudy());
     CGIFStdy gif;
     EXPECT_NE(gif.OpenStdyFile("/etc/hostname"), 0);
@@ -70,19 +76,25 @@ TEST(FormatClasses, FurtherFilesAreTakenInByMatchingStudies)
     describe(main, "Doe");
     main.AddFile(new CFDS);
     CFDS record;
+    record.m_Kind = 27;  // classified as TIFF
     record.m_Owner = new CTiffStdy("/data/b.tif", 0);
     record.m_Owner->AddFile(new CFDS);
     describe(*record.m_Owner, "Roe");
     EXPECT_FALSE(main.IsMyAuxStudy(&record));  // another patient
     EXPECT_NE(record.m_Owner, nullptr);
     describe(*record.m_Owner, "Doe");
+    record.m_Kind = 21;
+    EXPECT_FALSE(main.IsMyAuxStudy(&record));  // not classified as TIFF
+    record.m_Kind = 27;
     EXPECT_TRUE(main.IsMyAuxStudy(&record));
     EXPECT_EQ(record.m_Owner, nullptr);
+    EXPECT_EQ(record.m_Kind, 26);  // an auxiliary TIFF file
     ASSERT_EQ(main.m_Files->GetSize(), 2);
     EXPECT_NE(main.m_Files->GetAt(1)->m_Owner, nullptr);  // the copy carries the file's own study
     EXPECT_EQ(main.m_Files->GetAt(1)->m_Owner->m_Files, nullptr);
 
     CFDS foreign;
+    foreign.m_Kind = 27;
     foreign.m_Owner = new CDicomStdy("/data/c.dcm", 0);
     CBrondiException *e = Caught([&] { main.IsMyAuxStudy(&foreign); });
     ASSERT_NE(e, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "BrondiFailure.h"
@@ -156,6 +157,30 @@ TEST(AviStudy, FramesAndTheEndOfTheStream)
     EXPECT_EQ(Failure([&] { study.InitImage(11, &image); }), "Invalid image requested.");
 }
 
+// An index that lists an empty frame (a dropped frame): the study counts the
+// frames that read and keeps that count.
+TEST(AviStudy, ImageCountIsTheFramesThatRead)
+{
+    TempFolder folder("avicount");
+    const std::string path = folder.file("movie.avi");
+    WriteMovie(path, 3);
+    std::string bytes = ReadText(path);
+    const size_t idx1 = bytes.find("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    ASSERT_GE(bytes.size(), idx1 + 8 + 48);
+    bytes.replace(idx1 + 8 + 32 + 12, 4, std::string(4, '\0'));  // the last entry's size
+    WriteText(path, bytes);
+    CPtStdyAVI study;
+    ASSERT_EQ(study.OpenStdyFile(path.c_str()), 0);
+    StudyInfo info{};
+    study.GetStdyInfo(&info);
+    EXPECT_EQ(info.numImages, 3);
+    EXPECT_EQ(study.GetNumImages(), 2);
+    study.GetStdyInfo(&info);
+    EXPECT_EQ(info.numImages, 2);
+    EXPECT_EQ(study.GetNumImages(), 2);
+}
+
 TEST(AviStudy, ProbeResults)
 {
     TempFolder folder("aviprobe");
@@ -244,6 +269,77 @@ TEST(TiffStudy, EmptyStripIsRefused)
     }
     EXPECT_TRUE(refused);
     delete image;
+}
+
+}  // namespace
+
+namespace {
+
+// A single-image TIFF whose image description (the patient name) is given.
+std::unique_ptr<CTiffStdy> TiffOf(TempFolder &folder, const std::string &name, const char *patient, int width,
+                                  int fileKind = 27)
+{
+    const std::string path = folder.file(name);
+    const std::string command = "convert -size " + std::to_string(width) + "x6 gradient: -set comment '" + patient
+                                + "' -depth 8 " + path;
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
+    auto study = std::make_unique<CTiffStdy>(path.c_str(), 0);
+    if (study->GetHead() != 0)
+        return nullptr;
+    study->GetFDSList()->GetAt(0)->m_Kind = fileKind;
+    return study;
+}
+
+// The series rule: only a TIFF entry of one image with the same matrix and
+// texts joins; it is marked as an auxiliary TIFF file and its image comes
+// from its own study.
+TEST(TiffStudy, SeriesOfSingleImageFiles)
+{
+    TempFolder folder("tiffseries");
+    auto first = TiffOf(folder, "a.tif", "DOE JOHN", 8);
+    ASSERT_TRUE(first);
+    struct Case {
+        const char *name, *patient;
+        int width, kind;
+        bool joins;
+    } cases[] = {{"wrong_kind.tif", "DOE JOHN", 8, 21, false},
+                 {"other_patient.tif", "ROE JANE", 8, 27, false},
+                 {"other_matrix.tif", "DOE JOHN", 9, 27, false},
+                 {"b.tif", "DOE JOHN", 8, 27, true}};
+    for (const Case &c : cases) {
+        auto candidate = TiffOf(folder, c.name, c.patient, c.width, c.kind);
+        ASSERT_TRUE(candidate) << c.name;
+        // The classifier's entry: it owns the candidate study until a study takes the file in.
+        CFDS entry(*candidate->GetFDSList()->GetAt(0));
+        entry.m_Owner = candidate.release();
+        CPtStdy *own = entry.m_Owner;
+        EXPECT_EQ(first->IsMyAuxStudy(&entry), c.joins) << c.name;
+        if (c.joins) {
+            EXPECT_EQ(entry.m_Kind, 26);
+            EXPECT_EQ(entry.m_Owner, nullptr);
+            EXPECT_EQ(own->m_Files, nullptr);
+        }
+    }
+    ASSERT_EQ(first->GetFDSList()->GetSize(), 2);
+    StudyInfo info{};
+    first->GetStdyInfo(&info);
+    EXPECT_EQ(info.numFiles, 2);
+    EXPECT_EQ(info.numImages, 2);
+    CImage *image = nullptr;
+    ASSERT_EQ(first->InitImage(1, &image), 0);
+    EXPECT_EQ(image->GetOwner(), first->GetFDSList()->GetAt(1)->m_Owner);
+    delete image;
+    // A copy carries its own copy of the auxiliary study.
+    std::unique_ptr<CPtStdy> copy(first->DuplicateMe());
+    ASSERT_EQ(copy->InitImage(1, &image), 0);
+    EXPECT_NE(copy->GetFDSList()->GetAt(1)->m_Owner, first->GetFDSList()->GetAt(1)->m_Owner);
+    EXPECT_EQ(image->GetOwner(), copy->GetFDSList()->GetAt(1)->m_Owner);
+    delete image;
+    // An entry without its study is a fault of the caller.
+    CFDS bare;
+    bare.m_Kind = 27;
+    EXPECT_EQ(Failure([&] { first->IsMyAuxStudy(&bare); }), "Null pt study during classification.");
 }
 
 }  // namespace

@@ -370,3 +370,23 @@ TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
     EXPECT_GT(m_status.GetBytesDone(), 0u);
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
 }
+
+// The location test logs on, reads the capabilities and closes; a refused
+// log-on fails it, and no report shows the password.
+TEST_F(FtpFolder, LocationTestPassesAndARefusedLogOnFailsIt)
+{
+    ProbeResult r = Probe("sub.loc", {"test"});
+    EXPECT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("Testing FTP Client:    Created.\r\n    Login, set directory:      Passed.\r\n"
+                            "    GetCapabilities:     Passed.\r\n    Close Connection:     Passed.\r\nTest PASSED.\n"),
+              std::string::npos)
+        << r.output;
+
+    WriteText(m_work.file("wrong.loc"), LocationText(s_server->port(), "sub/", "not the password"));
+    r = Probe("wrong.loc", {"test"});
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find("Login, set directory:  "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
+    EXPECT_EQ(r.output.find("not the password"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(kPassword), std::string::npos);
+}

@@ -338,3 +338,25 @@ TEST_F(FtpStore, AgeByDaysAndBySpace)
 }
 
 }  // namespace
+
+// The location test logs on, checks the store's cookie, reads the
+// capabilities and closes; an unprepared store fails the test.
+TEST_F(FtpStore, LocationTestPassesOnAPreparedStoreOnly)
+{
+    PutCookie();
+    StartServer();
+    ProbeResult r = Probe({"test"});
+    EXPECT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("Testing Brondi FTP Server:    Created.\r\n    Login:      Passed.\r\n"
+                            "    Verify proper initialization:      Passed.\r\n    GetCapabilities:     Passed.\r\n"
+                            "    Close Connection:     Passed.\r\nTest PASSED.\n"),
+              std::string::npos)
+        << r.output;
+
+    fs::remove(m_store / "Brondi.cookie");
+    r = Probe({"test"});
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find("Failed: Server not initialized propely\r\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
+    EXPECT_EQ(r.output.find(kPassword), std::string::npos);
+}

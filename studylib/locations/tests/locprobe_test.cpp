@@ -158,8 +158,9 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         std::vector<std::string> args;
         std::string text;
     };
-    // A kind this build does not serve yet.
-    WriteDiskLocation(work.file("server.loc"), data.path().string(), true, "Brondi Server");
+    // The connection type no kind serves.
+    WriteDiskLocation(work.file("server.loc"), data.path().string(), true, "unknown");
+    WriteDiskLocation(work.file("gone.loc"), (data.path() / "gone").string());
     WriteDiskLocation(work.file("extra.loc"), data.path().string(), true, "Disk Directory or CD Drive",
                       "                    window state := 1\r\n");
     WriteText(work.file("plain.loc"), "connection type := 5\r\n");
@@ -167,7 +168,8 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         {loc, {"delete", "0"}, "This location does not have this function."},
         {loc, {"search", "2"}, "Invalid level requested"},
         {loc, {"transfer", "7", "--to", work.path().string()}, "no row 7"},
-        {loc, {"test"}, "The location test is not part of this build yet."},
+        {work.file("gone.loc"), {"test"}, "Folder missing or not readable"},
+        {loc, {"test", "extra"}, "test takes no arguments"},
         {work.file("server.loc"), {"search"}, "Location specfies unknown server type"},
         {work.file("extra.loc"), {"search"}, "unknown key [window state]"},
         {work.file("plain.loc"), {"search"}, "is not a location file"},
@@ -178,4 +180,18 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_NE(r.all.find(c.text), std::string::npos) << c.text << " in " << r.all;
     }
+}
+
+TEST_F(Locprobe, TestOfADiskFolderChecksTheFolderAndListsIt)
+{
+    WriteTestStudy(data.path(), "one", "One Ann", "ID1");
+    LocprobeResult r = RunLocprobe(loc, {"test"});
+    EXPECT_EQ(r.exitCode, 0) << r.all;
+    const std::string expected = "Location Check:  OK\r\n    Folder found: " + data.path().string()
+                                 + "\r\n\r\nTesting Disk Folder:    Created.\r\n    GetCapabilities:     Passed.\r\n"
+                                   "    Search:     Passed.\r\nTest PASSED.\n";
+    std::string out;
+    for (const std::string &line : r.lines)
+        out += line + "\n";
+    EXPECT_EQ(out, expected);
 }

@@ -375,6 +375,32 @@ TEST_F(QrLocationTest, SearchEachLevelAndTransferRowsInBothModels)
     }
 }
 
+// The location test on a node: templates, two echoes, a find and a move
+// association; a port where nobody listens fails the echo and the rest.
+TEST_F(QrLocationTest, LocationTestEchoesAndAssociates)
+{
+    const LocprobeResult r = RunLocprobe(WriteLocation("Study Root", s_node->port()), {"test"});
+    std::string out;
+    for (const std::string &line : r.lines)
+        out += line + "\n";
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_NE(out.find("\r\nTesting DICOM Query/Retrieve Client:    Created.\r\n  Check Templates:    Passed.\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("    Do DICOM Echo test:  Passed.\r\n    Assoc time: "), std::string::npos) << out;
+    EXPECT_NE(out.find("    DICOM Request Find Association:      PASSED.\r\n"
+                       "    DICOM Request Move Association:      PASSED.\r\n"),
+              std::string::npos)
+        << out;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "Test PASSED.");
+
+    const LocprobeResult dead = RunLocprobe(WriteLocation("Study Root", qrtest::FreeLoopbackPort()), {"test"});
+    EXPECT_EQ(dead.exitCode, 1);
+    ASSERT_FALSE(dead.lines.empty());
+    EXPECT_EQ(dead.lines.back(), "Test failed.");
+}
+
 TEST_F(QrLocationTest, PutSendsAFileThatTheNodeThenFinds)
 {
     qrtest::TempDir work;

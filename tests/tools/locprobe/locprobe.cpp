@@ -256,9 +256,13 @@ int Run(const std::string &locationFile, const std::string &command, const std::
                                 "Format check");
 
     if (command == "test") {
+        if (!args.empty())
+            throw Usage{"test takes no arguments"};
         CSelector selector(location, true);
-        ThrowBrondiException("locprobe", __LINE__, "The location test is not part of this build yet.",
-                             "Unimplemented feature");
+        selector.TestLocation();
+        const std::string step = selector.m_OperationStatus.GetStatusText().GetString();
+        std::cout << selector.m_OperationStatus.GetReportText().GetString() << step << std::flush;
+        return step == "Test failed.\n" ? 1 : 0;
     }
     CSelector selector(location, false);
     if (command == "search") {

@@ -4,7 +4,8 @@
 // else standard input):
 //   call <Operation> <args...>   -> {"op":..,"result":..,"out":[..]} or
 //                                   {"op":..,"error":{"message":..,"context":..,"category":..}}
-// Arguments are words or double-quoted texts (\" and \\ inside them).  Other
+// Arguments are words or double-quoted texts (\" and \\ inside them); a
+// study argument is a saver file.  Other
 // commands (the dialog commands) go to the dialog script hook when one is linked.
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,21 @@ const std::map<std::string, Operation> &Operations()
                  savers.push_back(std::move(saver));
              }
              return Number(p.RunUserDefProgStudies(p.m_userDefButtons[static_cast<std::size_t>(index)], studies));
+         }},
+        {"DeleteDocument",
+         [](CQTXInterface_Private &p, const Args &a) { return Number(p.DeleteDocument(TextArg(a, 0).c_str())); }},
+        {"MoveDocument",
+         [](CQTXInterface_Private &p, const Args &a) {
+             return Number(p.MoveDocument(TextArg(a, 0).c_str(), TextArg(a, 1).c_str()));
+         }},
+        {"ArchiveDocument",
+         [](CQTXInterface_Private &p, const Args &a) { return Number(p.ArchiveDocument(TextArg(a, 0).c_str())); }},
+        {"SendToLocationQueue",
+         [](CQTXInterface_Private &p, const Args &a) {
+             CString error;
+             CallResult r = Number(p.SendToLocationQueue(TextArg(a, 0), TextArg(a, 1), &error));
+             r.out = {Quote(a[0]), Quote(a[1]), Quote(error.str())};
+             return r;
          }},
         {"fnQTXInterface", [](CQTXInterface_Private &, const Args &) { return Number(fnQTXInterface()); }},
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -148,3 +149,54 @@ TEST_F(WinX11, ChildWindowsAndSubclassing) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> slow_ms{0};
+
+// Reads the text lParam points to while the sender waits; answers its length.
+intptr_t answer_text(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
+  const std::string text = reinterpret_cast<const char *>(lParam);
+  std::lock_guard g(lock);
+  inbox.push_back({0, {msg, wParam, 0}});
+  arrived.notify_all();
+  return static_cast<intptr_t>(text.size()) * 1000 + static_cast<intptr_t>(text == "/data/a b.sav");
+}
+
+}  // namespace
+
+TEST_F(WinX11, SentMessagesWaitForTheProcedureWithALimit) {
+  const win::HWND w = win::CreateWindow("SendTest", "sent", 0, answer_text);
+  ASSERT_NE(w, 0u);
+  // A full 64-bit pointer reaches the procedure intact, on the reader thread.
+  auto text = std::make_shared<std::string>("/data/a b.sav");
+  intptr_t result = -1;
+  slow_ms = 0;
+  ASSERT_TRUE(win::SendMessageTimeout(w, 0xC123, 0, reinterpret_cast<intptr_t>(text->c_str()), 5000, &result, text));
+  EXPECT_EQ(result, 13 * 1000 + 1);
+  ASSERT_TRUE(wait_for(1));
+
+  // A procedure slower than the limit: false after about the limit, and the
+  // text it was given stays alive until it has read it.
+  slow_ms = 600;
+  auto late = std::make_shared<std::string>("/data/a b.sav");
+  const char *pointer = late->c_str();
+  result = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(win::SendMessageTimeout(w, 0xC123, 0, reinterpret_cast<intptr_t>(pointer), 150, &result,
+                                       std::move(late)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waited, std::chrono::milliseconds(550));
+  EXPECT_EQ(result, -1);
+  ASSERT_TRUE(wait_for(2));
+
+  // No window of ours: nothing is sent and nobody waits.
+  EXPECT_FALSE(win::SendMessageTimeout(0, 0xC123, 0, 0, 5000, &result));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(win::SendMessageTimeout(0x7fffff01, 0xC123, 0, 0, 5000, &result));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  slow_ms = 0;
+  win::DestroyWindow(w);
+}

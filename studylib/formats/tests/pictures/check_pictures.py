@@ -331,7 +331,26 @@ def pict_cases():
     run("convert", path("p.ppm"), "-type", "Palette", path("magick.pict"))
     expect("magick.pict", None, [md5_8(want)])
     truncations("netpbm.pict")
+    direct_picts()
     hand_picts()
+
+
+def direct_picts():
+    """Pictures of more than 256 colours: ImageMagick writes direct-colour pixel rows."""
+    for w, h in ((40, 20), (70, 16)):  # rows of 160 and 280 bytes: byte and word row lengths
+        rnd = random.Random(w)
+        pix = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(w * h)]
+        for y in range(h):  # runs for the packer
+            for x in range(5, 25):
+                pix[y * w + x] = (y * 9 % 256, 40, 200)
+        name = "direct%d.pict" % w
+        write_pnm("d%d.ppm" % w, w, h, [c for p in pix for c in p], colour=True)
+        run("convert", path("d%d.ppm" % w), "-type", "TrueColor", path(name))
+        if b"\x00\x9a" not in open(path(name), "rb").read()[512:]:
+            failures.append("%s: ImageMagick wrote no direct-colour pixels" % name)
+        want = [pict_grey(r * 257, g * 257, b * 257) for r, g, b in pix]
+        expect(name, None, [md5_8(want)], {"patientId": "%dx%d" % (w, h)})
+    truncations("direct40.pict")
 
 
 def pict_file(name, w, h, table, rows, dst=None, extra=b"", row_bytes=None):

@@ -23,7 +23,7 @@ def run_host(root, script):
 
 
 def data_root_below(root):
-    """Points the data root into the settings root (its default is the library's folder)."""
+    """Points the data root to a folder of its own in the settings root."""
     key = os.path.join(root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
     os.makedirs(key, exist_ok=True)
     with open(os.path.join(key, ".values"), "w") as f:
@@ -106,6 +106,10 @@ class Host(unittest.TestCase):
                        "CQTXInterface_Private::LocationIndexFromName(",
                        "CQTXInterface_Private::UserDefButtonIndexFromName(",
                        "CQTXInterface_Private::SetCurSendLocations(", "CQTXInterface_Private::UWM_CLOSEIFOPEN",
+                       "CQTXInterface_Private::SendStudies(", "CQTXInterface_Private::SendToLocationQueue(",
+                       "CQTXInterface_Private::SendToLocation(", "CQTXInterface_Private::CloseDocumentIfOpen(",
+                       "CQTXInterface_Private::DeleteDocument(", "CQTXInterface_Private::MoveDocument(",
+                       "CQTXInterface_Private::ArchiveDocument(", "CQTXInterface_Private::RunUserDefProgStudies(",
                        "fnQTXInterface()", "nQTXInterface", " DllGetClassObject", " DllCanUnloadNow",
                        " DllRegisterServer"]:
             self.assertIn(wanted, names)

@@ -1,0 +1,95 @@
+// Deleting, moving and archiving a study given by its saver file, after the
+// host was asked to let go of it.
+#include <memory>
+#include <string>
+
+#include "BrondiException.h"
+#include "PtStdy.h"
+#include "QTXInterface_Private.h"
+#include "StudySaver.h"
+#include "Wnd.h"
+#include "win_messages.h"
+
+namespace {
+
+// The study of a saver file, owning its saver; the library's exception names
+// the operation when it cannot be made.
+std::unique_ptr<CPtStdy> StudyOfSaver(const CString &saverPath, const CString &folder, const char *where)
+{
+    auto *saver = new CStudySaver;
+    CPtStdy *study = nullptr;
+    try {
+        study = saver->MakeStudy(saverPath, folder);
+    } catch (...) {
+        delete saver;
+        throw;
+    }
+    if (!study) {
+        delete saver;
+        CString message;
+        message.Format("Unable to MakeStudy [%.40s]", saverPath.GetString());
+        ThrowBrondiException(where, __LINE__, message, "Creating study object from saver");
+    }
+    return std::unique_ptr<CPtStdy>(study);
+}
+
+// The host window's message handle.  Only this plain member of the window
+// object is read: the library links none of the window classes, so the
+// dynamic-type check (which needs their type information) is left out here.
+__attribute__((no_sanitize("vptr"))) win::HWND HostWindowHandle(const CWnd *host)
+{
+    return host ? host->m_hWnd : 0;
+}
+
+}  // namespace
+
+void CQTXInterface_Private::CloseDocumentIfOpen(CString saverPath)
+{
+    const win::HWND host = HostWindowHandle(m_pMainWnd);
+    if (!host)
+        return;
+    // The host reads the path while it handles the message; the copy stays
+    // alive until it has, even when the wait ends first.
+    auto path = std::make_shared<std::string>(saverPath.str());
+    intptr_t ignored = 0;
+    win::SendMessageTimeout(host, UWM_CLOSEIFOPEN, 0, reinterpret_cast<intptr_t>(path->c_str()),
+                            m_nCloseIfOpenWaitMs, &ignored, path);
+}
+
+int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
+                                          const std::function<int(CPtStdy &)> &change)
+{
+    try {
+        CloseDocumentIfOpen(saverPath);
+        std::unique_ptr<CPtStdy> study = StudyOfSaver(saverPath, m_userConfig.m_strImageDir, where);
+        if (change(*study) != 0)
+            ThrowBrondiException(where, __LINE__, "Not every file of the study could be handled.", "File");
+        return 0;
+    } catch (CBrondiException *e) {
+        ShowErrorDlg(leadIn, e);
+        e->Delete();
+    } catch (CException *e) {
+        ShowErrorDlg(leadIn, e);
+        e->Delete();
+    } catch (...) {
+        ShowErrorDlg(CString(leadIn) + "\nUnknown Problem", "No Further Information Available");
+    }
+    return 1;
+}
+
+int CQTXInterface_Private::DeleteDocument(CString saverPath)
+{
+    return ChangeDocument(saverPath, "CQTXInterface_Private::DeleteDocument", "Error Deleting Study:",
+                          [](CPtStdy &study) { return study.DelStudy(); });
+}
+
+int CQTXInterface_Private::MoveDocument(CString saverPath, CString targetFolder)
+{
+    return ChangeDocument(saverPath, "CQTXInterface_Private::MoveDocument", "Error Moving Study:",
+                          [&](CPtStdy &study) { return study.MoveStudy(targetFolder); });
+}
+
+int CQTXInterface_Private::ArchiveDocument(CString saverPath)
+{
+    return MoveDocument(saverPath, m_userConfig.m_strArchiveDir);
+}

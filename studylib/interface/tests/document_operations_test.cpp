@@ -1,0 +1,422 @@
+// Deleting, moving and archiving real studies (DICOM files made by DCMTK's
+// dump2dcm, with their saver files) after the host window was asked to let
+// go of them; and sending studies through a stand-in send-queue program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "FDS.h"
+#include "InterfaceTestSupport.h"
+#include "LibraryApp.h"
+#include "LocationSelectSeam.h"
+#include "PtStdy.h"
+#include "QTXInterface_Private.h"
+#include "RegistryStore.h"
+#include "SettingsEditSeams.h"
+#include "StudyProbe.h"
+#include "StudySaver.h"
+#include "Wnd.h"
+#include "process.h"
+#include "win_messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One 8x8 NM image as dump2dcm reads it (the DICOM format takes no smaller).
+std::string DumpText(const std::string &patient, int instance)
+{
+    const std::string uid = "1.2.826.0.1.3680043.9.7434.33." + std::to_string(instance);
+    std::string pixels;
+    for (int i = 0; i < 64; ++i) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%s%04x", i ? "\\" : "", (i * 37 + instance) % 4096);
+        pixels += value;
+    }
+    return "(0002,0002) UI [1.2.840.10008.5.1.4.1.1.20]\n(0002,0003) UI [" + uid +
+           "]\n(0002,0010) UI [1.2.840.10008.1.2.1]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.20]\n"
+           "(0008,0018) UI [" + uid + "]\n(0008,0020) DA [20250102]\n(0008,0060) CS [NM]\n"
+           "(0008,1030) LO [Perfusion]\n(0010,0010) PN [" + patient + "]\n(0010,0020) LO [ID" +
+           std::to_string(instance) + "]\n(0020,000d) UI [" + uid + ".1]\n(0020,000e) UI [" + uid +
+           ".2]\n(0020,0010) SH [1]\n(0020,0011) IS [1]\n(0020,0013) IS [1]\n(0028,0002) US 1\n"
+           "(0028,0004) CS [MONOCHROME2]\n(0028,0008) IS [1]\n(0028,0010) US 8\n(0028,0011) US 8\n"
+           "(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n(7fe0,0010) OW " +
+           pixels + "\n";
+}
+
+// A DICOM study of one file in folder, with its saver file; the saver's path.
+std::string MakeSaverStudy(const fs::path &folder, const std::string &name, int instance)
+{
+    const std::string dump = (folder / (name + ".txt")).string();
+    const std::string dicom = (folder / (name + ".dcm")).string();
+    WriteText(dump, DumpText("Doe^" + name, instance));
+    proc::Result made = proc::run("/usr/bin/dump2dcm", {"dump2dcm", dump, dicom});
+    EXPECT_EQ(made.exit_code, 0);
+    fs::remove(dump);
+    CFDS file;
+    EXPECT_TRUE(file.InitFromPath(dicom.c_str()));
+    EXPECT_TRUE(ProbeStudyFile(&file, false)) << dicom;
+    std::unique_ptr<CPtStdy> study(file.m_Owner);
+    file.m_Owner = nullptr;
+    if (!study)
+        return std::string();
+    study->MakeSaver((folder.string() + "/").c_str(), "");
+    return study->GetSaverName();
+}
+
+struct HostLog {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    std::vector<bool> existed;  // the saver file was still there when the host was asked
+    std::atomic<int> delayMs{0};
+};
+HostLog g_host;
+
+intptr_t HostProc(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam)
+{
+    if (msg != CQTXInterface_Private::UWM_CLOSEIFOPEN || wParam != 0)
+        return 0;
+    const std::string path = reinterpret_cast<const char *>(lParam);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_host.delayMs.load()));
+    std::lock_guard<std::mutex> guard(g_host.lock);
+    g_host.paths.push_back(path);
+    g_host.existed.push_back(fs::exists(path));
+    return 1;
+}
+
+struct ShownError {
+    std::string message, details;
+};
+
+class Documents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", root.path().c_str(), 1);
+        CQTXInterface_Private::UWM_CLOSEIFOPEN = win::RegisterWindowMessage("UWM_BRONDICLOSEIFOPEN");
+        host.m_hWnd = win::CreateWindow("QTXTestHost", "host", 0, HostProc);
+        ASSERT_NE(host.m_hWnd, 0u);
+        qtx.SetMainWnd(&host);
+        qtx.m_userConfig.m_strImageDir = (studies.path().string() + "/").c_str();
+        qtx.m_userConfig.m_strArchiveDir = (archive.path().string() + "/").c_str();
+        {
+            std::lock_guard<std::mutex> guard(g_host.lock);
+            g_host.paths.clear();
+            g_host.existed.clear();
+        }
+        g_host.delayMs = 0;
+        oldError = SetErrorDialog([this](CQTXInterface_Private &, const char *message, const char *details, CWnd *) {
+            errors.push_back({message, details});
+        });
+    }
+    void TearDown() override
+    {
+        SetErrorDialog(oldError);
+        win::DestroyWindow(host.m_hWnd);
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+    std::vector<std::string> HostPaths()
+    {
+        std::lock_guard<std::mutex> guard(g_host.lock);
+        return g_host.paths;
+    }
+
+    TempFolder root{"documents_settings"};
+    TempFolder studies{"documents_studies"};
+    TempFolder archive{"documents_archive"};
+    CWnd host;
+    CQTXInterface_Private qtx;
+    std::vector<ShownError> errors;
+    ErrorDialog oldError;
+};
+
+}  // namespace
+
+TEST_F(Documents, DeleteAsksTheHostFirstThenRemovesEveryFile)
+{
+    const std::string saver = MakeSaverStudy(studies.path(), "heart", 1);
+    ASSERT_TRUE(fs::exists(saver));
+    ASSERT_TRUE(fs::exists(studies.file("heart.dcm")));
+    EXPECT_EQ(qtx.DeleteDocument(saver.c_str()), 0);
+    EXPECT_FALSE(fs::exists(saver));
+    EXPECT_FALSE(fs::exists(studies.file("heart.dcm")));
+    EXPECT_EQ(HostPaths(), std::vector<std::string>{saver});
+    EXPECT_EQ(g_host.existed, std::vector<bool>{true});
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Documents, MoveAndArchiveTakeEveryFileAlong)
+{
+    TempFolder target("documents_target");
+    const std::string moved = MakeSaverStudy(studies.path(), "moved", 2);
+    const std::string archived = MakeSaverStudy(studies.path(), "archived", 3);
+    EXPECT_EQ(qtx.MoveDocument(moved.c_str(), (target.path().string() + "/").c_str()), 0);
+    EXPECT_EQ(qtx.ArchiveDocument(archived.c_str()), 0);
+    for (const auto &[folder, name] : {std::pair{&target, "moved"}, std::pair{&archive, "archived"}}) {
+        EXPECT_TRUE(fs::exists(folder->file(std::string(name) + ".dcm"))) << name;
+        EXPECT_FALSE(fs::exists(studies.file(std::string(name) + ".dcm"))) << name;
+        // The saver went along and still opens its study.
+        int savers = 0;
+        for (const auto &entry : fs::directory_iterator(folder->path()))
+            savers += entry.path().extension() != ".dcm";
+        EXPECT_EQ(savers, 1) << name;
+    }
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(archived));
+    EXPECT_EQ(HostPaths(), (std::vector<std::string>{moved, archived}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Documents, FailuresAreShownOnceAndGiveOne)
+{
+    const std::string notSaver = studies.file("not a saver but a long enough name to be cut.txt");
+    WriteText(notSaver, "hello");
+    struct Case {
+        const char *label;
+        std::function<int()> call;
+        const char *leadIn;
+        const char *context;
+    } cases[] = {
+        {"delete", [&] { return qtx.DeleteDocument(notSaver.c_str()); }, "Error Deleting Study:",
+         "CQTXInterface_Private::DeleteDocument"},
+        {"move", [&] { return qtx.MoveDocument(notSaver.c_str(), "/tmp/"); }, "Error Moving Study:",
+         "CQTXInterface_Private::MoveDocument"},
+        {"archive", [&] { return qtx.ArchiveDocument(notSaver.c_str()); }, "Error Moving Study:",
+         "CQTXInterface_Private::MoveDocument"},
+    };
+    for (const Case &c : cases) {
+        errors.clear();
+        EXPECT_EQ(c.call(), 1) << c.label;
+        ASSERT_EQ(errors.size(), 1u) << c.label;
+        EXPECT_EQ(errors[0].message,
+                  std::string(c.leadIn) + "\nUnable to MakeStudy [" + notSaver.substr(0, 40) + "]--\n")
+            << c.label;
+        EXPECT_NE(errors[0].details.find(c.context), std::string::npos) << errors[0].details;
+        EXPECT_EQ(errors[0].details.rfind("Occurs at:\n", 0), 0u) << c.label;
+    }
+    // The host was asked every time, and the file is still there.
+    EXPECT_EQ(HostPaths(), (std::vector<std::string>{notSaver, notSaver, notSaver}));
+    EXPECT_EQ(ReadText(notSaver), "hello");
+}
+
+TEST_F(Documents, AHostThatDoesNotAnswerDelaysTheDeleteOnlyUpToTheLimit)
+{
+    const std::string saver = MakeSaverStudy(studies.path(), "slow", 4);
+    g_host.delayMs = 1500;
+    qtx.m_nCloseIfOpenWaitMs = 200;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qtx.DeleteDocument(saver.c_str()), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::milliseconds(1400));
+    EXPECT_FALSE(fs::exists(saver));
+
+    // Without a host window nobody is asked and nothing waits.
+    const std::string other = MakeSaverStudy(studies.path(), "alone", 5);
+    CQTXInterface_Private alone;
+    alone.m_userConfig.m_strImageDir = qtx.m_userConfig.m_strImageDir;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(alone.DeleteDocument(other.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(fs::exists(other));
+    // The slow host still reads its text after the sender stopped waiting.
+    for (int i = 0; i < 300 && HostPaths().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(HostPaths(), std::vector<std::string>{saver});
+}
+
+namespace {
+
+// The send-queue stand-in: records every argument vector (one argument a
+// line, "--" after each), and fails with exit code 3 for location "B".
+std::string MakeSendProgram(const TempFolder &folder, const std::string &log)
+{
+    const std::string path = folder.file("send queue");
+    // One printf, one write: runs that overlap do not mix their lines.
+    WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" + log +
+                        "'\ncase \"$*\" in *'/senddest:B') exit 3;; esac\nexit 0\n");
+    fs::permissions(path, fs::perms(0755));
+    return path;
+}
+
+std::vector<std::vector<std::string>> Runs(const std::string &log)
+{
+    std::vector<std::vector<std::string>> runs(1);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--")
+            runs.emplace_back();
+        else
+            runs.back().push_back(line);
+    }
+    runs.pop_back();
+    return runs;
+}
+
+// The "/QuitWhenEmpty" starts are not waited for: the runs once count have
+// been recorded, sorted.
+std::vector<std::vector<std::string>> SortedRuns(const std::string &log, size_t count)
+{
+    for (int i = 0; i < 500 && Runs(log).size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::vector<std::string>> runs = Runs(log);
+    std::sort(runs.begin(), runs.end());
+    return runs;
+}
+
+}  // namespace
+
+class Sending : public Documents {
+protected:
+    void SetUp() override
+    {
+        Documents::SetUp();
+        for (const char *name : {"A", "B"}) {
+            CLocation location;
+            location.m_strName = name;
+            qtx.m_locations.push_back(location);
+        }
+        oldChooser = SetLocationSelectDialog([this](CQTXInterface_Private &, const CLocationSelectRequest &request,
+                                                    CLocationSelectAnswer &answer, CWnd *) {
+            requests.push_back(request);
+            answer.chosen = chosen;
+            return chosen.empty() ? IDCANCEL : IDOK;
+        });
+    }
+    void TearDown() override
+    {
+        SetLocationSelectDialog(oldChooser);
+        Documents::TearDown();
+    }
+    void ConfigureSendProgram(const std::string &path)
+    {
+        LibraryApp().WriteProfileStringIn(kSharedProfile, "ProgramPaths", "brondisend", path.c_str());
+    }
+    // Studies with savers: a, an empty slot, then b.
+    CStudyList TwoStudies()
+    {
+        for (auto [name, n] : {std::pair{"a", 10}, std::pair{"b", 11}}) {
+            const std::string saver = MakeSaverStudy(studies.path(), name, n);
+            auto *made = new CStudySaver;
+            owned.emplace_back(made->MakeStudy(saver.c_str(), (studies.path().string() + "/").c_str()));
+        }
+        CStudyList list;
+        list.Add(owned[0].get());
+        list.Add(nullptr);
+        list.Add(owned[1].get());
+        return list;
+    }
+
+    std::vector<std::string> chosen;
+    std::vector<CLocationSelectRequest> requests;
+    LocationSelectDialog oldChooser;
+    std::vector<std::unique_ptr<CPtStdy>> owned;
+};
+
+TEST_F(Sending, EveryStudyReachesEveryChosenQueueAsItsOwnArguments)
+{
+    const std::string log = studies.file("runs.log");
+    const std::string program = MakeSendProgram(studies, log);
+    ConfigureSendProgram(program);
+    CStudyList list = TwoStudies();
+    chosen = {"A"};
+    MessageBoxRecorder boxes;
+    EXPECT_EQ(qtx.SendStudies(list), 0);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].multiSelect);
+    EXPECT_FALSE(requests[0].offerOpen);
+    EXPECT_TRUE(requests[0].showWriteOnly);
+    EXPECT_FALSE(requests[0].showReadOnly);
+    EXPECT_EQ(qtx.m_curSendLocationNames, std::vector<std::string>{"A"});
+    const std::string a = owned[0]->GetSaverName(), b = owned[1]->GetSaverName();
+    EXPECT_EQ(SortedRuns(log, 4), (std::vector<std::vector<std::string>>{{"/QuitWhenEmpty"},
+                                                                          {"/QuitWhenEmpty"},
+                                                                          {"/sendfile:" + a, "/senddest:A"},
+                                                                          {"/sendfile:" + b, "/senddest:A"}}));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Sending, AFailingQueueIsReportedAndMayBeGivenUp)
+{
+    const std::string log = studies.file("runs.log");
+    ConfigureSendProgram(MakeSendProgram(studies, log));
+    CStudyList list = TwoStudies();
+    const std::string a = owned[0]->GetSaverName();
+    chosen = {"B", "A"};
+    MessageBoxRecorder boxes;
+    boxes.answers = {IDNO};
+    EXPECT_EQ(qtx.SendStudies(list), 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error Queueing Study");
+    EXPECT_EQ(boxes.boxes[0].text, "Error queueing " + a + " to location 'B'\r\n'Error queueing study'"
+                                   "\r\n\r\nDo you want to continue attempting to send studies to this queue?");
+    EXPECT_EQ(boxes.boxes[0].type, MB_YESNO | MB_ICONEXCLAMATION);
+    // After "No", B is left out: the first study still goes to A, the second only to A.
+    std::vector<std::string> destinations;
+    for (const auto &run : Runs(log))
+        if (run.size() == 2)
+            destinations.push_back(run[1]);
+    EXPECT_EQ(destinations, (std::vector<std::string>{"/senddest:B", "/senddest:A", "/senddest:A"}));
+
+    // The last study's failure is reported with OK only.
+    chosen = {"B"};
+    boxes.boxes.clear();
+    boxes.answers = {IDYES};
+    EXPECT_EQ(qtx.SendStudies(list), 1);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].type, MB_YESNO | MB_ICONEXCLAMATION);
+    EXPECT_EQ(boxes.boxes[1].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(boxes.boxes[1].text.find("Do you want"), std::string::npos);
+}
+
+TEST_F(Sending, NothingToSendCancelledOrNoQueueProgram)
+{
+    MessageBoxRecorder boxes;
+    EXPECT_EQ(qtx.SendStudies(CStudyList()), 1);
+    EXPECT_TRUE(requests.empty());
+    CStudyList list = TwoStudies();
+    chosen = {};
+    EXPECT_EQ(qtx.SendStudies(list), 0);
+    EXPECT_EQ(requests.size(), 1u);
+
+    ConfigureSendProgram("");
+    chosen = {"A"};
+    boxes.answers = {IDYES};
+    EXPECT_EQ(qtx.SendStudies(list), 1);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[0].text.find("'BrondiSend does not apear to be installed.  Please reinstall.'"),
+              std::string::npos);
+}
+
+TEST_F(Sending, ChooseLocationHandsBackTheObjectsOwnNames)
+{
+    bool open = true;
+    std::vector<std::string> names = {"A"};
+    chosen = {"B"};
+    EXPECT_EQ(qtx.ChooseLocation(true, true, &open, &names), 1);
+    EXPECT_EQ(requests.back().preselection, std::vector<std::string>{"A"});
+    EXPECT_FALSE(requests.back().multiSelect);
+    EXPECT_TRUE(requests.back().showReadOnly);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(qtx.m_nCurReadLocation, 1);
+    EXPECT_EQ(names, std::vector<std::string>{"B"});
+
+    chosen = {"B", "A"};
+    EXPECT_EQ(qtx.ChooseLocation(false, false, nullptr, &names), 1);
+    EXPECT_EQ(qtx.m_curSendLocations, (std::vector<int>{1, 0}));
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "A"}));
+
+    // Cancel changes nothing and gives back the current names.
+    chosen = {};
+    names = {"x"};
+    EXPECT_EQ(qtx.ChooseLocation(false, true, nullptr, &names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"B"});
+    EXPECT_EQ(qtx.m_nCurReadLocation, 1);
+}

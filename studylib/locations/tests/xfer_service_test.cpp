@@ -1,0 +1,401 @@
+// The HTTP transfer service location through locprobe against the Python
+// test peer (tests/peers/xfer_peer.py) on loopback, and the kind's own text
+// routines directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+
+#include "BrondiDir_BrondiXfer.h"
+#include "BrondiException.h"
+#include "Buffer.h"
+#include "FtpServer.h"
+#include "process.h"
+#include "support/BrondiFailure.h"
+#include "support/TempFolder.h"
+#include "support/TextFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "Se#same &=+ 0pen";
+
+std::string Key(const std::string &key, const std::string &value)
+{
+    return std::string(32 - key.size(), ' ') + key + " := " + value + "\r\n";
+}
+
+struct LocationValues {
+    int port = 0;
+    std::string password = kPassword;
+    std::string path;
+    std::string compression = "JPEG 12-Bit";
+    std::string quality = "High Qual";
+    std::string lossless = "Max-Slow";
+};
+
+std::string LocationText(const LocationValues &v)
+{
+    return Key("location saver", "") + Key("location name", "web archive") + Key("connection type", "Brondi Server")
+           + Key("host name", "127.0.0.1") + Key("port number", std::to_string(v.port)) + Key("user", "carol")
+           + Key("password", v.password) + Key("db name", "arch") + Key("path", v.path)
+           + Key("compression type", v.compression) + Key("compression quality", v.quality)
+           + Key("trasmit comp level", v.lossless) + Key("end of location saver", "");
+}
+
+std::string AllBytes(size_t n)
+{
+    std::mt19937 gen(7);
+    std::string s;
+    for (int i = 0; i < 256; ++i)
+        s += static_cast<char>(i);
+    while (s.size() < n)
+        s += static_cast<char>(gen());
+    return s;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// JSON text of a string (the names and values used here need only quotes and backslashes escaped).
+std::string Json(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Regular files anywhere below the folder.
+std::vector<std::string> FilesBelow(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            names.push_back(fs::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ProbeResult {
+    int exit = -1;
+    std::string output;  // standard output and error
+};
+
+class XferService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = new TempFolder("xfer_root");
+        fs::create_directories(s_root->path() / "data");
+        WriteText(s_root->file("data/all.bin"), AllBytes(40000));
+        WriteText(s_root->file("data/b.dcm"), "DICM and more");
+        s_server = new FtpServerProcess(s_root->path().string(), "carol", kPassword, XFER_PEER_SCRIPT);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_root;
+    }
+    void SetUp() override
+    {
+        std::error_code ec;
+        fs::remove(s_root->file("requests.log"), ec);
+        Archive();
+    }
+
+    // The peer's archive: two patients, one study of the given files
+    // (name, hex bytes or a file of data/), and a fault.
+    void Archive(const std::vector<std::pair<std::string, std::string>> &files = {{"../../x", "@all.bin"},
+                                                                                  {"sub\\b.dcm", "@b.dcm"}},
+                 const std::string &extra = "")
+    {
+        std::string list;
+        for (const auto &[name, content] : files) {
+            if (!list.empty())
+                list += ",";
+            list += "{\"name\": " + Json(name) + ", "
+                    + (content[0] == '@' ? "\"path\": " + Json("data/" + content.substr(1))
+                                         : "\"hex\": " + Json(Hex(content)))
+                    + "}";
+        }
+        WriteText(s_root->file("peer.json"),
+                  "{\"patients\": [{\"PID\": \"123\", \"Name\": \"Doe^Jane\"}, {\"PID\": \"a&b=c d\", \"Name\": "
+                  "\"Odd^Key\"}], \"studies\": [{\"PID\": \"123\", \"StudyUID\": \"1.2.3\", \"Date\": \"20050501\", "
+                  "\"Desc\": \"Rest\", \"Images\": 2, \"files\": ["
+                      + list + "]}]" + extra + "}");
+    }
+
+    ProbeResult Probe(const std::vector<std::string> &args, LocationValues values = {})
+    {
+        if (values.port == 0)
+            values.port = s_server->port();
+        WriteText(m_work.file("web.loc"), LocationText(values));
+        ::chmod(m_work.file("web.loc").c_str(), 0600);
+        std::vector<std::string> argv = {"locprobe", m_work.file("web.loc")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+        ProbeResult r;
+        proc::Options options;
+        options.timeout_ms = 60000;
+        options.capture = &r.output;
+        r.exit = proc::run(LOCPROBE_PATH, argv, options).exit_code;
+        // Neither the password nor its encoded form may show anywhere.
+        EXPECT_EQ(r.output.find("0pen"), std::string::npos) << r.output;
+        return r;
+    }
+    std::string Requests() const { return ReadText(s_root->file("requests.log")); }
+    bool Logged(const std::string &piece) const { return Requests().find(piece) != std::string::npos; }
+
+    TempFolder m_settings{"xfer_settings"};
+    TempFolder m_work{"xfer_work"};
+    static TempFolder *s_root;
+    static FtpServerProcess *s_server;
+};
+
+TempFolder *XferService::s_root = nullptr;
+FtpServerProcess *XferService::s_server = nullptr;
+
+}  // namespace
+
+TEST_F(XferService, LogOnSearchesAndTransferByteForByte)
+{
+    ProbeResult r = Probe({"search", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find(R"({"PID": "123", "Name": "Doe^Jane")"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(R"("PID": "a&b=c d", "Name": "Odd^Key")"), std::string::npos) << r.output;
+    // The password goes out encoded in the target, the "#" separators kept.
+    EXPECT_TRUE(Logged(R"("target": "/cgi-bin/qtxp/login?carol#Se%23same%20%26%3D%2B%200pen#")")) << Requests();
+    EXPECT_TRUE(Logged(R"("target": "/cgi-bin/qtxp/stGetCap?815")")) << Requests();
+    EXPECT_TRUE(Logged(R"("method": "POST", "target": "/cgi-bin/qtxp/stPtSel", "body": "key=815&db=arch")"))
+        << Requests();
+
+    r = Probe({"search", "2", "0=123"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find(R"("StudyUID": "1.2.3", "Date": "20050501", "Desc": "Rest", "Images": "2")"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(Logged(R"("target": "/cgi-bin/qtxp/stStdy", "body": "key=815&db=arch&PID=123")")) << Requests();
+
+    TempFolder out("xfer_out");
+    r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_TRUE(Logged(R"("body": "key=815&db=arch&comp=jpeg& compf=5& zipf=9&PID=123&StudyUID=1.2.3")"))
+        << Requests();
+    // Names keep only their last part: "../../x" lands as "x" inside the folder.
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"xfer_0/b.dcm", "xfer_0/x"}));
+    EXPECT_TRUE(ReadText(out.file("xfer_0/x")) == AllBytes(40000));
+    EXPECT_EQ(ReadText(out.file("xfer_0/b.dcm")), "DICM and more");
+}
+
+TEST_F(XferService, CompressionSettingsMakeTheTransferBody)
+{
+    struct Case {
+        const char *compression, *quality, *lossless, *body;
+    };
+    const Case cases[] = {
+        {"unknown", "High Qual", "None-Fast", "key=815&db=arch&comp=none& zipf=0&PID=123"},
+        {"Wavelet", "Med-High Qual", "Normal", "key=815&db=arch&comp=wvlt& compf=10& zipf=1&PID=123"},
+        {"Original", "Low Qual", "Max-Slow", "key=815&db=arch&comp=orig& compf=50& zipf=9&PID=123"},
+    };
+    for (const Case &c : cases) {
+        LocationValues v;
+        v.compression = c.compression;
+        v.quality = c.quality;
+        v.lossless = c.lossless;
+        TempFolder out("xfer_packing");
+        ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"}, v);
+        EXPECT_EQ(r.exit, 0) << r.output;
+        EXPECT_TRUE(Logged(std::string("\"body\": \"") + c.body + "&StudyUID=1.2.3\"")) << c.body << "\n" << Requests();
+    }
+}
+
+TEST_F(XferService, KeyValueWithFormCharactersReachesTheFormParserIntact)
+{
+    ProbeResult r = Probe({"search", "2", "0=a&b=c d"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_TRUE(Logged(R"("body": "key=815&db=arch&PID=a%26b%3Dc d")")) << Requests();
+    EXPECT_TRUE(Logged(R"("form": {"key": ["815"], "db": ["arch"], "PID": ["a&b=c d"]})")) << Requests();
+}
+
+TEST_F(XferService, UnsafeFileNamesFailAndWriteNothing)
+{
+    for (const char *name : {"", ".", "..", "a/..", "dir\\..", "bad\x01name"}) {
+        Archive({{name, "hello"}});
+        TempFolder out("xfer_names");
+        ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+        EXPECT_EQ(r.exit, 1) << "[" << name << "] " << r.output;
+        EXPECT_TRUE(FilesBelow(out.path()).empty()) << name;
+    }
+}
+
+TEST_F(XferService, BrokenTransfersFailAndLeaveNoFile)
+{
+    struct Case {
+        const char *fault, *text;
+    };
+    const Case cases[] = {
+        {"short", "The server's reply ended inside a file"},
+        {"checksum", "The received file failed its check"},
+        {"noeod", "The received file failed its check"},
+        {"empty", "Server returned null response."},
+        {"senderror", "Remote server returned error"},
+    };
+    for (const Case &c : cases) {
+        Archive({{"one.bin", AllBytes(30000)}}, std::string(", \"fault\": \"") + c.fault + "\"");
+        TempFolder out("xfer_broken");
+        ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+        EXPECT_EQ(r.exit, 1) << c.fault << ": " << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.fault << ": " << r.output;
+        EXPECT_TRUE(FilesBelow(out.path()).empty()) << c.fault;
+    }
+    // The server's own error line travels with the exception.
+    Archive({{"one.bin", "x"}}, ", \"fault\": \"senderror\"");
+    TempFolder out("xfer_error");
+    ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+    EXPECT_NE(r.output.find("No such study"), std::string::npos) << r.output;
+}
+
+TEST_F(XferService, SearchFailuresAreReported)
+{
+    struct Case {
+        const char *extra, *text;
+    };
+    const Case cases[] = {
+        {", \"rows\": \"2000000000\"", "more rows announced than sent"},
+        {", \"rows\": \"99999999999999999999\"", "row count out of range"},
+        {", \"fault\": \"error\"", "The archive is closed"},
+        {", \"fault\": \"status\"", "The server answered with status 500"},
+        {", \"capabilities\": \"soc\\n6\\ny\\n1\\n\"", "Parse Error #:4 getting directory capability "},
+        {", \"capabilities\": \"soc\\n1\\ny\\n1\\n1 y\\nPID\\n12 y y\\nstring\\n1 21\\nLevel\\ny\\nN\\n1 y\\neoc\\n\"",
+         "Parse Error #:10 getting directory capability "},
+        {", \"capabilities\": \"soc\\n1\\ny\\n300\\n\"", "Parse Error #:6 getting directory capability "},
+        {", \"capabilities\": \"\"", "Parse Error #:1 getting directory capability "},
+    };
+    for (const Case &c : cases) {
+        Archive({{"one.bin", "x"}}, c.extra);
+        ProbeResult r = Probe({"search", "1"});
+        EXPECT_EQ(r.exit, 1) << c.extra << ": " << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.extra << ": " << r.output;
+    }
+}
+
+TEST_F(XferService, LocationTestReportsEachStep)
+{
+    ProbeResult r = Probe({"test"});
+    EXPECT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output.find("Location Check:  OK\r\n    Hostname looks valid: 127.0.0.1.\r\n    IP address is: "
+                            "127.0.0.1\r\n    Necessary user name found.\r\n\r\nTCP/IP Ping:  "),
+              0u)
+        << r.output;
+    EXPECT_NE(r.output.find("\r\nTesting Brondi Server:   Created.\r\n   Login:Passed.\r\n   GetCapabilties:Passed.\r\n"
+                            "Test PASSED.\n"),
+              std::string::npos)
+        << r.output;
+
+    LocationValues wrong;
+    wrong.password = "not it";
+    r = Probe({"test"}, wrong);
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find("   Login: failed at remote\n\r"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
+
+    LocationValues dead;
+    dead.port = FtpServerProcess::FreePort();
+    r = Probe({"test"}, dead);
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
+}
+
+TEST(XferKind, PathsPortAndTextRoutines)
+{
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    location.m_strPath = "/x";
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(location, &status, true);
+    EXPECT_EQ(kind.GetPort(), 80);
+    EXPECT_EQ(kind.GetLogonPath(), "/x/login");
+    EXPECT_EQ(kind.GetTransferPath(), "/x/stSend");
+    EXPECT_EQ(kind.GetCapabilityPath(), "/x/stGetCap");
+    EXPECT_EQ(kind.MakeCommonQuery(), "key=0");
+
+    location.m_strPath.clear();
+    location.m_nPort = 8080;
+    CBrondiDir_BrondiXfer plain(location, &status, true);
+    EXPECT_EQ(plain.GetPort(), 8080);
+    EXPECT_EQ(plain.GetBasePath(), "/cgi-bin/qtxp/");
+    EXPECT_EQ(plain.GetStudySearchPath(), "/cgi-bin/qtxp/stStdy");
+    EXPECT_EQ(plain.GetPatientSearchPath(), "/cgi-bin/qtxp/stPtSel");
+
+    location.m_ConnectionType.m_value = CONTYPE_FTP_SERVER;
+    EXPECT_EQ(Failure([&] { CBrondiDir_BrondiXfer(location, &status, true); }), "Location is not Xfer server type");
+
+    const unsigned char part[] = {0x41, 0xFF};
+    EXPECT_EQ(CBrondiDir_BrondiXfer::AddToChecksum(0, part, 2), 64);
+    const unsigned char low[] = {0x80};
+    EXPECT_EQ(CBrondiDir_BrondiXfer::AddToChecksum(0, low, 1), 0x3FFFFFF - 127);
+
+    EXPECT_EQ(CBrondiDir_BrondiXfer::FormEscape("a&b=c d+e#f%g\n"), "a%26b%3Dc d%2Be%23f%25g%0A");
+    EXPECT_EQ(CBrondiDir_BrondiXfer::FormEscape("1.2.840/x y"), "1.2.840/x y");
+    EXPECT_EQ(CBrondiDir_BrondiXfer::TargetEscape("J\xE9r\xF4me x"), "J%E9r%F4me%20x");
+
+    EXPECT_EQ(CBrondiDir_BrondiXfer::SafeFileName("../../x"), "x");
+    EXPECT_EQ(CBrondiDir_BrondiXfer::SafeFileName("a\\b\\c.dcm"), "c.dcm");
+    for (const char *bad : {"", ".", "..", "x/", "x/..", "a\tb"})
+        EXPECT_EQ(Failure([&] { CBrondiDir_BrondiXfer::SafeFileName(bad); }),
+                  "The server named a file that cannot be stored")
+            << bad;
+}
+
+// The kind itself, logged on by its constructor: a transfer counts its bytes
+// and ends "Transfer successful"; a stop request cancels with nothing written.
+TEST_F(XferService, TransferOneCountsBytesAndStopsWhenAsked)
+{
+    ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    location.m_strHostName = "127.0.0.1";
+    location.m_nPort = s_server->port();
+    location.m_strUser = "carol";
+    location.m_strPassword = kPassword;
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(location, &status, false);
+    EXPECT_EQ(kind.GetLogonKey(), 815);
+    CMatch row = kind.CreateMatch();
+    CMatchValue pid = row.GetField(0), uid = row.GetField(2);
+    pid.SetFromText("123");
+    uid.SetFromText("1.2.3");
+    row.SetField(0, pid);
+    row.SetField(2, uid);
+
+    TempFolder out("xfer_direct");
+    EXPECT_EQ(kind.TransferOne(row, out.path().c_str()), 0);
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"b.dcm", "x"}));
+    EXPECT_EQ(status.GetBytesDone(), 40000u + 13u);
+    EXPECT_EQ(std::string(status.GetStatusText().GetString()), "Transfer successful");
+
+    TempFolder stopped("xfer_stopped");
+    status.RequestStop();
+    EXPECT_EQ(kind.TransferOne(row, stopped.path().c_str()), 1);
+    EXPECT_EQ(std::string(status.GetStatusText().GetString()), "Canceled");
+    EXPECT_TRUE(FilesBelow(stopped.path()).empty());
+
+    // A second log-on on the same object is refused.
+    EXPECT_EQ(Failure([&] { kind.Login(); }), "Multiple login attempts");
+    ::unsetenv("QTX_SETTINGS_DIR");
+}

@@ -1,0 +1,71 @@
+// The replies of the HTTP transfer service and of the update server on any
+// bytes: the first byte chooses the reader (capability description, update
+// answer, patient search, study search), the rest is the reply.  A reader
+// either refuses the reply with the library's exception or gives results
+// inside the bounds: 1 to 5 levels and 1 to 256 fields, no more rows than
+// the reply could hold, an answer code 1 to 4.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BrondiDir_BrondiXfer.h"
+#include "Buffer.h"
+#include "UpdateClient.h"
+#include "fuzz_input.h"
+#include "library_calls.h"
+
+namespace {
+
+// The description the test peer sends: three levels over six fields.
+const char kCapabilities[] =
+    "soc\n3\ny\n6\n1 y\nPID\n12 y y\nstring\n2 y\nName\n24 y n\nstring\n3 n\nStudyUID\n40 y y\nstring\n"
+    "4 y\nDate\n10 y n\nstring\n5 n\nDesc\n30 y n\nstring\n6 n\nImages\n6 y n\ninteger\n"
+    "1 2\nSearch\ny\nN\n1 y\n2 y\n2 2\nPatient\nn\nM\n1 y\n2 y\n3 5\nStudy\nn\nY\n1 y\n3 y\n4 y\n5 y\n6 y\neoc\n";
+
+CLocation XferLocation()
+{
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    return location;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    const std::string reply(reinterpret_cast<const char *>(data + 1), size - 1);
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(XferLocation(), &status, true);
+    CBuffer buffer;
+    buffer.Append(reply.data(), static_cast<int>(reply.size()));
+    switch (data[0] % 4) {
+    case 0:
+        if (fuzz::CallAsLibraryCaller([&] { kind.ParseCapabilities(buffer); })) {
+            CDirCapability caps;
+            kind.GetCapabilities(caps);
+            FUZZ_CHECK(caps.GetNumLevels() >= 1 && caps.GetNumLevels() <= 5);
+            FUZZ_CHECK(caps.GetNumFields() >= 1 && caps.GetNumFields() <= 256);
+        }
+        break;
+    case 1: {
+        std::string message;
+        const int answer = CUpdateClient::ParseReply(reply, message);
+        FUZZ_CHECK(answer >= 1 && answer <= 4);
+        FUZZ_CHECK(message.size() <= reply.size());
+        break;
+    }
+    default: {
+        CBuffer description;
+        description.Append(kCapabilities, static_cast<int>(sizeof kCapabilities - 1));
+        kind.ParseCapabilities(description);
+        std::vector<CMatch> rows;
+        const int level = data[0] % 4 == 2 ? 1 : 2;
+        fuzz::CallAsLibraryCaller([&] { kind.DigestSearchResults(level, kind.CreateMatch(), buffer, rows); });
+        FUZZ_CHECK(rows.size() <= reply.size() / 2);
+        break;
+    }
+    }
+    return 0;
+}
