@@ -208,6 +208,9 @@ void CDialog::MakeControl(const DlgItem &item)
         auto *combo = new QComboBox(m_pDialog);
         combo->setEditable((item.style & 0x3u) == CBS_DROPDOWN);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        // The user's choice of an entry is the combo box's selection-change notice.
+        const int id = item.id;
+        QObject::connect(combo, &QComboBox::activated, m_pDialog, [this, id](int) { DispatchSelChange(id); });
         widget = combo;
         object = std::make_unique<CComboBox>(widget);
     } else if (cls == "SysListView32") {
@@ -223,8 +226,11 @@ void CDialog::MakeControl(const DlgItem &item)
         widget = new QProgressBar(m_pDialog);
         object = std::make_unique<CProgressCtrl>(widget);
     } else if (cls == "ListBox") {
-        widget = new QListWidget(m_pDialog);
-        object = std::make_unique<CWnd>(widget);
+        auto *list = new QListWidget(m_pDialog);
+        list->setSelectionMode((item.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                                                               : QAbstractItemView::SingleSelection);
+        widget = list;
+        object = std::make_unique<CListBox>(widget);
     } else {
         auto *label = new QLabel(text, m_pDialog);
         label->setWordWrap(true);
@@ -414,6 +420,13 @@ void CDialog::SetMinTrackSize(int width, int height)
 void CDialog::DispatchCommand(int id) { OnCommand(id); }
 
 void CDialog::DispatchNotify(int id, const NMLISTVIEW &notice) { OnNotify(id, notice); }
+
+void CDialog::DispatchSelChange(int id)
+{
+    auto handler = m_selChanges.find(id);
+    if (handler != m_selChanges.end() && handler->second)
+        handler->second();
+}
 
 void CDialog::HandleEnter()
 {

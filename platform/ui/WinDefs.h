@@ -45,6 +45,11 @@ constexpr std::uint32_t CBS_DROPDOWNLIST = 0x0003u;
 constexpr std::uint32_t CBS_SORT = 0x0100u;
 #define CB_ERR (-1)
 
+// List-box styles and results.
+constexpr std::uint32_t LBS_USETABSTOPS = 0x0080u;
+constexpr std::uint32_t LBS_EXTENDEDSEL = 0x0800u;
+#define LB_ERR (-1)
+
 // List-view styles, states and flags.
 constexpr std::uint32_t LVS_REPORT = 0x0001u;
 constexpr std::uint32_t LVS_SINGLESEL = 0x0004u;

@@ -114,6 +114,33 @@ const DlgItem kMultiStudy[] = {
     {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 252, 246, 50, 14},
     {1042, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT, 21, 33, 448, 195},
 };
+const DlgItem kEditMultiStudy[] = {
+    {IDC_STATIC, "Static", "Modality", WS_CHILD | WS_VISIBLE, 7, 9, 40, 8},
+    {1077, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 50, 7, 70, 100},
+    {IDC_STATIC, "Static", "Template", WS_CHILD | WS_VISIBLE, 130, 9, 40, 8},
+    {1076, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 172, 7, 170, 100},
+    {1030, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 348, 6, 40, 14},
+    {IDC_STATIC, "Static", "Study ID", WS_CHILD | WS_VISIBLE, 7, 27, 40, 8},
+    {1016, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 50, 25, 170, 12},
+    {1104, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, 7, 43,
+     400, 100},
+    {1084, "Button", "Up", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 43, 40, 14},
+    {1085, "Button", "Down", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 61, 40, 14},
+    {1081, "Button", "Remove", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 85, 40, 14},
+    {1099, "Button", "AutoMatch", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 109, 40, 14},
+    {1080, "Button", "Add", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 163, 40, 14},
+    {1050, "Button", "Patient", WS_CHILD | WS_VISIBLE, 7, 150, 100, 10},
+    {1051, "Button", "ID#", WS_CHILD | WS_VISIBLE, 107, 150, 60, 10},
+    {1052, "Button", "Study", WS_CHILD | WS_VISIBLE, 167, 150, 110, 10},
+    {1054, "Button", "#Im", WS_CHILD | WS_VISIBLE, 277, 150, 50, 10},
+    {1055, "Button", "Date", WS_CHILD | WS_VISIBLE, 327, 150, 50, 10},
+    {1056, "Button", "Fmt", WS_CHILD | WS_VISIBLE, 377, 150, 30, 10},
+    {1029, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_EXTENDEDSEL | LBS_USETABSTOPS,
+     7, 161, 400, 80},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 246, 248, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 302, 248, 50, 14},
+    {9, "Button", "Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 358, 248, 50, 14},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -127,5 +154,6 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
         RegisterDialogTemplate(MakeDlgTemplate(154, "Study Type", 330, 94, kStudyType));
         RegisterDialogTemplate(MakeDlgTemplate(1005, "Multi Study", 489, 267, kMultiStudy));
+        RegisterDialogTemplate(MakeDlgTemplate(146, "Edit Multi Study", 460, 268, kEditMultiStudy));
     });
 }
