@@ -141,6 +141,34 @@ const DlgItem kEditMultiStudy[] = {
     {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 302, 248, 50, 14},
     {9, "Button", "Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 358, 248, 50, 14},
 };
+const DlgItem kPatSel[] = {
+    {1007, "Button", "", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 7, 2, 401, 42},
+    {1000, "Button", "Dir:", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 12, 10, 40, 12},
+    {1030, "Static", "", WS_CHILD | WS_VISIBLE, 56, 12, 240, 8},
+    {1001, "Button", "Saver Dir:", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 12, 26, 40, 12},
+    {1031, "Static", "", WS_CHILD | WS_VISIBLE, 56, 28, 240, 8},
+    {1224, "Static", "Free:", WS_CHILD | WS_VISIBLE, 300, 8, 20, 8},
+    {1032, "Static", "XXXXX.XM out of XXXXXM bytes", WS_CHILD | WS_VISIBLE, 322, 8, 82, 8},
+    {1225, "Static", "Studies:", WS_CHILD | WS_VISIBLE, 300, 20, 30, 8},
+    {1033, "Static", "XXXXXX", WS_CHILD | WS_VISIBLE, 334, 20, 40, 8},
+    {1226, "Static", "Files:", WS_CHILD | WS_VISIBLE, 300, 32, 30, 8},
+    {1034, "Static", "XXXXXX", WS_CHILD | WS_VISIBLE, 334, 32, 40, 8},
+    {1108, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, 7, 48,
+     401, 176},
+    {1036, "Button", "USERDEF", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 7, 230, 60, 14},
+    {1017, "Button", "V", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 67, 230, 12, 14},
+    {1035, "Button", "Make Mult", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 85, 230, 50, 14},
+    {1025, "Button", "Delete All", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 139, 230, 50, 14},
+    {1026, "Button", "Print List", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 193, 230, 50, 14},
+    {1027, "Button", "Rescan", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 247, 230, 50, 14},
+    {9, "Button", "Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 301, 230, 50, 14},
+    {1037, "Button", "Send", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 7, 248, 50, 14},
+    {1028, "Button", "Archive", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 85, 248, 50, 14},
+    {1024, "Button", "Delete", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 139, 248, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 193, 248, 50, 14},
+    {3, "Button", "Select All", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 247, 248, 50, 14},
+    {IDOK, "Button", "Open", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 301, 248, 50, 14},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -155,5 +183,6 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(154, "Study Type", 330, 94, kStudyType));
         RegisterDialogTemplate(MakeDlgTemplate(1005, "Multi Study", 489, 267, kMultiStudy));
         RegisterDialogTemplate(MakeDlgTemplate(146, "Edit Multi Study", 460, 268, kEditMultiStudy));
+        RegisterDialogTemplate(MakeDlgTemplate(142, "Select A Patient", 415, 267, kPatSel));
     });
 }

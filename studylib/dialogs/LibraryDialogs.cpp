@@ -24,5 +24,6 @@ void InstallLibraryDialogs()
         SetSelectDimDialog(SelectDim);
         SetSelectDirDialog(SelectDir);
         SetTargetPathDialog(GetTargetPath95);
+        SetSelectStudiesDialog(SelectStudies);
     });
 }
