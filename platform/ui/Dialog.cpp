@@ -208,9 +208,9 @@ void CDialog::MakeControl(const DlgItem &item)
         auto *combo = new QComboBox(m_pDialog);
         combo->setEditable((item.style & 0x3u) == CBS_DROPDOWN);
         combo->setInsertPolicy(QComboBox::NoInsert);
-        // The user's choice of an entry is the combo box's selection-change notice.
-        const int id = item.id;
-        QObject::connect(combo, &QComboBox::activated, m_pDialog, [this, id](int) { DispatchSelChange(id); });
+        // A choice by the user (CBN_SELCHANGE; not SetCurSel) arrives as the box's command.
+        int id = item.id;
+        QObject::connect(combo, &QComboBox::activated, m_pDialog, [this, id] { DispatchCommand(id); });
         widget = combo;
         object = std::make_unique<CComboBox>(widget);
     } else if (cls == "SysListView32") {
@@ -420,13 +420,6 @@ void CDialog::SetMinTrackSize(int width, int height)
 void CDialog::DispatchCommand(int id) { OnCommand(id); }
 
 void CDialog::DispatchNotify(int id, const NMLISTVIEW &notice) { OnNotify(id, notice); }
-
-void CDialog::DispatchSelChange(int id)
-{
-    auto handler = m_selChanges.find(id);
-    if (handler != m_selChanges.end() && handler->second)
-        handler->second();
-}
 
 void CDialog::HandleEnter()
 {

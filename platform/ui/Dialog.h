@@ -62,7 +62,7 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange *) {}
-    // A button click or a menu choice; the default calls the handler mapped to
+    // A button click, a menu choice or a combo box choice by the user; the default calls the handler mapped to
     // the id, OnOK for IDOK and OnCancel for IDCANCEL.  TRUE when handled.
     virtual BOOL OnCommand(int id);
     // A list notification that the control did not handle itself.
@@ -73,15 +73,12 @@ public:
 
     // Message-map entries: a handler per command id.
     void MapCommand(int id, std::function<void()> handler) { m_commands[id] = std::move(handler); }
-    // A handler for the user's choice in combo box id (CBN_SELCHANGE).
-    void MapSelChange(int id, std::function<void()> handler) { m_selChanges[id] = std::move(handler); }
     // The smallest client size the user may drag the dialog to (0: none).
     void SetMinTrackSize(int width, int height);
 
     // Called by the widgets.
     void DispatchCommand(int id);
     void DispatchNotify(int id, const NMLISTVIEW &notice);
-    void DispatchSelChange(int id);
     void HandleEnter();
     void HandleEscape();
     void HandleResize();
@@ -101,7 +98,6 @@ private:
     std::vector<std::unique_ptr<CWnd>> m_controls;
     std::map<int, CWnd *> m_handlers;  // id -> object that handles that control
     std::map<int, std::function<void()>> m_commands;
-    std::map<int, std::function<void()>> m_selChanges;
     int m_nDefId = IDOK;
     int m_nResult = IDCANCEL;
     int m_baseX = 6, m_baseY = 13;

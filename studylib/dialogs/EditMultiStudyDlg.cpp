@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
-#include "BrondiException.h"
 #include "DialogTemplates.h"
 #include "LibraryMessageBox.h"
-#include "ModulePath.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
@@ -26,29 +23,6 @@ int ApplicationMessageBox(const char *text, UINT type)
 {
     CWinApp *app = AfxGetApp();
     return LibraryMessageBox(nullptr, text, app ? app->GetAppName().c_str() : "", type);
-}
-
-// Writes a template the editor accepted into the user template folder
-// (made when missing); false, after telling the user, when it was not written.
-bool WriteEditedTemplate(CQTXInterface_Private &iface, CTemplateData &edited)
-{
-    std::string reason;
-    try {
-        std::string folder = TheModulePath().MakeAbsDir(iface.m_userConfig.m_strUserTemplateDir).str();
-        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-            folder.pop_back();
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (edited.Write(edited.m_strFileName) == 0)
-            return true;
-        reason = "The template is not complete or not valid; it was not written.";
-    } catch (CBrondiException *e) {
-        reason = e->GetMessageText().GetString();
-        e->Delete();
-    }
-    LibraryMessageBox(nullptr, ("Error saving template:\n" + reason).c_str(), "Template Not Saved",
-                      MB_OK | MB_ICONEXCLAMATION);
-    return false;
 }
 
 std::string ImageCountText(const StudyInfo &info)
@@ -72,8 +46,8 @@ CEditMultiStudyDlg::CEditMultiStudyDlg(CQTXInterface_Private *iface, CPtDirBase 
         m_strFolder = *folder;
     if (saverFolder)
         m_strSaverFolder = *saverFolder;
-    MapSelChange(1076, [this] { OnTemplateChanged(); });
-    MapSelChange(1077, [this] { OnModalityChanged(); });
+    MapCommand(1076, [this] { OnTemplateChanged(); });
+    MapCommand(1077, [this] { OnModalityChanged(); });
     MapCommand(1080, [this] { OnAdd(); });
     MapCommand(1081, [this] { OnRemove(); });
     MapCommand(1084, [this] { OnUp(); });
@@ -453,12 +427,13 @@ void CEditMultiStudyDlg::OnEditTemplate()
     if (!m_pInterface)
         return;
     CTemplateData edited = m_Template;
-    if (RunMPTemplateEditDialog(*m_pInterface, edited, m_pInterface->m_templatePages, nullptr) != IDOK)
+    CString replaced;
+    if (RunMPTemplateEditDialog(*m_pInterface, edited, m_pInterface->m_templatePages, replaced, nullptr) != IDOK)
         return;
     CWaitCursor wait;
-    // The edited template is written first; a refused or failed write is
-    // shown and the template list stays as it was.
-    if (!WriteEditedTemplate(*m_pInterface, edited))
+    // The edited template is written before the file it replaces goes; a
+    // failed write is shown, the old file kept and the lists left as they were.
+    if (m_pInterface->SaveEditedTemplate(edited, replaced) != 0)
         return;
     m_pInterface->ReadTemplates(m_pInterface->m_userConfig.m_strTemplateDir,
                                 m_pInterface->m_userConfig.m_strUserTemplateDir);

@@ -6,6 +6,7 @@
 #include "DialogOperations.h"
 #include "HostDialogSeams.h"
 #include "SettingsEditSeams.h"
+#include "SettingsEditors.h"
 #include "UiThread.h"
 
 void InstallLibraryDialogs()
@@ -25,5 +26,6 @@ void InstallLibraryDialogs()
         SetSelectDirDialog(SelectDir);
         SetTargetPathDialog(GetTargetPath95);
         SetSelectStudiesDialog(SelectStudies);
+        InstallSettingsEditorDialogs();
     });
 }

@@ -1,5 +1,6 @@
 // Puts the library's dialogs behind the interface's seams: the message box,
-// the Error dialog, the About box, Select Dimension and the folder choosers.
+// the Error dialog, the About box, Select Dimension, the folder choosers and
+// the selection profile and multi-page template editors.
 // The shared library calls it once when it is loaded.
 //
 // Message boxes and the Error dialog appear only once the process has a Qt

@@ -93,6 +93,11 @@ public:
     void ReadTemplates(CString factoryFolder, CString userFolder);
     void InitDefaultTemplate();
     int EditMPTemplate(CTemplateData &templ);
+    // Writes a template the editor accepted to a new file and only then
+    // removes replacedFile (the user template it overwrites; may be empty).
+    // A refused or failed write is shown in a message box and keeps the old
+    // file; 0 when written.
+    int SaveEditedTemplate(CTemplateData &edited, const CString &replacedFile);
     int TemplateIndexFromName(CString name);
     int TemplateIndexFromCleanName(CString name);
     int TemplatePageIndexFromName(CString name);
@@ -101,6 +106,9 @@ public:
     int WriteSelectionProfile(CSelectionProfile *profile, bool ask);
     // 0 when saved (its name in savedName), 1 when cancelled.
     int EditSelectionProfile(CSelectionProfile &profile, int level, std::string *savedName, CWnd *parent);
+    // The same for the listed profile of that name, or for an empty profile
+    // when name is empty; -1 (and no dialog) for a name that is not listed.
+    int EditSelectionProfileNamed(const std::string &name, int level, std::string *savedName, CWnd *parent);
     int SelectionProfileIndexFromName(const std::string &name);
 
     // Queues every study for the send locations the user chooses; 0 when

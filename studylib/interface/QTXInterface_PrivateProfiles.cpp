@@ -110,6 +110,20 @@ int CQTXInterface_Private::EditSelectionProfile(CSelectionProfile &profile, int 
     }
 }
 
+int CQTXInterface_Private::EditSelectionProfileNamed(const std::string &name, int level, std::string *savedName,
+                                                     CWnd *parent)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CSelectionProfile profile;
+    if (!name.empty()) {
+        const int index = SelectionProfileIndexFromName(name);
+        if (index < 0)
+            return -1;
+        profile = m_selectionProfiles[static_cast<size_t>(index)];
+    }
+    return EditSelectionProfile(profile, level, savedName, parent);
+}
+
 int CQTXInterface_Private::SelectionProfileIndexFromName(const std::string &name)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());

@@ -1,6 +1,7 @@
 // The interface's page templates and multi-page templates: factory folder
 // first, then the user folder; warnings collected into one report.
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <utility>
 
@@ -137,27 +138,42 @@ int CQTXInterface_Private::EditMPTemplate(CTemplateData &templ)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     CTemplateData edited = templ;
-    if (RunMPTemplateEditDialog(*this, edited, m_templatePages, nullptr) != IDOK)
+    CString replaced;
+    if (RunMPTemplateEditDialog(*this, edited, m_templatePages, replaced, nullptr) != IDOK)
         return 0;
+    SaveEditedTemplate(edited, replaced);
+    ReadTemplates(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
+    return 0;
+}
+
+int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CString &replacedFile)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CString reason;
     try {
         std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str();
         while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
             folder.pop_back();
         struct stat st;
         if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            ThrowWindowsError("CQTXInterface_Private::EditMPTemplate", __LINE__, errno, "Creating folder");
-        if (edited.Write(edited.m_strFileName) != 0)
-            ShowErrorDlg("Error saving template:\nThe template is not complete or not valid; it was not written.",
-                         "");
+            ThrowWindowsError("CQTXInterface_Private::SaveEditedTemplate", __LINE__, errno, "Creating folder");
+        CString written;
+        if (edited.Write(edited.m_strFileName, &written) == 0) {
+            // Only now may the template it replaces go, and never the new file itself.
+            if (!replacedFile.IsEmpty() && !(replacedFile == written))
+                std::remove(replacedFile.GetString());
+            return 0;
+        }
+        reason = "The template is not complete or not valid; it was not written.";
     } catch (CBrondiException *e) {
-        // The editor's work is lost only after the user has been told why.
-        CString message = CString("Error saving template:\n") + FirstMessage(*e);
-        CString details = CString("Occurs at:\n") + e->GetContextText();
+        reason = FirstMessage(*e);
         e->Delete();
-        ShowErrorDlg(message, details);
     }
-    ReadTemplates(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
-    return 0;
+    CString text = CString("Error saving template:\n") + reason;
+    if (!replacedFile.IsEmpty())
+        text = text + CString("\nThe template it was to replace is kept.");
+    LibraryMessageBox(m_pMainWnd, text, "Template Not Saved", MB_OK | MB_ICONEXCLAMATION);
+    return 1;
 }
 
 int CQTXInterface_Private::TemplateIndexFromName(CString name)

@@ -6,7 +6,8 @@
 
 namespace {
 CDialogSeam<int(CQTXInterface_Private &, CSelectionProfile &, int, CWnd *)> g_profileEditor;
-CDialogSeam<int(CQTXInterface_Private &, CTemplateData &, const CTemplatePageDataArray &, CWnd *)> g_templateEditor;
+CDialogSeam<int(CQTXInterface_Private &, CTemplateData &, const CTemplatePageDataArray &, CString &, CWnd *)>
+    g_templateEditor;
 CDialogSeam<void(CQTXInterface_Private &, const char *, const char *, CWnd *)> g_errorDialog;
 }  // namespace
 
@@ -31,12 +32,13 @@ int RunSelectionProfileEditDialog(CQTXInterface_Private &owner, CSelectionProfil
 }
 
 int RunMPTemplateEditDialog(CQTXInterface_Private &owner, CTemplateData &templ, const CTemplatePageDataArray &pages,
-                            CWnd *parent)
+                            CString &replacedFile, CWnd *parent)
 {
     auto dialog = g_templateEditor.Get();
     if (!dialog)
         ThrowDialogMissing("RunMPTemplateEditDialog", "Multi Page Template Editor");
-    return dialog(owner, templ, pages, parent);
+    replacedFile.Empty();
+    return dialog(owner, templ, pages, replacedFile, parent);
 }
 
 void RunErrorDialog(CQTXInterface_Private &owner, const char *message, const char *details, CWnd *parent)

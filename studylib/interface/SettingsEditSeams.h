@@ -16,9 +16,11 @@ class CWnd;
 using SelectionProfileEditDialog =
     std::function<int(CQTXInterface_Private &owner, CSelectionProfile &profile, int level, CWnd *parent)>;
 // The multi-page template editor; after IDOK the template's file name is
-// where its Save wants it written.
+// where its Save wants it written and replacedFile names the user template
+// file a confirmed overwrite replaces (empty when none).
 using MPTemplateEditDialog = std::function<int(CQTXInterface_Private &owner, CTemplateData &templ,
-                                               const CTemplatePageDataArray &pages, CWnd *parent)>;
+                                               const CTemplatePageDataArray &pages, CString &replacedFile,
+                                               CWnd *parent)>;
 // The Error dialog with its message and details, owned by the host window.
 using ErrorDialog = std::function<void(CQTXInterface_Private &owner, const char *message, const char *details,
                                        CWnd *parent)>;
@@ -30,6 +32,6 @@ ErrorDialog SetErrorDialog(ErrorDialog dialog);
 // Run the installed dialog; without one the library's exception says so.
 int RunSelectionProfileEditDialog(CQTXInterface_Private &owner, CSelectionProfile &profile, int level, CWnd *parent);
 int RunMPTemplateEditDialog(CQTXInterface_Private &owner, CTemplateData &templ, const CTemplatePageDataArray &pages,
-                            CWnd *parent);
+                            CString &replacedFile, CWnd *parent);
 // Without an installed Error dialog the texts go to standard error.
 void RunErrorDialog(CQTXInterface_Private &owner, const char *message, const char *details, CWnd *parent);

@@ -209,7 +209,7 @@ int CTemplateData::Read(const CString &path, const CTemplatePageDataArray &pages
     return 0;
 }
 
-int CTemplateData::Write(const CString &path)
+int CTemplateData::Write(const CString &path, CString *writtenName)
 {
     if (!m_bPagesResolved || !IsValid())
         return 1;
@@ -231,6 +231,8 @@ int CTemplateData::Write(const CString &path)
         std::remove(written.c_str());
         throw;
     }
+    if (writtenName)
+        *writtenName = CString(written.c_str());
     return 0;
 }
 

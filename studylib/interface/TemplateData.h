@@ -124,9 +124,9 @@ public:
     // 0 when read, resolved and valid; else 1 with the reason in error.
     int Read(const CString &path, const CTemplatePageDataArray &pages, const CContrastPredefArray &presets,
              std::string *error);
-    // 0 when written to a new numbered file beside path; 1 (nothing written)
-    // for an unresolved or invalid template.
-    int Write(const CString &path);
+    // 0 when written to a new numbered file beside path (its name in
+    // written); 1 (nothing written) for an unresolved or invalid template.
+    int Write(const CString &path, CString *written = nullptr);
     // The built-in template "Default"; pages is not consulted.
     int MakeInternalDefault(const CTemplatePageDataArray &pages, std::string *error);
 

@@ -1,4 +1,4 @@
-// Writes 8-bit grey pictures as PNG files for the main job's results.
+// Writes 8-bit grey and RGB pictures as PNG files for the main job's results.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,9 @@ namespace demo {
 // file is written under a temporary name and renamed into place.
 bool write_grey_png(const std::string &path, const std::vector<uint8_t> &pixels, int width, int height, int scale,
                     std::string &error);
+
+// rgb: width x height pixels of three bytes, row-major, drawn as they are.
+bool write_rgb_png(const std::string &path, const std::vector<uint8_t> &rgb, int width, int height,
+                   std::string &error);
 
 }  // namespace demo

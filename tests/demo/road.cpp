@@ -59,7 +59,14 @@ int Road::run() {
   fs::create_directories(opt_.out_dir);
   // The build defines every module's path, empty when the module is not built.
   load({MIRELO_PATH, WALLTHICK_PATH, DAXILO_PATH, SEGOUT_PATH, TESSOLY_PATH, VORNCREATEAVI_PATH, VORNREVIEW_PATH});
-  const bool ok = make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
+  const bool studies =
+      !opt_.through_node ||
+      (guarded("dicomize", [&] { return acquire(); }) && guarded("DICOM node", [&] { return start_node(); }) &&
+       guarded("store", [&] { return store(); }) && guarded("location test", [&] { return test_location(); }) &&
+       guarded("open", [&] { return open_studies(); }) &&
+       guarded("study directory", [&] { return list_local(); }) && guarded("read back", [&] { return read_back(); }));
+  node_.stop();
+  const bool ok = studies && make_study() && normal_record() && find_axis() && reslice() && sample() && reversibility() &&
                   compare() && limits() && features() && bullseyes() && thickening() && digest() && segments() &&
                   report() && movie() && write_summary() && archive();
   return ok && !failed_ ? 0 : 1;
@@ -105,11 +112,34 @@ std::string summary(const Results &r) {
   }
   if (!r.territory.empty()) s << "Territory: " << r.territory << "\n";
   if (!r.record_md5.empty()) s << "Normal record MD5: " << r.record_md5 << "\n";
+  if (!r.location_report.empty()) s << "\nLocation test:\n" << r.location_report;
+  if (!r.local_studies.empty()) {
+    s << "\nLocal studies (studies/):\n";
+    for (const auto &line : r.local_studies) s << "  " << line << "\n";
+    if (!r.multi_saver.empty()) s << "Multi-study: " << std::filesystem::path(r.multi_saver).filename().string() << "\n";
+    s << "Files transferred:\n";
+    for (const auto &file : r.local_files) s << "  " << std::filesystem::path(file).filename().string() << "\n";
+  }
+  if (!r.step_seconds.empty()) s << "\nStep times:\n" << step_table(r);
   if (!r.steps_missing.empty()) {
     s << "Steps not run (module not built):";
     for (const auto &m : r.steps_missing) s << " " << m;
     s << "\n";
   }
+  return s.str();
+}
+
+std::string step_table(const Results &r) {
+  std::ostringstream s;
+  double total = 0;
+  char line[160];
+  for (const auto &[step, seconds] : r.step_seconds) {
+    std::snprintf(line, sizeof line, "  %-20s %7.3f s\n", step.c_str(), seconds);
+    s << line;
+    total += seconds;
+  }
+  std::snprintf(line, sizeof line, "  %-20s %7.3f s\n", "total", total);
+  s << line;
   return s.str();
 }
 

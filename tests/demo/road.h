@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gated_study.h"
+#include "study_library.h"
 
 namespace road {
 
@@ -22,6 +23,13 @@ struct Options {
   std::string password = "corvane-demo";  // normal-database password of the bundled record
   synthetic::StudyDesign design;
   bool keep_viewer = false;  // leave the report window open for the user
+  // The study-management road in front of the toolbox road: the study goes
+  // through DICOM files, a DICOM node and the study library; off, the
+  // toolbox road takes the generator's arrays directly.
+  bool through_node = true;
+  bool own_node = false;       // node: the user's own node (else the bundled dcmqrscp)
+  studyroad::NodeAddress node;
+  std::string patient_id = "CV1001";
 };
 
 // What the application learns on the road, for the summary and the checks.
@@ -60,6 +68,16 @@ struct Results {
   int movie_frames = 0;
   std::string archive;                     // review archive (zip)
   std::vector<std::string> outputs;        // files written, relative to out_dir
+
+  // The study-management road.
+  std::vector<std::string> dicom_files;    // made by dicomize and put into the node
+  std::string location_report;
+  std::vector<std::string> local_files;    // what the transfer brought into the local folder
+  std::string multi_saver;                 // the multi-study's saver file
+  std::vector<std::string> multi_names;    // its studies, in the template's order
+  std::vector<std::string> local_studies;  // the study directory's lines of the local folder
+  std::vector<std::string> frame_md5;      // read-back frames: stress, rest, then gated frame by frame
+  std::vector<std::pair<std::string, double>> step_seconds;
 };
 
 // Runs every step whose module is built; writes one progress line per step.
@@ -68,5 +86,8 @@ int run(const Options &options, Results &results, std::ostream &progress);
 
 // The short summary written as summary.txt.
 std::string summary(const Results &r);
+
+// The table of each step's time.
+std::string step_table(const Results &r);
 
 }  // namespace road

@@ -170,10 +170,15 @@ bool Road::bullseyes() {
     if (d.call(dw) != 0 || v.call(vw) != 0) return fail("polar_dw/polar_vw", "refused their arguments");
     const std::string phase = study == 1 ? "stress" : "rest";
     std::string error;
-    picture_ok(write_image_png(path("bullseye_dw_" + phase + ".png"), distance_weighted, 0, top, error),
-               "bullseye_dw_" + phase + ".png", error);
-    picture_ok(write_image_png(path("bullseye_vw_" + phase + ".png"), volume_weighted, 0, top, error),
-               "bullseye_vw_" + phase + ".png", error);
+    // Outside the bull's-eye's disc the colour pictures stay black.
+    std::vector<bool> inside(4096);
+    for (int i = 0; i < 4096; ++i) inside[i] = lookup.distance[i] <= 320;
+    for (const auto &[kind, image] : {std::pair<std::string, const Map *>{"dw", &distance_weighted},
+                                      std::pair<std::string, const Map *>{"vw", &volume_weighted}}) {
+      const std::string name = "bullseye_" + kind + "_" + phase + ".png", colour = colour_name(name);
+      picture_ok(write_image_png(path(name), *image, 0, top, error), name, error);
+      picture_ok(write_image_colour_png(path(colour), *image, inside, 0, top, error), colour, error);
+    }
   }
   done("polar_dw/polar_vw", "distance-weighted (with territories) and volume-weighted bull's-eyes of stress and rest");
   return true;

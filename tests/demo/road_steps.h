@@ -2,6 +2,7 @@
 // steps in order and keeps what passes between them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "call_external.h"
+#include "dicom_node.h"
 #include "map_pictures.h"
 #include "road.h"
 #include "sa_geometry.h"
@@ -56,13 +58,18 @@ class Road {
   void load(const ModulePaths &paths);
 
  private:
-  static constexpr int kSteps = 17;  // the summary is written before the archive
+  static constexpr int kToolboxSteps = 17;  // the summary is written before the archive
+  static constexpr int kStudySteps = 7;     // from the generator's files to the read-back pixels
+  int steps_total() const { return kToolboxSteps + (opt_.through_node ? kStudySteps : 0); }
 
   // One progress line per step; "missing" steps name the routine that is not built.
   void line(const std::string &step, const std::string &text) {
     ++step_;
+    const auto now = std::chrono::steady_clock::now();
+    res_.step_seconds.emplace_back(step, std::chrono::duration<double>(now - step_start_).count());
+    step_start_ = now;
     char head[32];
-    std::snprintf(head, sizeof head, "[%2d/%d] ", step_, kSteps);
+    std::snprintf(head, sizeof head, "[%2d/%d] ", step_, steps_total());
     out_ << head << step << ": " << text << std::endl;
   }
   void done(const std::string &step, const std::string &text) {
@@ -78,6 +85,15 @@ class Road {
     line(step, "FAILED: " + why);
     failed_ = true;
     return false;
+  }
+  // A step whose library calls throw: the exception's text is its failure line.
+  template <class F>
+  bool guarded(const std::string &step, F &&f) {
+    try {
+      return f();
+    } catch (const std::exception &e) {
+      return fail(step, e.what());
+    }
   }
   std::string path(const std::string &name) const { return (fs::path(opt_.out_dir) / name).string(); }
   // A file in the output folder's work/ folder (made on demand).
@@ -95,8 +111,20 @@ class Road {
     const Map &g = geometry ? *geometry : map;
     const int rows = g[kHeader + (half == 1 ? 2 : 20)], cols = g[kHeader + (half == 1 ? 4 : 22)];
     std::string error;
-    return picture_ok(write_map_png(path(name), map, half == 1 ? 0 : 32, rows, cols, lo, hi, 8, error), name, error);
+    const int first = half == 1 ? 0 : 32;
+    const std::string colour = colour_name(name);
+    return picture_ok(write_map_png(path(name), map, first, rows, cols, lo, hi, 8, error), name, error) &&
+           picture_ok(write_map_colour_png(path(colour), map, first, rows, cols, lo, hi, 8, error), colour, error);
   }
+
+  // The study-management road (road_node.cpp).
+  bool acquire();
+  bool start_node();
+  bool store();
+  bool test_location();
+  bool open_studies();
+  bool list_local();
+  bool read_back();
 
   bool make_study();
   bool normal_record();
@@ -123,6 +151,12 @@ class Road {
   std::ostream &out_;
   int step_ = 0;
   bool failed_ = false;
+  std::chrono::steady_clock::time_point step_start_ = std::chrono::steady_clock::now();
+
+  studyroad::DicomNode node_;  // the bundled node; stopped with the road at the latest
+  std::string settings_dir_, location_file_, local_dir_;
+  std::vector<std::string> study_uids_;  // the stress and rest studies put into the node
+  bool read_back_ = false;     // the volumes below came through the study library
 
   std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_, review_;
 

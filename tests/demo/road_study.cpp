@@ -13,15 +13,17 @@ namespace road::detail {
 
 bool Road::make_study() {
   const auto &d = opt_.design;
-  stress_volume_ = synthetic::make_volume(d, synthetic::Phase::stress);
-  rest_volume_ = synthetic::make_volume(d, synthetic::Phase::rest);
-  gated_volumes_.clear();
-  for (int f = 0; f < d.frames; ++f) gated_volumes_.push_back(synthetic::make_volume(d, synthetic::Phase::rest, f));
-  char text[200];
+  if (!read_back_) {
+    stress_volume_ = synthetic::make_volume(d, synthetic::Phase::stress);
+    rest_volume_ = synthetic::make_volume(d, synthetic::Phase::rest);
+    gated_volumes_.clear();
+    for (int f = 0; f < d.frames; ++f) gated_volumes_.push_back(synthetic::make_volume(d, synthetic::Phase::rest, f));
+  }
+  char text[260];
   std::snprintf(text, sizeof text, "%dx%dx%d stress and rest volumes and %d gated rest frames; %s defect at %.0f-%.0f deg",
                 d.size, d.size, d.size, d.frames, d.reversible ? "reversible" : "fixed", d.defect_from_deg,
                 d.defect_to_deg);
-  done("study", text);
+  done("study", std::string(text) + (read_back_ ? "; pixels read back through the study library" : ""));
   return true;
 }
 

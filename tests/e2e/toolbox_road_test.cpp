@@ -4,7 +4,13 @@
 // MD5, ImageMagick's PNG reader).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <set>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +20,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "colour_scale.h"
+#include "dicom_node.h"
 #include "normal_record.h"
 #include "road.h"
 
@@ -54,17 +62,40 @@ struct RoadRun {
 
 std::vector<std::string> g_folders;
 
+std::string temp_folder(const char *stem) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
+  g_folders.push_back(tmpl);
+  return tmpl;
+}
+
+// The reversible walk goes through a node the test runs itself, as a user's
+// own node (the --node option): it stays up for the checks against it.  The
+// fixed-defect walk uses the main job's bundled node.
+studyroad::DicomNode g_node;
+int g_receive_port = 0;
+
 const RoadRun &walk(bool reversible) {
   static RoadRun runs[2];
   RoadRun &r = runs[reversible ? 1 : 0];
   if (r.rc != -1) return r;
-  std::string tmpl = (fs::temp_directory_path() / "toolbox-road-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
-  g_folders.push_back(tmpl);
-  // The crypto layer's key container lives in the settings root: keep it here.
+  const std::string tmpl = temp_folder("toolbox-road");
+  // The library's settings and the crypto layer's key container live in the settings root: keep them here.
   setenv("QTX_SETTINGS_DIR", (fs::path(tmpl) / "settings").c_str(), 1);
   r.options.out_dir = tmpl;
   r.options.design.reversible = reversible;
+  if (reversible) {
+    g_receive_port = studyroad::free_loopback_port();
+    std::string error;
+    if (!g_node.start(temp_folder("own-node"), "ROADTEST", g_receive_port, error))
+      throw std::runtime_error("the test's node: " + error);
+    r.options.own_node = true;
+    r.options.node.host = "127.0.0.1";
+    r.options.node.port = g_node.port();
+    r.options.node.called_ae = studyroad::DicomNode::kTitle;
+    r.options.node.calling_ae = "ROADTEST";
+    r.options.node.receive_port = g_receive_port;
+  }
   std::ostringstream progress;
   r.rc = road::run(r.options, r.results, progress);
   r.progress = progress.str();
@@ -74,6 +105,7 @@ const RoadRun &walk(bool reversible) {
 class Cleanup : public testing::Environment {
  public:
   void TearDown() override {
+    g_node.stop();
     for (const auto &f : g_folders) fs::remove_all(f);
   }
 };
@@ -99,6 +131,9 @@ TEST_F(ToolboxRoad, EveryStepRunsWithOneProgressLine) {
   EXPECT_EQ(lines, results_.steps_run.size() + results_.steps_missing.size()) << progress_;
   // Every step whose module the build made has run.
   const std::pair<const char *, bool> steps[] = {
+      {"dicomize", true},                 {"DICOM node", true},                  {"store", true},
+      {"location test", true},            {"open", true},                        {"study directory", true},
+      {"read back", true},                {"study", true},
       {"vorn_nml_text", TESSOLY_BUILT},   {"lvaxis_idlsub", DAXILO_BUILT},       {"sliceidl", DAXILO_BUILT},
       {"hybrid_sample", MIRELO_BUILT},    {"reverse", MIRELO_BUILT},             {"vorn_normal", MIRELO_BUILT},
       {"return_limits", MIRELO_BUILT},    {"feature", MIRELO_BUILT},             {"polar_dw/polar_vw", MIRELO_BUILT},
@@ -335,6 +370,234 @@ TEST(ToolboxRoadFixedDefect, ShowsNoReversibilityAndLittleThickening) {
   ASSERT_GT(ni, 0);
   ASSERT_GT(no, 0);
   EXPECT_LT(inside / ni, 0.5 * outside / no) << "thickening in the scar";
+}
+
+}  // namespace
+
+namespace {
+
+std::string md5_hex(const void *data, size_t n) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data, n, digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < length; ++i) std::snprintf(two, sizeof two, "%02x", digest[i]), hex += two;
+  return hex;
+}
+
+std::string read_text(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The values of one tag in dcmdump's listing of a file ("[value]" texts).
+std::vector<std::string> dump_values(const std::string &file, const std::string &tag) {
+  std::vector<std::string> values;
+  std::istringstream lines(run_text("dcmdump +P " + tag + " '" + file + "' 2>&1"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find('['), close = line.find(']');
+    if (open != std::string::npos && close > open) values.push_back(line.substr(open + 1, close - open - 1));
+  }
+  return values;
+}
+
+// The pixels the toolbox reads back are the generator's, frame by frame:
+// stress slices, rest slices, then each gated frame's slices.
+TEST_F(ToolboxRoad, PixelsReadBackEqualTheGenerators) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  const auto &d = options_.design;
+  std::vector<std::vector<int16_t>> volumes = {synthetic::make_volume(d, synthetic::Phase::stress),
+                                               synthetic::make_volume(d, synthetic::Phase::rest)};
+  for (int f = 0; f < d.frames; ++f) volumes.push_back(synthetic::make_volume(d, synthetic::Phase::rest, f));
+  std::vector<std::string> expected;
+  const size_t slice = static_cast<size_t>(d.size) * d.size;
+  for (const auto &v : volumes)
+    for (int z = 0; z < d.size; ++z) expected.push_back(md5_hex(v.data() + z * slice, slice * 2));
+  ASSERT_EQ(results_.frame_md5.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(results_.frame_md5[i], expected[i]) << "frame " << i;
+}
+
+// findscu asks the node for every image of the patient: exactly the files put.
+TEST_F(ToolboxRoad, NodeHoldsExactlyTheFilesPut) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  ASSERT_EQ(results_.dicom_files.size(), 3u);
+  std::set<std::string> put;
+  for (const auto &file : results_.dicom_files) {
+    const auto uids = dump_values(file, "0008,0018");
+    ASSERT_EQ(uids.size(), 1u) << file;
+    put.insert(uids[0]);
+  }
+  // The node answers level by level: studies of the patient, their series, their images.
+  std::string answers;
+  // Each answer is written as a file (-X) and read back with dcmdump.
+  const std::string work = temp_folder("findscu");
+  int round = 0;
+  auto find = [&](const std::string &keys, const std::string &tag) {
+    const fs::path out = fs::path(work) / std::to_string(++round);
+    fs::create_directories(out);
+    answers += run_text("findscu -S -X -od '" + out.string() + "' -aet ROADTEST -aec STORAGE " + keys + " -k " +
+                        tag + " 127.0.0.1 " + std::to_string(options_.node.port) + " 2>&1");
+    std::vector<std::string> values;
+    for (const auto &entry : fs::directory_iterator(out))
+      for (const auto &v : dump_values(entry.path().string(), tag)) values.push_back(v);
+    return values;
+  };
+  std::multiset<std::string> found;
+  const std::string patient = " -k 0010,0020=" + options_.patient_id;
+  for (const auto &study : find("-k 0008,0052=STUDY" + patient, "0020,000d"))
+    for (const auto &series : find("-k 0008,0052=SERIES -k 0020,000d=" + study, "0020,000e"))
+      for (const auto &image : find("-k 0008,0052=IMAGE -k 0020,000d=" + study + " -k 0020,000e=" + series, "0008,0018"))
+        found.insert(image);
+  EXPECT_EQ(found, std::multiset<std::string>(put.begin(), put.end())) << answers;
+}
+
+// The multi-study saver names the template and the savers of the stress
+// study, the rest study and the gated rest series, whose images come from two
+// DICOM studies.
+TEST_F(ToolboxRoad, MultiStudySaverNamesBothStudies) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  ASSERT_FALSE(results_.multi_saver.empty());
+  const std::string saver = read_text(results_.multi_saver);
+  EXPECT_NE(saver.find("study type := mlti"), std::string::npos) << saver;
+  EXPECT_NE(saver.find("template name := Stress Rest"), std::string::npos) << saver;
+  std::vector<std::string> ids;
+  std::set<std::string> study_uids;
+  std::istringstream lines(saver);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("study file := ");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at + 14);
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    const fs::path sub = fs::path(results_.multi_saver).parent_path() / name;
+    const std::string text = read_text(sub);
+    const size_t id = text.find("study id := ");
+    ASSERT_NE(id, std::string::npos) << sub;
+    ids.push_back(text.substr(id + 12, text.find('\r', id) - id - 12));
+    const size_t image = text.find("image file := ");
+    ASSERT_NE(image, std::string::npos) << sub;
+    const std::string file = text.substr(image + 14, text.find('\r', image) - image - 14);
+    for (const auto &uid : dump_values((sub.parent_path() / file).string(), "0020,000d")) study_uids.insert(uid);
+  }
+  ASSERT_EQ(ids.size(), 3u) << saver;
+  EXPECT_EQ(ids[0].rfind("STRESS", 0), 0u) << ids[0];
+  EXPECT_EQ(ids[1].rfind("REST", 0), 0u) << ids[1];
+  EXPECT_EQ(ids[2].rfind("GATED REST", 0), 0u) << ids[2];
+  EXPECT_EQ(study_uids.size(), 2u) << "the stress study and the rest study";
+  EXPECT_EQ(results_.multi_names.size(), 3u);
+  // The study directory lists the grouped study from the folder's index.
+  ASSERT_EQ(results_.local_studies.size(), 1u);
+  EXPECT_NE(results_.local_studies[0].find("mlti"), std::string::npos) << results_.local_studies[0];
+  EXPECT_TRUE(fs::exists(fs::path(options_.out_dir) / "studies" / "Brondi.qvi"));
+}
+
+// A node that keeps earlier runs' studies of the same patient: a second run
+// fetches only the two studies it put.
+TEST_F(ToolboxRoad, SecondRunOnTheSameNodeTakesOnlyItsOwnStudies) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  road::Options again = options_;
+  again.out_dir = temp_folder("toolbox-road-again");
+  setenv("QTX_SETTINGS_DIR", (fs::path(again.out_dir) / "settings").c_str(), 1);
+  road::Results results;
+  std::ostringstream progress;
+  ASSERT_EQ(road::run(again, results, progress), 0) << progress.str();
+  EXPECT_EQ(results.local_files.size(), 3u);
+  EXPECT_EQ(results.frame_md5, results_.frame_md5);
+}
+
+// The summary carries the location test's report, the local studies and the
+// step times.
+TEST_F(ToolboxRoad, SummaryGivesLocationReportStudiesAndStepTimes) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  const std::string text = read_text(fs::path(options_.out_dir) / "summary.txt");
+  for (const char *line : {"IP address is: 127.0.0.1", "Do DICOM Echo test:  Passed.",
+                           "DICOM Request Move Association:      PASSED.", "Test PASSED."})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
+  EXPECT_NE(text.find("Local studies (studies/):"), std::string::npos) << text;
+  EXPECT_NE(text.find("Step times:"), std::string::npos) << text;
+  for (const char *step : {"dicomize", "store", "open", "read back", "hybrid_sample"})
+    EXPECT_NE(text.find(std::string("  ") + step + " "), std::string::npos) << step;
+  EXPECT_EQ(read_text(fs::path(options_.out_dir) / "location_report.txt"), results_.location_report);
+  const std::string table = road::step_table(results_);
+  EXPECT_NE(table.find("  total "), std::string::npos) << table;
+}
+
+// Colour pictures beside the grey ones: RGB, black outside the bull's-eye's
+// disc, coloured inside it, as ImageMagick reads them.
+TEST_F(ToolboxRoad, ColourPicturesAreBlackOutsideTheMap) {
+  ASSERT_EQ(rc_, 0) << progress_;
+  if (!MIRELO_BUILT) GTEST_SKIP() << "no bull's-eye";
+  const fs::path picture = fs::path(options_.out_dir) / "bullseye_dw_stress_colour.png";
+  ASSERT_TRUE(fs::exists(picture));
+  auto pixel = [&](int x, int y) {
+    return run_text("convert '" + picture.string() + "' -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' "
+                    "-crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " info:- 2>&1");
+  };
+  EXPECT_EQ(pixel(2, 2), "0,0,0");
+  EXPECT_EQ(pixel(380, 380), "0,0,0");
+  EXPECT_NE(pixel(192, 300), "0,0,0");
+  EXPECT_NE(run_text("identify -format '%[channels]' '" + picture.string() + "' 2>&1").find("rgb"), std::string::npos);
+}
+
+// Brightness rises steadily along the colour table, from dark to light, so a
+// higher count never looks darker.
+TEST(ColourScale, BrightnessRisesAlongTheTable) {
+  double previous = -1;
+  for (int i = 0; i <= 100; ++i) {
+    const auto c = road::perceptual_colour(i / 100.0);
+    const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    EXPECT_GT(luma, previous) << "at " << i;
+    previous = luma;
+  }
+  const auto low = road::perceptual_colour(0), high = road::perceptual_colour(1);
+  EXPECT_LT(low[0] + low[1] + low[2], 200);
+  EXPECT_GT(high[0] + high[1], 400);
+  EXPECT_NE(low, (std::array<uint8_t, 3>{0, 0, 0})) << "the table's bottom is not the black outside the map";
+}
+
+// A node that is down, or one that accepts connections and never answers,
+// stops the road with a clear line and a failure, within its time-outs.
+TEST(StudyRoadNode, DownOrSilentNodeFailsClearlyWithoutHanging) {
+  const std::string dir = temp_folder("down-node");
+  const int port = studyroad::free_loopback_port();
+  const std::string demo = CORVANE_DEMO_PATH;
+  const auto start = std::chrono::steady_clock::now();
+  FILE *p = popen(("'" + demo + "' --node 127.0.0.1 " + std::to_string(port) + " NODE ME '" + dir + "/out' 2>&1; echo exit=$?").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  pclose(p);
+  EXPECT_NE(text.find("DICOM node: FAILED: nothing answers at 127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
+  EXPECT_NE(text.find("exit=1"), std::string::npos) << text;
+
+  // Silent: the kernel completes the connection, nobody ever reads.
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(s, 16), 0);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
+  road::Options options;
+  options.out_dir = dir + "/silent";
+  options.own_node = true;
+  options.node.port = ntohs(addr.sin_port);
+  options.node.timeout_seconds = 2;
+  setenv("QTX_SETTINGS_DIR", (fs::path(options.out_dir) / "settings").c_str(), 1);
+  road::Results results;
+  std::ostringstream progress;
+  const auto silent_start = std::chrono::steady_clock::now();
+  EXPECT_EQ(road::run(options, results, progress), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - silent_start).count();
+  close(s);
+  EXPECT_LT(seconds, 20) << progress.str();
+  EXPECT_NE(progress.str().find("[ 3/24] store: FAILED: store: "), std::string::npos) << progress.str();
+  EXPECT_EQ(progress.str().find("[ 4/"), std::string::npos) << "nothing after the failed store\n" << progress.str();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 40);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ public:
             return step(p);
         });
         m_oldTemplate = SetMPTemplateEditDialog(
-            [this](CQTXInterface_Private &, CTemplateData &t, const CTemplatePageDataArray &, CWnd *) {
+            [this](CQTXInterface_Private &, CTemplateData &t, const CTemplatePageDataArray &, CString &, CWnd *) {
                 if (templateSteps.empty())
                     return IDCANCEL;
                 TemplateStep step = templateSteps.front();
@@ -298,8 +298,9 @@ TEST_F(TemplateFolders, EditMPTemplateWritesIntoTheUserFolderAndReadsAgain)
     });
     EXPECT_EQ(qtx.EditMPTemplate(start), 0);
     EXPECT_EQ(FolderNames(user), std::vector<std::string>{"My_Copy_00.mtemplate"});
-    ASSERT_FALSE(dialogs.errors.empty());
-    EXPECT_NE(dialogs.errors[0].message.find("Error saving template"), std::string::npos);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().caption, "Template Not Saved");
+    EXPECT_NE(boxes.boxes.back().text.find("Error saving template"), std::string::npos);
 }
 
 TEST_F(TemplateFolders, SelectionProfilesAreReadWithTheirTemplates)

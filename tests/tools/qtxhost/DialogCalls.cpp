@@ -10,6 +10,7 @@
 #include "DIB.h"
 #include "DialogOperations.h"
 #include "JsonLine.h"
+#include "QTXInterface_Private.h"
 
 namespace {
 bool Error(std::string &out, const std::string &why)
@@ -82,6 +83,29 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         out = JsonLine().Text("result", "shown").Str();
         return true;
     }
+    if (op == "EditSelectionProfile") {
+        // NAME: a listed profile, or "" for an empty one.
+        if (w.size() != 4)
+            return Error(out, "EditSelectionProfile NAME LEVEL");
+        std::string saved;
+        const int result = owner.EditSelectionProfileNamed(w[2], std::atoi(w[3].c_str()), &saved, nullptr);
+        if (result < 0)
+            return Error(out, "no selection profile " + w[2]);
+        out = JsonLine().Number("result", result).Text("saved", saved).Str();
+        return true;
+    }
+    if (op == "EditMPTemplate") {
+        // NAME: a listed template; without one (or unknown) the default template.
+        // The host hands the library its own record: no copy is made here, and
+        // no checked index either, whose exception class would come from the
+        // host's copy of the class library (the index is the library's own).
+        const int index = w.size() > 2 ? owner.TemplateIndexFromName(w[2].c_str()) : -1;
+        CTemplateData &start = index >= 0 ? owner.m_templates.GetData()[index] : owner.m_defaultTemplate;
+        const std::string name = start.m_strName.str();
+        const int result = owner.EditMPTemplate(start);
+        out = JsonLine().Number("result", result).Text("template", name).Str();
+        return true;
+    }
     if (op == "ShowAboutBox") {
         CDIB logo;
         if (w.size() > 2 && !logo.Load(w[2]))
@@ -101,7 +125,8 @@ bool IsDialogCall(const std::vector<std::string> &words)
     const size_t op = IsThreadCall(words) ? 2 : 1;
     if (words.size() <= op || words[0] != "call")
         return false;
-    return words[op] == "SelectDim" || words[op] == "ShowErrorDlg" || words[op] == "ShowAboutBox";
+    return words[op] == "SelectDim" || words[op] == "ShowErrorDlg" || words[op] == "ShowAboutBox" ||
+           words[op] == "EditSelectionProfile" || words[op] == "EditMPTemplate";
 }
 
 bool RunOnWorkerThread(const std::function<bool()> &work)

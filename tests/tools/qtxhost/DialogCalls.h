@@ -4,6 +4,8 @@
 //   call ShowErrorDlg "LEAD" exception FUNC MESSAGE CATEGORY [context FUNC MESSAGE CATEGORY]...
 //   call ShowErrorDlg "MESSAGE" "DETAILS"
 //   call ShowAboutBox [LOGO.bmp]
+//   call EditSelectionProfile NAME LEVEL  {"result","saved"} (NAME "" for an empty profile)
+//   call EditMPTemplate [NAME]        {"result","template"} (else the default template)
 // "call --thread OP ..." makes the call from a worker thread while the UI
 // thread keeps serving it.  Every call goes through the interface object's
 // exported operations, as a host's would.

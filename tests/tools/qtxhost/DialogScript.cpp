@@ -70,8 +70,8 @@ bool WildcardMatch(const std::string &pattern, const std::string &text)
 
 bool IsDialogCommand(const std::string &word)
 {
-    static const char *const commands[] = {"click",  "text",   "select",      "rows",   "key",
-                                           "expect", "msgbox", "wait-dialog", "printer"};
+    static const char *const commands[] = {"click",  "text",   "select",      "rows",    "key",
+                                           "expect", "msgbox", "wait-dialog", "printer", "dump"};
     for (const char *c : commands)
         if (word == c)
             return true;
@@ -234,6 +234,54 @@ ScriptStep Select(QWidget *c, const std::string &entry, std::string &out)
     return Fail(out, "no entry \"" + entry + "\"");
 }
 
+// One line with every row's column texts and the selected positions of a
+// list control, list box or combo box.
+ScriptStep Dump(QWidget *c, const std::string &id, std::string &out)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> selected;
+    if (auto *tree = qobject_cast<QTreeWidget *>(c)) {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            std::vector<std::string> row;
+            for (int k = 0; k < tree->columnCount(); ++k)
+                row.push_back(tree->topLevelItem(i)->text(k).toStdString());
+            rows.push_back(row);
+            if (tree->topLevelItem(i)->isSelected())
+                selected.push_back(i);
+        }
+    } else if (auto *list = qobject_cast<QListWidget *>(c)) {
+        for (int i = 0; i < list->count(); ++i) {
+            rows.push_back({list->item(i)->text().toStdString()});
+            if (list->item(i)->isSelected())
+                selected.push_back(i);
+        }
+    } else if (auto *combo = qobject_cast<QComboBox *>(c)) {
+        for (int i = 0; i < combo->count(); ++i)
+            rows.push_back({combo->itemText(i).toStdString()});
+        if (combo->currentIndex() >= 0)
+            selected.push_back(combo->currentIndex());
+    } else {
+        return Fail(out, "control " + id + " is no list or combo box");
+    }
+    std::string text = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        text += i ? ", [" : "[";
+        for (size_t k = 0; k < rows[i].size(); ++k)
+            text += (k ? ", " : "") + JsonLine::Quote(rows[i][k]);
+        text += "]";
+    }
+    text += "]";
+    std::string positions = "[";
+    for (size_t i = 0; i < selected.size(); ++i)
+        positions += (i ? ", " : "") + std::to_string(selected[i]);
+    positions += "]";
+    char *end = nullptr;
+    const long number = std::strtol(id.c_str(), &end, 10);
+    const std::string idValue = end && *end == '\0' && !id.empty() ? std::to_string(number) : JsonLine::Quote(id);
+    out = "{\"id\": " + idValue + ", \"rows\": " + text + ", \"selected\": " + positions + "}";
+    return ScriptStep::Done;
+}
+
 ScriptStep MessageBoxAnswer(const std::string &answer, std::string &out)
 {
     auto *box = qobject_cast<QMessageBox *>(ActiveDialog());
@@ -288,6 +336,8 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
     QWidget *c = Control(dialog, w[1]);
     if (!c)
         return Fail(out, "no control " + w[1]);
+    if (command == "dump")
+        return Dump(c, w[1], out);
     if (command == "click") {
         auto *b = qobject_cast<QAbstractButton *>(c);
         if (!b || !b->isEnabled())

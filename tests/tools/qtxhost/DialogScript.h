@@ -5,6 +5,8 @@
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
 //   expect dialog title|default V | msgbox ok|cancel|yes|no |
 //   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
+//   dump ID   {"id": ID, "rows": [[column texts], ...], "selected": [positions]}
+//             for a list control, list box or combo box
 //   printer FILE|cancel   (the answer to the next print dialog: print to
 //                          the PDF file FILE, or cancel; needs no dialog up)
 // ID "dialog" (or 0) in key means the dialog itself.

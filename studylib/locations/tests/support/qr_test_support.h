@@ -67,6 +67,8 @@ public:
     ~QrNode() { m_child.Stop(); }
     bool ok() const { return m_ok; }
     int port() const { return m_port; }
+    pid_t pid() const { return m_child.pid(); }
+    void Stop() { m_child.Stop(); }
     // Stores the files with storescu; true when it succeeded.
     bool Load(const std::vector<std::string> &files);
 

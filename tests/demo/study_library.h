@@ -1,0 +1,74 @@
+// The main job's calls into the study library: the settings the library
+// reads, the DICOM location, the store sender, the study search and
+// transfer, the grouping into a multi-study, the study directory and the
+// pixels of the transferred studies.  Every failure comes back as a
+// std::runtime_error with the library's own message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace studyroad {
+
+// Where and whom the DICOM location talks to.
+struct NodeAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string called_ae = "STORAGE";
+  std::string calling_ae = "CORVANE";
+  int receive_port = 0;  // our store receiver for C-MOVE
+  int timeout_seconds = 10;
+};
+
+// Points the library's data root at data_root and sets the DICOM receiver
+// port and time-out (registry under $QTX_SETTINGS_DIR).
+void prepare_settings(const std::string &data_root, const NodeAddress &node);
+
+// Writes the DICOM location "name" into folder; returns its file.
+std::string write_location(const std::string &folder, const std::string &name, const NodeAddress &node);
+
+// Sends each file to the location's node with the store sender.
+void put_files(const std::string &location_file, const std::vector<std::string> &files);
+
+// The location test's report (the record check, a ping of the host, a C-ECHO
+// of the node); a failed test throws with the report.
+std::string location_report(const std::string &location_file);
+
+struct StudyRow {
+  std::string patient_name, patient_id, description, study_uid;
+};
+
+// Searches the location for the studies of the patient and copies those
+// whose study UID is one of study_uids into folder (a node may hold earlier
+// runs' studies too).  Returns the rows copied and fills files with the new
+// files of folder (sorted).
+std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
+                                            const std::vector<std::string> &study_uids, const std::string &folder,
+                                            std::vector<std::string> &files);
+
+// Lists folder through the study directory, gives every study its saver and
+// groups them, in the order of the template's series, into one multi-study
+// saved in folder.  Returns the multi-study's saver file; names receives the
+// description of each grouped study, in order.
+std::string group_by_template(const std::string &folder, const std::string &template_file,
+                              std::vector<std::string> &names);
+
+// Writes the folder's index file "Brondi.qvi" from a scan of the folder, as
+// the folder's indexer does; the next opening of the folder is served from it.
+void write_study_index(const std::string &folder);
+
+// The study directory's one-line summaries of the studies of folder.
+std::vector<std::string> list_studies(const std::string &folder);
+
+// One grouped study read back: width x height frames, 16-bit.
+struct StudyPixels {
+  std::string description;
+  int width = 0, height = 0;
+  std::vector<std::vector<uint16_t>> frames;
+};
+
+// The pixels of every sub-study of the multi-study saver, in its order.
+std::vector<StudyPixels> read_multi_study(const std::string &saver_file);
+
+}  // namespace studyroad
