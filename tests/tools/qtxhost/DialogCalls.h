@@ -6,6 +6,7 @@
 //   call ShowAboutBox [LOGO.bmp]
 //   call EditSelectionProfile NAME LEVEL  {"result","saved"} (NAME "" for an empty profile)
 //   call EditMPTemplate [NAME]        {"result","template"} (else the default template)
+//   call SelectStudies SEND USERBUTTONS "CAPTION"  {"result","status","savers"} (flags 0 or 1)
 // "call --thread OP ..." makes the call from a worker thread while the UI
 // thread keeps serving it.  Every call goes through the interface object's
 // exported operations, as a host's would.
