@@ -255,12 +255,18 @@ void CPatSelDlg::OnPrintList()
         PrintStudyList(dc.get());
 }
 
-void CPatSelDlg::OnDir()
+CString CPatSelDlg::ChooseFolder(const CString &start)
 {
     if (!m_pInterface)
-        return;
-    const CString chosen = m_pInterface->SelectDir(m_strImageDir, this);
-    if (chosen.IsEmpty() || chosen == m_strImageDir)
+        return CString();
+    const CString chosen = m_pInterface->SelectDir(start, this);
+    return chosen == start ? CString() : chosen;
+}
+
+void CPatSelDlg::OnDir()
+{
+    const CString chosen = ChooseFolder(m_strImageDir);
+    if (chosen.IsEmpty())
         return;
     m_strImageDir = chosen;
     if (!SeparateSaverFolder())
@@ -273,10 +279,8 @@ void CPatSelDlg::OnDir()
 
 void CPatSelDlg::OnSaverDir()
 {
-    if (!m_pInterface)
-        return;
-    const CString chosen = m_pInterface->SelectDir(m_strSaverDir, this);
-    if (chosen.IsEmpty() || chosen == m_strSaverDir)
+    const CString chosen = ChooseFolder(m_strSaverDir);
+    if (chosen.IsEmpty())
         return;
     m_strSaverDir = chosen;
     UpdateData(FALSE);
@@ -284,26 +288,25 @@ void CPatSelDlg::OnSaverDir()
     Rescan();
 }
 
-void CPatSelDlg::OnUserDef()
+void CPatSelDlg::RunOnChosen(const std::function<void(CStudyList &)> &operation)
 {
     if (!CollectStudies() && m_pInterface) {
         CStudyList studies;
         for (CPtStdy *study : m_Studies)
             studies.Add(study);
-        m_pInterface->RunUserDefProgStudies(m_CurUserButton, studies);
+        operation(studies);
     }
     DeleteStudies();
 }
 
+void CPatSelDlg::OnUserDef()
+{
+    RunOnChosen([this](CStudyList &studies) { m_pInterface->RunUserDefProgStudies(m_CurUserButton, studies); });
+}
+
 void CPatSelDlg::OnSend()
 {
-    if (!CollectStudies() && m_pInterface) {
-        CStudyList studies;
-        for (CPtStdy *study : m_Studies)
-            studies.Add(study);
-        m_pInterface->SendStudies(studies);
-    }
-    DeleteStudies();
+    RunOnChosen([this](CStudyList &studies) { m_pInterface->SendStudies(studies); });
 }
 
 void CPatSelDlg::OnUserButtonMenu()

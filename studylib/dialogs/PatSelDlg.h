@@ -4,6 +4,7 @@
 // on them.  The studies handed back are new objects the caller then owns.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Controls.h"
 #include "Menu.h"
 #include "PtDirBase.h"
+#include "PtStdy.h"
 #include "PtStdySelectCtl.h"
 #include "QTXDlg.h"
 #include "UserDefButtonData.h"
@@ -71,7 +73,13 @@ public:
 
 private:
     void DeleteStudies();
+    // Send and the user programs: the chosen studies to the operation (when
+    // no sub-folder was entered), then every chosen study object goes.
+    void RunOnChosen(const std::function<void(CStudyList &)> &operation);
     bool SeparateSaverFolder() const;
+    // The folder chooser from start: the chosen folder, or empty when none
+    // or the same was chosen.
+    CString ChooseFolder(const CString &start);
     // Delete and Archive: every chosen study's saver to the operation.
     void ChangeChosen(const char *title, int (CQTXInterface_Private::*operation)(CString));
     // Combines the entries of the Edit Multi Study dialog; the library's

@@ -22,15 +22,12 @@
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
 #include "StudyInfo.h"
+#include "DialogTestStudies.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Box {
-    std::string text, caption;
-};
 
 class EditMultiStudy : public ::testing::Test {
 protected:
@@ -42,16 +39,10 @@ protected:
         fs::remove_all(m_root);
         fs::create_directories(m_root / "studies");
         // Patient names of one person differing in letter case ask the question.
-        std::ofstream spec(m_root / "spec.json");
-        spec << R"([{"file": "a.dcm", "patient": "DOE^ANN", "id": "1", "description": "STRESS"},
+        ASSERT_TRUE(MakeDicomStudies((m_root / "studies").string(), R"([{"file": "a.dcm", "patient": "DOE^ANN", "id": "1", "description": "STRESS"},
                     {"file": "b.dcm", "patient": "DOE^ANN", "id": "1", "description": "REST"},
                     {"file": "c.dcm", "patient": "DOE^ANN", "id": "1", "description": "REST"},
-                    {"file": "d.dcm", "patient": "Doe^Ann", "id": "1", "description": "REST"}])";
-        spec.close();
-        ASSERT_EQ(std::system(("/usr/bin/python3 " MAKE_STUDIES " '" + (m_root / "studies").string() + "' '" +
-                               (m_root / "spec.json").string() + "'")
-                                  .c_str()),
-                  0);
+                    {"file": "d.dcm", "patient": "Doe^Ann", "id": "1", "description": "REST"}])"));
         CTemplateData templ;
         templ.m_strName = "Cardiac";
         for (auto [name, match, min, max] :
@@ -68,17 +59,9 @@ protected:
         m_folder = (m_root / "studies").string().c_str();
         m_dir.ScanDir(m_folder.GetString(), m_folder.GetString());
         ASSERT_EQ(m_dir.GetNumStudies(), 4);
-        m_previous = SetLibraryMessageBoxHandler([this](CWnd *, const char *text, const char *caption, UINT) {
-            m_boxes.push_back({text, caption});
-            int answer = m_answers.empty() ? IDOK : m_answers.front();
-            if (!m_answers.empty())
-                m_answers.erase(m_answers.begin());
-            return answer;
-        });
     }
     void TearDown() override
     {
-        SetLibraryMessageBoxHandler(m_previous);
         fs::remove_all(m_root);
     }
     // The study of the folder whose description starts with the text (the n-th such).
@@ -121,9 +104,9 @@ protected:
     CQTXInterface_Private m_iface;
     CPtDirBase m_dir;
     CString m_folder;
-    std::vector<Box> m_boxes;
-    std::vector<int> m_answers;
-    MessageBoxHandler m_previous;
+    AnsweredBoxes m_answered;
+    std::vector<AnsweredBoxes::Box> &m_boxes = m_answered.seen;
+    std::vector<int> &m_answers = m_answered.answers;
 };
 
 using Texts = std::vector<std::string>;

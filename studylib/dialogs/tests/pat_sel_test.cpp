@@ -25,24 +25,12 @@
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
 #include "StudyInfo.h"
+#include "DialogTestStudies.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Output(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 class PatSel : public ::testing::Test {
 protected:
@@ -53,30 +41,16 @@ protected:
         m_root = fs::temp_directory_path() / ("pat_sel_" + std::to_string(::getpid()));
         fs::remove_all(m_root);
         fs::create_directories(m_root / "studies");
-        std::ofstream spec(m_root / "spec.json");
-        spec << R"([{"file": "a.dcm", "patient": "zeta^zoe", "id": "1", "description": "Rest", "date": "20250101"},
+        ASSERT_TRUE(MakeDicomStudies((m_root / "studies").string(), R"([{"file": "a.dcm", "patient": "zeta^zoe", "id": "1", "description": "Rest", "date": "20250101"},
                     {"file": "b.dcm", "patient": "ADAMS^AL", "id": "2", "description": "Rest", "date": "20240101"},
                     {"file": "c.dcm", "patient": "adams^al", "id": "2", "description": "Stress", "date": "20260101"},
-                    {"file": "d.dcm", "patient": "Miller^Mo", "id": "3", "description": "Gated", "date": "20230101"}])";
-        spec.close();
-        ASSERT_EQ(std::system(("/usr/bin/python3 " MAKE_STUDIES " '" + (m_root / "studies").string() + "' '" +
-                               (m_root / "spec.json").string() + "'")
-                                  .c_str()),
-                  0);
+                    {"file": "d.dcm", "patient": "Miller^Mo", "id": "3", "description": "Gated", "date": "20230101"}])"));
         m_iface.m_strImageDir = (m_root / "studies").string().c_str();
         m_iface.m_strSaverDir = m_iface.m_strImageDir;
         m_iface.m_userConfig.m_nDiffSaverDir = 0;
-        m_previous = SetLibraryMessageBoxHandler([this](CWnd *, const char *text, const char *caption, UINT) {
-            m_boxes.push_back(std::string(caption) + ": " + text);
-            int answer = m_answers.empty() ? IDOK : m_answers.front();
-            if (!m_answers.empty())
-                m_answers.erase(m_answers.begin());
-            return answer;
-        });
     }
     void TearDown() override
     {
-        SetLibraryMessageBoxHandler(m_previous);
         SetPrintDialogAnswer(nullptr);
         if (!HasFailure())
             fs::remove_all(m_root);
@@ -114,9 +88,9 @@ protected:
 
     fs::path m_root;
     CQTXInterface_Private m_iface;
-    std::vector<std::string> m_boxes;
-    std::vector<int> m_answers;
-    MessageBoxHandler m_previous;
+    AnsweredBoxes m_answered;
+    std::vector<AnsweredBoxes::Box> &m_boxes = m_answered.seen;
+    std::vector<int> &m_answers = m_answered.answers;
 };
 
 }  // namespace
@@ -144,7 +118,7 @@ TEST_F(PatSel, ListsByNameWithoutCaseNewestFirstPrintsAndOpens)
     for (CPtStdy *study : chosen)
         delete study;
     ASSERT_TRUE(fs::exists(pdf));
-    const std::string text = Output("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
+    const std::string text = CommandOutput("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
     for (const char *name : {"adams", "ADAMS", "Miller", "zeta", "Directory:", "PATIENT"})
         EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
 }
@@ -158,7 +132,7 @@ TEST_F(PatSel, DeleteOfOneAsksNothingOfTwoAsksFirst)
             m_answers = {IDNO};
             d.OnDelete();
             ASSERT_EQ(m_boxes.size(), 1u);
-            EXPECT_EQ(m_boxes[0], "Delete: Are you sure?");
+            EXPECT_EQ(m_boxes[0].caption + ": " + m_boxes[0].text, "Delete: Are you sure?");
             EXPECT_EQ(d.m_List.GetItemCount() - d.m_List.m_nFolderRows, 4);
             SelectRows(d, {3});
             d.OnDelete();

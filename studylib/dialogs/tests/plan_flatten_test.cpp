@@ -17,6 +17,7 @@
 #include "PtStdy.h"
 #include "StudyInfo.h"
 #include "StudySaver.h"
+#include "DialogTestStudies.h"
 
 namespace fs = std::filesystem;
 
@@ -25,16 +26,9 @@ TEST(PlanFinalize, AMultiStudyBecomesOneRowPerStudyInItsOrder)
     const fs::path root = fs::temp_directory_path() / ("plan_flatten_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "studies");
-    {
-        std::ofstream spec(root / "spec.json");
-        spec << R"([{"file": "a.dcm", "patient": "ONE^PAT", "id": "1", "description": "first", "frames": 4},
+    ASSERT_TRUE(MakeDicomStudies((root / "studies").string(), R"([{"file": "a.dcm", "patient": "ONE^PAT", "id": "1", "description": "first", "frames": 4},
                     {"file": "b.dcm", "patient": "ONE^PAT", "id": "1", "description": "second", "frames": 16, "slots": 8},
-                    {"file": "c.dcm", "patient": "ONE^PAT", "id": "1", "description": "third", "frames": 2}])";
-    }
-    ASSERT_EQ(std::system(("/usr/bin/python3 " MAKE_STUDIES " '" + (root / "studies").string() + "' '" +
-                           (root / "spec.json").string() + "'")
-                              .c_str()),
-              0);
+                    {"file": "c.dcm", "patient": "ONE^PAT", "id": "1", "description": "third", "frames": 2}])"));
     const std::string folder = (root / "studies").string();
     CPtDirBase dir;
     dir.ScanDir(folder.c_str(), folder.c_str());

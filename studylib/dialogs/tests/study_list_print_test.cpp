@@ -17,24 +17,12 @@
 #include "PrinterDC.h"
 #include "PtDirBase.h"
 #include "StudyListPrint.h"
+#include "DialogTestStudies.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Output(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 int Occurrences(const std::string &text, const std::string &what)
 {
@@ -56,19 +44,15 @@ TEST(StudyListPrint, EveryStudyUnderTitleAndHeaderOnEveryPage)
     fs::remove_all(root);
     fs::create_directories(root / "studies");
     const int studies = 90;
-    {
-        std::ofstream spec(root / "spec.json");
-        spec << "[";
-        for (int n = 0; n < studies; ++n)
-            spec << (n ? "," : "") << "{\"file\": \"s" << n << ".dcm\", \"patient\": \"" << PatientName(n)
-                 << "\", \"id\": \"ID" << n << "\", \"description\": \"Rest\", \"frames\": " << (n == 0 ? 30 : 2)
-                 << ", \"slots\": " << (n == 0 ? 3 : 0) << "}";
-        spec << "]";
+    std::string spec = "[";
+    for (int n = 0; n < studies; ++n) {
+        const std::string k = std::to_string(n);
+        spec += std::string(n ? "," : "") + "{\"file\": \"s" + k + ".dcm\", \"patient\": \"" + PatientName(n) +
+                "\", \"id\": \"ID" + k + "\", \"description\": \"Rest\", \"frames\": " + (n == 0 ? "30" : "2") +
+                ", \"slots\": " + (n == 0 ? "3" : "0") + "}";
     }
-    ASSERT_EQ(std::system(("/usr/bin/python3 " MAKE_STUDIES " '" + (root / "studies").string() + "' '" +
-                           (root / "spec.json").string() + "'")
-                              .c_str()),
-              0);
+    spec += "]";
+    ASSERT_TRUE(MakeDicomStudies((root / "studies").string(), spec));
     CPtDirBase dir;
     dir.ScanDir((root / "studies").c_str(), (root / "studies").c_str());
     ASSERT_EQ(dir.GetNumStudies(), studies);
@@ -85,7 +69,7 @@ TEST(StudyListPrint, EveryStudyUnderTitleAndHeaderOnEveryPage)
     ASSERT_TRUE(fs::exists(pdf));
 
     const std::string pages =
-        Output("gs -q -dNODISPLAY -dNOSAFER -c '(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit'");
+        CommandOutput("gs -q -dNODISPLAY -dNOSAFER -c '(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit'");
     const int pageCount = std::atoi(pages.c_str());
     EXPECT_GE(pageCount, 2) << pages;
     // The document name is the file's title, in UTF-16 as Qt writes it.
@@ -95,7 +79,7 @@ TEST(StudyListPrint, EveryStudyUnderTitleAndHeaderOnEveryPage)
     for (char c : std::string("Brondi - Study List"))
         title += std::string(1, '\0') + c;
     EXPECT_NE(bytes.find(title + ")"), std::string::npos);
-    const std::string text = Output("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
+    const std::string text = CommandOutput("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
     for (int n = 0; n < studies; ++n) {
         const std::string shown = PatientName(n);
 

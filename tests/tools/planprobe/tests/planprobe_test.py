@@ -9,9 +9,9 @@ import sys
 import tempfile
 import unittest
 
-import numpy as np
-from pydicom.dataset import FileDataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "studylib",
+                                "dialogs", "tests"))
+from make_dicom_studies import write as dicom_study  # noqa: E402
 
 PROBE = sys.argv.pop(1)
 
@@ -180,28 +180,6 @@ class Grouping(PlanCase):
         run("--scan", expect=2)
 
 
-def dicom_study(path, patient, pid, description, frames, slots=0, seed=0):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.20"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID = meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-    ds.PatientName, ds.PatientID, ds.StudyDate = patient, pid, "20260314"
-    ds.Modality, ds.SeriesDescription = "NM", description
-    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
-    ds.Rows, ds.Columns = 16, 16
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 16, 16, 15
-    ds.PixelRepresentation, ds.SamplesPerPixel, ds.PhotometricInterpretation = 0, 1, "MONOCHROME2"
-    ds.NumberOfFrames = frames
-    if slots:
-        ds.NumberOfTimeSlots = slots
-    ds.PixelData = np.random.default_rng(seed).integers(0, 900, size=(frames, 16, 16), dtype=np.uint16).tobytes()
-    ds.save_as(path, write_like_original=False)
-
-
 class Finalized(PlanCase):
     def test_finalized_rows_come_from_the_studies(self):
         studies = os.path.join(self.dir, "studies")
@@ -209,7 +187,7 @@ class Finalized(PlanCase):
         made = [("DOE^JANE", "J1", "Rest", 4, 0), ("DOE^JOHN", "J2", "Rest", 6, 0),
                 ("DOE^JANE", "J1", "Stress gated", 16, 8), ("ROE^RAY", "R3", "Other", 2, 0)]
         for n, (patient, pid, desc, frames, slots) in enumerate(made):
-            dicom_study(os.path.join(studies, "s%d.dcm" % n), patient, pid, desc, frames, slots, n)
+            dicom_study(os.path.join(studies, "s%d.dcm" % n), patient, pid, desc, frames=frames, slots=slots, seed=n)
         scanned = [json.loads(line) for line in run("--scan", studies).stdout.splitlines()]
         self.assertEqual(len(scanned), 4)
         for patient, pid, desc, frames, slots in made:
