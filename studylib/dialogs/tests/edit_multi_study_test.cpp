@@ -21,6 +21,7 @@
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
+#include "SettingsEditSeams.h"
 #include "StudyInfo.h"
 #include "DialogTestStudies.h"
 #include "UiThread.h"
@@ -199,4 +200,47 @@ TEST_F(EditMultiStudy, NoEntriesAndUnknownSeriesAreRefused)
                       EXPECT_EQ(m_boxes[1].text, "All series must have a type selected");
                   }),
               IDCANCEL);
+}
+
+TEST_F(EditMultiStudy, EditWritesTheNewTemplateBeforeTheReplacedOneGoes)
+{
+    const fs::path user = m_root / "user templates";
+    fs::create_directories(user);
+    m_iface.m_userConfig.m_strTemplateDir = (m_root / "factory").string().c_str();
+    m_iface.m_userConfig.m_strUserTemplateDir = (user.string() + "/").c_str();
+    const fs::path replaced = user / "Cardiac.mtemplate";
+    { std::ofstream(replaced) << "the template being replaced\n"; }
+    bool valid = false;
+    MPTemplateEditDialog previous = SetMPTemplateEditDialog(
+        [&](CQTXInterface_Private &, CTemplateData &templ, const CTemplatePageDataArray &pages, CString &replacedFile,
+            CWnd *) {
+            std::string error;
+            if (valid)
+                templ.MakeInternalDefault(pages, &error);  // resolved and valid
+            else
+                templ.m_bPagesResolved = FALSE;  // refused by the write
+            templ.m_strName = "Cardiac Edited";
+            templ.m_strFileName = (user / "Cardiac_Edited.mtemplate").string().c_str();
+            replacedFile = replaced.string().c_str();
+            return IDOK;
+        });
+    CEditMultiStudyDlg dialog(&m_iface, &m_dir, &m_folder, &m_folder, nullptr);
+    Run(dialog, [&](CEditMultiStudyDlg &d) {
+        d.OnEditTemplate();
+        // The refused write is reported and keeps the old file and the chosen template.
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].caption, "Template Not Saved");
+        EXPECT_TRUE(fs::exists(replaced));
+        EXPECT_EQ(std::string(d.m_Template.m_strName.GetString()), "Cardiac");
+        valid = true;
+        d.OnEditTemplate();
+        EXPECT_EQ(m_boxes.size(), 1u);
+        EXPECT_FALSE(fs::exists(replaced));
+        bool written = false;
+        for (const auto &entry : fs::directory_iterator(user))
+            written = written || entry.path().filename().string().rfind("Cardiac_Edited", 0) == 0;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(std::string(d.m_Template.m_strName.GetString()), "Cardiac Edited");
+    });
+    SetMPTemplateEditDialog(previous);
 }

@@ -301,3 +301,29 @@ TEST(MultiStudyDialog, MoveLinesKeepsOrderAndHandlesTheTargetAmongTheDragged)
     list.MoveLines({2}, 5);  // the last line is a header: lands after it
     EXPECT_EQ(list.GetLine(5).m_Texts[0], "b");
 }
+
+TEST(MultiStudyDialog, StudyLinesBeforeAnySeriesGatherInAnUnnamedSeriesWithoutLimits)
+{
+    // A template without series: its multi-study line is followed directly by studies.
+    CTemplateData bare;
+    bare.m_strName = "Bare";
+    CPlanMultiStudy multi;
+    multi.InitFromTemplate(bare);
+    CPlanMultiStudy singles;
+    singles.InitSingles();
+    CMultiStudyDragListCtrl list;  // lines only: no window needed
+    list.SetLineItem(list.AddLine("Bare", 0, 0, false), multi);
+    for (int i = 0; i < 2; ++i)
+        list.SetLineItem(list.AddLine("study", 0, 2, true), CPlanMatchItem(i, Row("ANN", "s", "")));
+    list.SetLineItem(list.AddLine("Default", 0, 0, false), singles);
+    list.CollectPlan();
+    const CMultiStudyPlan &plan = list.m_Plan;
+    ASSERT_EQ(plan.m_MultiStudies.size(), 1u);
+    ASSERT_EQ(plan.m_MultiStudies[0].m_Series.size(), 1u);
+    const CPlanSeries &series = plan.m_MultiStudies[0].m_Series.at("");
+    EXPECT_EQ((std::vector<int>{series.m_nMin, series.m_nMax}), (std::vector<int>{-1, -1}));
+    EXPECT_EQ(series.m_Items.size(), 2u);
+    std::string report;
+    EXPECT_TRUE(plan.Validate(report));
+    EXPECT_EQ(report, "");
+}
