@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,4 +165,55 @@ TEST_F(PatSel, CancelledSelectStudiesLeavesTheArrayEmpty)
     EXPECT_EQ(m_iface.SelectStudies(&chosen, &status, false, false, "Open"), 0);
     EXPECT_EQ(chosen.GetSize(), 0);
     EXPECT_EQ(status, 7);
+}
+
+TEST_F(PatSel, MakeMultCombinesTheChosenStudiesIntoOneMultiStudy)
+{
+    CTemplateData templ;
+    templ.m_strName = "Cardiac";
+    CTemplateSeries rest;
+    rest.m_strName = "Rest";
+    rest.m_strAutoMatch = "Rest";
+    rest.m_nMaxSeries = -1;
+    templ.m_Series.Add(rest);
+    CTemplateSeries gated;
+    gated.m_strName = "Gated";
+    gated.m_strAutoMatch = "Gated";
+    gated.m_nMaxSeries = -1;
+    templ.m_Series.Add(gated);
+    m_iface.m_templates.Add(templ);
+    m_iface.m_userConfig.m_strTemplateName = "Cardiac";
+    CStudyList chosen;
+    Run(
+        [&](CPatSelDlg &d) {
+            const int before = d.m_List.GetItemCount() - d.m_List.m_nFolderRows;
+            ASSERT_EQ(before, 4);
+            SelectRows(d, {2, 3});  // Miller's Gated study and zeta's Rest study
+            // OK in the Edit Multi Study dialog once it is up; the patients
+            // differ, so the question comes and is answered OK.
+            QTimer::singleShot(0, [] {
+                QWidget *edit = QApplication::activeModalWidget();
+                ASSERT_NE(edit, nullptr);
+                EXPECT_EQ(edit->windowTitle().toStdString(), "Edit Multi Study");
+                auto *ok = edit->findChild<QPushButton *>("1");
+                ASSERT_NE(ok, nullptr);
+                ok->click();
+            });
+            d.OnMakeMult();
+            EXPECT_EQ(m_boxes.size(), 1u);
+            EXPECT_EQ(d.m_List.GetItemCount() - d.m_List.m_nFolderRows, 3);
+            // The new multi-study is selected.
+            EXPECT_EQ(d.m_List.GetSelectedCount(), 1);
+        },
+        chosen);
+    // One multi-study saver names the template, with the template's name as its study id.
+    int multiSavers = 0;
+    for (const auto &entry : fs::directory_iterator(m_root / "studies"))
+        if (entry.path().extension() != ".dcm") {
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            multiSavers += text.find("template name := Cardiac") != std::string::npos &&
+                           text.find("study id := Cardiac") != std::string::npos;
+        }
+    EXPECT_EQ(multiSavers, 1);
 }
