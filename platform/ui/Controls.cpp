@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include <QListWidget>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
@@ -115,20 +117,42 @@ int CComboBox::SetCurSel(int index)
     return index;
 }
 
-int CComboBox::FindStringExact(int start, const char *text) const
+// The first entry after start (wrapping round) that the test accepts, or CB_ERR.
+template <typename Test>
+static int FindEntry(QComboBox *combo, int start, Test accepts)
 {
-    QComboBox *combo = Combo(m_pWidget);
     if (!combo || combo->count() == 0)
         return CB_ERR;
-    QString value = QString::fromLocal8Bit(text ? text : "");
     int n = combo->count();
     int first = (start < 0 || start >= n) ? 0 : start + 1;
     for (int k = 0; k < n; ++k) {
         int i = (first + k) % n;
-        if (QString::compare(combo->itemText(i), value, Qt::CaseInsensitive) == 0)
+        if (accepts(combo->itemText(i)))
             return i;
     }
     return CB_ERR;
+}
+
+int CComboBox::FindStringExact(int start, const char *text) const
+{
+    const QString value = QString::fromLocal8Bit(text ? text : "");
+    return FindEntry(Combo(m_pWidget), start,
+                     [&](const QString &entry) { return QString::compare(entry, value, Qt::CaseInsensitive) == 0; });
+}
+
+int CComboBox::FindString(int start, const char *text) const
+{
+    const QString value = QString::fromLocal8Bit(text ? text : "");
+    return FindEntry(Combo(m_pWidget), start,
+                     [&](const QString &entry) { return entry.startsWith(value, Qt::CaseInsensitive); });
+}
+
+int CComboBox::SelectString(int start, const char *text)
+{
+    const int found = FindString(start, text);
+    if (found != CB_ERR)
+        SetCurSel(found);
+    return found;
 }
 
 CString CComboBox::GetLBText(int index) const
@@ -155,4 +179,83 @@ int CProgressCtrl::GetPos() const
 {
     auto *bar = qobject_cast<QProgressBar *>(m_pWidget);
     return bar ? bar->value() : 0;
+}
+
+static QListWidget *ListBox(QWidget *widget) { return qobject_cast<QListWidget *>(widget); }
+static constexpr int kListBoxDataRole = Qt::UserRole + 1;
+
+void CListBox::ResetContent()
+{
+    if (QListWidget *list = ListBox(m_pWidget))
+        list->clear();
+}
+
+int CListBox::AddString(const char *text)
+{
+    QListWidget *list = ListBox(m_pWidget);
+    if (!list)
+        return LB_ERR;
+    list->addItem(QString::fromLocal8Bit(text ? text : ""));
+    return list->count() - 1;
+}
+
+int CListBox::GetCount() const
+{
+    QListWidget *list = ListBox(m_pWidget);
+    return list ? list->count() : 0;
+}
+
+CString CListBox::GetText(int index) const
+{
+    QListWidget *list = ListBox(m_pWidget);
+    if (!list || index < 0 || index >= list->count())
+        return CString();
+    return CString(list->item(index)->text().toLocal8Bit().constData());
+}
+
+int CListBox::SetItemData(int index, std::uintptr_t data)
+{
+    QListWidget *list = ListBox(m_pWidget);
+    if (!list || index < 0 || index >= list->count())
+        return LB_ERR;
+    list->item(index)->setData(kListBoxDataRole, QVariant::fromValue<qulonglong>(data));
+    return 0;
+}
+
+std::uintptr_t CListBox::GetItemData(int index) const
+{
+    QListWidget *list = ListBox(m_pWidget);
+    if (!list || index < 0 || index >= list->count())
+        return 0;
+    return static_cast<std::uintptr_t>(list->item(index)->data(kListBoxDataRole).toULongLong());
+}
+
+std::vector<int> CListBox::GetSelItems() const
+{
+    std::vector<int> selected;
+    if (QListWidget *list = ListBox(m_pWidget))
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->isSelected())
+                selected.push_back(i);
+    return selected;
+}
+
+int CListBox::GetSelCount() const { return static_cast<int>(GetSelItems().size()); }
+
+int CListBox::SetSel(int index, BOOL select)
+{
+    QListWidget *list = ListBox(m_pWidget);
+    if (!list)
+        return LB_ERR;
+    for (int i = 0; i < list->count(); ++i)
+        if (index == -1 || i == index)
+            list->item(i)->setSelected(select != FALSE);
+    return 0;
+}
+
+BOOL CListBox::SetTabStops(const std::vector<int> &stops)
+{
+    // Qt's list draws a tab as blank space of its own width; the stops are
+    // accepted so that callers stay as they are.
+    return ListBox(m_pWidget) && !stops.empty();
 }

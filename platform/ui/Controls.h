@@ -2,6 +2,9 @@
 // boxes and progress bars, with the Win32 behaviour the dialogs rely on.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "Wnd.h"
 
 class CButton : public CWnd {
@@ -42,7 +45,30 @@ public:
     // First entry after start (-1: from the beginning) equal to text without
     // letter case, wrapping round; CB_ERR when none.
     int FindStringExact(int start, const char *text) const;
+    // The same search for the first entry beginning with text; SelectString
+    // also selects it (CB_ERR and nothing changes when none).
+    int FindString(int start, const char *text) const;
+    int SelectString(int start, const char *text);
     CString GetLBText(int index) const;
+};
+
+// List box: one line per entry with item data; LBS_EXTENDEDSEL lets the
+// user select several.  Tab characters in a line move to the tab stops.
+class CListBox : public CWnd {
+public:
+    using CWnd::CWnd;
+    void ResetContent();
+    int AddString(const char *text);
+    int GetCount() const;
+    CString GetText(int index) const;
+    int SetItemData(int index, std::uintptr_t data);
+    std::uintptr_t GetItemData(int index) const;
+    int GetSelCount() const;
+    // The selected entries in ascending order.
+    std::vector<int> GetSelItems() const;
+    int SetSel(int index, BOOL select = TRUE);
+    // Stops in dialog units; Qt shows a tab as blank space of its own width.
+    BOOL SetTabStops(const std::vector<int> &stops);
 };
 
 class CProgressCtrl : public CWnd {

@@ -234,8 +234,11 @@ void CDialog::MakeControl(const DlgItem &item)
         widget = new QProgressBar(m_pDialog);
         object = std::make_unique<CProgressCtrl>(widget);
     } else if (cls == "ListBox") {
-        widget = new QListWidget(m_pDialog);
-        object = std::make_unique<CWnd>(widget);
+        auto *list = new QListWidget(m_pDialog);
+        list->setSelectionMode((item.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                                                               : QAbstractItemView::SingleSelection);
+        widget = list;
+        object = std::make_unique<CListBox>(widget);
     } else {
         auto *label = new QLabel(text, m_pDialog);
         label->setWordWrap(true);
@@ -362,6 +365,7 @@ BOOL CDialog::SubclassDlgItem(int id, CWnd *object)
         if (auto *ctrl = dynamic_cast<CListCtrl *>(object))
             list->SetHandler(ctrl);
     it->second = object;
+    object->PreSubclassWindow();
     return TRUE;
 }
 

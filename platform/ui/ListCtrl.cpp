@@ -2,13 +2,22 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
+
+#include <algorithm>
 
 #include "ListViewWidget.h"
 #include "ImageList.h"
 
-// The drop-highlight state of a row.
+// The drop-highlight state of a row, and the item fields a row keeps.
 static constexpr int kDropHilitedRole = Qt::UserRole + 7;
+static constexpr int kImageRole = Qt::UserRole + 8;
+static constexpr int kStateImageRole = Qt::UserRole + 9;
+static constexpr int kIndentRole = Qt::UserRole + 10;
+static constexpr int kItemDataRole = Qt::UserRole + 11;
+static constexpr int kIndentStep = 16;
 
 ListViewWidget *CListCtrl::View() const { return dynamic_cast<ListViewWidget *>(m_pWidget); }
 
@@ -118,6 +127,111 @@ int CListCtrl::InsertItem(int index, const char *text)
     return index;
 }
 
+int CListCtrl::InsertItem(const LVITEM &item)
+{
+    const int index = InsertItem(item.iItem, (item.mask & LVIF_TEXT) ? item.pszText : "");
+    if (index < 0)
+        return -1;
+    LVITEM rest = item;
+    rest.iItem = index;
+    rest.mask &= ~LVIF_TEXT;
+    SetItem(rest);
+    return index;
+}
+
+BOOL CListCtrl::SetItem(const LVITEM &item)
+{
+    ListViewWidget *view = View();
+    if (!view || item.iItem < 0 || item.iItem >= view->topLevelItemCount())
+        return FALSE;
+    QTreeWidgetItem *row = view->topLevelItem(item.iItem);
+    if (item.mask & LVIF_TEXT)
+        SetItemText(item.iItem, item.iSubItem, item.pszText);
+    if (item.mask & LVIF_IMAGE)
+        row->setData(0, kImageRole, item.iImage);
+    if (item.mask & LVIF_INDENT)
+        row->setData(0, kIndentRole, item.iIndent);
+    if (item.mask & LVIF_PARAM)
+        row->setData(0, kItemDataRole, QVariant::fromValue<qlonglong>(item.lParam));
+    if (item.mask & LVIF_STATE)
+        SetItemState(item.iItem, item.state, item.stateMask);
+    UpdateDecoration(item.iItem);
+    return TRUE;
+}
+
+BOOL CListCtrl::SetItemFontWeight(int index, int weight)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    QFont font = view->font();
+    // Win32 weights 100..900 onto Qt's 1..1000 scale.
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
+    QTreeWidgetItem *row = view->topLevelItem(index);
+    for (int c = 0; c < std::max(1, view->columnCount()); ++c)
+        row->setFont(c, font);
+    return TRUE;
+}
+
+BOOL CListCtrl::SetItemData(int index, std::uintptr_t data)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return FALSE;
+    view->topLevelItem(index)->setData(0, kItemDataRole, QVariant::fromValue<qlonglong>(static_cast<qlonglong>(data)));
+    return TRUE;
+}
+
+std::uintptr_t CListCtrl::GetItemData(int index) const
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return 0;
+    return static_cast<std::uintptr_t>(view->topLevelItem(index)->data(0, kItemDataRole).toLongLong());
+}
+
+void CListCtrl::UpdateDecoration(int index)
+{
+    ListViewWidget *view = View();
+    if (!view || index < 0 || index >= view->topLevelItemCount())
+        return;
+    QTreeWidgetItem *row = view->topLevelItem(index);
+    const int indent = std::max(0, row->data(0, kIndentRole).toInt()) * kIndentStep;
+    const int state = row->data(0, kStateImageRole).toInt();
+    const QImage *stateImage = m_pStateImages && state > 0 ? m_pStateImages->GetImage(state - 1) : nullptr;
+    const int stateWidth = m_pStateImages ? m_pStateImages->GetImageSize().cx : 0;
+    const QImage *small =
+        m_pSmallImages && row->data(0, kImageRole).isValid() ? m_pSmallImages->GetImage(row->data(0, kImageRole).toInt())
+                                                             : nullptr;
+    const int smallWidth = m_pSmallImages ? m_pSmallImages->GetImageSize().cx : 0;
+    const int width = indent + stateWidth + smallWidth;
+    const int height = std::max(m_pStateImages ? m_pStateImages->GetImageSize().cy : 0,
+                                m_pSmallImages ? m_pSmallImages->GetImageSize().cy : 0);
+    if (width <= 0 || height <= 0) {
+        row->setIcon(0, QIcon());
+        return;
+    }
+    QPixmap picture(width, height);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        if (stateImage)
+            painter.drawImage(indent, 0, *stateImage);
+        if (small)
+            painter.drawImage(indent + stateWidth, 0, *small);
+    }
+    view->setIconSize(QSize(width > view->iconSize().width() ? width : view->iconSize().width(), height));
+    row->setIcon(0, QIcon(picture));
+}
+
+void CListCtrl::OnKeyDown(UINT, UINT, UINT)
+{
+    if (ListViewWidget *view = View())
+        view->DefaultKeyDown();
+}
+
+void CListCtrl::OnChar(UINT, UINT, UINT) {}
+
 BOOL CListCtrl::SetItemText(int index, int subItem, const char *text)
 {
     ListViewWidget *view = View();
@@ -172,6 +286,7 @@ UINT CListCtrl::GetItemState(int index, UINT mask) const
         state |= LVIS_FOCUSED;
     if (row->data(0, kDropHilitedRole).toBool())
         state |= LVIS_DROPHILITED;
+    state |= INDEXTOSTATEIMAGEMASK(static_cast<UINT>(row->data(0, kStateImageRole).toInt()));
     return state & mask;
 }
 
@@ -195,6 +310,10 @@ BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask)
             row->setData(0, kDropHilitedRole, on);
             for (int c = 0; c < view->columnCount(); ++c)
                 row->setBackground(c, on ? view->palette().highlight() : QBrush());
+        }
+        if (mask & LVIS_STATEIMAGEMASK) {
+            row->setData(0, kStateImageRole, static_cast<int>((state & LVIS_STATEIMAGEMASK) >> 12));
+            UpdateDecoration(i);
         }
     };
     if (index == -1) {  // every item
@@ -334,11 +453,21 @@ void CListCtrl::ReleaseCapture()
         View()->viewport()->releaseMouse();
 }
 
-BOOL CListCtrl::GetItemRect(int index, CRect *rect, UINT) const
+BOOL CListCtrl::GetItemRect(int index, CRect *rect, UINT code) const
 {
     ListViewWidget *view = View();
     if (!view || !rect || index < 0 || index >= view->topLevelItemCount())
         return FALSE;
+    if (code == LVIR_ICON) {
+        // The decoration shows indent, state image and small image side by side.
+        QTreeWidgetItem *item = view->topLevelItem(index);
+        const QRect shown = view->DecorationRect(item);
+        const int left = shown.left() + std::max(0, item->data(0, kIndentRole).toInt()) * kIndentStep +
+                         (m_pStateImages ? m_pStateImages->GetImageSize().cx : 0);
+        const int width = m_pSmallImages ? m_pSmallImages->GetImageSize().cx : 0;
+        *rect = CRect(left, shown.top(), left + width, shown.bottom() + 1);
+        return TRUE;
+    }
     QRect row = view->visualItemRect(view->topLevelItem(index));
     row.setLeft(0);
     row.setRight(std::max(row.right(), view->header()->length() - 1));
@@ -366,6 +495,13 @@ CUiImageList *CListCtrl::CreateDragImage(int index, CPoint *upperLeft) const
 
 CUiImageList *CListCtrl::SetImageList(CUiImageList *images, int which)
 {
+    if (which == LVSIL_STATE) {
+        CUiImageList *previous = m_pStateImages;
+        m_pStateImages = images;
+        for (int i = 0; i < GetItemCount(); ++i)
+            UpdateDecoration(i);
+        return previous;
+    }
     if (which != LVSIL_SMALL)
         return nullptr;
     CUiImageList *previous = m_pSmallImages;

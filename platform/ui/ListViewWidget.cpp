@@ -2,7 +2,9 @@
 
 #include <QHeaderView>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
 
 #include "Dialog.h"
 #include "ListCtrl.h"
@@ -73,6 +75,7 @@ void ListViewWidget::mousePressEvent(QMouseEvent *event)
 
 void ListViewWidget::mouseReleaseEvent(QMouseEvent *event)
 {
+    const bool dragged = m_dragStarted;
     if (event->button() == Qt::LeftButton)
         m_dragArmed = m_dragStarted = false;
     if (event->button() != Qt::LeftButton || !m_pHandler) {
@@ -83,6 +86,11 @@ void ListViewWidget::mouseReleaseEvent(QMouseEvent *event)
     m_pCurrent = event;
     m_pHandler->OnLButtonUp(KeyFlags(event->modifiers(), event->buttons()), CPoint(p.x(), p.y()));
     m_pCurrent = nullptr;
+    if (!dragged) {
+        const QModelIndex index = indexAt(p);
+        m_notifyPoint = p;
+        Notify(NM_CLICK, index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
+    }
 }
 
 void ListViewWidget::mouseMoveEvent(QMouseEvent *event)
@@ -136,6 +144,55 @@ void ListViewWidget::DefaultMouseMove()
 {
     if (m_pCurrent && !m_dragStarted)
         QTreeWidget::mouseMoveEvent(m_pCurrent);
+}
+
+// The virtual key of a key event, 0 for keys the lists do not name.
+static UINT VirtualKey(const QKeyEvent *event)
+{
+    const bool keypad = event->modifiers() & Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Plus: return keypad ? VK_ADD : '+';
+    case Qt::Key_Minus: return keypad ? VK_SUBTRACT : '-';
+    default: return event->key() < 0x80 ? static_cast<UINT>(event->key()) : 0u;
+    }
+}
+
+void ListViewWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_pHandler) {
+        QTreeWidget::keyPressEvent(event);
+        return;
+    }
+    m_pCurrentKey = event;
+    m_pHandler->OnKeyDown(VirtualKey(event), 1, 0);
+    const QString text = event->text();
+    if (text.size() == 1 && text[0].unicode() >= 0x20 && text[0].unicode() < 0x7f)
+        m_pHandler->OnChar(text[0].unicode(), 1, 0);
+    m_pCurrentKey = nullptr;
+}
+
+void ListViewWidget::DefaultKeyDown()
+{
+    if (m_pCurrentKey)
+        QTreeWidget::keyPressEvent(m_pCurrentKey);
+}
+
+QRect ListViewWidget::DecorationRect(QTreeWidgetItem *item) const
+{
+    const QModelIndex index = indexFromItem(item, 0);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.features |= QStyleOptionViewItem::HasDecoration;
+    option.decorationSize = iconSize();
+    option.icon = item->icon(0);
+    option.text = item->text(0);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    return style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, this);
 }
 
 void ListViewWidget::StartHover(int ms)

@@ -19,6 +19,9 @@ public:
     void DefaultMousePress();
     void DefaultMouseRelease();
     void DefaultMouseMove();
+    void DefaultKeyDown();
+    // Where the item's column-0 decoration is drawn (viewport coordinates).
+    QRect DecorationRect(QTreeWidgetItem *item) const;
     void StartHover(int ms);
     void StopHover();
     void Notify(int code, int item, int subItem);
@@ -30,11 +33,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     CListCtrl *m_pHandler = nullptr;
     CDialog *m_pDialog = nullptr;
     QMouseEvent *m_pCurrent = nullptr;
+    QKeyEvent *m_pCurrentKey = nullptr;
     QTimer m_hoverTimer;
     QPoint m_lastPoint;
     // Begin-drag detection: armed by the list's own press on an item; a move

@@ -48,6 +48,11 @@ constexpr std::uint32_t CBS_SORT = 0x0100u;
 // Notification code of a combo box whose selection the user changed.
 constexpr int CBN_SELCHANGE = 1;
 
+// List-box styles and results.
+constexpr std::uint32_t LBS_USETABSTOPS = 0x0080u;
+constexpr std::uint32_t LBS_EXTENDEDSEL = 0x0800u;
+#define LB_ERR (-1)
+
 // List-view styles, states and flags.
 constexpr std::uint32_t LVS_REPORT = 0x0001u;
 constexpr std::uint32_t LVS_SINGLESEL = 0x0004u;
@@ -57,8 +62,18 @@ constexpr std::uint32_t LVS_EX_HEADERDRAGDROP = 0x0010u;
 constexpr UINT LVIS_FOCUSED = 0x0001u;
 constexpr UINT LVIS_SELECTED = 0x0002u;
 constexpr UINT LVIS_DROPHILITED = 0x0008u;
+constexpr UINT LVIS_STATEIMAGEMASK = 0xF000u;
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT index) { return index << 12; }
 constexpr UINT LVIR_BOUNDS = 0;
+constexpr UINT LVIR_ICON = 1;
 constexpr int LVSIL_SMALL = 1;
+constexpr int LVSIL_STATE = 2;
+// Item fields of LVITEM.
+constexpr UINT LVIF_TEXT = 0x0001u;
+constexpr UINT LVIF_IMAGE = 0x0002u;
+constexpr UINT LVIF_PARAM = 0x0004u;
+constexpr UINT LVIF_STATE = 0x0008u;
+constexpr UINT LVIF_INDENT = 0x0010u;
 constexpr UINT LVNI_ALL = 0x0000u;
 constexpr UINT LVNI_FOCUSED = 0x0001u;
 constexpr UINT LVNI_SELECTED = 0x0002u;
@@ -77,6 +92,14 @@ constexpr int NM_RCLICK = -5;
 constexpr int LVN_ITEMCHANGED = -101;
 constexpr int LVN_COLUMNCLICK = -108;
 constexpr int LVN_BEGINDRAG = -109;
+
+// Virtual keys the lists act on.
+constexpr UINT VK_LEFT = 0x25u;
+constexpr UINT VK_UP = 0x26u;
+constexpr UINT VK_RIGHT = 0x27u;
+constexpr UINT VK_DOWN = 0x28u;
+constexpr UINT VK_ADD = 0x6Bu;
+constexpr UINT VK_SUBTRACT = 0x6Du;
 
 // Mouse-key flags of button messages.
 constexpr UINT MK_LBUTTON = 0x0001u;

@@ -65,6 +65,8 @@ public:
     UINT SetTimer(UINT id, UINT elapseMs);
     void KillTimer(UINT id);
     virtual void OnTimer(UINT /*id*/) {}
+    // Runs when a dialog control becomes this object (SubclassDlgItem).
+    virtual void PreSubclassWindow() {}
 
 protected:
     QWidget *m_pWidget = nullptr;

@@ -6,6 +6,7 @@
 #include "DirDialog.h"
 #include "ErrorDlg.h"
 #include "LibraryMessageBox.h"
+#include "PatSelDlg.h"
 #include "SelectDimDlg.h"
 #include "TextDlg.h"
 #include "UiMessageBox.h"
@@ -83,6 +84,19 @@ CString SelectDir(const CString &start, CWnd *parent, CWnd *hostWnd)
     if (std::string(folder.GetString()).back() != '/')
         folder += "/";
     return folder;
+}
+
+int SelectStudies(CQTXInterface_Private &owner, std::vector<CPtStdy *> &studies, bool offerSend,
+                  bool offerUserButtons, const std::string &openCaption, CWnd *hostWnd)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    Prepare();
+    CPatSelDlg dialog(&owner, offerSend, offerUserButtons, owner.m_userDefButtons, openCaption.c_str(), hostWnd);
+    if (dialog.DoModal() != IDOK)
+        return 0;
+    studies = dialog.m_Studies;
+    dialog.m_Studies.clear();  // the caller owns them now
+    return 1;
 }
 
 CString GetTargetPath95(const CString &, CWnd *hostWnd)

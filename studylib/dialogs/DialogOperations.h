@@ -3,6 +3,9 @@
 // interface's host window.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "BrondiException.h"
 #include "ErrorTexts.h"
 #include "QTXInterface_Private.h"
@@ -24,6 +27,9 @@ int SelectDim(unsigned *first, unsigned *second, int *autoRows);
 CString SelectDir(const CString &start, CWnd *parent, CWnd *hostWnd);
 // The chosen folder without a trailing "/", or empty on Cancel.
 CString GetTargetPath95(const CString &start, CWnd *hostWnd);
+// Select A Patient: 1 with the chosen studies moved into studies on Open, else 0.
+int SelectStudies(CQTXInterface_Private &owner, std::vector<CPtStdy *> &studies, bool offerSend,
+                  bool offerUserButtons, const std::string &openCaption, CWnd *hostWnd);
 // The Text dialog: IDOK or IDCANCEL; text holds the result after IDOK.
 // Exported: the test host opens it through the loaded library.
 QTX_EXPORT int RunTextDialog(CString &text, const char *caption, CWnd *parent);

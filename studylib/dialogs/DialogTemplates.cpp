@@ -102,6 +102,73 @@ const DlgItem kAbout[] = {
     {1168, "Button", "Check For Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 308, 177, 100, 14},
     {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 364, 209, 50, 14},
 };
+const DlgItem kStudyType[] = {
+    {1102, "Static", "XXXXXXXXXX", WS_CHILD | WS_VISIBLE, 7, 21, 316, 8},
+    {1099, "Button", "Auto Match", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 19, 41, 42, 14},
+    {1100, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_SORT, 69, 41, 155, 100},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 45, 73, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 164, 73, 50, 14},
+};
+const DlgItem kMultiStudy[] = {
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 186, 246, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 252, 246, 50, 14},
+    {1042, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT, 21, 33, 448, 195},
+};
+const DlgItem kEditMultiStudy[] = {
+    {IDC_STATIC, "Static", "Modality", WS_CHILD | WS_VISIBLE, 7, 9, 40, 8},
+    {1077, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 50, 7, 70, 100},
+    {IDC_STATIC, "Static", "Template", WS_CHILD | WS_VISIBLE, 130, 9, 40, 8},
+    {1076, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 172, 7, 170, 100},
+    {1030, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 348, 6, 40, 14},
+    {IDC_STATIC, "Static", "Study ID", WS_CHILD | WS_VISIBLE, 7, 27, 40, 8},
+    {1016, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 50, 25, 170, 12},
+    {1104, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, 7, 43,
+     400, 100},
+    {1084, "Button", "Up", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 43, 40, 14},
+    {1085, "Button", "Down", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 61, 40, 14},
+    {1081, "Button", "Remove", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 85, 40, 14},
+    {1099, "Button", "AutoMatch", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 109, 40, 14},
+    {1080, "Button", "Add", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 412, 163, 40, 14},
+    {1050, "Button", "Patient", WS_CHILD | WS_VISIBLE, 7, 150, 100, 10},
+    {1051, "Button", "ID#", WS_CHILD | WS_VISIBLE, 107, 150, 60, 10},
+    {1052, "Button", "Study", WS_CHILD | WS_VISIBLE, 167, 150, 110, 10},
+    {1054, "Button", "#Im", WS_CHILD | WS_VISIBLE, 277, 150, 50, 10},
+    {1055, "Button", "Date", WS_CHILD | WS_VISIBLE, 327, 150, 50, 10},
+    {1056, "Button", "Fmt", WS_CHILD | WS_VISIBLE, 377, 150, 30, 10},
+    {1029, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL | LBS_EXTENDEDSEL | LBS_USETABSTOPS,
+     7, 161, 400, 80},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 246, 248, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 302, 248, 50, 14},
+    {9, "Button", "Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 358, 248, 50, 14},
+};
+const DlgItem kPatSel[] = {
+    {1007, "Button", "", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 7, 2, 401, 42},
+    {1000, "Button", "Dir:", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 12, 10, 40, 12},
+    {1030, "Static", "", WS_CHILD | WS_VISIBLE, 56, 12, 240, 8},
+    {1001, "Button", "Saver Dir:", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 12, 26, 40, 12},
+    {1031, "Static", "", WS_CHILD | WS_VISIBLE, 56, 28, 240, 8},
+    {1224, "Static", "Free:", WS_CHILD | WS_VISIBLE, 300, 8, 20, 8},
+    {1032, "Static", "XXXXX.XM out of XXXXXM bytes", WS_CHILD | WS_VISIBLE, 322, 8, 82, 8},
+    {1225, "Static", "Studies:", WS_CHILD | WS_VISIBLE, 300, 20, 30, 8},
+    {1033, "Static", "XXXXXX", WS_CHILD | WS_VISIBLE, 334, 20, 40, 8},
+    {1226, "Static", "Files:", WS_CHILD | WS_VISIBLE, 300, 32, 30, 8},
+    {1034, "Static", "XXXXXX", WS_CHILD | WS_VISIBLE, 334, 32, 40, 8},
+    {1108, "SysListView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, 7, 48,
+     401, 176},
+    {1036, "Button", "USERDEF", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 7, 230, 60, 14},
+    {1017, "Button", "V", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 67, 230, 12, 14},
+    {1035, "Button", "Make Mult", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 85, 230, 50, 14},
+    {1025, "Button", "Delete All", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 139, 230, 50, 14},
+    {1026, "Button", "Print List", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 193, 230, 50, 14},
+    {1027, "Button", "Rescan", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 247, 230, 50, 14},
+    {9, "Button", "Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 301, 230, 50, 14},
+    {1037, "Button", "Send", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 7, 248, 50, 14},
+    {1028, "Button", "Archive", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 85, 248, 50, 14},
+    {1024, "Button", "Delete", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 139, 248, 50, 14},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 193, 248, 50, 14},
+    {3, "Button", "Select All", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 247, 248, 50, 14},
+    {IDOK, "Button", "Open", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 301, 248, 50, 14},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -114,5 +181,9 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
         RegisterLocationDialogTemplates();
+        RegisterDialogTemplate(MakeDlgTemplate(154, "Study Type", 330, 94, kStudyType));
+        RegisterDialogTemplate(MakeDlgTemplate(1005, "Multi Study", 489, 267, kMultiStudy));
+        RegisterDialogTemplate(MakeDlgTemplate(146, "Edit Multi Study", 460, 268, kEditMultiStudy));
+        RegisterDialogTemplate(MakeDlgTemplate(142, "Select A Patient", 415, 267, kPatSel));
     });
 }

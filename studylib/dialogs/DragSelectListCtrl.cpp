@@ -32,30 +32,38 @@ std::vector<int> FitColumnWidths(int clientWidth, const std::vector<int> &need)
     return w;
 }
 
-void CDragSelectListCtrl::FitColumns()
+void FitListColumns(CListCtrl &list)
 {
-    if (!IsWindow())
+    if (!list.IsWindow())
         return;
-    int n = GetColumnCount();
+    int n = list.GetColumnCount();
     if (n == 0)
         return;
-    SetRedraw(FALSE);
-    int extra = InsertColumn(n, "");
+    list.SetRedraw(FALSE);
+    // An empty column behind the last real one, so that it is measured like the others.
+    int extra = list.InsertColumn(n, "");
     std::vector<int> need(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        SetColumnWidth(i, LVSCW_AUTOSIZE);
-        int contents = GetColumnWidth(i);
-        SetColumnWidth(i, LVSCW_AUTOSIZE_USEHEADER);
-        need[static_cast<size_t>(i)] = std::max(contents, GetColumnWidth(i));
+        list.SetColumnWidth(i, LVSCW_AUTOSIZE);
+        int contents = list.GetColumnWidth(i);
+        list.SetColumnWidth(i, LVSCW_AUTOSIZE_USEHEADER);
+        need[static_cast<size_t>(i)] = std::max(contents, list.GetColumnWidth(i));
     }
-    DeleteColumn(extra);
-    std::vector<int> w = FitColumnWidths(GetClientRect().Width(), need);
-    if (View())
-        w = FitColumnWidths(View()->viewport()->width(), need);
+    list.DeleteColumn(extra);
+    std::vector<int> w = FitColumnWidths(list.GetClientRect().Width(), need);
+    if (list.View())
+        w = FitColumnWidths(list.View()->viewport()->width(), need);
     for (int i = 0; i < n; ++i)
-        SetColumnWidth(i, w[static_cast<size_t>(i)] & 0xFFFF);
-    SetRedraw(TRUE);
-    Invalidate();
+        list.SetColumnWidth(i, w[static_cast<size_t>(i)] & 0xFFFF);
+    list.SetRedraw(TRUE);
+    list.Invalidate();
+}
+
+void CDragSelectListCtrl::FitColumns()
+{
+    if (!IsWindow() || GetColumnCount() == 0)
+        return;
+    FitListColumns(*this);
     SetFocus();
 }
 

@@ -34,3 +34,6 @@ private:
 // The widths FitColumns gives: every column starts at the client width / n;
 // columns wider than they need give the rest to those that need more.
 std::vector<int> FitColumnWidths(int clientWidth, const std::vector<int> &need);
+// Fits the list's columns to its client width by FitColumnWidths, each
+// column needing the wider of its contents and its contents with heading.
+void FitListColumns(CListCtrl &list);

@@ -29,6 +29,7 @@ void InstallLibraryDialogs()
         SetSelectDimDialog(SelectDim);
         SetSelectDirDialog(SelectDir);
         SetTargetPathDialog(GetTargetPath95);
+        SetSelectStudiesDialog(SelectStudies);
         InstallSettingsEditorDialogs();
         SetLocationEditDialog([](CQTXInterface_Private &owner, CLocation &location, CWnd *parent) {
             CLocationEditDlg dialog(&owner, location, parent);

@@ -1,5 +1,7 @@
 #include "QTXInterface_Private.h"
 
+#include "PtDirBase.h"
+
 CQTXInterface_Private::CQTXInterface_Private() = default;
 
 CQTXInterface_Private::~CQTXInterface_Private() { AFX_MANAGE_STATE(AfxGetStaticModuleState()); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 class CBrondiException;
 class CDIB;
+class CPtDirBase;
 class CWnd;
 
 // What the library exports to its host keeps default visibility.
@@ -145,6 +147,13 @@ public:
     // parent when none is given) and a target folder (empty on Cancel).
     int SelectDim(unsigned *first, unsigned *second, int *autoRows);
     CString SelectDir(CString start, CWnd *parent);
+    // Select A Patient over the current image and saver folders: 1 with the
+    // chosen studies in studies (the caller owns them) and status 0 on Open,
+    // 0 with studies empty otherwise.
+    int SelectStudies(CStudyList *studies, int *status, bool offerSend, bool offerUserButtons,
+                      const std::string &openCaption);
+    // The local study directory that Select A Patient lists; it lives as long as this object.
+    CPtDirBase &GetStudyDir();
     CString GetTargetPath95(CString start);
 
     CWnd *m_pMainWnd = nullptr;
@@ -168,6 +177,7 @@ public:
     std::vector<CSelectionProfile> m_selectionProfiles;
 
 private:
+    std::unique_ptr<CPtDirBase> m_pStudyDir;
     // CloseDocumentIfOpen, then change on the study of the saver file; every
     // failure is shown with leadIn and gives 1.
     int ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,

@@ -2,6 +2,7 @@
 // installed, owned by the host window.
 #include "ErrorTexts.h"
 #include "HostDialogSeams.h"
+#include "PtDirBase.h"
 #include "QTXInterface_Private.h"
 
 void CQTXInterface_Private::ShowErrorDlg(const char *leadIn, CBrondiException *e)
@@ -37,6 +38,34 @@ CString CQTXInterface_Private::SelectDir(CString start, CWnd *parent)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return RunSelectDirDialog(start, parent, m_pMainWnd);
+}
+
+int CQTXInterface_Private::SelectStudies(CStudyList *studies, int *status, bool offerSend, bool offerUserButtons,
+                                         const std::string &openCaption)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (studies)
+        studies->RemoveAll();
+    std::vector<CPtStdy *> chosen;
+    if (RunSelectStudiesDialog(*this, chosen, offerSend, offerUserButtons, openCaption, m_pMainWnd) != 1)
+        return 0;
+    if (studies) {
+        for (CPtStdy *study : chosen)
+            studies->Add(study);
+    } else {
+        for (CPtStdy *study : chosen)
+            delete study;
+    }
+    if (status)
+        *status = 0;
+    return 1;
+}
+
+CPtDirBase &CQTXInterface_Private::GetStudyDir()
+{
+    if (!m_pStudyDir)
+        m_pStudyDir = std::make_unique<CPtDirBase>();
+    return *m_pStudyDir;
 }
 
 CString CQTXInterface_Private::GetTargetPath95(CString start)

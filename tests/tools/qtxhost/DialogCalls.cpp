@@ -148,6 +148,21 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         out = JsonLine().Number("result", result).Text("template", name).Str();
         return true;
     }
+    if (op == "SelectStudies") {
+        // SEND USERBUTTONS "CAPTION": the two flags as 0 or 1.
+        if (w.size() != 5)
+            return Error(out, "SelectStudies SEND USERBUTTONS CAPTION");
+        CStudyList studies;
+        int status = -1;
+        const int result = owner.SelectStudies(&studies, &status, w[2] == "1", w[3] == "1", w[4]);
+        std::vector<std::string> savers;
+        for (CPtStdy *study : studies) {
+            savers.push_back(study && study->GetSaverName() ? study->GetSaverName() : "");
+            delete study;  // the host owns what it was handed
+        }
+        out = JsonLine().Number("result", result).Number("status", status).Texts("savers", savers).Str();
+        return true;
+    }
     if (op == "ShowAboutBox") {
         CDIB logo;
         if (w.size() > 2 && !logo.Load(w[2]))
@@ -171,7 +186,7 @@ bool IsDialogCall(const std::vector<std::string> &words)
     if (words.size() <= op || words[0] != "call")
         return false;
     return words[op] == "SelectDim" || words[op] == "ShowErrorDlg" || words[op] == "ShowAboutBox" ||
-           words[op] == "EditSelectionProfile" || words[op] == "EditMPTemplate";
+           words[op] == "EditSelectionProfile" || words[op] == "EditMPTemplate" || words[op] == "SelectStudies";
 }
 
 bool RunOnWorkerThread(const std::function<bool()> &work)

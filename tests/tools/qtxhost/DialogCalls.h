@@ -9,6 +9,7 @@
 //   call NewLocation | call EditLocation INDEX | call LocationIndexFromName NAME
 //   call ChooseReadLocation OFFER-OPEN [NAME]  {"result","open","name"}
 //   call ChooseWriteLocation [NAME...]         {"result","names"}
+//   call SelectStudies SEND USERBUTTONS "CAPTION"  {"result","status","savers"} (flags 0 or 1)
 // "call --thread OP ..." makes the call from a worker thread while the UI
 // thread keeps serving it.  Every call goes through the interface object's
 // exported operations, as a host's would.

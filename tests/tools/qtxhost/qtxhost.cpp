@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "HostMessageWindow.h"
 #include "JsonLine.h"
 #include "QTXInterface.h"
 #include "StudySaver.h"
@@ -371,6 +372,19 @@ int main(int argc, char **argv)
         e->Delete();
     }
     std::fflush(stdout);
+    // On a display the host has a window: it reports every close-if-open
+    // request (and whether the study's saver is still there) and acknowledges it.
+    CWnd *hostWindow = nullptr;
+    if (std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb") {
+        hostWindow = CreateHostMessageWindow("qtxhost", [](const char *path) {
+            std::error_code error;
+            const bool exists = std::filesystem::exists(path, error);
+            std::printf("{\"closeifopen\": %s, \"exists\": %s}\n", Quote(path).c_str(), exists ? "true" : "false");
+            std::fflush(stdout);
+        });
+        if (hostWindow)
+            facade.m_pPrivate->SetMainWnd(hostWindow);
+    }
 
     std::ifstream file;
     if (!script.empty()) {
@@ -382,15 +396,22 @@ int main(int argc, char **argv)
     }
     std::istream &in = script.empty() ? std::cin : file;
     const auto nextLine = [&in](std::string *line) { return static_cast<bool>(std::getline(in, *line)); };
-    if (QtxRunDialogScript)
-        return QtxRunDialogScript(*facade.m_pPrivate, nextLine,
-                                  [&facade](const std::string &line) { return RunLine(*facade.m_pPrivate, line); });
-    for (std::string line; nextLine(&line);) {
-        const std::string json = RunLine(*facade.m_pPrivate, line);
-        if (!json.empty()) {
-            std::printf("%s\n", json.c_str());
-            std::fflush(stdout);
+    int status = 0;
+    if (QtxRunDialogScript) {
+        status = QtxRunDialogScript(*facade.m_pPrivate, nextLine,
+                                    [&facade](const std::string &line) { return RunLine(*facade.m_pPrivate, line); });
+    } else {
+        for (std::string line; nextLine(&line);) {
+            const std::string json = RunLine(*facade.m_pPrivate, line);
+            if (!json.empty()) {
+                std::printf("%s\n", json.c_str());
+                std::fflush(stdout);
+            }
         }
     }
-    return 0;
+    if (hostWindow) {
+        facade.m_pPrivate->SetMainWnd(nullptr);
+        DestroyHostMessageWindow(hostWindow);
+    }
+    return status;
 }
