@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileBytes.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "RunProgram.h"
@@ -70,37 +71,9 @@ int CopyBytes(const char *source, const char *destination)
         ::close(in);
         return err;
     }
-    int err = 0;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                err = w < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += w;
-        }
-        if (err)
-            break;
-    }
-    if (!err) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-        if (::fsync(out) != 0)
-            err = errno;
-    }
+    int err = CopyDescriptorBytes(in, out);
+    if (!err)
+        err = FinishCopiedFile(out, st);
     if (::close(out) != 0 && !err)
         err = errno;
     ::close(in);

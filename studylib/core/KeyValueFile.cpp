@@ -659,11 +659,10 @@ void CKeyValueFile::NewKeyText(int code, const char *text) { NewKeyPriv(code, KV
 
 void CKeyValueFile::NewKeyEnumType(int code, const enumLookUpStruct *table, int value)
 {
-    for (const enumLookUpStruct *row = table; row && row->value != KVF_KEY_TABLE_END; ++row)
-        if (row->value == value) {
-            NewKeyText(code, row->name);
-            return;
-        }
+    if (const char *name = FindKeyName(table, value)) {
+        NewKeyText(code, name);
+        return;
+    }
     ThrowBrondiException("CKeyValueFile::NewKeyEnumType", __LINE__, "Unknown enum value", "Sanity check");
 }
 
@@ -673,6 +672,14 @@ int CKeyValueFile::FindKeyCode(const enumLookUpStruct *table, const char *name)
         if (StrCmpNoCase(row->name, name) == 0)
             return row->value;
     return KVF_KEY_TABLE_END;
+}
+
+const char *CKeyValueFile::FindKeyName(const enumLookUpStruct *table, std::int32_t value)
+{
+    for (const enumLookUpStruct *row = table; row && row->value != KVF_KEY_TABLE_END; ++row)
+        if (row->value == value)
+            return row->name;
+    return nullptr;
 }
 
 std::int32_t CKeyValueFile::PackPoint(std::int32_t x, std::int32_t y) { return Pack16(x, y); }

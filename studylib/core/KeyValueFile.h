@@ -117,7 +117,10 @@ public:
     void NewKeyCSize(int code, std::int32_t cx, std::int32_t cy);
     void NewKeyText(int code, const char *text);
     void NewKeyEnumType(int code, const enumLookUpStruct *table, int value);
+    // The value of the first row named name (letter case ignored), else KVF_KEY_TABLE_END.
     static int FindKeyCode(const enumLookUpStruct *table, const char *name);
+    // The name of the first row holding value, else null.
+    static const char *FindKeyName(const enumLookUpStruct *table, std::int32_t value);
 
     static std::int32_t PackPoint(std::int32_t x, std::int32_t y);
 

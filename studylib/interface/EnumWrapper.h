@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "KeyValueFile.h"  // enumLookUpStruct, KVF_KEY_TABLE_END
+#include "KeyValueFile.h"  // enumLookUpStruct and its look-ups, KVF_KEY_TABLE_END
 #include "TextUtils.h"
 #include "afx.h"
 
@@ -23,33 +23,20 @@ public:
     // value; with none the value becomes KVF_KEY_TABLE_END and the result is false.
     bool SetFromName(const char *name)
     {
-        for (const enumLookUpStruct *row = Table; row->value != KVF_KEY_TABLE_END; ++row)
-            if (StrCmpNoCase(row->name, name) == 0) {
-                m_value = row->value;
-                return true;
-            }
-        m_value = KVF_KEY_TABLE_END;
-        return false;
+        m_value = CKeyValueFile::FindKeyCode(Table, name);
+        return m_value != KVF_KEY_TABLE_END;
     }
 
     // The name of the held value; a value without a row has no name (empty text).
     std::string GetName() const
     {
-        for (const enumLookUpStruct *row = Table; row->value != KVF_KEY_TABLE_END; ++row)
-            if (row->value == m_value)
-                return row->name;
-        return std::string();
+        const char *name = CKeyValueFile::FindKeyName(Table, m_value);
+        return name ? name : std::string();
     }
 
     // False for a value that no row holds (a name read that matched no row):
     // such a value cannot be written back.
-    bool HasName() const
-    {
-        for (const enumLookUpStruct *row = Table; row->value != KVF_KEY_TABLE_END; ++row)
-            if (row->value == m_value)
-                return true;
-        return false;
-    }
+    bool HasName() const { return CKeyValueFile::FindKeyName(Table, m_value) != nullptr; }
 
     static const enumLookUpStruct *GetTable() { return Table; }
 

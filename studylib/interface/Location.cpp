@@ -90,5 +90,6 @@ int CLocation::WriteFile(const std::string &base)
 void CLocation::Write(const std::string &folder)
 {
     const std::string dir = TheModulePath().MakeAbsDir(CString(folder)).str();
+    MakeSettingsFolder(dir, "CLocation::Write");
     WriteFile(dir + CleanName(CString(m_strName)).str());
 }

@@ -8,12 +8,11 @@
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
+#include "VersionRecord.h"
 
 unsigned int CQTXInterface_Private::UWM_CLOSEIFOPEN = 0;
 
 namespace {
-
-constexpr char kProductVersion[] = "6.01";
 
 struct ProductLine {
     const char *name;
@@ -80,7 +79,7 @@ void CQTXInterface_Private::GetProductString(CString *productName, CString *vers
     if (m_nProductType >= 0 && m_nProductType < static_cast<int>(std::size(kProductLines))) {
         const ProductLine &product = kProductLines[m_nProductType];
         name = product.name;
-        line.Format(product.versionFormat, kProductVersion);
+        line.Format(product.versionFormat, GetVersionRecord(kProductVersionRecord).m_strVersion.GetString());
     }
     if (productName)
         *productName = name;

@@ -1,8 +1,6 @@
 // The interface's page templates and multi-page templates: factory folder
 // first, then the user folder; warnings collected into one report.
-#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 #include <utility>
 
 #include "BrondiException.h"
@@ -11,6 +9,7 @@
 #include "QTXInterface_Private.h"
 #include "RecordSaver.h"
 #include "SettingsEditSeams.h"
+#include "SettingsFolder.h"
 #include "TextRoutines.h"
 
 namespace {
@@ -151,12 +150,8 @@ int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CStri
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     CString reason;
     try {
-        std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str();
-        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-            folder.pop_back();
-        struct stat st;
-        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            ThrowWindowsError("CQTXInterface_Private::SaveEditedTemplate", __LINE__, errno, "Creating folder");
+        MakeSettingsFolder(TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str(),
+                           "CQTXInterface_Private::SaveEditedTemplate");
         CString written;
         if (edited.Write(edited.m_strFileName, &written) == 0) {
             // Only now may the template it replaces go, and never the new file itself.

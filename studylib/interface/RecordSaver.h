@@ -112,9 +112,8 @@ protected:
 // (a name read from a file that matched no row): the record could not be read back.
 inline void RequireTableName(const enumLookUpStruct *table, std::int32_t value, const char *key, const char *context)
 {
-    for (const enumLookUpStruct *row = table; row->value != KVF_KEY_TABLE_END; ++row)
-        if (row->value == value)
-            return;
+    if (CKeyValueFile::FindKeyName(table, value))
+        return;
     CString message;
     message.Format("The value of \"%s\" matches no name (%d); the record is not written.", key,
                    static_cast<int>(value));

@@ -7,6 +7,7 @@
 #include "Match.h"
 #include "ModulePath.h"
 #include "SelectionProfileSaver.h"
+#include "SettingsFolder.h"
 #include "TextRoutines.h"
 #include "TextUtils.h"
 
@@ -270,6 +271,7 @@ int CSelectionProfile::WriteProfile(const std::string &base)
 void CSelectionProfile::WriteToFolder(const std::string &folder)
 {
     const std::string dir = TheModulePath().MakeAbsDir(CString(folder)).str();
+    MakeSettingsFolder(dir, "CSelectionProfile::WriteToFolder");
     WriteProfile(dir + CleanName(CString(m_strName)).str());
 }
 

@@ -1,10 +1,12 @@
 #include "SettingsFolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BrondiException.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
 
@@ -43,4 +45,29 @@ bool OthersCanWrite(const std::string &path)
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return true;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+void MakeSettingsFolder(const std::string &folder, const char *context)
+{
+    std::string path = ToSlashPath(folder);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.empty())
+        return;
+    struct stat st;
+    int error = 0;
+    for (size_t end = path.find('/', 1); error == 0; end = path.find('/', end + 1)) {
+        const std::string level = path.substr(0, end);
+        if (::stat(level.c_str(), &st) != 0 && ::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            error = errno;
+        if (end == std::string::npos)
+            break;
+    }
+    if (error == 0 && (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        error = ENOTDIR;
+    if (error == 0)
+        return;
+    CString message;
+    message.Format("Could not create folder %s: %s", path.c_str(), GetWindowsErrorText(error).GetString());
+    ThrowBrondiException(context, __LINE__, message, "Creating folder");
 }

@@ -1,5 +1,6 @@
-// Listing the settings files of one folder, and the ownership rule for files
-// and folders whose contents decide what the library does.
+// Listing the settings files of one folder, making a missing settings folder,
+// and the ownership rule for files and folders whose contents decide what the
+// library does.
 #pragma once
 
 #include <string>
@@ -15,3 +16,9 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
 // or folder: it belongs to another user, or its group or everyone may write
 // it.  A path that cannot be examined counts as changeable.
 bool OthersCanWrite(const std::string &path);
+
+// Makes the folder and every missing folder above it, each with mode 0700:
+// a fresh settings root has none of the folders its records go to.  Folders
+// that exist are left as they are.  Failure throws the library's exception
+// (category "Creating folder") naming the folder; context names the caller.
+void MakeSettingsFolder(const std::string &folder, const char *context);

@@ -5,6 +5,7 @@
 
 #include "BrondiException.h"
 #include "PtStdy.h"
+#include "SettingsFolder.h"
 #include "TemplateSaver.h"
 
 void CTemplateOrthoSeries::Reset()
@@ -219,6 +220,9 @@ int CTemplateData::Write(const CString &path, CString *writtenName)
     const std::string ext = kTemplateExtension;
     if (base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
         base.resize(base.size() >= ext.size() + 1 ? base.size() - ext.size() - 1 : 0);
+    const size_t folderEnd = base.find_last_of("/\\");
+    if (folderEnd != std::string::npos)
+        MakeSettingsFolder(base.substr(0, folderEnd + 1), "CTemplateData::Write");
     CTemplateSaver saver;
     saver.SetFileName(base.c_str());
     saver.CreateNumberedFile(base.c_str(), kTemplateExtension);

@@ -57,8 +57,9 @@ bool CUserDefButtonData::CheckFileName(std::string *error) const
 void CUserDefButtonData::WriteToFolder(const char *folder)
 {
     RequireEnumName(m_paramType, "paramtype", "CUserDefButtonData::WriteToFolder");
-    const std::string path = TheModulePath().MakeAbsDir(CString(ToStdString(folder))).str()
-                             + UserDefButtonFileName(m_label);
+    const std::string dir = TheModulePath().MakeAbsDir(CString(ToStdString(folder))).str();
+    MakeSettingsFolder(dir, "CUserDefButtonData::WriteToFolder");
+    const std::string path = dir + UserDefButtonFileName(m_label);
     CUserDefButtonDataSaver saver;
     saver.Create(path.c_str());
     saver.SetObject(this);

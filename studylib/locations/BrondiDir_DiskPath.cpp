@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileBytes.h"
 #include "LocationKinds.h"
 #include "RowFields.h"
 #include "PathUtils.h"
@@ -85,36 +86,11 @@ int CopyFileNoReplace(const std::string &source, const std::string &destination)
         ::close(in);
         return err;
     }
-    int err = 0;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < n && !err;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                err = w < 0 ? errno : ENOSPC;
-            else
-                done += w;
-        }
-        if (err)
-            break;
-    }
+    int err = CopyDescriptorBytes(in, out);
     if (!err && ::fchmod(out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0)
         err = errno;
-    if (!err) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-        if (::fsync(out) != 0)
-            err = errno;
-    }
+    if (!err)
+        err = FinishCopiedFile(out, st);
     if (::close(out) != 0 && !err)
         err = errno;
     ::close(in);

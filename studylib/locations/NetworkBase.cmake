@@ -4,8 +4,8 @@ add_library(studylib_netbase STATIC Buffer.cpp FileCipher.cpp FormText.cpp FtpCo
 target_include_directories(studylib_netbase PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(studylib_netbase PUBLIC studylib_core corvane_net)
 
-# The version records and the update check of the About box.
-add_library(studylib_update STATIC UpdateClient.cpp VersionRecord.cpp)
+# The update check of the About box (the version records are in the core).
+add_library(studylib_update STATIC UpdateClient.cpp)
 target_include_directories(studylib_update PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(studylib_update PUBLIC studylib_netbase corvane_inet corvane_mfc)
 

@@ -1,23 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "StoppableWorker.h"
 #include "UserCommandLine.h"
 
 using namespace std::chrono_literals;
 
+// Generous bounds: a loaded machine may be slow to run a new thread, but a
+// wait that never ends is the fault these tests catch.
+constexpr auto kBound = 10s;
+
 TEST(StoppableWorker, StopsAWorkerThatListens)
 {
-    CStoppableWorker worker;
+    std::promise<void> running;
     std::atomic<int> rounds{0};
+    CStoppableWorker worker;  // after what its work uses: it stops before they go
     worker.Start([&](const std::shared_ptr<CStoppableWorker::State> &state) {
         while (!state->StopRequested()) {
-            ++rounds;
+            if (++rounds == 1)
+                running.set_value();
             std::this_thread::sleep_for(1ms);
         }
     });
-    std::this_thread::sleep_for(10ms);
+    // The stop must reach a worker that is already at work, however late its thread started.
+    ASSERT_EQ(running.get_future().wait_for(kBound), std::future_status::ready);
     EXPECT_TRUE(worker.IsRunning());
-    EXPECT_TRUE(worker.Stop(2000ms));
+    EXPECT_TRUE(worker.Stop(std::chrono::duration_cast<std::chrono::milliseconds>(kBound)));
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_GT(rounds.load(), 0);
 }
@@ -25,23 +34,24 @@ TEST(StoppableWorker, StopsAWorkerThatListens)
 TEST(StoppableWorker, LeavesAHungWorkerDetachedWithItsState)
 {
     auto release = std::make_shared<std::atomic<bool>>(false);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> endedSeen = ended->get_future();
     {
         CStoppableWorker worker;
         worker.Start([release, ended](const std::shared_ptr<CStoppableWorker::State> &state) {
             while (!release->load())  // ignores the stop request
                 std::this_thread::sleep_for(1ms);
             EXPECT_TRUE(state->StopRequested());  // its state is still alive
-            *ended = true;
+            ended->set_value();
         });
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(worker.Stop(50ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(waited, 50ms);  // it gave the worker its time
+        EXPECT_LT(waited, kBound);  // and did not wait for the worker to end
     }
     *release = true;
-    for (int i = 0; i < 2000 && !ended->load(); ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(ended->load());
+    EXPECT_EQ(endedSeen.wait_for(kBound), std::future_status::ready);
 }
 
 TEST(UserCommandLine, WordsAndQuotesOnly)

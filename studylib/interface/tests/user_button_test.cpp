@@ -236,8 +236,10 @@ TEST_F(ButtonFolders, RegisteredButtonRunsThisProgramAndUnnamedTypesAreRefused)
               "no failure");
     EXPECT_EQ(FolderNames(user), (std::vector<std::string>{"Back_to_host.userbutton"}));
 
-    // A user folder that cannot be written: the library's exception, the list unchanged.
+    // A user folder that cannot be made (a file stands in its place): the
+    // library's exception, the list unchanged.
     std::filesystem::remove_all(user);
+    WriteBytes(user.substr(0, user.size() - 1), "");
     EXPECT_NE(Failure([&] { qtx.CreateUserDefButton("New", "/bin/new", CUserDefButtonParamType(0)); }),
               "no failure");
     EXPECT_EQ(qtx.m_userDefButtons.size(), 1u);

@@ -114,6 +114,33 @@ TEST(LibraryExports, FixedAnswers)
     EXPECT_TRUE(line.IsEmpty());
 }
 
+TEST(LibraryExports, EveryProductTypeHasItsLine)
+{
+    const char *const lines[][2] = {
+        {"Brondi", "Brondi Version 6.01"},
+        {"BrondiFSCU", "BrondiFSCU 6.01"},
+        {"BrondiStor", "BrondiStor 6.01"},
+        {"BrondiSend", "BrondiSend 6.01"},
+        {"BrondiCapture", "BrondiCapture 6.01"},
+        {"BrondiRecon", "BrondiRecon 6.01"},
+        {"BrondiDLL", "BrondiDLL 6.01"},
+    };
+    CQTXInterface_Private p;
+    for (int type = 0; type < 7; ++type) {
+        p.m_nProductType = type;
+        CString name, line;
+        p.GetProductString(&name, &line);
+        EXPECT_EQ(name.str(), lines[type][0]);
+        EXPECT_EQ(line.str(), lines[type][1]);
+    }
+    for (int type : {-1, 7, 100}) {
+        p.m_nProductType = type;
+        CString name = "x", line = "y";
+        p.GetProductString(&name, &line);
+        EXPECT_TRUE(name.IsEmpty() && line.IsEmpty()) << type;
+    }
+}
+
 TEST(LibraryExports, HelpFileOfPlainName)
 {
     for (const char *variant : {"QTXInterfaceDemoD", "QTXInterfaceDemo", "QTXInterfaceD", "QTXInterface"})

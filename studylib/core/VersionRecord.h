@@ -21,5 +21,7 @@ public:
 };
 
 inline constexpr int kVersionRecordCount = 8;
+// The record whose version text the library interface's product lines show.
+inline constexpr int kProductVersionRecord = 3;
 // Record n, 1 to 8 (any other n gives record 1).
 const CVersionRecord &GetVersionRecord(int n);
