@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "DialogTemplates.h"
+#include "ProductLines.h"
 #include "RegistryStore.h"
 #include "TextRoutines.h"
 #include "UiMessageBox.h"
@@ -11,15 +12,8 @@
 
 ProductText GetProductText(int productType)
 {
-    static const char *const names[] = {"Brondi", "BrondiFSCU", "BrondiStor", "BrondiSend", "BrondiCapture",
-                                        "BrondiRecon", "BrondiDLL"};
     ProductText text;
-    if (productType < 0 || productType > 6)
-        return text;
-    text.name = names[productType];
-    text.version.Format(productType == 0 ? "%s Version %s" : "%s %s", names[productType], "6.01");
-    if (productType == 0)
-        text.version.Format("Brondi Version %s", "6.01");
+    GetProductLine(productType, text.name, text.version);
     return text;
 }
 

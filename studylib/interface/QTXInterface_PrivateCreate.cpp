@@ -8,22 +8,11 @@
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
-#include "VersionRecord.h"
+#include "ProductLines.h"
 
 unsigned int CQTXInterface_Private::UWM_CLOSEIFOPEN = 0;
 
 namespace {
-
-struct ProductLine {
-    const char *name;
-    const char *versionFormat;
-};
-
-constexpr ProductLine kProductLines[] = {
-    {"Brondi", "Brondi Version %s"},     {"BrondiFSCU", "BrondiFSCU %s"},       {"BrondiStor", "BrondiStor %s"},
-    {"BrondiSend", "BrondiSend %s"},     {"BrondiCapture", "BrondiCapture %s"}, {"BrondiRecon", "BrondiRecon %s"},
-    {"BrondiDLL", "BrondiDLL %s"},
-};
 
 // Makes one folder level with mode 0700 when it is missing.  An existing
 // folder is accepted only when it belongs to this user and nobody else may
@@ -76,11 +65,7 @@ void CQTXInterface_Private::GetProductString(CString *productName, CString *vers
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     CString name, line;
-    if (m_nProductType >= 0 && m_nProductType < static_cast<int>(std::size(kProductLines))) {
-        const ProductLine &product = kProductLines[m_nProductType];
-        name = product.name;
-        line.Format(product.versionFormat, GetVersionRecord(kProductVersionRecord).m_strVersion.GetString());
-    }
+    GetProductLine(m_nProductType, name, line);
     if (productName)
         *productName = name;
     if (versionLine)
