@@ -9,23 +9,14 @@ namespace demo {
 
 namespace {
 
-// Writes a w x h picture whose rows fill_row makes (channels bytes a pixel).
-bool write_png(const std::string &path, int w, int h, int channels,
-               const std::function<void(int, std::vector<uint8_t> &)> &fill_row, std::string &error) {
-  const std::string temp = path + ".part";
-  FILE *fp = std::fopen(temp.c_str(), "wb");
-  if (!fp) {
-    error = "cannot create " + temp;
-    return false;
-  }
+// libpng reports errors by longjmp: this part holds no object that a jump
+// would skip the destructor of, and only plain values live across setjmp.
+bool encode_png(FILE *fp, int w, int h, int channels, const std::function<void(int, std::vector<uint8_t> &)> &fill_row,
+                std::vector<uint8_t> &row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<uint8_t> row(static_cast<size_t>(w) * channels);
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    std::remove(temp.c_str());
-    error = "cannot write " + path;
     return false;
   }
   png_init_io(png, fp);
@@ -38,7 +29,21 @@ bool write_png(const std::string &path, int w, int h, int channels,
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(fp) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+  return true;
+}
+
+// Writes a w x h picture whose rows fill_row makes (channels bytes a pixel).
+bool write_png(const std::string &path, int w, int h, int channels,
+               const std::function<void(int, std::vector<uint8_t> &)> &fill_row, std::string &error) {
+  const std::string temp = path + ".part";
+  FILE *fp = std::fopen(temp.c_str(), "wb");
+  if (!fp) {
+    error = "cannot create " + temp;
+    return false;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(w) * channels);
+  const bool encoded = encode_png(fp, w, h, channels, fill_row, row);
+  if (std::fclose(fp) != 0 || !encoded || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());
     error = "cannot write " + path;
     return false;

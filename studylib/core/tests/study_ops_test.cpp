@@ -61,7 +61,7 @@ TEST_F(StudyOps, CopyIntoNumberedFoldersOnClashes)
     EXPECT_EQ(study->CopyStudy(folder.c_str()), 0);
     EXPECT_TRUE(fs::exists(dst.file("D001/heart.cth")));
     for (int n = 2; n < 500; ++n) {
-        char d[8];
+        char d[16];
         std::snprintf(d, sizeof d, "D%03d", n);
         fs::create_directory(dst.file(d));
         std::ofstream(dst.file(std::string(d) + "/heart.cth")) << "taken";
