@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz_input.h"
 #include "library_calls.h"
 
 namespace fuzz {
@@ -26,6 +27,26 @@ inline std::string FileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A record read from path by read(record, path) and accepted is written by
+// write(record, path) (false: the library refused it), read again and
+// written again: the second writing gives the first one's bytes.
+template <class Record, class Read, class Write>
+void CheckRewriteStable(const std::string &path, const std::string &extension, Read read, Write write)
+{
+    Record first;
+    bool ok = false;
+    if (!CallAsLibraryCaller([&] { ok = read(first, path); }) || !ok)
+        return;
+    const std::string once = ScratchFolder() + "/once." + extension;
+    if (!CallAsLibraryCaller([&] { ok = write(first, once); }) || !ok)
+        return;  // a value without a name in the file is never written back
+    Record second;
+    FUZZ_CHECK(CallAsLibraryCaller([&] { FUZZ_CHECK(read(second, once)); }));
+    const std::string twice = ScratchFolder() + "/twice." + extension;
+    FUZZ_CHECK(CallAsLibraryCaller([&] { FUZZ_CHECK(write(second, twice)); }));
+    FUZZ_CHECK(FileBytes(once) == FileBytes(twice));
 }
 
 }  // namespace fuzz
