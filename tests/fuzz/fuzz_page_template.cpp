@@ -15,11 +15,7 @@ namespace {
 
 bool Write(CTemplatePageData &page, const std::string &to)
 {
-    CTemplatePageSaver saver;
-    saver.Create(to.c_str());
-    saver.SetTemplate(&page);
-    saver.WriteAll();
-    return true;
+    return fuzz::WriteRecord(page, to, &CTemplatePageSaver::SetTemplate);
 }
 
 }  // namespace

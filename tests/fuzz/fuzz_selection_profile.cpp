@@ -18,11 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return profile.ReadProfile(from, error);
         },
         [](CSelectionProfile &profile, const std::string &to) {
-            CSelectionProfileSaver saver;
-            saver.Create(to.c_str());
-            saver.SetSelectionProfile(&profile);
-            saver.WriteAll();
-            return true;
+            return fuzz::WriteRecord(profile, to, &CSelectionProfileSaver::SetSelectionProfile);
         });
     return 0;
 }

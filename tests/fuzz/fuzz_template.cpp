@@ -21,11 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return saver.ReadTemplate(&error);
         },
         [](CTemplateData &templ, const std::string &to) {
-            CTemplateSaver saver;
-            saver.Create(to.c_str());
-            saver.SetTemplate(&templ);
-            saver.WriteAll();
-            return true;
+            return fuzz::WriteRecord(templ, to, &CTemplateSaver::SetTemplate);
         });
     return 0;
 }

@@ -11,16 +11,23 @@
 
 namespace fuzz {
 
+// Writes the record to path through a saver bound to it by bind; the
+// library's exception comes out when it refuses.  Returns true.
+template <class Saver, class Record>
+bool WriteRecord(Record &record, const std::string &path, void (Saver::*bind)(Record *))
+{
+    Saver saver;
+    saver.Create(path.c_str());
+    (saver.*bind)(&record);
+    saver.WriteAll();
+    return true;
+}
+
 // True when the saver wrote the record to path; false when the library refused.
 template <class Saver, class Record>
 bool WriteWithSaver(Record &record, const std::string &path)
 {
-    return CallAsLibraryCaller([&] {
-        Saver saver;
-        saver.Create(path.c_str());
-        saver.SetObject(&record);
-        saver.WriteAll();
-    });
+    return CallAsLibraryCaller([&] { WriteRecord(record, path, &Saver::SetObject); });
 }
 
 inline std::string FileBytes(const std::string &path)
