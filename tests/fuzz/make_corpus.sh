@@ -15,3 +15,6 @@ for reader in wavelet test_format_study page_template; do
   rm -rf "$here/corpus/$reader"
   CORVANE_FUZZ_SEEDS="$here/corpus/$reader" "$top/build-fuzz/fuzz/fuzz_$reader"
 done
+# The FTP store's index: the saver seed's index record, enciphered with the store's key.
+rm -rf "$here/corpus/store_index"
+CORVANE_FUZZ_SEEDS="$here/corpus/store_index:$here/corpus/study_saver/index_info.txt" "$top/build-fuzz/fuzz/fuzz_store_index"
