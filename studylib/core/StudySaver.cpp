@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "BrondiException.h"
 #include "FDS.h"
 #include "PathUtils.h"
@@ -240,6 +243,20 @@ bool IsSharingViolation(CException *e)
 {
     auto *file = dynamic_cast<CFileException *>(e);
     return file && file->m_cause == CFileException::sharingViolation;
+}
+
+// The row of a key name (the first row of the name, as a scan would find):
+// every line of a saver looks its key up.
+const SaverKeyRow *RowByName(const std::string &name)
+{
+    static const std::unordered_map<std::string, const SaverKeyRow *> rows = [] {
+        std::unordered_map<std::string, const SaverKeyRow *> made;
+        for (const SaverKeyRow *row = kKeys; row->code != -1; ++row)
+            made.emplace(row->name, row);
+        return made;
+    }();
+    const auto found = rows.find(name);
+    return found == rows.end() ? nullptr : found->second;
 }
 
 }  // namespace
@@ -521,14 +538,8 @@ int CStudySaver::GetNextKey()
             m_strKey += FoldUpper(c);
     }
     int code = 0;
-    if (m_strKey.size() > 1) {
-        for (const SaverKeyRow *row = kKeys; row->code != -1; ++row)
-            if (m_strKey == row->name) {
-                m_pRow = row;
-                code = row->code;
-                break;
-            }
-    }
+    if (m_strKey.size() > 1 && (m_pRow = RowByName(m_strKey)) != nullptr)
+        code = m_pRow->code;
     if (m_pRow && m_pRow->type != SAVER_TYPE_MARKER) {
         std::string raw;
         while (p < end && !IsLineEnd(data[p]) && data[p] != 0x16 && data[p] != ';') {

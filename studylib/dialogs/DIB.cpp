@@ -91,8 +91,12 @@ void CDIB::Draw(CDC *dc, int x, int y) const
     std::uint32_t total = static_cast<std::uint32_t>(file.size() + m_dib.size());
     for (int i = 0; i < 4; ++i)
         file[2 + i] = std::uint8_t(total >> (8 * i));
-    int entry = IsInfoHeader() ? 4 : 3;
-    std::uint32_t offset = 14 + HeaderSize() + std::uint32_t(GetNumColors() * entry);
+    // The colour count comes from the file: a table that runs past the
+    // bitmap leaves no bits to draw.
+    const std::uint64_t entry = IsInfoHeader() ? 4 : 3;
+    const std::uint64_t offset = 14 + std::uint64_t(HeaderSize()) + std::uint64_t(GetNumColors()) * entry;
+    if (offset > file.size() + m_dib.size())
+        return;
     for (int i = 0; i < 4; ++i)
         file[10 + i] = std::uint8_t(offset >> (8 * i));
     file.insert(file.end(), m_dib.begin(), m_dib.end());

@@ -64,8 +64,17 @@ int LeadingNumber(const std::string &line)
     return std::atoi(line.c_str());
 }
 
-// The six numbers h1,h2,h3,h4,p1,p2 of a PASV reply, each 0 to 255 (blanks
-// around them allowed).
+// Hides a secret that a server may have echoed in its reply.
+void Mask(std::string &text, const std::string &secret)
+{
+    if (secret.empty())
+        return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
+        text.replace(at, secret.size(), "****");
+}
+
+}  // namespace
+
 bool ParsePassiveNumbers(const std::string &text, int n[6])
 {
     size_t at = 0;
@@ -90,17 +99,6 @@ bool ParsePassiveNumbers(const std::string &text, int n[6])
     }
     return at == text.size();
 }
-
-// Hides a secret that a server may have echoed in its reply.
-void Mask(std::string &text, const std::string &secret)
-{
-    if (secret.empty())
-        return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
-        text.replace(at, secret.size(), "****");
-}
-
-}  // namespace
 
 CFtpControlClient::CFtpControlClient() : m_nTimeoutMs(NetworkTimeoutMs()) {}
 

@@ -29,6 +29,10 @@ struct FtpLogOnParams {
     int logOnType = 0;  // 0 direct, 1 to 8 the firewall kinds
 };
 
+// The six numbers h1,h2,h3,h4,p1,p2 between a PASV reply's brackets, each 0
+// to 255 (blanks around them allowed); false for anything else.
+bool ParsePassiveNumbers(const std::string &text, int n[6]);
+
 class CFtpControlClient {
 public:
     // What one retrieval may append unless the caller says otherwise.

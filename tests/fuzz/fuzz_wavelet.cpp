@@ -65,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(std::isfinite(v));
 
     // The file routine at an offset, into a buffer half the image's size.
-    std::FILE *f = std::tmpfile();
+    // It decodes the same stream again: small pictures reach all of its own
+    // paths, larger ones would only double the time.
+    if (codec.Image().size() > 32 * 32)
+        return 0;
+    std::string stream = "prefix";
+    stream.append(reinterpret_cast<const char *>(data), size);
+    std::FILE *f = ::fmemopen(stream.data(), stream.size(), "rb");
     FUZZ_CHECK(f != nullptr);
-    std::fputs("prefix", f);
-    std::fwrite(data, 1, size, f);
-    std::fflush(f);
     std::vector<std::uint16_t> out(codec.Image().size() / 2 + 1);
     const long bytes = static_cast<long>((out.size() - 1) * 2);
     if (fuzz::CallAsLibraryCaller([&] { FUZZ_CHECK(GetWVLTImage(f, 6, out.data(), bytes, 0) == 0); })) {

@@ -254,6 +254,78 @@ def xfer_replies():
     put('xfer_replies', 'error', b'\x02error\nThe archive is closed\n')
 
 
+def spec_file():
+    """The converter's spec files as the converter's tests write them; the
+    fuzz program stands its scratch pixel file in for pixels.raw."""
+    put('spec_file', 'grey.txt', 'STRT\nPNAM DOE^JANE\nPTID 12345\nSTDT 20261212\nXDIM 8\nYDIM 8\nBPIX 16\n'
+        'NCMP 1\nIMFN pixels.raw\nIMFN pixels.raw\nWNWD 400\nSTOP\n')
+    put('spec_file', 'colour_crlf.txt', 'STRT\r\nXDIM 4\r\nYDIM 3\r\nBPIX 8\r\nNCMP 3\r\nIMFN pixels.raw\r\n'
+        'STDS  Rest  study\r\nSTOP\r\n')
+    put('spec_file', 'odd.txt', '  XDIM 3abc\nXDIM abc\n--YDIM\t2\nBPIX 8\nNCMP 1\nIMFN missing.raw\nSTOP')
+
+
+def dib():
+    """Bitmaps by ImageMagick: palette and true-colour info headers, a core header."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, source, form in [('palette8.bmp', '-size 6x5 gradient:red-blue -type palette', 'BMP3:'),
+                                   ('mono.bmp', '-size 9x4 pattern:checkerboard -monochrome', 'BMP3:'),
+                                   ('rgb24.bmp', '-size 5x3 xc:red -type truecolor', 'BMP3:'),
+                                   ('core.bmp', '-size 4x4 gradient:red-blue -type palette', 'BMP2:'),
+                                   ('v5.bmp', '-size 3x3 xc:green', 'BMP:')]:
+            path = os.path.join(tmp, name)
+            subprocess.run(['convert'] + source.split() + [form + path], check=True)
+            with open(path, 'rb') as f:
+                put('dib', name, f.read())
+
+
+def ftp_listing():
+    """LIST replies of Unix and DOS servers: eight bytes of clock, then the reply."""
+    clock = struct.pack('<q', 1710072000 - 946684800)  # 10 March 2024
+    put('ftp_listing', 'unix', clock + b'total 12\r\n'
+        b'-rw-r--r--   1 owner    group        1234 Mar 09 08:15 a.dcm\r\n'
+        b'-r--r--r--   1 owner    group           0 Dec 24 23:59 old one.txt\r\n'
+        b'drwxr-xr-x   2 owner    group        4096 Jan 01  2019 sub\r\n'
+        b'lrwxrwxrwx   1 owner    group          11 Feb 29 12:00 link -> target\r\n')
+    put('ftp_listing', 'dos', clock + b'03-09-24  08:15AM       <DIR>          studies\r\n'
+        b'12-31-99  11:59PM                 1048576 rest 0001.dcm\r\n')
+
+
+def user_command_line():
+    put('user_command_line', 'plain', 'viewer --study /data/a.qvm -v')
+    put('user_command_line', 'quoted', '"C:\\Program Files\\viewer.exe" "two words" ""\targ')
+
+
+def ftp_control():
+    """Control replies of an FTP server: one byte for the log-on kind, then the replies."""
+    put('ftp_control', 'direct', b'\x00220-Welcome\r\n220 ready\r\n331 Password required\r\n230 Logged on\r\n'
+        b'200 Type set to I\r\n227 Entering Passive Mode (127,0,0,1,156,65).\r\n')
+    put('ftp_control', 'firewall', b'\x01220 proxy\r\n331 fw password\r\n230 fw ok\r\n331 site\r\n'
+        b'331 user ok\r\n332 account\r\n230 ready\r\n')
+    put('ftp_control', 'refused', b'\x07220 hello\r\n530 Login incorrect: pw-Secret1\r\n')
+
+
+def selection_profile():
+    """A profile as its writer lays it out: two levels, capability entries,
+    terminal and non-terminal rules."""
+    items = [('Selection Profile Saver file', None), ('version of keys', 1), ('profile name', 'Stress Rest'),
+             ('mp template name', 'Stress/Rest Perfusion'), ('begin level', None), ('match level', 0),
+             ('match level name', 'Patient'), ('begin cap entry', None), ('cap field name', 'Patient Name'),
+             ('cap field num', 0), ('cap field visible', 'true'), ('begin cap entry', None),
+             ('cap field name', 'Patient ID'), ('cap field num', 1), ('cap field visible', 'false'),
+             ('begin rule', None), ('mp study id', 'Stress'), ('begin rule entry', None), ('match field num', 2),
+             ('match string', 'STRESS'), ('begin rule', None), ('mp study id', 'Rest'),
+             ('begin nonterm rules', None), ('begin rule', None), ('mp study id', ''), ('begin rule entry', None),
+             ('match field num', 0), ('match string', 'Doe^Jane'), ('begin level', None), ('match level', 1),
+             ('match level name', 'Study'), ('end of Selection Profile file', None)]
+    put('selection_profile', 'two_levels.selprofile', ''.join(key_line(k, v) for k, v in items))
+
+
+def template():
+    """The demo's bundled multi-page template (made by its own script)."""
+    with open(os.path.join(TOP, 'tests', 'demo', 'bundled', 'Stress_Rest.mtemplate'), 'rb') as f:
+        put('template', 'stress_rest.mtemplate', f.read())
+
+
 def dicom_study():
     """Files of the image tests (pydicom originals, dcmcjpeg lossless and
     baseline) and an RLE file by dcmcrle; the RLE frames with their shape
@@ -358,3 +430,10 @@ if __name__ == '__main__':
     picture_studies()
     interfile_header()
     camera_studies()
+    spec_file()
+    dib()
+    ftp_listing()
+    user_command_line()
+    ftp_control()
+    selection_profile()
+    template()

@@ -19,8 +19,10 @@
 
 namespace fuzz {
 
-// Pictures beyond this many samples are skipped: they only cost time.
+// Pictures beyond this many samples (all images of a study together) are
+// skipped: they only cost time.
 inline constexpr std::int64_t kMaxFuzzSamples = 1 << 22;
+inline constexpr INT_PTR kMaxFuzzImages = 256;
 
 // Opens the file as the study directory does; false when no format accepts it.
 // acceptSMV: the SMV format is tried too (only folders that allow it do).
@@ -45,17 +47,27 @@ inline bool ProbeAndReadStudy(const std::string &path, bool acceptSMV = false)
                    ended(info.folder));
         CImageList *images = nullptr;
         study->GetImageList(&images);
-        for (INT_PTR i = 0; images && i < images->GetSize(); ++i) {
+        std::int64_t budget = kMaxFuzzSamples;
+        // Past the first few hundred images of a study every image takes the
+        // paths an earlier one took: only time.
+        for (INT_PTR i = 0; images && i < images->GetSize() && i < kMaxFuzzImages; ++i) {
             CImage *image = images->GetAt(i);
             FUZZ_CHECK(image != nullptr);
             const std::int64_t samples =
                 static_cast<std::int64_t>(image->GetWidth()) * image->GetHeight() * image->GetNumFrames();
-            if (samples > kMaxFuzzSamples)
+            // The budget counts every image: a study of many large images
+            // repeats the same reading and would only cost time.
+            if (samples > budget)
                 continue;
+            budget -= samples;
+            // The first request loads every frame at once: after a refusal the
+            // next request would only repeat the same load, so the viewer's way
+            // is kept (one refusal ends the image).
             for (int f = 0; f < image->GetNumFrames(); ++f) {
                 bool read = false;
-                if (CallAsLibraryCaller([&] { read = image->GetImage(static_cast<std::int16_t>(f)) != nullptr; }))
-                    FUZZ_CHECK(read);
+                if (!CallAsLibraryCaller([&] { read = image->GetImage(static_cast<std::int16_t>(f)) != nullptr; }))
+                    break;
+                FUZZ_CHECK(read);
             }
             image->FreeBuffers(true);  // one image's pixels in memory at a time
         }

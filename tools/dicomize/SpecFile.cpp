@@ -89,10 +89,11 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
         }
     }
     // The byte count in 64 bits: negative, overflowing or oversized
-    // geometries are refused like a zero one.
+    // geometries are refused like a zero one, and so are depths below a byte,
+    // which the image cannot hold.
     const long long bytesPerSample = (static_cast<long long>(bits) + 7) / 8;
     long long n = 0;
-    bool sizeOk = width > 0 && height > 0 && bits > 0 && bits <= 32;
+    bool sizeOk = width > 0 && height > 0 && bits >= 8 && bits <= 32;
     if (sizeOk) {
         n = static_cast<long long>(width) * height;
         // n is below 2^62 here; the checks go one factor at a time.
@@ -121,7 +122,8 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
             // A short file leaves the rest zero.
             (void)std::fread(buffer.get(), 1, static_cast<size_t>(n), in.get());
         }
-        auto *image = new CImageTemp;
+        // Owned here until the list takes it, so a refusal frees it.
+        auto image = std::make_unique<CImageTemp>();
         image->ICImageTemp(static_cast<int>(images.GetSize()), nullptr, height, width, bits, 0, 0, 1);
         image->m_IsUnsigned = 1;
         if (result == 0 && buffer) {
@@ -137,7 +139,7 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
                 std::memcpy(image->GetImageRGB(0), buffer.get(), std::min(static_cast<size_t>(n), 3 * plane));
             }
         }
-        images.Add(image);
+        images.Add(image.release());
     }
     return result;
 }

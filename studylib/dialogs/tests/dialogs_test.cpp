@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -388,6 +389,35 @@ TEST_F(DialogsTest, WebAddressesThatAreOpened)
                 {"", ""}};
     for (const Row &r : rows)
         EXPECT_EQ(CheckedWebAddress(r.site), r.expected) << r.site;
+}
+
+// A true-colour bitmap whose header claims two thousand million colours: the
+// table it implies runs past the file, so nothing is drawn and nothing faults.
+TEST_F(DialogsTest, BitmapWithAnImpossibleColourCountDrawsNothing)
+{
+    std::vector<std::uint8_t> dib(40 + 4 * 4 * 3, 0x80);
+    auto put32 = [&](size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            dib[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    put32(0, 40);  // info header
+    put32(4, 4);
+    put32(8, 4);
+    dib[12] = 1;   // planes
+    dib[14] = 24;  // bits
+    put32(16, 0);
+    put32(32, 0x7FFFFFFE);  // colours used
+    CDIB bitmap;
+    ASSERT_TRUE(bitmap.SetBits(dib));
+    EXPECT_EQ(bitmap.GetNumColors(), 0x7FFFFFFE);
+    QImage target(8, 8, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    {
+        QPainter painter(&target);
+        CDC dc(&painter);
+        bitmap.Draw(&dc, 0, 0);
+    }
+    EXPECT_EQ(target.pixel(1, 1), QColor(Qt::white).rgb());
 }
 
 TEST_F(DialogsTest, ColourCountsOfBitmapsWrittenByImageMagick)

@@ -242,6 +242,8 @@ def group_refused(d):
         ("16-bit colour", geometry(2, 2, 16, 3, [raw, raw]), 100, "Invalid input study.", "Colour images"),
         ("negative width", geometry(-4, 4, 8, 1, [raw]), 4, "Input file not valid.", "Invalid image dimensions (-4,4)"),
         ("negative bits", geometry(4, 4, -8, 1, [raw]), 4, "Input file not valid.", "Invalid image dimensions ("),
+        ("depth below a byte", geometry(4, 4, 7, 1, [raw]), 4, "Input file not valid.",
+         "Invalid image dimensions (4,4) x 7bits.  Input Images: 1"),
         ("huge", geometry(2147483647, 2147483647, 16, 3, [raw]), 4, "Input file not valid.",
          "Invalid image dimensions (2147483647,2147483647) x 16bits.  Input Images: 1"),
         ("over the limit", geometry(65536, 65536, 8, 1, [raw]), 4, "Input file not valid.", "Invalid image dim"),
