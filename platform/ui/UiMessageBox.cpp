@@ -54,12 +54,16 @@ int ShowQtMessageBox(CWnd *owner, const char *text, const char *caption, UINT ty
         switch (type & 0x0Fu) {
         case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); box.setEscapeButton(QMessageBox::Cancel); break;
         case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); box.setEscapeButton(QMessageBox::No); break;
+        case MB_ABORTRETRYIGNORE: box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore); box.setEscapeButton(QMessageBox::Retry); break;
         default: box.setStandardButtons(QMessageBox::Ok); box.setEscapeButton(QMessageBox::Ok); break;
         }
         switch (box.exec()) {
         case QMessageBox::Ok: answer = IDOK; break;
         case QMessageBox::Yes: answer = IDYES; break;
         case QMessageBox::No: answer = IDNO; break;
+        case QMessageBox::Abort: answer = IDABORT; break;
+        case QMessageBox::Retry: answer = IDRETRY; break;
+        case QMessageBox::Ignore: answer = IDIGNORE; break;
         default: answer = (type & 0x0Fu) == MB_YESNO ? IDNO : ((type & 0x0Fu) == MB_OK ? IDOK : IDCANCEL); break;
         }
     });

@@ -102,6 +102,23 @@ const DlgItem kAbout[] = {
     {1168, "Button", "Check For Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 308, 177, 100, 14},
     {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 364, 209, 50, 14},
 };
+
+const DlgItem kStudyTransfer[] = {
+    {IDC_STATIC, "Static", "Transfering Data from:", WS_CHILD | WS_VISIBLE, 7, 7, 80, 8},
+    {1175, "Static", "", WS_CHILD | WS_VISIBLE, 90, 7, 170, 8},
+    {1211, "msctls_progress32", "Progress1", WS_CHILD | WS_VISIBLE, 7, 20, 253, 10},
+    {IDC_STATIC, "Static", "Time Elapsed:", WS_CHILD | WS_VISIBLE, 7, 36, 60, 8},
+    {1212, "Static", "XXX:XX:XX", WS_CHILD | WS_VISIBLE, 70, 36, 50, 8},
+    {IDC_STATIC, "Static", "Estimated Time Remaining", WS_CHILD | WS_VISIBLE, 130, 36, 85, 8},
+    {1213, "Static", "XXX:XX:XX", WS_CHILD | WS_VISIBLE, 215, 36, 45, 8},
+    {IDC_STATIC, "Static", "To:", WS_CHILD | WS_VISIBLE, 7, 50, 20, 8},
+    {1214, "Static", "", WS_CHILD | WS_VISIBLE, 30, 50, 230, 8},
+    {1215, "Static", "XXXXXX bytes of XXXXXX transfered", WS_CHILD | WS_VISIBLE, 7, 64, 253, 8},
+    {104, "Static", "XXXXXXXXXXXXXX", WS_CHILD | WS_VISIBLE, 7, 78, 253, 8},
+    {IDC_STATIC, "Static", "Transfer Rate:", WS_CHILD | WS_VISIBLE, 7, 92, 60, 8},
+    {1216, "Static", "XXXXX KB/Sec", WS_CHILD | WS_VISIBLE, 70, 92, 80, 8},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 210, 90, 50, 14},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -113,5 +130,6 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(1549, "Error", 344, 153, kError));
         RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
+        RegisterDialogTemplate(MakeDlgTemplate(164, "Study Transfer", 267, 111, kStudyTransfer));
     });
 }

@@ -7,6 +7,8 @@
 #include "HostDialogSeams.h"
 #include "SettingsEditSeams.h"
 #include "SettingsEditors.h"
+#include "StudyFetchSeams.h"
+#include "StudyTransferDlg.h"
 #include "UiThread.h"
 
 void InstallLibraryDialogs()
@@ -26,5 +28,13 @@ void InstallLibraryDialogs()
         SetSelectDirDialog(SelectDir);
         SetTargetPathDialog(GetTargetPath95);
         InstallSettingsEditorDialogs();
+        SetStudyTransferDialog([](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
+                                  std::vector<CMatch> &rows, const std::string &destination, bool openMode,
+                                  CWnd *parent) {
+            CStudyTransferDlg dialog(owner, selector, rows, destination, openMode, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            rows = dialog.GetItems();
+            return result;
+        });
     });
 }
