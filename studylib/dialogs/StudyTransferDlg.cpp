@@ -193,7 +193,7 @@ void CStudyTransferDlg::OnCancel()
         if (answer == IDIGNORE) {
             // The worker is asked to stop and left to end by itself: it owns
             // the selector and the rows it still uses.
-            m_worker.Stop(std::chrono::milliseconds(0));
+            m_bDetached = !m_worker.Stop(std::chrono::milliseconds(0));
             m_bEnded = true;
             KillTimer(m_nTimer);
             EndDialog(IDCANCEL);
@@ -207,7 +207,8 @@ void CStudyTransferDlg::OnCancel()
 
 std::vector<CMatch> CStudyTransferDlg::GetItems() const
 {
-    if (m_worker.IsRunning())
+    // A worker left running still writes its rows: nothing of them is known.
+    if (m_bDetached || m_worker.IsRunning())
         return {};
     return m_work->items;
 }

@@ -32,7 +32,7 @@ public:
     void OnTimer(UINT id) override;
     void DoDataExchange(CDataExchange *dx) override;
 
-    // The rows as the worker left them (valid once it has finished).
+    // The rows as the worker left them; none when it was left running.
     std::vector<CMatch> GetItems() const;
 
     // The texts of the display.
@@ -67,4 +67,5 @@ private:
     CStoppableWorker m_worker;
     UINT m_nTimer = 0;
     bool m_bEnded = false;
+    bool m_bDetached = false;
 };
