@@ -31,7 +31,6 @@ public:
 // Message-box styles and the buttons a box answers with (Win32 values).
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
-#define MB_ABORTRETRYIGNORE 0x00000002u
 #define MB_YESNO 0x00000004u
 #define MB_ICONERROR 0x00000010u
 #define MB_ICONQUESTION 0x00000020u
@@ -39,8 +38,5 @@ public:
 #define MB_ICONINFORMATION 0x00000040u
 #define IDOK 1
 #define IDCANCEL 2
-#define IDABORT 3
-#define IDRETRY 4
-#define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7

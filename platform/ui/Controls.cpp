@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTextDocument>
 
 int CButton::GetCheck() const
 {
@@ -33,6 +35,28 @@ void CEdit::SetSel(int start, int end)
             end = line->text().size();
         line->setSelection(start, end - start);
     }
+}
+
+int CEdit::GetLineCount() const
+{
+    if (auto *text = qobject_cast<QPlainTextEdit *>(m_pWidget))
+        return text->document()->lineCount();
+    return 1;
+}
+
+void CEdit::LineScroll(int lines)
+{
+    if (auto *text = qobject_cast<QPlainTextEdit *>(m_pWidget)) {
+        QScrollBar *bar = text->verticalScrollBar();
+        bar->setValue(bar->value() + lines);  // clamped to the bar's range
+    }
+}
+
+int CEdit::GetFirstVisibleLine() const
+{
+    if (auto *text = qobject_cast<QPlainTextEdit *>(m_pWidget))
+        return text->verticalScrollBar()->value();
+    return 0;
 }
 
 static QComboBox *Combo(QWidget *widget) { return qobject_cast<QComboBox *>(widget); }

@@ -16,6 +16,11 @@ public:
     using CWnd::CWnd;
     void SetReadOnly(BOOL readOnly = TRUE);
     void SetSel(int start, int end);
+    // Lines of a multi-line edit (1 for a single-line one) and scrolling by lines.
+    int GetLineCount() const;
+    void LineScroll(int lines);
+    // The first line in view.
+    int GetFirstVisibleLine() const;
 };
 
 class CStatic : public CWnd {

@@ -201,6 +201,8 @@ void CDialog::MakeControl(const DlgItem &item)
         } else {
             auto *edit = new QLineEdit(text, m_pDialog);
             edit->setReadOnly((item.style & ES_READONLY) != 0);
+            if (item.style & ES_PASSWORD)
+                edit->setEchoMode(QLineEdit::Password);
             widget = edit;
         }
         object = std::make_unique<CEdit>(widget);
@@ -208,9 +210,15 @@ void CDialog::MakeControl(const DlgItem &item)
         auto *combo = new QComboBox(m_pDialog);
         combo->setEditable((item.style & 0x3u) == CBS_DROPDOWN);
         combo->setInsertPolicy(QComboBox::NoInsert);
-        // A choice by the user (CBN_SELCHANGE; not SetCurSel) arrives as the box's command.
+        // A choice by the user (not SetCurSel) notifies CBN_SELCHANGE, as on Win32; a
+        // dialog that maps no handler for it gets the box's command instead.
         int id = item.id;
-        QObject::connect(combo, &QComboBox::activated, m_pDialog, [this, id] { DispatchCommand(id); });
+        QObject::connect(combo, &QComboBox::activated, m_pDialog, [this, id] {
+            if (m_notifyCommands.count({id, CBN_SELCHANGE}))
+                DispatchNotifyCommand(id, CBN_SELCHANGE);
+            else
+                DispatchCommand(id);
+        });
         widget = combo;
         object = std::make_unique<CComboBox>(widget);
     } else if (cls == "SysListView32") {
@@ -414,6 +422,15 @@ void CDialog::SetMinTrackSize(int width, int height)
 }
 
 void CDialog::DispatchCommand(int id) { OnCommand(id); }
+
+void CDialog::DispatchNotifyCommand(int id, int code)
+{
+    auto it = m_notifyCommands.find({id, code});
+    if (it != m_notifyCommands.end()) {
+        auto handler = it->second;  // the handler may change the map
+        handler();
+    }
+}
 
 void CDialog::DispatchNotify(int id, const NMLISTVIEW &notice) { OnNotify(id, notice); }
 

@@ -73,11 +73,18 @@ public:
 
     // Message-map entries: a handler per command id.
     void MapCommand(int id, std::function<void()> handler) { m_commands[id] = std::move(handler); }
+    // A control's notification (CBN_SELCHANGE from a combo box whose selection
+    // the user changed).
+    void MapNotifyCommand(int id, int code, std::function<void()> handler)
+    {
+        m_notifyCommands[{id, code}] = std::move(handler);
+    }
     // The smallest client size the user may drag the dialog to (0: none).
     void SetMinTrackSize(int width, int height);
 
     // Called by the widgets.
     void DispatchCommand(int id);
+    void DispatchNotifyCommand(int id, int code);
     void DispatchNotify(int id, const NMLISTVIEW &notice);
     void HandleEnter();
     void HandleEscape();
@@ -98,6 +105,7 @@ private:
     std::vector<std::unique_ptr<CWnd>> m_controls;
     std::map<int, CWnd *> m_handlers;  // id -> object that handles that control
     std::map<int, std::function<void()>> m_commands;
+    std::map<std::pair<int, int>, std::function<void()>> m_notifyCommands;
     int m_nDefId = IDOK;
     int m_nResult = IDCANCEL;
     int m_baseX = 6, m_baseY = 13;

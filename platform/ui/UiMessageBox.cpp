@@ -54,7 +54,7 @@ int ShowQtMessageBox(CWnd *owner, const char *text, const char *caption, UINT ty
         switch (type & 0x0Fu) {
         case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); box.setEscapeButton(QMessageBox::Cancel); break;
         case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); box.setEscapeButton(QMessageBox::No); break;
-        case MB_ABORTRETRYIGNORE: box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore); box.setEscapeButton(QMessageBox::Retry); break;
+        case MB_ABORTRETRYIGNORE: box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore); break;
         default: box.setStandardButtons(QMessageBox::Ok); box.setEscapeButton(QMessageBox::Ok); break;
         }
         switch (box.exec()) {
@@ -64,7 +64,12 @@ int ShowQtMessageBox(CWnd *owner, const char *text, const char *caption, UINT ty
         case QMessageBox::Abort: answer = IDABORT; break;
         case QMessageBox::Retry: answer = IDRETRY; break;
         case QMessageBox::Ignore: answer = IDIGNORE; break;
-        default: answer = (type & 0x0Fu) == MB_YESNO ? IDNO : ((type & 0x0Fu) == MB_OK ? IDOK : IDCANCEL); break;
+        default:
+            answer = (type & 0x0Fu) == MB_YESNO ? IDNO
+                     : (type & 0x0Fu) == MB_OK  ? IDOK
+                     : (type & 0x0Fu) == MB_ABORTRETRYIGNORE ? IDRETRY  // closing the box keeps waiting
+                                                              : IDCANCEL;
+            break;
         }
     });
     return answer;

@@ -34,6 +34,7 @@ constexpr std::uint32_t BS_TYPEMASK = 0xFu;
 
 // Edit styles.
 constexpr std::uint32_t ES_MULTILINE = 0x0004u;
+constexpr std::uint32_t ES_PASSWORD = 0x0020u;
 constexpr std::uint32_t ES_AUTOHSCROLL = 0x0080u;
 constexpr std::uint32_t ES_READONLY = 0x0800u;
 constexpr std::uint32_t ES_WANTRETURN = 0x1000u;
@@ -44,6 +45,8 @@ constexpr std::uint32_t CBS_DROPDOWN = 0x0002u;
 constexpr std::uint32_t CBS_DROPDOWNLIST = 0x0003u;
 constexpr std::uint32_t CBS_SORT = 0x0100u;
 #define CB_ERR (-1)
+// Notification code of a combo box whose selection the user changed.
+constexpr int CBN_SELCHANGE = 1;
 
 // List-view styles, states and flags.
 constexpr std::uint32_t LVS_REPORT = 0x0001u;
@@ -96,5 +99,15 @@ constexpr UINT DT_END_ELLIPSIS = 0x8000u;
 typedef std::uint8_t BYTE;
 typedef std::uint32_t DWORD;
 
+// Message-box buttons and answers beyond the class library's common ones.
+#ifndef MB_ABORTRETRYIGNORE
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#endif
+#ifndef IDABORT
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#endif
 
-
+// The window message that asks a window to close.
+constexpr std::uint32_t WM_CLOSE = 0x0010u;

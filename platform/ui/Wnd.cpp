@@ -1,5 +1,7 @@
 #include "Wnd.h"
 
+#include <QAbstractItemView>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -135,7 +137,13 @@ void CWnd::ModifyStyle(std::uint32_t remove, std::uint32_t add)
     if (!m_pWidget)
         return;
     std::uint32_t style = m_pWidget->property("winstyle").toUInt();
-    m_pWidget->setProperty("winstyle", (style & ~remove) | add);
+    std::uint32_t changed = (style & ~remove) | add;
+    m_pWidget->setProperty("winstyle", changed);
+    // A report list's single-selection style decides how many rows it takes.
+    if (m_pWidget->property("winclass").toString() == "SysListView32")
+        if (auto *view = qobject_cast<QAbstractItemView *>(m_pWidget))
+            view->setSelectionMode((changed & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                             : QAbstractItemView::ExtendedSelection);
 }
 
 void CWnd::SetFocus()

@@ -58,6 +58,11 @@ std::int32_t COperationStatus::GetElapsedSeconds() const
 std::int32_t COperationStatus::GetPercentDone() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    return PercentDoneLocked();
+}
+
+std::int32_t COperationStatus::PercentDoneLocked() const
+{
     if (m_nTotal <= 0 || m_nDone < 0 || m_nDone > m_nTotal)
         return 0;
     return RoundPercent(m_nDone * 100.0 / m_nTotal);
@@ -72,5 +77,7 @@ COperationStatus::Snapshot COperationStatus::GetSnapshot() const
     s.reportText = m_strReport;
     s.totalCount = m_nTotal;
     s.doneCount = m_nDone;
+    s.elapsedSeconds = static_cast<std::int32_t>(Now() - m_tStart);
+    s.percentDone = PercentDoneLocked();
     return s;
 }

@@ -16,6 +16,8 @@ public:
         std::string reportText;
         std::int32_t totalCount = 0;
         std::int32_t doneCount = 0;
+        std::int32_t elapsedSeconds = 0;  // GetElapsedSeconds at the snapshot
+        std::int32_t percentDone = 0;     // GetPercentDone at the snapshot
     };
 
     explicit COperationStatus(ProgressClock clock = ProgressClockNow);
@@ -36,6 +38,7 @@ public:
     Snapshot GetSnapshot() const;
 
 private:
+    std::int32_t PercentDoneLocked() const;
     std::string m_strStep;
     std::string m_strReport;
     std::int32_t m_nTotal = 0;

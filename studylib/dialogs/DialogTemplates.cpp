@@ -131,5 +131,6 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
         RegisterDialogTemplate(MakeDlgTemplate(164, "Study Transfer", 267, 111, kStudyTransfer));
+        RegisterLocationDialogTemplates();
     });
 }

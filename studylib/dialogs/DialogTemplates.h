@@ -2,3 +2,5 @@
 #pragma once
 
 void RegisterLibraryDialogTemplates();
+// The location dialogs' templates (called by RegisterLibraryDialogTemplates).
+void RegisterLocationDialogTemplates();

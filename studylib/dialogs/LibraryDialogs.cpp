@@ -5,6 +5,10 @@
 
 #include "DialogOperations.h"
 #include "HostDialogSeams.h"
+#include "LocationEditDlg.h"
+#include "LocationEditSeam.h"
+#include "LocationSelectSeam.h"
+#include "LocationSelectDlg.h"
 #include "SettingsEditSeams.h"
 #include "SettingsEditors.h"
 #include "StudyFetchSeams.h"
@@ -28,6 +32,24 @@ void InstallLibraryDialogs()
         SetSelectDirDialog(SelectDir);
         SetTargetPathDialog(GetTargetPath95);
         InstallSettingsEditorDialogs();
+        SetLocationEditDialog([](CQTXInterface_Private &owner, CLocation &location, CWnd *parent) {
+            CLocationEditDlg dialog(&owner, location, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            if (result == IDOK)
+                location = dialog.m_Location;
+            return result;
+        });
+        SetLocationSelectDialog([](CQTXInterface_Private &owner, const CLocationSelectRequest &request,
+                                   CLocationSelectAnswer &answer, CWnd *parent) {
+            CLocationSelectDlg dialog(&owner, request.preselection, request.multiSelect, request.offerOpen,
+                                      request.showReadOnly, request.showWriteOnly, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            if (result == IDOK) {
+                answer.chosen = dialog.m_Names;
+                answer.openPressed = dialog.m_bOpened;
+            }
+            return result;
+        });
         SetStudyTransferDialog([](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
                                   std::vector<CMatch> &rows, const std::string &destination, bool openMode,
                                   CWnd *parent) {

@@ -1,6 +1,7 @@
 // Puts the library's dialogs behind the interface's seams: the message box,
-// the Error dialog, the About box, Select Dimension, the folder choosers and
-// the selection profile and multi-page template editors.
+// the Error dialog, the About box, Select Dimension, the folder choosers,
+// the selection profile and multi-page template editors, and the Edit
+// Location and Select Location dialogs.
 // The shared library calls it once when it is loaded.
 //
 // Message boxes and the Error dialog appear only once the process has a Qt

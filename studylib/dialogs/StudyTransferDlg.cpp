@@ -11,7 +11,7 @@
 #include "Selector.h"
 #include "StudyFetchSeams.h"
 #include "TextUtils.h"
-#include "afx_types.h"
+#include "WinDefs.h"
 
 namespace {
 constexpr int kProgress = 1211;

@@ -11,6 +11,7 @@
 #include "LocationEditSeam.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
+#include "RecordSaver.h"
 #include "SettingsFolder.h"
 
 #ifndef QTX_DEMO_FTP_HOST
@@ -164,8 +165,22 @@ void CQTXInterface_Private::RunLocationEdit(CLocation location, const std::strin
     for (;;) {
         if (RunLocationEditDialog(*this, location, m_pMainWnd) != IDOK)
             return;
-        if (WriteLocationReplacing(location, replacedFile) == 0)
-            return;
+        try {
+            if (WriteLocationReplacing(location, replacedFile) == 0)
+                return;
+        } catch (CBrondiException *e) {
+            // The old file and the list are as they were; the edits are kept
+            // and the dialog opens again on them.
+            CString message = CString("Error saving location:\n") + FirstMessage(*e);
+            CString details = CString("Occurs at:\n") + e->GetContextText();
+            e->Delete();
+            ShowErrorDlg(message, details);
+        } catch (CException *e) {
+            char text[512] = "";
+            e->GetErrorMessage(text, sizeof text);
+            e->Delete();
+            ShowErrorDlg("Error saving location:\n(MFC)", text[0] ? text : "No further information available.");
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 #include "BrondiDir_FTPSrvr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "NetworkSettings.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
+#include "PtStdy.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
 
@@ -35,17 +38,14 @@ using locations::TextValue;
 const char kWhereConstruct[] = "CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr";
 const char kWhereSearch[] = "CBrondiDir_FTPSrvr::Search";
 const char kWhereTransfer[] = "CBrondiDir_FTPSrvr::TransferOne";
+const char kWherePut[] = "CBrondiDir_FTPSrvr::Put";
+const char kCanceled[] = "Canceled";
 const char kStoreSub[] = "brondi_srvr/";
 const char kCookie[] = "Brondi.cookie";
 constexpr unsigned kChunk = 16384;
 
 enum : int { kFileName = 8, kSize = 9, kUploadDate = 10, kTermName = 11, kTermStudy, kTermStudyAge, kTermUploadAge,
              kKind = 15, kNumFields = 16 };
-
-[[noreturn]] void Throw(const char *where, const std::string &message, const char *category)
-{
-    ThrowBrondiException(where, __LINE__, message.c_str(), category);
-}
 
 // Base name and extension of a listing entry (from its URL, escapes decoded).
 void EntryName(const CFtpFileFind &finder, std::string &base, std::string &extension)
@@ -64,6 +64,17 @@ bool Exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string WherePut(int line) { return std::string(kWherePut) + "::" + std::to_string(line); }
+
+std::uint32_t Clamp32(std::int64_t n) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, 0xFFFFFFFF)); }
+
+// The file's size, or -1 when it cannot be read.
+std::int64_t LocalFileSize(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
 // Leading decimal digits as strtol reads them; empty gives 0.
 long TermNumber(const std::string &text) { return std::strtol(text.c_str(), nullptr, 10); }
 
@@ -74,10 +85,10 @@ CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr(const CLocation &location, CTransferStatu
     m_Location = location;
     LoadUserConfig();
     if (m_Location.GetConnectionType().m_value != CONTYPE_BRONDI_FTP_SERVER)
-        Throw(kWhereConstruct, "Location is not Brondi FTP server type", "Sanity check");
+        ThrowBrondiExceptionStr(kWhereConstruct, __LINE__, "Location is not Brondi FTP server type", "Sanity check");
     m_nPort = m_Location.m_nPort >= 1 && m_Location.m_nPort <= 65000 ? m_Location.m_nPort : 21;
     if (!status)
-        Throw(kWhereConstruct, "NULL status object passed", "Sanity check");
+        ThrowBrondiExceptionStr(kWhereConstruct, __LINE__, "NULL status object passed", "Sanity check");
     m_pTransferStatus = status;
     m_pTransferStatus->SetStatusText("IDLE");
     if (!testMode)
@@ -102,7 +113,8 @@ void CBrondiDir_FTPSrvr::GetConnection()
         const int timeout = NetworkTimeoutMs();
         m_pSession->SetTimeouts(timeout, timeout);
         if (IsOffline() && !InternetGoOnline(("ftp://" + m_Location.GetHostName()).c_str()))
-            Throw("CBrondiDir_FTPSrvr::GetConnection", "Internet is offline", "Connecting to Server");
+            ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetConnection", __LINE__,
+                                    "Internet is offline", "Connecting to Server");
         m_pConnection.reset(m_pSession->GetFtpConnection(m_Location.GetHostName().c_str(),
                                                          m_Location.GetUser().c_str(),
                                                          m_Location.GetPassword().c_str(), m_nPort, FALSE));
@@ -110,7 +122,8 @@ void CBrondiDir_FTPSrvr::GetConnection()
         std::string text = ExceptionText(e, 1024, "unknown cause");
         e->Delete();
         m_pConnection.reset();
-        Throw("CBrondiDir_FTPSrvr::GetConnection", "Can't create InternetSession.  " + text, "Connecting to server");
+        ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetConnection", __LINE__,
+                                "Can't create InternetSession.  " + text, "Connecting to server");
     }
 }
 
@@ -135,7 +148,8 @@ int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *
     error->clear();
     buffer->Reset();
     if (!m_pConnection)
-        Throw("CBrondiDir_FTPSrvr::GetFile", "Called without valid connection", "Sanity check");
+        ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetFile", __LINE__,
+                                "Called without valid connection", "Sanity check");
     const std::string remote = m_Location.GetPath() + "/" + name;
     std::unique_ptr<CInternetFile> file;
     int result = 0;
@@ -254,7 +268,7 @@ void CBrondiDir_FTPSrvr::Initialize()
             const bool directory = finder.IsDirectory();
             finder.Close();
             if (!directory)
-                Throw(where, "Invalid path on remote server", "Sanity check");
+                ThrowBrondiExceptionStr(where, __LINE__, "Invalid path on remote server", "Sanity check");
             return;
         }
         finder.Close();
@@ -289,7 +303,7 @@ void CBrondiDir_FTPSrvr::Initialize()
             m_pConnection->Remove(cookie.c_str());
     }
     if (!error.empty())
-        Throw(where, error, "");
+        ThrowBrondiExceptionStr(where, __LINE__, error, "");
 }
 
 std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
@@ -297,6 +311,10 @@ std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
     std::vector<std::string> taken;
     CFtpFileFind finder(m_pConnection.get());
     BOOL more = finder.FindFile((StoreFolder() + "*").c_str(), INTERNET_FLAG_RELOAD);
+    // A listing that failed is no empty store: its first base may be taken.
+    if (!more && !finder.GetLastFailure().empty())
+        ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetServerUniqueBase", __LINE__,
+                                "Can't list the store folder: " + finder.GetLastFailure(), "Sending file");
     while (more) {
         more = finder.FindNextFile();
         if (finder.IsDots() || finder.IsDirectory())
@@ -312,7 +330,8 @@ std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
         if (std::find(taken.begin(), taken.end(), candidate) == taken.end())
             return candidate;
     }
-    Throw("CBrondiDir_FTPSrvr::GetServerUniqueBase", "Too many files on server", "Sanity check");
+    ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetServerUniqueBase", __LINE__,
+                            "Too many files on server", "Sanity check");
 }
 
 void CBrondiDir_FTPSrvr::GetCapabilities(CDirCapability &out)
@@ -371,7 +390,8 @@ void CBrondiDir_FTPSrvr::Search(int level, std::vector<CMatch> &keys, std::vecto
 {
     const std::int64_t started = std::clock();
     if (!IsStoreVerified())
-        Throw(kWhereSearch, "Server not initialized properly", "Verifying it's a Brondi FTP server");
+        ThrowBrondiExceptionStr(kWhereSearch, __LINE__,
+                                "Server not initialized properly", "Verifying it's a Brondi FTP server");
     result.clear();
     m_pTransferStatus->SetStatusText("GetList of Files");
     if (level <= 0)
@@ -420,7 +440,7 @@ void CBrondiDir_FTPSrvr::SearchOneKey(const CMatch &key, std::vector<CMatch> &re
             if ((before == "X" && kind == "Z") || (before == "Z" && kind == "X"))
                 kind = "B";
             else
-                Throw(kWhereSearch, "Impossible extension conflict", "Sanity check");
+                ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Impossible extension conflict", "Sanity check");
         }
         CMatch row = CreateMatch();
         row.SetNumFields(kNumFields);
@@ -487,7 +507,7 @@ void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &res
                 drop();
                 continue;
             }
-            Throw(kWhereSearch, "Can't transfer an index file", "");
+            ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Can't transfer an index file", "");
         }
         const int n = buffer.Remaining();
         if (!(32 < n && n < kIndexCap)) {
@@ -576,14 +596,15 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
 {
     CFileCipher cipher;
     if (!IsStoreVerified())
-        Throw(kWhereTransfer, "Server not initialized properly", "Verifying it's a Brondi FTP server");
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__,
+                                "Server not initialized properly", "Verifying it's a Brondi FTP server");
     CTransferStatus &status = *m_pTransferStatus;
     status.SetStatusText("Preparing to Transfer");
     if (status.IsStopRequested())
         return 0;
     const CMatchValue nameValue = FieldOf(row, kFileName);
     if (!nameValue.IsSet())
-        Throw(kWhereTransfer, "Invalid file for transfer (path but no name)", "");
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, "Invalid file for transfer (path but no name)", "");
     std::string remote = m_Location.GetPath();
     NormalizeDirPath(remote);
     if (!nameValue.GetText().empty())
@@ -606,16 +627,18 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     } catch (CInternetException *e) {
         std::string text = ExceptionText(e, 1024, "unknown cause");
         e->Delete();
-        Throw(kWhereTransfer, "CInternetException on OpenFile: " + remote + " - " + text, "");
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__,
+                                "CInternetException on OpenFile: " + remote + " - " + text, "");
     } catch (CBrondiException *e) {
         e->Delete();
-        Throw(kWhereTransfer, "Unknown exception type on OpenFile:" + remote, "");
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, "Unknown exception type on OpenFile:" + remote, "");
     }
     FILE *out = std::fopen(local.c_str(), "wb");
     if (!out) {
         const int err = errno;
         file->Close();
-        Throw(kWhereTransfer, "Can't create output file: " + local + ": " + std::strerror(err), "");
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__,
+                                "Can't create output file: " + local + ": " + std::strerror(err), "");
     }
     status.SetStatusText("Transfer file:");
     std::string error;
@@ -655,7 +678,7 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     if (!error.empty() || stopped) {
         ::unlink(local.c_str());
         if (!error.empty())
-            Throw(kWhereTransfer, error, "");
+            ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, error, "");
         return 0;
     }
     try {
@@ -663,7 +686,7 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     } catch (CException *e) {
         e->Delete();
         ::unlink(local.c_str());
-        Throw(kWhereTransfer, "Can't decipher " + local, "");
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, "Can't decipher " + local, "");
     }
     return 0;
 }
@@ -683,7 +706,236 @@ void CBrondiDir_FTPSrvr::DeleteFile(std::string remotePath)
         error = "Unknown exception type on DeleteFile:" + remotePath;
     }
     if (!error.empty())
-        Throw("CBrondiDir_FTPSrvr::DeleteFileA", error, "");
+        ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::DeleteFileA", __LINE__, error, "");
+}
+
+int CBrondiDir_FTPSrvr::RemoteFileSize(const std::string &remotePath, std::uint64_t &size)
+{
+    std::string name, extension;
+    SplitPath(remotePath, nullptr, &name, &extension, nullptr);
+    if (!extension.empty())
+        name += "." + extension;
+    size = 0;
+    CFtpFileFind finder(m_pConnection.get());
+    BOOL more = finder.FindFile(remotePath.c_str(), INTERNET_FLAG_RELOAD);
+    if (!more && !finder.GetLastFailure().empty())
+        return -1;
+    int found = 0;
+    // The name may hold pattern characters: only the exact name counts.
+    while (more && !found) {
+        more = finder.FindNextFile();
+        if (!finder.IsDirectory() && std::string(finder.GetFileName().GetString()) == name) {
+            size = finder.GetLength();
+            found = 1;
+        }
+    }
+    finder.Close();
+    return found;
+}
+
+void CBrondiDir_FTPSrvr::PutFile(const char *path)
+{
+    if (!m_pConnection)
+        ThrowBrondiExceptionStr(kWherePut, __LINE__, "Called without valid connection", "Sending file");
+    if (!IsStoreVerified())
+        ThrowBrondiExceptionStr(kWherePut, __LINE__, "Server not initialized properly",
+                                "Verifying it's a Brondi FTP server");
+    const std::string local = path ? path : "";
+    std::string name, extension;
+    SplitPath(local, nullptr, &name, &extension, nullptr);
+    std::string remote = m_Location.GetPath() + "/" + kStoreSub + name;
+    if (!extension.empty())
+        remote += "." + extension;
+    CTransferStatus &status = *m_pTransferStatus;
+
+    // The local file first: one that cannot be read leaves the server untouched.
+    CFile in(local.c_str(), CFile::modeRead | CFile::typeBinary | CFile::shareDenyWrite);
+    const std::uint64_t size = in.GetLength();
+
+    std::string error;
+    std::unique_ptr<CInternetFile> file;
+    try {
+        file.reset(m_pConnection->OpenFile(remote.c_str(), GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 1));
+    } catch (CInternetException *e) {
+        error = "CInternetException on OpenFile: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    } catch (CException *e) {
+        e->Delete();
+        error = "Unknown exception type on OpenFile:" + local;
+    }
+    bool stopped = false;
+    if (file) {
+        std::unique_ptr<char[]> block(new char[kChunk]);
+        std::uint64_t remaining = size;
+        try {
+            while (error.empty() && !stopped && remaining > 0) {
+                const UINT chunk = static_cast<UINT>(std::min<std::uint64_t>(remaining, kChunk));
+                if (in.Read(block.get(), chunk) != chunk)
+                    throw new CFileException(CFileException::endOfFile, 0, local.c_str());
+                file->Write(block.get(), chunk);
+                m_nBytesSent += chunk;
+                status.SetBytesDone(Clamp32(m_nBytesSent));
+                stopped = status.IsStopRequested();
+                remaining -= chunk;
+            }
+            // A stopped upload is abandoned at once rather than finished.
+            if (!stopped)
+                file->Close();
+        } catch (CInternetException *e) {
+            error = "CInternetException on Put File: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
+            e->Delete();
+        } catch (CFileException *e) {
+            error = "CFileException on Put File: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
+            e->Delete();
+        } catch (CException *e) {
+            e->Delete();
+            error = "Unknown exception type on Put File:" + local;
+        }
+        file.reset();
+        // The whole size, 64 bits wide, as the server lists it.
+        if (error.empty() && !stopped) {
+            std::uint64_t listed = 0;
+            if (RemoteFileSize(remote, listed) < 0)
+                error = "Unknown error,Can't open file to check uploaded size\n " + local;
+            else if (listed != size)
+                error = "Remote size is not correct after transfer.  File: " + local;
+        }
+    }
+    in.Abort();
+    if (error.empty() && !stopped)
+        return;
+    // Nothing half-sent stays on the server.
+    bool removed = false;
+    try {
+        removed = m_pConnection->Remove(remote.c_str());
+    } catch (CException *e) {
+        e->Delete();
+    }
+    std::uint64_t listed = 0;
+    if (!removed && RemoteFileSize(remote, listed) != 0 && error.empty())
+        error = "Can't remove the partly sent file " + remote;
+    if (stopped && error.empty()) {
+        status.SetStatusText(kCanceled);
+        ThrowBrondiExceptionStr(kWherePut, __LINE__, kCanceled, "Sending file");
+    }
+    ThrowBrondiExceptionStr(kWherePut, __LINE__, error, "");
+}
+
+void CBrondiDir_FTPSrvr::RemoveSentFiles(const std::vector<std::string> &remotePaths, CBrondiException *pending)
+{
+    for (const std::string &remote : remotePaths) {
+        std::uint64_t listed = 0;
+        if (RemoteFileSize(remote, listed) == 0)
+            continue;
+        try {
+            DeleteFile(remote);
+        } catch (CBrondiException *e) {
+            // The first failure's texts stay the ones the caller reads first.
+            e->Delete();
+            pending->AddContext(WherePut(__LINE__).c_str(), "Can't remove Compressed Image File or Index",
+                                "Cleaning up after error on Put.");
+        }
+    }
+}
+
+void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
+{
+    if (!study || !study->m_Saver)
+        ThrowBrondiExceptionStr(kWherePut, __LINE__, "Study object has no saver.", "Sanity check");
+    CTransferStatus &status = *m_pTransferStatus;
+    status.SetStatusText("Preparing to Transfer");
+    try {
+        GetConnection();
+    } catch (CBrondiException *e) {
+        e->AddContext(WherePut(__LINE__).c_str(), "Can't write Compressed Image File or Index", "Sending file");
+        throw;
+    }
+    if (!IsStoreVerified())
+        ThrowBrondiExceptionStr(kWherePut, __LINE__, "Server not initialized properly",
+                                "Verifying it's a Brondi FTP server");
+    const std::string base = GetServerUniqueBase();
+    const std::string temp = EnsureDirSuffix(ToSlashPath(m_UserConfig.m_strTempDir.str()));
+    const std::string archive = temp + base + ".qvz", index = temp + base + ".qvx";
+    const std::string remoteStem = m_Location.GetPath() + "/" + kStoreSub + base;
+
+    CBrondiException *pending = nullptr;
+    try {
+        CFileCipher cipher;
+        // The configured folder may not have been made yet.
+        std::error_code ignored;
+        std::filesystem::create_directories(temp, ignored);
+        // The archiver adds to an existing archive: none may be left over.
+        ::unlink(archive.c_str());
+        ::unlink(index.c_str());
+        study->AddToQVZ(archive.c_str());
+        const std::int64_t archiveSize = LocalFileSize(archive);
+        if (archiveSize <= 0)
+            ThrowBrondiExceptionStr(kWherePut, __LINE__, "No archive was made: " + archive, "Sending file");
+        // The index keeps a 32-bit count.
+        study->m_Saver->m_nCompressedSize = static_cast<std::int32_t>(std::min<std::int64_t>(archiveSize, INT32_MAX));
+        study->m_Saver->PutIndxInfo(index.c_str());
+        cipher.CryptFile(archive.c_str(), CFileCipher::Encipher);
+        cipher.CryptFile(index.c_str(), CFileCipher::Encipher);
+    } catch (CBrondiException *e) {
+        e->AddContext(WherePut(__LINE__).c_str(), "Can't write Compressed Image File or Index", "Sending file");
+        pending = e;
+    } catch (CException *e) {
+        pending = MakeBrondiExceptionFrom(kWherePut, __LINE__, e, "Can't write Compressed Image File");
+    } catch (...) {
+        pending = MakeBrondiException(kWherePut, __LINE__, "Unknown error writing compressed files\n", "Sending file");
+    }
+
+    status.SetStatusText("Sending");
+    const std::int64_t total = std::max<std::int64_t>(0, LocalFileSize(archive))
+                               + std::max<std::int64_t>(0, LocalFileSize(index));
+    // Starting the status clears its stop flag: a stop asked for while the
+    // files were made still counts.
+    const bool stopAsked = status.IsStopRequested();
+    status.Start(Clamp32(total));
+    if (stopAsked)
+        status.RequestStop();
+    m_nBytesSent = 0;
+    bool canceled = false;
+    std::vector<std::string> started;
+    if (!pending) {
+        try {
+            for (const char *extension : {".qvz", ".qvx"}) {
+                if (status.IsStopRequested())
+                    ThrowBrondiExceptionStr(kWherePut, __LINE__, kCanceled, "Sending file");
+                started.push_back(remoteStem + extension);
+                PutFile((temp + base + extension).c_str());
+            }
+        } catch (CBrondiException *e) {
+            canceled = e->GetMessageList().GetSize() > 0 && e->GetMessageList()[0].str() == kCanceled;
+            e->AddContext(WherePut(__LINE__).c_str(), "Can't write Compressed Image File or Index", "Sending file");
+            pending = e;
+        } catch (CException *e) {
+            pending = MakeBrondiExceptionFrom(kWherePut, __LINE__, e, "Can't sending Compressed Image File");
+        } catch (...) {
+            pending = MakeBrondiException(kWherePut, __LINE__, "Unknown error sending compressed files\n",
+                                          "Sending file");
+        }
+    }
+    if (pending) {
+        status.SetStatusText(canceled ? kCanceled : "Transfer Failed");
+        bool cleaned = true;
+        try {
+            RemoveSentFiles(started, pending);
+        } catch (CException *e) {
+            e->Delete();
+            cleaned = false;
+        } catch (...) {
+            cleaned = false;
+        }
+        if (!cleaned)
+            pending->AddContext(WherePut(__LINE__).c_str(), "Can't remove Compressed Image File or Index",
+                                "Cleaning up after error on Put.");
+    }
+    ::unlink(archive.c_str());
+    ::unlink(index.c_str());
+    if (pending)
+        throw pending;
+    status.SetStatusText("Complete");
 }
 
 void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
@@ -691,7 +943,7 @@ void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
     const char *where = "CBrondiDir_FTPSrvr::Delete";
     const int n = static_cast<int>(rows.size());
     if (!IsStoreVerified())
-        Throw(where, "Server not initialized properly", "Verifying it's a Brondi server");
+        ThrowBrondiExceptionStr(where, __LINE__, "Server not initialized properly", "Verifying it's a Brondi server");
     CTransferStatus &status = *m_pTransferStatus;
     status.SetStatusText("Preparing to Delete");
     bool nonTerminal = false;
@@ -699,7 +951,7 @@ void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
         nonTerminal = nonTerminal || row.GetTerm() == 0;
     status.Start(n);
     if (nonTerminal)
-        Throw(where, "Attempt to delete a non-terminal: ", "");
+        ThrowBrondiExceptionStr(where, __LINE__, "Attempt to delete a non-terminal: ", "");
     for (int k = 0; k < n; ++k) {
         char text[64];
         std::snprintf(text, sizeof text, "File %d of %d", k + 1, n);
@@ -708,7 +960,7 @@ void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
             return;
         const CMatchValue name = FieldOf(rows[k], kFileName);
         if (!name.IsSet())
-            Throw(where, "Invalid file for Delete (path but no name)", "");
+            ThrowBrondiExceptionStr(where, __LINE__, "Invalid file for Delete (path but no name)", "");
         std::string base = m_Location.GetPath();
         NormalizeDirPath(base);
         if (!name.GetText().empty())
@@ -743,14 +995,15 @@ void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
             CTime written;
             if (finder.GetLastWriteTime(written))
                 age = static_cast<int>(std::max<std::int64_t>(0, (now - written.GetTime()) / 86400));
-            auto it = std::find_if(entries.begin(), entries.end(), [&](const StoreFileEntry &e) { return e.base == base; });
+            auto it = std::find_if(entries.begin(), entries.end(),
+                                   [&](const StoreFileEntry &e) { return e.base == base; });
             if (it == entries.end()) {
                 entries.push_back({base, 0, 0, kind, false});
                 it = entries.end() - 1;
             } else if ((it->kind == "X" && kind == "Z") || (it->kind == "Z" && kind == "X")) {
                 it->kind = "B";
             } else {
-                Throw(where, "Impossible extension conflict", "");
+                ThrowBrondiExceptionStr(where, __LINE__, "Impossible extension conflict", "");
             }
             it->readOnly = it->readOnly || finder.IsReadOnly();
             it->age = std::max(it->age, age);

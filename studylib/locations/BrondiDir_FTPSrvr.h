@@ -14,6 +14,7 @@ class CInternetSession;
 class CFtpConnection;
 class CFtpControlClient;
 class CBuffer;
+class CBrondiException;
 
 class CBrondiDir_FTPSrvr : public CBrondiDir {
 public:
@@ -38,6 +39,13 @@ public:
     std::string MakeLocalFileName(std::string remotePath, std::string localFolder);
 
     void DeleteFile(std::string remotePath);
+    // Stores the local file under its own name in the store folder.  A stop
+    // or a failure removes what reached the server and throws.
+    void PutFile(const char *path) override;
+    // Sends the study as a new base's archive and index; on a stop or any
+    // failure neither file of that base stays on the server, and the local
+    // temporary files are always removed.
+    void PutStudy(CPtStdy *study) override;
     void Delete(std::vector<CMatch> &rows) override;
     void Age(int days, int megabytes) override;
 
@@ -60,6 +68,12 @@ public:
     static constexpr int kIndexCap = 4096;
 
 private:
+    // The listed size of one remote file: 1 listed, 0 not there, -1 the
+    // listing failed.
+    int RemoteFileSize(const std::string &remotePath, std::uint64_t &size);
+    // Removes the remote files of a failed or stopped put that are still
+    // listed; a removal that fails adds a level to the pending exception.
+    void RemoveSentFiles(const std::vector<std::string> &remotePaths, CBrondiException *pending);
     void SearchOneKey(const CMatch &key, std::vector<CMatch> &result);
     void ReadIndexes(const CMatch &key, std::vector<CMatch> &result);
 

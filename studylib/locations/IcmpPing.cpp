@@ -116,8 +116,11 @@ unsigned CIcmpPing::DecodeReply(const unsigned char *bytes, int length, bool wit
             return flags;
     }
     const unsigned char *icmp = bytes + header;
-    if (icmp[0] == 8 && withIpHeader && Get16(icmp + 4) == m_nId) {
-        own = true;  // a raw socket on loopback also receives the request itself
+    if (icmp[0] == 8 && withIpHeader) {
+        // A raw socket receives every echo request on loopback, ours and other
+        // programs' alike: a request is no answer, so it neither ends the wait
+        // nor counts as a wrong response.
+        own = true;
         return 0;
     }
     if (icmp[0] != 0)

@@ -24,7 +24,8 @@ public:
     // The flags one reply may raise.
     enum Flag : unsigned { kShort = 1, kNotEcho = 2, kOtherProcess = 4, kWrongSequence = 8, kTimedOut = 16 };
     // Decodes a reply as it came from the socket (with the IPv4 header when
-    // withIpHeader); own: it is our own request, seen on loopback, and is skipped.
+    // withIpHeader); own: it is an echo request (ours or another
+    // program's, seen by a raw socket on loopback), and is skipped.
     unsigned DecodeReply(const unsigned char *bytes, int length, bool withIpHeader, std::uint32_t now, bool &own);
     // The RFC 1071 checksum of the bytes.
     static std::uint16_t Checksum(const unsigned char *bytes, int length);

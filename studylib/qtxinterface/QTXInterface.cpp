@@ -27,3 +27,20 @@ int CQTXInterface::Create(CWnd *mainWnd)
     m_pPrivate = new CQTXInterface_Private;
     return m_pPrivate->Create(mainWnd, 6);
 }
+
+int CQTXInterface::ChooseReadLocation(bool offerOpen, bool *openChosen, std::string *name)
+{
+    if (!name)
+        return m_pPrivate->ChooseLocation(offerOpen, true, openChosen, nullptr);
+    std::vector<std::string> names = {*name};
+    const int result = m_pPrivate->ChooseLocation(offerOpen, true, openChosen, &names);
+    name->clear();
+    if (!names.empty())
+        *name = names.front();
+    return result;
+}
+
+int CQTXInterface::ChooseWriteLocation(std::vector<std::string> *names)
+{
+    return m_pPrivate->ChooseLocation(false, false, nullptr, names);
+}

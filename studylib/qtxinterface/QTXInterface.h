@@ -16,6 +16,12 @@ public:
     CQTXInterface &operator=(const CQTXInterface &other);
 
     int Create(CWnd *mainWnd);
+    // The read location, one choice: name holds the preselection on entry
+    // and the current read location's name on return; openChosen tells
+    // whether "Open" (offered with offerOpen) confirmed it.  1 confirmed, 0 cancelled.
+    int ChooseReadLocation(bool offerOpen, bool *openChosen, std::string *name);
+    // The send locations, several choices: names as for ChooseReadLocation.
+    int ChooseWriteLocation(std::vector<std::string> *names);
 
     CQTXInterface_Private *m_pPrivate = nullptr;
 };

@@ -5,12 +5,23 @@
 dropping the data and the control connection mid-file.
 --short-after N: every retrieval sends N bytes and then reports success.
 --rate N: data connections send at most N bytes a second.
+--upload-rate N: data connections receive at most N bytes a second.
+--refuse-stor SUFFIX: uploads of names ending with SUFFIX are refused (550).
+--truncate-stor N: every upload is reported complete but only its first N
+bytes are kept.
+
+Active-mode data connections work around a pyftpdlib 1.5.x fault: the
+connector that hands its socket to the data handler is closed once more when
+its session ends or the next PORT comes, and then unregisters from the poller
+whatever connection has since been given the same descriptor number; that
+session then never answers again (a client waits its whole time-out for the
+reply to QUIT).
 """
 import argparse
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -34,6 +45,16 @@ class Cut:
             self.inner.close()
 
 
+class HandOffActiveDTP(ActiveDTP):
+    """An active-mode connector that lets go of its socket once connected."""
+
+    def handle_connect(self):
+        super().handle_connect()
+        # The socket (and its descriptor) belongs to the data handler now;
+        # a later close of this connector must not touch it.
+        self._closed = True
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
@@ -43,6 +64,9 @@ def main():
     p.add_argument("--drop-after", type=int)
     p.add_argument("--short-after", type=int)
     p.add_argument("--rate", type=int)
+    p.add_argument("--upload-rate", type=int)
+    p.add_argument("--refuse-stor")
+    p.add_argument("--truncate-stor", type=int)
     a = p.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -51,16 +75,30 @@ def main():
 
     class Handler(FTPHandler):
         use_sendfile = False
+        active_dtp = HandOffActiveDTP
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
             if cmd == "RETR" and limit is not None:
                 data = Cut(data, limit, a.drop_after is not None)
             return super().push_dtp_data(data, isproducer, file, cmd)
 
+        def ftp_STOR(self, file, mode="w"):
+            if a.refuse_stor and file.endswith(a.refuse_stor):
+                self.respond("550 Refused by the test server.")
+                return None
+            return super().ftp_STOR(file, mode)
+
+        def on_file_received(self, file):
+            # Runs before the next command is read, so every later listing
+            # already shows the cut size.
+            if a.truncate_stor is not None and os.path.getsize(file) > a.truncate_stor:
+                os.truncate(file, a.truncate_stor)
+
     Handler.authorizer = authorizer
-    if a.rate:
+    if a.rate or a.upload_rate:
         class Throttled(ThrottledDTPHandler):
-            write_limit = a.rate
+            write_limit = a.rate or 0
+            read_limit = a.upload_rate or 0
         Handler.dtp_handler = Throttled
     server = FTPServer(("127.0.0.1", a.port), Handler)
     server.serve_forever()

@@ -245,11 +245,12 @@ TEST(InetFtpPeer, TransferThatBreaksOffThrows)
         CInternetSession session("inet_test");
         session.SetTimeouts(5000, 5000);
         std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", server.port(), TRUE));
-        std::unique_ptr<CInternetFile> f(c->OpenFile("f.bin"));
         char buf[16384];
         size_t total = 0;
         bool threw = false;
         try {
+            // On a busy machine the break may already be seen while opening.
+            std::unique_ptr<CInternetFile> f(c->OpenFile("f.bin"));
             for (UINT n; (n = f->Read(buf, sizeof buf)) > 0;)
                 total += n;
         } catch (CInternetException *e) {

@@ -11,6 +11,7 @@
 #include "LocationEditSeam.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
+#include "SettingsEditSeams.h"
 #include "support/BrondiFailure.h"
 
 namespace {
@@ -233,8 +234,18 @@ TEST_F(LocationList, AFailedReplaceKeepsTheOldFileAndList)
         {"text too long", [](CLocation &l) { l.m_strUser = std::string(256, 'u'); }},
     };
     for (const Case &c : cases) {
+        // The failure is shown and the editor opens again on the edits; Cancel there.
+        std::vector<std::string> shown;
+        ErrorDialog old = SetErrorDialog([&](CQTXInterface_Private &, const char *message, const char *, CWnd *) {
+            shown.push_back(message);
+        });
+        dialog.seen.clear();
         dialog.steps.push_back(Ok(c.spoil));
-        EXPECT_NE(Failure([&] { qtx.EditLocation(0); }), "no failure") << c.what;
+        EXPECT_EQ(Failure([&] { qtx.EditLocation(0); }), "no failure") << c.what;
+        SetErrorDialog(old);
+        ASSERT_EQ(shown.size(), 1u) << c.what;
+        EXPECT_EQ(shown[0].rfind("Error saving location:\n", 0), 0u) << shown[0];
+        EXPECT_EQ(dialog.seen, (std::vector<std::string>{"Lab", "Lab"})) << c.what;
         EXPECT_EQ(FolderNames(connections), (std::vector<std::string>{"Lab_00.loc"})) << c.what;
         EXPECT_EQ(Names(), (std::vector<std::string>{"Lab"}));
         EXPECT_EQ(qtx.m_locations[0].GetHostName(), "lab");

@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
+#include "BrondiDir_FTPSrvr.h"
+#include "BrondiException.h"
+#include "CompanionTestStdy.h"
+#include "EnumWrapper.h"
 #include "FtpServer.h"
 #include "LibraryApp.h"
+#include "Location.h"
+#include "StudySaver.h"
 #include "process.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
@@ -132,6 +140,9 @@ protected:
     {
         ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
         ASSERT_TRUE(LibraryApp().WriteProfileString("Network", "Study Store Key", kKeyHex));
+        // Where a put makes its two files before sending them.
+        ASSERT_TRUE(
+            LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
         m_store = m_root.path() / "studies" / "brondi_srvr";
         fs::create_directories(m_store);
     }
@@ -149,7 +160,12 @@ protected:
     }
     void PutCookie() { WriteText((m_store / "Brondi.cookie").string(), "Brondi\n\r"); }
 
-    void StartServer() { m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword); }
+    // The scripted peer: pyftpdlib with its active-mode hand-off mended, so
+    // that a session opened after a listing still answers (see the script).
+    void StartServer()
+    {
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT);
+    }
 
     ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
                       const std::string &extra = "")
@@ -168,6 +184,7 @@ protected:
     TempFolder m_settings{"ftp_store_settings"};
     TempFolder m_root{"ftp_store_root"};
     TempFolder m_work{"ftp_store_work"};
+    TempFolder m_temp{"ftp_store_temp"};
     fs::path m_store;
     std::unique_ptr<FtpServerProcess> m_server;
 };
@@ -335,6 +352,269 @@ TEST_F(FtpStore, AgeByDaysAndBySpace)
     r = Probe({"age"}, "studies", Key("age MBytes", "1"));
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
+}
+
+// One nuclear-medicine image of 8 x 8 pixels, as dump2dcm reads it.
+std::string DicomDump()
+{
+    std::string pixels;
+    for (int i = 0; i < 64; ++i) {
+        char word[8];
+        std::snprintf(word, sizeof word, "%s%04x", i ? "\\" : "", (i * 61) % 4096);
+        pixels += word;
+    }
+    return "(0002,0002) UI [1.2.840.10008.5.1.4.1.1.20]\n(0002,0003) UI [1.2.826.0.1.3680043.9.7434.29.1]\n"
+           "(0002,0010) UI [1.2.840.10008.1.2.1]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.20]\n"
+           "(0008,0018) UI [1.2.826.0.1.3680043.9.7434.29.1]\n(0008,0020) DA [20250611]\n(0008,0060) CS [NM]\n"
+           "(0008,1030) LO [Myocardial perfusion]\n(0010,0010) PN [Lind^Vera]\n(0010,0020) LO [V-2911]\n"
+           "(0020,000d) UI [1.2.826.0.1.3680043.9.7434.29.2]\n(0020,000e) UI [1.2.826.0.1.3680043.9.7434.29.3]\n"
+           "(0020,0010) SH [77]\n(0020,0011) IS [1]\n(0020,0013) IS [1]\n(0028,0002) US 1\n"
+           "(0028,0004) CS [MONOCHROME2]\n(0028,0008) IS [1]\n(0028,0010) US 8\n(0028,0011) US 8\n"
+           "(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n(7fe0,0010) OW "
+           + pixels + "\n";
+}
+
+int RunTool(const std::string &program, const std::vector<std::string> &argv, std::string *output = nullptr)
+{
+    proc::Options options;
+    options.timeout_ms = 30000;
+    options.capture = output;
+    return proc::run(program, argv, options).exit_code;
+}
+
+// Every file below a folder, relative names.
+std::vector<std::string> FilesBelow(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            names.push_back(fs::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", "abc"}});
+    for (int n : {0, 1, 3})
+        PutPair(n, {"Old^Study", "P-" + std::to_string(n), "Rest", "20200102", 0}, zip);
+    TempFolder source("ftp_store_source");
+    WriteText(source.file("scan.dump"), DicomDump());
+    ASSERT_EQ(RunTool(proc::find_in_path("dump2dcm"), {"dump2dcm", "-q", source.file("scan.dump"),
+                                                       source.file("scan.dcm")}), 0);
+    fs::remove(source.file("scan.dump"));
+    const std::string dicom = ReadText(source.file("scan.dcm"));
+    StartServer();
+
+    ProbeResult r = Probe({"put", source.file("scan.dcm")});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("\"as\": \"study\""), std::string::npos) << r.output;
+    // The first free base; the source folder and the temporary folder are left as they were.
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz",
+                                                         "Brondi_0001.qvx", "Brondi_0001.qvz", "Brondi_0002.qvx",
+                                                         "Brondi_0002.qvz", "Brondi_0003.qvx", "Brondi_0003.qvz"}));
+    EXPECT_EQ(FilesIn(source.path()), std::vector<std::string>{"scan.dcm"});
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+
+    // OpenSSL's DES turns the archive into a zip that unzip and Python's
+    // zipfile both accept, holding the DICOM file byte for byte.
+    const std::string archive = ReadText((m_store / "Brondi_0002.qvz").string());
+    WriteText(m_work.file("put.zip"), OpenSslDes(kKeyHex, archive, true, m_work));
+    std::string listing;
+    EXPECT_EQ(RunTool(proc::find_in_path("unzip"), {"unzip", "-t", m_work.file("put.zip")}, &listing), 0) << listing;
+    const char script[] = "import sys, zipfile\n"
+                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                          "assert z.testzip() is None\n"
+                          "open(sys.argv[2], 'wb').write(z.read('scan.dcm'))\n"
+                          "print(' '.join(sorted(n.rsplit('.', 1)[-1] for n in z.namelist())))\n";
+    std::string members;
+    ASSERT_EQ(RunTool("/usr/bin/python3", {"python3", "-c", script, m_work.file("put.zip"), m_work.file("back.dcm")},
+                      &members),
+              0)
+        << members;
+    EXPECT_TRUE(ReadText(m_work.file("back.dcm")) == dicom);
+    // The study travels with its saver.
+    EXPECT_EQ(members, "dcm qvm\n");
+    const std::string index = OpenSslDes(kKeyHex, ReadText((m_store / "Brondi_0002.qvx").string()), true, m_work);
+    EXPECT_NE(index.find(Key("compressed size", std::to_string(archive.size()))), std::string::npos) << index;
+    EXPECT_NE(index.find(Key("patient id", "V-2911")), std::string::npos) << index;
+
+    // The store lists it with the archive's size, and a transfer unpacks it.
+    r = Probe({"search", "1", "11=lind"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    EXPECT_NE(r.output.find("\"#8\": \"Brondi_0002\""), std::string::npos) << r.output;
+    char size[32];
+    std::snprintf(size, sizeof size, "\"Size\": \"%zu,%03zu\"", archive.size() / 1000, archive.size() % 1000);
+    EXPECT_NE(r.output.find(archive.size() >= 1000 ? size : "\"Size\": \""), std::string::npos) << r.output;
+    TempFolder out("ftp_store_unpacked");
+    r = Probe({"transfer", "0", "--to", out.path().string(), "11=lind"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("\"savers\": [\""), std::string::npos) << r.output;
+    bool found = false;
+    for (const std::string &name : FilesBelow(out.path()))
+        if (fs::path(name).filename() == "scan.dcm")
+            found = ReadText((out.path() / name).string()) == dicom;
+    EXPECT_TRUE(found) << ::testing::PrintToString(FilesBelow(out.path()));
+}
+
+TEST_F(FtpStore, PutOfAPlainFileKeepsItsName)
+{
+    PutCookie();
+    TempFolder source("ftp_store_plain");
+    const std::string bytes = RandomBytes(40000, 4);
+    WriteText(source.file("report.pdf"), bytes);
+    StartServer();
+    ProbeResult r = Probe({"put", source.file("report.pdf")});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("\"as\": \"file\""), std::string::npos) << r.output;
+    EXPECT_TRUE(ReadText((m_store / "report.pdf").string()) == bytes);
+
+    // A missing local file leaves the server untouched.
+    r = Probe({"put", source.file("gone.pdf")});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "report.pdf"}));
+}
+
+// The store object itself, for what the command line cannot do: stopping a
+// put midway, and a server that refuses part of it.
+class FtpStorePut : public FtpStore {
+protected:
+    CLocation StoreLocation() const
+    {
+        CLocation l;
+        l.m_ConnectionType.m_value = CONTYPE_BRONDI_FTP_SERVER;
+        l.m_strHostName = "127.0.0.1";
+        l.m_nPort = m_server->port();
+        l.m_strUser = "carol";
+        l.m_strPassword = kPassword;
+        l.m_strPath = "studies";
+        return l;
+    }
+    // A study of incompressible pixels, with its saver.
+    std::unique_ptr<CCompanionTestStdy> MakeStudy(int images)
+    {
+        const std::string header = m_source.file("big.cth");
+        CCompanionTestStdy::WriteFiles(header, "big.raw", "Berg Ida", "B-1", "Stress", images, 1,
+                                       RandomBytes(static_cast<size_t>(images) * 256 * 256 * 2, 8), 256, 256, 16);
+        auto study = std::make_unique<CCompanionTestStdy>(header.c_str(), 0);
+        study->GetHead();
+        study->GetFDSList();
+        study->MakeSaver(m_source.path().c_str(), nullptr);
+        return study;
+    }
+    struct Thrown {
+        bool thrown = false;
+        std::vector<std::string> messages, contexts;  // oldest level first
+    };
+    template <class Work>
+    Thrown ThrownBy(Work work)
+    {
+        Thrown t;
+        try {
+            work();
+        } catch (CBrondiException *e) {
+            t.thrown = true;
+            for (int i = 0; i < e->GetMessageList().GetSize(); ++i) {
+                t.messages.push_back(e->GetMessageList()[i].str());
+                t.contexts.push_back(e->GetContextList()[i].str());
+            }
+            e->Delete();
+        }
+        return t;
+    }
+    std::vector<std::string> StoreBefore() { return {"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}; }
+    void PrepareStore()
+    {
+        PutCookie();
+        PutPair(0, {"Old^Study", "P-0", "Rest", "20200102", 0}, MakeZip(m_work, {{"a.dcm", "abc"}}));
+    }
+
+    TempFolder m_source{"ftp_store_put_source"};
+    CTransferStatus m_status;
+};
+
+TEST_F(FtpStorePut, AStoppedPutIsCanceledAndLeavesNoFileOfItsBase)
+{
+    PrepareStore();
+    // Uploads crawl, so that the stop comes while the archive is on its way.
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--upload-rate", "1000000"});
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(48);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    std::thread stopper([this] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Once bytes of the study are on their way (the store's cookie is read before).
+        while (!(m_status.GetSnapshot().statusText == "Sending" && m_status.GetBytesDone() > 0)
+               && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        m_status.RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    stopper.join();
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front(), "Canceled");
+    EXPECT_EQ(m_status.GetSnapshot().statusText, "Canceled");
+    EXPECT_LT(m_status.GetBytesDone(), m_status.GetTotalBytes());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+
+    // A stop asked for before the put starts sends nothing.
+    m_status.RequestStop();
+    t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front(), "Canceled");
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+}
+
+TEST_F(FtpStorePut, AFailedIndexUploadTakesTheArchiveBack)
+{
+    PrepareStore();
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--refuse-stor", ".qvx"});
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    // The cause comes first, then the put's own level, each with its line.
+    ASSERT_GE(t.messages.size(), 2u);
+    EXPECT_EQ(t.messages[0].rfind("CInternetException on Put File: " + m_temp.file("Brondi_0001.qvx"), 0), 0u)
+        << t.messages[0];
+    EXPECT_EQ(t.messages[1], "Can't write Compressed Image File or Index");
+    for (const std::string &context : t.contexts)
+        EXPECT_TRUE(context.rfind("CBrondiDir_FTPSrvr::Put::", 0) == 0 && context.size() > 25) << context;
+    EXPECT_EQ(m_status.GetSnapshot().statusText, "Transfer Failed");
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+
+    // A study without a saver is refused before anything is made.
+    CStudySaver *saver = study->m_Saver;
+    study->m_Saver = nullptr;
+    t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    study->m_Saver = saver;
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front(), "Study object has no saver.");
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+}
+
+TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
+{
+    PrepareStore();
+    // The server reports every upload complete but keeps only 1000 bytes.
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--truncate-stor", "1000"});
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front(),
+              "Remote size is not correct after transfer.  File: " + m_temp.file("Brondi_0001.qvz"));
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 }
 
 }  // namespace

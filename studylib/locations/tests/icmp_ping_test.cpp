@@ -76,6 +76,12 @@ TEST(IcmpPing, DecodesBothReplyFormsAndSkipsOwnRequests)
     EXPECT_EQ(ping.DecodeReply(r.data(), static_cast<int>(r.size()), true, 1001, own), 0u);
     EXPECT_TRUE(own);
     EXPECT_FALSE(ping.HasStatistics());
+    // So does another program's request: it is skipped, not taken for an answer.
+    r = Reply(8, 0x0777, 0, 1000, true);
+    own = false;
+    EXPECT_EQ(ping.DecodeReply(r.data(), static_cast<int>(r.size()), true, 1001, own), 0u);
+    EXPECT_TRUE(own);
+    EXPECT_FALSE(ping.HasStatistics());
 }
 
 TEST(IcmpPing, LoopbackAnswersThreeRequests)
@@ -90,8 +96,11 @@ TEST(IcmpPing, LoopbackAnswersThreeRequests)
         EXPECT_EQ(text.rfind("Failed to set send ICMP packet. (", 0), 0u) << text;
         GTEST_SKIP() << "no ICMP socket: " << opened;
     }
-    EXPECT_TRUE(CIcmpPing::IsOk(text)) << text;
-    EXPECT_EQ(text.rfind("OK. \r\n   Packets sent: 3. Packets Lost: 0. Min: ", 0), 0u) << text;
+    // Other programs pinging at the same time (tests in parallel) may show up
+    // as the one warning allowed here; our three answers must all arrive.
+    const std::string others = "Warn. Someone elses packet received.";
+    const std::string stats = "\r\n   Packets sent: 3. Packets Lost: 0. Min: ";
+    EXPECT_TRUE(text.rfind("OK. " + stats, 0) == 0 || text.rfind(others + stats, 0) == 0) << text;
     EXPECT_EQ(text.substr(text.size() - 6), " ms.\r\n");
     EXPECT_EQ(ping.PacketsSent(), 3u);
     EXPECT_FALSE(CIcmpPing::IsOk("Warn. Some packets timed out."));

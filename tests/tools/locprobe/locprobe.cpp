@@ -21,6 +21,7 @@
 #include "BrondiDir.h"
 #include "BrondiException.h"
 #include "CompanionTestStdy.h"
+#include "EnumWrapper.h"
 #include "FDS.h"
 #include "JsonLine.h"
 #include "Location.h"
@@ -232,13 +233,42 @@ CPtStdy *OpenAsStudy(const std::string &path)
     return probe.Probe(path);
 }
 
-int Put(CSelector &selector, const std::vector<std::string> &files)
+// The study store sends a study's saver with it, as the study list gives
+// every study one: a probed file gets a saver beside it for the put, which
+// is removed again afterwards, so the file's folder is left as found.
+class CPutSaver {
+public:
+    CPutSaver(CPtStdy *study, const std::string &file, bool wanted) : m_study(study)
+    {
+        if (!study || study->m_Saver || !wanted)
+            return;
+        std::string folder;
+        SplitPath(file, &folder, nullptr, nullptr, nullptr);
+        study->MakeSaver(folder.empty() ? "." : folder.c_str(), "");
+        m_made = study->m_Saver != nullptr;
+    }
+    ~CPutSaver()
+    {
+        if (m_made && m_study->m_Saver)
+            m_study->m_Saver->DeleteSaverFile();
+    }
+    CPutSaver(const CPutSaver &) = delete;
+    CPutSaver &operator=(const CPutSaver &) = delete;
+
+private:
+    CPtStdy *m_study;
+    bool m_made = false;
+};
+
+int Put(CSelector &selector, const CLocation &location, const std::vector<std::string> &files)
 {
     if (files.empty())
         throw Usage{"put needs files"};
     CBrondiDir *dir = selector.GetBrondiDir();
+    const bool storeWantsSaver = location.GetConnectionType().m_value == CONTYPE_BRONDI_FTP_SERVER;
     for (const std::string &file : files) {
         std::unique_ptr<CPtStdy> study(OpenAsStudy(file));
+        CPutSaver saver(study.get(), file, storeWantsSaver);
         if (study)
             dir->PutStudy(study.get());
         else
@@ -273,7 +303,7 @@ int Run(const std::string &locationFile, const std::string &command, const std::
     if (command == "transfer")
         return Transfer(selector, ParseRows(args, true));
     if (command == "put")
-        return Put(selector, args);
+        return Put(selector, location, args);
     if (command == "init") {
         selector.GetBrondiDir()->Initialize();
         return 0;

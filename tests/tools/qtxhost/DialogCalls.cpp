@@ -55,6 +55,48 @@ bool ShowRaisedError(CQTXInterface_Private &owner, const std::vector<std::string
     return true;
 }
 
+// The location list's dialogs:
+//   call NewLocation | call EditLocation INDEX | call LocationIndexFromName NAME
+//   call ChooseReadLocation OFFER-OPEN [NAME]  {"result","open","name"}
+//   call ChooseWriteLocation [NAME...]         {"result","names"}
+bool LocationCall(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::string &out)
+{
+    const std::string &op = w[1];
+    try {
+        if (op == "NewLocation") {
+            owner.NewLocation();
+            out = JsonLine().Text("result", "done").Str();
+        } else if (op == "EditLocation" && w.size() == 3) {
+            owner.EditLocation(std::atoi(w[2].c_str()));
+            out = JsonLine().Text("result", "done").Str();
+        } else if (op == "LocationIndexFromName" && w.size() == 3) {
+            out = JsonLine().Number("result", owner.LocationIndexFromName(w[2])).Str();
+        } else if (op == "ChooseReadLocation" && w.size() >= 3) {
+            std::vector<std::string> names;
+            if (w.size() > 3)
+                names.push_back(w[3]);
+            bool open = false;
+            int result = owner.ChooseLocation(w[2] != "0", true, &open, &names);
+            out = JsonLine()
+                      .Number("result", result)
+                      .Number("open", open ? 1 : 0)
+                      .Text("name", names.empty() ? "" : names.front())
+                      .Str();
+        } else if (op == "ChooseWriteLocation") {
+            std::vector<std::string> names(w.begin() + 2, w.end());
+            int result = owner.ChooseLocation(false, false, nullptr, &names);
+            out = JsonLine().Number("result", result).Texts("names", names).Str();
+        } else {
+            return Error(out, "usage: " + op);
+        }
+    } catch (CBrondiException *e) {
+        std::string message = e->GetMessageText().GetString();
+        e->Delete();
+        return Error(out, message);
+    }
+    return true;
+}
+
 bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::string &out)
 {
     if (w.size() >= 2 && w[0] == "dialog" && w[1] == "Text") {
@@ -114,6 +156,9 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         out = JsonLine().Text("result", "shown").Str();
         return true;
     }
+    if (op == "NewLocation" || op == "EditLocation" || op == "LocationIndexFromName" || op == "ChooseReadLocation" ||
+        op == "ChooseWriteLocation")
+        return LocationCall(owner, w, out);
     return Error(out, "unknown call " + op);
 }
 }  // namespace

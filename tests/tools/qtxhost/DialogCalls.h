@@ -6,6 +6,9 @@
 //   call ShowAboutBox [LOGO.bmp]
 //   call EditSelectionProfile NAME LEVEL  {"result","saved"} (NAME "" for an empty profile)
 //   call EditMPTemplate [NAME]        {"result","template"} (else the default template)
+//   call NewLocation | call EditLocation INDEX | call LocationIndexFromName NAME
+//   call ChooseReadLocation OFFER-OPEN [NAME]  {"result","open","name"}
+//   call ChooseWriteLocation [NAME...]         {"result","names"}
 // "call --thread OP ..." makes the call from a worker thread while the UI
 // thread keeps serving it.  Every call goes through the interface object's
 // exported operations, as a host's would.

@@ -108,8 +108,12 @@ QWidget *Control(QWidget *dialog, const std::string &id)
 {
     if (id == "dialog" || id == "0")
         return dialog;
-    // The dialog's own controls first (pages are children too).
-    return dialog->findChild<QWidget *>(QString::fromStdString(id));
+    // Pages are children too and share ids: the control the user sees wins.
+    const QList<QWidget *> found = dialog->findChildren<QWidget *>(QString::fromStdString(id));
+    for (QWidget *c : found)
+        if (c->isVisibleTo(dialog))
+            return c;
+    return found.isEmpty() ? nullptr : found.first();
 }
 
 std::string TextOf(QWidget *w)
@@ -291,6 +295,9 @@ ScriptStep MessageBoxAnswer(const std::string &answer, std::string &out)
                                         : answer == "cancel" ? QMessageBox::Cancel
                                         : answer == "yes"    ? QMessageBox::Yes
                                         : answer == "no"     ? QMessageBox::No
+                                        : answer == "abort"  ? QMessageBox::Abort
+                                        : answer == "retry"  ? QMessageBox::Retry
+                                        : answer == "ignore" ? QMessageBox::Ignore
                                                              : QMessageBox::NoButton;
     QAbstractButton *button = box->button(which);
     if (!button)

@@ -3,13 +3,16 @@
 // object name) and answer one JSON line per command.
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
-//   expect dialog title|default V | msgbox ok|cancel|yes|no |
+//   expect dialog title|default V | msgbox ok|cancel|yes|no|abort|retry|ignore |
 //   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
 //   dump ID   {"id": ID, "rows": [[column texts], ...], "selected": [positions]}
 //             for a list control, list box or combo box
 //   printer FILE|cancel   (the answer to the next print dialog: print to
 //                          the PDF file FILE, or cancel; needs no dialog up)
-// ID "dialog" (or 0) in key means the dialog itself.
+// ID "dialog" (or 0) in key means the dialog itself.  Where controls share
+// an id (the pages of a paged dialog), the visible one is meant.  select on a
+// combo box acts as a user does (the selection-change notification fires);
+// on a list it picks the row whose first column holds the entry.
 #pragma once
 
 #include <functional>

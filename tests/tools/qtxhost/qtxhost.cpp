@@ -82,7 +82,19 @@ bool SplitWords(const std::string &line, std::vector<std::string> *words, std::s
 struct CallResult {
     std::string result = "null";  // JSON value
     std::vector<std::string> out;  // JSON values, in argument order
+    std::vector<std::pair<std::string, std::string>> named;  // further keys and their JSON values
 };
+
+// The facade the host made (the choices of locations go through it).
+CQTXInterface *g_facade = nullptr;
+
+std::string QuoteList(const std::vector<std::string> &texts)
+{
+    std::string list;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        list += (i ? ", " : "") + Quote(texts[i]);
+    return "[" + list + "]";
+}
 
 using Args = std::vector<std::string>;
 using Operation = std::function<CallResult(CQTXInterface_Private &, const Args &)>;
@@ -229,6 +241,38 @@ const std::map<std::string, Operation> &Operations()
              return r;
          }},
         {"fnQTXInterface", [](CQTXInterface_Private &, const Args &) { return Number(fnQTXInterface()); }},
+        // ChooseReadLocation OFFER-OPEN(0|1) [NAME] -> "open", "name"
+        {"ChooseReadLocation",
+         [](CQTXInterface_Private &, const Args &a) {
+             bool open = false;
+             std::string name = a.size() > 1 ? a[1] : "";
+             CallResult r = Number(g_facade->ChooseReadLocation(IntArg(a, 0) != 0, &open, &name));
+             r.named = {{"open", open ? "true" : "false"}, {"name", Quote(name)}};
+             return r;
+         }},
+        // ChooseWriteLocation [NAME...] -> "names"
+        {"ChooseWriteLocation",
+         [](CQTXInterface_Private &, const Args &a) {
+             std::vector<std::string> names(a.begin(), a.end());
+             CallResult r = Number(g_facade->ChooseWriteLocation(&names));
+             r.named = {{"names", QuoteList(names)}};
+             return r;
+         }},
+        {"NewLocation", [](CQTXInterface_Private &p, const Args &) { p.NewLocation(); return CallResult{}; }},
+        {"EditLocation",
+         [](CQTXInterface_Private &p, const Args &a) {
+             p.EditLocation(IntArg(a, 0));
+             return CallResult{};
+         }},
+        {"LocationNames",
+         [](CQTXInterface_Private &p, const Args &) {
+             std::vector<std::string> names;
+             for (const CLocation &l : p.m_locations)
+                 names.push_back(l.GetName());
+             CallResult r;
+             r.named = {{"names", QuoteList(names)}};
+             return r;
+         }},
     };
     return ops;
 }
@@ -248,7 +292,10 @@ std::string RunCall(CQTXInterface_Private &p, const std::string &name, const Arg
         std::string out;
         for (std::size_t i = 0; i < r.out.size(); ++i)
             out += (i ? ", " : "") + r.out[i];
-        return op + ", \"result\": " + r.result + ", \"out\": [" + out + "]}";
+        std::string named;
+        for (const auto &entry : r.named)
+            named += ", " + Quote(entry.first) + ": " + entry.second;
+        return op + ", \"result\": " + r.result + ", \"out\": [" + out + "]" + named + "}";
     } catch (CBrondiException *e) {
         std::string line = error(e->GetMessageText().str(), e->GetContextText().str(), e->GetCategoryText().str());
         e->Delete();
@@ -313,6 +360,7 @@ int main(int argc, char **argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     CQTXInterface facade;
+    g_facade = &facade;
     try {
         const int result = facade.Create(nullptr);
         std::printf("{\"op\": \"Create\", \"result\": %d}\n", result);

@@ -14,6 +14,9 @@
 #include "DialogCalls.h"
 #include "DialogOperations.h"
 #include "DialogScript.h"
+#include "JsonLine.h"
+#include "LibraryApp.h"
+#include "Location.h"
 #include "LibraryDialogs.h"
 #include "UiThread.h"
 
@@ -241,4 +244,146 @@ click 1
     std::ifstream in(record);
     std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(opened, "https://example.com/news|");  // the unsafe addresses never reached it
+}
+
+namespace {
+// The location dialogs' scripts on a connections folder of a fresh settings root.
+class LocationScriptTest : public DialogScriptTest {
+protected:
+    void SetUp() override
+    {
+        DialogScriptTest::SetUp();
+        LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "BrondiDir", m_root.c_str());
+        m_owner.ReadPrefs();
+        m_connections = m_root / "Connections";
+        fs::create_directories(m_connections);
+        fs::permissions(m_connections, fs::perms::owner_all);
+    }
+    // The one location file of the folder whose text holds name.
+    std::string FileOf(const std::string &name)
+    {
+        for (const auto &entry : fs::directory_iterator(m_connections)) {
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(" := " + name + "\r\n") != std::string::npos)
+                return entry.path().string();
+        }
+        return "";
+    }
+    static std::string Text(const std::string &path)
+    {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // "                        key := value\r\n" as the location file writes it.
+    static std::string Line(const std::string &key, const std::string &value)
+    {
+        return std::string(32 - key.size(), ' ') + key + " := " + value + "\r\n";
+    }
+    fs::path m_connections;
+};
+}  // namespace
+
+TEST_F(LocationScriptTest, NewDiskFolderAndDicomLocationsHoldTheTypedValues)
+{
+    Run(R"(call NewLocation
+wait-dialog "Edit Location" 5
+text 1185 "Disk A"
+select 1186 "Disk Directory or CD Drive"
+expect 1199 text "e:\\"
+text 1199 "/data/studies"
+text 1192 "pw-disk"
+click 1
+call NewLocation
+wait-dialog "Edit Location" 5
+text 1185 "Node"
+select 1186 "DICOM Q/R Server"
+expect 1200 text 104
+expect 1003 text "Study Root"
+text 1190 127.0.0.1
+text 1200 11112
+text 1005 PEER
+click 1
+call LocationIndexFromName Node
+)");
+    const std::string disk = FileOf("Disk A"), node = FileOf("Node");
+    ASSERT_FALSE(disk.empty());
+    ASSERT_FALSE(node.empty());
+    EXPECT_EQ(static_cast<unsigned>(fs::status(disk).permissions()) & 0777u, 0600u);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(node).permissions()) & 0777u, 0600u);
+    const std::string d = Text(disk), n = Text(node);
+    for (const std::string &line : {Line("connection type", "Disk Directory or CD Drive"), Line("path", "/data/studies"),
+                                    Line("password", "pw-disk")})
+        EXPECT_NE(d.find(line), std::string::npos) << line << d;
+    for (const std::string &line : {Line("connection type", "DICOM Q/R Server"), Line("host name", "127.0.0.1"),
+                                    Line("port number", "11112"), Line("their aet", "PEER"), Line("my aet", "BRONDI"),
+                                    Line("query root", "Study Root")})
+        EXPECT_NE(n.find(line), std::string::npos) << line << n;
+}
+
+TEST_F(LocationScriptTest, AFailedWriteKeepsTheOldFileAndTheEdits)
+{
+    // A quality name of no row: the edited location cannot be written.
+    Run(R"(call NewLocation
+wait-dialog "Edit Location" 5
+text 1185 Lab
+select 1186 "Brondi Server"
+text 1190 old-host
+click 1
+)");
+    const std::string file = FileOf("Lab");
+    ASSERT_FALSE(file.empty());
+    std::string text = Text(file);
+    const std::string good = Line("compression quality", "Med-High Qual");
+    ASSERT_NE(text.find(good), std::string::npos) << text;
+    text.replace(text.find(good), good.size(), Line("compression quality", "No Such Qual"));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    m_owner.ReadLocations("");
+
+    std::vector<std::string> out = Run(R"(call EditLocation 0
+wait-dialog "Edit Location" 5
+text 1185 Edited
+text 1190 new-host
+click 1
+wait-dialog "* Message" 5
+click 1
+wait-dialog "Edit Location" 5
+expect 1185 text Edited
+expect 1190 text new-host
+click 2
+)");
+    EXPECT_EQ(Text(file), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_connections), fs::directory_iterator()), 1);
+    EXPECT_EQ(m_owner.LocationIndexFromName("Lab"), 0);
+}
+
+TEST_F(LocationScriptTest, SelectLocationReturnsTheChosenNames)
+{
+    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+        CLocation l;
+        l.m_strName = name;
+        l.m_ConnectionType.m_value = CONTYPE_DISK_DIRECTORY;
+        l.Write(m_connections.string());
+    }
+    m_owner.ReadLocations("");
+    std::vector<std::string> rows;
+    for (const CLocation &l : m_owner.m_locations)
+        rows.push_back(l.GetName());
+    std::vector<std::string> out = Run(R"(call ChooseWriteLocation Beta
+wait-dialog "Select Location" 5
+expect 1175 count 3
+rows 1175 0 2
+click 1
+call ChooseReadLocation 1 Alpha
+wait-dialog "Select Location" 5
+select 1175 Gamma
+click 1122
+call ChooseReadLocation 0 Alpha
+wait-dialog "Select Location" 5
+click 2
+)");
+    const std::string all = Joined(out);
+    EXPECT_NE(all.find(JsonLine().Number("result", 1).Texts("names", {rows[0], rows[2]}).Str()), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 1, "open": 1, "name": "Gamma"})"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"({"result": 0, "open": 0, "name": "Gamma"})"), std::string::npos) << all;
 }
