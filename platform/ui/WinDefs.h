@@ -47,6 +47,7 @@ constexpr std::uint32_t CBS_SORT = 0x0100u;
 #define CB_ERR (-1)
 // Notification code of a combo box whose selection the user changed.
 constexpr int CBN_SELCHANGE = 1;
+constexpr int EN_CHANGE = 0x0300;
 
 // List-view styles, states and flags.
 constexpr std::uint32_t LVS_REPORT = 0x0001u;

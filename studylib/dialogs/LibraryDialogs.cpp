@@ -7,6 +7,7 @@
 #include "HostDialogSeams.h"
 #include "LocationEditDlg.h"
 #include "LocationEditSeam.h"
+#include "LocationMatchDlg.h"
 #include "LocationSelectSeam.h"
 #include "LocationSelectDlg.h"
 #include "SettingsEditSeams.h"
@@ -50,6 +51,7 @@ void InstallLibraryDialogs()
             }
             return result;
         });
+        SetLocationMatchDialog(RunLocationMatchDlg);
         SetStudyTransferDialog([](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
                                   std::vector<CMatch> &rows, const std::string &destination, bool openMode,
                                   CWnd *parent) {
