@@ -385,9 +385,10 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
         if (w.size() < 3)
             return Fail(out, "text needs a value");
         QString value = QString::fromStdString(w[2]);
-        if (auto *e = qobject_cast<QLineEdit *>(c))
+        if (auto *e = qobject_cast<QLineEdit *>(c)) {
             e->setText(value);
-        else if (auto *e = qobject_cast<QPlainTextEdit *>(c))
+            emit e->textEdited(value);  // as typed by the user
+        } else if (auto *e = qobject_cast<QPlainTextEdit *>(c))
             e->setPlainText(value);
         else if (auto *cb = qobject_cast<QComboBox *>(c); cb && cb->isEditable())
             cb->setEditText(value);
