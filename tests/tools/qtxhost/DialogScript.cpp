@@ -557,13 +557,13 @@ void CScriptRunner::StepOnce()
             m_waitedMs += 10;
             if (m_waitedMs <= limit)
                 return;
-            if (words[0] == "wait")
+            if (words[0] == "wait") {
+                // The last value the wait saw tells why it timed out.
                 m_bWaitTimedOut = true;
-            // The last value a wait saw tells why it timed out.
-            out = JsonLine()
-                      .Text("error", "timed out waiting: " + m_lines[m_next])
-                      .Text("last", out)
-                      .Str();
+                out = JsonLine().Text("error", "timed out waiting: " + m_lines[m_next]).Text("last", out).Str();
+            } else {
+                out = "timed out waiting: " + m_lines[m_next];
+            }
             step = ScriptStep::Failed;
         }
         m_waitedMs = 0;
