@@ -28,7 +28,28 @@ struct CFetchScript {
     std::atomic<int> ageCalls{0};
     int agedDays = -1, agedMegabytes = -1;
     std::atomic<int> fetches{0};
+    // Searches: every level shows fields 0 and 1 ("Name", "Id"); level 0
+    // searches on field 0.  rowsAt[level] is what a search of it returns.
+    std::vector<std::vector<CMatch>> rowsAt;
+    std::vector<int> searchedLevels;
+    std::vector<std::size_t> searchParents;
+    std::vector<std::vector<CMatch>> deleted;
 };
+
+// A row of two text values and a terminal code.
+inline CMatch ListedRow(const std::string &name, const std::string &id, std::int32_t term)
+{
+    CMatch row;
+    row.SetNumFields(2);
+    CMatchValue value;
+    value.SetType(FIELD_TYPE_STRING);
+    value.SetFromText(name);
+    row.SetField(0, value);
+    value.SetFromText(id);
+    row.SetField(1, value);
+    row.SetTermCode(term);
+    return row;
+}
 
 class CScriptedDir : public CBrondiDir {
 public:
@@ -40,7 +61,25 @@ public:
     {
         out.Clear();
         out.SetNumLevels(m_script->levels);
+        out.SetNumFields(2);
+        out.SetField(0, CDirField(true, "Name", 32, true, true, "string"));
+        out.SetField(1, CDirField(false, "Id", 16, true, false, "string"));
+        for (int level = 0; level < m_script->levels; ++level) {
+            CDirLevelCapability cap;
+            cap.SetName("Level " + std::to_string(level));
+            cap.AddFieldWithFlags(0, level == 0, true, true);
+            cap.AddFieldWithFlags(1, false, true, true);
+            out.SetLevelCap(level, cap);
+        }
     }
+    void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result) override
+    {
+        m_script->searchedLevels.push_back(level);
+        m_script->searchParents.push_back(keys.size());
+        if (static_cast<std::size_t>(level) < m_script->rowsAt.size())
+            result = m_script->rowsAt[static_cast<std::size_t>(level)];
+    }
+    void Delete(std::vector<CMatch> &rows) override { m_script->deleted.push_back(rows); }
     CMatch CreateMatch() override { return CMatch(); }
     bool CanDeleteOpened() override { return m_script->canDeleteOpened; }
     void Age(int days, int megabytes) override
