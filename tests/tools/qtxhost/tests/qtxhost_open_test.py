@@ -14,35 +14,9 @@ import sys
 import tempfile
 import unittest
 
+from disk_studies import disk_location, dump_text
+
 HOST = sys.argv[1]
-
-
-def dump_text(patient, n):
-    pixels = "\\".join("%04x" % ((i * 37 + n) % 4096) for i in range(64))
-    uid = "1.2.826.0.1.3680043.9.7434.39.%d" % n
-    return "\n".join([
-        "(0002,0002) UI [1.2.840.10008.5.1.4.1.1.20]", "(0002,0003) UI [%s]" % uid,
-        "(0002,0010) UI [1.2.840.10008.1.2.1]", "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.20]",
-        "(0008,0018) UI [%s]" % uid, "(0008,0020) DA [20250304]", "(0008,0060) CS [NM]",
-        "(0008,1030) LO [Perfusion]", "(0010,0010) PN [%s]" % patient, "(0010,0020) LO [P%d]" % n,
-        "(0020,000d) UI [%s.1]" % uid, "(0020,000e) UI [%s.2]" % uid, "(0020,0010) SH [1]", "(0020,0011) IS [1]",
-        "(0020,0013) IS [1]", "(0028,0002) US 1", "(0028,0004) CS [MONOCHROME2]", "(0028,0008) IS [1]",
-        "(0028,0010) US 8", "(0028,0011) US 8", "(0028,0100) US 16", "(0028,0101) US 16", "(0028,0102) US 15",
-        "(0028,0103) US 0", "(7fe0,0010) OW " + pixels]) + "\n"
-
-
-def disk_location(path, folder, download):
-    keys = [("location saver", ""), ("version of keys", "1"), ("location name", "Local studies"),
-            ("comment", "made by the test"), ("db name", ""), ("dest path", download), ("use dest path", "true"),
-            ("host name", ""), ("level status", "QQBBX"), ("user", ""), ("password", ""), ("path", folder),
-            ("my aet", ""), ("their aet", ""), ("port number", "0"), ("selection profile name", ""),
-            ("age Days", "0"), ("age MBytes", "0"), ("connection speed class", "fast"),
-            ("connection type", "Disk Directory or CD Drive"), ("compression quality", "Med-High Qual"),
-            ("compression type", "unknown"), ("trasmit comp level", "None-Fast"), ("query root", "Patient Root"),
-            ("end of location saver", "")]
-    with open(path, "w", newline="") as f:
-        for key, value in keys:
-            f.write("%32s := %s\r\n" % (key, value))
 
 
 class OpenLocation(unittest.TestCase):
@@ -62,9 +36,10 @@ class OpenLocation(unittest.TestCase):
         for n, patient in enumerate(["Doe^Alpha", "Doe^Beta", "Roe^Gamma"]):
             dump = os.path.join(self.work, "%d.txt" % n)
             with open(dump, "w") as f:
-                f.write(dump_text(patient, n))
+                f.write(dump_text(patient, "1.2.826.0.1.3680043.9.7434.39.%d" % n, "P%d" % n, n))
             subprocess.run(["dump2dcm", "-q", dump, os.path.join(self.data, "study%d.dcm" % n)], check=True)
-        disk_location(os.path.join(connections, "Local_studies_00.loc"), self.data, self.download + "/")
+        disk_location(os.path.join(connections, "Local_studies_00.loc"), self.data, self.download + "/",
+                      "made by the test")
 
     def tearDown(self):
         shutil.rmtree(self.work)
