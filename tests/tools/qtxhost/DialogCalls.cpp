@@ -155,9 +155,12 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         CStringArray files;
         bool mayDelete = false;
         owner.OpenLocation(std::atoi(w[2].c_str()) != 0, &files, &mayDelete);
+        // No checked index here: its exception class would be the host's
+        // own copy beside the library's.
         std::vector<std::string> names;
+        const CString *file = files.GetData();
         for (INT_PTR i = 0; i < files.GetSize(); ++i)
-            names.push_back(files[i].str());
+            names.push_back(file[i].str());
         out = JsonLine()
                   .Number("result", static_cast<long long>(names.size()))
                   .Texts("files", names)
