@@ -16,6 +16,7 @@
 #include "LocationMatchDlg.h"
 #include "QTXInterface_Private.h"
 #include "ScriptedLocation.h"
+#include "SelectionProfile.h"
 #include "SettingsEditSeams.h"
 #include "UiThread.h"
 
@@ -175,5 +176,37 @@ TEST_F(StudyList, NextAtLevelZeroPassesTheQueryAndTheLastLevelDefaultsToOpen)
     EXPECT_FALSE(openEnabled);  // opening is not allowed here
     EXPECT_EQ(last.m_nAction, -1);
     EXPECT_TRUE(errors.empty());
+}
+}  // namespace
+
+namespace {
+TEST_F(StudyList, AnInvalidProfileChosenInTheBoxIsShownAndTheDialogStays)
+{
+    script->rowsAt = {{}, {ListedRow("a", "1", 20)}};
+    CDirCapability caps;
+    selector->GetCapabilities(caps);
+    CSelectionProfile bad;
+    bad.m_strName = "Bad";
+    bad.SyncWithCapabilities(caps);
+    CSelectionRule rule;
+    rule.m_strStudyId = "Nowhere";  // no series of its (empty) template
+    rule.AddEntry(0, "a");
+    bad.m_Levels[1].m_TermRules.push_back(rule);
+    qtx.m_selectionProfiles.push_back(bad);
+
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    int shownRows = -1;
+    Run(dialog, [&] {
+        auto *box = dynamic_cast<CComboBox *>(dialog.GetDlgItem(1018));
+        box->SetCurSel(box->FindStringExact(-1, "Bad"));
+        dialog.DispatchNotifyCommand(1018, CBN_SELCHANGE);  // as the user's choice
+        dialog.DispatchCommand(1019);                       // Show Unmatched
+        shownRows = dialog.m_List.GetItemCount();
+        dialog.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string &error : errors)
+        EXPECT_EQ(error.rfind("Error applying selection profile:\nSelection Profile Invalid:\n", 0), 0u) << error;
+    EXPECT_EQ(shownRows, 1);
 }
 }  // namespace
