@@ -210,3 +210,47 @@ TEST_F(StudyList, AnInvalidProfileChosenInTheBoxIsShownAndTheDialogStays)
     EXPECT_EQ(shownRows, 1);
 }
 }  // namespace
+
+namespace {
+TEST_F(StudyList, ConfirmingTwoPatientRowsSearchesTheNextLevelOnceAndKeepsRowsWithAStudyId)
+{
+    script->levels = 3;
+    script->rowsAt = {{},
+                      {ListedRow("p1", "1", 0), ListedRow("p2", "2", 0), ListedRow("p3", "3", 0)},
+                      {ListedRow("stress", "s1", 20), ListedRow("other", "o1", 20), ListedRow("stress", "s2", 20)}};
+    CDirCapability caps;
+    selector->GetCapabilities(caps);
+    CSelectionProfile profile;
+    profile.m_strName = "Perfusion";
+    CTemplateSeries series;
+    series.m_strName = "Stress";
+    profile.m_Template.m_Series.Add(series);
+    profile.SyncWithCapabilities(caps);
+    CSelectionRule rule;
+    rule.m_strStudyId = "Stress";
+    rule.AddEntry(0, "stress");
+    profile.m_Levels[2].m_TermRules.push_back(rule);
+    qtx.m_selectionProfiles.push_back(profile);
+
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    dialog.m_strProfile = "Perfusion";
+    bool confirmed = false;
+    int firstLevel = -2;
+    Run(dialog, [&] {
+        Select(dialog.m_List, {0, 2});
+        dialog.CollectSelection();
+        dialog.ExpandNonTerm(firstLevel);
+        Select(dialog.m_List, {0, 2});
+        confirmed = dialog.ConfirmSelection();  // without a multi-study step: the rows as singles
+        dialog.EndDialog(IDCANCEL);
+    });
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(firstLevel, 2);
+    EXPECT_EQ(Names(dialog.m_Results), (std::vector<std::string>{"stress/s1", "stress/s2"}));
+    // The list's own search, then one search of level 2 per expansion, with both rows as parents.
+    EXPECT_EQ(script->searchedLevels, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(script->searchParents, (std::vector<std::size_t>{0, 2, 2}));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(errors.empty());
+}
+}  // namespace
