@@ -203,6 +203,9 @@ void CDialog::MakeControl(const DlgItem &item)
             edit->setReadOnly((item.style & ES_READONLY) != 0);
             if (item.style & ES_PASSWORD)
                 edit->setEchoMode(QLineEdit::Password);
+            // Typing by the user notifies EN_CHANGE to a handler mapped for it.
+            const int id = item.id;
+            QObject::connect(edit, &QLineEdit::textEdited, m_pDialog, [this, id] { DispatchNotifyCommand(id, EN_CHANGE); });
             widget = edit;
         }
         object = std::make_unique<CEdit>(widget);

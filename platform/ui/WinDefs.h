@@ -47,6 +47,7 @@ constexpr std::uint32_t CBS_SORT = 0x0100u;
 #define CB_ERR (-1)
 // Notification code of a combo box whose selection the user changed.
 constexpr int CBN_SELCHANGE = 1;
+constexpr int EN_CHANGE = 0x0300;
 
 // List-box styles and results.
 constexpr std::uint32_t LBS_USETABSTOPS = 0x0080u;

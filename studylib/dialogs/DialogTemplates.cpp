@@ -169,6 +169,23 @@ const DlgItem kPatSel[] = {
     {3, "Button", "Select All", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 247, 248, 50, 14},
     {IDOK, "Button", "Open", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 301, 248, 50, 14},
 };
+
+const DlgItem kStudyTransfer[] = {
+    {IDC_STATIC, "Static", "Transfering Data from:", WS_CHILD | WS_VISIBLE, 7, 7, 80, 8},
+    {1175, "Static", "", WS_CHILD | WS_VISIBLE, 90, 7, 170, 8},
+    {1211, "msctls_progress32", "Progress1", WS_CHILD | WS_VISIBLE, 7, 20, 253, 10},
+    {IDC_STATIC, "Static", "Time Elapsed:", WS_CHILD | WS_VISIBLE, 7, 36, 60, 8},
+    {1212, "Static", "XXX:XX:XX", WS_CHILD | WS_VISIBLE, 70, 36, 50, 8},
+    {IDC_STATIC, "Static", "Estimated Time Remaining", WS_CHILD | WS_VISIBLE, 130, 36, 85, 8},
+    {1213, "Static", "XXX:XX:XX", WS_CHILD | WS_VISIBLE, 215, 36, 45, 8},
+    {IDC_STATIC, "Static", "To:", WS_CHILD | WS_VISIBLE, 7, 50, 20, 8},
+    {1214, "Static", "", WS_CHILD | WS_VISIBLE, 30, 50, 230, 8},
+    {1215, "Static", "XXXXXX bytes of XXXXXX transfered", WS_CHILD | WS_VISIBLE, 7, 64, 253, 8},
+    {104, "Static", "XXXXXXXXXXXXXX", WS_CHILD | WS_VISIBLE, 7, 78, 253, 8},
+    {IDC_STATIC, "Static", "Transfer Rate:", WS_CHILD | WS_VISIBLE, 7, 92, 60, 8},
+    {1216, "Static", "XXXXX KB/Sec", WS_CHILD | WS_VISIBLE, 70, 92, 80, 8},
+    {IDCANCEL, "Button", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 210, 90, 50, 14},
+};
 }  // namespace
 
 void RegisterLibraryDialogTemplates()
@@ -180,6 +197,7 @@ void RegisterLibraryDialogTemplates()
         RegisterDialogTemplate(MakeDlgTemplate(1549, "Error", 344, 153, kError));
         RegisterDialogTemplate(MakeDlgTemplate(1550, "Error Detail", 393, 267, kErrorDetail));
         RegisterDialogTemplate(MakeDlgTemplate(100, "About Brondi", 421, 230, kAbout));
+        RegisterDialogTemplate(MakeDlgTemplate(164, "Study Transfer", 267, 111, kStudyTransfer));
         RegisterLocationDialogTemplates();
         RegisterDialogTemplate(MakeDlgTemplate(154, "Study Type", 330, 94, kStudyType));
         RegisterDialogTemplate(MakeDlgTemplate(1005, "Multi Study", 489, 267, kMultiStudy));

@@ -4,3 +4,5 @@
 void RegisterLibraryDialogTemplates();
 // The location dialogs' templates (called by RegisterLibraryDialogTemplates).
 void RegisterLocationDialogTemplates();
+// The Select A Study dialog's template.
+void RegisterLocationMatchDialogTemplate();

@@ -7,10 +7,13 @@
 #include "HostDialogSeams.h"
 #include "LocationEditDlg.h"
 #include "LocationEditSeam.h"
+#include "LocationMatchDlg.h"
 #include "LocationSelectSeam.h"
 #include "LocationSelectDlg.h"
 #include "SettingsEditSeams.h"
 #include "SettingsEditors.h"
+#include "StudyFetchSeams.h"
+#include "StudyTransferDlg.h"
 #include "UiThread.h"
 
 void InstallLibraryDialogs()
@@ -47,6 +50,15 @@ void InstallLibraryDialogs()
                 answer.chosen = dialog.m_Names;
                 answer.openPressed = dialog.m_bOpened;
             }
+            return result;
+        });
+        SetLocationMatchDialog(RunLocationMatchDlg);
+        SetStudyTransferDialog([](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
+                                  std::vector<CMatch> &rows, const std::string &destination, bool openMode,
+                                  CWnd *parent) {
+            CStudyTransferDlg dialog(owner, selector, rows, destination, openMode, parent);
+            const int result = static_cast<int>(dialog.DoModal());
+            rows = dialog.GetItems();
             return result;
         });
     });

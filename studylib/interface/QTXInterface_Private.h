@@ -21,6 +21,8 @@
 class CBrondiException;
 class CDIB;
 class CPtDirBase;
+class CSelector;
+struct CLocationMatchRun;
 class CWnd;
 
 // What the library exports to its host keeps default visibility.
@@ -71,6 +73,19 @@ public:
     // locations; 1 when confirmed, 0 when cancelled.  names, when given, is
     // the preselection and comes back as the current location names.
     int ChooseLocation(bool offerOpen, bool read, bool *openChosen, std::vector<std::string> *names);
+
+    // The main road: Select A Study on the current read location (chosen
+    // first when there is none), level by level, until the user opens
+    // studies (their local saver files come back in files; mayDelete says
+    // whether the host may delete them) or leaves.  Transfer, Send and the
+    // user-defined buttons work on the chosen studies and show the dialog
+    // again.  Every failure is shown in the Error dialog.
+    void OpenLocation(bool allowOpen, CStringArray *files, bool *mayDelete);
+    // Fetches the run's chosen rows in the Study Transfer dialog and appends
+    // the local file names of what arrived; the dialog's result (IDOK,
+    // IDCANCEL or kStudyTransferFailed).
+    int TransferStudies(const std::shared_ptr<CSelector> &selector, CLocationMatchRun &run, CStringArray *files,
+                        bool *mayDelete);
 
     // Contrast presets.
     void ReadContrastPredef(CString factoryFolder, CString userFolder);
@@ -125,6 +140,9 @@ public:
     // m_nCloseIfOpenWaitMs) to close the study of the saver file if it has
     // it open; without a host window nothing happens.
     void CloseDocumentIfOpen(CString saverPath);
+    // Asks the host window to close (the application ends); without a host
+    // window nothing happens.
+    void RequestHostClose();
     // Delete, move or archive (move into the archive folder) the study of a
     // saver file with all its files; 0 done, 1 failed (shown to the user).
     int DeleteDocument(CString saverPath);
@@ -178,6 +196,9 @@ public:
 
 private:
     std::unique_ptr<CPtDirBase> m_pStudyDir;
+    // Copies (Transfer) into targetFolder, sends or runs the run's
+    // user-defined program on the fetched studies.
+    void HandOnFetched(const CLocationMatchRun &run, const CString &targetFolder, const CStringArray &files);
     // CloseDocumentIfOpen, then change on the study of the saver file; every
     // failure is shown with leadIn and gives 1.
     int ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,

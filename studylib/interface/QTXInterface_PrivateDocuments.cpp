@@ -6,31 +6,23 @@
 #include "BrondiException.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
+#include "StudyOfSaver.h"
 #include "StudySaver.h"
 #include "Wnd.h"
 #include "win_messages.h"
 
 namespace {
-
 // The study of a saver file, owning its saver; the library's exception names
 // the operation when it cannot be made.
 std::unique_ptr<CPtStdy> StudyOfSaver(const CString &saverPath, const CString &folder, const char *where)
 {
-    auto *saver = new CStudySaver;
-    CPtStdy *study = nullptr;
-    try {
-        study = saver->MakeStudy(saverPath, folder);
-    } catch (...) {
-        delete saver;
-        throw;
-    }
+    std::unique_ptr<CPtStdy> study = MakeStudyOfSaver(saverPath, folder);
     if (!study) {
-        delete saver;
         CString message;
         message.Format("Unable to MakeStudy [%.40s]", saverPath.GetString());
         ThrowBrondiException(where, __LINE__, message, "Creating study object from saver");
     }
-    return std::unique_ptr<CPtStdy>(study);
+    return study;
 }
 
 // The host window's message handle.  Only this plain member of the window
@@ -42,6 +34,29 @@ __attribute__((no_sanitize("vptr"))) win::HWND HostWindowHandle(const CWnd *host
 }
 
 }  // namespace
+
+std::unique_ptr<CPtStdy> MakeStudyOfSaver(const CString &saverPath, const CString &folder)
+{
+    auto *saver = new CStudySaver;
+    CPtStdy *study = nullptr;
+    try {
+        study = saver->MakeStudy(saverPath, folder);
+    } catch (...) {
+        delete saver;
+        throw;
+    }
+    if (!study)
+        delete saver;
+    return std::unique_ptr<CPtStdy>(study);
+}
+
+void CQTXInterface_Private::RequestHostClose()
+{
+    // The window message that asks a window to close.
+    constexpr uint32_t kCloseMessage = 0x0010;
+    if (const win::HWND host = HostWindowHandle(m_pMainWnd))
+        win::PostMessage(host, kCloseMessage, 0, 0);
+}
 
 void CQTXInterface_Private::CloseDocumentIfOpen(CString saverPath)
 {

@@ -163,6 +163,26 @@ bool Call(CQTXInterface_Private &owner, const std::vector<std::string> &w, std::
         out = JsonLine().Number("result", result).Number("status", status).Texts("savers", savers).Str();
         return true;
     }
+    if (op == "OpenLocation") {
+        // ALLOW-OPEN: 1 offers Open, 0 only Transfer and Send.
+        if (w.size() != 3)
+            return Error(out, "OpenLocation ALLOW-OPEN");
+        CStringArray files;
+        bool mayDelete = false;
+        owner.OpenLocation(std::atoi(w[2].c_str()) != 0, &files, &mayDelete);
+        // No checked index here: its exception class would be the host's
+        // own copy beside the library's.
+        std::vector<std::string> names;
+        const CString *file = files.GetData();
+        for (INT_PTR i = 0; i < files.GetSize(); ++i)
+            names.push_back(file[i].str());
+        out = JsonLine()
+                  .Number("result", static_cast<long long>(names.size()))
+                  .Texts("files", names)
+                  .Number("may_delete", mayDelete ? 1 : 0)
+                  .Str();
+        return true;
+    }
     if (op == "ShowAboutBox") {
         CDIB logo;
         if (w.size() > 2 && !logo.Load(w[2]))
@@ -186,7 +206,8 @@ bool IsDialogCall(const std::vector<std::string> &words)
     if (words.size() <= op || words[0] != "call")
         return false;
     return words[op] == "SelectDim" || words[op] == "ShowErrorDlg" || words[op] == "ShowAboutBox" ||
-           words[op] == "EditSelectionProfile" || words[op] == "EditMPTemplate" || words[op] == "SelectStudies";
+           words[op] == "EditSelectionProfile" || words[op] == "EditMPTemplate" || words[op] == "SelectStudies" ||
+           words[op] == "OpenLocation";
 }
 
 bool RunOnWorkerThread(const std::function<bool()> &work)

@@ -6,6 +6,7 @@
 //   call ShowAboutBox [LOGO.bmp]
 //   call EditSelectionProfile NAME LEVEL  {"result","saved"} (NAME "" for an empty profile)
 //   call EditMPTemplate [NAME]        {"result","template"} (else the default template)
+//   call OpenLocation ALLOW-OPEN      {"result","files":[...],"may_delete"} (result: the file count)
 //   call NewLocation | call EditLocation INDEX | call LocationIndexFromName NAME
 //   call ChooseReadLocation OFFER-OPEN [NAME]  {"result","open","name"}
 //   call ChooseWriteLocation [NAME...]         {"result","names"}

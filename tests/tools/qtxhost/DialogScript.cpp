@@ -70,8 +70,8 @@ bool WildcardMatch(const std::string &pattern, const std::string &text)
 
 bool IsDialogCommand(const std::string &word)
 {
-    static const char *const commands[] = {"click",  "text",   "select",      "rows",    "key",
-                                           "expect", "msgbox", "wait-dialog", "printer", "dump"};
+    static const char *const commands[] = {"click",  "text",   "select",      "rows",    "key",  "expect",
+                                           "msgbox", "wait-dialog", "printer", "dump", "wait"};
     for (const char *c : commands)
         if (word == c)
             return true;
@@ -175,37 +175,63 @@ ScriptStep Fail(std::string &out, const std::string &why)
     return ScriptStep::Failed;
 }
 
+// What "expect" and "wait" read: false with the reason in out when the words name nothing readable.
+bool ReadShown(QWidget *dialog, const std::vector<std::string> &w, std::string &found, std::string &out);
+
 ScriptStep Expect(QWidget *dialog, const std::vector<std::string> &w, std::string &out)
 {
     if (w.size() < 4)
         return Fail(out, "expect needs ID, what and value");
     std::string found;
+    if (!ReadShown(dialog, w, found, out))
+        return ScriptStep::Failed;
+    bool ok = found == w[3];
+    out = JsonLine().Text("expect", w[1]).Text("what", w[2]).Text("value", found).Number("ok", ok ? 1 : 0).Str();
+    return ok ? ScriptStep::Done : ScriptStep::Failed;
+}
+
+// Waits until the control shows the value; silent when it does.
+ScriptStep Wait(QWidget *dialog, const std::vector<std::string> &w, std::string &out)
+{
+    if (w.size() < 4 || w[1] == "dialog")
+        return Fail(out, "wait needs ID, text|enabled|checked|count and value");
+    std::string found;
+    if (!ReadShown(dialog, w, found, out))
+        return ScriptStep::NotReady;  // the control may come with the next dialog
+    if (found != w[3]) {
+        out = JsonLine().Text("wait", w[1]).Text("what", w[2]).Text("value", found).Number("ok", 0).Str();
+        return ScriptStep::NotReady;
+    }
+    out.clear();
+    return ScriptStep::Done;
+}
+
+bool ReadShown(QWidget *dialog, const std::vector<std::string> &w, std::string &found, std::string &out)
+{
     if (w[1] == "dialog") {
         if (w[2] == "title")
             found = dialog->windowTitle().toStdString();
         else if (w[2] == "default")
             found = DefaultButtonId(dialog);
         else
-            return Fail(out, "expect dialog: title or default");
-    } else {
-        QWidget *c = Control(dialog, w[1]);
-        if (!c)
-            return Fail(out, "no control " + w[1]);
-        if (w[2] == "text")
-            found = TextOf(c);
-        else if (w[2] == "enabled")
-            found = c->isEnabled() ? "1" : "0";
-        else if (w[2] == "checked") {
-            auto *b = qobject_cast<QAbstractButton *>(c);
-            found = b && b->isChecked() ? "1" : "0";
-        } else if (w[2] == "count")
-            found = std::to_string(CountOf(c));
-        else
-            return Fail(out, "expect: text, enabled, checked or count");
+            return Fail(out, "expect dialog: title or default") == ScriptStep::Done;
+        return true;
     }
-    bool ok = found == w[3];
-    out = JsonLine().Text("expect", w[1]).Text("what", w[2]).Text("value", found).Number("ok", ok ? 1 : 0).Str();
-    return ok ? ScriptStep::Done : ScriptStep::Failed;
+    QWidget *c = Control(dialog, w[1]);
+    if (!c)
+        return Fail(out, "no control " + w[1]) == ScriptStep::Done;
+    if (w[2] == "text")
+        found = TextOf(c);
+    else if (w[2] == "enabled")
+        found = c->isEnabled() ? "1" : "0";
+    else if (w[2] == "checked") {
+        auto *b = qobject_cast<QAbstractButton *>(c);
+        found = b && b->isChecked() ? "1" : "0";
+    } else if (w[2] == "count")
+        found = std::to_string(CountOf(c));
+    else
+        return Fail(out, "expect: text, enabled, checked or count") == ScriptStep::Done;
+    return true;
 }
 
 ScriptStep Select(QWidget *c, const std::string &entry, std::string &out)
@@ -338,6 +364,8 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
         return ScriptStep::NotReady;
     if (command == "expect")
         return Expect(dialog, w, out);
+    if (command == "wait")
+        return Wait(dialog, w, out);
     if (w.size() < 2)
         return Fail(out, command + " needs a control id");
     QWidget *c = Control(dialog, w[1]);
@@ -357,9 +385,10 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
         if (w.size() < 3)
             return Fail(out, "text needs a value");
         QString value = QString::fromStdString(w[2]);
-        if (auto *e = qobject_cast<QLineEdit *>(c))
+        if (auto *e = qobject_cast<QLineEdit *>(c)) {
             e->setText(value);
-        else if (auto *e = qobject_cast<QPlainTextEdit *>(c))
+            emit e->textEdited(value);  // as typed by the user
+        } else if (auto *e = qobject_cast<QPlainTextEdit *>(c))
             e->setPlainText(value);
         else if (auto *cb = qobject_cast<QComboBox *>(c); cb && cb->isEditable())
             cb->setEditText(value);
@@ -523,10 +552,18 @@ void CScriptRunner::StepOnce()
             int limit = kCallWaitMs;
             if (words[0] == "wait-dialog" && words.size() > 2)
                 limit = static_cast<int>(std::atof(words[2].c_str()) * 1000);
+            if (words[0] == "wait" && words.size() > 4)
+                limit = static_cast<int>(std::atof(words[4].c_str()) * 1000);
             m_waitedMs += 10;
             if (m_waitedMs <= limit)
                 return;
-            out = "timed out waiting: " + m_lines[m_next];
+            if (words[0] == "wait") {
+                // The last value the wait saw tells why it timed out.
+                m_bWaitTimedOut = true;
+                out = JsonLine().Text("error", "timed out waiting: " + m_lines[m_next]).Text("last", out).Str();
+            } else {
+                out = "timed out waiting: " + m_lines[m_next];
+            }
             step = ScriptStep::Failed;
         }
         m_waitedMs = 0;
@@ -536,7 +573,8 @@ void CScriptRunner::StepOnce()
             m_failed = true;
             continue;
         }
-        m_output(out);
+        if (!out.empty())
+            m_output(out);
         return;
     }
 }

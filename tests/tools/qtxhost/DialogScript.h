@@ -3,7 +3,10 @@
 // object name) and answer one JSON line per command.
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
 //   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
-//   expect dialog title|default V | msgbox ok|cancel|yes|no|abort|retry|ignore |
+//   expect dialog title|default V |
+//   wait ID text|enabled|checked|count V [SECONDS]  (silent once the control
+//        shows V; on time-out (10 s unless given) the failure is printed and
+//        the host ends with exit code 2) | msgbox ok|cancel|yes|no|abort|retry|ignore |
 //   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
 //   dump ID   {"id": ID, "rows": [[column texts], ...], "selected": [positions]}
 //             for a list control, list box or combo box
@@ -56,8 +59,11 @@ public:
     CScriptRunner(LineSource source, LineCallHandler call, Output output);
     // Runs until every line is done or one failed; returns whether all passed.
     bool Run();
+    // Whether the script ended because a wait timed out.
+    bool WaitTimedOut() const { return m_bWaitTimedOut; }
 
 private:
+    bool m_bWaitTimedOut = false;
     void Step();
     void StepOnce();
     // Whether line m_next exists (reads it from the source when needed).

@@ -96,5 +96,7 @@ int QtxRunDialogScript(CQTXInterface_Private &owner, const std::function<bool(st
         });
     const bool passed = runner.Run();
     g_owner = nullptr;
+    if (runner.WaitTimedOut())
+        return 2;
     return passed ? 0 : 1;
 }

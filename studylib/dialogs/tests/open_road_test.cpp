@@ -1,0 +1,325 @@
+// The open road (OpenLocation, TransferStudies) with a scripted Select A
+// Study dialog and a scripted location, through the real Study Transfer
+// dialog on the offscreen platform; the studies that Transfer and Send work
+// on are real ones (DICOM files made by dump2dcm, with their savers).
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InterfaceTestSupport.h"
+#include "LibraryDialogs.h"
+#include "LocationSelectSeam.h"
+#include "QTXInterface_Private.h"
+#include "SaverStudies.h"
+#include "ScriptedLocation.h"
+#include "SettingsEditSeams.h"
+#include "StudyFetchSeams.h"
+#include "UiThread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// What one Select A Study run was given.
+struct SeenRun {
+    int level;
+    std::vector<std::string> parentRefs;
+    bool haveCached;
+    std::vector<std::string> cachedRefs;
+    bool canOpen;
+    std::string profile;
+};
+
+std::vector<std::string> Refs(const std::vector<CMatch> &rows)
+{
+    std::vector<std::string> refs;
+    for (const CMatch &row : rows)
+        for (int s = 0; s < row.GetNumStdys(); ++s)
+            refs.push_back(row.GetStdyAt(s));
+    return refs;
+}
+
+std::vector<std::string> Names(const CStringArray &files)
+{
+    std::vector<std::string> names;
+    for (INT_PTR i = 0; i < files.GetSize(); ++i)
+        names.push_back(files[i].str());
+    return names;
+}
+
+using Step = std::function<int(CLocationMatchRun &)>;
+
+// Ends a run with an action on the given rows.
+Step Act(int action, std::vector<CMatch> results, int level = 0)
+{
+    return [=](CLocationMatchRun &run) {
+        run.action = action;
+        run.results = results;
+        run.level = level;
+        return IDOK;
+    };
+}
+
+class OpenRoad : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        EnsureUiApplication();
+        ::setenv("QTX_SETTINGS_DIR", root.path().c_str(), 1);
+        InstallLibraryDialogs();
+        recorder = std::make_unique<MessageBoxRecorder>();  // after the dialogs' own message box
+        m_oldError = SetErrorDialog([this](CQTXInterface_Private &, const char *message, const char *, CWnd *) {
+            errors.push_back(message);
+        });
+        m_oldSelect = SetLocationSelectDialog(
+            [](CQTXInterface_Private &, const CLocationSelectRequest &, CLocationSelectAnswer &, CWnd *) {
+                return IDCANCEL;
+            });
+        m_oldMatch = SetLocationMatchDialog([this](CQTXInterface_Private &, CLocationMatchRun &run) {
+            seen.push_back({run.level, Refs(run.parentRows), run.haveCachedRows, Refs(run.cachedRows), run.canOpen,
+                            run.profile});
+            if (steps.empty())
+                return IDCANCEL;
+            Step step = steps.front();
+            steps.pop_front();
+            return step(run);
+        });
+        m_oldMaker = SetSelectorMaker([this](const CLocation &location) {
+            if (makerFails)
+                ThrowBrondiException("OpenRoad", __LINE__, "The location cannot be reached", "Network");
+            opened.push_back(location.GetName());
+            if (noKind)  // every call of the location refused
+                return std::make_shared<CSelector>(location, true);
+            return MakeScriptedSelector(location, script);
+        });
+        CLocation first;
+        first.m_strName = "First";
+        first.m_strSelProfileName = "Prof A";
+        first.m_bUseDestPath = 1;
+        first.m_strDestPath = dest.path().string() + "/";
+        qtx.m_locations.push_back(first);
+        qtx.m_nCurReadLocation = 0;
+        qtx.m_strTmpDir = (tmp.path().string() + "/").c_str();
+        qtx.m_userConfig.m_strImageDir = (studies.path().string() + "/").c_str();
+    }
+    void TearDown() override
+    {
+        SetErrorDialog(m_oldError);
+        SetLocationSelectDialog(m_oldSelect);
+        SetLocationMatchDialog(m_oldMatch);
+        SetSelectorMaker(m_oldMaker);
+        recorder.reset();
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+    std::vector<std::string> Open(bool allowOpen, bool *mayDelete = nullptr)
+    {
+        CStringArray files;
+        files.Add("left over");
+        qtx.OpenLocation(allowOpen, &files, mayDelete);
+        return Names(files);
+    }
+
+    TempFolder root{"road_settings"}, tmp{"road_tmp"}, dest{"road_dest"}, studies{"road_studies"};
+    CQTXInterface_Private qtx;
+    std::unique_ptr<MessageBoxRecorder> recorder;
+    std::shared_ptr<CFetchScript> script = std::make_shared<CFetchScript>();
+    std::deque<Step> steps;
+    std::vector<SeenRun> seen;
+    std::vector<std::string> errors, opened;
+    bool makerFails = false;
+    bool noKind = false;
+    ErrorDialog m_oldError;
+    LocationSelectDialog m_oldSelect;
+    LocationMatchDialog m_oldMatch;
+    SelectorMaker m_oldMaker;
+};
+
+TEST_F(OpenRoad, WithoutAReadLocationTheUserIsToldAndNothingComesBack)
+{
+    qtx.m_locations.clear();
+    qtx.m_nCurReadLocation = -1;
+    EXPECT_TRUE(Open(true).empty());
+    ASSERT_EQ(recorder->boxes.size(), 1u);
+    EXPECT_EQ(recorder->boxes[0].caption, "No Location Selected");
+    EXPECT_EQ(recorder->boxes[0].text, "A valid location must be first created/selected");
+    EXPECT_EQ(recorder->boxes[0].type, MB_ICONEXCLAMATION);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(OpenRoad, AgeingRunsOnlyWhenALimitIsSetAndNeverForALocationChosenLater)
+{
+    const struct {
+        int days, megabytes;
+        int calls;
+    } cases[] = {{0, 0, 0}, {7, 0, 1}, {0, 500, 1}, {3, 40, 1}};
+    for (const auto &c : cases) {
+        script = std::make_shared<CFetchScript>();
+        qtx.m_locations.resize(1);
+        qtx.m_locations[0].m_nAgeDays = c.days;
+        qtx.m_locations[0].m_nAgeMBytes = c.megabytes;
+        CLocation second = qtx.m_locations[0];
+        second.m_strName = "Second";
+        second.m_nAgeDays = 9;
+        qtx.m_locations.push_back(second);
+        qtx.m_nCurReadLocation = 0;
+        opened.clear();
+        steps = {[this](CLocationMatchRun &run) {
+            qtx.m_nCurReadLocation = 1;  // what "Location:" leaves behind
+            run.action = MATCH_LOCATION;
+            return IDOK;
+        }};
+        EXPECT_TRUE(Open(true).empty());
+        EXPECT_EQ(opened, (std::vector<std::string>{"First", "Second"}));
+        EXPECT_EQ(script->ageCalls, c.calls) << c.days << " " << c.megabytes;
+        if (c.calls) {
+            EXPECT_EQ(script->agedDays, c.days);
+            EXPECT_EQ(script->agedMegabytes, c.megabytes);
+        }
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OpenRoad, LevelsNextAndPreviousThenOpenHandsOnEveryReferenceOfEveryRow)
+{
+    script->fetched = {{"/s/2a.sav", "/s/2b.sav"}, {"/s/3.sav"}};
+    script->canDeleteOpened = false;
+    steps = {
+        [](CLocationMatchRun &run) {
+            run.profile = "Prof B";
+            run.action = MATCH_NEXT;
+            run.level = 1;
+            run.parentRows = {RemoteRow("shown0")};
+            run.results = {RemoteRow("R1")};
+            return IDOK;
+        },
+        Act(MATCH_PREVIOUS, {}, 0),
+        Act(MATCH_NEXT, {RemoteRow("R2"), RemoteRow("R3")}, 1),
+        Act(MATCH_OPEN, {RemoteRow("R2"), RemoteRow("R3")}, 1),
+    };
+    bool mayDelete = true;
+    EXPECT_EQ(Open(true, &mayDelete), (std::vector<std::string>{"/s/2a.sav", "/s/2b.sav", "/s/3.sav"}));
+    EXPECT_FALSE(mayDelete);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].level, 0);
+    EXPECT_TRUE(seen[0].parentRefs.empty());
+    EXPECT_FALSE(seen[0].haveCached);
+    EXPECT_TRUE(seen[0].canOpen);
+    EXPECT_EQ(seen[0].profile, "Prof A");
+    EXPECT_EQ(seen[1].level, 1);
+    EXPECT_EQ(seen[1].parentRefs, std::vector<std::string>{"R1"});
+    EXPECT_FALSE(seen[1].haveCached);
+    EXPECT_EQ(seen[1].profile, "Prof B");
+    // Previous shows level 0 again with the rows it showed when it was left.
+    EXPECT_EQ(seen[2].level, 0);
+    EXPECT_TRUE(seen[2].haveCached);
+    EXPECT_EQ(seen[2].cachedRefs, std::vector<std::string>{"shown0"});
+    EXPECT_EQ(seen[3].parentRefs, (std::vector<std::string>{"R2", "R3"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OpenRoad, TransferAndSendLeaveTheListEmptyAndTransferCopiesTheStudies)
+{
+    const std::string a = MakeSaverStudy(studies.path(), "alpha", 1);
+    const std::string b = MakeSaverStudy(studies.path(), "beta", 2);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    script->fetched = {{a}, {b}};
+    const std::vector<CMatch> chosen = {RemoteRow("A"), RemoteRow("B")};
+    steps = {Act(MATCH_TRANSFER, chosen), Act(MATCH_SEND, chosen)};
+    EXPECT_TRUE(Open(false).empty());
+    EXPECT_EQ(seen.size(), 3u);  // shown again after each
+    EXPECT_FALSE(seen[0].canOpen);
+    EXPECT_EQ(script->fetches, 2);
+    // The copies in the destination are the studies' own bytes.
+    std::vector<std::string> copies;
+    for (const auto &entry : fs::directory_iterator(dest.path()))
+        if (entry.path().extension() == ".dcm")
+            copies.push_back(ReadText(entry.path().string()));
+    ASSERT_EQ(copies.size(), 2u);
+    std::sort(copies.begin(), copies.end());
+    std::vector<std::string> originals = {ReadText(studies.file("alpha.dcm")), ReadText(studies.file("beta.dcm"))};
+    std::sort(originals.begin(), originals.end());
+    EXPECT_EQ(copies, originals);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OpenRoad, AFailedFetchIsShownAndOnlyWhatArrivedIsOpenedNothingCopied)
+{
+    const std::string a = MakeSaverStudy(studies.path(), "alpha", 1);
+    script->fetched = {{a}, {"/never.sav"}};
+    script->failAtRow = 1;
+    const std::vector<CMatch> chosen = {RemoteRow("A"), RemoteRow("B")};
+    steps = {Act(MATCH_TRANSFER, chosen), Act(MATCH_OPEN, chosen)};
+    EXPECT_EQ(Open(true), std::vector<std::string>{a});
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Error transfering studies:\nThe peer went away", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(dest.path()));
+}
+
+TEST_F(OpenRoad, FailuresEndTheRoadInTheErrorDialogWithAnEmptyList)
+{
+    const struct {
+        const char *name;
+        std::function<void(OpenRoad &)> arrange;
+        const char *shown;
+    } cases[] = {
+        {"unreachable location", [](OpenRoad &t) { t.makerFails = true; },
+         "Error opening location:\nThe location cannot be reached"},
+        {"fetched file is no saver",
+         [](OpenRoad &t) {
+             t.script->fetched = {{"/nowhere/x.sav"}};
+             t.steps = {Act(MATCH_TRANSFER, {RemoteRow("X")})};
+         },
+         "Error opening location:\nUnable to MakeStudy [/nowhere/x.sav]"},
+        {"ageing refused",
+         [](OpenRoad &t) {
+             t.qtx.m_locations[0].m_nAgeDays = 2;
+             t.noKind = true;
+         },
+         "Error opening location:\nNo defined BrondiDir in object"},
+    };
+    for (const auto &c : cases) {
+        errors.clear();
+        makerFails = noKind = false;
+        c.arrange(*this);
+        EXPECT_TRUE(Open(true).empty()) << c.name;
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors[0].rfind(c.shown, 0), 0u) << c.name << ": " << errors[0];
+    }
+}
+
+TEST_F(OpenRoad, AMultiStudyPlanDecidesTheNamesAndItsCancelGivesAnEmptyList)
+{
+    script->fetched = {{"/s/1.sav"}, {"/s/2.sav"}};
+    const std::vector<CMatch> chosen = {RemoteRow("A"), RemoteRow("B")};
+    std::vector<std::string> handed;
+    const auto withPlan = [&](bool keep) {
+        return [&, keep](CLocationMatchRun &run) {
+            run.action = MATCH_OPEN;
+            run.results = chosen;
+            run.multiStudies = [&, keep](CQTXInterface_Private &, const std::vector<CMatch> &rows,
+                                         std::vector<std::string> &files) {
+                handed = Refs(rows);
+                files.push_back("/s/combined.sav");
+                return keep;
+            };
+            return IDOK;
+        };
+    };
+    steps = {withPlan(true)};
+    EXPECT_EQ(Open(true), std::vector<std::string>{"/s/combined.sav"});
+    EXPECT_EQ(handed, (std::vector<std::string>{"/s/1.sav", "/s/2.sav"}));
+    steps = {withPlan(false)};
+    EXPECT_TRUE(Open(true).empty());
+    EXPECT_TRUE(errors.empty());
+}
+}  // namespace

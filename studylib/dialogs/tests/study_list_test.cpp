@@ -1,0 +1,256 @@
+// The Select A Study dialog and its study list, driven with QTest on the
+// offscreen platform over a scripted location: column sorts, the delete
+// question, the selection from a non-terminal row, and Next at the ends of
+// the levels.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "InterfaceTestSupport.h"
+#include "LocationMatchDlg.h"
+#include "QTXInterface_Private.h"
+#include "ScriptedLocation.h"
+#include "SelectionProfile.h"
+#include "SettingsEditSeams.h"
+#include "UiThread.h"
+
+namespace {
+std::vector<std::string> Names(const std::vector<CMatch> &rows)
+{
+    std::vector<std::string> names;
+    for (const CMatch &row : rows)
+        names.push_back(row.GetField(0).GetText() + "/" + row.GetField(1).GetText());
+    return names;
+}
+
+class StudyList : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        EnsureUiApplication();
+        ::setenv("QTX_SETTINGS_DIR", root.path().c_str(), 1);
+        location.m_strName = "Scripted";
+        selector = MakeScriptedSelector(location, script);
+        m_oldError = SetErrorDialog([this](CQTXInterface_Private &, const char *message, const char *, CWnd *) {
+            errors.push_back(message);
+        });
+    }
+    void TearDown() override
+    {
+        SetErrorDialog(m_oldError);
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+    // Runs the dialog at the level; act runs once it is up and ends it.
+    int Run(CLocationMatchDlg &dialog, std::function<void()> act)
+    {
+        QTimer::singleShot(0, [act] { act(); });
+        return static_cast<int>(dialog.DoModal());
+    }
+    void Select(CSelectFromLocationCtl &list, std::vector<int> items)
+    {
+        for (int i = 0; i < list.GetItemCount(); ++i)
+            list.SetItemState(i, 0, LVIS_SELECTED);
+        for (int i : items)
+            list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+    }
+
+    TempFolder root{"study_list"};
+    CQTXInterface_Private qtx;
+    CLocation location;
+    std::shared_ptr<CFetchScript> script = std::make_shared<CFetchScript>();
+    std::shared_ptr<CSelector> selector;
+    MessageBoxRecorder boxes;
+    std::vector<std::string> errors;
+    ErrorDialog m_oldError;
+};
+
+TEST_F(StudyList, ColumnClicksSortStablyAndTurnTheDirection)
+{
+    script->rowsAt = {{}, {ListedRow("b", "1", 20), ListedRow("a", "2", 20), ListedRow("b", "0", 20)}};
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    std::vector<std::vector<std::string>> seen;
+    Run(dialog, [&] {
+        std::vector<CMatch> shown;
+        const auto record = [&] {
+            dialog.m_List.GetDisplayedRows(shown);
+            seen.push_back(Names(shown));
+        };
+        record();  // the search's rows, sorted on the first column
+        for (int column : {0, 0, 1, 1, 0}) {
+            dialog.m_List.OnReflectNotify(LVN_COLUMNCLICK, -1, column);
+            record();
+        }
+        dialog.EndDialog(IDCANCEL);
+    });
+    const std::vector<std::vector<std::string>> expected = {
+        {"a/2", "b/1", "b/0"},  // equal names keep the search's order
+        {"b/1", "b/0", "a/2"},  // the same column again: descending
+        {"a/2", "b/1", "b/0"},  // and ascending again
+        {"b/0", "b/1", "a/2"},  // another column: in the current direction
+        {"a/2", "b/1", "b/0"},
+        {"b/1", "b/0", "a/2"},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(script->searchedLevels, std::vector<int>{1});
+}
+
+TEST_F(StudyList, DeleteAsksOnlyAboveTwoRowsAndSearchesAgain)
+{
+    script->rowsAt = {{},
+                      {ListedRow("a", "1", 20), ListedRow("b", "2", 20), ListedRow("c", "3", 20),
+                       ListedRow("d", "4", 20)}};
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    boxes.answers = {IDNO, IDYES};
+    Run(dialog, [&] {
+        Select(dialog.m_List, {0, 1});
+        dialog.m_List.DeleteSelected();
+        Select(dialog.m_List, {0, 1, 2});
+        dialog.m_List.DeleteSelected();  // answered No
+        Select(dialog.m_List, {1, 2, 3});
+        dialog.m_List.DeleteSelected();  // answered Yes
+        dialog.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(script->deleted.size(), 2u);
+    EXPECT_EQ(Names(script->deleted[0]), (std::vector<std::string>{"a/1", "b/2"}));
+    EXPECT_EQ(Names(script->deleted[1]), (std::vector<std::string>{"b/2", "c/3", "d/4"}));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Confirm Delete");
+    EXPECT_EQ(boxes.boxes[0].text, "Are you sure?\r\nReally Delete 3 entries?");
+    EXPECT_EQ(script->searchedLevels.size(), 3u);  // the first search and one after each delete
+}
+
+TEST_F(StudyList, SelectionFromANonTerminalRowOnAndTerminalRowsConfirmed)
+{
+    script->rowsAt = {{}, {ListedRow("a", "1", 20), ListedRow("b", "2", 0), ListedRow("c", "3", 20)}};
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    std::vector<CMatch> picked;
+    bool confirmedTerminalOnly = false;
+    Run(dialog, [&] {
+        Select(dialog.m_List, {0, 1, 2});
+        dialog.m_List.GetSelectedRows(picked);
+        Select(dialog.m_List, {0});
+        confirmedTerminalOnly = dialog.ConfirmSelection();
+        dialog.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(Names(picked), (std::vector<std::string>{"b/2", "c/3"}));
+    EXPECT_TRUE(confirmedTerminalOnly);
+    EXPECT_EQ(Names(dialog.m_Results), std::vector<std::string>{"a/1"});
+}
+
+TEST_F(StudyList, NextAtLevelZeroPassesTheQueryAndTheLastLevelDefaultsToOpen)
+{
+    CLocationMatchDlg first(&qtx, true, true, {}, selector.get(), 0, ListedRow("Roe", "", 0), {}, nullptr, true,
+                            nullptr);
+    std::string help;
+    EXPECT_EQ(Run(first,
+                  [&] {
+                      help = first.m_strHelp.str();
+                      first.OnNext();
+                  }),
+              IDOK);
+    EXPECT_EQ(first.m_nAction, MATCH_NEXT);
+    EXPECT_EQ(first.m_nLevel, 1);
+    EXPECT_EQ(Names(first.m_Results), std::vector<std::string>{"Roe/"});
+    EXPECT_EQ(help.rfind("You may enter a partial 'Name' in the box", 0), 0u);
+
+    script->rowsAt = {{}, {ListedRow("a", "1", 20)}};
+    CLocationMatchDlg last(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, false, nullptr);
+    int defaultId = 0;
+    bool nextEnabled = true, openEnabled = true;
+    Run(last, [&] {
+        defaultId = last.GetDefID();
+        nextEnabled = last.GetDlgItem(1105)->IsWindowEnabled();
+        openEnabled = last.GetDlgItem(IDOK)->IsWindowEnabled();
+        last.OnNext();  // nothing happens at the last level
+        last.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(defaultId, IDOK);
+    EXPECT_FALSE(nextEnabled);
+    EXPECT_FALSE(openEnabled);  // opening is not allowed here
+    EXPECT_EQ(last.m_nAction, -1);
+    EXPECT_TRUE(errors.empty());
+}
+}  // namespace
+
+namespace {
+TEST_F(StudyList, AnInvalidProfileChosenInTheBoxIsShownAndTheDialogStays)
+{
+    script->rowsAt = {{}, {ListedRow("a", "1", 20)}};
+    CDirCapability caps;
+    selector->GetCapabilities(caps);
+    CSelectionProfile bad;
+    bad.m_strName = "Bad";
+    bad.SyncWithCapabilities(caps);
+    CSelectionRule rule;
+    rule.m_strStudyId = "Nowhere";  // no series of its (empty) template
+    rule.AddEntry(0, "a");
+    bad.m_Levels[1].m_TermRules.push_back(rule);
+    qtx.m_selectionProfiles.push_back(bad);
+
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    int shownRows = -1;
+    Run(dialog, [&] {
+        auto *box = dynamic_cast<CComboBox *>(dialog.GetDlgItem(1018));
+        box->SetCurSel(box->FindStringExact(-1, "Bad"));
+        dialog.DispatchNotifyCommand(1018, CBN_SELCHANGE);  // as the user's choice
+        dialog.DispatchCommand(1019);                       // Show Unmatched
+        shownRows = dialog.m_List.GetItemCount();
+        dialog.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string &error : errors)
+        EXPECT_EQ(error.rfind("Error applying selection profile:\nSelection Profile Invalid:\n", 0), 0u) << error;
+    EXPECT_EQ(shownRows, 1);
+}
+}  // namespace
+
+namespace {
+TEST_F(StudyList, ConfirmingTwoPatientRowsSearchesTheNextLevelOnceAndKeepsRowsWithAStudyId)
+{
+    script->levels = 3;
+    script->rowsAt = {{},
+                      {ListedRow("p1", "1", 0), ListedRow("p2", "2", 0), ListedRow("p3", "3", 0)},
+                      {ListedRow("stress", "s1", 20), ListedRow("other", "o1", 20), ListedRow("stress", "s2", 20)}};
+    CDirCapability caps;
+    selector->GetCapabilities(caps);
+    CSelectionProfile profile;
+    profile.m_strName = "Perfusion";
+    CTemplateSeries series;
+    series.m_strName = "Stress";
+    profile.m_Template.m_Series.Add(series);
+    profile.SyncWithCapabilities(caps);
+    CSelectionRule rule;
+    rule.m_strStudyId = "Stress";
+    rule.AddEntry(0, "stress");
+    profile.m_Levels[2].m_TermRules.push_back(rule);
+    qtx.m_selectionProfiles.push_back(profile);
+
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    dialog.m_strProfile = "Perfusion";
+    bool confirmed = false;
+    int firstLevel = -2;
+    Run(dialog, [&] {
+        Select(dialog.m_List, {0, 2});
+        dialog.CollectSelection();
+        dialog.ExpandNonTerm(firstLevel);
+        Select(dialog.m_List, {0, 2});
+        confirmed = dialog.ConfirmSelection();  // without a multi-study step: the rows as singles
+        dialog.EndDialog(IDCANCEL);
+    });
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(firstLevel, 2);
+    EXPECT_EQ(Names(dialog.m_Results), (std::vector<std::string>{"stress/s1", "stress/s2"}));
+    // The list's own search, then one search of level 2 per expansion, with both rows as parents.
+    EXPECT_EQ(script->searchedLevels, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(script->searchParents, (std::vector<std::size_t>{0, 2, 2}));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(errors.empty());
+}
+}  // namespace

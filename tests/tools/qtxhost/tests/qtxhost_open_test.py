@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""qtxhost opens a disk-folder location of DICOM studies made at run time by
+DCMTK's dump2dcm through "call OpenLocation": a patient-name prefix at level 0
+lists only its study, Transfer copies the two chosen studies byte for byte
+into the location's download folder, and Open returns the full paths of
+their saver files with may_delete 0.
+  qtxhost_open_test.py QTXHOST"""
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from disk_studies import disk_location, dump_text
+
+HOST = sys.argv[1]
+
+
+class OpenLocation(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qtxhost_open_")
+        self.root = os.path.join(self.work, "settings")
+        key = os.path.join(self.root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
+        os.makedirs(key)
+        with open(os.path.join(key, ".values"), "w") as f:
+            f.write("BrondiDir\t1\t%s\n" % os.path.join(self.root, "Brondi"))
+        connections = os.path.join(self.root, "Brondi", "Connections")
+        os.makedirs(connections, mode=0o700)
+        self.data = os.path.join(self.work, "data")
+        self.download = os.path.join(self.work, "download")
+        os.makedirs(self.data)
+        os.makedirs(self.download)
+        for n, patient in enumerate(["Doe^Alpha", "Doe^Beta", "Roe^Gamma"]):
+            dump = os.path.join(self.work, "%d.txt" % n)
+            with open(dump, "w") as f:
+                f.write(dump_text(patient, "1.2.826.0.1.3680043.9.7434.39.%d" % n, "P%d" % n, n))
+            subprocess.run(["dump2dcm", "-q", dump, os.path.join(self.data, "study%d.dcm" % n)], check=True)
+        disk_location(os.path.join(connections, "Local_studies_00.loc"), self.data, self.download + "/",
+                      "made by the test")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def host(self, script, code=0):
+        path = os.path.join(self.work, "script.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        done = subprocess.run([HOST, "--settings", self.root, "--script", path], capture_output=True, text=True,
+                              timeout=90, cwd=self.work)
+        self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+        return [json.loads(line) for line in done.stdout.splitlines()]
+
+    def test_prefix_transfer_and_open(self):
+        title = "Disk Partition: " + self.data
+        lines = self.host("""call SetCurReadLocation 0
+call OpenLocation 1
+wait-dialog "%(t)s" 10
+expect 1202 text "Pt Name"
+expect 1 enabled 1
+text 1177 Roe
+click 1105
+wait 1108 count 1
+dump 1108
+click 1106
+wait 1177 text Roe
+text 1177 Doe
+click 1105
+wait 1108 count 2
+rows 1108 0 1
+click 1029
+wait 1108 count 2 20
+rows 1108 0 1
+click 1
+""" % {"t": title})
+        errors = [l for l in lines if "error" in l or l.get("ok") == 0]
+        self.assertEqual(errors, [])
+        listed = [l for l in lines if l.get("id") == 1108]
+        self.assertEqual(len(listed), 1, lines)
+        self.assertEqual(len(listed[0]["rows"]), 1)
+        self.assertEqual(listed[0]["rows"][0][:2], ["Roe Gamma", "P2"])
+        opened = [l for l in lines if "files" in l]
+        self.assertEqual(len(opened), 1, lines)
+        self.assertEqual(opened[0]["may_delete"], 0)
+        files = opened[0]["files"]
+        self.assertEqual(len(files), 2, files)
+        for name in files:
+            self.assertTrue(os.path.isabs(name) and os.path.isfile(name), name)
+        # The copies in the download folder hold the studies' own bytes.
+        copies = sorted(n for n in os.listdir(self.download) if n.lower().endswith(".dcm"))
+        self.assertEqual(len(copies), 2, os.listdir(self.download))
+        originals = [os.path.join(self.data, "study%d.dcm" % n) for n in (0, 1)]
+        for copy in copies:
+            self.assertTrue(any(filecmp.cmp(os.path.join(self.download, copy), o, shallow=False) for o in originals))
+
+    def test_wait_times_out_with_exit_code_two(self):
+        lines = self.host("""call SetCurReadLocation 0
+call OpenLocation 1
+wait-dialog "Disk*" 10
+wait 1177 text Nobody 0.3
+""", code=2)
+        self.assertTrue(any("timed out waiting" in l.get("error", "") for l in lines), lines)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
