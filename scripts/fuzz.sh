@@ -11,7 +11,9 @@ seconds=${1:-30}
 out=$top/build-fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-opt="-O2 -gline-tables-only -DNDEBUG"
+# -O1 as usual for fuzzing builds: it halves the compile time of the
+# instrumented code and keeps the programs fast enough.
+opt="-O1 -gline-tables-only -DNDEBUG"
 CC=clang CXX=clang++ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" >/dev/null
 cmake --build "$out" --target fuzz_all -- -j "$jobs"
