@@ -93,11 +93,11 @@ key dialog Escape
 wait-dialog "Select A Patient" 20
 rows 1108 3
 click 1024
-expect 1108 count 3
+wait 1108 count 3 20
 rows 1108 1 2
 click 1028
 msgbox yes
-expect 1108 count 1
+wait 1108 count 1 20
 key dialog Escape
 """)
         requests = [l for l in lines if "closeifopen" in l]
