@@ -4,10 +4,7 @@
 // on are real ones (DICOM files made by dump2dcm, with their savers).
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QByteArray>
-#include <QTimer>
 #include <QtGlobal>
 
 #include <deque>
@@ -20,6 +17,7 @@
 #include "InterfaceTestSupport.h"
 #include "LibraryDialogs.h"
 #include "LocationSelectSeam.h"
+#include "ModalButtons.h"
 #include "MultiStudyPlan.h"
 #include "PlannedStudies.h"
 #include "StudyOfSaver.h"
@@ -369,23 +367,6 @@ std::string GarbledStudy(const fs::path &folder, const std::string &name, int in
 }
 
 std::string Cut40(const std::string &text) { return text.substr(0, 40); }
-
-// Presses the button of the modal dialog captioned caption once it is up.
-void PressWhenShown(const QString &caption, int button, bool &shown)
-{
-    auto *timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, caption, button, &shown] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal->windowTitle() != caption)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        shown = true;
-        if (auto *press = modal->findChild<QAbstractButton *>(QString::number(button)))
-            press->click();
-    });
-    timer->start(10);
-}
 
 TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeftOutOnce)
 {
