@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -254,6 +256,33 @@ TEST_F(OpenRoad, TransferAndSendLeaveTheListEmptyAndTransferCopiesTheStudies)
     std::vector<std::string> originals = {ReadText(studies.file("alpha.dcm")), ReadText(studies.file("beta.dcm"))};
     std::sort(originals.begin(), originals.end());
     EXPECT_EQ(copies, originals);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(OpenRoad, AUserButtonRunsItsProgramOnTheFetchedStudiesAndLeavesTheListEmpty)
+{
+    const std::string a = MakeSaverStudy(studies.path(), "alpha", 7);
+    const std::string b = MakeSaverStudy(studies.path(), "beta", 8);
+    ASSERT_FALSE(a.empty() || b.empty());
+    // The program writes its arguments one a line.
+    const std::string program = root.file("record.sh"), record = root.file("record.txt");
+    WriteText(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n");
+    ::chmod(program.c_str(), 0755);
+    CUserDefButtonData button;
+    button.m_label = "Record";
+    button.m_commandLine = program;
+    button.m_paramType = CUserDefButtonData::CParamType(PTYPE_SAVER);
+    qtx.m_userDefButtons = {button};
+    script->fetched = {{a}, {b}};
+    steps = {[this](CLocationMatchRun &run) {
+        run.action = MATCH_USERDEF;
+        run.results = {RemoteRow("A"), RemoteRow("B")};
+        run.userButton = &qtx.m_userDefButtons[0];
+        return IDOK;
+    }};
+    EXPECT_TRUE(Open(true).empty());
+    EXPECT_EQ(seen.size(), 2u);  // shown again after the program
+    EXPECT_EQ(ReadText(record), a + "\n" + b + "\n");
     EXPECT_TRUE(errors.empty());
 }
 

@@ -494,3 +494,73 @@ TEST_F(StudyList, RightClickAddsOrEditsARuleThroughTheRuleEditorAndTheProfileEdi
     EXPECT_TRUE(boxes.boxes.empty());
 }
 }  // namespace
+
+namespace {
+CUserDefButtonData UserButton(const char *label)
+{
+    CUserDefButtonData button;
+    button.m_label = label;
+    return button;
+}
+
+TEST_F(StudyList, UserButtonsShowByTheirNumberAndTheMenuChoiceIsKeptForTheNextVisit)
+{
+    script->rowsAt = {{}, {ListedRow("a", "1", 20)}};
+    const std::vector<CUserDefButtonData> three = {UserButton("One"), UserButton("Two"), UserButton("Three")};
+    const struct {
+        const char *name;
+        std::vector<CUserDefButtonData> buttons;
+        int menuChoice;  // -1: the menu is not opened
+        bool userDefShown, menuShown;
+        std::string labelBefore, labelAfter;
+    } cases[] = {
+        {"no buttons: neither shown", {}, -1, false, false, "", ""},
+        {"one button: no menu", {UserButton("One")}, -1, true, false, "One", "One"},
+        {"three: the menu's third entry is chosen", three, 3, true, true, "One", "Three"},
+        {"the next visit starts with the stored choice; a dismissed menu keeps it", three, 0, true, true, "Three",
+         "Three"},
+        {"a stored name that no button has: the first", {UserButton("Four"), UserButton("Five")}, 2, true, true,
+         "Four", "Five"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CLocationMatchDlg dialog(&qtx, true, true, c.buttons, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+        std::vector<std::string> entries;
+        dialog.m_TrackMenu = [&](CMenu &menu) {
+            for (int id = 1; id <= menu.GetMenuItemCount(); ++id)
+                entries.push_back(menu.GetMenuString(id));
+            return c.menuChoice;
+        };
+        bool userDefShown = false, menuShown = false;
+        std::string before, after;
+        int result = Run(dialog, [&] {
+            userDefShown = dialog.GetDlgItem(1036)->IsWindowVisible();
+            menuShown = dialog.GetDlgItem(1017)->IsWindowVisible();
+            before = dialog.GetDlgItem(1036)->GetWindowText().str();
+            if (c.menuChoice >= 0)
+                dialog.DispatchCommand(1017);
+            after = dialog.GetDlgItem(1036)->GetWindowText().str();
+            Select(dialog.m_List, {0});
+            dialog.DispatchCommand(1036);  // USERDEF: ends the dialog when it can
+            if (dialog.GetSafeWidget() && dialog.GetSafeWidget()->isVisible())
+                dialog.EndDialog(IDCANCEL);
+        });
+        EXPECT_EQ(userDefShown, c.userDefShown);
+        EXPECT_EQ(menuShown, c.menuShown);
+        if (c.buttons.empty())
+            continue;
+        EXPECT_EQ(before, c.labelBefore);
+        EXPECT_EQ(after, c.labelAfter);
+        EXPECT_EQ(dialog.m_CurUserButton.m_label, c.labelAfter);
+        if (c.menuChoice >= 0) {
+            std::vector<std::string> labels;
+            for (const CUserDefButtonData &button : c.buttons)
+                labels.push_back(button.m_label);
+            EXPECT_EQ(entries, labels);
+        }
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(dialog.m_nAction, MATCH_USERDEF);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+}  // namespace
