@@ -564,3 +564,61 @@ TEST_F(StudyList, UserButtonsShowByTheirNumberAndTheMenuChoiceIsKeptForTheNextVi
     EXPECT_TRUE(errors.empty());
 }
 }  // namespace
+
+namespace {
+// The shown rows as "name:Template ID" (the column after Name and Id).
+std::vector<std::string> ShownWithTemplateIds(CSelectFromLocationCtl &list)
+{
+    std::vector<std::string> shown;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        shown.push_back(list.GetItemText(i, 0).str() + ":" + list.GetItemText(i, 2).str());
+    return shown;
+}
+
+TEST_F(StudyList, AProfileFiltersByItsRulesAndItsColumnSortsByTheRowTexts)
+{
+    script->rowsAt = {{}, {ListedRow("b", "1", 20), ListedRow("a", "2", 20), ListedRow("c", "3", 20)}};
+    CSelectionProfile ruled = PerfusionProfile(*selector, 1, "a");  // a is Stress
+    CTemplateSeries rest;
+    rest.m_strName = "Rest";
+    ruled.m_Template.m_Series.Add(rest);
+    CSelectionRule rule;
+    rule.m_strStudyId = "Rest";
+    rule.AddEntry(0, "c");
+    ruled.m_Levels[1].m_TermRules.push_back(rule);
+    CSelectionProfile bare = PerfusionProfile(*selector, 1);
+    bare.m_strName = "No rules";
+    bare.m_Levels[1].m_TermRules.clear();
+    qtx.m_selectionProfiles = {ruled, bare};
+    const struct {
+        const char *profile;
+        int showUnmatched;
+        std::vector<std::string> shown;
+        std::vector<std::vector<std::string>> afterClicks;  // on "Template ID", twice
+    } cases[] = {
+        {"*None*", 0, {"a:", "b:", "c:"}, {}},
+        {"No rules", 0, {"a:", "b:", "c:"}, {}},  // no rules for the level: every row
+        {"Perfusion", 0, {"a:Stress", "c:Rest"}, {}},
+        {"Perfusion", 1, {"a:Stress", "b:", "c:Rest"}, {{"b:", "c:Rest", "a:Stress"}, {"a:Stress", "c:Rest", "b:"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + (c.showUnmatched ? " showing unmatched rows" : ""));
+        CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+        dialog.m_strProfile = c.profile;
+        dialog.m_bShowUnmatched = c.showUnmatched;
+        std::vector<std::string> shown;
+        std::vector<std::vector<std::string>> afterClicks;
+        Run(dialog, [&] {
+            shown = ShownWithTemplateIds(dialog.m_List);
+            for (std::size_t i = 0; i < c.afterClicks.size(); ++i) {
+                dialog.m_List.OnReflectNotify(LVN_COLUMNCLICK, -1, 2);
+                afterClicks.push_back(ShownWithTemplateIds(dialog.m_List));
+            }
+            dialog.EndDialog(IDCANCEL);
+        });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(afterClicks, c.afterClicks);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+}  // namespace
