@@ -38,6 +38,27 @@ std::vector<std::string> Names(const std::vector<CMatch> &rows)
     return names;
 }
 
+// "Perfusion" of the template "Cardiac" with a Stress series; at level, the
+// rows named name (field 0) are Stress.
+CSelectionProfile PerfusionProfile(CSelector &selector, int level, const char *name = "stress")
+{
+    CDirCapability caps;
+    selector.GetCapabilities(caps);
+    CSelectionProfile profile;
+    profile.m_strName = "Perfusion";
+    profile.m_strTemplateName = "Cardiac";
+    profile.m_Template.m_strName = "Cardiac";
+    CTemplateSeries series;
+    series.m_strName = "Stress";
+    profile.m_Template.m_Series.Add(series);
+    profile.SyncWithCapabilities(caps);
+    CSelectionRule rule;
+    rule.m_strStudyId = "Stress";
+    rule.AddEntry(0, name);
+    profile.m_Levels[static_cast<std::size_t>(level)].m_TermRules.push_back(rule);
+    return profile;
+}
+
 class StudyList : public ::testing::Test {
 public:
     void SetUp() override
@@ -227,19 +248,7 @@ TEST_F(StudyList, ConfirmingTwoPatientRowsSearchesTheNextLevelOnceAndKeepsRowsWi
     script->rowsAt = {{},
                       {ListedRow("p1", "1", 0), ListedRow("p2", "2", 0), ListedRow("p3", "3", 0)},
                       {ListedRow("stress", "s1", 20), ListedRow("other", "o1", 20), ListedRow("stress", "s2", 20)}};
-    CDirCapability caps;
-    selector->GetCapabilities(caps);
-    CSelectionProfile profile;
-    profile.m_strName = "Perfusion";
-    CTemplateSeries series;
-    series.m_strName = "Stress";
-    profile.m_Template.m_Series.Add(series);
-    profile.SyncWithCapabilities(caps);
-    CSelectionRule rule;
-    rule.m_strStudyId = "Stress";
-    rule.AddEntry(0, "stress");
-    profile.m_Levels[2].m_TermRules.push_back(rule);
-    qtx.m_selectionProfiles.push_back(profile);
+    qtx.m_selectionProfiles.push_back(PerfusionProfile(*selector, 2));
 
     CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
     dialog.m_strProfile = "Perfusion";
@@ -265,26 +274,6 @@ TEST_F(StudyList, ConfirmingTwoPatientRowsSearchesTheNextLevelOnceAndKeepsRowsWi
 }  // namespace
 
 namespace {
-// "Perfusion": a Stress series; at level, name "stress" (field 0) is Stress.
-CSelectionProfile PerfusionProfile(const CSelector &selector, int level, const char *name = "stress")
-{
-    CDirCapability caps;
-    const_cast<CSelector &>(selector).GetCapabilities(caps);
-    CSelectionProfile profile;
-    profile.m_strName = "Perfusion";
-    profile.m_strTemplateName = "Cardiac";
-    profile.m_Template.m_strName = "Cardiac";
-    CTemplateSeries series;
-    series.m_strName = "Stress";
-    profile.m_Template.m_Series.Add(series);
-    profile.SyncWithCapabilities(caps);
-    CSelectionRule rule;
-    rule.m_strStudyId = "Stress";
-    rule.AddEntry(0, name);
-    profile.m_Levels[static_cast<std::size_t>(level)].m_TermRules.push_back(rule);
-    return profile;
-}
-
 TEST_F(StudyList, ExpandingSearchesOnceAndWarnsOfRowsOfALevelShowingOtherFields)
 {
     const struct {
