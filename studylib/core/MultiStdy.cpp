@@ -6,6 +6,7 @@
 #include "BrondiException.h"
 #include "FDS.h"
 #include "PathUtils.h"
+#include "StudyArchive.h"
 #include "StudySaver.h"
 
 IMPLEMENT_SERIAL(CMultiStdy, CPtStdy, 100)
@@ -285,10 +286,14 @@ int CMultiStdy::AddToQVZ(const char *archive)
 {
     if (!m_SubStudies)
         ThrowBrondiException("CMultiStdy::AddToQVZ", __LINE__, "Null study list.", "Sanity check");
-    for (CPtStdy *sub : *m_SubStudies)
-        sub->AddToQVZ(archive);
-    if (m_Saver)
-        m_Saver->AddSaverToQVZ(archive);
+    // Every sub-study whole, and the saver, or the archive stays as it was.
+    BuildStudyArchive(archive, "CMultiStdy::AddToQVZ", [this](const char *work) {
+        for (CPtStdy *sub : *m_SubStudies)
+            sub->AddToQVZ(work);
+        if (m_Saver)
+            RequireArchived(m_Saver->AddSaverToQVZ(work), m_Saver->GetFileName().str(), "CMultiStdy::AddToQVZ",
+                            __LINE__);
+    });
     return 1;
 }
 

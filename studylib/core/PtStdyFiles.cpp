@@ -12,6 +12,7 @@
 #include "FDS.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
+#include "StudyArchive.h"
 #include "StudySaver.h"
 
 namespace {
@@ -382,10 +383,14 @@ int CPtStdy::AddToQVZ(const char *archive)
         ThrowBrondiException("CPtStdy::AddToQVZ", __LINE__, "Null file list.", "Sanity Check");
     if (m_Files->IsEmpty())
         ThrowBrondiException("CPtStdy::AddToQVZ", __LINE__, "Empty file list.", "Sanity check");
-    for (CFDS *file : *m_Files)
-        AddOurFileToQVZ(file, archive);
-    if (m_Saver)
-        m_Saver->AddSaverToQVZ(archive);
+    // A study whose files did not all go in is not archived.
+    BuildStudyArchive(archive, "CPtStdy::AddToQVZ", [this](const char *work) {
+        for (CFDS *file : *m_Files)
+            RequireArchived(AddOurFileToQVZ(file, work), file->GetPath(), "CPtStdy::AddToQVZ", __LINE__);
+        if (m_Saver)
+            RequireArchived(m_Saver->AddSaverToQVZ(work), m_Saver->GetFileName().str(), "CPtStdy::AddToQVZ",
+                            __LINE__);
+    });
     return 0;
 }
 

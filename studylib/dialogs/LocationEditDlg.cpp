@@ -30,6 +30,32 @@ void LoginFromPage(const Page &page, CLocation &l)
     l.m_strPath = page.m_strPath.str();
 }
 
+// The host, user and password fields of a page (the user field's id differs).
+template <class Page>
+void ExchangeLogin(CDataExchange *dx, Page &page, int userId)
+{
+    DDX_Text(dx, 1190, page.m_strHostName);
+    DDX_Text(dx, userId, page.m_strUser);
+    DDX_Text(dx, 1192, page.m_strPassword);
+}
+
+// What a location of another kind keeps of a DICOM node: nothing.
+void ClearDicomFields(CLocation &l)
+{
+    l.m_strMyAET.clear();
+    l.m_strTheirAET.clear();
+    l.m_QueryRoot.m_value = 0;
+}
+
+// What a location of another kind keeps of a transfer service: nothing.
+void ClearServerFields(CLocation &l)
+{
+    l.m_strDBName.clear();
+    l.m_Compression.m_value = 0;
+    l.m_CompressionQuality.m_value = 0;
+    l.m_LosslessFactor.m_value = 0;
+}
+
 // Edits and combo boxes keep their height and follow the dialog's width.
 void AnchorFields(CQTXDlg &dialog)
 {
@@ -47,27 +73,22 @@ CLocationPage::CLocationPage(int templateId, CLocationEditDlg *host) : CChildPag
 BOOL CLocationPage::OnInitDialog()
 {
     CChildPageDlg::OnInitDialog();
+    FillCombos();  // before the values go in: a combo shows its value's entry
     AnchorFields(*this);
     UpdateData(FALSE);
     return TRUE;
 }
 
-BOOL CLocationXferPage::OnInitDialog()
+void CLocationXferPage::FillCombos()
 {
-    CChildPageDlg::OnInitDialog();
     FillComboFromTable(dynamic_cast<CComboBox *>(GetDlgItem(1197)), lossless_def_table, nullptr);
     FillComboFromTable(dynamic_cast<CComboBox *>(GetDlgItem(1189)), comptype_def_table, nullptr);
     FillComboFromTable(dynamic_cast<CComboBox *>(GetDlgItem(1195)), compqual_def_table, nullptr);
-    AnchorFields(*this);
-    UpdateData(FALSE);
-    return TRUE;
 }
 
 void CLocationXferPage::DoDataExchange(CDataExchange *dx)
 {
-    DDX_Text(dx, 1190, m_strHostName);
-    DDX_Text(dx, 1191, m_strUser);
-    DDX_Text(dx, 1192, m_strPassword);
+    ExchangeLogin(dx, *this, 1191);
     DDX_Text(dx, 1193, m_strDBName);
     DDX_EnumCombo(dx, 1189, m_Compression);
     DDX_EnumCombo(dx, 1195, m_CompressionQuality);
@@ -78,9 +99,7 @@ void CLocationXferPage::DoDataExchange(CDataExchange *dx)
 
 void CLocationFtpPage::DoDataExchange(CDataExchange *dx)
 {
-    DDX_Text(dx, 1190, m_strHostName);
-    DDX_Text(dx, 1006, m_strUser);
-    DDX_Text(dx, 1192, m_strPassword);
+    ExchangeLogin(dx, *this, 1006);
     DDX_Text(dx, 1200, m_nPort);
     DDX_Text(dx, 1199, m_strPath);
 }
@@ -134,13 +153,9 @@ static int TextAsInt(const CString &text) { return std::atoi(text); }
 int CLocationFtpSrvrPage::GetAgeDays() const { return m_bAgeDays ? TextAsInt(m_strAgeDays) : 0; }
 int CLocationFtpSrvrPage::GetAgeMBytes() const { return m_bAgeSpace ? TextAsInt(m_strAgeMBytes) : 0; }
 
-BOOL CLocationDicomPage::OnInitDialog()
+void CLocationDicomPage::FillCombos()
 {
-    CChildPageDlg::OnInitDialog();
     FillComboFromTable(dynamic_cast<CComboBox *>(GetDlgItem(1003)), qrroot_def_table, nullptr);
-    AnchorFields(*this);
-    UpdateData(FALSE);
-    return TRUE;
 }
 
 void CLocationDicomPage::DoDataExchange(CDataExchange *dx)
@@ -278,9 +293,7 @@ int CLocationEditDlg::LocationFromDlg()
             l.m_CompressionQuality = page->m_CompressionQuality;
             l.m_LosslessFactor = page->m_LosslessFactor;
         }
-        l.m_strMyAET.clear();
-        l.m_strTheirAET.clear();
-        l.m_QueryRoot.m_value = 0;
+        ClearDicomFields(l);
         break;
     case CONTYPE_FTP_SERVER:
     case CONTYPE_DISK_DIRECTORY:
@@ -288,13 +301,8 @@ int CLocationEditDlg::LocationFromDlg()
         const int pageId = l.m_ConnectionType.m_value == CONTYPE_BRONDI_FTP_SERVER ? kFtpSrvrPage : kFtpPage;
         if (auto *page = GetPage<CLocationFtpPage>(pageId))
             LoginFromPage(*page, l);
-        l.m_strDBName.clear();
-        l.m_strMyAET.clear();
-        l.m_strTheirAET.clear();
-        l.m_Compression.m_value = 0;
-        l.m_CompressionQuality.m_value = 0;
-        l.m_LosslessFactor.m_value = 0;
-        l.m_QueryRoot.m_value = 0;
+        ClearServerFields(l);
+        ClearDicomFields(l);
         if (pageId == kFtpSrvrPage)
             if (auto *page = GetPage<CLocationFtpSrvrPage>(kFtpSrvrPage)) {
                 l.m_nAgeDays = page->GetAgeDays();
@@ -312,11 +320,8 @@ int CLocationEditDlg::LocationFromDlg()
         }
         l.m_strUser.clear();
         l.m_strPassword.clear();
-        l.m_strDBName.clear();
         l.m_strPath.clear();
-        l.m_Compression.m_value = 0;
-        l.m_CompressionQuality.m_value = 0;
-        l.m_LosslessFactor.m_value = 0;
+        ClearServerFields(l);
         break;
     case CONTYPE_UNKNOWN: break;
     default:

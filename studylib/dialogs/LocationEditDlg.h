@@ -17,13 +17,16 @@ public:
     BOOL OnInitDialog() override;
 
 protected:
+    // The page's drop lists get their entries here (none by default).
+    virtual void FillCombos() {}
+
     CLocationEditDlg *m_pHost;
 };
 
 class CLocationXferPage : public CLocationPage {
 public:
     explicit CLocationXferPage(CLocationEditDlg *host) : CLocationPage(1545, host) {}
-    BOOL OnInitDialog() override;
+    void FillCombos() override;
     void DoDataExchange(CDataExchange *dx) override;
 
     CString m_strHostName, m_strUser, m_strPassword, m_strDBName, m_strPath;
@@ -62,7 +65,7 @@ public:
 class CLocationDicomPage : public CLocationPage {
 public:
     explicit CLocationDicomPage(CLocationEditDlg *host) : CLocationPage(1000, host) {}
-    BOOL OnInitDialog() override;
+    void FillCombos() override;
     void DoDataExchange(CDataExchange *dx) override;
 
     CString m_strHostName, m_strMyAET, m_strTheirAET;

@@ -156,16 +156,22 @@ void CPatSelDlg::Rescan()
     UpdateData(FALSE);
 }
 
+bool CPatSelDlg::TakeChosen(CString &folder)
+{
+    CStringArray stale;
+    m_List.GetSelectedStudies(m_Studies, folder, stale);
+    if (stale.GetSize() == 0)
+        return true;
+    LibraryMessageBox(this, StaleSaverMessage(stale).GetString(), kInvalidStudyInfo, MB_OK | MB_ICONINFORMATION);
+    Rescan();
+    return false;
+}
+
 bool CPatSelDlg::CollectStudies()
 {
     CString folder;
-    CStringArray stale;
-    m_List.GetSelectedStudies(m_Studies, folder, stale);
-    if (stale.GetSize() > 0) {
-        LibraryMessageBox(this, StaleSaverMessage(stale).GetString(), kInvalidStudyInfo, MB_OK | MB_ICONINFORMATION);
-        Rescan();
+    if (!TakeChosen(folder))
         return true;
-    }
     if (!folder.IsEmpty()) {
         CWaitCursor wait;
         m_strImageDir = folder;
@@ -204,13 +210,8 @@ BOOL CPatSelDlg::OnNotify(int id, const NMLISTVIEW &notice)
 void CPatSelDlg::ChangeChosen(const char *title, int (CQTXInterface_Private::*operation)(CString))
 {
     CString folder;
-    CStringArray stale;
-    m_List.GetSelectedStudies(m_Studies, folder, stale);
-    if (stale.GetSize() > 0) {
-        LibraryMessageBox(this, StaleSaverMessage(stale).GetString(), kInvalidStudyInfo, MB_OK | MB_ICONINFORMATION);
-        Rescan();
+    if (!TakeChosen(folder))
         return;
-    }
     if (m_Studies.size() > 1 &&
         LibraryMessageBox(this, "Are you sure?", title, MB_YESNO | MB_ICONINFORMATION) != IDYES)
         return;
@@ -363,13 +364,8 @@ void CPatSelDlg::OnMakeMult()
 {
     CEditMultiStudyDlg dialog(m_pInterface, m_pDir, &m_strImageDir, &m_strSaverDir, nullptr);
     CString folder;
-    CStringArray stale;
-    m_List.GetSelectedStudies(m_Studies, folder, stale);
-    if (stale.GetSize() > 0) {
-        LibraryMessageBox(this, StaleSaverMessage(stale).GetString(), kInvalidStudyInfo, MB_OK | MB_ICONINFORMATION);
-        Rescan();
+    if (!TakeChosen(folder))
         return;
-    }
     for (CPtStdy *study : m_Studies) {
         CStudySeriesEntry entry;
         entry.m_pStudy = study;

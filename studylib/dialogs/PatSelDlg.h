@@ -73,6 +73,9 @@ public:
 
 private:
     void DeleteStudies();
+    // The list's chosen studies into m_Studies and the chosen sub-folder into
+    // folder; false when some saver had gone stale (said, and the list rescanned).
+    bool TakeChosen(CString &folder);
     // Send and the user programs: the chosen studies to the operation (when
     // no sub-folder was entered), then every chosen study object goes.
     void RunOnChosen(const std::function<void(CStudyList &)> &operation);

@@ -2,13 +2,18 @@
 // zip archives made by the real zip program and listed by unzip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "MultiStdy.h"
 #include "process.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
@@ -44,10 +49,29 @@ std::vector<std::string> ZipMembers(const std::string &archive)
     return names;
 }
 
+// What `unzip -t` says of an archive: 0 when every member tests good.
+int ZipTestExitCode(const std::string &archive)
+{
+    std::string out;
+    proc::Options options;
+    options.capture = &out;
+    return proc::run("/usr/bin/unzip", {"unzip", "-tq", archive}, options).exit_code;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const TempFolder &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A study of two files in a folder, with a saver file beside them.
 struct TwoFileStudy {
     explicit TwoFileStudy(const TempFolder &dir, const std::string &first = "img1.dcm",
-                          const std::string &second = "img2.dcm")
+                          const std::string &second = "img2.dcm", const std::string &saverName = "study.qvm")
     {
         study = new CTestStdy;
         for (const std::string &name : {first, second}) {
@@ -56,12 +80,14 @@ struct TwoFileStudy {
             EXPECT_TRUE(f->InitFromPath(dir.file(name).c_str()));
             study->AddFile(f);
         }
-        Write(dir.file("study.qvm"), "study saver\r\n");
+        Write(dir.file(saverName), "study saver\r\n");
         CStudySaver *saver = new CStudySaver;
-        saver->SetFileName(dir.file("study.qvm").c_str());
+        saver->SetFileName(dir.file(saverName).c_str());
         saver->SetStudy(study);
     }
     ~TwoFileStudy() { delete study; }
+    // The study for an owner that deletes it.
+    CTestStdy *Release() { return std::exchange(study, nullptr); }
     CFDS *File(int i) { return study->m_Files->GetAt(i); }
     CTestStdy *study;
 };
@@ -220,4 +246,108 @@ TEST(StudyFile, ArchivesHoldOddNamesAndRunNothing)
     e = Caught([&] { none.AddToQVZ(archive.c_str()); });
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(MessageOf(e), "Null file list.");
+}
+
+// A member the zip program cannot add fails the whole archive with the
+// library's exception and leaves the archive as it was before the call: the
+// earlier archive untouched, or none at all.
+TEST(StudyFile, ArchiveWithAMemberZipCannotAddFails)
+{
+    struct Case {
+        const char *name;
+        bool priorArchive;
+        std::function<void(const std::string &)> spoil;  // done to the second file
+        bool asUnprivileged;
+    };
+    const std::vector<Case> cases = {
+        {"file gone since the listing", true, [](const std::string &f) { std::filesystem::remove(f); }, false},
+        {"folder in its place", false,
+         [](const std::string &f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directory(f);
+         },
+         false},
+        {"unreadable file", true, [](const std::string &f) { ::chmod(f.c_str(), 0); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir("qvz_fail");
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);  // for the unprivileged child
+        TwoFileStudy s(dir);
+        const std::string archive = dir.file("study.qvz");
+        std::string before;
+        if (c.priorArchive) {
+            Write(dir.file("old.dcm"), "an earlier study");
+            CFDS old;
+            ASSERT_TRUE(old.InitFromPath(dir.file("old.dcm").c_str()));
+            ASSERT_EQ(old.AddToQVZ(archive.c_str()), 0);
+            before = Read(archive);
+        }
+        const std::string spoilt = s.File(1)->GetPath();
+        c.spoil(spoilt);
+        const std::vector<std::string> entries = Entries(dir);
+        const int rc = RunInChild(
+            [&] {
+                CBrondiException *e = Caught([&] { s.study->AddToQVZ(archive.c_str()); });
+                if (!e)
+                    return 1;
+                const std::string message = MessageOf(e);
+                return message.rfind("Can't add file to archive: " + spoilt + " (zip exit code ", 0) == 0 ? 0 : 2;
+            },
+            c.asUnprivileged);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(Entries(dir), entries);  // no archive made, no working copy left
+        if (c.priorArchive) {
+            EXPECT_EQ(Read(archive), before);
+            EXPECT_EQ(ZipTestExitCode(archive), 0);
+            EXPECT_EQ(ZipMembers(archive), std::vector<std::string>{"old.dcm"});
+        }
+    }
+}
+
+TEST(StudyFile, StudyJoinsAnExistingArchiveWhole)
+{
+    TempFolder dir("qvz_join");
+    TwoFileStudy s(dir);
+    const std::string archive = dir.file("study.qvz");
+    Write(dir.file("old.dcm"), "an earlier study");
+    CFDS old;
+    ASSERT_TRUE(old.InitFromPath(dir.file("old.dcm").c_str()));
+    ASSERT_EQ(old.AddToQVZ(archive.c_str()), 0);
+    EXPECT_EQ(s.study->AddToQVZ(archive.c_str()), 0);
+    EXPECT_EQ(ZipTestExitCode(archive), 0);
+    EXPECT_EQ(ZipMembers(archive), (std::vector<std::string>{"old.dcm", "img1.dcm", "img2.dcm", "study.qvm"}));
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"img1.dcm", "img2.dcm", "old.dcm", "study.qvm", "study.qvz"}));
+
+    // A saver file that went away fails the study too, and the archive stays.
+    const std::string good = Read(archive);
+    std::filesystem::remove(dir.file("study.qvm"));
+    EXPECT_NE(Failure([&] { s.study->AddToQVZ(archive.c_str()); }), "no failure");
+    EXPECT_EQ(Read(archive), good);
+}
+
+// A combined study is archived whole: one sub-study that fails leaves no
+// archive with the other's files.
+TEST(StudyFile, CombinedStudyArchiveIsAllOrNothing)
+{
+    TempFolder rest("qvz_rest"), stress("qvz_stress"), out("qvz_out");
+    TwoFileStudy first(rest, "rest1.dcm", "rest2.dcm", "rest.qvm");
+    TwoFileStudy second(stress, "stress1.dcm", "stress2.dcm", "stress.qvm");
+    CMultiStdy multi;
+    multi.m_SubStudies = new CStudyList;
+    multi.m_SubStudies->Add(first.Release());
+    multi.m_SubStudies->Add(second.Release());
+    const std::string archive = out.file("multi.qvz");
+
+    std::filesystem::remove(stress.file("stress2.dcm"));
+    EXPECT_EQ(Failure([&] { multi.AddToQVZ(archive.c_str()); }),
+              "Can't add file to archive: " + stress.file("stress2.dcm") + " (zip exit code 12)");
+    EXPECT_TRUE(Entries(out).empty());
+
+    Write(stress.file("stress2.dcm"), "pixels again");
+    EXPECT_EQ(multi.AddToQVZ(archive.c_str()), 1);
+    EXPECT_EQ(ZipTestExitCode(archive), 0);
+    EXPECT_EQ(ZipMembers(archive), (std::vector<std::string>{"rest1.dcm", "rest2.dcm", "rest.qvm", "stress1.dcm",
+                                                              "stress2.dcm", "stress.qvm"}));
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"multi.qvz"});
 }

@@ -134,6 +134,21 @@ TEST_F(Documents, MoveAndArchiveTakeEveryFileAlong)
     EXPECT_TRUE(errors.empty());
 }
 
+// A missing archive folder is not made: the archive fails as any move to a
+// missing folder does, and the study stays whole where it was.
+TEST_F(Documents, ArchiveIntoAMissingFolderFailsAndKeepsTheStudy)
+{
+    const std::string saver = MakeSaverStudy(studies.path(), "kept", 6);
+    const std::string saverText = ReadText(saver), dicom = ReadText(studies.file("kept.dcm"));
+    fs::remove_all(archive.path());
+    EXPECT_EQ(qtx.ArchiveDocument(saver.c_str()), 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "Error Moving Study:\nNot every file of the study could be handled.--\n");
+    EXPECT_FALSE(fs::exists(archive.path()));
+    EXPECT_EQ(ReadText(saver), saverText);
+    EXPECT_EQ(ReadText(studies.file("kept.dcm")), dicom);
+}
+
 TEST_F(Documents, FailuresAreShownOnceAndGiveOne)
 {
     const std::string notSaver = studies.file("not a saver but a long enough name to be cut.txt");

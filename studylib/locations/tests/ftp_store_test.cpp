@@ -617,6 +617,28 @@ TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
     EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 }
 
+// A study file that the archive cannot take (gone since the study was
+// listed) fails the put before anything is sent: the study is not reported
+// as stored with part of its files.
+TEST_F(FtpStorePut, AStudyWhoseFileCannotBeArchivedIsNotSent)
+{
+    PrepareStore();
+    StartServer();
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    const std::string header = m_source.file("big.cth");
+    fs::remove(header);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    ASSERT_GE(t.messages.size(), 2u);
+    EXPECT_EQ(t.messages[0].rfind("Can't add file to archive: " + header + " (zip exit code ", 0), 0u)
+        << t.messages[0];
+    EXPECT_EQ(t.messages[1], "Can't write Compressed Image File or Index");
+    EXPECT_EQ(m_status.GetSnapshot().statusText, "Transfer Failed");
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+}
+
 }  // namespace
 
 // The location test logs on, checks the store's cookie, reads the
