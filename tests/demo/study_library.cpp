@@ -28,9 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Field numbers of the DICOM location's rows.
-constexpr int kKeyPatientId = 1, kPatientName = 4, kPatientId = 5, kStudyDate = 7, kStudyUid = 9;
-
 // Runs a library call; its exception becomes a runtime_error with its texts.
 template <class F>
 auto library(const char *what, F &&f) -> decltype(f()) {
@@ -77,10 +74,6 @@ CLocation read_location(const std::string &file) {
   if (!library("location", [&] { return location.Read(file); }))
     throw std::runtime_error(file + " is not a location file");
   return location;
-}
-
-std::string field_text(const CMatch &row, int field) {
-  return field < row.GetNumFields() && row.GetField(field).IsSet() ? row.GetField(field).GetText() : "";
 }
 
 std::vector<std::string> folder_files(const std::string &folder) {
@@ -151,33 +144,30 @@ std::string location_report(const std::string &location_file) {
   return report + status;
 }
 
-std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
-                                            const std::vector<std::string> &study_uids, const std::string &folder,
-                                            std::vector<std::string> &files) {
-  const CLocation location = read_location(location_file);
-  fs::create_directories(folder);
-  const auto before = folder_files(folder);
-  std::vector<StudyRow> found;
-  library("search and transfer", [&] {
-    CSelector selector(location, false);
-    CMatch key = selector.CreateMatch();
-    CMatchValue value = key.GetField(kKeyPatientId);
-    value.SetFromText(patient_id.c_str());
-    key.SetField(kKeyPatientId, value);
-    std::vector<CMatch> keys{key}, rows, chosen;
-    selector.Search(1, keys, rows);
-    for (const CMatch &row : rows) {
-      const std::string uid = field_text(row, kStudyUid);
-      if (std::find(study_uids.begin(), study_uids.end(), uid) == study_uids.end()) continue;
-      chosen.push_back(row);
-      found.push_back({field_text(row, kPatientName), field_text(row, kPatientId), field_text(row, kStudyDate), uid});
+std::vector<std::string> move_opened_studies(const std::vector<std::string> &files, const std::string &folder) {
+  return library("keep the opened studies", [&] {
+    fs::create_directories(folder);
+    std::vector<std::string> moved, scanned;
+    for (const std::string &file : files) {
+      const std::string where = fs::path(file).parent_path().string() + "/";
+      if (std::find(scanned.begin(), scanned.end(), where) != scanned.end()) continue;
+      scanned.push_back(where);
+      CPtDirBase dir;
+      dir.ScanDir(where.c_str(), where.c_str());
+      for (int n = 0; n < dir.GetNumStudies(); ++n) {
+        std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
+        if (!study || !study->GetSaverName() ||
+            std::find(files.begin(), files.end(), std::string(study->GetSaverName())) == files.end())
+          continue;
+        if (study->MoveStudy(folder.c_str()) != 0)
+          throw std::runtime_error("cannot move the study " + std::string(study->GetSaverName()) + " into " + folder);
+        moved.push_back(study->GetSaverName());
+      }
     }
-    if (!chosen.empty()) selector.Transfer(chosen, folder.c_str());
+    if (moved.size() != files.size())
+      throw std::runtime_error(std::to_string(files.size() - moved.size()) + " of the opened studies were not found");
+    return moved;
   });
-  files.clear();
-  for (const auto &file : folder_files(folder))
-    if (std::find(before.begin(), before.end(), file) == before.end()) files.push_back(file);
-  return found;
 }
 
 std::string group_by_template(const std::string &folder, const std::string &template_file,

@@ -1,6 +1,6 @@
 // The main job's calls into the study library: the settings the library
-// reads, the DICOM location, the store sender, the study search and
-// transfer, the grouping into a multi-study, the study directory and the
+// reads, the DICOM location, the store sender, the location test, keeping
+// the studies the open road fetched, the grouping into a multi-study, the study directory and the
 // pixels of the transferred studies.  Every failure comes back as a
 // std::runtime_error with the library's own message.
 #pragma once
@@ -35,17 +35,10 @@ void put_files(const std::string &location_file, const std::vector<std::string> 
 // of the node); a failed test throws with the report.
 std::string location_report(const std::string &location_file);
 
-struct StudyRow {
-  std::string patient_name, patient_id, description, study_uid;
-};
-
-// Searches the location for the studies of the patient and copies those
-// whose study UID is one of study_uids into folder (a node may hold earlier
-// runs' studies too).  Returns the rows copied and fills files with the new
-// files of folder (sorted).
-std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
-                                            const std::vector<std::string> &study_uids, const std::string &folder,
-                                            std::vector<std::string> &files);
+// Moves the studies whose savers are files (as the host received them from
+// the open road, in the library's temporary folders) into folder; returns
+// their savers there.
+std::vector<std::string> move_opened_studies(const std::vector<std::string> &files, const std::string &folder);
 
 // Lists folder through the study directory, gives every study its saver and
 // groups them, in the order of the template's series, into one multi-study
