@@ -53,6 +53,7 @@ void InstallLibraryDialogs()
             return result;
         });
         SetLocationMatchDialog(RunLocationMatchDlg);
+        SetMultiStudyStep(ArrangeMultiStudies);
         SetStudyTransferDialog([](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
                                   std::vector<CMatch> &rows, const std::string &destination, bool openMode,
                                   CWnd *parent) {

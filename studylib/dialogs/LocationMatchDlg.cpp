@@ -10,6 +10,8 @@
 #include "DialogTemplates.h"
 #include "FilterDlg.h"
 #include "LibraryMessageBox.h"
+#include "LocationMultiStudyCreateDlg.h"
+#include "PlannedStudies.h"
 #include "QTXInterface_Private.h"
 #include "SelectionProfile.h"
 #include "Selector.h"
@@ -46,6 +48,16 @@ void ShowCaught(Owner &owner, const char *leadIn, const char *where)
 }  // namespace
 
 MultiStudyStep SetMultiStudyStep(MultiStudyStep step) { return g_multiStudyStep.Install(std::move(step)); }
+
+int ArrangeMultiStudies(CLocationMatchDlg &dialog, int firstTerminalLevel, CSelectionProfile &profile)
+{
+    CLocationMultiStudyCreateDlg arrange(dialog.m_pInterface, dialog.m_Capability, firstTerminalLevel, &profile,
+                                         &dialog.m_Results, &dialog);
+    if (arrange.DoModal() != IDOK)
+        return IDCANCEL;
+    dialog.m_Plan = PlannedStudiesStep(arrange.m_List.m_Plan);
+    return IDOK;
+}
 
 std::vector<int> GetLevelDisplayFields(const CDirCapability &caps, int level)
 {

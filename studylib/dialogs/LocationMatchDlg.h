@@ -93,7 +93,7 @@ public:
     bool m_bInitialised = false;
     int m_bShowUnmatched = 0;
     // What the multi-study step made of the confirmed rows (none: singles).
-    std::function<bool(CQTXInterface_Private &, const std::vector<CMatch> &, std::vector<std::string> &)> m_Plan;
+    MultiStudyFetch m_Plan;
     // Chooses a user-defined button from the menu (tests script it); default: the menu.
     std::function<int(CMenu &menu)> m_TrackMenu;
 };
@@ -103,6 +103,9 @@ public:
 // on as single studies.
 using MultiStudyStep = std::function<int(CLocationMatchDlg &dialog, int firstTerminalLevel, CSelectionProfile &profile)>;
 MultiStudyStep SetMultiStudyStep(MultiStudyStep step);
+// The library's step: the Multi Study dialog arranges the rows; its plan
+// is made after the transfer (singles only: no plan).
+int ArrangeMultiStudies(CLocationMatchDlg &dialog, int firstTerminalLevel, CSelectionProfile &profile);
 
 // Runs the dialog for one run of the open road.
 int RunLocationMatchDlg(CQTXInterface_Private &owner, CLocationMatchRun &run);

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "BrondiException.h"
 #include "PtStdy.h"
 #include "StudyInfo.h"
 #include "StudySaver.h"
@@ -30,36 +31,69 @@ void CPlanSeries::ApplyTransfer(const std::vector<CMatch> &transferred)
         item.m_Match = transferred.at(static_cast<std::size_t>(item.m_nIndex));
 }
 
-void CPlanSeries::Finalize()
+void CPlanSeries::Finalize(std::vector<std::string> *problems)
 {
     if (m_bFinalized)
         return;
     m_bFinalized = true;
     for (const CPlanMatchItem &item : m_Items)
         for (int n = 0; n < item.m_Match.GetNumStdys(); ++n)
-            AddFromSaver(item.m_Match.GetStdyAt(n));
+            AddFromSaver(item.m_Match.GetStdyAt(n), problems);
     m_Items.clear();
 }
 
-void CPlanSeries::AddFromSaver(const std::string &saverPath)
+namespace {
+std::string ProblemLine(const char *format, const std::string &saverPath)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, format, saverPath.c_str());
+    return line;
+}
+}  // namespace
+
+std::unique_ptr<CPtStdy> MakeReadableStudy(const std::string &saverPath, std::vector<std::string> *problems)
 {
     auto *saver = new CStudySaver;
     CPtStdy *made = nullptr;
     try {
         made = saver->MakeStudy(saverPath.c_str(), nullptr);
+    } catch (CBrondiException *e) {
+        if (!problems) {
+            delete saver;
+            throw;
+        }
+        e->Delete();
     } catch (...) {
         delete saver;
         throw;
     }
     if (!made) {
         delete saver;
-        return;
+        if (problems)
+            problems->push_back(ProblemLine("Unable to MakeStudy [%.40s]", saverPath));
+        return nullptr;
     }
     // The study and its saver own each other: deleting the study frees both.
     std::unique_ptr<CPtStdy> study(made);
-    if (study->GetHead() != 0)
-        return;
-    AddStudy(*study);
+    bool readable = false;
+    try {
+        readable = study->GetHead() == 0;
+    } catch (CBrondiException *e) {
+        if (!problems)
+            throw;
+        e->Delete();
+    }
+    if (readable)
+        return study;
+    if (problems)
+        problems->push_back(ProblemLine("Saver header error [%.40s]", saverPath));
+    return nullptr;
+}
+
+void CPlanSeries::AddFromSaver(const std::string &saverPath, std::vector<std::string> *problems)
+{
+    if (std::unique_ptr<CPtStdy> study = MakeReadableStudy(saverPath, problems))
+        AddStudy(*study);
 }
 
 void CPlanSeries::AddStudy(CPtStdy &study)
@@ -132,10 +166,10 @@ void CPlanMultiStudy::ApplyTransfer(const std::vector<CMatch> &transferred)
         series.ApplyTransfer(transferred);
 }
 
-void CPlanMultiStudy::Finalize()
+void CPlanMultiStudy::Finalize(std::vector<std::string> *problems)
 {
     for (auto &[name, series] : m_Series)
-        series.Finalize();
+        series.Finalize(problems);
     m_bFinalized = true;
 }
 
@@ -231,11 +265,11 @@ void CMultiStudyPlan::ApplyTransfer(const std::vector<CMatch> &transferred)
     m_Singles.ApplyTransfer(transferred);
 }
 
-void CMultiStudyPlan::Finalize()
+void CMultiStudyPlan::Finalize(std::vector<std::string> *problems)
 {
     for (CPlanMultiStudy &multi : m_MultiStudies)
-        multi.Finalize();
-    m_Singles.Finalize();
+        multi.Finalize(problems);
+    m_Singles.Finalize(problems);
     m_bFinalized = true;
 }
 

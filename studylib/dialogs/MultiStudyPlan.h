@@ -57,10 +57,12 @@ public:
     std::unique_ptr<CPlanItem> Clone() const override { return std::make_unique<CPlanSeries>(*this); }
 
     void ApplyTransfer(const std::vector<CMatch> &transferred);
-    void Finalize();
+    // problems (when given) receives a line for every study left out.
+    void Finalize(std::vector<std::string> *problems = nullptr);
     // Adds the rows of the study the saver file makes; a saver that makes no
-    // study, or a study whose header cannot be read, adds nothing.
-    void AddFromSaver(const std::string &saverPath);
+    // study, or a study whose header cannot be read, adds nothing (and a line
+    // to problems when given).
+    void AddFromSaver(const std::string &saverPath, std::vector<std::string> *problems = nullptr);
     // One row per single study; a multi-study gives up its sub-studies in order.
     void AddStudy(CPtStdy &study);
     // Items, or rows once finalized.
@@ -76,6 +78,12 @@ public:
     std::vector<CPlanMatchItem> m_Items;
     std::vector<CPlanStudyRow> m_Rows;
 };
+
+// The study of a saver file when its header can be read, else null.  With
+// problems given, a failure adds "Unable to MakeStudy [name]" or "Saver
+// header error [name]" (name cut to 40 characters) and the study classes'
+// exceptions count as such failures; without, those exceptions pass.
+std::unique_ptr<CPtStdy> MakeReadableStudy(const std::string &saverPath, std::vector<std::string> *problems);
 
 // The text of the row's first displayed field, taken as the patient name.
 // A level without displayed fields throws std::out_of_range.
@@ -95,7 +103,7 @@ public:
     // A row whose series the multi-study lacks throws std::out_of_range.
     void AddMatch(const CMatch &row, std::int32_t index, const CDirLevelCapability &level);
     void ApplyTransfer(const std::vector<CMatch> &transferred);
-    void Finalize();
+    void Finalize(std::vector<std::string> *problems = nullptr);
     bool Validate(std::string &warnings, std::string &errors) const;
     std::int32_t CountStudies() const;
 
@@ -115,8 +123,10 @@ public:
     // Every item takes the transferred row at its index (std::out_of_range
     // for an index outside them).
     void ApplyTransfer(const std::vector<CMatch> &transferred);
-    // Turns the rows into study rows; the study classes' exceptions pass.
-    void Finalize();
+    // Turns the rows into study rows; the study classes' exceptions pass
+    // unless problems is given, which then receives a line for every study
+    // left out (see MakeReadableStudy).
+    void Finalize(std::vector<std::string> *problems = nullptr);
     // True when no multi-study breaks a series limit; report gets the
     // errors and warnings of every multi-study, empty when there are none.
     bool Validate(std::string &report) const;

@@ -3,6 +3,7 @@
 // user-defined program; and the fetch that turns chosen rows into the local
 // saver files the host receives.  It drives a CSelector, so it is built with
 // the location kinds.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,18 +203,19 @@ int CQTXInterface_Private::TransferStudies(const std::shared_ptr<CSelector> &sel
     const std::vector<CMatch> before = rows;
     const int result = RunStudyTransferDialog(*this, selector, rows, m_strTmpDir.str(), true, m_pMainWnd);
 
-    // After a failure only the rows whose references the fetch replaced arrived.
+    // After a failure only the rows whose references the fetch replaced
+    // arrived; the others keep their place without references.
     std::vector<CMatch> arrived;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        bool changed = true;
         if (result == kStudyTransferFailed) {
-            bool changed = i >= before.size() || rows[i].GetNumStdys() != before[i].GetNumStdys();
+            changed = i >= before.size() || rows[i].GetNumStdys() != before[i].GetNumStdys();
             for (int s = 0; !changed && s < rows[i].GetNumStdys(); ++s)
                 changed = rows[i].GetStdyAt(s) != before[i].GetStdyAt(s);
-            if (!changed)
-                continue;
         }
-        arrived.push_back(rows[i]);
+        arrived.push_back(changed ? rows[i] : CMatch());
     }
+    arrived.resize(std::max(arrived.size(), before.size()));  // a plan counts on one row per chosen row
 
     if (run.multiStudies) {
         std::vector<std::string> names;

@@ -28,6 +28,12 @@ enum : int {
     MATCH_LOCATION = 6,
 };
 
+// Turns the transferred rows (one per chosen row, in order; a row that did
+// not arrive has no study references) into the host's file names; false
+// when the user gave the multi-study plan up.
+using MultiStudyFetch = std::function<bool(CQTXInterface_Private &owner, const std::vector<CMatch> &transferred,
+                                           std::vector<std::string> &files)>;
+
 // One run of the Select A Study dialog: what it starts from and what it
 // hands back.
 struct CLocationMatchRun {
@@ -48,12 +54,9 @@ struct CLocationMatchRun {
     int action = -1;
     std::vector<CMatch> results;
     const CUserDefButtonData *userButton = nullptr;
-    // Set by a dialog that built a multi-study plan: turns the transferred
-    // rows into the host's file names (combined studies, then the singles);
-    // false when the user gave the plan up.
-    std::function<bool(CQTXInterface_Private &owner, const std::vector<CMatch> &transferred,
-                       std::vector<std::string> &files)>
-        multiStudies;
+    // Set by a dialog that built a multi-study plan: combined studies, then
+    // the singles.
+    MultiStudyFetch multiStudies;
 };
 
 // Returns IDOK or IDCANCEL.

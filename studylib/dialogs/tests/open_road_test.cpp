@@ -4,7 +4,10 @@
 // on are real ones (DICOM files made by dump2dcm, with their savers).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QByteArray>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <deque>
@@ -17,6 +20,10 @@
 #include "InterfaceTestSupport.h"
 #include "LibraryDialogs.h"
 #include "LocationSelectSeam.h"
+#include "MultiStudyPlan.h"
+#include "PlannedStudies.h"
+#include "StudyOfSaver.h"
+#include "TemplateData.h"
 #include "QTXInterface_Private.h"
 #include "SaverStudies.h"
 #include "ScriptedLocation.h"
@@ -321,5 +328,150 @@ TEST_F(OpenRoad, AMultiStudyPlanDecidesTheNamesAndItsCancelGivesAnEmptyList)
     steps = {withPlan(false)};
     EXPECT_TRUE(Open(true).empty());
     EXPECT_TRUE(errors.empty());
+}
+
+// A chosen row of patient Doe that the profile put under series (empty: a single study).
+CMatch PlannedRow(const std::string &series)
+{
+    CMatch row = ListedRow("Doe", series, MATCH_TERMINAL);
+    row.SetText(series);
+    row.AddStdy("remote " + series);
+    return row;
+}
+
+// The plan the Multi Study dialog confirms for rows chosen at level 1: one
+// "Cardiac" multi-study of Rest and Stress, the rest single studies.
+CMultiStudyPlan CardiacPlan(const std::vector<CMatch> &rows, int restMinimum)
+{
+    CTemplateData templ;
+    templ.m_strName = "Cardiac";
+    for (const char *name : {"Rest", "Stress"}) {
+        CTemplateSeries series;
+        series.m_strName = name;
+        series.m_nMinSeries = std::string(name) == "Rest" ? restMinimum : 0;
+        series.m_nMaxSeries = 0;
+        templ.m_Series.Add(series);
+    }
+    CDirCapability caps;
+    CLocation somewhere;
+    MakeScriptedSelector(somewhere, std::make_shared<CFetchScript>())->GetCapabilities(caps);
+    CMultiStudyPlan plan;
+    plan.Build(templ, caps.GetLevelCap(1), rows);
+    return plan;
+}
+
+// A study whose saver still makes it but whose image file no longer reads.
+std::string GarbledStudy(const fs::path &folder, const std::string &name, int instance)
+{
+    const std::string saver = MakeSaverStudy(folder, name, instance);
+    WriteText((folder / (name + ".dcm")).string(), std::string(300, 'x'));
+    return saver;
+}
+
+std::string Cut40(const std::string &text) { return text.substr(0, 40); }
+
+// Presses the button of the modal dialog captioned caption once it is up.
+void PressWhenShown(const QString &caption, int button, bool &shown)
+{
+    auto *timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, caption, button, &shown] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->windowTitle() != caption)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        shown = true;
+        if (auto *press = modal->findChild<QAbstractButton *>(QString::number(button)))
+            press->click();
+    });
+    timer->start(10);
+}
+
+TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeftOutOnce)
+{
+    const std::string alpha = MakeSaverStudy(studies.path(), "alpha", 1);
+    const std::string beta = MakeSaverStudy(studies.path(), "beta", 2);
+    const std::string gamma = MakeSaverStudy(studies.path(), "gamma", 3);
+    const std::string garbled = GarbledStudy(studies.path(), "garbled_study_with_a_name_past_forty", 4);
+    const std::string missing = "/nowhere/a/saver/whose/name/runs/well/past/forty/characters.sav";
+    ASSERT_FALSE(alpha.empty() || beta.empty() || gamma.empty() || garbled.empty());
+    // The Rest series lists the missing study first: the combined study starts with alpha.
+    const std::vector<CMatch> chosen = {PlannedRow("Rest"), PlannedRow("Rest"), PlannedRow("Stress"),
+                                        PlannedRow(""), PlannedRow("Stress")};
+    script->fetched = {{missing}, {alpha}, {beta}, {gamma}, {garbled}};
+    script->canDeleteOpened = false;
+    const CMultiStudyPlan plan = CardiacPlan(chosen, 1);
+    steps = {[&](CLocationMatchRun &run) {
+        run.action = MATCH_OPEN;
+        run.level = 1;
+        run.results = chosen;
+        run.multiStudies = PlannedStudiesStep(plan);
+        return IDOK;
+    }};
+    bool mayDelete = true;
+    const std::vector<std::string> files = Open(true, &mayDelete);
+    EXPECT_FALSE(mayDelete);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1], gamma);
+    EXPECT_NE(files[0], alpha);
+    EXPECT_EQ(fs::path(files[0]).parent_path(), fs::path(alpha).parent_path());  // beside its first study
+
+    // The combined study as the host will open it: alpha, then beta.
+    std::unique_ptr<CPtStdy> combined = MakeStudyOfSaver(files[0].c_str(), CString());
+    ASSERT_TRUE(combined);
+    EXPECT_TRUE(combined->IsMultiStdy());
+    ASSERT_EQ(combined->GetNumStudies(), 2);
+    EXPECT_STREQ(combined->GetStudy(0)->GetSaverName(), alpha.c_str());
+    EXPECT_STREQ(combined->GetStudy(1)->GetSaverName(), beta.c_str());
+    EXPECT_EQ(ReadText(files[0]).find("Cardiac") != std::string::npos, true);
+
+    // Both studies left out are named in one error dialog, names cut at 40.
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Unable to MakeStudy [" + Cut40(missing) + "]\nSaver header error [" + Cut40(garbled) + "]");
+    EXPECT_TRUE(recorder->boxes.empty());
+}
+
+TEST_F(OpenRoad, AnInvalidPlanIsShownThenTheMultiStudyDialogDecidesWhatIsMade)
+{
+    const std::string stress = MakeSaverStudy(studies.path(), "stress", 5);
+    const std::string single = MakeSaverStudy(studies.path(), "single", 6);
+    ASSERT_FALSE(stress.empty() || single.empty());
+    // Rest needs one study and its only one is missing.
+    const struct {
+        const char *name;
+        std::vector<CMatch> chosen;
+        std::vector<std::vector<std::string>> fetched;
+        int button;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"Cancel gives an empty list", {PlannedRow("Rest"), PlannedRow("Stress")}, {{"/nowhere/rest.sav"}, {stress}},
+         IDCANCEL, {}},
+        // The dialog drops the multi-study left without studies: OK keeps the single.
+        {"OK makes the reviewed plan", {PlannedRow("Rest"), PlannedRow("")}, {{"/nowhere/rest.sav"}, {single}}, IDOK,
+         {single}},
+    };
+    for (const auto &c : cases) {
+        errors.clear();
+        recorder->boxes.clear();
+        script->fetched = c.fetched;
+        const CMultiStudyPlan plan = CardiacPlan(c.chosen, 1);
+        steps = {[&](CLocationMatchRun &run) {
+            run.action = MATCH_OPEN;
+            run.level = 1;
+            run.results = c.chosen;
+            run.multiStudies = PlannedStudiesStep(plan);
+            return IDOK;
+        }};
+        bool reviewed = false;
+        PressWhenShown("Multi Study", c.button, reviewed);
+        EXPECT_EQ(Open(true), c.files) << c.name;
+        EXPECT_TRUE(reviewed) << c.name;
+        ASSERT_EQ(recorder->boxes.size(), 1u) << c.name;
+        EXPECT_EQ(recorder->boxes[0].caption, "Invalid Multi-Study");
+        EXPECT_EQ(recorder->boxes[0].text,
+                  "In Multistudy # 1 'Cardiac':\nERRORS:\nStudy 'Rest' contains 0 entries and the min is 1\n");
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_EQ(errors[0], "Unable to MakeStudy [/nowhere/rest.sav]") << c.name;
+    }
 }
 }  // namespace
