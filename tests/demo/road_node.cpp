@@ -49,7 +49,7 @@ std::string fresh_uid(std::mt19937_64 &random) {
 // One series as the camera would export it: a raw file per frame and a spec
 // file naming them and the header texts.
 struct Series {
-  std::string name, study_uid, series_uid, study_text, series_text, study_id;
+  std::string name, study_uid, series_uid, study_text, series_text, study_id, series_number;
   std::vector<const Map *> volumes;
 };
 
@@ -131,9 +131,9 @@ bool Road::acquire() {
   const std::string run_tag = std::to_string(100000 + random() % 900000);
   study_ids_ = {opt_.study_number + "-" + run_tag + "S", opt_.study_number + "-" + run_tag + "R"};
   std::vector<Series> series = {
-      {"stress", stress_uid, fresh_uid(random), "STRESS perfusion", "STRESS", study_ids_[0], {&stress_volume_}},
-      {"rest", rest_uid, fresh_uid(random), "REST perfusion", "REST", study_ids_[1], {&rest_volume_}},
-      {"gated", rest_uid, fresh_uid(random), "REST perfusion", "GATED REST", study_ids_[1], {}}};
+      {"stress", stress_uid, fresh_uid(random), "STRESS perfusion", "STRESS", study_ids_[0], "1", {&stress_volume_}},
+      {"rest", rest_uid, fresh_uid(random), "REST perfusion", "REST", study_ids_[1], "2", {&rest_volume_}},
+      {"gated", rest_uid, fresh_uid(random), "REST perfusion", "GATED REST", study_ids_[1], "3", {}}};
   for (const Map &v : gated_volumes_) series[2].volumes.push_back(&v);
 
   const size_t slice = static_cast<size_t>(d.size) * d.size;
@@ -144,7 +144,7 @@ bool Road::acquire() {
     out << "STRT\nPNAM " << kPatientName << "\nPTID " << opt_.patient_id << "\nPSEX M\nBDAT 19600101\n"
         << "STID " << s.study_id << "\nSTDT 20260101\nSTTM 080000\nMODL NM\n"
         << "STUI " << s.study_uid << "\nSRUI " << s.series_uid << "\nSTDS " << s.study_text << "\nSRDS "
-        << s.series_text << "\nXDIM " << d.size << "\nYDIM " << d.size << "\nBPIX 16\nNCMP 1\n";
+        << s.series_text << "\nSRNM " << s.series_number << "\nXDIM " << d.size << "\nYDIM " << d.size << "\nBPIX 16\nNCMP 1\n";
     int frame = 0;
     for (const Map *volume : s.volumes)
       for (int z = 0; z < d.size; ++z, ++frame) {
@@ -254,12 +254,19 @@ bool Road::test_location() {
 
 bool Road::open_studies() {
   // The host opens the location in Select A Study, searches the patient,
-  // picks this run's two studies by their study IDs and opens them: the
-  // library fetches them into its temporary folder, here under studies/.
+  // picks this run's two studies by their study IDs, goes down to their
+  // series and opens them with the selection profile of the template: the
+  // library fetches them into its temporary folder (here under studies/)
+  // and the Multi Study dialog groups them into one study.
   fs::remove_all(local_dir_);
   fs::create_directories(local_dir_);
+  // The selection profile that gives each series (by its number) its series
+  // of the template, so that Select A Study groups what it opens.  The
+  // location kind learns its levels from the node.
+  studyroad::write_series_profile(location_file_, kTemplateName, kTemplateName, "Ser. Num",
+                                  {{"1", "Stress"}, {"2", "Rest"}, {"3", "Gated rest"}});
   const std::string script = work_path("open_studies.qtx");
-  const int seconds = opt_.node.timeout_seconds + 10;
+  const std::string seconds = std::to_string(opt_.node.timeout_seconds + 10);
   std::ofstream(script, std::ios::trunc)
       << "call SetTmpDir " << script_word(local_dir_ + "/") << "\n"
       << "call SetCurReadLocation " << location_index_ << "\n"
@@ -269,12 +276,20 @@ bool Road::open_studies() {
       << "click 1105\n"
       << "wait-dialog \"Study Root Level*\" " << seconds << "\n"
       << "rows-where 1108 \"Study ID\" " << script_word(study_ids_[0]) << " " << script_word(study_ids_[1]) << "\n"
+      << "click 1105\n"
+      << "wait-dialog \"Series Level*\" " << seconds << "\n"
+      << "select 1018 " << script_word(kTemplateName) << "\n"
+      << "wait 1108 count 3 " << seconds << "\n"
+      << "dump 1108\n"
+      << "click 3\n"
+      << "click 1\n"
+      << "wait-dialog \"Multi Study\" " << seconds << "\n"
       << "click 1\n";
   std::string host_out;
   proc::Options o;
   o.capture = &host_out;
   o.capture_errors = false;
-  o.timeout_ms = 4 * seconds * 1000;
+  o.timeout_ms = 6 * (opt_.node.timeout_seconds + 10) * 1000;
   const proc::Result r = proc::run(QTXHOST_PATH, {"qtxhost", "--settings", settings_dir_, "--script", script}, o);
   std::ofstream(work_path("open_studies.log"), std::ios::trunc) << host_out;
   std::istringstream lines(host_out);
@@ -282,17 +297,16 @@ bool Road::open_studies() {
   for (std::string line; std::getline(lines, line);)
     if (line.find("\"files\"") != std::string::npos) opened = line;
   const auto files = json_texts(opened, "files");
-  if (r.exit_code != 0 || opened.empty() || files.empty())
-    return fail("open", "Select A Study did not open this run's studies (see work/open_studies.log)");
-  // The host keeps what it opened: the studies move from the library's
-  // temporary folders into studies/, where they are grouped.
-  res_.local_files = studyroad::move_opened_studies(files, local_dir_);
+  if (r.exit_code != 0 || files.size() != 1)
+    return fail("open", "Select A Study did not open this run's studies as one multi-study (see work/open_studies.log)");
+  // The host keeps what it opened (it may delete the library's temporary
+  // copies): the multi-study is copied into studies/.
+  res_.multi_saver = studyroad::keep_opened_studies(files, local_dir_).front();
   fs::remove_all(fs::path(local_dir_) / "BrondiDLLTMP");
-  const fs::path layout = fs::path(settings_dir_) / "Brondi" / "Template" / fs::path(BUNDLED_TEMPLATE).filename();
-  res_.multi_saver = studyroad::group_by_template(local_dir_, layout.string(), res_.multi_names);
-  done("open", "Select A Study opened this run's 2 studies (" + std::to_string(files.size()) +
-                   " series), kept in studies/ and grouped by the template " + kTemplateName + " into " +
-                   fs::path(res_.multi_saver).filename().string());
+  res_.local_files = studyroad::study_files(res_.multi_saver, res_.multi_names);
+  done("open", "Select A Study opened this run's 2 studies (" + std::to_string(res_.multi_names.size()) +
+                   " series), grouped by the template " + kTemplateName + " into " +
+                   fs::path(res_.multi_saver).filename().string() + ", kept in studies/");
   return true;
 }
 
@@ -306,10 +320,17 @@ bool Road::list_local() {
 }
 
 bool Road::read_back() {
-  const auto studies = studyroad::read_multi_study(res_.multi_saver);
+  const auto grouped = studyroad::read_multi_study(res_.multi_saver);
   const auto &d = opt_.design;
   const size_t slice = static_cast<size_t>(d.size) * d.size;
-  if (studies.size() != 3) return fail("read back", "the multi-study holds " + std::to_string(studies.size()) + " studies, not 3");
+  if (grouped.size() != 3) return fail("read back", "the multi-study holds " + std::to_string(grouped.size()) + " studies, not 3");
+  // The multi-study keeps its series in an order of its own: each study is
+  // known by its series description, which leads its description.
+  std::vector<studyroad::StudyPixels> studies;
+  for (const char *series : {"STRESS:", "REST:", "GATED REST:"})
+    for (const auto &study : grouped)
+      if (study.description.rfind(series, 0) == 0) studies.push_back(study);
+  if (studies.size() != 3) return fail("read back", "the multi-study does not hold one stress, one rest and one gated rest series");
   auto volume = [&](const studyroad::StudyPixels &s, size_t first, Map &v) {
     if (s.width != d.size || s.height != d.size || s.frames.size() < first + d.size) return false;
     v.assign(slice * d.size, 0);

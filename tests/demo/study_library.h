@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace studyroad {
@@ -35,17 +36,21 @@ void put_files(const std::string &location_file, const std::vector<std::string> 
 // of the node); a failed test throws with the report.
 std::string location_report(const std::string &location_file);
 
-// Moves the studies whose savers are files (as the host received them from
-// the open road, in the library's temporary folders) into folder; returns
-// their savers there.
-std::vector<std::string> move_opened_studies(const std::vector<std::string> &files, const std::string &folder);
+// Writes the selection profile "name" beside the location: at the location's
+// last level, a row whose field field_name reads the first text of a pair is
+// the template's series named by the second.  Returns its file.
+std::string write_series_profile(const std::string &location_file, const std::string &name,
+                                 const std::string &template_name, const std::string &field_name,
+                                 const std::vector<std::pair<std::string, std::string>> &series);
 
-// Lists folder through the study directory, gives every study its saver and
-// groups them, in the order of the template's series, into one multi-study
-// saved in folder.  Returns the multi-study's saver file; names receives the
-// description of each grouped study, in order.
-std::string group_by_template(const std::string &folder, const std::string &template_file,
-                              std::vector<std::string> &names);
+// Copies the studies whose savers are files (as the host received them from
+// the open road, in the library's temporary folders) into folder, as the
+// open road's Transfer does; returns the copies' savers.
+std::vector<std::string> keep_opened_studies(const std::vector<std::string> &files, const std::string &folder);
+
+// The image files of the study of a saver (of each of its studies, for a
+// multi-study, in order); names receives each study's description.
+std::vector<std::string> study_files(const std::string &saver_file, std::vector<std::string> &names);
 
 // Writes the folder's index file "Brondi.qvi" from a scan of the folder, as
 // the folder's indexer does; the next opening of the folder is served from it.
