@@ -219,26 +219,34 @@ bool Road::store() {
   return true;
 }
 
+std::string Road::host(const std::string &name, const std::string &script, int timeout_ms, int &exit_code) {
+  const std::string file = work_path(name + ".qtx");
+  std::ofstream(file, std::ios::trunc) << script;
+  std::string out;
+  proc::Options o;
+  o.capture = &out;
+  o.capture_errors = false;
+  o.timeout_ms = timeout_ms;
+  exit_code = proc::run(QTXHOST_PATH, {"qtxhost", "--settings", settings_dir_, "--script", file}, o).exit_code;
+  std::ofstream(work_path(name + ".log"), std::ios::trunc) << out;
+  return out;
+}
+
 bool Road::test_location() {
   // The host's side: the interface library starts in the settings folder
   // and finds the location and the template by name.
-  const std::string script = work_path("open_road.qtx");
-  std::ofstream(script, std::ios::trunc) << "call LocationIndexFromName \"" << kLocationName << "\"\n"
-                                         << "call TemplateIndexFromName \"" << kTemplateName << "\"\n"
-                                         << "call SetCurReadLocation 0\n";
-  std::string host_out;
-  proc::Options o;
-  o.capture = &host_out;
-  o.capture_errors = false;
-  o.timeout_ms = 30000;
-  const proc::Result r = proc::run(QTXHOST_PATH, {"qtxhost", "--settings", settings_dir_, "--script", script}, o);
-  std::ofstream(work_path("open_road.log"), std::ios::trunc) << host_out;
+  int exit_code = -1;
+  const std::string host_out = host("open_road",
+                                    "call LocationIndexFromName " + script_word(kLocationName) + "\n" +
+                                        "call TemplateIndexFromName " + script_word(kTemplateName) + "\n" +
+                                        "call SetCurReadLocation 0\n",
+                                    30000, exit_code);
   std::istringstream lines(host_out);
   std::string create, location, layout;
   std::getline(lines, create);
   std::getline(lines, location);
   std::getline(lines, layout);
-  if (r.exit_code != 0 || create.find("\"result\": 0") == std::string::npos)
+  if (exit_code != 0 || create.find("\"result\": 0") == std::string::npos)
     return fail("location test", "libQTXInterface did not start (see work/open_road.log)");
   location_index_ = json_number(location, "result");
   if (location_index_ < 0)
@@ -265,39 +273,34 @@ bool Road::open_studies() {
   // location kind learns its levels from the node.
   studyroad::write_series_profile(location_file_, kTemplateName, kTemplateName, "Ser. Num",
                                   {{"1", "Stress"}, {"2", "Rest"}, {"3", "Gated rest"}});
-  const std::string script = work_path("open_studies.qtx");
   const std::string seconds = std::to_string(opt_.node.timeout_seconds + 10);
-  std::ofstream(script, std::ios::trunc)
-      << "call SetTmpDir " << script_word(local_dir_ + "/") << "\n"
-      << "call SetCurReadLocation " << location_index_ << "\n"
-      << "call OpenLocation 1\n"
-      << "wait-dialog \"Limit Pt. Search DICOM*\" " << seconds << "\n"
-      << "text 1177 " << script_word(kPatientName) << "\n"
-      << "click 1105\n"
-      << "wait-dialog \"Study Root Level*\" " << seconds << "\n"
-      << "rows-where 1108 \"Study ID\" " << script_word(study_ids_[0]) << " " << script_word(study_ids_[1]) << "\n"
-      << "click 1105\n"
-      << "wait-dialog \"Series Level*\" " << seconds << "\n"
-      << "select 1018 " << script_word(kTemplateName) << "\n"
-      << "wait 1108 count 3 " << seconds << "\n"
-      << "dump 1108\n"
-      << "click 3\n"
-      << "click 1\n"
-      << "wait-dialog \"Multi Study\" " << seconds << "\n"
-      << "click 1\n";
-  std::string host_out;
-  proc::Options o;
-  o.capture = &host_out;
-  o.capture_errors = false;
-  o.timeout_ms = 6 * (opt_.node.timeout_seconds + 10) * 1000;
-  const proc::Result r = proc::run(QTXHOST_PATH, {"qtxhost", "--settings", settings_dir_, "--script", script}, o);
-  std::ofstream(work_path("open_studies.log"), std::ios::trunc) << host_out;
+  std::ostringstream script;
+  script << "call SetTmpDir " << script_word(local_dir_ + "/") << "\n"
+         << "call SetCurReadLocation " << location_index_ << "\n"
+         << "call OpenLocation 1\n"
+         << "wait-dialog \"Limit Pt. Search DICOM*\" " << seconds << "\n"
+         << "text 1177 " << script_word(kPatientName) << "\n"
+         << "click 1105\n"
+         << "wait-dialog \"Study Root Level*\" " << seconds << "\n"
+         << "rows-where 1108 \"Study ID\" " << script_word(study_ids_[0]) << " " << script_word(study_ids_[1]) << "\n"
+         << "click 1105\n"
+         << "wait-dialog \"Series Level*\" " << seconds << "\n"
+         << "select 1018 " << script_word(kTemplateName) << "\n"
+         << "wait 1108 count 3 " << seconds << "\n"
+         << "dump 1108\n"
+         << "click 3\n"
+         << "click 1\n"
+         << "wait-dialog \"Multi Study\" " << seconds << "\n"
+         << "click 1\n";
+  int exit_code = -1;
+  const std::string host_out =
+      host("open_studies", script.str(), 6 * (opt_.node.timeout_seconds + 10) * 1000, exit_code);
   std::istringstream lines(host_out);
   std::string opened;
   for (std::string line; std::getline(lines, line);)
     if (line.find("\"files\"") != std::string::npos) opened = line;
   const auto files = json_texts(opened, "files");
-  if (r.exit_code != 0 || files.size() != 1)
+  if (exit_code != 0 || files.size() != 1)
     return fail("open", "Select A Study did not open this run's studies as one multi-study (see work/open_studies.log)");
   // The host keeps what it opened (it may delete the library's temporary
   // copies): the multi-study is copied into studies/.

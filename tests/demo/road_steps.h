@@ -123,6 +123,9 @@ class Road {
   bool store();
   bool test_location();
   bool open_studies();
+  // Runs qtxhost on the library's settings with the script (kept as
+  // work/NAME.qtx); returns its answers (kept as work/NAME.log).
+  std::string host(const std::string &name, const std::string &script, int timeout_ms, int &exit_code);
   bool list_local();
   bool read_back();
 
