@@ -8,6 +8,22 @@ void CMenu::AppendMenu(UINT flags, int id, const char *text)
     m_items.push_back(Item{flags, id, text ? text : ""});
 }
 
+UINT CMenu::GetMenuState(int id) const
+{
+    for (const Item &item : m_items)
+        if (item.id == id)
+            return item.flags;
+    return 0xFFFFFFFFu;
+}
+
+std::string CMenu::GetMenuString(int id) const
+{
+    for (const Item &item : m_items)
+        if (item.id == id)
+            return item.text;
+    return std::string();
+}
+
 int CMenu::TrackPopupMenu(CPoint screenPoint, CWnd *owner)
 {
     QMenu menu(owner ? owner->GetSafeWidget() : nullptr);

@@ -16,6 +16,10 @@ class CMenu {
 public:
     void AppendMenu(UINT flags, int id = 0, const char *text = nullptr);
     int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
+    // The flags of the item with the command id; 0xFFFFFFFF when there is none.
+    UINT GetMenuState(int id) const;
+    // The text of the item with the command id; empty when there is none.
+    std::string GetMenuString(int id) const;
     // Shows the menu at the screen point and returns the chosen id.
     int TrackPopupMenu(CPoint screenPoint, CWnd *owner);
 

@@ -28,8 +28,10 @@ struct CFetchScript {
     std::atomic<int> ageCalls{0};
     int agedDays = -1, agedMegabytes = -1;
     std::atomic<int> fetches{0};
-    // Searches: every level shows fields 0 and 1 ("Name", "Id"); level 0
-    // searches on field 0.  rowsAt[level] is what a search of it returns.
+    // Searches: every level shows fields 0 and 1 ("Name", "Id"), but
+    // nameOnlyLevel shows field 0 only; level 0 searches on field 0.
+    // rowsAt[level] is what a search of it returns.
+    int nameOnlyLevel = -1;
     std::vector<std::vector<CMatch>> rowsAt;
     std::vector<int> searchedLevels;
     std::vector<std::size_t> searchParents;
@@ -68,7 +70,8 @@ public:
             CDirLevelCapability cap;
             cap.SetName("Level " + std::to_string(level));
             cap.AddFieldWithFlags(0, level == 0, true, true);
-            cap.AddFieldWithFlags(1, false, true, true);
+            if (level != m_script->nameOnlyLevel)
+                cap.AddFieldWithFlags(1, false, true, true);
             out.SetLevelCap(level, cap);
         }
     }

@@ -4,11 +4,10 @@
 // on are real ones (DICOM files made by dump2dcm, with their savers).
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QByteArray>
-#include <QTimer>
 #include <QtGlobal>
+
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "InterfaceTestSupport.h"
 #include "LibraryDialogs.h"
 #include "LocationSelectSeam.h"
+#include "ModalButtons.h"
 #include "MultiStudyPlan.h"
 #include "PlannedStudies.h"
 #include "StudyOfSaver.h"
@@ -259,6 +259,33 @@ TEST_F(OpenRoad, TransferAndSendLeaveTheListEmptyAndTransferCopiesTheStudies)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(OpenRoad, AUserButtonRunsItsProgramOnTheFetchedStudiesAndLeavesTheListEmpty)
+{
+    const std::string a = MakeSaverStudy(studies.path(), "alpha", 7);
+    const std::string b = MakeSaverStudy(studies.path(), "beta", 8);
+    ASSERT_FALSE(a.empty() || b.empty());
+    // The program writes its arguments one a line.
+    const std::string program = root.file("record.sh"), record = root.file("record.txt");
+    WriteText(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n");
+    ::chmod(program.c_str(), 0755);
+    CUserDefButtonData button;
+    button.m_label = "Record";
+    button.m_commandLine = program;
+    button.m_paramType = CUserDefButtonData::CParamType(PTYPE_SAVER);
+    qtx.m_userDefButtons = {button};
+    script->fetched = {{a}, {b}};
+    steps = {[this](CLocationMatchRun &run) {
+        run.action = MATCH_USERDEF;
+        run.results = {RemoteRow("A"), RemoteRow("B")};
+        run.userButton = &qtx.m_userDefButtons[0];
+        return IDOK;
+    }};
+    EXPECT_TRUE(Open(true).empty());
+    EXPECT_EQ(seen.size(), 2u);  // shown again after the program
+    EXPECT_EQ(ReadText(record), a + "\n" + b + "\n");
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(OpenRoad, AFailedFetchIsShownAndOnlyWhatArrivedIsOpenedNothingCopied)
 {
     const std::string a = MakeSaverStudy(studies.path(), "alpha", 1);
@@ -369,23 +396,6 @@ std::string GarbledStudy(const fs::path &folder, const std::string &name, int in
 }
 
 std::string Cut40(const std::string &text) { return text.substr(0, 40); }
-
-// Presses the button of the modal dialog captioned caption once it is up.
-void PressWhenShown(const QString &caption, int button, bool &shown)
-{
-    auto *timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, caption, button, &shown] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal->windowTitle() != caption)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        shown = true;
-        if (auto *press = modal->findChild<QAbstractButton *>(QString::number(button)))
-            press->click();
-    });
-    timer->start(10);
-}
 
 TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeftOutOnce)
 {

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include "StudyFetchSeams.h"
 #include "StudyTransferDlg.h"
 #include "UiThread.h"
+#include "Wnd.h"
+#include "win_messages.h"
 
 namespace {
 QWidget *Child(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
@@ -211,6 +214,56 @@ TEST_F(StudyTransferTest, HungWorkerAsksRetryThenIgnoreAndIsLeftOwningItsSelecto
     for (int i = 0; i < 400 && m_script.use_count() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(m_script.use_count(), 1);
+    EXPECT_TRUE(m_errors.empty());
+}
+
+std::atomic<int> g_hostCloses{0};
+
+intptr_t HostProc(win::HWND, uint32_t msg, uintptr_t, intptr_t)
+{
+    if (msg == 0x0010)  // the window message that asks a window to close
+        ++g_hostCloses;
+    return 0;
+}
+
+TEST_F(StudyTransferTest, AbortAsksTheHostToCloseAndLeavesTheDialogUntilTheWorkerEnds)
+{
+    CWnd host;
+    host.m_hWnd = win::CreateWindow("QTXTransferHost", "host", 0, HostProc);
+    ASSERT_NE(host.m_hWnd, 0u) << "needs a display";
+    m_owner.SetMainWnd(&host);
+    g_hostCloses = 0;
+    m_script->fetched = {{"/tmp/a.sav"}};
+    m_script->waitForRelease = true;
+    m_script->ignoreStop = true;
+    m_answers = {IDABORT};
+    bool cancelled = false, stayed = false;
+    WhileModal([&](QWidget *modal) {
+        if (!cancelled) {
+            cancelled = true;
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return false;
+        }
+        if (m_questions.empty())
+            return false;
+        // After Abort the dialog is still up and the worker still runs.
+        stayed = modal->isVisible();
+        m_script->release = true;
+        return true;
+    });
+    CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1")}, "/tmp/d", true, nullptr);
+    dialog.m_nPollMs = 2;
+    EXPECT_EQ(dialog.DoModal(), IDOK);  // closed by the worker's end
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(m_questions.size(), 1u);
+    EXPECT_EQ(m_questions[0].caption, "Test Hung");
+    ASSERT_EQ(dialog.GetItems().size(), 1u);
+    EXPECT_EQ(dialog.GetItems()[0].GetStdyAt(0), "/tmp/a.sav");
+    for (int i = 0; i < 200 && g_hostCloses == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_hostCloses, 1);
+    m_owner.SetMainWnd(nullptr);
+    win::DestroyWindow(host.m_hWnd);
     EXPECT_TRUE(m_errors.empty());
 }
 }  // namespace
