@@ -1,9 +1,10 @@
 // The study-management road in front of the toolbox road: the generator's
 // volumes become DICOM files (dicomize), go into a DICOM node through the
-// library's DICOM location, come back through the library's search and
-// transfer into the local study folder, are grouped into a multi-study by the
-// bundled template, listed by the study directory and read back pixel by
-// pixel for the toolbox road.
+// library's DICOM location, come back through a host (qtxhost) that drives
+// the interface library's open road (Select A Study, Study Transfer, the
+// Multi Study dialog) and receives one multi-study grouped by the bundled
+// template, are kept in the local study folder, listed by the study
+// directory and read back pixel by pixel for the toolbox road.
 #include <openssl/evp.h>
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The main job's calls into the study library: the settings the library
-// reads, the DICOM location, the store sender, the location test, keeping
-// the studies the open road fetched, the grouping into a multi-study, the study directory and the
-// pixels of the transferred studies.  Every failure comes back as a
+// reads, the DICOM location and its selection profile, the store sender,
+// the location test, keeping the studies the open road fetched, the study
+// directory and the pixels of the transferred studies.  Every failure comes back as a
 // std::runtime_error with the library's own message.
 #pragma once
 
