@@ -302,7 +302,9 @@ bool Road::open_studies() {
     if (line.find("\"files\"") != std::string::npos) opened = line;
   const auto files = json_texts(opened, "files");
   if (exit_code != 0 || files.size() != 1)
-    return fail("open", "Select A Study did not open this run's studies as one multi-study (see work/open_studies.log)");
+    return fail("open", "Select A Study did not open this run's studies as one multi-study (qtxhost's exit status " +
+                            std::to_string(exit_code) + ", " + std::to_string(files.size()) +
+                            " files; see work/open_studies.log)");
   // The host keeps what it opened (it may delete the library's temporary
   // copies): the multi-study is copied into studies/.
   res_.multi_saver = studyroad::keep_opened_studies(files, local_dir_).front();
