@@ -433,7 +433,10 @@ TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeft
     ASSERT_EQ(combined->GetNumStudies(), 2);
     EXPECT_STREQ(combined->GetStudy(0)->GetSaverName(), alpha.c_str());
     EXPECT_STREQ(combined->GetStudy(1)->GetSaverName(), beta.c_str());
-    EXPECT_EQ(ReadText(files[0]).find("Cardiac") != std::string::npos, true);
+    EXPECT_NE(ReadText(files[0]).find("Cardiac"), std::string::npos);  // the template it records
+    // Each study's saver now names its series as its one page.
+    EXPECT_NE(ReadText(alpha).find("Rest"), std::string::npos);
+    EXPECT_NE(ReadText(beta).find("Stress"), std::string::npos);
 
     // Both studies left out are named in one error dialog, names cut at 40.
     ASSERT_EQ(errors.size(), 1u);
