@@ -9,7 +9,6 @@
 
 #include "BrondiDir.h"
 #include "BrondiException.h"
-#include "ContrastPredef.h"
 #include "DirCapability.h"
 #include "FDS.h"
 #include "Image.h"
@@ -22,8 +21,6 @@
 #include "Selector.h"
 #include "StudyIndexTable.h"
 #include "StudySaver.h"
-#include "TemplateData.h"
-#include "TemplatePageData.h"
 
 namespace studyroad {
 
