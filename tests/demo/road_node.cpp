@@ -1,9 +1,10 @@
 // The study-management road in front of the toolbox road: the generator's
 // volumes become DICOM files (dicomize), go into a DICOM node through the
-// library's DICOM location, come back through the library's search and
-// transfer into the local study folder, are grouped into a multi-study by the
-// bundled template, listed by the study directory and read back pixel by
-// pixel for the toolbox road.
+// library's DICOM location, come back through a host (qtxhost) that drives
+// the interface library's open road (Select A Study, Study Transfer, the
+// Multi Study dialog) and receives one multi-study grouped by the bundled
+// template, are kept in the local study folder, listed by the study
+// directory and read back pixel by pixel for the toolbox road.
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr char kLocationName[] = "Corvane node";
 constexpr char kTemplateName[] = "Stress Rest";
+constexpr char kPatientName[] = "Synthetic^Heart";
 
 std::string md5_hex(const void *data, size_t n) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -48,7 +50,7 @@ std::string fresh_uid(std::mt19937_64 &random) {
 // One series as the camera would export it: a raw file per frame and a spec
 // file naming them and the header texts.
 struct Series {
-  std::string name, study_uid, series_uid, study_text, series_text;
+  std::string name, study_uid, series_uid, study_text, series_text, study_id, series_number;
   std::vector<const Map *> volumes;
 };
 
@@ -58,6 +60,56 @@ std::string last_line(const std::string &text) {
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   const size_t at = t.rfind('\n');
   return at == std::string::npos ? t : t.substr(at + 1);
+}
+
+// A word of a qtxhost script: quoted, with \" and \\ inside.
+std::string script_word(const std::string &text) {
+  std::string word = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') word += '\\';
+    word += c;
+  }
+  return word + "\"";
+}
+
+// The number of "key" in one JSON line of the host, or -1.
+int json_number(const std::string &line, const std::string &key) {
+  const size_t at = line.find("\"" + key + "\": ");
+  if (at == std::string::npos) return -1;
+  char *end = nullptr;
+  const long value = std::strtol(line.c_str() + at + key.size() + 4, &end, 10);
+  return end == line.c_str() + at + key.size() + 4 ? -1 : static_cast<int>(value);
+}
+
+// The texts of the list "key" in one JSON line of the host.
+std::vector<std::string> json_texts(const std::string &line, const std::string &key) {
+  std::vector<std::string> texts;
+  size_t i = line.find("\"" + key + "\": [");
+  if (i == std::string::npos) return texts;
+  for (i += key.size() + 5; i < line.size() && line[i] != ']'; ++i) {
+    if (line[i] != '"') continue;
+    std::string text;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] != '\\' || i + 1 >= line.size()) {
+        text += line[i];
+        continue;
+      }
+      const char c = line[++i];
+      if (c == 'n') text += '\n';
+      else if (c == 'r') text += '\r';
+      else if (c == 't') text += '\t';
+      else if (c == 'u' && i + 4 < line.size()) {
+        const unsigned code = static_cast<unsigned>(std::stoul(line.substr(i + 1, 4), nullptr, 16));
+        i += 4;
+        if (code < 0x80) text += static_cast<char>(code);
+        else if (code < 0x800) text += static_cast<char>(0xC0 | (code >> 6)), text += static_cast<char>(0x80 | (code & 0x3F));
+        else text += static_cast<char>(0xE0 | (code >> 12)), text += static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+             text += static_cast<char>(0x80 | (code & 0x3F));
+      } else text += c;
+    }
+    texts.push_back(text);
+  }
+  return texts;
 }
 
 }  // namespace
@@ -75,11 +127,14 @@ bool Road::acquire() {
   std::random_device seed;
   std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
   const std::string stress_uid = fresh_uid(random), rest_uid = fresh_uid(random);
-  study_uids_ = {stress_uid, rest_uid};
+  // The study IDs the list of Select A Study shows are this run's own too:
+  // the host picks its two studies by them among earlier runs' on the node.
+  const std::string run_tag = std::to_string(100000 + random() % 900000);
+  study_ids_ = {opt_.study_number + "-" + run_tag + "S", opt_.study_number + "-" + run_tag + "R"};
   std::vector<Series> series = {
-      {"stress", stress_uid, fresh_uid(random), "STRESS perfusion", "STRESS", {&stress_volume_}},
-      {"rest", rest_uid, fresh_uid(random), "REST perfusion", "REST", {&rest_volume_}},
-      {"gated", rest_uid, fresh_uid(random), "REST perfusion", "GATED REST", {}}};
+      {"stress", stress_uid, fresh_uid(random), "STRESS perfusion", "STRESS", study_ids_[0], "1", {&stress_volume_}},
+      {"rest", rest_uid, fresh_uid(random), "REST perfusion", "REST", study_ids_[1], "2", {&rest_volume_}},
+      {"gated", rest_uid, fresh_uid(random), "REST perfusion", "GATED REST", study_ids_[1], "3", {}}};
   for (const Map &v : gated_volumes_) series[2].volumes.push_back(&v);
 
   const size_t slice = static_cast<size_t>(d.size) * d.size;
@@ -87,10 +142,10 @@ bool Road::acquire() {
   for (const Series &s : series) {
     const fs::path spec = dir / (s.name + ".spec");
     std::ofstream out(spec, std::ios::trunc);
-    out << "STRT\nPNAM Synthetic^Heart\nPTID " << opt_.patient_id << "\nPSEX M\nBDAT 19600101\n"
-        << "STID " << opt_.study_number << "\nSTDT 20260101\nSTTM 080000\nMODL NM\n"
+    out << "STRT\nPNAM " << kPatientName << "\nPTID " << opt_.patient_id << "\nPSEX M\nBDAT 19600101\n"
+        << "STID " << s.study_id << "\nSTDT 20260101\nSTTM 080000\nMODL NM\n"
         << "STUI " << s.study_uid << "\nSRUI " << s.series_uid << "\nSTDS " << s.study_text << "\nSRDS "
-        << s.series_text << "\nXDIM " << d.size << "\nYDIM " << d.size << "\nBPIX 16\nNCMP 1\n";
+        << s.series_text << "\nSRNM " << s.series_number << "\nXDIM " << d.size << "\nYDIM " << d.size << "\nBPIX 16\nNCMP 1\n";
     int frame = 0;
     for (const Map *volume : s.volumes)
       for (int z = 0; z < d.size; ++z, ++frame) {
@@ -165,28 +220,37 @@ bool Road::store() {
   return true;
 }
 
+std::string Road::host(const std::string &name, const std::string &script, int timeout_ms, int &exit_code) {
+  const std::string file = work_path(name + ".qtx");
+  std::ofstream(file, std::ios::trunc) << script;
+  std::string out;
+  proc::Options o;
+  o.capture = &out;
+  o.capture_errors = false;
+  o.timeout_ms = timeout_ms;
+  exit_code = proc::run(QTXHOST_PATH, {"qtxhost", "--settings", settings_dir_, "--script", file}, o).exit_code;
+  std::ofstream(work_path(name + ".log"), std::ios::trunc) << out;
+  return out;
+}
+
 bool Road::test_location() {
   // The host's side: the interface library starts in the settings folder
   // and finds the location and the template by name.
-  const std::string script = work_path("open_road.qtx");
-  std::ofstream(script, std::ios::trunc) << "call LocationIndexFromName \"" << kLocationName << "\"\n"
-                                         << "call TemplateIndexFromName \"" << kTemplateName << "\"\n"
-                                         << "call SetCurReadLocation 0\n";
-  std::string host_out;
-  proc::Options o;
-  o.capture = &host_out;
-  o.capture_errors = false;
-  o.timeout_ms = 30000;
-  const proc::Result r = proc::run(QTXHOST_PATH, {"qtxhost", "--settings", settings_dir_, "--script", script}, o);
-  std::ofstream(work_path("open_road.log"), std::ios::trunc) << host_out;
+  int exit_code = -1;
+  const std::string host_out = host("open_road",
+                                    "call LocationIndexFromName " + script_word(kLocationName) + "\n" +
+                                        "call TemplateIndexFromName " + script_word(kTemplateName) + "\n" +
+                                        "call SetCurReadLocation 0\n",
+                                    30000, exit_code);
   std::istringstream lines(host_out);
   std::string create, location, layout;
   std::getline(lines, create);
   std::getline(lines, location);
   std::getline(lines, layout);
-  if (r.exit_code != 0 || create.find("\"result\": 0") == std::string::npos)
+  if (exit_code != 0 || create.find("\"result\": 0") == std::string::npos)
     return fail("location test", "libQTXInterface did not start (see work/open_road.log)");
-  if (location.find("\"result\": -1") != std::string::npos || location.find("\"result\"") == std::string::npos)
+  location_index_ = json_number(location, "result");
+  if (location_index_ < 0)
     return fail("location test", "libQTXInterface does not list the location " + std::string(kLocationName));
   if (layout.find("\"result\": -1") != std::string::npos || layout.find("\"result\"") == std::string::npos)
     return fail("location test", "libQTXInterface does not list the template " + std::string(kTemplateName));
@@ -198,18 +262,57 @@ bool Road::test_location() {
 }
 
 bool Road::open_studies() {
+  // The host opens the location in Select A Study, searches the patient,
+  // picks this run's two studies by their study IDs, goes down to their
+  // series and opens them with the selection profile of the template: the
+  // library fetches them into its temporary folder (here under studies/)
+  // and the Multi Study dialog groups them into one study.
   fs::remove_all(local_dir_);
   fs::create_directories(local_dir_);
-  const auto rows =
-      studyroad::fetch_patient_studies(location_file_, opt_.patient_id, study_uids_, local_dir_, res_.local_files);
-  if (rows.size() != study_uids_.size())
-    return fail("open", "the node gives " + std::to_string(rows.size()) + " of the " +
-                            std::to_string(study_uids_.size()) + " studies put for patient " + opt_.patient_id);
-  const fs::path layout = fs::path(settings_dir_) / "Brondi" / "Template" / fs::path(BUNDLED_TEMPLATE).filename();
-  res_.multi_saver = studyroad::group_by_template(local_dir_, layout.string(), res_.multi_names);
-  done("open", std::to_string(rows.size()) + " studies (" + std::to_string(res_.local_files.size()) +
-                   " files) transferred into studies/ and grouped by the template " + kTemplateName + " into " +
-                   fs::path(res_.multi_saver).filename().string());
+  // The selection profile that gives each series (by its number) its series
+  // of the template, so that Select A Study groups what it opens.  The
+  // location kind learns its levels from the node.
+  studyroad::write_series_profile(location_file_, kTemplateName, kTemplateName, "Ser. Num",
+                                  {{"1", "Stress"}, {"2", "Rest"}, {"3", "Gated rest"}});
+  const std::string seconds = std::to_string(opt_.node.timeout_seconds + 10);
+  std::ostringstream script;
+  script << "call SetTmpDir " << script_word(local_dir_ + "/") << "\n"
+         << "call SetCurReadLocation " << location_index_ << "\n"
+         << "call OpenLocation 1\n"
+         << "wait-dialog \"Limit Pt. Search DICOM*\" " << seconds << "\n"
+         << "text 1177 " << script_word(kPatientName) << "\n"
+         << "click 1105\n"
+         << "wait-dialog \"Study Root Level*\" " << seconds << "\n"
+         << "rows-where 1108 \"Study ID\" " << script_word(study_ids_[0]) << " " << script_word(study_ids_[1]) << "\n"
+         << "click 1105\n"
+         << "wait-dialog \"Series Level*\" " << seconds << "\n"
+         << "select 1018 " << script_word(kTemplateName) << "\n"
+         << "wait 1108 count 3 " << seconds << "\n"
+         << "dump 1108\n"
+         << "click 3\n"
+         << "click 1\n"
+         << "wait-dialog \"Multi Study\" " << seconds << "\n"
+         << "click 1\n";
+  int exit_code = -1;
+  const std::string host_out =
+      host("open_studies", script.str(), 6 * (opt_.node.timeout_seconds + 10) * 1000, exit_code);
+  std::istringstream lines(host_out);
+  std::string opened;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"files\"") != std::string::npos) opened = line;
+  const auto files = json_texts(opened, "files");
+  if (exit_code != 0 || files.size() != 1)
+    return fail("open", "Select A Study did not open this run's studies as one multi-study (qtxhost's exit status " +
+                            std::to_string(exit_code) + ", " + std::to_string(files.size()) +
+                            " files; see work/open_studies.log)");
+  // The host keeps what it opened (it may delete the library's temporary
+  // copies): the multi-study is copied into studies/.
+  res_.multi_saver = studyroad::keep_opened_studies(files, local_dir_).front();
+  fs::remove_all(fs::path(local_dir_) / "BrondiDLLTMP");
+  res_.local_files = studyroad::study_files(res_.multi_saver, res_.multi_names);
+  done("open", "Select A Study opened this run's 2 studies (" + std::to_string(res_.multi_names.size()) +
+                   " series), grouped by the template " + kTemplateName + " into " +
+                   fs::path(res_.multi_saver).filename().string() + ", kept in studies/");
   return true;
 }
 
@@ -223,10 +326,17 @@ bool Road::list_local() {
 }
 
 bool Road::read_back() {
-  const auto studies = studyroad::read_multi_study(res_.multi_saver);
+  const auto grouped = studyroad::read_multi_study(res_.multi_saver);
   const auto &d = opt_.design;
   const size_t slice = static_cast<size_t>(d.size) * d.size;
-  if (studies.size() != 3) return fail("read back", "the multi-study holds " + std::to_string(studies.size()) + " studies, not 3");
+  if (grouped.size() != 3) return fail("read back", "the multi-study holds " + std::to_string(grouped.size()) + " studies, not 3");
+  // The multi-study keeps its series in an order of its own: each study is
+  // known by its series description, which leads its description.
+  std::vector<studyroad::StudyPixels> studies;
+  for (const char *series : {"STRESS:", "REST:", "GATED REST:"})
+    for (const auto &study : grouped)
+      if (study.description.rfind(series, 0) == 0) studies.push_back(study);
+  if (studies.size() != 3) return fail("read back", "the multi-study does not hold one stress, one rest and one gated rest series");
   auto volume = [&](const studyroad::StudyPixels &s, size_t first, Map &v) {
     if (s.width != d.size || s.height != d.size || s.frames.size() < first + d.size) return false;
     v.assign(slice * d.size, 0);

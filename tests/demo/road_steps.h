@@ -123,6 +123,9 @@ class Road {
   bool store();
   bool test_location();
   bool open_studies();
+  // Runs qtxhost on the library's settings with the script (kept as
+  // work/NAME.qtx); returns its answers (kept as work/NAME.log).
+  std::string host(const std::string &name, const std::string &script, int timeout_ms, int &exit_code);
   bool list_local();
   bool read_back();
 
@@ -155,7 +158,8 @@ class Road {
 
   studyroad::DicomNode node_;  // the bundled node; stopped with the road at the latest
   std::string settings_dir_, location_file_, local_dir_;
-  std::vector<std::string> study_uids_;  // the stress and rest studies put into the node
+  std::vector<std::string> study_ids_;   // the stress and rest studies put into the node
+  int location_index_ = -1;              // the location's place in the interface library's list
   bool read_back_ = false;     // the volumes below came through the study library
 
   std::unique_ptr<callext::Module> mirelo_, wallthick_, daxilo_, segout_, tessoly_, avi_, review_;

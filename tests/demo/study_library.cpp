@@ -9,27 +9,24 @@
 
 #include "BrondiDir.h"
 #include "BrondiException.h"
-#include "ContrastPredef.h"
+#include "DirCapability.h"
+#include "FDS.h"
 #include "Image.h"
 #include "Location.h"
 #include "MultiStdy.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "Registry.h"
+#include "SelectionProfile.h"
 #include "Selector.h"
 #include "StudyIndexTable.h"
 #include "StudySaver.h"
-#include "TemplateData.h"
-#include "TemplatePageData.h"
 
 namespace studyroad {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Field numbers of the DICOM location's rows.
-constexpr int kKeyPatientId = 1, kPatientName = 4, kPatientId = 5, kStudyDate = 7, kStudyUid = 9;
 
 // Runs a library call; its exception becomes a runtime_error with its texts.
 template <class F>
@@ -79,10 +76,6 @@ CLocation read_location(const std::string &file) {
   return location;
 }
 
-std::string field_text(const CMatch &row, int field) {
-  return field < row.GetNumFields() && row.GetField(field).IsSet() ? row.GetField(field).GetText() : "";
-}
-
 std::vector<std::string> folder_files(const std::string &folder) {
   std::vector<std::string> files;
   for (const auto &entry : fs::directory_iterator(folder))
@@ -95,6 +88,18 @@ std::string description_of(CPtStdy *study) {
   StudyInfo info;
   study->GetStdyInfo(&info);
   return info.description;
+}
+
+// The study of a saver file, owning its saver.
+std::unique_ptr<CPtStdy> study_of_saver(const std::string &saver_file) {
+  const std::string folder = fs::path(saver_file).parent_path().string() + "/";
+  auto *saver = new CStudySaver;
+  std::unique_ptr<CPtStdy> study(saver->MakeStudy(saver_file.c_str(), folder.c_str()));
+  if (!study) {
+    delete saver;
+    throw std::runtime_error("the saver " + saver_file + " gives no study");
+  }
+  return study;
 }
 
 }  // namespace
@@ -123,7 +128,9 @@ std::string write_location(const std::string &folder, const std::string &name, c
   location.m_nPort = node.port;
   location.m_strMyAET = node.calling_ae;
   location.m_strTheirAET = node.called_ae;
-  location.m_strLevelStatus = "QQBBT";
+  // Studies lead to series, which are opened whole: the node's series rows
+  // are the studies the template groups.
+  location.m_strLevelStatus = "QQBTX";
   library("location", [&] { location.Write(folder); });
   for (const auto &file : folder_files(folder))
     if (fs::path(file).extension() == ".loc") return file;
@@ -151,71 +158,64 @@ std::string location_report(const std::string &location_file) {
   return report + status;
 }
 
-std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
-                                            const std::vector<std::string> &study_uids, const std::string &folder,
-                                            std::vector<std::string> &files) {
+std::string write_series_profile(const std::string &location_file, const std::string &name,
+                                 const std::string &template_name, const std::string &field_name,
+                                 const std::vector<std::pair<std::string, std::string>> &series) {
   const CLocation location = read_location(location_file);
-  fs::create_directories(folder);
-  const auto before = folder_files(folder);
-  std::vector<StudyRow> found;
-  library("search and transfer", [&] {
-    CSelector selector(location, false);
-    CMatch key = selector.CreateMatch();
-    CMatchValue value = key.GetField(kKeyPatientId);
-    value.SetFromText(patient_id.c_str());
-    key.SetField(kKeyPatientId, value);
-    std::vector<CMatch> keys{key}, rows, chosen;
-    selector.Search(1, keys, rows);
-    for (const CMatch &row : rows) {
-      const std::string uid = field_text(row, kStudyUid);
-      if (std::find(study_uids.begin(), study_uids.end(), uid) == study_uids.end()) continue;
-      chosen.push_back(row);
-      found.push_back({field_text(row, kPatientName), field_text(row, kPatientId), field_text(row, kStudyDate), uid});
+  const std::string folder = fs::path(location_file).parent_path().string() + "/";
+  return library("selection profile", [&] {
+    CDirCapability caps;
+    CSelector(location, false).GetCapabilities(caps);
+    const int level = caps.GetNumLevels() - 1;
+    int field = -1;
+    for (int f = 0; f < caps.GetNumFields() && field < 0; ++f)
+      if (caps.GetField(f).GetName() == field_name) field = f;
+    if (level < 1 || field < 0) throw std::runtime_error("the location's rows have no field " + field_name);
+    CSelectionProfile profile;
+    profile.m_strName = name;
+    profile.m_strTemplateName = template_name;
+    std::string error;
+    for (const auto &[value, study_id] : series) {
+      CSelectionRule rule;
+      rule.m_strStudyId = study_id;
+      rule.AddEntry(field, value);
+      profile.AddRule(true, caps, level, rule, error);
     }
-    if (!chosen.empty()) selector.Transfer(chosen, folder.c_str());
+    for (const auto &old : folder_files(folder))
+      if (fs::path(old).extension() == ".selprofile") fs::remove(old);
+    profile.WriteToFolder(folder);
+    return profile.m_strFilePath;
   });
-  files.clear();
-  for (const auto &file : folder_files(folder))
-    if (std::find(before.begin(), before.end(), file) == before.end()) files.push_back(file);
-  return found;
 }
 
-std::string group_by_template(const std::string &folder, const std::string &template_file,
-                              std::vector<std::string> &names) {
-  CTemplateData layout;
-  CTemplatePageDataArray pages;
-  CTemplatePageData internal;
-  internal.SetInternalDefault();
-  pages.Add(internal);
-  std::string error;
-  if (layout.Read(template_file.c_str(), pages, CContrastPredefArray(), &error) != 0)
-    throw std::runtime_error("template " + template_file + ": " + error);
-  return library("multi-study", [&] {
-    CPtDirBase dir;
-    dir.ScanDir(folder.c_str(), folder.c_str());
-    const int series = static_cast<int>(layout.m_Series.GetSize());
-    std::vector<std::unique_ptr<CPtStdy>> chosen(static_cast<size_t>(series));
-    CArray<BOOL> assigned;
-    for (int i = 0; i < series; ++i) assigned.Add(FALSE);
-    for (int n = 0; n < dir.GetNumStudies(); ++n) {
-      std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
-      if (!study || study->IsMultiStdy()) continue;
-      const int s = layout.MatchStudyToSeries(assigned, study.get());
-      if (s < 0 || chosen[static_cast<size_t>(s)]) continue;
-      assigned[s] = TRUE;
-      chosen[static_cast<size_t>(s)] = std::move(study);
+std::vector<std::string> keep_opened_studies(const std::vector<std::string> &files, const std::string &folder) {
+  return library("keep the opened studies", [&] {
+    fs::create_directories(folder);
+    std::vector<std::string> kept;
+    // As the open road's Transfer keeps studies: copies under names of their
+    // own, with savers that name the copies.
+    const std::string into = (fs::path(folder) / "").string();
+    for (const std::string &file : files) kept.push_back(study_of_saver(file)->CopyStudyUnique(into.c_str()).str());
+    return kept;
+  });
+}
+
+std::vector<std::string> study_files(const std::string &saver_file, std::vector<std::string> &names) {
+  return library("study files", [&] {
+    std::unique_ptr<CPtStdy> study = study_of_saver(saver_file);
+    std::vector<CPtStdy *> parts{study.get()};
+    if (auto *multi = dynamic_cast<CMultiStdy *>(study.get())) {
+      parts.clear();
+      for (int s = 0; s < multi->GetNumStudies(); ++s) parts.push_back(multi->GetStudy(s));
     }
-    for (int i = 0; i < series; ++i)
-      if (!chosen[static_cast<size_t>(i)])
-        throw std::runtime_error("no study in " + folder + " for the series " + layout.m_Series[i].m_strName.str() +
-                                 " of the template " + layout.m_strName.str());
+    std::vector<std::string> files;
     names.clear();
-    for (auto &study : chosen) names.push_back(description_of(study.get()));
-    CMultiStdy *multi = MakeMulti(chosen[0].get(), layout.m_strName.str().c_str(), folder.c_str());
-    chosen[0].release();
-    std::unique_ptr<CMultiStdy> owned(multi);
-    for (size_t i = 1; i < chosen.size(); ++i) multi->InsertStudy(chosen[i].release(), -1);
-    return std::string(multi->GetSaverName());
+    for (CPtStdy *part : parts) {
+      names.push_back(description_of(part));
+      if (CFDSList *list = part->GetFDSList())
+        for (CFDS *file : *list) files.push_back(file->GetPath());
+    }
+    return files;
   });
 }
 
@@ -267,13 +267,7 @@ std::vector<std::string> list_studies(const std::string &folder) {
 
 std::vector<StudyPixels> read_multi_study(const std::string &saver_file) {
   return library("read back", [&] {
-    std::string folder = fs::path(saver_file).parent_path().string() + "/";
-    auto *saver = new CStudySaver;
-    std::unique_ptr<CPtStdy> study(saver->MakeStudy(saver_file.c_str(), folder.c_str()));
-    if (!study) {
-      delete saver;
-      throw std::runtime_error("the multi-study saver " + saver_file + " gives no study");
-    }
+    std::unique_ptr<CPtStdy> study = study_of_saver(saver_file);
     auto *multi = dynamic_cast<CMultiStdy *>(study.get());
     if (!multi) throw std::runtime_error(saver_file + " is not a multi-study");
     std::vector<StudyPixels> out;

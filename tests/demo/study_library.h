@@ -1,12 +1,13 @@
 // The main job's calls into the study library: the settings the library
-// reads, the DICOM location, the store sender, the study search and
-// transfer, the grouping into a multi-study, the study directory and the
-// pixels of the transferred studies.  Every failure comes back as a
+// reads, the DICOM location and its selection profile, the store sender,
+// the location test, keeping the studies the open road fetched, the study
+// directory and the pixels of the transferred studies.  Every failure comes back as a
 // std::runtime_error with the library's own message.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace studyroad {
@@ -35,24 +36,21 @@ void put_files(const std::string &location_file, const std::vector<std::string> 
 // of the node); a failed test throws with the report.
 std::string location_report(const std::string &location_file);
 
-struct StudyRow {
-  std::string patient_name, patient_id, description, study_uid;
-};
+// Writes the selection profile "name" beside the location: at the location's
+// last level, a row whose field field_name reads the first text of a pair is
+// the template's series named by the second.  Returns its file.
+std::string write_series_profile(const std::string &location_file, const std::string &name,
+                                 const std::string &template_name, const std::string &field_name,
+                                 const std::vector<std::pair<std::string, std::string>> &series);
 
-// Searches the location for the studies of the patient and copies those
-// whose study UID is one of study_uids into folder (a node may hold earlier
-// runs' studies too).  Returns the rows copied and fills files with the new
-// files of folder (sorted).
-std::vector<StudyRow> fetch_patient_studies(const std::string &location_file, const std::string &patient_id,
-                                            const std::vector<std::string> &study_uids, const std::string &folder,
-                                            std::vector<std::string> &files);
+// Copies the studies whose savers are files (as the host received them from
+// the open road, in the library's temporary folders) into folder, as the
+// open road's Transfer does; returns the copies' savers.
+std::vector<std::string> keep_opened_studies(const std::vector<std::string> &files, const std::string &folder);
 
-// Lists folder through the study directory, gives every study its saver and
-// groups them, in the order of the template's series, into one multi-study
-// saved in folder.  Returns the multi-study's saver file; names receives the
-// description of each grouped study, in order.
-std::string group_by_template(const std::string &folder, const std::string &template_file,
-                              std::vector<std::string> &names);
+// The image files of the study of a saver (of each of its studies, for a
+// multi-study, in order); names receives each study's description.
+std::vector<std::string> study_files(const std::string &saver_file, std::vector<std::string> &names);
 
 // Writes the folder's index file "Brondi.qvi" from a scan of the folder, as
 // the folder's indexer does; the next opening of the folder is served from it.

@@ -454,9 +454,9 @@ TEST_F(ToolboxRoad, NodeHoldsExactlyTheFilesPut) {
   EXPECT_EQ(found, std::multiset<std::string>(put.begin(), put.end())) << answers;
 }
 
-// The multi-study saver names the template and the savers of the stress
-// study, the rest study and the gated rest series, whose images come from two
-// DICOM studies.
+// The multi-study that Select A Study's Multi Study dialog made names the
+// template and the savers of the stress study, the rest study and the gated
+// rest series, whose images come from two DICOM studies.
 TEST_F(ToolboxRoad, MultiStudySaverNamesBothStudies) {
   ASSERT_EQ(rc_, 0) << progress_;
   ASSERT_FALSE(results_.multi_saver.empty());
@@ -482,11 +482,21 @@ TEST_F(ToolboxRoad, MultiStudySaverNamesBothStudies) {
     for (const auto &uid : dump_values((sub.parent_path() / file).string(), "0020,000d")) study_uids.insert(uid);
   }
   ASSERT_EQ(ids.size(), 3u) << saver;
-  EXPECT_EQ(ids[0].rfind("STRESS", 0), 0u) << ids[0];
-  EXPECT_EQ(ids[1].rfind("REST", 0), 0u) << ids[1];
-  EXPECT_EQ(ids[2].rfind("GATED REST", 0), 0u) << ids[2];
+  // One study of each series, in whatever order the multi-study keeps them.
+  std::multiset<std::string> series;
+  for (const auto &id : ids) series.insert(id.substr(0, id.find(':')));
+  EXPECT_EQ(series, (std::multiset<std::string>{"GATED REST", "REST", "STRESS"})) << saver;
   EXPECT_EQ(study_uids.size(), 2u) << "the stress study and the rest study";
   EXPECT_EQ(results_.multi_names.size(), 3u);
+  // The grouping came from the host: Select A Study's Multi Study dialog, then
+  // OpenLocation's one file, a multi-study saver in the library's temporary folder.
+  const std::string host = read_text(fs::path(options_.out_dir) / "work" / "open_studies.log");
+  EXPECT_NE(host.find("{\"dialog\": \"Multi Study\"}"), std::string::npos) << host;
+  const size_t files = host.find("{\"result\": 1, \"files\": [\"");
+  ASSERT_NE(files, std::string::npos) << host;
+  const std::string opened = host.substr(files, host.find('\n', files) - files);
+  EXPECT_NE(opened.find("/BrondiDLLTMP/xfer_"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(".qvt\"], \"may_delete\": "), std::string::npos) << opened;
   // The study directory lists the grouped study from the folder's index.
   ASSERT_EQ(results_.local_studies.size(), 1u);
   EXPECT_NE(results_.local_studies[0].find("mlti"), std::string::npos) << results_.local_studies[0];

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "JsonLine.h"
 
 std::vector<std::string> SplitScriptLine(const std::string &line)
@@ -71,7 +73,7 @@ bool WildcardMatch(const std::string &pattern, const std::string &text)
 bool IsDialogCommand(const std::string &word)
 {
     static const char *const commands[] = {"click",  "text",   "select",      "rows",    "key",  "expect",
-                                           "msgbox", "wait-dialog", "printer", "dump", "wait"};
+                                           "msgbox", "wait-dialog", "printer", "dump", "wait", "rows-where"};
     for (const char *c : commands)
         if (word == c)
             return true;
@@ -312,6 +314,44 @@ ScriptStep Dump(QWidget *c, const std::string &id, std::string &out)
     return ScriptStep::Done;
 }
 
+// rows-where ID "COLUMN" TEXT...: selects every row whose column titled
+// COLUMN reads one of the texts; not ready until each text is in some row
+// (a host picks its own rows among others it cannot know the place of).
+ScriptStep RowsWhere(QWidget *c, const std::vector<std::string> &w, std::string &out)
+{
+    auto *tree = qobject_cast<QTreeWidget *>(c);
+    if (!tree)
+        return Fail(out, "control " + w[1] + " is no list");
+    if (w.size() < 4)
+        return Fail(out, "rows-where needs a column title and a text");
+    int column = -1;
+    for (int k = 0; k < tree->columnCount() && column < 0; ++k)
+        if (tree->headerItem()->text(k).toStdString() == w[2])
+            column = k;
+    if (column < 0)
+        return ScriptStep::NotReady;
+    std::vector<int> chosen;
+    for (size_t t = 3; t < w.size(); ++t) {
+        const std::size_t before = chosen.size();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(column).toStdString() == w[t])
+                chosen.push_back(i);
+        if (chosen.size() == before)
+            return ScriptStep::NotReady;
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    tree->clearSelection();
+    tree->setCurrentItem(tree->topLevelItem(chosen.front()), 0, QItemSelectionModel::NoUpdate);
+    std::vector<std::string> positions;
+    for (int row : chosen) {
+        tree->topLevelItem(row)->setSelected(true);
+        positions.push_back(std::to_string(row));
+    }
+    out = JsonLine().Text("rows", w[1]).Texts("value", positions).Str();
+    return ScriptStep::Done;
+}
+
 ScriptStep MessageBoxAnswer(const std::string &answer, std::string &out)
 {
     auto *box = qobject_cast<QMessageBox *>(ActiveDialog());
@@ -405,6 +445,8 @@ ScriptStep RunDialogCommand(const std::vector<std::string> &w, std::string &out)
             out = JsonLine().Text("select", w[1]).Text("value", w[2]).Str();
         return step;
     }
+    if (command == "rows-where")
+        return RowsWhere(c, w, out);
     if (command == "rows") {
         auto *tree = qobject_cast<QTreeWidget *>(c);
         if (!tree)

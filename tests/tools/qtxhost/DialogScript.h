@@ -8,6 +8,9 @@
 //        shows V; on time-out (10 s unless given) the failure is printed and
 //        the host ends with exit code 2) | msgbox ok|cancel|yes|no|abort|retry|ignore |
 //   wait-dialog TITLE [SECONDS]   (TITLE may hold * wildcards) |
+//   rows-where ID "COLUMN" TEXT...  (selects the rows of a list whose column
+//        titled COLUMN reads one of the texts; waits like wait until each
+//        text is in a row) |
 //   dump ID   {"id": ID, "rows": [[column texts], ...], "selected": [positions]}
 //             for a list control, list box or combo box
 //   printer FILE|cancel   (the answer to the next print dialog: print to

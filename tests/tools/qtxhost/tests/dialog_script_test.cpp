@@ -374,6 +374,10 @@ wait-dialog "Select Location" 5
 expect 1175 count 3
 rows 1175 0 2
 click 1
+call ChooseWriteLocation
+wait-dialog "Select Location" 5
+rows-where 1175 Name Gamma Alpha
+click 1
 call ChooseReadLocation 1 Alpha
 wait-dialog "Select Location" 5
 select 1175 Gamma
@@ -384,6 +388,9 @@ click 2
 )");
     const std::string all = Joined(out);
     EXPECT_NE(all.find(JsonLine().Number("result", 1).Texts("names", {rows[0], rows[2]}).Str()), std::string::npos) << all;
+    // rows-where picks the rows by their names wherever they stand: the same two.
+    const std::string picked = JsonLine().Number("result", 1).Texts("names", {rows[0], rows[2]}).Str();
+    EXPECT_NE(all.find(picked, all.find(picked) + 1), std::string::npos) << all;
     EXPECT_NE(all.find(R"({"result": 1, "open": 1, "name": "Gamma"})"), std::string::npos) << all;
     EXPECT_NE(all.find(R"({"result": 0, "open": 0, "name": "Gamma"})"), std::string::npos) << all;
 }
