@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -230,6 +232,69 @@ TEST(CameraStudies, CopiesOfGatheredStudies)
             EXPECT_EQ(slot1[0], 1100) << formats[2 * pair].name;  // image 1, slot 1, position 0
         }
     }
+}
+
+
+// A GE header's image count against what its file holds: a file cut short
+// gets readers only for the images that start inside it (the cut one still
+// reports its short read), so a damaged count of 65535 costs nothing; whole
+// files keep their count, and a count below what the file holds stands.
+TEST(CameraStudies, GeImageCountIsBoundByTheFile)
+{
+    TempFolder folder("gecount");
+    const std::string whole = folder.file("whole.ge");
+    ASSERT_TRUE(BuildFile(whole, "cf.ge_file(32, 32, 2, 4, 3)"));
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.size(), 1408u + 3 * 2048);
+    auto write = [&](const std::string &name, std::string content, int count) {
+        content[808] = static_cast<char>(count & 0xFF);
+        content[809] = static_cast<char>(count >> 8);
+        std::ofstream(folder.file(name), std::ios::binary) << content;
+        return folder.file(name);
+    };
+    const struct {
+        const char *name;
+        size_t size;
+        int claimed, images, readable;
+    } cases[] = {
+        {"claims_all.ge", bytes.size(), 3, 3, 3},
+        {"claims_fewer.ge", bytes.size(), 2, 2, 2},
+        {"cut_inside.ge", 1408 + 2 * 2048 + 100, 65535, 3, 2},
+        {"cut_between.ge", 1408 + 2 * 2048, 65535, 2, 2},
+        {"claims_more.ge", bytes.size(), 4, 3, 3},
+    };
+    for (const auto &c : cases) {
+        const std::string path = write(c.name, bytes.substr(0, c.size), c.claimed);
+        CGEStdy study(path.c_str(), 0);
+        ASSERT_EQ(study.GetHead(), 0) << c.name;
+        StudyInfo info;
+        study.GetStdyInfo(&info);
+        EXPECT_EQ(info.numImages, c.images) << c.name;
+        CImageList *images = nullptr;
+        study.GetImageList(&images);
+        ASSERT_EQ(images->GetSize(), c.images) << c.name;
+        for (int n = 0; n < c.images; ++n) {
+            CImage *image = images->GetAt(n);
+            if (n < c.readable) {
+                const auto *pixels = static_cast<const std::uint16_t *>(image->GetImage(0));
+                ASSERT_NE(pixels, nullptr) << c.name;
+                EXPECT_EQ(pixels[0], n * 1000) << c.name << " image " << n;  // image n, slot 0, position 0
+            } else {
+                EXPECT_EQ(Failure([&] { image->GetImage(0); }), "Unexpected end of file") << c.name;
+            }
+        }
+    }
+    // Only the header: a GE study with no image to make.
+    CGEStdy empty(write("header_only.ge", bytes.substr(0, 1408), 16).c_str(), 0);
+    ASSERT_EQ(empty.GetHead(), 0);
+    StudyInfo info;
+    empty.GetStdyInfo(&info);
+    EXPECT_EQ(info.numImages, 0);
+    EXPECT_EQ(Failure([&] { empty.GetImageList(nullptr); }), "Error creating CImage Objects");
 }
 
 }  // namespace
