@@ -411,6 +411,18 @@ def interfile_header():
     put('interfile_header', 'medcon_like.hdr', '\r\n'.join(lines) + '\r\n')
 
 
+def store_file_names():
+    """Store requests' UIDs: one byte for the folder's length, the SOP class
+    UID, a zero, the SOP instance UID (as DCMTK's storage table and a peer
+    send them; a climbing and a 64-digit one)."""
+    nm, sc, ct = b'1.2.840.10008.5.1.4.1.1.20', b'1.2.840.10008.5.1.4.1.1.7', b'1.2.840.10008.5.1.4.1.1.2'
+    put('store_file_names', 'nm', b'\x01' + nm + b'\x00' + b'1.2.826.0.1.3680043.2.1143.27.1.1.1')
+    put('store_file_names', 'sc_long_uid', b'\x02' + sc + b'\x00' + b'9' * 64)
+    put('store_file_names', 'unknown_class', b'\x00' + b'1.2.3.4\x00..')
+    put('store_file_names', 'climbing', b'\x03' + nm + b'\x00../x')
+    put('store_file_names', 'long_folder', b'\xff' + ct + b'\x00' + b'1.2.3')
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -437,3 +449,4 @@ if __name__ == '__main__':
     ftp_control()
     selection_profile()
     template()
+    store_file_names()
