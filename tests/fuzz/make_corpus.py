@@ -423,6 +423,24 @@ def store_file_names():
     put('store_file_names', 'long_folder', b'\xff' + ct + b'\x00' + b'1.2.3')
 
 
+def ftp_pasv():
+    """A retrieval as an FTP server answers it: one byte of choices (bit 0
+    active mode, bits 1-2 the byte cap), two bytes of data length, the data,
+    then the control replies from the greeting to the transfer's end."""
+    logon = b'220 ready\r\n331 Password required\r\n230 Logged on\r\n200 Type set to I\r\n'
+    end = b'150 Opening BINARY mode data connection\r\n226 Transfer complete\r\n'
+    data = bytes(range(256)) * 4
+    def seed(name, choices, payload, replies):
+        put('ftp_pasv', name, bytes([choices]) + struct.pack('<H', len(payload)) + payload + replies)
+    seed('passive', 0, data, logon + b'227 Entering Passive Mode (127,0,0,1,156,65).\r\n' + end)
+    seed('passive_elsewhere', 0, b'DICM', logon + b'227 Entering Passive Mode (10,1,2,3,0,21)\r\n' + end)
+    seed('passive_multiline', 0, b'', logon + b'227-Entering\r\n227 Passive ( 127, 0, 0, 1, 4, 1 )\r\n'
+         b'150-Opening\r\n150 now\r\n226 done\r\n')
+    seed('passive_capped', 4, data, logon + b'227 Entering Passive Mode (127,0,0,1,1,1)\r\n' + end)
+    seed('active', 1, data, logon + b'200 PORT command successful\r\n' + end)
+    seed('refused', 0, b'', logon + b'227 Entering Passive Mode (127,0,0,1,2,2)\r\n550 No such file\r\n')
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -450,3 +468,4 @@ if __name__ == '__main__':
     selection_profile()
     template()
     store_file_names()
+    ftp_pasv()
