@@ -441,6 +441,29 @@ def ftp_pasv():
     seed('refused', 0, b'', logon + b'227 Entering Passive Mode (127,0,0,1,2,2)\r\n550 No such file\r\n')
 
 
+def xfer_transfer():
+    """Transfer replies of the HTTP transfer service as the test peer frames
+    them: per file "soz", the byte count, the name, "sod", the bytes, "eod",
+    the checksum, "eoz"; a lead line, a second part of the same name, a
+    climbing name, a bad checksum, a cut part and the error reply."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location('xfer_peer', os.path.join(TOP, 'tests', 'peers', 'xfer_peer.py'))
+    peer = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(peer)
+
+    def part(name, data, check=None):
+        total = peer.checksum(data) if check is None else check
+        return b'soz\n%d\n%s\nsod\n' % (len(data), name) + data + b'\neod\n%d\neoz\n' % total
+    image = bytes(range(256)) * 3
+    put('xfer_transfer', 'two_files', part(b'rest.dcm', image) + part(b'sub\\stress.dcm', b'DICM and more'))
+    put('xfer_transfer', 'lead_line', b'lead line\n' + part(b'a.dcm', b'\x80\xff\x00\x7f'))
+    put('xfer_transfer', 'same_name', part(b'a.dcm', b'first') + part(b'a.dcm', b'second', check=1))
+    put('xfer_transfer', 'climbing', part(b'../../x', b'x') + part(b'..', b'y'))
+    put('xfer_transfer', 'bad_checksum', part(b'b.dcm', image, check=7))
+    put('xfer_transfer', 'cut', b'soz\n100\nc.dcm\nsod\nshort')
+    put('xfer_transfer', 'error', b'error\nNo such study\n')
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -469,3 +492,4 @@ if __name__ == '__main__':
     template()
     store_file_names()
     ftp_pasv()
+    xfer_transfer()

@@ -1,0 +1,193 @@
+// The HTTP transfer service's framed study transfer (TransferOne) on any
+// reply: a web server on loopback (a thread of this program) answers the
+// log-on and the capability request once, then every transfer request with
+// the input as its body.  The kind is logged on once and transfers one study
+// row per input into a fresh folder.
+//
+// What must hold: only the library's exceptions come out; every file lands
+// directly in the destination folder (nothing beside or below it) and is a
+// plain file; the files kept hold no more bytes than the reply; a transfer
+// that ends without an exception kept at least one file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrondiDir_BrondiXfer.h"
+#include "Buffer.h"
+#include "Location.h"
+#include "TransferStatus.h"
+#include "fuzz_input.h"
+#include "library_calls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The description and a study search reply as the test peer sends them:
+// three levels over six fields.
+const char kCapabilities[] =
+    "soc\n3\ny\n6\n1 y\nPID\n12 y y\nstring\n2 y\nName\n24 y n\nstring\n3 n\nStudyUID\n40 y y\nstring\n"
+    "4 y\nDate\n10 y n\nstring\n5 n\nDesc\n30 y n\nstring\n6 n\nImages\n6 y n\ninteger\n"
+    "1 2\nSearch\ny\nN\n1 y\n2 y\n2 2\nPatient\nn\nM\n1 y\n2 y\n3 5\nStudy\nn\nY\n1 y\n3 y\n4 y\n5 y\n6 y\neoc\n";
+const char kStudyRows[] = "sostm\n1\n1\n123\n1.2.3\n20050501\nRest\n2\neostm\n";
+
+// A small HTTP/1.1 server on 127.0.0.1: each connection gets one reply and
+// is closed.  The log-on gets a key, the capability request the
+// description, anything else the current transfer reply.
+class CTransferResponder {
+public:
+    CTransferResponder()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FUZZ_CHECK(m_listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        FUZZ_CHECK(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+        FUZZ_CHECK(::listen(m_listener, 8) == 0);
+        FUZZ_CHECK(::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        m_port = ntohs(address.sin_port);
+        std::thread([this] { Run(); }).detach();  // lives as long as the program
+    }
+
+    int Port() const { return m_port; }
+    void SetTransferReply(const std::string &reply)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reply = reply;
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd >= 0) {
+                Serve(fd);
+                ::close(fd);
+            }
+        }
+    }
+
+    void Serve(int fd)
+    {
+        // The request head, then as many body bytes as it announces.
+        std::string request;
+        char block[4096];
+        std::size_t headEnd;
+        while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(fd, block, sizeof block, 0);
+            if (n <= 0 || request.size() > (1u << 16))
+                return;
+            request.append(block, static_cast<std::size_t>(n));
+        }
+        std::size_t bodyLength = 0;
+        const std::size_t field = request.find("Content-Length:");
+        if (field != std::string::npos && field < headEnd)
+            bodyLength = std::strtoul(request.c_str() + field + 15, nullptr, 10);
+        while (request.size() < headEnd + 4 + bodyLength) {
+            const ssize_t n = ::recv(fd, block, sizeof block, 0);
+            if (n <= 0)
+                return;
+            request.append(block, static_cast<std::size_t>(n));
+        }
+        const std::string target = request.substr(0, request.find("\r\n"));
+        std::string body;
+        if (target.find("/login?") != std::string::npos) {
+            body = "48151623\n";
+        } else if (target.find("/stGetCap") != std::string::npos) {
+            body = kCapabilities;
+        } else {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            body = m_reply;
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                                  + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        std::size_t sent = 0;
+        while (sent < reply.size()) {
+            const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;  // the client stopped reading: a refused reply
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::string m_reply;
+};
+
+struct Session {
+    CTransferResponder responder;
+    CTransferStatus status;
+    std::unique_ptr<CBrondiDir_BrondiXfer> kind;
+    CMatch row;
+    fs::path root, destination;
+
+    Session()
+    {
+        CLocation location;
+        location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+        location.m_strHostName = "127.0.0.1";
+        location.m_nPort = responder.Port();
+        location.m_strUser = "carol";
+        location.m_strPassword = "open";
+        kind = std::make_unique<CBrondiDir_BrondiXfer>(location, &status, true);
+        FUZZ_CHECK(fuzz::CallAsLibraryCaller([&] {
+            kind->Login();
+            kind->GetCapabilities();
+            CBuffer rows;
+            rows.Append(kStudyRows, static_cast<int>(sizeof kStudyRows - 1));
+            std::vector<CMatch> found;
+            kind->DigestSearchResults(2, kind->CreateMatch(), rows, found);
+            FUZZ_CHECK(found.size() == 1);
+            row = found[0];
+        }));
+        root = fs::path(fuzz::ScratchFolder()) / "xfer";
+        destination = root / "in";
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    // Never destroyed: the responder's thread outlives every input.
+    static Session *session = new Session;
+    std::error_code ignored;
+    fs::remove_all(session->root, ignored);
+    fs::create_directories(session->destination);
+    session->responder.SetTransferReply(std::string(reinterpret_cast<const char *>(data), size));
+
+    int result = -1;
+    const bool ended = fuzz::CallAsLibraryCaller(
+        [&] { result = session->kind->TransferOne(session->row, (session->destination.string() + "/").c_str()); });
+    FUZZ_CHECK(!ended || result == 0);
+
+    int files = 0;
+    std::uintmax_t bytes = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(session->root))
+        FUZZ_CHECK(entry.path() == session->destination);
+    for (const fs::directory_entry &entry : fs::directory_iterator(session->destination)) {
+        FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());
+        bytes += entry.file_size();
+        ++files;
+    }
+    FUZZ_CHECK(bytes <= size);
+    FUZZ_CHECK(!ended || files > 0);
+    return 0;
+}
