@@ -1,9 +1,6 @@
 #include "GEStdy.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstring>
-#include <filesystem>
 #include <tuple>
 
 #include "HeaderBytes.h"
@@ -76,23 +73,9 @@ std::int16_t CGEStdy::ReadHead()
     m_Year = h.U16(280);
     m_Time1 = h.U16(282);
     m_Time2 = h.U16(284);
-    m_Images = std::min<int>(h.U16(808), ImagesInFile());
+    // A file cut short or a damaged count: readers only for the images in the file.
+    m_Images = ImagesInFile(h.U16(808), m_DataOffset, static_cast<long long>(columns) * rows * (bits / 8));
     return 0;
-}
-
-// A file cut short holds fewer images than its header counts: only images
-// that start inside the file get readers (a cut last image still reports its
-// short read); past the end there is nothing to read, and a damaged count of
-// up to 65535 would only cost that many idle image objects.
-int CGEStdy::ImagesInFile() const
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(m_Path.GetString(), error);
-    const long long frame = static_cast<long long>(m_MatrixWidth) * m_MatrixHeight * (m_BitsPerPixel / 8);
-    if (error || frame <= 0)
-        return INT_MAX;  // the header's count stands when the size is unknown
-    const long long data = std::max(static_cast<long long>(size) - m_DataOffset, 0LL);
-    return static_cast<int>(std::min<long long>((data + frame - 1) / frame, INT_MAX));
 }
 
 void CGEStdy::FillStdyInfo(StudyInfo &info)

@@ -38,8 +38,4 @@ public:
     long long m_DataOffset = 0;
     int m_Images = 0, m_AcqFlags = 0, m_AcqValue = 0;
     int m_NumTimeSlots = 1;
-
-private:
-    // The images that start inside the study's file (INT_MAX when its size is unknown).
-    int ImagesInFile() const;
 };
