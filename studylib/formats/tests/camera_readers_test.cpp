@@ -235,8 +235,8 @@ TEST(CameraStudies, CopiesOfGatheredStudies)
 }
 
 
-// A header's image count against what the file holds (GE and Picker, whose
-// image n lies at the data offset + n frames): a file cut short gets readers
+// A header's image count against what the file holds (GE, Picker and
+// Toshiba of one time slot, whose image n lies at the data offset + n frames): a file cut short gets readers
 // only for the images that start inside it, at least one (a cut image
 // reports its short read), so a damaged count of 65535 costs nothing; whole
 // files keep their count, and a count below what the file holds stands.
@@ -299,6 +299,19 @@ TEST(CameraStudies, ImageCountIsBoundByTheFile)
             }
         }
     }
+    // A Toshiba file of one time slot whose frame count claims 65535 images
+    // of which three are there, the last cut short.
+    const std::string toshiba = folder.file("TOSHIBASTUDY0001");
+    ASSERT_TRUE(BuildFile(toshiba, "(cf.toshiba_file(32, 32, 16, 3, frames_element=65535)[0][:-100],)"));
+    CFDS record;
+    ASSERT_TRUE(record.InitFromPath(toshiba.c_str()));
+    ASSERT_TRUE(ProbeStudyFile(&record, false));
+    CImageList *images = nullptr;
+    record.m_Owner->GetImageList(&images);
+    ASSERT_EQ(images->GetSize(), 3);
+    for (int n = 0; n < 2; ++n)
+        EXPECT_EQ(static_cast<const std::uint16_t *>(images->GetAt(n)->GetImage(0))[0], n * 1000);
+    EXPECT_NE(Failure([&] { images->GetAt(2)->GetImage(0); }), "no failure");
 }
 
 }  // namespace
