@@ -14,55 +14,24 @@
 // succeeds appends exactly the data sent and no more than its cap, one that
 // fails appends nothing; reply texts stay within a line's limit.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "FtpControlClient.h"
 #include "fuzz_input.h"
+#include "loopback_server.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1 at a port of the system's choice.
-int Listener(int &port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(fd >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0);
-    FUZZ_CHECK(::listen(fd, 8) == 0);
-    FUZZ_CHECK(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
 int g_controlPort = 0, g_dataPort = 0;
 int g_connects = 0;  // connects of the current input
-
-void SendAll(int fd, const std::string &bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;  // the client gave up on the transfer
-        sent += static_cast<std::size_t>(n);
-    }
-}
 
 // The port of a "PORT h1,h2,h3,h4,p1,p2" line the client sent, or -1 while
 // there is none; the address must be loopback, which the client listens on.
@@ -90,7 +59,7 @@ void ServeOne(int controlListener, int dataListener, const std::string &control,
     const int fd = ::accept(controlListener, nullptr, nullptr);
     if (fd < 0)
         return;
-    SendAll(fd, control);
+    fuzz::SendAll(fd, control);
     ::shutdown(fd, SHUT_WR);
     std::string received;
     bool dataServed = false;
@@ -101,7 +70,7 @@ void ServeOne(int controlListener, int dataListener, const std::string &control,
         if (watch[1].revents & POLLIN) {
             const int connection = ::accept(dataListener, nullptr, nullptr);
             if (connection >= 0) {
-                SendAll(connection, data);
+                fuzz::SendAll(connection, data);
                 ::close(connection);
             }
         }
@@ -116,7 +85,7 @@ void ServeOne(int controlListener, int dataListener, const std::string &control,
                 dataServed = true;
                 const int connection = RealConnectTo(port);
                 if (connection >= 0) {
-                    SendAll(connection, data);
+                    fuzz::SendAll(connection, data);
                     ::close(connection);
                 }
             }
@@ -135,58 +104,6 @@ void ServeOne(int controlListener, int dataListener, const std::string &control,
         ::close(stale);
     }
 }
-
-// The server thread lives as long as the program: a thread per input would
-// cost more than the client's work.
-class CScriptServer {
-public:
-    CScriptServer(int controlListener, int dataListener)
-        : m_thread([this, controlListener, dataListener] { Run(controlListener, dataListener); })
-    {
-        m_thread.detach();
-    }
-
-    void Offer(const std::string &control, const std::string &data)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_control = control;
-        m_data = data;
-        m_pending = true;
-        m_done = false;
-        m_changed.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_done; });
-    }
-
-private:
-    void Run(int controlListener, int dataListener)
-    {
-        for (;;) {
-            std::string control, data;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_pending; });
-                control = m_control;
-                data = m_data;
-                m_pending = false;
-            }
-            ServeOne(controlListener, dataListener, control, data);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_control, m_data;
-    bool m_pending = false;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 }  // namespace
 
@@ -241,12 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     const std::string data(reinterpret_cast<const char *>(input + 3), dataSize);
     const std::string control(reinterpret_cast<const char *>(input + 3 + dataSize), size - 3 - dataSize);
 
-    static const int controlListener = Listener(g_controlPort);
-    static const int dataListener = Listener(g_dataPort);
+    static const int controlListener = fuzz::ListenOnLoopback(g_controlPort);
+    static const int dataListener = fuzz::ListenOnLoopback(g_dataPort);
     // Never destroyed: the thread it runs outlives every input.
-    static CScriptServer *server = new CScriptServer(controlListener, dataListener);
+    static fuzz::CServingThread *server = new fuzz::CServingThread;
     g_connects = 0;
-    server->Offer(control, data);
+    server->Offer([control, data] { ServeOne(controlListener, dataListener, control, data); });
 
     FtpLogOnParams params;
     params.host = "127.0.0.1";

@@ -8,8 +8,6 @@
 // directly in the destination folder (nothing beside or below it) and is a
 // plain file; the files kept hold no more bytes than the reply; a transfer
 // that ends without an exception kept at least one file.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,18 +25,15 @@
 #include "Location.h"
 #include "TransferStatus.h"
 #include "fuzz_input.h"
+#include "loopback_server.h"
 #include "library_calls.h"
+#include "xfer_peer_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The description and a study search reply as the test peer sends them:
-// three levels over six fields.
-const char kCapabilities[] =
-    "soc\n3\ny\n6\n1 y\nPID\n12 y y\nstring\n2 y\nName\n24 y n\nstring\n3 n\nStudyUID\n40 y y\nstring\n"
-    "4 y\nDate\n10 y n\nstring\n5 n\nDesc\n30 y n\nstring\n6 n\nImages\n6 y n\ninteger\n"
-    "1 2\nSearch\ny\nN\n1 y\n2 y\n2 2\nPatient\nn\nM\n1 y\n2 y\n3 5\nStudy\nn\nY\n1 y\n3 y\n4 y\n5 y\n6 y\neoc\n";
+// A study search reply as the test peer sends it.
 const char kStudyRows[] = "sostm\n1\n1\n123\n1.2.3\n20050501\nRest\n2\neostm\n";
 
 // A small HTTP/1.1 server on 127.0.0.1: each connection gets one reply and
@@ -48,16 +43,7 @@ class CTransferResponder {
 public:
     CTransferResponder()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        FUZZ_CHECK(m_listener >= 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        FUZZ_CHECK(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
-        FUZZ_CHECK(::listen(m_listener, 8) == 0);
-        FUZZ_CHECK(::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-        m_port = ntohs(address.sin_port);
+        m_listener = fuzz::ListenOnLoopback(m_port);
         std::thread([this] { Run(); }).detach();  // lives as long as the program
     }
 
@@ -107,20 +93,13 @@ private:
         if (target.find("/login?") != std::string::npos) {
             body = "48151623\n";
         } else if (target.find("/stGetCap") != std::string::npos) {
-            body = kCapabilities;
+            body = fuzz::kXferCapabilities;
         } else {
             std::lock_guard<std::mutex> lock(m_mutex);
             body = m_reply;
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                                  + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;  // the client stopped reading: a refused reply
-            sent += static_cast<std::size_t>(n);
-        }
+        fuzz::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                              + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     }
 
     int m_listener = -1;
