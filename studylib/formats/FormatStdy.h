@@ -14,7 +14,9 @@
 // header again on first use).
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -219,6 +221,21 @@ protected:
         }
         CloseStdyFile();
         return 0;
+    }
+
+    // The images of frameBytes each from dataOffset that a study's file
+    // holds, for a header that claims `claimed`: those that start inside
+    // the file, at least one (its read reports the short file), never more
+    // than claimed; claimed when the file's size is unknown.  A file cut
+    // short or a damaged count then makes no idle readers past the end.
+    int ImagesInFile(int claimed, long long dataOffset, long long frameBytes) const
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(m_Path.GetString(), error);
+        if (error || frameBytes <= 0 || claimed <= 1)
+            return claimed;
+        const long long data = std::max(static_cast<long long>(size) - dataOffset, 0LL);
+        return static_cast<int>(std::clamp((data + frameBytes - 1) / frameBytes, 1LL, static_cast<long long>(claimed)));
     }
 
     void CloseStdyFile()

@@ -73,7 +73,8 @@ std::int16_t CGEStdy::ReadHead()
     m_Year = h.U16(280);
     m_Time1 = h.U16(282);
     m_Time2 = h.U16(284);
-    m_Images = h.U16(808);
+    // A file cut short or a damaged count: readers only for the images in the file.
+    m_Images = ImagesInFile(h.U16(808), m_DataOffset, static_cast<long long>(columns) * rows * (bits / 8));
     return 0;
 }
 

@@ -148,6 +148,9 @@ std::int16_t CPickerStdy::ReadPickerHead()
     }
     if (result == 0 && (m_Images < 1 || !SizeFits(m_MatrixWidth, m_MatrixHeight, m_BitsPerPixel, m_NumTimeSlots)))
         result = 7;  // no image of a size this library holds
+    if (result == 0 && kind != 16)
+        m_Images = ImagesInFile(m_Images, m_DataOffset,
+                                static_cast<long long>(m_MatrixWidth) * m_MatrixHeight * (m_BitsPerPixel / 8));
     return result;
 }
 

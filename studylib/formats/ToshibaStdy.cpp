@@ -92,6 +92,11 @@ std::int16_t CToshibaStdy::ReadElements()
     if (images > kMaxStudyImages || !SizeFits(m_Columns, m_Rows, m_BitsAllocated, m_NumTimeSlots))
         return 6;
     m_Images = static_cast<int>(images);
+    // One time slot: image n lies at the data offset + n images, so a count
+    // past the file's end makes no readers.  (With more slots the count also
+    // places every later slot's frames: it stays as read.)
+    if (m_NumTimeSlots == 1)
+        m_Images = ImagesInFile(m_Images, m_DataOffset, m_ImageSize);
     m_MatrixWidth = m_Columns;
     m_MatrixHeight = m_Rows;
     m_BitsPerPixel = m_BitsAllocated;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <ctime>
 #include <unistd.h>
@@ -50,10 +53,32 @@ bool IEquals(const std::string &a, const char *b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-// The part file being written: closed and removed unless it was kept.
+// The part file being written: under a temporary name in the destination
+// folder, put in place under its own name only when it is whole and checked,
+// so that a part that fails leaves any file of that name as it was.
 class CPartFile {
 public:
-    CPartFile(const std::string &path, FILE *file) : m_path(path), m_file(file) {}
+    // File() is null when the temporary file cannot be made.  It is made as
+    // the file itself would be (the process's umask applies), never over
+    // an existing file.
+    CPartFile(const std::string &folder, const std::string &path) : m_path(path)
+    {
+        static std::atomic<unsigned> made{0};
+        for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
+            m_temp = folder + ".xfer-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+            const int fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return;
+            }
+            if (!(m_file = ::fdopen(fd, "wb"))) {
+                ::close(fd);
+                ::unlink(m_temp.c_str());
+                return;
+            }
+        }
+    }
     ~CPartFile() { Discard(); }
     CPartFile(const CPartFile &) = delete;
     CPartFile &operator=(const CPartFile &) = delete;
@@ -64,17 +89,18 @@ public:
         if (m_file) {
             std::fclose(m_file);
             m_file = nullptr;
-            ::unlink(m_path.c_str());
+            ::unlink(m_temp.c_str());
         }
     }
-    // False when the bytes did not all reach the disk (the file is then removed).
+    // False when the bytes did not all reach the disk or the file could not
+    // take its name (the temporary file is then removed).
     bool Keep()
     {
         const bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
         const bool closed = std::fclose(m_file) == 0;
         m_file = nullptr;
-        if (!(ok && closed)) {
-            ::unlink(m_path.c_str());
+        if (!(ok && closed) || std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+            ::unlink(m_temp.c_str());
             return false;
         }
         return true;
@@ -82,7 +108,8 @@ public:
 
 private:
     std::string m_path;
-    FILE *m_file;
+    std::string m_temp;
+    FILE *m_file = nullptr;
 };
 
 }  // namespace
@@ -633,10 +660,10 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         m_pTransferStatus->SetStatusText("Receiving");
         if (m_pTransferStatus->IsStopRequested())
             return cancel(nullptr);
-        FILE *out = std::fopen(path.c_str(), "wb");
+        CPartFile part(folder, path);
+        FILE *out = part.File();
         if (!out)
             ThrowBrondiException(kWhereTransfer, __LINE__, "CBrondiDir_BrondiXfer::Transfer", "Can't open output file");
-        CPartFile part(path, out);
         std::int32_t sum = 0;
         int written = 0;
         auto write = [&](const char *bytes, int n) {

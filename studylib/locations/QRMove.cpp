@@ -14,6 +14,7 @@
 #include "NetworkLog.h"
 #include "QROperationLock.h"
 #include "SDQueryRetrieve.h"
+#include "StoreFileNames.h"
 #include "TransferStatus.h"
 
 namespace {
@@ -24,18 +25,6 @@ std::uint32_t g_runningBytes = 0;
 
 const char *kReceiverSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
                                          UID_LittleEndianImplicitTransferSyntax};
-
-// A peer's SOP Instance UID becomes part of a file name: only digits and dots.
-bool IsSafeInstanceUID(const char *uid)
-{
-    const size_t length = std::strlen(uid);
-    if (length < 1 || length > 64)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (!((uid[i] >= '0' && uid[i] <= '9') || uid[i] == '.'))
-            return false;
-    return true;
-}
 
 void SetProgressText(const char *text)
 {
@@ -136,17 +125,12 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
 OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_StoreRQ &request,
                      T_ASC_PresentationContextID presId)
 {
-    const char *modality = dcmSOPClassUIDToModality(request.AffectedSOPClassUID, "OT");
-    run.refuse = !IsSafeInstanceUID(request.AffectedSOPInstanceUID);
-    run.finalName.clear();
-    if (!run.refuse) {
-        char name[2048];
-        std::snprintf(name, sizeof name, "%s%s.%s", run.folder.c_str(), modality, request.AffectedSOPInstanceUID);
-        run.finalName = name;
-        run.tempName = run.finalName + ".part";
-    } else {
+    StoreFileNames names;
+    run.refuse = !MakeStoreFileNames(run.folder, request.AffectedSOPClassUID, request.AffectedSOPInstanceUID, names);
+    run.finalName = names.finalName;
+    run.tempName = names.tempName;
+    if (run.refuse)
         WriteNetworkLog(std::string("Refused object with SOP Instance UID ") + request.AffectedSOPInstanceUID);
-    }
     run.storeAssociation = association;
     DcmDataset *dataset = nullptr;
     OFCondition cond = DIMSE_storeProvider(association, presId, &request, nullptr, OFTrue, &dataset, OnStoreProgress,

@@ -12,37 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "FtpControlClient.h"
 #include "fuzz_input.h"
+#include "loopback_server.h"
 
 namespace {
 
 const char kPassword[] = "pw-Secret1";
 const char kFirewallPassword[] = "fw-Secret2";
-
-// A listening socket on 127.0.0.1 at a port of the system's choice.
-int Listener(int &port)
-{
-    static int fd = -1, bound = 0;
-    if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        FUZZ_CHECK(fd >= 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0);
-        FUZZ_CHECK(::listen(fd, 4) == 0);
-        FUZZ_CHECK(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-        bound = ntohs(address.sin_port);
-    }
-    port = bound;
-    return fd;
-}
 
 // One connection: the reply bytes, the end of the stream, then whatever the
 // client still sends until it hangs up.
@@ -51,66 +29,13 @@ void ServeOne(int listener, const std::string &reply)
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0)
         return;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
+    fuzz::SendAll(fd, reply);
     ::shutdown(fd, SHUT_WR);
     char drain[4096];
     while (::recv(fd, drain, sizeof drain, 0) > 0) {
     }
     ::close(fd);
 }
-
-// The server thread lives as long as the program: a thread per input would
-// cost more than the client's work.
-class CReplyServer {
-public:
-    explicit CReplyServer(int listener) : m_thread([this, listener] { Run(listener); }) { m_thread.detach(); }
-
-    // Serves reply to the next connection; Wait returns once it is done.
-    void Offer(const std::string &reply)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reply = reply;
-        m_pending = true;
-        m_done = false;
-        m_changed.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_done; });
-    }
-
-private:
-    void Run(int listener)
-    {
-        for (;;) {
-            std::string reply;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_pending; });
-                reply = m_reply;
-                m_pending = false;
-            }
-            ServeOne(listener, reply);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_reply;
-    bool m_pending = false;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 void CheckPassive(const std::string &text)
 {
@@ -137,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (open != std::string::npos && close != std::string::npos && close > open)
         CheckPassive(reply.substr(open + 1, close - open - 1));
 
-    int port = 0;
-    const int listener = Listener(port);
+    static int port = 0;
+    static const int listener = fuzz::ListenOnLoopback(port);
     FtpLogOnParams params;
     params.logOnType = data[0] % 9;
     params.host = params.firewallHost = "127.0.0.1";
@@ -150,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     params.firewallPassword = kFirewallPassword;
 
     // Never destroyed: the thread it runs outlives every input.
-    static CReplyServer *server = new CReplyServer(listener);
-    server->Offer(reply);
+    static fuzz::CServingThread *server = new fuzz::CServingThread;
+    server->Offer([reply] { ServeOne(listener, reply); });
     CFtpControlClient client;
     client.SetTimeoutMs(5000);
     const bool loggedOn = client.LogOn(params);

@@ -13,14 +13,9 @@
 #include "UpdateClient.h"
 #include "fuzz_input.h"
 #include "library_calls.h"
+#include "xfer_peer_texts.h"
 
 namespace {
-
-// The description the test peer sends: three levels over six fields.
-const char kCapabilities[] =
-    "soc\n3\ny\n6\n1 y\nPID\n12 y y\nstring\n2 y\nName\n24 y n\nstring\n3 n\nStudyUID\n40 y y\nstring\n"
-    "4 y\nDate\n10 y n\nstring\n5 n\nDesc\n30 y n\nstring\n6 n\nImages\n6 y n\ninteger\n"
-    "1 2\nSearch\ny\nN\n1 y\n2 y\n2 2\nPatient\nn\nM\n1 y\n2 y\n3 5\nStudy\nn\nY\n1 y\n3 y\n4 y\n5 y\n6 y\neoc\n";
 
 CLocation XferLocation()
 {
@@ -58,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     default: {
         CBuffer description;
-        description.Append(kCapabilities, static_cast<int>(sizeof kCapabilities - 1));
+        description.Append(fuzz::kXferCapabilities, static_cast<int>(sizeof fuzz::kXferCapabilities - 1));
         kind.ParseCapabilities(description);
         std::vector<CMatch> rows;
         const int level = data[0] % 4 == 2 ? 1 : 2;

@@ -411,6 +411,59 @@ def interfile_header():
     put('interfile_header', 'medcon_like.hdr', '\r\n'.join(lines) + '\r\n')
 
 
+def store_file_names():
+    """Store requests' UIDs: one byte for the folder's length, the SOP class
+    UID, a zero, the SOP instance UID (as DCMTK's storage table and a peer
+    send them; a climbing and a 64-digit one)."""
+    nm, sc, ct = b'1.2.840.10008.5.1.4.1.1.20', b'1.2.840.10008.5.1.4.1.1.7', b'1.2.840.10008.5.1.4.1.1.2'
+    put('store_file_names', 'nm', b'\x01' + nm + b'\x00' + b'1.2.826.0.1.3680043.2.1143.27.1.1.1')
+    put('store_file_names', 'sc_long_uid', b'\x02' + sc + b'\x00' + b'9' * 64)
+    put('store_file_names', 'unknown_class', b'\x00' + b'1.2.3.4\x00..')
+    put('store_file_names', 'climbing', b'\x03' + nm + b'\x00../x')
+    put('store_file_names', 'long_folder', b'\xff' + ct + b'\x00' + b'1.2.3')
+
+
+def ftp_pasv():
+    """A retrieval as an FTP server answers it: one byte of choices (bit 0
+    active mode, bits 1-2 the byte cap), two bytes of data length, the data,
+    then the control replies from the greeting to the transfer's end."""
+    logon = b'220 ready\r\n331 Password required\r\n230 Logged on\r\n200 Type set to I\r\n'
+    end = b'150 Opening BINARY mode data connection\r\n226 Transfer complete\r\n'
+    data = bytes(range(256)) * 4
+    def seed(name, choices, payload, replies):
+        put('ftp_pasv', name, bytes([choices]) + struct.pack('<H', len(payload)) + payload + replies)
+    seed('passive', 0, data, logon + b'227 Entering Passive Mode (127,0,0,1,156,65).\r\n' + end)
+    seed('passive_elsewhere', 0, b'DICM', logon + b'227 Entering Passive Mode (10,1,2,3,0,21)\r\n' + end)
+    seed('passive_multiline', 0, b'', logon + b'227-Entering\r\n227 Passive ( 127, 0, 0, 1, 4, 1 )\r\n'
+         b'150-Opening\r\n150 now\r\n226 done\r\n')
+    seed('passive_capped', 4, data, logon + b'227 Entering Passive Mode (127,0,0,1,1,1)\r\n' + end)
+    seed('active', 1, data, logon + b'200 PORT command successful\r\n' + end)
+    seed('refused', 0, b'', logon + b'227 Entering Passive Mode (127,0,0,1,2,2)\r\n550 No such file\r\n')
+
+
+def xfer_transfer():
+    """Transfer replies of the HTTP transfer service as the test peer frames
+    them: per file "soz", the byte count, the name, "sod", the bytes, "eod",
+    the checksum, "eoz"; a lead line, a second part of the same name, a
+    climbing name, a bad checksum, a cut part and the error reply."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location('xfer_peer', os.path.join(TOP, 'tests', 'peers', 'xfer_peer.py'))
+    peer = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(peer)
+
+    def part(name, data, check=None):
+        total = peer.checksum(data) if check is None else check
+        return b'soz\n%d\n%s\nsod\n' % (len(data), name) + data + b'\neod\n%d\neoz\n' % total
+    image = bytes(range(256)) * 3
+    put('xfer_transfer', 'two_files', part(b'rest.dcm', image) + part(b'sub\\stress.dcm', b'DICM and more'))
+    put('xfer_transfer', 'lead_line', b'lead line\n' + part(b'a.dcm', b'\x80\xff\x00\x7f'))
+    put('xfer_transfer', 'same_name', part(b'a.dcm', b'first') + part(b'a.dcm', b'second', check=1))
+    put('xfer_transfer', 'climbing', part(b'../../x', b'x') + part(b'..', b'y'))
+    put('xfer_transfer', 'bad_checksum', part(b'b.dcm', image, check=7))
+    put('xfer_transfer', 'cut', b'soz\n100\nc.dcm\nsod\nshort')
+    put('xfer_transfer', 'error', b'error\nNo such study\n')
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -437,3 +490,6 @@ if __name__ == '__main__':
     ftp_control()
     selection_profile()
     template()
+    store_file_names()
+    ftp_pasv()
+    xfer_transfer()

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -230,6 +232,86 @@ TEST(CameraStudies, CopiesOfGatheredStudies)
             EXPECT_EQ(slot1[0], 1100) << formats[2 * pair].name;  // image 1, slot 1, position 0
         }
     }
+}
+
+
+// A header's image count against what the file holds (GE, Picker and
+// Toshiba of one time slot, whose image n lies at the data offset + n frames): a file cut short gets readers
+// only for the images that start inside it, at least one (a cut image
+// reports its short read), so a damaged count of 65535 costs nothing; whole
+// files keep their count, and a count below what the file holds stands.
+TEST(CameraStudies, ImageCountIsBoundByTheFile)
+{
+    TempFolder folder("imagecount");
+    const struct Format {
+        const char *name, *expression;
+        size_t countAt;
+        bool bigEndian;
+        size_t header;
+    } formats[] = {{"study.ge", "cf.ge_file(32, 32, 2, 4, 3)", 808, false, 1408},
+                   {"study.pxf", "cf.picker_file(4, 32, 32, 3)", 586, true, 2048}};
+    const size_t frame = 32 * 32 * 2;
+    const struct {
+        const char *name;
+        size_t frames;  // the file's size after its header, in frames
+        size_t extra;   // and bytes
+        int claimed, images, readable;
+    } cases[] = {
+        {"claims_all", 3, 0, 3, 3, 3},     {"claims_fewer", 3, 0, 2, 2, 2}, {"cut_inside", 2, 100, 65535, 3, 2},
+        {"cut_between", 2, 0, 65535, 2, 2}, {"claims_more", 3, 0, 4, 3, 3},  {"header_only", 0, 0, 16, 1, 0},
+    };
+    for (const Format &format : formats) {
+        const std::string whole = folder.file(format.name);
+        ASSERT_TRUE(BuildFile(whole, format.expression));
+        std::string bytes;
+        {
+            std::ifstream in(whole, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_EQ(bytes.size(), format.header + 3 * frame) << format.name;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(format.name) + " " + c.name);
+            std::string content = bytes.substr(0, format.header + c.frames * frame + c.extra);
+            const char high = static_cast<char>(c.claimed >> 8), low = static_cast<char>(c.claimed & 0xFF);
+            content[format.countAt] = format.bigEndian ? high : low;
+            content[format.countAt + 1] = format.bigEndian ? low : high;
+            const std::string path = folder.file(std::string(c.name) + std::strchr(format.name, '.'));
+            std::ofstream(path, std::ios::binary) << content;
+            CFDS record;
+            ASSERT_TRUE(record.InitFromPath(path.c_str()));
+            ASSERT_TRUE(ProbeStudyFile(&record, false));
+            CPtStdy *study = record.m_Owner;
+            StudyInfo info;
+            study->GetStdyInfo(&info);
+            EXPECT_EQ(info.numImages, c.images);
+            CImageList *images = nullptr;
+            study->GetImageList(&images);
+            ASSERT_EQ(images->GetSize(), c.images);
+            for (int n = 0; n < c.images; ++n) {
+                CImage *image = images->GetAt(n);
+                if (n < c.readable) {
+                    const auto *pixels = static_cast<const std::uint16_t *>(image->GetImage(0));
+                    ASSERT_NE(pixels, nullptr);
+                    EXPECT_EQ(pixels[0], n * 1000) << "image " << n;  // image n, slot 0, position 0
+                } else {
+                    EXPECT_EQ(Failure([&] { image->GetImage(0); }), "Unexpected end of file") << "image " << n;
+                }
+            }
+        }
+    }
+    // A Toshiba file of one time slot whose frame count claims 65535 images
+    // of which three are there, the last cut short.
+    const std::string toshiba = folder.file("TOSHIBASTUDY0001");
+    ASSERT_TRUE(BuildFile(toshiba, "(cf.toshiba_file(32, 32, 16, 3, frames_element=65535)[0][:-100],)"));
+    CFDS record;
+    ASSERT_TRUE(record.InitFromPath(toshiba.c_str()));
+    ASSERT_TRUE(ProbeStudyFile(&record, false));
+    CImageList *images = nullptr;
+    record.m_Owner->GetImageList(&images);
+    ASSERT_EQ(images->GetSize(), 3);
+    for (int n = 0; n < 2; ++n)
+        EXPECT_EQ(static_cast<const std::uint16_t *>(images->GetAt(n)->GetImage(0))[0], n * 1000);
+    EXPECT_NE(Failure([&] { images->GetAt(2)->GetImage(0); }), "no failure");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "LocprobeRun.h"
 #include "Registry.h"
+#include "StoreFileNames.h"
 #include "support/qr_test_support.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,42 @@ TEST_F(QrMoveTest, MoveToADestinationTheNodeRefusesFails)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("CSDQueryRetrieve::MoveImage"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0xA801"), std::string::npos) << r.err;
+}
+
+// The receiver's file names: folder, the SOP class's modality abbreviation
+// from DCMTK's table ("OT" for a class it does not know) and the instance
+// UID; UIDs that are not 1 to 64 digits and dots and names past 2047
+// characters are refused (a cut name could land on another object's file).
+TEST(StoreFileNamesTest, NamesFromWhatThePeerSends)
+{
+    const std::string folder = "/data/in/";
+    // With "NM.12" it makes a name of exactly the longest length.
+    const std::string longest =
+        "/data/" + std::string(kMaxStoreFileName - std::strlen("/data/") - std::strlen("/NM.12"), 'a') + "/";
+    struct Case {
+        std::string folder, sopClass, instance, finalName;
+    } cases[] = {
+        {folder, UID_NuclearMedicineImageStorage, "1.2.3", "/data/in/NM.1.2.3"},
+        {folder, UID_SecondaryCaptureImageStorage, std::string(64, '9'), "/data/in/SC." + std::string(64, '9')},
+        {folder, "1.2.3.4.5", "..", "/data/in/OT..."},
+        {folder, "", "7", "/data/in/OT.7"},
+        {longest, UID_NuclearMedicineImageStorage, "12", longest + "NM.12"},
+        {longest + "b/", UID_NuclearMedicineImageStorage, "1", ""},
+        {folder, UID_NuclearMedicineImageStorage, std::string(65, '9'), ""},
+        {folder, UID_NuclearMedicineImageStorage, "", ""},
+        {folder, UID_NuclearMedicineImageStorage, "../x", ""},
+        {folder, UID_NuclearMedicineImageStorage, "1.2/3", ""},
+        {folder, UID_NuclearMedicineImageStorage, "1.2 ", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.instance + " in a folder of " + std::to_string(c.folder.size()));
+        StoreFileNames names;
+        names.finalName = "stale";
+        EXPECT_EQ(MakeStoreFileNames(c.folder, c.sopClass.c_str(), c.instance.c_str(), names), !c.finalName.empty());
+        EXPECT_EQ(names.finalName, c.finalName);
+        EXPECT_EQ(names.tempName, c.finalName.empty() ? "" : c.finalName + ".part");
+        EXPECT_LE(names.finalName.size(), kMaxStoreFileName);
+    }
 }
 
 // The test peer calls the receiver back as told.

@@ -159,6 +159,28 @@ protected:
         return r;
     }
     std::string Requests() const { return ReadText(s_root->file("requests.log")); }
+    // The peer as a location of the kind, for calling the kind directly.
+    static CLocation PeerLocation()
+    {
+        CLocation location;
+        location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+        location.m_strHostName = "127.0.0.1";
+        location.m_nPort = s_server->port();
+        location.m_strUser = "carol";
+        location.m_strPassword = kPassword;
+        return location;
+    }
+    // The row of the peer's study 1.2.3 of patient 123.
+    static CMatch StudyRow(CBrondiDir_BrondiXfer &kind)
+    {
+        CMatch row = kind.CreateMatch();
+        CMatchValue pid = row.GetField(0), uid = row.GetField(2);
+        pid.SetFromText("123");
+        uid.SetFromText("1.2.3");
+        row.SetField(0, pid);
+        row.SetField(2, uid);
+        return row;
+    }
     bool Logged(const std::string &piece) const { return Requests().find(piece) != std::string::npos; }
 
     TempFolder m_settings{"xfer_settings"};
@@ -270,6 +292,44 @@ TEST_F(XferService, BrokenTransfersFailAndLeaveNoFile)
     EXPECT_NE(r.output.find("No such study"), std::string::npos) << r.output;
 }
 
+// A part is written under a temporary name and takes its own name only when
+// whole and checked: a broken part or a stopped transfer leaves the file of
+// that name as it was (an earlier study's file, or the study's own earlier
+// part of the same name), a good one replaces it, and no temporary file
+// stays behind.
+TEST_F(XferService, APartThatFailsLeavesTheFileOfItsNameAsItWas)
+{
+    ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    const std::string fresh = AllBytes(30000);
+    struct Case {
+        const char *fault;
+        bool stop;
+        bool replaced;  // one.bin holds the received bytes afterwards
+    } cases[] = {{"checksum", false, false}, {"short", false, false}, {"noeod", false, false},
+                 {"", true, false}, {"", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.stop ? " stopped" : ""));
+        Archive({{"one.bin", fresh}}, std::string(", \"fault\": \"") + c.fault + "\"");
+        CTransferStatus status;
+        CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
+        const CMatch row = StudyRow(kind);
+        TempFolder out("xfer_keep");
+        WriteText(out.file("one.bin"), "earlier");
+        if (c.stop)
+            status.RequestStop();
+        int result = -1;
+        CBrondiException *e = Caught([&] { result = kind.TransferOne(row, out.path().c_str()); });
+        EXPECT_EQ(e != nullptr, *c.fault != 0);
+        if (e)
+            e->Delete();
+        else
+            EXPECT_EQ(result, c.stop ? 1 : 0);
+        EXPECT_EQ(FilesBelow(out.path()), std::vector<std::string>{"one.bin"});
+        EXPECT_TRUE(ReadText(out.file("one.bin")) == (c.replaced ? fresh : std::string("earlier")));
+    }
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
+
 TEST_F(XferService, SearchFailuresAreReported)
 {
     struct Case {
@@ -367,21 +427,10 @@ TEST(XferKind, PathsPortAndTextRoutines)
 TEST_F(XferService, TransferOneCountsBytesAndStopsWhenAsked)
 {
     ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
-    CLocation location;
-    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
-    location.m_strHostName = "127.0.0.1";
-    location.m_nPort = s_server->port();
-    location.m_strUser = "carol";
-    location.m_strPassword = kPassword;
     CTransferStatus status;
-    CBrondiDir_BrondiXfer kind(location, &status, false);
+    CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
     EXPECT_EQ(kind.GetLogonKey(), 815);
-    CMatch row = kind.CreateMatch();
-    CMatchValue pid = row.GetField(0), uid = row.GetField(2);
-    pid.SetFromText("123");
-    uid.SetFromText("1.2.3");
-    row.SetField(0, pid);
-    row.SetField(2, uid);
+    const CMatch row = StudyRow(kind);
 
     TempFolder out("xfer_direct");
     EXPECT_EQ(kind.TransferOne(row, out.path().c_str()), 0);

@@ -1,0 +1,33 @@
+#include "StoreFileNames.h"
+
+#include <cstring>
+
+#include <dcmtk/dcmdata/dcuid.h>
+
+bool IsSafeInstanceUID(const char *uid)
+{
+    if (!uid)
+        return false;
+    const size_t length = std::strlen(uid);
+    if (length < 1 || length > 64)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!((uid[i] >= '0' && uid[i] <= '9') || uid[i] == '.'))
+            return false;
+    return true;
+}
+
+bool MakeStoreFileNames(const std::string &folder, const char *sopClassUID, const char *sopInstanceUID,
+                        StoreFileNames &out)
+{
+    out = StoreFileNames();
+    if (!IsSafeInstanceUID(sopInstanceUID))
+        return false;
+    const char *modality = dcmSOPClassUIDToModality(sopClassUID ? sopClassUID : "", "OT");
+    std::string name = folder + modality + "." + sopInstanceUID;
+    if (name.size() > kMaxStoreFileName)
+        return false;
+    out.tempName = name + ".part";
+    out.finalName = std::move(name);
+    return true;
+}
