@@ -67,6 +67,11 @@ function(corvane_add_test name)
   cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(CORVANE_FUZZ)
+    # libFuzzer's coverage is for the fuzz programs; a test's own code needs
+    # none (the library code it calls keeps it), and compiles faster without.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(TARGET corvane_test_pch)
     # A test compiled with other code-generation options sets
     # DISABLE_PRECOMPILE_HEADERS.
