@@ -1,24 +1,23 @@
 #!/usr/bin/env bash
-# Builds the fuzz programs (clang, libFuzzer, ASan+UBSan) in build-fuzz/ and runs
-# each on its corpus for SECONDS (default 30).  A crash, leak, sanitizer report
-# or an input that takes over 10 s fails the run; the input is kept under
-# build-fuzz/crashes/<reader>/.  Usage: fuzz.sh [SECONDS] [READER...]
+# Builds the fuzz programs (clang, libFuzzer, ASan+UBSan) in the sanitizer build
+# build-san/ (scripts/build.sh sanitize: the tests' objects serve them too) and
+# runs each on its corpus for SECONDS (default 30).  A crash, leak, sanitizer
+# report or an input that takes over 10 s fails the run; the input is kept
+# under build-fuzz/crashes/<reader>/, beside the working corpora and the logs.
+# Usage: fuzz.sh [SECONDS] [READER...]
 # FUZZ_JOBS sets how many programs run at once (default: the processor count).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
+bin=$top/build-san/fuzz
 out=$top/build-fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-# -O1 as usual for fuzzing builds: it halves the compile time of the
-# instrumented code and keeps the programs fast enough.
-opt="-O1 -gline-tables-only -DNDEBUG"
-CC=clang CXX=clang++ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" >/dev/null
-cmake --build "$out" --target fuzz_all -- -j "$jobs"
+bash "$top/scripts/build.sh" build-san sanitize fuzz_all
+mkdir -p "$out"
 
-if [ $# -gt 0 ]; then readers=("$@"); else mapfile -t readers < <(sed '/^\s*$/d' "$out/fuzz/fuzzers.txt"); fi
+if [ $# -gt 0 ]; then readers=("$@"); else mapfile -t readers < <(sed '/^\s*$/d' "$bin/fuzzers.txt"); fi
 
 # Scratch files live in memory where there is room: the settings writer syncs
 # each file to disk, which would make every execution wait for the disk.
@@ -41,14 +40,14 @@ run_one() {
   args+=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
          -print_final_stats=1 -artifact_prefix="$crashes/")
   [ -f "$top/tests/fuzz/dict/$reader.dict" ] && args+=(-dict="$top/tests/fuzz/dict/$reader.dict")
-  TMPDIR=$tmp "$out/fuzz/fuzz_$reader" "${args[@]}" >"$log" 2>&1
+  TMPDIR=$tmp "$bin/fuzz_$reader" "${args[@]}" >"$log" 2>&1
 }
 
 # Runs up to $jobs programs at once and collects each one's result.
 declare -A status
 running=0
 for reader in "${readers[@]}"; do
-  if [ ! -x "$out/fuzz/fuzz_$reader" ]; then
+  if [ ! -x "$bin/fuzz_$reader" ]; then
     echo "fuzz: no program fuzz_$reader" >&2
     exit 2
   fi
@@ -80,7 +79,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   for reader in "${failed[@]}"; do
     echo "fuzz: fuzz_$reader FAILED (log: build-fuzz/logs/$reader.log)" >&2
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$out/logs/$reader.log" | head -8 >&2 || true
-    echo "  to see the whole report: build-fuzz/fuzz/fuzz_$reader build-fuzz/crashes/$reader/<input>" >&2
+    echo "  to see the whole report: build-san/fuzz/fuzz_$reader build-fuzz/crashes/$reader/<input>" >&2
   done
   exit 1
 fi

@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then fuzzes every reader of outside input
-# for 10 seconds each.  Any failure, sanitizer report or fuzzer find fails the run.
+# Builds and runs every test twice: a normal build (gcc) and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build (clang, build-san/, which also builds the
+# fuzz programs), then fuzzes every reader of outside input for 10 seconds
+# each.  Any failure, sanitizer report or fuzzer find fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 jobs=$(nproc)
+# Most tests spend their time waiting on peers, servers and displays, not on
+# the processor: twice as many at once as there are processors halves the
+# test steps' time for the same processor time.
+test_jobs=$((2 * jobs))
+# How long each step took, for keeping CI within its time.
+step_start=$SECONDS
+step_done() {
+  echo "test.sh: $1 took $((SECONDS - step_start)) s"
+  step_start=$SECONDS
+}
 bash "$top/scripts/build.sh" build normal
-(cd "$top/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+step_done "normal build"
+(cd "$top/build" && ctest --output-on-failure -j "$test_jobs" --timeout 600)
+step_done "normal tests"
 bash "$top/scripts/build.sh" build-san sanitize
+step_done "sanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
-(cd "$top/build-san" && ctest --output-on-failure -j "$jobs" --timeout 900)
-# Every reader of outside input under libFuzzer for a short while (clang build in build-fuzz/).
+(cd "$top/build-san" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
+step_done "sanitizer tests"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+# Every reader of outside input under libFuzzer for a short while (the
+# programs are already built in build-san/).
 bash "$top/scripts/fuzz.sh" 10
+step_done "fuzzing"
 echo "all tests passed (normal and sanitizer builds, fuzzing)"

@@ -4,17 +4,17 @@
 # key container keys/tessoly_test_container.pem when it is missing), the
 # wavelet streams, the test-format studies and the built-in page template with their fuzz programs, which
 # use the writers of the ordinary tests.
-# Needs a fuzz build: run scripts/fuzz.sh once first.
+# Needs the fuzz programs: run scripts/fuzz.sh once first (they are built in build-san/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 /usr/bin/python3 "$here/make_corpus.py"
 rm -rf "$here/corpus/tessoly_decrypt"
-CORVANE_FUZZ_SEEDS="$here/corpus/tessoly_decrypt" "$top/build-fuzz/fuzz/fuzz_tessoly_decrypt"
+CORVANE_FUZZ_SEEDS="$here/corpus/tessoly_decrypt" "$top/build-san/fuzz/fuzz_tessoly_decrypt"
 for reader in wavelet test_format_study page_template; do
   rm -rf "$here/corpus/$reader"
-  CORVANE_FUZZ_SEEDS="$here/corpus/$reader" "$top/build-fuzz/fuzz/fuzz_$reader"
+  CORVANE_FUZZ_SEEDS="$here/corpus/$reader" "$top/build-san/fuzz/fuzz_$reader"
 done
 # The FTP store's index: the saver seed's index record, enciphered with the store's key.
 rm -rf "$here/corpus/store_index"
-CORVANE_FUZZ_SEEDS="$here/corpus/store_index:$here/corpus/study_saver/index_info.txt" "$top/build-fuzz/fuzz/fuzz_store_index"
+CORVANE_FUZZ_SEEDS="$here/corpus/store_index:$here/corpus/study_saver/index_info.txt" "$top/build-san/fuzz/fuzz_store_index"

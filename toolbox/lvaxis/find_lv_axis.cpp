@@ -20,7 +20,7 @@ constexpr double kPi = 3.141592654;
 // Mask planes of the call, one byte matrix per slice.
 class MaskPlanes {
  public:
-  MaskPlanes(int S, int R, int C) : S_(S), R_(R), C_(C), planes_(S, nullptr) {
+  MaskPlanes(int S, int R, int C) : R_(R), C_(C), planes_(S, nullptr) {
     for (int s = 0; s < S; ++s) planes_[s] = bmatrix(0, R - 1, 0, C - 1);
   }
   ~MaskPlanes() {
@@ -32,7 +32,7 @@ class MaskPlanes {
   uint8_t ***get() { return planes_.data(); }
 
  private:
-  int S_, R_, C_;
+  int R_, C_;
   std::vector<uint8_t **> planes_;
 };
 

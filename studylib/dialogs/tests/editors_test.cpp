@@ -543,7 +543,7 @@ TEST_F(EditorsTest, SeriesOverrideBoxes)
         row.m_Override.m_Series[0].m_bOverrideClip = TRUE;
         row.m_Override.m_Series[0].m_bSetClip = TRUE;
         CSPSeriesPropDlg dialog(&row, &views, &series, nullptr, 1, nullptr);
-        const int result = RunWith(dialog, [&] {
+        const int result = RunWith(dialog, [&, value = value] {
             dialog.SetDlgItemText(1143, std::to_string(value).c_str());
             dialog.DispatchCommand(IDOK);
         });

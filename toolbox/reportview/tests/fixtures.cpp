@@ -121,14 +121,15 @@ FindingsFile lad_defect() {
 }
 
 std::string lad_findings_page() {
-  return header() +
+  // Appended, not header() + "...": gcc 12 then sees no false out-of-bounds copy.
+  return header().append(
     "FINDINGS:\n"
     "One contiguous count deficit was found in the myocardial perfusion distribution.  Count deficits not "
     "reported below were deemed to be statistically insignificant at the specified sensitivity/specificity.\n"
     "This area, which is diseased, is mainly located in the anterolateral wall. It probably is extended to the "
     "apical wall. There is moderate evidence of reversibility.\n"
     "\n"
-    "IMPRESSION:\n";
+    "IMPRESSION:\n");
 }
 
 std::string shipped_rules() { return read_file(TRANS_RULES_PATH); }

@@ -14,7 +14,9 @@ namespace x11_peer {
 class Window {
  public:
   Window(const std::string &cls, const std::string &name, int messages) {
-    std::string cmd = std::string(X11_PEER) + " window '" + cls + "' '" + name + "' " + std::to_string(messages);
+    // Appended piece by piece: gcc 12 warns falsely about a chain of + here.
+    std::string cmd = X11_PEER;
+    cmd.append(" window '").append(cls).append("' '").append(name).append("' ").append(std::to_string(messages));
     pipe_ = popen(cmd.c_str(), "r");
     if (pipe_) window_ = std::strtoul(line().c_str(), nullptr, 10);
   }
@@ -41,8 +43,9 @@ class Window {
 
 // "x11_peer post": one message from another client.
 inline int post(win::HWND w, long msg, long wParam, long lParam) {
-  std::string cmd = std::string(X11_PEER) + " post " + std::to_string(w) + " " + std::to_string(msg) + " " +
-                    std::to_string(wParam) + " " + std::to_string(lParam);
+  std::string cmd = X11_PEER;
+  cmd.append(" post ").append(std::to_string(w)).append(" ").append(std::to_string(msg)).append(" ");
+  cmd.append(std::to_string(wParam)).append(" ").append(std::to_string(lParam));
   return std::system(cmd.c_str());
 }
 

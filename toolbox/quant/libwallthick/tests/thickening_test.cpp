@@ -79,7 +79,7 @@ constexpr double kBase = 1000, kAmpA = 160, kAmpB = 240;
 TEST_P(TwoPhases, PhaseSignAndClassFollowTheCosine) {
   const auto [g, phi] = GetParam();
   Gated s(g);
-  s.fill([&](int j, int, int c) {
+  s.fill([&, g = g, phi = phi](int j, int, int c) {
     const double wave = std::cos(2 * M_PI * j / g - phi * M_PI / 180);
     return c < 24 ? kBase + kAmpA * wave : kBase - kAmpB * wave;
   });
