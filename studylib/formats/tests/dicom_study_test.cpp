@@ -56,7 +56,9 @@ std::string Part10(const std::string &syntax, const std::string &dataSet)
 {
     DataSet meta;
     meta.Add(0x0002, 0x0010, "UI", syntax);
-    return std::string(128, '\0') + "DICM" + meta.bytes + dataSet;
+    std::string file(128, '\0');
+    file.append("DICM").append(meta.bytes).append(dataSet);
+    return file;
 }
 
 // An image description of rows x columns 16-bit monochrome.
