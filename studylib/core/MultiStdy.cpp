@@ -254,12 +254,15 @@ int CMultiStdy::MoveStudy(const char *folder)
     for (CPtStdy *sub : *m_SubStudies)
         if (sub->MoveStudy(folder) != 0)
             result = 1;
+    // The saver is the only record of the grouping: it goes along naming the
+    // sub-studies at their new places, and when it cannot, it stays where it
+    // was and the result says so.
     if (result == 0 && m_Saver) {
         try {
-            m_Saver->MoveSaverFile(folder);
+            m_Saver->MoveSaverFileRelisted(folder);
         } catch (CBrondiException *e) {
             e->Delete();
-            m_Saver->DeleteSaverFile();
+            result = 2;
         }
     }
     return result;

@@ -11,6 +11,7 @@
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "MultiStdy.h"
+#include "PtDirBase.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "support/BrondiFailure.h"
@@ -225,5 +226,80 @@ TEST_F(StudyOps, CombinedStudyRoundTripsThroughItsSaver)
     delete taken;
     EXPECT_FALSE(fs::exists(saverPath));
     delete again;
+    delete multi;
+}
+
+namespace {
+// The sub-studies named by a fresh read of a combined study's saver file
+// (their saver paths), or nothing when the file does not make a study.
+std::vector<std::string> SubStudySaversOf(const std::string &saverPath)
+{
+    std::vector<std::string> savers;
+    CStudySaver *saver = new CStudySaver;
+    CPtStdy *made = saver->MakeStudy(saverPath.c_str(), nullptr);
+    if (!made) {
+        delete saver;
+        return savers;
+    }
+    for (int s = 0; s < made->GetNumStudies(); ++s)
+        savers.push_back(made->GetStudy(s)->GetSaverName());
+    delete made;
+    return savers;
+}
+}  // namespace
+
+// Moving a combined study leaves its saver in the target, naming every
+// sub-study where it now lies, whether the sub-studies came from one folder
+// or from several (as transferred studies do, each in a folder of its own).
+// The combined study moved is the one its saver file makes, as a host opens it.
+TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
+{
+    for (bool twoFolders : {false, true}) {
+        SCOPED_TRACE(twoFolders ? "sub-studies in two folders" : "sub-studies in one folder");
+        TempFolder first("ops_mm_a"), second("ops_mm_b"), target("ops_mm_t");
+        CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+        CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(
+            (twoFolders ? second : first).path().string(), "stress", "Doe John", 6);
+        CMultiStdy *made = MakeMulti(rest, "Cardiac", nullptr);
+        made->InsertStudy(stress, -1);
+        const std::string saverPath = made->GetSaverName();
+        const std::string saverName = fs::path(saverPath).filename().string();
+        delete made;
+
+        CStudySaver *saver = new CStudySaver;
+        CPtStdy *multi = saver->MakeStudy(saverPath.c_str(), nullptr);
+        ASSERT_NE(multi, nullptr);
+        EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 0);
+        const std::string moved = target.file(saverName);
+        EXPECT_EQ(multi->GetSaverName(), moved);
+        EXPECT_FALSE(fs::exists(saverPath));
+        const std::vector<std::string> subs = SubStudySaversOf(moved);
+        ASSERT_EQ(subs.size(), 2u);
+        for (const std::string &sub : subs)
+            EXPECT_EQ(fs::path(sub).parent_path(), target.path()) << sub;
+        delete multi;
+    }
+}
+
+// A combined saver that cannot be moved (a file of its name already in the
+// target) is a failure, and the saver stays whole where it was: it still
+// makes the combined study, which now lies in the target.
+TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
+{
+    TempFolder first("ops_mf_a"), second("ops_mf_b"), target("ops_mf_t");
+    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Doe John", 6);
+    CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
+    multi->InsertStudy(stress, -1);
+    const std::string saverPath = multi->GetSaverName();
+    const std::string before = ReadText(saverPath);
+    const std::string theirs = target.file(fs::path(saverPath).filename().string());
+    std::ofstream(theirs) << "someone else's";
+
+    EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 2);
+    EXPECT_EQ(ReadText(theirs), "someone else's");
+    EXPECT_EQ(ReadText(saverPath), before);
+    EXPECT_EQ(multi->GetSaverName(), saverPath);
+X
     delete multi;
 }
