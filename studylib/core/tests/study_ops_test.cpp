@@ -300,6 +300,6 @@ TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
     EXPECT_EQ(ReadText(theirs), "someone else's");
     EXPECT_EQ(ReadText(saverPath), before);
     EXPECT_EQ(multi->GetSaverName(), saverPath);
-X
+    EXPECT_EQ(Names(target.path()).size(), 5u);  // each sub-study's header and saver, and theirs
     delete multi;
 }
