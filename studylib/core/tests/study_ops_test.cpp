@@ -278,6 +278,20 @@ TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
         for (const std::string &sub : subs)
             EXPECT_EQ(fs::path(sub).parent_path(), target.path()) << sub;
         delete multi;
+
+        // A scan of the study folder keeps the moved saver and lists the combined study.
+        CPtDirBase dir;
+        const std::string into = target.path().string() + "/";
+        ASSERT_EQ(dir.ScanDir(into.c_str(), into.c_str()), 0);
+        EXPECT_TRUE(fs::exists(moved));
+        int combined = 0;
+        for (int n = 0; n < dir.GetNumStudies(); ++n) {
+            CPtStdy *found = dir.GetStudyAt(n);
+            if (found && found->IsMultiStdy() && found->GetNumStudies() == 2)
+                ++combined;
+            delete found;
+        }
+        EXPECT_EQ(combined, 1);
     }
 }
 
