@@ -295,25 +295,38 @@ TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
     }
 }
 
-// A combined saver that cannot be moved (a file of its name already in the
-// target) is a failure, and the saver stays whole where it was: it still
-// makes the combined study, which now lies in the target.
+// A combined saver that cannot be moved is a failure (2), never success:
+// with a file of its name already in the target, the saver stays whole where
+// it was and the other file is untouched; with the saver file gone (a scan
+// of one of its folders removed it), there is nothing to move.
 TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
 {
-    TempFolder first("ops_mf_a"), second("ops_mf_b"), target("ops_mf_t");
-    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
-    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Doe John", 6);
-    CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
-    multi->InsertStudy(stress, -1);
-    const std::string saverPath = multi->GetSaverName();
-    const std::string before = ReadText(saverPath);
-    const std::string theirs = target.file(fs::path(saverPath).filename().string());
-    std::ofstream(theirs) << "someone else's";
+    for (bool clash : {true, false}) {
+        SCOPED_TRACE(clash ? "a file of its name in the target" : "its saver file gone");
+        TempFolder first("ops_mf_a"), second("ops_mf_b"), target("ops_mf_t");
+        CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+        CCompanionTestStdy *stress =
+            CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Doe John", 6);
+        CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
+        multi->InsertStudy(stress, -1);
+        const std::string saverPath = multi->GetSaverName();
+        const std::string before = ReadText(saverPath);
+        const std::string theirs = target.file(fs::path(saverPath).filename().string());
+        if (clash)
+            std::ofstream(theirs) << "someone else's";
+        else
+            fs::remove(saverPath);
 
-    EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 2);
-    EXPECT_EQ(ReadText(theirs), "someone else's");
-    EXPECT_EQ(ReadText(saverPath), before);
-    EXPECT_EQ(multi->GetSaverName(), saverPath);
-    EXPECT_EQ(Names(target.path()).size(), 5u);  // each sub-study's header and saver, and theirs
-    delete multi;
+        EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 2);
+        EXPECT_EQ(multi->GetSaverName(), saverPath);
+        if (clash) {
+            EXPECT_EQ(ReadText(theirs), "someone else's");
+            EXPECT_EQ(ReadText(saverPath), before);
+        } else {
+            EXPECT_FALSE(fs::exists(theirs));
+        }
+        // Each sub-study's header and saver, and theirs when there is one.
+        EXPECT_EQ(Names(target.path()).size(), clash ? 5u : 4u);
+        delete multi;
+    }
 }
