@@ -1393,8 +1393,9 @@ void CStudySaver::MoveSaverFileRelisted(const char *folder)
                                 "File error");
     }
     // The moved saver is the record now; the old file names the old places.
+    // Like the study's file records, this saver keeps naming the old path: a
+    // rewrite from the memory of the old places must not land on the new file.
     source.DeleteOurFile();
-    m_strFileName = destination.c_str();
 }
 
 int CStudySaver::AddSaverToQVZ(const char *archive)

@@ -186,7 +186,8 @@ public:
     // Moves the saver file into folder, its listed entries rewritten to name
     // the files that now lie there (a combined study's sub-studies moved
     // before it).  Nothing is replaced in folder: on any failure the file
-    // stays where it was and a library exception is thrown.
+    // stays where it was and a library exception is thrown.  The saver keeps
+    // naming its old path, as a moved study's records do.
     void MoveSaverFileRelisted(const char *folder);
     int AddSaverToQVZ(const char *archive);
     CFDS *FindListedFile(const char *listedName, const char *folder);
