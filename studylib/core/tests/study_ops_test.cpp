@@ -258,8 +258,9 @@ TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
         SCOPED_TRACE(twoFolders ? "sub-studies in two folders" : "sub-studies in one folder");
         TempFolder first("ops_mm_a"), second("ops_mm_b"), target("ops_mm_t");
         CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+        // Patients of different names: their savers' names differ (see the clash test below).
         CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(
-            (twoFolders ? second : first).path().string(), "stress", "Doe John", 6);
+            (twoFolders ? second : first).path().string(), "stress", "Roe Jane", 6);
         CMultiStdy *made = MakeMulti(rest, "Cardiac", nullptr);
         made->InsertStudy(stress, -1);
         const std::string saverPath = made->GetSaverName();
@@ -306,7 +307,7 @@ TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
         TempFolder first("ops_mf_a"), second("ops_mf_b"), target("ops_mf_t");
         CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
         CCompanionTestStdy *stress =
-            CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Doe John", 6);
+            CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Roe Jane", 6);
         CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
         multi->InsertStudy(stress, -1);
         const std::string saverPath = multi->GetSaverName();
@@ -329,4 +330,31 @@ TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
         EXPECT_EQ(Names(target.path()).size(), clash ? 5u : 4u);
         delete multi;
     }
+}
+
+// Sub-studies from two folders whose savers share a name (savers are named by
+// patient and time, so one patient's studies made together often do): moved
+// into one folder the second saver would clash and be deleted.  Nothing is
+// moved and the result says a file could not be moved; a study of the same
+// files under other names moves whole.
+TEST_F(StudyOps, CombinedStudyWhoseFilesShareANameIsNotMoved)
+{
+    TempFolder first("ops_mc_a"), second("ops_mc_b"), target("ops_mc_t");
+    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Doe John", 6);
+    const std::string sameName = second.file(fs::path(rest->GetSaverName()).filename().string());
+    if (sameName != stress->GetSaverName()) {
+        fs::rename(stress->GetSaverName(), sameName);
+        stress->m_Saver->SetFileName(sameName.c_str());
+    }
+    CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
+    multi->InsertStudy(stress, -1);
+    const std::vector<std::string> before = multi->GetFilenameList();
+
+    EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 1);
+    EXPECT_TRUE(Names(target.path()).empty());
+    for (const std::string &path : before)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(SubStudySaversOf(multi->GetSaverName()).size(), 2u);
+    delete multi;
 }
