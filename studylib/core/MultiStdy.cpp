@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -250,16 +252,35 @@ int CMultiStdy::MoveStudy(const char *folder)
 {
     if (!m_SubStudies)
         ThrowBrondiException("CMultiStdy::MoveStudy", __LINE__, "MoveStudy Null study list.", "Sanity check");
+    // Sub-studies from different folders may hold files of one name (their
+    // savers are named by patient and time): moved into one folder, the
+    // second would fail half-way and its saver be deleted.  Such a study, or
+    // one whose files clash with the target's, is not moved at all.
+    std::vector<std::string> files = GetFilenameList();
+    if (m_Saver && !files.empty())
+        files.erase(files.begin());  // the combined saver: a clash there gives 2 below
+    std::vector<std::string> names;
+    for (const std::string &path : files) {
+        std::string name, extension;
+        SplitPath(path, nullptr, &name, &extension, nullptr);
+        names.push_back(extension.empty() ? name : name + "." + extension);
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end() || !NoDupFilenames(folder, files))
+        return 1;
     int result = 0;
     for (CPtStdy *sub : *m_SubStudies)
         if (sub->MoveStudy(folder) != 0)
             result = 1;
+    // The saver is the only record of the grouping: it goes along naming the
+    // sub-studies at their new places, and when it cannot, it stays where it
+    // was and the result says so.
     if (result == 0 && m_Saver) {
         try {
-            m_Saver->MoveSaverFile(folder);
+            m_Saver->MoveSaverFileRelisted(folder);
         } catch (CBrondiException *e) {
             e->Delete();
-            m_Saver->DeleteSaverFile();
+            result = 2;
         }
     }
     return result;

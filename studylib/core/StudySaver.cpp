@@ -1214,45 +1214,24 @@ void CStudySaver::SaveEverything(const CSeriesPageList &pages)
     WriteStudyDesc();
 }
 
-CFDS *CStudySaver::CopyUnique(const char *folder, const CFDSList &imageFiles, const CFDSList &auxFiles,
-                              const CFDSList &studyFiles)
+std::string CStudySaver::RewrittenText(const char *where, const std::function<bool(int code)> &lineFor)
 {
-    const char *where = "CStudySaver::CopyUnique";
-    if (m_pOut)
-        ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
-    CFDS source;
-    if (!source.InitFromPath(m_strFileName))
-        ThrowBrondiExceptionStr(where, __LINE__, "Saver file not found: " + m_strFileName.str(), "File error");
-    CFDS *copy = source.CopyOurFileUnique(folder);
+    std::string text;
     try {
         const bool wasOpen = m_bOpen;
         Open("");
         ReadWholeFile();
         if (!wasOpen)
             Close();
-        std::string text;
         m_pOut = &text;
-        bool imagesDone = false, auxDone = false, studiesDone = false;
-        auto replace = [&](bool &done, int code, const CFDSList &list) {
-            if (done)
-                return;
-            done = true;
-            for (CFDS *file : list)
-                NewKey(code, BareName(file->m_Path).c_str());
-        };
         for (;;) {
             int code = GetNextKey();
             if (code == -1 || code == -2)
                 break;
             if (code == 0)
                 ThrowBrondiException(where, __LINE__, "Unknown key code ", "Sanity check");
-            switch (code) {
-            case SK_IMAGE_FILE: replace(imagesDone, code, imageFiles); continue;
-            case SK_AUX_FILE: replace(auxDone, code, auxFiles); continue;
-            case SK_STUDY_FILE: replace(studiesDone, code, studyFiles); continue;
-            case SK_FULL_PATH: NewKeyInt(code, 0); continue;
-            default: break;
-            }
+            if (lineFor(code))
+                continue;
             switch (m_pRow->type) {
             case SAVER_TYPE_MARKER: NewKey(code, nullptr); break;
             case SAVER_TYPE_INT: NewKeyInt(code, m_iValue); break;
@@ -1266,14 +1245,47 @@ CFDS *CStudySaver::CopyUnique(const char *folder, const CFDSList &imageFiles, co
             default: break;
             }
         }
+    } catch (...) {
         m_pOut = nullptr;
         m_buffer.clear();
+        throw;
+    }
+    m_pOut = nullptr;
+    m_buffer.clear();
+    return text;
+}
+
+CFDS *CStudySaver::CopyUnique(const char *folder, const CFDSList &imageFiles, const CFDSList &auxFiles,
+                              const CFDSList &studyFiles)
+{
+    const char *where = "CStudySaver::CopyUnique";
+    if (m_pOut)
+        ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
+    CFDS source;
+    if (!source.InitFromPath(m_strFileName))
+        ThrowBrondiExceptionStr(where, __LINE__, "Saver file not found: " + m_strFileName.str(), "File error");
+    CFDS *copy = source.CopyOurFileUnique(folder);
+    try {
+        bool imagesDone = false, auxDone = false, studiesDone = false;
+        auto replace = [&](bool &done, int code, const CFDSList &list) {
+            if (!done)
+                for (CFDS *file : list)
+                    NewKey(code, BareName(file->m_Path).c_str());
+            done = true;
+        };
+        std::string text = RewrittenText(where, [&](int code) {
+            switch (code) {
+            case SK_IMAGE_FILE: replace(imagesDone, code, imageFiles); return true;
+            case SK_AUX_FILE: replace(auxDone, code, auxFiles); return true;
+            case SK_STUDY_FILE: replace(studiesDone, code, studyFiles); return true;
+            case SK_FULL_PATH: NewKeyInt(code, 0); return true;
+            default: return false;
+            }
+        });
         WriteFileReplacing(copy->m_Path, text, where);
         copy->m_Size = 0;
         copy->GetFileSize();
     } catch (...) {
-        m_pOut = nullptr;
-        m_buffer.clear();
         ::unlink(copy->m_Path.c_str());
         delete copy;
         throw;
@@ -1334,6 +1346,56 @@ int CStudySaver::MoveSaverFile(const char *folder)
     CFDS record;
     RequireSaverFile(m_strFileName, record, "CStudySaver::MoveSaverFile");
     return record.MoveOurFile(folder);
+}
+
+void CStudySaver::MoveSaverFileRelisted(const char *folder)
+{
+    const char *where = "CStudySaver::MoveSaverFile";
+    if (m_pOut)
+        ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
+    CFDS source;
+    RequireSaverFile(m_strFileName, source, where);
+    const std::string oldFolder = FolderOf(m_strFileName.str());
+    const std::string newFolder = EnsureDirSuffix(ToSlashPath(folder ? folder : ""));
+    const std::string destination = newFolder + BareName(m_strFileName.str());
+    // An entry names its file by bare name (beside the saver) or by full path.
+    // A file gone from where the entry says and found in folder was moved
+    // there: it is listed by bare name; any other entry keeps naming its file
+    // where it lies, by full path, so that it still reads from the new place.
+    auto relisted = [&](const std::string &listed) {
+        std::string listedFolder;
+        SplitPath(listed, &listedFolder, nullptr, nullptr, nullptr);
+        const std::string old = (listedFolder.empty() ? oldFolder : std::string()) + listed;
+        const std::string there = newFolder + BareName(listed);
+        struct stat st;
+        if (::stat(old.c_str(), &st) != 0 && ::stat(there.c_str(), &st) == 0)
+            return BareName(listed);
+        return old;
+    };
+    std::string text = RewrittenText(where, [&](int code) {
+        switch (code) {
+        case SK_IMAGE_FILE:
+        case SK_AUX_FILE:
+        case SK_STUDY_FILE: NewKey(code, relisted(m_strValue).c_str()); return true;
+        case SK_FULL_PATH: NewKeyInt(code, 0); return true;  // entries with a folder are read as they stand
+        default: return false;
+        }
+    });
+    // Written beside its destination first, then put in place only where no
+    // file of that name is: the saver already there is never replaced.
+    WriteFileReplacing(destination + ".moving", text, where);
+    if (::renameat2(AT_FDCWD, (destination + ".moving").c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE)
+        != 0) {
+        const int err = errno;
+        ::unlink((destination + ".moving").c_str());
+        ThrowBrondiExceptionStr(where, __LINE__,
+                                "Cannot move [" + m_strFileName.str() + "]: " + GetWindowsErrorText(err).str(),
+                                "File error");
+    }
+    // The moved saver is the record now; the old file names the old places.
+    // Like the study's file records, this saver keeps naming the old path: a
+    // rewrite from the memory of the old places must not land on the new file.
+    source.DeleteOurFile();
 }
 
 int CStudySaver::AddSaverToQVZ(const char *archive)

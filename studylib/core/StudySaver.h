@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,12 @@ public:
     int DeleteSaverFile();
     int GetSaverFileSize();
     int MoveSaverFile(const char *folder);
+    // Moves the saver file into folder, its listed entries rewritten to name
+    // the files that now lie there (a combined study's sub-studies moved
+    // before it).  Nothing is replaced in folder: on any failure the file
+    // stays where it was and a library exception is thrown.  The saver keeps
+    // naming its old path, as a moved study's records do.
+    void MoveSaverFileRelisted(const char *folder);
     int AddSaverToQVZ(const char *archive);
     CFDS *FindListedFile(const char *listedName, const char *folder);
     std::int32_t ComputeSaverChecksum() const;
@@ -222,6 +229,9 @@ private:
     void ClearMembers();
     void FreeValues();
     void ReadWholeFile();
+    // The saver file's text again, key by key; lineFor may write a key's line
+    // itself (returning true) instead of the line as read.
+    std::string RewrittenText(const char *where, const std::function<bool(int code)> &lineFor);
     const SaverKeyRow *RowByCode(int code) const;
     void ConvertValue(const char *where);
     void AppendLine(const SaverKeyRow &row, const char *value);

@@ -11,6 +11,7 @@
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "MultiStdy.h"
+#include "PtDirBase.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "support/BrondiFailure.h"
@@ -225,5 +226,135 @@ TEST_F(StudyOps, CombinedStudyRoundTripsThroughItsSaver)
     delete taken;
     EXPECT_FALSE(fs::exists(saverPath));
     delete again;
+    delete multi;
+}
+
+namespace {
+// The sub-studies named by a fresh read of a combined study's saver file
+// (their saver paths), or nothing when the file does not make a study.
+std::vector<std::string> SubStudySaversOf(const std::string &saverPath)
+{
+    std::vector<std::string> savers;
+    CStudySaver *saver = new CStudySaver;
+    CPtStdy *made = saver->MakeStudy(saverPath.c_str(), nullptr);
+    if (!made) {
+        delete saver;
+        return savers;
+    }
+    for (int s = 0; s < made->GetNumStudies(); ++s)
+        savers.push_back(made->GetStudy(s)->GetSaverName());
+    delete made;
+    return savers;
+}
+}  // namespace
+
+// Moving a combined study leaves its saver in the target, naming every
+// sub-study where it now lies, whether the sub-studies came from one folder
+// or from several (as transferred studies do, each in a folder of its own).
+// The combined study moved is the one its saver file makes, as a host opens it.
+TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
+{
+    for (bool twoFolders : {false, true}) {
+        SCOPED_TRACE(twoFolders ? "sub-studies in two folders" : "sub-studies in one folder");
+        TempFolder first("ops_mm_a"), second("ops_mm_b"), target("ops_mm_t");
+        CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+        // Patients of different names: their savers' names differ (see the clash test below).
+        CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(
+            (twoFolders ? second : first).path().string(), "stress", "Roe Jane", 6);
+        CMultiStdy *made = MakeMulti(rest, "Cardiac", nullptr);
+        made->InsertStudy(stress, -1);
+        const std::string saverPath = made->GetSaverName();
+        const std::string saverName = fs::path(saverPath).filename().string();
+        delete made;
+
+        CStudySaver *saver = new CStudySaver;
+        CPtStdy *multi = saver->MakeStudy(saverPath.c_str(), nullptr);
+        ASSERT_NE(multi, nullptr);
+        EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 0);
+        const std::string moved = target.file(saverName);
+        EXPECT_EQ(multi->GetSaverName(), saverPath);  // records keep naming the old places
+        EXPECT_FALSE(fs::exists(saverPath));
+        const std::vector<std::string> subs = SubStudySaversOf(moved);
+        ASSERT_EQ(subs.size(), 2u);
+        for (const std::string &sub : subs)
+            EXPECT_EQ(fs::path(sub).parent_path(), target.path()) << sub;
+        delete multi;
+
+        // A scan of the study folder keeps the moved saver and lists the combined study.
+        CPtDirBase dir;
+        const std::string into = target.path().string() + "/";
+        ASSERT_EQ(dir.ScanDir(into.c_str(), into.c_str()), 0);
+        EXPECT_TRUE(fs::exists(moved));
+        int combined = 0;
+        for (int n = 0; n < dir.GetNumStudies(); ++n) {
+            CPtStdy *found = dir.GetStudyAt(n);
+            if (found && found->IsMultiStdy() && found->GetNumStudies() == 2)
+                ++combined;
+            delete found;
+        }
+        EXPECT_EQ(combined, 1);
+    }
+}
+
+// A combined saver that cannot be moved is a failure (2), never success:
+// with a file of its name already in the target, the saver stays whole where
+// it was and the other file is untouched; with the saver file gone (a scan
+// of one of its folders removed it), there is nothing to move.
+TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
+{
+    for (bool clash : {true, false}) {
+        SCOPED_TRACE(clash ? "a file of its name in the target" : "its saver file gone");
+        TempFolder first("ops_mf_a"), second("ops_mf_b"), target("ops_mf_t");
+        CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+        CCompanionTestStdy *stress =
+            CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Roe Jane", 6);
+        CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
+        multi->InsertStudy(stress, -1);
+        const std::string saverPath = multi->GetSaverName();
+        const std::string before = ReadText(saverPath);
+        const std::string theirs = target.file(fs::path(saverPath).filename().string());
+        if (clash)
+            std::ofstream(theirs) << "someone else's";
+        else
+            fs::remove(saverPath);
+
+        EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 2);
+        EXPECT_EQ(multi->GetSaverName(), saverPath);
+        if (clash) {
+            EXPECT_EQ(ReadText(theirs), "someone else's");
+            EXPECT_EQ(ReadText(saverPath), before);
+        } else {
+            EXPECT_FALSE(fs::exists(theirs));
+        }
+        // Each sub-study's header and saver, and theirs when there is one.
+        EXPECT_EQ(Names(target.path()).size(), clash ? 5u : 4u);
+        delete multi;
+    }
+}
+
+// Sub-studies from two folders whose savers share a name (savers are named by
+// patient and time, so one patient's studies made together often do): moved
+// into one folder the second saver would clash and be deleted.  Nothing is
+// moved and the result says a file could not be moved; a study of the same
+// files under other names moves whole.
+TEST_F(StudyOps, CombinedStudyWhoseFilesShareANameIsNotMoved)
+{
+    TempFolder first("ops_mc_a"), second("ops_mc_b"), target("ops_mc_t");
+    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Doe John", 6);
+    const std::string sameName = second.file(fs::path(rest->GetSaverName()).filename().string());
+    if (sameName != stress->GetSaverName()) {
+        fs::rename(stress->GetSaverName(), sameName);
+        stress->m_Saver->SetFileName(sameName.c_str());
+    }
+    CMultiStdy *multi = MakeMulti(rest, "Cardiac", nullptr);
+    multi->InsertStudy(stress, -1);
+    const std::vector<std::string> before = multi->GetFilenameList();
+
+    EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 1);
+    EXPECT_TRUE(Names(target.path()).empty());
+    for (const std::string &path : before)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(SubStudySaversOf(multi->GetSaverName()).size(), 2u);
     delete multi;
 }

@@ -387,6 +387,18 @@ CMultiStudyPlan CardiacPlan(const std::vector<CMatch> &rows, int restMinimum)
     return plan;
 }
 
+// Opens the rows chosen at level 1, grouped by the plan.
+Step OpenThroughPlan(const std::vector<CMatch> &chosen, const CMultiStudyPlan &plan)
+{
+    return [chosen, plan](CLocationMatchRun &run) {
+        run.action = MATCH_OPEN;
+        run.level = 1;
+        run.results = chosen;
+        run.multiStudies = PlannedStudiesStep(plan);
+        return IDOK;
+    };
+}
+
 // A study whose saver still makes it but whose image file no longer reads.
 std::string GarbledStudy(const fs::path &folder, const std::string &name, int instance)
 {
@@ -411,13 +423,7 @@ TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeft
     script->fetched = {{missing}, {alpha}, {beta}, {gamma}, {garbled}};
     script->canDeleteOpened = false;
     const CMultiStudyPlan plan = CardiacPlan(chosen, 1);
-    steps = {[&](CLocationMatchRun &run) {
-        run.action = MATCH_OPEN;
-        run.level = 1;
-        run.results = chosen;
-        run.multiStudies = PlannedStudiesStep(plan);
-        return IDOK;
-    }};
+    steps = {OpenThroughPlan(chosen, plan)};
     bool mayDelete = true;
     const std::vector<std::string> files = Open(true, &mayDelete);
     EXPECT_FALSE(mayDelete);
@@ -444,6 +450,50 @@ TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeft
     EXPECT_TRUE(recorder->boxes.empty());
 }
 
+// A combined study of transferred studies, each in a transfer folder of its
+// own, moved into a study folder: its saver goes along and, read afresh
+// there, makes the combined study with every series in the study folder.
+TEST_F(OpenRoad, ACombinedStudyOfTwoTransferFoldersMovesWithItsSaver)
+{
+    const fs::path first = tmp.path() / "xfer_1", second = tmp.path() / "xfer_2";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const std::string rest = MakeSaverStudy(first, "rest", 1);
+    const std::string stress = MakeSaverStudy(second, "stress", 2);
+    ASSERT_FALSE(rest.empty() || stress.empty());
+    const std::vector<CMatch> chosen = {PlannedRow("Rest"), PlannedRow("Stress")};
+    script->fetched = {{rest}, {stress}};
+    script->canDeleteOpened = false;
+    const CMultiStudyPlan plan = CardiacPlan(chosen, 1);
+    steps = {OpenThroughPlan(chosen, plan)};
+    const std::vector<std::string> files = Open(true);
+    ASSERT_EQ(files.size(), 1u);
+
+    std::unique_ptr<CPtStdy> combined = MakeStudyOfSaver(files[0].c_str(), CString());
+    ASSERT_TRUE(combined);
+    ASSERT_EQ(combined->GetNumStudies(), 2);
+    const std::string into = studies.path().string() + "/";
+    EXPECT_EQ(combined->MoveStudy(into.c_str()), 0);
+    const std::string moved = into + fs::path(files[0]).filename().string();
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(files[0]));
+    combined.reset();
+
+    std::unique_ptr<CPtStdy> again = MakeStudyOfSaver(moved.c_str(), CString());
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->GetNumStudies(), 2);
+    const char *series[] = {"Rest", "Stress"};
+    for (int s = 0; s < 2; ++s) {
+        CPtStdy *sub = again->GetStudy(s);
+        EXPECT_EQ(fs::path(sub->GetSaverName()).parent_path(), studies.path());
+        EXPECT_NE(ReadText(sub->GetSaverName()).find(series[s]), std::string::npos);
+        ASSERT_NE(sub->GetFDSList(), nullptr);
+        for (CFDS *file : *sub->GetFDSList())
+            EXPECT_EQ(fs::path(file->GetPath()).parent_path(), studies.path());
+        EXPECT_GT(sub->GetNumImages(), 0);
+    }
+}
+
 TEST_F(OpenRoad, AnInvalidPlanIsShownThenTheMultiStudyDialogDecidesWhatIsMade)
 {
     const std::string stress = MakeSaverStudy(studies.path(), "stress", 5);
@@ -468,13 +518,7 @@ TEST_F(OpenRoad, AnInvalidPlanIsShownThenTheMultiStudyDialogDecidesWhatIsMade)
         recorder->boxes.clear();
         script->fetched = c.fetched;
         const CMultiStudyPlan plan = CardiacPlan(c.chosen, 1);
-        steps = {[&](CLocationMatchRun &run) {
-            run.action = MATCH_OPEN;
-            run.level = 1;
-            run.results = c.chosen;
-            run.multiStudies = PlannedStudiesStep(plan);
-            return IDOK;
-        }};
+        steps = {OpenThroughPlan(c.chosen, plan)};
         bool reviewed = false;
         PressWhenShown("Multi Study", c.button, reviewed);
         EXPECT_EQ(Open(true), c.files) << c.name;
