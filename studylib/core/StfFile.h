@@ -55,6 +55,9 @@ public:
     std::int32_t GetCompression() const { return m_nCompression; }
     std::int32_t GetNumImages() const { return m_nNumImages; }
     std::int32_t GetBytesPerPixel() const { return m_nBytesPerPixel; }
+    // Bits per pixel for 1 to 4 bytes; 0 for any other count, which no reader
+    // can use (and whose product with 8 may not even fit an int).
+    int GetBitsPerPixel() const { return m_nBytesPerPixel >= 1 && m_nBytesPerPixel <= 4 ? m_nBytesPerPixel * 8 : 0; }
     std::int32_t GetMatrixSize1() const { return m_nMatrixSize1; }
     std::int32_t GetMatrixSize2() const { return m_nMatrixSize2; }
     std::int32_t GetHeaderSize() const { return m_nHeaderSize; }

@@ -64,7 +64,7 @@ void CBrondiTransferStudy::FillStdyInfo(StudyInfo &info)
     info.width = d.GetMatrixSize1();
     info.height = d.GetMatrixSize2();
     info.numImages = m_Images;
-    info.bitsPerPixel = d.GetBytesPerPixel() * 8;
+    info.bitsPerPixel = d.GetBitsPerPixel();
     if (d.GetCompression() == CStfFile::COMPRESSION_JPEG) {
         double stored = 0;
         for (int i = 0; i < d.GetNumEntries(); ++i) {

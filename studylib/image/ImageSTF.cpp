@@ -22,7 +22,7 @@ void CImageSTF::ICImageSTF(int n, const CStfImageEntry &entry, const CStfFile &d
 {
     const std::int64_t offset = static_cast<std::int64_t>(description.GetHeaderSize()) + entry.GetOffset();
     InitGeometry(n, path, nullptr, description.GetMatrixSize1(), description.GetMatrixSize2(),
-                 description.GetBytesPerPixel() * 8, 1, 1, description.IsBigEndian(),
+                 description.GetBitsPerPixel(), 1, 1, description.IsBigEndian(),
                  offset < 0 || offset > INT32_MAX ? -1 : static_cast<int>(offset));
     m_PixelCount = SizeFits(m_Width, m_Height, m_Depth, 1) ? m_Width * m_Height : 0;
     m_ByteOrder = description.IsBigEndian() ? 1 : 0;

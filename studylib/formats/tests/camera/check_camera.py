@@ -297,7 +297,14 @@ def stf_cases():
     write("stf_declared.stf", data)
     expect("stf_declared.stf", "CBrondiTransferStudy", [[f] for f in frames], {"numImages": 3}, bits=16)
     write("stf_no_entries.stf", cf.stf_file(8, 8, 2, 2, entries=0)[0])
-    refused("stf_no_entries.stf", "CBrondiTransferStudy")
+    # Byte counts per pixel no reader can use are refused with the reader's error, with no arithmetic
+    # overflow on the way (the instrumented build reports one as a crash).
+    for count in (0, 3, 5, 2147483647, -2147483648):
+        name = "stf_bpp_%d.stf" % count
+        data = cf.stf_file(8, 8, 2, 1)[0]
+        write(name, data.replace(cf.key_line("number of bytes per pixel", 2).encode(),
+                                 cf.key_line("number of bytes per pixel", count).encode()))
+        refused(name, "CBrondiTransferStudy")
     truncations("stf_raw16_be.stf", "CBrondiTransferStudy")
     # 8-bit JPEG images written by ImageMagick, compared with PIL's decoding;
     # the last two rows of each are zero.
