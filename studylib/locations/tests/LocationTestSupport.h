@@ -1,10 +1,12 @@
 // Shared by the location tests: the first level of what a piece of work
-// throws, and test-format studies with chosen summaries.
+// throws, test-format studies with chosen summaries, and what a transfer left.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/BrondiFailure.h"
 
@@ -35,4 +37,15 @@ inline void WriteTestStudy(const std::filesystem::path &folder, const std::strin
                                             << "\ndate=" << date << "\nwidth=64\nheight=32\nimages=" << images
                                             << "\nslots=" << slots << "\ndata=" << base << ".raw\n";
     std::ofstream(folder / (base + ".raw")) << "pixels of " << base;
+}
+
+// Regular files anywhere below the folder, relative names, sorted.
+inline std::vector<std::string> FilesBelow(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            names.push_back(std::filesystem::relative(e.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

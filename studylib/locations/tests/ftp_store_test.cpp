@@ -17,6 +17,7 @@
 #include "CompanionTestStdy.h"
 #include "EnumWrapper.h"
 #include "FtpServer.h"
+#include "LocationTestSupport.h"
 #include "LibraryApp.h"
 #include "Location.h"
 #include "StudySaver.h"
@@ -380,17 +381,6 @@ int RunTool(const std::string &program, const std::vector<std::string> &argv, st
     options.timeout_ms = 30000;
     options.capture = output;
     return proc::run(program, argv, options).exit_code;
-}
-
-// Every file below a folder, relative names.
-std::vector<std::string> FilesBelow(const fs::path &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-            names.push_back(fs::relative(e.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)

@@ -12,6 +12,7 @@
 #include "BrondiException.h"
 #include "Buffer.h"
 #include "FtpServer.h"
+#include "LocationTestSupport.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
@@ -78,17 +79,6 @@ std::string Json(const std::string &text)
         out += c;
     }
     return out + "\"";
-}
-
-// Regular files anywhere below the folder.
-std::vector<std::string> FilesBelow(const fs::path &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-            names.push_back(fs::relative(e.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct ProbeResult {
