@@ -98,7 +98,8 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms < 0 ? 0 : options.timeout_ms);
   auto remaining = [&]() -> int {
     if (options.timeout_ms < 0) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Round up: a truncated fraction would end the wait before the limit.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
   };
   // Read the output until the child closes it (or time runs out).
@@ -125,7 +126,7 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (collect(pid, WNOHANG, result)) return result;
-    if (remaining() == 0) {
+    if (Clock::now() >= deadline) {
       result.timed_out = true;
       if (options.kill_on_timeout) {
         kill(pid, SIGKILL);

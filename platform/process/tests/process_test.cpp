@@ -38,6 +38,20 @@ TEST(Process, TimeLimitKillsTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(Process, TimeLimitIsNeverCutShort) {
+  // Short limits, with and without captured output: the wait lasts at least the limit.
+  for (int i = 0; i < 20; ++i) {
+    std::string out;
+    proc::Options o;
+    o.timeout_ms = 7;
+    if (i % 2) o.capture = &out;
+    auto start = std::chrono::steady_clock::now();
+    auto r = proc::run("/bin/sleep", {"sleep", "5"}, o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(7)) << "run " << i;
+  }
+}
+
 TEST(Process, ChildLeftRunningOrDetachedAndItsSignal) {
   proc::Options o;
   o.timeout_ms = 100;
