@@ -68,7 +68,7 @@ bool CStreamSocket::WaitFor(short events) const
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0)
             return false;
         pollfd p{m_fd, events, 0};
@@ -128,7 +128,7 @@ std::unique_ptr<CStreamSocket> CStreamSocket::Accept(const std::string &required
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{m_fd, POLLIN, 0};
         int n = left.count() < 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
         if (n == 0)
