@@ -68,6 +68,10 @@ protected:
     void ProcAllSaverFiles();
     void ProcSaverFiles(const char *extension);
     bool ProcSaver(CStudySaver *saver, CFDS *saverFile);
+    // True when every entry no file of this scan matched names an existing
+    // file in a folder other than the scanned ones.
+    bool UnmatchedLieElsewhere(const std::vector<std::string> *const lists[2], const size_t sizes[2],
+                               const std::vector<std::pair<int, std::pair<int, size_t>>> &matched) const;
     void FindFreshStudies();
     void IsFreshStudy(CFDS *file);
     bool ClassifyFile(CFDS *file);

@@ -2,8 +2,10 @@
 // files, new studies among the remaining files, savers, sorting and the
 // one-line summaries.
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -18,8 +20,22 @@
 #include "TextUtils.h"
 #include "UnpackStudyArchive.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 const char *const kSaverExtensions[] = {"qvt", "Qvmulti", "qvm"};
+
+// A folder's look-up text without a trailing separator.
+std::string FolderKey(const std::string &folder)
+{
+    std::string key = fs::path(ToSlashPath(folder)).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
 
 std::string ExtensionOf(const CFDS *file)
 {
@@ -121,6 +137,28 @@ void CPtDirBase::ProcSaverFiles(const char *extension)
     }
 }
 
+bool CPtDirBase::UnmatchedLieElsewhere(const std::vector<std::string> *const lists[2], const size_t sizes[2],
+                                       const std::vector<std::pair<int, std::pair<int, size_t>>> &matched) const
+{
+    std::set<std::pair<int, size_t>> found;
+    for (const auto &m : matched)
+        found.insert(m.second);
+    const std::string folders[2] = {FolderKey(m_strStudyFolder.GetString()), FolderKey(m_strSaverFolder.GetString())};
+    for (int g = 0; g < 2; ++g)
+        for (size_t e = 0; e < sizes[g]; ++e) {
+            if (found.count({g, e}))
+                continue;
+            const std::string &entry = (*lists[g])[e];
+            std::error_code error;
+            if (!fs::is_regular_file(entry, error))
+                return false;  // gone: the saver is stale
+            const std::string folder = FolderKey(fs::path(entry).parent_path().string());
+            if (folder == folders[0] || folder == folders[1])
+                return false;  // in this folder yet unlisted here
+        }
+    return true;
+}
+
 bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
 {
     // The saver's two groups of entries: its image files, then the savers of
@@ -165,10 +203,17 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
         matched.resize(total);
 
     if (matched.size() < total) {
-        // A file the saver lists is not in the folder: the saver is stale.
-        // Its files stay candidates for new studies, which get new savers.
         saverFile->m_Kind = probe::kUnknown;
         saverFile->m_Processed = 1;
+        if (fullPaths && UnmatchedLieElsewhere(lists, sizes, matched)) {
+            // A combined study whose parts lie in other folders (transfers put
+            // each study in a folder of its own): not a study of this folder,
+            // but not stale either, so its saver stays for whoever opens it.
+            delete saver;
+            return false;
+        }
+        // A file the saver lists is not in the folder: the saver is stale.
+        // Its files stay candidates for new studies, which get new savers.
         try {
             saver->DeleteSaverFile();
         } catch (...) {

@@ -296,6 +296,43 @@ TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
     }
 }
 
+// A combined study whose sub-studies lie in two folders (as transferred
+// studies do) keeps its saver when the folder holding it is scanned: the
+// saver is no study of that folder, but it is not stale. Once a sub-study's
+// saver is gone, it is stale and deleted as before.
+TEST_F(StudyOps, CombinedSaverNamingAnotherFolderSurvivesAScan)
+{
+    TempFolder first("ops_cs_a"), second("ops_cs_b");
+    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Roe Jane", 6);
+    const std::string stressSaver = stress->GetSaverName();
+    CMultiStdy *made = MakeMulti(rest, "Cardiac", nullptr);
+    made->InsertStudy(stress, -1);
+    const std::string saverPath = made->GetSaverName();
+    ASSERT_EQ(fs::path(saverPath).parent_path(), first.path());
+    delete made;
+
+    const std::string folder = first.path().string() + "/";
+    {
+        CPtDirBase dir;
+        ASSERT_EQ(dir.ScanDir(folder.c_str(), "", 1), 0);
+        EXPECT_TRUE(fs::exists(saverPath));
+        EXPECT_EQ(SubStudySaversOf(saverPath).size(), 2u);
+        ASSERT_EQ(dir.GetNumStudies(), 1);  // rest, from its own saver
+        CPtStdy *listed = dir.GetStudyAt(0);
+        ASSERT_NE(listed, nullptr);
+        EXPECT_FALSE(listed->IsMultiStdy());
+        delete listed;
+    }
+    fs::remove(stressSaver);
+    {
+        CPtDirBase dir;
+        ASSERT_EQ(dir.ScanDir(folder.c_str(), "", 1), 0);
+        EXPECT_FALSE(fs::exists(saverPath));
+        EXPECT_EQ(dir.GetNumStudies(), 1);
+    }
+}
+
 // A combined saver that cannot be moved is a failure (2), never success:
 // with a file of its name already in the target, the saver stays whole where
 // it was and the other file is untouched; with the saver file gone (a scan
