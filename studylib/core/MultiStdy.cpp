@@ -248,6 +248,35 @@ void CMultiStdy::MakeSaver(const char *folder, const char *name)
     m_Info.valid = 0;
 }
 
+namespace {
+// True when two of the paths end in the same file name.
+bool SharesAFileName(const std::vector<std::string> &paths)
+{
+    std::vector<std::string> names;
+    for (const std::string &path : paths) {
+        std::string name, extension;
+        SplitPath(path, nullptr, &name, &extension, nullptr);
+        names.push_back(extension.empty() ? name : name + "." + extension);
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+}  // namespace
+
+int CMultiStdy::CopyStudy(const char *folder)
+{
+    // Files of one name from different folders cannot be copied into one.
+    if (SharesAFileName(GetFilenameList()))
+        return 1;
+    std::string copiedTo;
+    const int result = CopyStudyFiles(folder, copiedTo);
+    // The copied saver still names the sub-studies where they were; the copy
+    // names the copies beside it, so that it stays whole on its own.
+    if (result == 0 && m_Saver)
+        m_Saver->RelistCopyIn(copiedTo.c_str());
+    return result;
+}
+
 int CMultiStdy::MoveStudy(const char *folder)
 {
     if (!m_SubStudies)
@@ -259,14 +288,7 @@ int CMultiStdy::MoveStudy(const char *folder)
     std::vector<std::string> files = GetFilenameList();
     if (m_Saver && !files.empty())
         files.erase(files.begin());  // the combined saver: a clash there gives 2 below
-    std::vector<std::string> names;
-    for (const std::string &path : files) {
-        std::string name, extension;
-        SplitPath(path, nullptr, &name, &extension, nullptr);
-        names.push_back(extension.empty() ? name : name + "." + extension);
-    }
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end() || !NoDupFilenames(folder, files))
+    if (SharesAFileName(files) || !NoDupFilenames(folder, files))
         return 1;
     int result = 0;
     for (CPtStdy *sub : *m_SubStudies)

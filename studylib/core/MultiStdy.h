@@ -26,6 +26,7 @@ public:
     int OpenStdyFile(const char *path) override;
     void MakeSaver(const char *folder, const char *name) override;
     int DelStudy() override;
+    int CopyStudy(const char *folder) override;
     int MoveStudy(const char *folder) override;
     int RemoveStudy(int n) override;
 

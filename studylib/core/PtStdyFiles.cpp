@@ -198,6 +198,12 @@ bool CPtStdy::NoDupFiles(const char *folder) { return NoDupFilenames(folder, Get
 
 int CPtStdy::CopyStudy(const char *folder)
 {
+    std::string copiedTo;
+    return CopyStudyFiles(folder, copiedTo);
+}
+
+int CPtStdy::CopyStudyFiles(const char *folder, std::string &copiedTo)
+{
     const std::vector<std::string> paths = GetFilenameList();
     std::string destination = folder ? folder : "";
     NormalizeDirPath(destination);
@@ -236,6 +242,7 @@ int CPtStdy::CopyStudy(const char *folder)
         }
         CFDS::CopyAFile(path.c_str(), (destination + BareName(path)).c_str(), context.c_str());
     }
+    copiedTo = destination;
     return 0;
 }
 

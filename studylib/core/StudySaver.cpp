@@ -1348,31 +1348,24 @@ int CStudySaver::MoveSaverFile(const char *folder)
     return record.MoveOurFile(folder);
 }
 
-void CStudySaver::MoveSaverFileRelisted(const char *folder)
+std::string CStudySaver::RelistedText(const char *where, const std::string &newFolder, bool moved)
 {
-    const char *where = "CStudySaver::MoveSaverFile";
-    if (m_pOut)
-        ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
-    CFDS source;
-    RequireSaverFile(m_strFileName, source, where);
     const std::string oldFolder = FolderOf(m_strFileName.str());
-    const std::string newFolder = EnsureDirSuffix(ToSlashPath(folder ? folder : ""));
-    const std::string destination = newFolder + BareName(m_strFileName.str());
     // An entry names its file by bare name (beside the saver) or by full path.
-    // A file gone from where the entry says and found in folder was moved
-    // there: it is listed by bare name; any other entry keeps naming its file
-    // where it lies, by full path, so that it still reads from the new place.
+    // A file found in the new folder (and, for a move, gone from where the
+    // entry says) is listed by bare name; any other entry keeps naming its
+    // file where it lies, by full path, so that it still reads from there.
     auto relisted = [&](const std::string &listed) {
         std::string listedFolder;
         SplitPath(listed, &listedFolder, nullptr, nullptr, nullptr);
         const std::string old = (listedFolder.empty() ? oldFolder : std::string()) + listed;
         const std::string there = newFolder + BareName(listed);
         struct stat st;
-        if (::stat(old.c_str(), &st) != 0 && ::stat(there.c_str(), &st) == 0)
+        if ((!moved || ::stat(old.c_str(), &st) != 0) && ::stat(there.c_str(), &st) == 0)
             return BareName(listed);
         return old;
     };
-    std::string text = RewrittenText(where, [&](int code) {
+    return RewrittenText(where, [&](int code) {
         switch (code) {
         case SK_IMAGE_FILE:
         case SK_AUX_FILE:
@@ -1381,6 +1374,27 @@ void CStudySaver::MoveSaverFileRelisted(const char *folder)
         default: return false;
         }
     });
+}
+
+void CStudySaver::RelistCopyIn(const char *folder)
+{
+    const char *where = "CStudySaver::RelistCopyIn";
+    if (m_pOut)
+        ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
+    const std::string newFolder = EnsureDirSuffix(ToSlashPath(folder ? folder : ""));
+    WriteFileReplacing(newFolder + BareName(m_strFileName.str()), RelistedText(where, newFolder, false), where);
+}
+
+void CStudySaver::MoveSaverFileRelisted(const char *folder)
+{
+    const char *where = "CStudySaver::MoveSaverFile";
+    if (m_pOut)
+        ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
+    CFDS source;
+    RequireSaverFile(m_strFileName, source, where);
+    const std::string newFolder = EnsureDirSuffix(ToSlashPath(folder ? folder : ""));
+    const std::string destination = newFolder + BareName(m_strFileName.str());
+    std::string text = RelistedText(where, newFolder, true);
     // Written beside its destination first, then put in place only where no
     // file of that name is: the saver already there is never replaced.
     WriteFileReplacing(destination + ".moving", text, where);

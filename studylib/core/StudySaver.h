@@ -189,6 +189,9 @@ public:
     // stays where it was and a library exception is thrown.  The saver keeps
     // naming its old path, as a moved study's records do.
     void MoveSaverFileRelisted(const char *folder);
+    // Rewrites the copy of this saver file in folder: entries whose files
+    // were copied beside it name the copies.
+    void RelistCopyIn(const char *folder);
     int AddSaverToQVZ(const char *archive);
     CFDS *FindListedFile(const char *listedName, const char *folder);
     std::int32_t ComputeSaverChecksum() const;
@@ -232,6 +235,9 @@ private:
     // The saver file's text again, key by key; lineFor may write a key's line
     // itself (returning true) instead of the line as read.
     std::string RewrittenText(const char *where, const std::function<bool(int code)> &lineFor);
+    // The saver file's text with its file entries relisted for newFolder
+    // (see RelistCopyIn and MoveSaverFileRelisted).
+    std::string RelistedText(const char *where, const std::string &newFolder, bool moved);
     const SaverKeyRow *RowByCode(int code) const;
     void ConvertValue(const char *where);
     void AppendLine(const SaverKeyRow &row, const char *value);

@@ -296,6 +296,38 @@ TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
     }
 }
 
+// A copied combined study names its copied sub-studies, so it stays whole
+// once the originals are gone; sub-studies sharing a file name are not
+// copied at all (one would overwrite the other).
+TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
+{
+    TempFolder first("ops_cc_a"), second("ops_cc_b"), target("ops_cc_t");
+    CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first.path().string(), "rest", "Doe John", 4);
+    CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second.path().string(), "stress", "Roe Jane", 6);
+    CMultiStdy *made = MakeMulti(rest, "Cardiac", nullptr);
+    made->InsertStudy(stress, -1);
+    const std::string saverName = fs::path(made->GetSaverName()).filename().string();
+    EXPECT_EQ(made->CopyStudy(target.path().c_str()), 0);
+    delete made;
+    fs::remove_all(first.path());
+    fs::remove_all(second.path());
+
+    const std::string copied = target.file(saverName);
+    const std::vector<std::string> subs = SubStudySaversOf(copied);
+    ASSERT_EQ(subs.size(), 2u);
+    for (const std::string &sub : subs)
+        EXPECT_EQ(fs::path(sub).parent_path(), target.path()) << sub;
+
+    TempFolder third("ops_cc_c"), fourth("ops_cc_d"), clashTarget("ops_cc_u");
+    CCompanionTestStdy *one = CCompanionTestStdy::MakeWithSaver(third.path().string(), "heart", "Doe John", 4);
+    CCompanionTestStdy *two = CCompanionTestStdy::MakeWithSaver(fourth.path().string(), "heart", "Roe Jane", 6);
+    CMultiStdy *clash = MakeMulti(one, "Cardiac", nullptr);
+    clash->InsertStudy(two, -1);
+    EXPECT_EQ(clash->CopyStudy(clashTarget.path().c_str()), 1);
+    EXPECT_TRUE(fs::is_empty(clashTarget.path()));
+    delete clash;
+}
+
 // A combined study whose sub-studies lie in two folders (as transferred
 // studies do) keeps its saver when the folder holding it is scanned: the
 // saver is no study of that folder, but it is not stale. Once a sub-study's
