@@ -533,22 +533,26 @@ TEST_F(FtpStorePut, AStoppedPutIsCanceledAndLeavesNoFileOfItsBase)
                                                   std::vector<std::string>{"--upload-rate", "1000000"});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(48);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
-    std::thread stopper([this] {
+    std::chrono::steady_clock::time_point stoppedAt{};
+    std::thread stopper([this, &stoppedAt] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // Once bytes of the study are on their way (the store's cookie is read before).
         while (!(m_status.GetSnapshot().statusText == "Sending" && m_status.GetBytesDone() > 0)
                && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
+        stoppedAt = std::chrono::steady_clock::now();
         m_status.RequestStop();
     });
-    const auto start = std::chrono::steady_clock::now();
     Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    const auto ended = std::chrono::steady_clock::now();
     stopper.join();
     ASSERT_TRUE(t.thrown);
     EXPECT_EQ(t.messages.front(), "Canceled");
     EXPECT_EQ(m_status.GetSnapshot().statusText, "Canceled");
     EXPECT_LT(m_status.GetBytesDone(), m_status.GetTotalBytes());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    // The put ends soon after the stop (the whole upload would take over 6 s),
+    // however long packing the study took on a busy machine.
+    EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 4.0);
     EXPECT_EQ(FilesIn(m_store), StoreBefore());
     EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 
