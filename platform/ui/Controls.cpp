@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QTextDocument>
 
+#include "TabStopDelegate.h"
+
 int CButton::GetCheck() const
 {
     auto *button = qobject_cast<QAbstractButton *>(m_pWidget);
@@ -255,7 +257,18 @@ int CListBox::SetSel(int index, BOOL select)
 
 BOOL CListBox::SetTabStops(const std::vector<int> &stops)
 {
-    // Qt's list draws a tab as blank space of its own width; the stops are
-    // accepted so that callers stay as they are.
-    return ListBox(m_pWidget) && !stops.empty();
+    QListWidget *list = ListBox(m_pWidget);
+    if (!list)
+        return FALSE;
+    // Dialog units of the list's font; no stops means one every 32 units.
+    const double unit = DialogBaseUnitX(list->font()) / 4.0;
+    std::vector<double> pixels;
+    for (int stop : stops.empty() ? std::vector<int>{32} : stops)
+        pixels.push_back(stop * unit);
+    QAbstractItemDelegate *old = list->itemDelegate();
+    list->setItemDelegate(new TabStopDelegate(std::move(pixels), list));
+    if (old && old->parent() == list)
+        old->deleteLater();
+    list->viewport()->update();
+    return TRUE;
 }

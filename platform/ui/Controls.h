@@ -67,7 +67,8 @@ public:
     // The selected entries in ascending order.
     std::vector<int> GetSelItems() const;
     int SetSel(int index, BOOL select = TRUE);
-    // Stops in dialog units; Qt shows a tab as blank space of its own width.
+    // Stops in dialog units of the list's font: one value is the distance
+    // between stops, several are the stops; none is a stop every 32 units.
     BOOL SetTabStops(const std::vector<int> &stops);
 };
 

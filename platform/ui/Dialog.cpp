@@ -22,6 +22,7 @@
 
 #include "ListCtrl.h"
 #include "ListViewWidget.h"
+#include "TabStopDelegate.h"
 #include "UiMessageBox.h"
 #include "UiThread.h"
 
@@ -146,8 +147,7 @@ bool CDialog::Build(bool modeless)
     font.setPointSize(m_pTemplate->pointSize > 0 ? m_pTemplate->pointSize : 8);
     dialog->setFont(font);
     QFontMetrics metrics(font);
-    int alphabet = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    m_baseX = std::max(1, (alphabet / 26 + 1) / 2);
+    m_baseX = DialogBaseUnitX(font);
     m_baseY = std::max(1, metrics.height());
     CRect size = MapDialogRect(0, 0, m_pTemplate->cx, m_pTemplate->cy);
     dialog->resize(size.Width(), size.Height());

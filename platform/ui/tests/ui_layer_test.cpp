@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "ListCtrl.h"
 #include "ListViewWidget.h"
 #include "Menu.h"
+#include "TabStopDelegate.h"
 #include "UiMessageBox.h"
 #include "UiThread.h"
 
@@ -33,6 +35,7 @@ const DlgItem kItems[] = {
     {20, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 35, 80, 12},
     {30, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 5, 50, 150, 60},
     {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 100, 5, 40, 14},
+    {40, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 5, 75, 160, 40},
 };
 
 class TestDlg : public CDialog {
@@ -186,6 +189,54 @@ public:
     std::vector<int> ticks;
 };
 }  // namespace
+
+namespace {
+// The left edges of the inked runs of columns in the list's first row.
+std::vector<int> InkRunStarts(QListWidget *list)
+{
+    QApplication::processEvents();
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect row = list->visualItemRect(list->item(0)) & image.rect();
+    std::vector<int> starts;
+    bool inRun = false;
+    for (int x = row.left(); x <= row.right(); ++x) {
+        bool ink = false;
+        for (int y = row.top(); y <= row.bottom() && !ink; ++y)
+            ink = qGray(image.pixel(x, y)) < 128;
+        if (ink && !inRun)
+            starts.push_back(x);
+        inRun = ink;
+    }
+    return starts;
+}
+}  // namespace
+
+// A tab moves the text on to the next stop, counted in dialog units of the
+// list's font: several stops stand where they are given, one value repeats,
+// none gives a stop every 32 units.
+TEST(UiLayer, ListBoxTabStopsPlaceTheTextAfterEachTab)
+{
+    RunDialog([](TestDlg &d) {
+        auto *box = static_cast<CListBox *>(d.GetDlgItem(40));
+        ASSERT_NE(box, nullptr);
+        auto *list = qobject_cast<QListWidget *>(box->GetSafeWidget());
+        ASSERT_NE(list, nullptr);
+        box->AddString("I\tI\tI");
+        const double unit = DialogBaseUnitX(list->font()) / 4.0;
+        struct Case {
+            std::vector<int> stops;
+            int second, third;  // dialog units from the first letter
+        };
+        for (const Case &c : {Case{{40, 100}, 40, 100}, Case{{30}, 30, 60}, Case{{}, 32, 64}}) {
+            SCOPED_TRACE(testing::Message() << c.stops.size() << " stops");
+            ASSERT_TRUE(box->SetTabStops(c.stops));
+            const std::vector<int> starts = InkRunStarts(list);
+            ASSERT_EQ(starts.size(), 3u);
+            EXPECT_NEAR(starts[1] - starts[0], c.second * unit, 2.0);
+            EXPECT_NEAR(starts[2] - starts[0], c.third * unit, 2.0);
+        }
+    });
+}
 
 TEST(UiLayer, TimersTickUntilKilledAndPopupMenusReturnTheChosenId)
 {
