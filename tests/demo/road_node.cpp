@@ -292,7 +292,9 @@ bool Road::open_studies() {
          << "click 3\n"
          << "click 1\n"
          << "wait-dialog \"Multi Study\" " << seconds << "\n"
-         << "click 1\n";
+         << "click 1\n"
+         // The three series are fetched after the dialog: a move of each may take its time-out.
+         << "wait-return " << 3 * (opt_.node.timeout_seconds + 10) << "\n";
   int exit_code = -1;
   const std::string host_out =
       host("open_studies", script.str(), 6 * (opt_.node.timeout_seconds + 10) * 1000, exit_code);

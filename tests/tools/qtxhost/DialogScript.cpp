@@ -73,7 +73,8 @@ bool WildcardMatch(const std::string &pattern, const std::string &text)
 bool IsDialogCommand(const std::string &word)
 {
     static const char *const commands[] = {"click",  "text",   "select",      "rows",    "key",  "expect",
-                                           "msgbox", "wait-dialog", "printer", "dump", "wait", "rows-where"};
+                                           "msgbox", "wait-dialog", "printer", "dump", "wait", "rows-where",
+                                           "wait-return"};
     for (const char *c : commands)
         if (word == c)
             return true;
@@ -587,11 +588,16 @@ void CScriptRunner::StepOnce()
                     m_failed = true;
                 continue;
             }
+        } else if (words[0] == "wait-return") {
+            // Waits for the call in its dialog to return (a long transfer).
+            step = m_callDepth > 0 ? ScriptStep::NotReady : ScriptStep::Done;
         } else {
             step = RunDialogCommand(words, out);
         }
         if (step == ScriptStep::NotReady) {
             int limit = kCallWaitMs;
+            if (words[0] == "wait-return" && words.size() > 1)
+                limit = static_cast<int>(std::atof(words[1].c_str()) * 1000);
             if (words[0] == "wait-dialog" && words.size() > 2)
                 limit = static_cast<int>(std::atof(words[2].c_str()) * 1000);
             if (words[0] == "wait" && words.size() > 4)

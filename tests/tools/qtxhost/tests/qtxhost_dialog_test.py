@@ -161,6 +161,21 @@ wait-dialog "Other*" 0.3
         lines = run_host(self.root, "call SelectDim 1 1 0\n", expect_rc=1)
         self.assertEqual(lines[1], {"error": "the script ended while a call waits in its dialog"})
         self.assertEqual(lines[2]["result"], 0)
+        # wait-return waits for the call to leave its dialog, up to its own limit.
+        started = time.monotonic()
+        lines = run_host(self.root, """call SelectDim 1 1 0
+wait-return 0.3
+""", expect_rc=1)
+        self.assertEqual(lines[1], {"error": "timed out waiting: wait-return 0.3"})
+        self.assertLess(time.monotonic() - started, 8)
+        lines = run_host(self.root, """call SelectDim 1 1 0
+wait-dialog "Select Dimension"
+key dialog Escape
+wait-return 5
+call GetProductString
+""")
+        self.assertEqual(failures(lines), [])
+        self.assertEqual(lines[-1]["op"], "GetProductString")
 
     @unittest.skipIf(XCB, "offscreen only")
     def test_standard_input_line_by_line(self):
