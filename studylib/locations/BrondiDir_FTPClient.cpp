@@ -25,6 +25,7 @@ REGISTER_LOCATION_KIND(CONTYPE_FTP_SERVER, CBrondiDir_FTPClient)
 namespace {
 using locations::ExceptionText;
 using locations::FieldOf;
+using locations::ListingTimeText;
 using locations::ThrowDirect;
 using locations::TextValue;
 
@@ -242,17 +243,7 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
 
             CMatch row = key;
             row.SetNumFields(kNumFields);
-            std::string modified;
-            CTime written;
-            if (finder.GetLastWriteTime(written)) {
-                // Listing times are UTC; they are shown as the server gave them.
-                std::time_t t = written.GetTime();
-                std::tm parts{};
-                ::gmtime_r(&t, &parts);
-                char text[32];
-                std::strftime(text, sizeof text, "%Y%m%d - %H:%M", &parts);
-                modified = text;
-            }
+            const std::string modified = ListingTimeText(finder, "%Y%m%d - %H:%M");
             if (finder.IsDirectory()) {
                 std::string directory = relative + "/" + name;
                 NormalizeDirPath(directory);

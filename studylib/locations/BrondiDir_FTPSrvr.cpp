@@ -33,6 +33,7 @@ REGISTER_LOCATION_KIND(CONTYPE_BRONDI_FTP_SERVER, CBrondiDir_FTPSrvr)
 namespace {
 using locations::ExceptionText;
 using locations::FieldOf;
+using locations::ListingTimeText;
 using locations::TextValue;
 
 const char kWhereConstruct[] = "CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr";
@@ -463,17 +464,7 @@ void CBrondiDir_FTPSrvr::SearchOneKey(const CMatch &key, std::vector<CMatch> &re
                 std::snprintf(size, sizeof size, "%s", text.c_str());
             }
             row.SetField(kSize, TextValue(size));
-            std::string date;
-            CTime written;
-            if (finder.GetLastWriteTime(written)) {
-                std::time_t t = written.GetTime();
-                std::tm parts{};
-                ::gmtime_r(&t, &parts);
-                char text[32];
-                std::strftime(text, sizeof text, "%Y%m%d-%H:%M", &parts);
-                date = text;
-            }
-            row.SetField(kUploadDate, TextValue(date));
+            row.SetField(kUploadDate, TextValue(ListingTimeText(finder, "%Y%m%d-%H:%M")));
         }
         if (found != result.end())
             *found = row;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "BrondiException.h"
@@ -18,6 +19,21 @@ inline CMatchValue TextValue(const std::string &text)
     value.SetType(FIELD_TYPE_STRING);
     value.SetFromText(text);
     return value;
+}
+
+// A listing entry's modification time (UTC, as the server gave it) in the
+// strftime format; empty when the listing had none.
+template <class Finder>
+std::string ListingTimeText(const Finder &finder, const char *format)
+{
+    CTime written;
+    if (!finder.GetLastWriteTime(written))
+        return "";
+    const std::time_t t = written.GetTime();
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char text[32];
+    return std::strftime(text, sizeof text, format, &parts) ? text : "";
 }
 
 // The value of field n of a row, unset when the row has no such field.
