@@ -268,13 +268,7 @@ int CMultiStdy::CopyStudy(const char *folder)
     // Files of one name from different folders cannot be copied into one.
     if (SharesAFileName(GetFilenameList()))
         return 1;
-    std::string copiedTo;
-    const int result = CopyStudyFiles(folder, copiedTo);
-    // The copied saver still names the sub-studies where they were; the copy
-    // names the copies beside it, so that it stays whole on its own.
-    if (result == 0 && m_Saver)
-        m_Saver->RelistCopyIn(copiedTo.c_str());
-    return result;
+    return CPtStdy::CopyStudy(folder);
 }
 
 int CMultiStdy::MoveStudy(const char *folder)

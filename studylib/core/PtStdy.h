@@ -126,9 +126,6 @@ public:
     virtual int DelStudy();
     virtual int DelOurFile(CFDS *file);
     virtual int CopyStudy(const char *folder);
-    // CopyStudy, also giving the folder the files went to (with a trailing
-    // separator): the folder itself or a numbered sub-folder of it.
-    int CopyStudyFiles(const char *folder, std::string &copiedTo);
     virtual CString CopyStudyUnique(const char *folder);
     virtual int CopyOurFile(CFDS *file, const char *folder);
     virtual CFDS *CopyOurFileUnique(CFDS *file, const char *folder, CFDS **companionCopy);

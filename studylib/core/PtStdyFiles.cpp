@@ -198,12 +198,6 @@ bool CPtStdy::NoDupFiles(const char *folder) { return NoDupFilenames(folder, Get
 
 int CPtStdy::CopyStudy(const char *folder)
 {
-    std::string copiedTo;
-    return CopyStudyFiles(folder, copiedTo);
-}
-
-int CPtStdy::CopyStudyFiles(const char *folder, std::string &copiedTo)
-{
     const std::vector<std::string> paths = GetFilenameList();
     std::string destination = folder ? folder : "";
     NormalizeDirPath(destination);
@@ -242,7 +236,11 @@ int CPtStdy::CopyStudyFiles(const char *folder, std::string &copiedTo)
         }
         CFDS::CopyAFile(path.c_str(), (destination + BareName(path)).c_str(), context.c_str());
     }
-    copiedTo = destination;
+    // A saver naming its files by full path (or its sub-studies' savers, for a
+    // combined study) would name the originals: the copy names the copies
+    // beside it, so that it stays whole on its own.
+    if (m_Saver && (m_Saver->m_bFullPath || IsMultiStdy()))
+        m_Saver->RelistCopyIn(destination.c_str());
     return 0;
 }
 

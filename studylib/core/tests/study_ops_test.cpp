@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "CompanionTestStdy.h"
@@ -297,8 +298,9 @@ TEST_F(StudyOps, MovedCombinedStudyKeepsItsSaverNamingTheMovedSubStudies)
 }
 
 // A copied combined study names its copied sub-studies, so it stays whole
-// once the originals are gone; sub-studies sharing a file name are not
-// copied at all (one would overwrite the other).
+// once the originals are gone, and so does a study whose saver named its
+// files by full path; sub-studies sharing a file name are not copied at all
+// (one would overwrite the other).
 TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
 {
     TempFolder first("ops_cc_a"), second("ops_cc_b"), target("ops_cc_t");
@@ -317,6 +319,29 @@ TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
     ASSERT_EQ(subs.size(), 2u);
     for (const std::string &sub : subs)
         EXPECT_EQ(fs::path(sub).parent_path(), target.path()) << sub;
+
+    // A single study whose saver lies apart from it names its files by full
+    // path; its copy names the copies.
+    TempFolder files("ops_cc_f"), savers("ops_cc_s"), single("ops_cc_1");
+    const std::string header = files.file("lone.cth");
+    CCompanionTestStdy::WriteFiles(header, "lone.raw", "Poe Ann", "ID2", "Rest", 3, 1, "pixels of lone");
+    auto lone = std::make_unique<CCompanionTestStdy>(header.c_str(), 0);
+    lone->GetHead();
+    lone->GetFDSList();
+    lone->MakeSaver(savers.path().c_str(), nullptr);
+    ASSERT_NE(lone->m_Saver, nullptr);
+    ASSERT_TRUE(lone->m_Saver->m_bFullPath);
+    const std::string loneSaver = fs::path(lone->GetSaverName()).filename().string();
+    EXPECT_EQ(lone->CopyStudy(single.path().c_str()), 0);
+    lone.reset();
+    fs::remove_all(files.path());
+    fs::remove_all(savers.path());
+    CStudySaver *reader = new CStudySaver;
+    CPtStdy *copy = reader->MakeStudy(single.file(loneSaver).c_str(), nullptr);
+    ASSERT_NE(copy, nullptr);
+    for (const std::string &path : copy->GetFilenameList())
+        EXPECT_EQ(fs::path(path).parent_path(), single.path()) << path;
+    delete copy;
 
     TempFolder third("ops_cc_c"), fourth("ops_cc_d"), clashTarget("ops_cc_u");
     CCompanionTestStdy *one = CCompanionTestStdy::MakeWithSaver(third.path().string(), "heart", "Doe John", 4);
