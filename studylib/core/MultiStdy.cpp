@@ -266,7 +266,7 @@ bool SharesAFileName(const std::vector<std::string> &paths)
 int CMultiStdy::CopyStudy(const char *folder)
 {
     // Files of one name from different folders cannot be copied into one.
-    if (SharesAFileName(GetFilenameList()))
+    if (SharesAFileName(GetCopyList()))
         return 1;
     return CPtStdy::CopyStudy(folder);
 }

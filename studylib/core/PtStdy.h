@@ -92,6 +92,9 @@ public:
     virtual int FreeImageData();
     virtual void GetImageCounts(int *views, int *images, int *timeSlots, int *imagesView1, int *imagesView2);
     virtual std::vector<std::string> GetFilenameList();
+    // GetFilenameList with each record's companion file (an Interfile data
+    // file) before it: every file a copy of the study must hold.
+    std::vector<std::string> GetCopyList();
     virtual std::int16_t GetHead();
     virtual int GetNumImages();
     virtual void GetMatrixSize(int *width, int *height, int *bits);
@@ -195,6 +198,9 @@ public:
 
 private:
     void FreeOwned();
+    // The companion file of one of this study's records, or null: its owner's,
+    // and for the first record without an owner, this study's own.
+    const char *CompanionOf(CFDS *file);
     void ScanViewRange(const char *function, int line, const char *levelMessage, int view, int count, int frame,
                        bool useClip, int *lo, int *hi);
 };

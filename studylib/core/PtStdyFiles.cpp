@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,39 @@ std::vector<std::string> CPtStdy::GetFilenameList()
     return paths;
 }
 
+const char *CPtStdy::CompanionOf(CFDS *file)
+{
+    CPtStdy *owner = file->m_Owner;
+    // The first record of a list made from the study's path names no owner:
+    // that file is the study's own.
+    if (!owner && m_Files && !m_Files->IsEmpty() && m_Files->GetAt(0) == file)
+        owner = this;
+    return owner && owner->CanHaveAuxStudy() ? owner->GetAuxFileName() : nullptr;
+}
+
+std::vector<std::string> CPtStdy::GetCopyList()
+{
+    const std::vector<std::string> listed = GetFilenameList();
+    std::vector<std::string> paths;
+    std::set<std::string> seen(listed.begin(), listed.end());
+    std::vector<CPtStdy *> studies;
+    if (IsMultiStdy() && m_SubStudies)
+        studies.assign(m_SubStudies->begin(), m_SubStudies->end());
+    else
+        studies.push_back(this);
+    // The companions go in before the list's own files, each once.
+    for (CPtStdy *study : studies)
+        if (CFDSList *files = study->GetFDSList())
+            for (CFDS *file : *files) {
+                const char *companion = study->CompanionOf(file);
+                struct stat st;
+                if (companion && ::stat(companion, &st) == 0 && S_ISREG(st.st_mode) && seen.insert(companion).second)
+                    paths.push_back(companion);
+            }
+    paths.insert(paths.end(), listed.begin(), listed.end());
+    return paths;
+}
+
 bool CPtStdy::NoDupFilenames(const char *folder, const std::vector<std::string> &files)
 {
     std::string dir = folder ? folder : "";
@@ -198,7 +232,7 @@ bool CPtStdy::NoDupFiles(const char *folder) { return NoDupFilenames(folder, Get
 
 int CPtStdy::CopyStudy(const char *folder)
 {
-    const std::vector<std::string> paths = GetFilenameList();
+    const std::vector<std::string> paths = GetCopyList();
     std::string destination = folder ? folder : "";
     NormalizeDirPath(destination);
     if (!NoDupFilenames(folder, paths)) {
@@ -315,7 +349,11 @@ int CPtStdy::MoveStudy(const char *folder)
     }
     if (m_Saver) {
         try {
-            m_Saver->MoveSaverFile(folder);
+            // A saver naming the files by full path must name their new places.
+            if (m_Saver->m_bFullPath)
+                m_Saver->MoveSaverFileRelisted(folder);
+            else
+                m_Saver->MoveSaverFile(folder);
         } catch (CBrondiException *e) {
             e->Delete();
             m_Saver->DeleteSaverFile();
@@ -365,18 +403,11 @@ int CPtStdy::GetSize()
 
 int CPtStdy::AddOurFileToQVZ(CFDS *file, const char *archive)
 {
-    CPtStdy *owner = file->m_Owner;
-    // The first record of a list made from the study's path names no owner:
-    // that file is the study's own.
-    if (!owner && m_Files && !m_Files->IsEmpty() && m_Files->GetAt(0) == file)
-        owner = this;
-    if (owner && owner->CanHaveAuxStudy()) {
-        if (const char *companion = owner->GetAuxFileName()) {
-            CFDS record;
-            if (record.InitFromPath(companion)) {
-                if (int result = record.AddToQVZ(archive))
-                    return result;
-            }
+    if (const char *companion = CompanionOf(file)) {
+        CFDS record;
+        if (record.InitFromPath(companion)) {
+            if (int result = record.AddToQVZ(archive))
+                return result;
         }
     }
     return file->AddToQVZ(archive);

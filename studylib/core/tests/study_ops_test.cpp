@@ -353,6 +353,31 @@ TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
     delete clash;
 }
 
+// A study whose saver lies apart from it (naming its files by full path)
+// moves with a saver that names the moved files.
+TEST_F(StudyOps, MovedStudyWithAFullPathSaverNamesItsNewPlace)
+{
+    TempFolder files("ops_mf_f"), savers("ops_mf_s"), target("ops_mf_t");
+    const std::string header = files.file("lone.cth");
+    CCompanionTestStdy::WriteFiles(header, "lone.raw", "Poe Ann", "ID2", "Rest", 3, 1, "pixels of lone");
+    auto lone = std::make_unique<CCompanionTestStdy>(header.c_str(), 0);
+    lone->GetHead();
+    lone->GetFDSList();
+    lone->MakeSaver(savers.path().c_str(), nullptr);
+    ASSERT_TRUE(lone->m_Saver && lone->m_Saver->m_bFullPath);
+    const std::string saverName = fs::path(lone->GetSaverName()).filename().string();
+    EXPECT_EQ(lone->MoveStudy((target.path().string() + "/").c_str()), 0);
+    lone.reset();
+    EXPECT_FALSE(fs::exists(files.file("lone.cth")));  // (the test format leaves its companion)
+    EXPECT_TRUE(fs::is_empty(savers.path()));
+    CStudySaver *reader = new CStudySaver;
+    CPtStdy *moved = reader->MakeStudy(target.file(saverName).c_str(), nullptr);
+    ASSERT_NE(moved, nullptr);
+    for (const std::string &path : moved->GetFilenameList())
+        EXPECT_EQ(fs::path(path).parent_path(), target.path()) << path;
+    delete moved;
+}
+
 // A combined study whose sub-studies lie in two folders (as transferred
 // studies do) keeps its saver when the folder holding it is scanned: the
 // saver is no study of that folder, but it is not stale. Once a sub-study's

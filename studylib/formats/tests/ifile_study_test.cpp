@@ -159,6 +159,31 @@ TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)
     EXPECT_TRUE(fs::is_empty(b.path()));
 }
 
+// A copied study takes its data file along: into the folder when neither
+// file is there, else into a numbered sub-folder (a data file of the same
+// name in the folder counts as a clash, and is never overwritten).
+TEST_F(MedconFiles, CopyTakesTheDataFile)
+{
+    TempFolder a("intf_copy_a"), b("intf_copy_b");
+    fs::copy_file(File("one.h33"), a.file("one.h33"));
+    fs::copy_file(File("one.i33"), a.file("one.i33"));
+    CIfileStdy study(a.file("one.h33").c_str(), 0);
+    ASSERT_EQ(study.GetHead(), 0);
+    EXPECT_EQ(study.CopyStudy(b.path().c_str()), 0);
+    EXPECT_EQ(ReadText(b.file("one.i33")), ReadText(a.file("one.i33")));
+    CIfileStdy copied(b.file("one.h33").c_str(), 0);
+    ASSERT_EQ(copied.GetHead(), 0);
+    EXPECT_EQ(AllPixels(copied), AllPixels(study));
+
+    fs::remove(b.file("one.h33"));
+    WriteText(b.file("one.i33"), "another study's data");
+    EXPECT_EQ(study.CopyStudy(b.path().c_str()), 0);
+    EXPECT_EQ(ReadText(b.file("one.i33")), "another study's data");
+    EXPECT_FALSE(fs::exists(b.file("one.h33")));
+    EXPECT_EQ(ReadText(b.file("D000/one.i33")), ReadText(a.file("one.i33")));
+    EXPECT_TRUE(fs::exists(b.file("D000/one.h33")));
+}
+
 TEST_F(MedconFiles, SingleImageStudiesGather)
 {
     TempFolder folder("intf_gather");
