@@ -568,10 +568,12 @@ void Parse::Finish()
         Warn(16);
     }
     // Pixel sizes the image object cannot hold are refused with the sanity check.
-    const long long pixels = static_cast<long long>(columns) * rows;
-    const long long imageSize = pixels * bytesPerPixel;
-    if (columns <= 0 || rows <= 0 || columns > 32767 || rows > 32767 || pixels <= 0 || imageSize > INT_MAX
-        || (bytesPerPixel != 1 && bytesPerPixel != 2 && bytesPerPixel != 4)) {
+    // (The sizes are checked before they are multiplied: huge ones would overflow.)
+    const bool sizesFit = columns > 0 && rows > 0 && columns <= 32767 && rows <= 32767
+                          && (bytesPerPixel == 1 || bytesPerPixel == 2 || bytesPerPixel == 4);
+    const long long pixels = sizesFit ? static_cast<long long>(columns) * rows : 0;
+    const long long imageSize = pixels * (sizesFit ? bytesPerPixel : 0);
+    if (!sizesFit || imageSize > INT_MAX) {
         Fail();  // error 38
     } else {
         r.columns = static_cast<std::int16_t>(columns);

@@ -270,6 +270,9 @@ TEST(IfileStudy, BadHeadersAreRefusedCleanly)
         {"too_short_data", start + "number of bytes per pixel := 1\ntotal number of images := 1\n"},
         {"long_line", start + "patient name := " + std::string(5000, 'x') + "\ntotal number of images := 1\n"},
         {"truncated", "!INTERFILE :=\nname of data file := d.img\nmatrix size [1] := 4\ntotal number of ima"},
+        // Sizes whose product overflows (one size given: it stands for both).
+        {"huge_matrix", "!INTERFILE :=\nname of data file := d.img\nmatrix size [2] := 2147483647\n"
+                        "number of bytes per pixel := 3\ntotal number of images := 1\n"},
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.name);
