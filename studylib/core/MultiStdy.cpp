@@ -278,10 +278,11 @@ int CMultiStdy::MoveStudy(const char *folder)
     // Sub-studies from different folders may hold files of one name (their
     // savers are named by patient and time): moved into one folder, the
     // second would fail half-way and its saver be deleted.  Such a study, or
-    // one whose files clash with the target's, is not moved at all.
-    std::vector<std::string> files = GetFilenameList();
-    if (m_Saver && !files.empty())
-        files.erase(files.begin());  // the combined saver: a clash there gives 2 below
+    // one whose files (companions included) clash with the target's, is not
+    // moved at all.
+    std::vector<std::string> files = GetCopyList();
+    if (const char *saver = m_Saver ? GetSaverName() : nullptr)  // a clash there gives 2 below
+        files.erase(std::remove(files.begin(), files.end(), std::string(saver)), files.end());
     if (SharesAFileName(files) || !NoDupFilenames(folder, files))
         return 1;
     int result = 0;

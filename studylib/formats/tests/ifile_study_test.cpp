@@ -17,6 +17,7 @@
 #include "FDS.h"
 #include "IfileStdy.h"
 #include "Image.h"
+#include "MultiStdy.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
 
@@ -182,6 +183,33 @@ TEST_F(MedconFiles, CopyTakesTheDataFile)
     EXPECT_FALSE(fs::exists(b.file("one.h33")));
     EXPECT_EQ(ReadText(b.file("D000/one.i33")), ReadText(a.file("one.i33")));
     EXPECT_TRUE(fs::exists(b.file("D000/one.h33")));
+}
+
+// A combined study of two Interfile studies from two folders whose data
+// files share a name is not moved: the second data file could not follow
+// its header, and the study would be split between the folders.
+TEST_F(MedconFiles, CombinedStudyWhoseDataFilesShareANameIsNotMoved)
+{
+    TempFolder a("intf_mm_a"), b("intf_mm_b"), target("intf_mm_t");
+    fs::copy_file(File("one.h33"), a.file("one.h33"));
+    fs::copy_file(File("one.i33"), a.file("one.i33"));
+    fs::copy_file(File("one.h33"), b.file("two.h33"));
+    fs::copy_file(File("one.i33"), b.file("one.i33"));
+    auto *first = new CIfileStdy(a.file("one.h33").c_str(), 0);
+    auto *second = new CIfileStdy(b.file("two.h33").c_str(), 0);
+    for (CIfileStdy *study : {first, second}) {
+        ASSERT_EQ(study->GetHead(), 0);
+        study->GetFDSList();
+    }
+    first->MakeSaver(a.path().c_str(), nullptr);
+    second->MakeSaver(b.path().c_str(), nullptr);
+    std::unique_ptr<CMultiStdy> multi(MakeMulti(first, "Pair", nullptr));
+    ASSERT_NE(multi, nullptr);
+    multi->InsertStudy(second, -1);
+    EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 1);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+    EXPECT_TRUE(fs::exists(a.file("one.h33")) && fs::exists(a.file("one.i33")));
+    EXPECT_TRUE(fs::exists(b.file("two.h33")) && fs::exists(b.file("one.i33")));
 }
 
 TEST_F(MedconFiles, SingleImageStudiesGather)
