@@ -273,6 +273,10 @@ int CPtStdy::CopyStudy(const char *folder)
     // A saver naming its files by full path (or its sub-studies' savers, for a
     // combined study) would name the originals: the copy names the copies
     // beside it, so that it stays whole on its own.
+    if (IsMultiStdy() && m_SubStudies)
+        for (CPtStdy *sub : *m_SubStudies)
+            if (sub->m_Saver && sub->m_Saver->m_bFullPath)
+                sub->m_Saver->RelistCopyIn(destination.c_str());
     if (m_Saver && (m_Saver->m_bFullPath || IsMultiStdy()))
         m_Saver->RelistCopyIn(destination.c_str());
     return 0;

@@ -342,6 +342,29 @@ TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
     for (const std::string &path : copy->GetFilenameList())
         EXPECT_EQ(fs::path(path).parent_path(), single.path()) << path;
     delete copy;
+    // Such a study as a sub-study of a copied combined study.
+    TempFolder files2("ops_cc_f2"), savers2("ops_cc_s2"), combinedTarget("ops_cc_2");
+    CCompanionTestStdy::WriteFiles(files2.file("solo.cth"), "solo.raw", "Poe Ann", "ID2", "Rest", 3, 1, "solo");
+    auto *solo = new CCompanionTestStdy(files2.file("solo.cth").c_str(), 0);
+    solo->GetHead();
+    solo->GetFDSList();
+    solo->MakeSaver(savers2.path().c_str(), nullptr);
+    ASSERT_TRUE(solo->m_Saver && solo->m_Saver->m_bFullPath);
+    CCompanionTestStdy *partner = CCompanionTestStdy::MakeWithSaver(files2.path().string(), "mate", "Poe Ann", 3);
+    CMultiStdy *pair = MakeMulti(solo, "Pair", nullptr);
+    ASSERT_NE(pair, nullptr);
+    pair->InsertStudy(partner, -1);
+    const std::string pairSaver = fs::path(pair->GetSaverName()).filename().string();
+    EXPECT_EQ(pair->CopyStudy(combinedTarget.path().c_str()), 0);
+    delete pair;
+    fs::remove_all(files2.path());
+    fs::remove_all(savers2.path());
+    CStudySaver *pairReader = new CStudySaver;
+    CPtStdy *pairCopy = pairReader->MakeStudy(combinedTarget.file(pairSaver).c_str(), nullptr);
+    ASSERT_NE(pairCopy, nullptr);
+    for (const std::string &path : pairCopy->GetFilenameList())
+        EXPECT_EQ(fs::path(path).parent_path(), combinedTarget.path()) << path;
+    delete pairCopy;
 
     TempFolder third("ops_cc_c"), fourth("ops_cc_d"), clashTarget("ops_cc_u");
     CCompanionTestStdy *one = CCompanionTestStdy::MakeWithSaver(third.path().string(), "heart", "Doe John", 4);
