@@ -247,6 +247,35 @@ std::vector<std::string> SubStudySaversOf(const std::string &saverPath)
     delete made;
     return savers;
 }
+
+// A test study in one folder whose saver lies in another: its saver names
+// the study's files by full path.
+CCompanionTestStdy *StudyWithSaverApart(const TempFolder &files, const TempFolder &savers, const std::string &base)
+{
+    CCompanionTestStdy::WriteFiles(files.file(base + ".cth"), base + ".raw", "Poe Ann", "ID2", "Rest", 3, 1,
+                                   "pixels of " + base);
+    auto *study = new CCompanionTestStdy(files.file(base + ".cth").c_str(), 0);
+    study->GetHead();
+    study->GetFDSList();
+    study->MakeSaver(savers.path().c_str(), nullptr);
+    EXPECT_TRUE(study->m_Saver && study->m_Saver->m_bFullPath);
+    return study;
+}
+
+// Every file of the study that the saver file makes lies in the folder.
+void ExpectStudyWhollyIn(const std::string &saverPath, const fs::path &folder)
+{
+    CStudySaver *reader = new CStudySaver;
+    CPtStdy *study = reader->MakeStudy(saverPath.c_str(), nullptr);
+    if (!study) {
+        delete reader;
+        ADD_FAILURE() << saverPath << " makes no study";
+        return;
+    }
+    for (const std::string &path : study->GetFilenameList())
+        EXPECT_EQ(fs::path(path).parent_path(), folder) << path;
+    delete study;
+}
 }  // namespace
 
 // Moving a combined study leaves its saver in the target, naming every
@@ -323,48 +352,24 @@ TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
     // A single study whose saver lies apart from it names its files by full
     // path; its copy names the copies.
     TempFolder files("ops_cc_f"), savers("ops_cc_s"), single("ops_cc_1");
-    const std::string header = files.file("lone.cth");
-    CCompanionTestStdy::WriteFiles(header, "lone.raw", "Poe Ann", "ID2", "Rest", 3, 1, "pixels of lone");
-    auto lone = std::make_unique<CCompanionTestStdy>(header.c_str(), 0);
-    lone->GetHead();
-    lone->GetFDSList();
-    lone->MakeSaver(savers.path().c_str(), nullptr);
-    ASSERT_NE(lone->m_Saver, nullptr);
-    ASSERT_TRUE(lone->m_Saver->m_bFullPath);
+    std::unique_ptr<CCompanionTestStdy> lone(StudyWithSaverApart(files, savers, "lone"));
     const std::string loneSaver = fs::path(lone->GetSaverName()).filename().string();
     EXPECT_EQ(lone->CopyStudy(single.path().c_str()), 0);
     lone.reset();
     fs::remove_all(files.path());
     fs::remove_all(savers.path());
-    CStudySaver *reader = new CStudySaver;
-    CPtStdy *copy = reader->MakeStudy(single.file(loneSaver).c_str(), nullptr);
-    ASSERT_NE(copy, nullptr);
-    for (const std::string &path : copy->GetFilenameList())
-        EXPECT_EQ(fs::path(path).parent_path(), single.path()) << path;
-    delete copy;
+    ExpectStudyWhollyIn(single.file(loneSaver), single.path());
     // Such a study as a sub-study of a copied combined study.
     TempFolder files2("ops_cc_f2"), savers2("ops_cc_s2"), combinedTarget("ops_cc_2");
-    CCompanionTestStdy::WriteFiles(files2.file("solo.cth"), "solo.raw", "Poe Ann", "ID2", "Rest", 3, 1, "solo");
-    auto *solo = new CCompanionTestStdy(files2.file("solo.cth").c_str(), 0);
-    solo->GetHead();
-    solo->GetFDSList();
-    solo->MakeSaver(savers2.path().c_str(), nullptr);
-    ASSERT_TRUE(solo->m_Saver && solo->m_Saver->m_bFullPath);
-    CCompanionTestStdy *partner = CCompanionTestStdy::MakeWithSaver(files2.path().string(), "mate", "Poe Ann", 3);
-    CMultiStdy *pair = MakeMulti(solo, "Pair", nullptr);
+    CMultiStdy *pair = MakeMulti(StudyWithSaverApart(files2, savers2, "solo"), "Pair", nullptr);
     ASSERT_NE(pair, nullptr);
-    pair->InsertStudy(partner, -1);
+    pair->InsertStudy(CCompanionTestStdy::MakeWithSaver(files2.path().string(), "mate", "Poe Ann", 3), -1);
     const std::string pairSaver = fs::path(pair->GetSaverName()).filename().string();
     EXPECT_EQ(pair->CopyStudy(combinedTarget.path().c_str()), 0);
     delete pair;
     fs::remove_all(files2.path());
     fs::remove_all(savers2.path());
-    CStudySaver *pairReader = new CStudySaver;
-    CPtStdy *pairCopy = pairReader->MakeStudy(combinedTarget.file(pairSaver).c_str(), nullptr);
-    ASSERT_NE(pairCopy, nullptr);
-    for (const std::string &path : pairCopy->GetFilenameList())
-        EXPECT_EQ(fs::path(path).parent_path(), combinedTarget.path()) << path;
-    delete pairCopy;
+    ExpectStudyWhollyIn(combinedTarget.file(pairSaver), combinedTarget.path());
 
     TempFolder third("ops_cc_c"), fourth("ops_cc_d"), clashTarget("ops_cc_u");
     CCompanionTestStdy *one = CCompanionTestStdy::MakeWithSaver(third.path().string(), "heart", "Doe John", 4);
@@ -381,24 +386,13 @@ TEST_F(StudyOps, CopiedCombinedStudyNamesTheCopiedSubStudies)
 TEST_F(StudyOps, MovedStudyWithAFullPathSaverNamesItsNewPlace)
 {
     TempFolder files("ops_mf_f"), savers("ops_mf_s"), target("ops_mf_t");
-    const std::string header = files.file("lone.cth");
-    CCompanionTestStdy::WriteFiles(header, "lone.raw", "Poe Ann", "ID2", "Rest", 3, 1, "pixels of lone");
-    auto lone = std::make_unique<CCompanionTestStdy>(header.c_str(), 0);
-    lone->GetHead();
-    lone->GetFDSList();
-    lone->MakeSaver(savers.path().c_str(), nullptr);
-    ASSERT_TRUE(lone->m_Saver && lone->m_Saver->m_bFullPath);
+    std::unique_ptr<CCompanionTestStdy> lone(StudyWithSaverApart(files, savers, "lone"));
     const std::string saverName = fs::path(lone->GetSaverName()).filename().string();
     EXPECT_EQ(lone->MoveStudy((target.path().string() + "/").c_str()), 0);
     lone.reset();
     EXPECT_FALSE(fs::exists(files.file("lone.cth")));  // (the test format leaves its companion)
     EXPECT_TRUE(fs::is_empty(savers.path()));
-    CStudySaver *reader = new CStudySaver;
-    CPtStdy *moved = reader->MakeStudy(target.file(saverName).c_str(), nullptr);
-    ASSERT_NE(moved, nullptr);
-    for (const std::string &path : moved->GetFilenameList())
-        EXPECT_EQ(fs::path(path).parent_path(), target.path()) << path;
-    delete moved;
+    ExpectStudyWhollyIn(target.file(saverName), target.path());
 }
 
 // A combined study whose sub-studies lie in two folders (as transferred
