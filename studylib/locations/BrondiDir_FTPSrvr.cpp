@@ -307,24 +307,33 @@ void CBrondiDir_FTPSrvr::Initialize()
         ThrowBrondiExceptionStr(where, __LINE__, error, "");
 }
 
-std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
+void CBrondiDir_FTPSrvr::ForEachStoreFile(
+    const char *where, const char *category,
+    const std::function<void(const CFtpFileFind &, const std::string &, const std::string &)> &visit)
 {
-    std::vector<std::string> taken;
     CFtpFileFind finder(m_pConnection.get());
     BOOL more = finder.FindFile((StoreFolder() + "*").c_str(), INTERNET_FLAG_RELOAD);
-    // A listing that failed is no empty store: its first base may be taken.
     if (!more && !finder.GetLastFailure().empty())
-        ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetServerUniqueBase", __LINE__,
-                                "Can't list the store folder: " + finder.GetLastFailure(), "Sending file");
+        ThrowBrondiExceptionStr(where, __LINE__, "Can't list the store folder: " + finder.GetLastFailure(), category);
     while (more) {
         more = finder.FindNextFile();
         if (finder.IsDots() || finder.IsDirectory())
             continue;
         std::string base, extension;
         EntryName(finder, base, extension);
-        taken.push_back(base);
+        visit(finder, base, extension);
     }
     finder.Close();
+}
+
+std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
+{
+    // A listing that failed is no empty store: its first base may be taken.
+    std::vector<std::string> taken;
+    ForEachStoreFile("CBrondiDir_FTPSrvr::GetServerUniqueBase", "Sending file",
+                     [&](const CFtpFileFind &, const std::string &base, const std::string &) {
+                         taken.push_back(base);
+                     });
     for (int n = 0; n <= 9999; ++n) {
         char candidate[32];
         std::snprintf(candidate, sizeof candidate, "%s_%04d", "Brondi", n);
@@ -419,17 +428,12 @@ void CBrondiDir_FTPSrvr::Search(int level, std::vector<CMatch> &keys, std::vecto
 
 void CBrondiDir_FTPSrvr::SearchOneKey(const CMatch &key, std::vector<CMatch> &result)
 {
-    CFtpFileFind finder(m_pConnection.get());
-    BOOL more = finder.FindFile((StoreFolder() + "*").c_str(), INTERNET_FLAG_RELOAD);
-    while (more) {
-        more = finder.FindNextFile();
-        if (finder.IsDots() || finder.IsDirectory())
-            continue;
-        std::string base, extension;
-        EntryName(finder, base, extension);
+    // A listing that failed is no empty store: it is not shown as "no studies".
+    ForEachStoreFile(kWhereSearch, "Listing the store", [&](const CFtpFileFind &finder, const std::string &base,
+                                                           const std::string &extension) {
         std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "U";
         if (kind == "U")
-            continue;
+            return;
         auto found = result.end();
         for (auto it = result.begin(); it != result.end(); ++it)
             if (FieldOf(*it, kFileName).GetText() == base) {
@@ -470,8 +474,7 @@ void CBrondiDir_FTPSrvr::SearchOneKey(const CMatch &key, std::vector<CMatch> &re
             *found = row;
         else
             result.push_back(row);
-    }
-    finder.Close();
+    });
     ReadIndexes(key, result);
 }
 

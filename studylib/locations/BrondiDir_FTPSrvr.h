@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 class CInternetSession;
 class CFtpConnection;
+class CFtpFileFind;
 class CFtpControlClient;
 class CBuffer;
 class CBrondiException;
@@ -75,6 +77,11 @@ private:
     // listed; a removal that fails adds a level to the pending exception.
     void RemoveSentFiles(const std::vector<std::string> &remotePaths, CBrondiException *pending);
     void SearchOneKey(const CMatch &key, std::vector<CMatch> &result);
+    // Calls visit for every file of the store folder's listing, with its base
+    // name and extension; a listing that fails throws (it is no empty store).
+    void ForEachStoreFile(const char *where, const char *category,
+                          const std::function<void(const CFtpFileFind &, const std::string &base,
+                                                   const std::string &extension)> &visit);
     void ReadIndexes(const CMatch &key, std::vector<CMatch> &result);
 
     std::unique_ptr<CInternetSession> m_pSession;

@@ -614,6 +614,28 @@ TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
 // A study file that the archive cannot take (gone since the study was
 // listed) fails the put before anything is sent: the study is not reported
 // as stored with part of its files.
+// A store folder that cannot be listed is an error, for a search as for a
+// put: it is never shown as a store without studies.
+TEST_F(FtpStorePut, AStoreFolderThatCannotBeListedIsAnError)
+{
+    PrepareStore();
+    StartServer();
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    std::vector<CMatch> keys, rows;
+    ASSERT_FALSE(ThrownBy([&] { dir.Search(1, keys, rows); }).thrown);
+    EXPECT_EQ(rows.size(), 1u);
+    fs::rename(m_store, m_store.string() + ".gone");
+    Thrown t = ThrownBy([&] { dir.Search(1, keys, rows); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front().rfind("Can't list the store folder: ", 0), 0u) << t.messages.front();
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front().rfind("Can't list the store folder: ", 0), 0u) << t.messages.front();
+    fs::rename(m_store.string() + ".gone", m_store);
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+}
+
 TEST_F(FtpStorePut, AStudyWhoseFileCannotBeArchivedIsNotSent)
 {
     PrepareStore();
