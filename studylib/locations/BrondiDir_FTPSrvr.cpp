@@ -973,38 +973,29 @@ void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
     const std::string folder = StoreFolder();
     std::vector<StoreFileEntry> entries;
     const std::time_t now = std::time(nullptr);
-    {
-        CFtpFileFind finder(m_pConnection.get());
-        BOOL more = finder.FindFile((folder + "*").c_str(), INTERNET_FLAG_RELOAD);
-        while (more) {
-            more = finder.FindNextFile();
-            if (finder.IsDots() || finder.IsDirectory())
-                continue;
-            std::string base, extension;
-            EntryName(finder, base, extension);
-            const std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "";
-            if (kind.empty())
-                continue;
-            int age = 0;
-            CTime written;
-            if (finder.GetLastWriteTime(written))
-                age = static_cast<int>(std::max<std::int64_t>(0, (now - written.GetTime()) / 86400));
-            auto it = std::find_if(entries.begin(), entries.end(),
-                                   [&](const StoreFileEntry &e) { return e.base == base; });
-            if (it == entries.end()) {
-                entries.push_back({base, 0, 0, kind, false});
-                it = entries.end() - 1;
-            } else if ((it->kind == "X" && kind == "Z") || (it->kind == "Z" && kind == "X")) {
-                it->kind = "B";
-            } else {
-                ThrowBrondiExceptionStr(where, __LINE__, "Impossible extension conflict", "");
-            }
-            it->readOnly = it->readOnly || finder.IsReadOnly();
-            it->age = std::max(it->age, age);
-            it->totalSize += static_cast<std::int64_t>(finder.GetLength());
+    ForEachStoreFile(where, "Aging", [&](const CFtpFileFind &finder, const std::string &base,
+                                         const std::string &extension) {
+        const std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "";
+        if (kind.empty())
+            return;
+        int age = 0;
+        CTime written;
+        if (finder.GetLastWriteTime(written))
+            age = static_cast<int>(std::max<std::int64_t>(0, (now - written.GetTime()) / 86400));
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const StoreFileEntry &e) { return e.base == base; });
+        if (it == entries.end()) {
+            entries.push_back({base, 0, 0, kind, false});
+            it = entries.end() - 1;
+        } else if ((it->kind == "X" && kind == "Z") || (it->kind == "Z" && kind == "X")) {
+            it->kind = "B";
+        } else {
+            ThrowBrondiExceptionStr(where, __LINE__, "Impossible extension conflict", "");
         }
-        finder.Close();
-    }
+        it->readOnly = it->readOnly || finder.IsReadOnly();
+        it->age = std::max(it->age, age);
+        it->totalSize += static_cast<std::int64_t>(finder.GetLength());
+    });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const StoreFileEntry &a, const StoreFileEntry &b) { return a.age < b.age; });
     // Removes the files the entry has, so a lone file never meets a

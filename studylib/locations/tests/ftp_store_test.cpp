@@ -614,8 +614,8 @@ TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
 // A study file that the archive cannot take (gone since the study was
 // listed) fails the put before anything is sent: the study is not reported
 // as stored with part of its files.
-// A store folder that cannot be listed is an error, for a search as for a
-// put: it is never shown as a store without studies.
+// A store folder that cannot be listed is an error, for a search, a put or
+// ageing: it is never taken for a store without studies.
 TEST_F(FtpStorePut, AStoreFolderThatCannotBeListedIsAnError)
 {
     PrepareStore();
@@ -630,6 +630,9 @@ TEST_F(FtpStorePut, AStoreFolderThatCannotBeListedIsAnError)
     EXPECT_EQ(t.messages.front().rfind("Can't list the store folder: ", 0), 0u) << t.messages.front();
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
     t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front().rfind("Can't list the store folder: ", 0), 0u) << t.messages.front();
+    t = ThrownBy([&] { dir.Age(1, 0); });
     ASSERT_TRUE(t.thrown);
     EXPECT_EQ(t.messages.front().rfind("Can't list the store folder: ", 0), 0u) << t.messages.front();
     fs::rename(m_store.string() + ".gone", m_store);
