@@ -72,10 +72,12 @@ function(corvane_add_test name)
     # none (the library code it calls keeps it), and compiles faster without.
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  if(NOT CORVANE_SANITIZE)
-    # A test's own code at -O1 (the code it tests keeps the build's level):
-    # about a third less compile time, and the sanitizer build runs every
-    # test at -O1 anyway.
+  # A test's own code compiles at a lower level than the code it tests, which
+  # keeps the build's: -O1 in the normal build (a third less compile time),
+  # -O0 in the sanitizer build (half).
+  if(CORVANE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
     target_compile_options(${name} PRIVATE -O1)
   endif()
   if(TARGET corvane_test_pch)
