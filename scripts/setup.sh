@@ -12,5 +12,8 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq || true
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another package run (an unattended upgrade, a second checkout's setup) holds
+# the package lock for a while: wait for it rather than fail.
+lock=(-o DPkg::Lock::Timeout=600)
+$sudo apt-get "${lock[@]}" update -qq || true
+$sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
