@@ -235,12 +235,13 @@ TEST_F(Library, UserProgramFailures)
 TEST_F(Library, SendQueueGetsTwoArgumentVectors)
 {
     // The stand-in appends each start's arguments, one start a line, and
-    // exits with the code given in its folder's "code" file.
+    // exits with the code given in its folder's "code" file.  The two starts
+    // run at once, so each line goes out in one appending write.
     const std::string standIn = root.file("send queue");
     const std::string record = root.file("starts.txt");
     {
         std::ofstream out(standIn);
-        out << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record << "'\necho >> '" << record << "'\n"
+        out << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> '" << record << "'\n"
             << "[ \"$1\" = /QuitWhenEmpty ] && exit 0\nexit $(cat '" << root.file("code") << "')\n";
     }
     ::chmod(standIn.c_str(), 0755);
