@@ -39,19 +39,21 @@ protected:
     explicit CProgressRecord(ProgressClock clock) : m_clock(clock ? clock : ProgressClockNow) {}
     ~CProgressRecord() = default;
 
-    // Before a worker starts: both flags off.
-    void ClearFlags()
+    // Before a worker starts: both flags off.  keepStop leaves a stop asked
+    // for so far in place (one test-and-clear would lose a stop coming between).
+    void ClearFlags(bool keepStop = false)
     {
-        m_bStopRequested.store(false, std::memory_order_release);
+        if (!keepStop)
+            m_bStopRequested.store(false, std::memory_order_release);
         m_bFinished.store(false, std::memory_order_release);
     }
     std::int64_t Now() const { return m_clock(); }
 
     // The calls below expect the lock to be held.
     // Before a worker starts: both flags off, the clock restarted.
-    void RestartLocked()
+    void RestartLocked(bool keepStop = false)
     {
-        ClearFlags();
+        ClearFlags(keepStop);
         m_tStart = m_tLastUpdate = Now();
     }
     void TouchLocked() { m_tLastUpdate = Now(); }

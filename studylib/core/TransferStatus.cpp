@@ -7,7 +7,18 @@ CTransferStatus::CTransferStatus(ProgressClock clock) : CProgressRecord(clock) {
 void CTransferStatus::Start(std::uint32_t totalBytes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    RestartLocked();
+    StartLocked(totalBytes, false);
+}
+
+void CTransferStatus::Restart(std::uint32_t totalBytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    StartLocked(totalBytes, true);
+}
+
+void CTransferStatus::StartLocked(std::uint32_t totalBytes, bool keepStop)
+{
+    RestartLocked(keepStop);
     m_nTotalBytes = totalBytes;
     m_nDoneBytes = 0;
     m_nFileCount = m_nCurrentFile = 0;

@@ -29,6 +29,9 @@ public:
     // Clears both flags and the counts, sets the total and restarts the
     // clock; the status text stays.  Called before the worker starts.
     void Start(std::uint32_t totalBytes);
+    // As Start, but a stop asked for so far stays asked: for a worker that
+    // starts a new count part-way through its work.
+    void Restart(std::uint32_t totalBytes);
     // Done bytes; a total below them is raised so the percentage stays <= 100.
     void SetBytesDone(std::uint32_t bytes);
     void SetTotalBytes(std::uint32_t bytes);
@@ -48,6 +51,7 @@ public:
     Snapshot GetSnapshot() const;
 
 private:
+    void StartLocked(std::uint32_t totalBytes, bool keepStop);
     // The computations below expect the lock to be held.
     std::int32_t PercentLocked() const;
     std::int32_t ElapsedLocked() const { return static_cast<std::int32_t>(m_tLastUpdate - m_tStart); }

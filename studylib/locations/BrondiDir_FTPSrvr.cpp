@@ -882,12 +882,8 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
     status.SetStatusText("Sending");
     const std::int64_t total = std::max<std::int64_t>(0, LocalFileSize(archive))
                                + std::max<std::int64_t>(0, LocalFileSize(index));
-    // Starting the status clears its stop flag: a stop asked for while the
-    // files were made still counts.
-    const bool stopAsked = status.IsStopRequested();
-    status.Start(Clamp32(total));
-    if (stopAsked)
-        status.RequestStop();
+    // A stop asked for while the files were made, or right now, still counts.
+    status.Restart(Clamp32(total));
     m_nBytesSent = 0;
     bool canceled = false;
     std::vector<std::string> started;

@@ -133,6 +133,21 @@ TEST(TransferStatus, StartClearsFlagsAndCountsButKeepsText)
     EXPECT_EQ(s.statusText, "Preparing to transfer");
 }
 
+TEST(TransferStatus, RestartKeepsAStopAlreadyAsked)
+{
+    CTransferStatus status(TestClock);
+    status.SetBytesDone(10);
+    status.SetFinished();
+    status.Restart(50);
+    EXPECT_FALSE(status.IsStopRequested());
+    EXPECT_FALSE(status.IsFinished());
+    EXPECT_EQ(status.GetBytesDone(), 0u);
+    status.RequestStop();
+    status.Restart(60);
+    EXPECT_TRUE(status.IsStopRequested());
+    EXPECT_EQ(status.GetTotalBytes(), 60u);
+}
+
 TEST(TransferStatus, StatusTextCountsFiles)
 {
     struct Case {
