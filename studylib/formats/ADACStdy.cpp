@@ -168,7 +168,11 @@ std::int16_t CADACStdy::ReadHead()
         const long long size = m_FileSize;
         m_Images = static_cast<int>(std::max(size - m_DataOffset, 0LL) / m_NumTimeSlots / frame);
     } else {
-        m_Images = m_Key86 * m_Key41;
+        // Both keys are 16-bit: their product can pass an int.
+        const long long claimed = static_cast<long long>(m_Key86) * m_Key41;
+        if (claimed < 1 || claimed > 9999)
+            return 6;
+        m_Images = ImagesInFile(static_cast<int>(claimed), m_DataOffset, frame);
     }
     if (m_Images < 1 || m_Images > 9999)
         return 6;

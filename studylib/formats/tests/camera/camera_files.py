@@ -79,7 +79,8 @@ def adac_file(columns, rows, bits, kind, key41, key86, units=1, gated_text="", t
             slots, layout, extra = key41, True, key86 * 1664
         images = file_images
     else:
-        slots, layout, extra, images = 1, False, 0, key86 * key41
+        slots, layout, extra = 1, False, 0
+        images = key86 * key41 if file_images is None else file_images
     body = bytearray(extra + images * slots * F)
     for n in range(images):
         for k in range(slots):

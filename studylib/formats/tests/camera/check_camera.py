@@ -106,6 +106,8 @@ def adac_cases():
         ("adac_static32.img", 8, 8, 32, "SP", 1, 2, 4, "", None),
         ("adac_gated_proj.img", 16, 16, 16, "GE", 4, 5, 4, "", 5),
         ("adac_gated_recon.img", 12, 12, 16, "GE", 2, 3, 2, "GSPECT", 4),
+        # A damaged count of 99 x 101 images over a file of three: only those.
+        ("adac_count_past_file.img", 16, 12, 16, "SP", 99, 101, 1, "", 3),
     ]
     for name, w, h, bits, kind, k41, k86, units, gated, file_images in cases:
         data, frames, slots = cf.adac_file(w, h, bits, kind, k41, k86, units, gated, file_images=file_images)
@@ -118,7 +120,8 @@ def adac_cases():
                 "floatPixels": 1 if bits == 32 else 0}, bits=bits, real=bits == 32)
     truncations("adac_gated_proj.img", "CADACStdy")
     # Out-of-range headers: a directory running past the header, a value
-    # offset past it, a zero matrix or slice count, a foreign signature or kind.
+    # offset past it, a zero matrix or slice count, an image count too large,
+    # a foreign signature or kind.
     good, _, _ = cf.adac_file(16, 12, 8, "SP", 2, 3)
     bad = {
         "adac_many_entries.img": patched(good, [(6, "u16", 400)], True),
@@ -128,6 +131,8 @@ def adac_cases():
         "adac_signature.img": patched(good, [(0, "text", "adac99")], True),
         "adac_kind.img": good.replace(b"SP\0", b"QQ\0", 1),
         "adac_pixel_format.img": cf.adac_file(16, 12, 8, "SP", 2, 3, extra_keys=[(42, "u16", 12)])[0],
+        # An image count whose two 16-bit factors multiply past an int.
+        "adac_count_overflow.img": cf.adac_file(16, 12, 8, "SP", 65535, 65535, file_images=1)[0],
     }
     for name, data in bad.items():
         write(name, data)
