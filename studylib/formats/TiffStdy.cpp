@@ -216,7 +216,8 @@ int CTiffStdy::GetIFD(std::FILE *file, std::uint32_t offset)
     if (hasColorMap) {
         if (m_BitsPerSample == 0)
             m_BitsPerSample = 8;
-        if (m_BitsPerSample <= 16) {
+        // A depth read from a huge value is negative: refused below.
+        if (m_BitsPerSample > 0 && m_BitsPerSample <= 16) {
             m_ColorCount = 1 << m_BitsPerSample;
             const auto values = tiff.Values(colorMap, "CTiffStdy::GetArVal");
             m_ColorMap.assign(values.begin(), values.end());

@@ -3,7 +3,10 @@
 // row order and 16-bit layouts, the JPEG output area, and AVI frame numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -233,17 +236,14 @@ TEST(TiffStudy, HeaderAtAnOffsetOfAnotherFile)
     EXPECT_EQ(pixels[0] | pixels[1] << 8, 65535);
 }
 
-// An uncompressed strip of stored length 0: the frame is refused with the
-// library's exception, never copied from an empty buffer.
-TEST(TiffStudy, EmptyStripIsRefused)
+// A little-endian TIFF of one directory whose entries {tag, type, value} each
+// hold one value, padded with zeros to 130 bytes.
+std::string TiffOfEntries(std::initializer_list<std::array<unsigned, 3>> entries)
 {
-    TempFolder folder("tiffempty");
     std::string tiff("II*\0\x08\0\0\0", 8);
-    auto put16 = [&](unsigned v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8); };
+    auto put16 = [&](unsigned v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>((v >> 8) & 0xFF); };
     auto put32 = [&](unsigned v) { put16(v & 0xFFFF); put16(v >> 16); };
-    const unsigned entries[][3] = {{256, 3, 4}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1},
-                                   {262, 3, 1}, {273, 4, 120}, {278, 3, 2}, {279, 4, 0}};
-    put16(8);
+    put16(static_cast<unsigned>(entries.size()));
     for (const auto &e : entries) {
         put16(e[0]);
         put16(e[1]);
@@ -251,9 +251,30 @@ TEST(TiffStudy, EmptyStripIsRefused)
         put32(e[2]);
     }
     put32(0);
-    tiff.resize(130, '\0');
+    tiff.resize(std::max<size_t>(tiff.size(), 130), '\0');
+    return tiff;
+}
+
+// A bit depth of 0xFFFFFFFF beside a colour map: the header is refused, and
+// the colour count is never made by shifting with it.
+TEST(TiffStudy, ImpossibleDepthWithAColourMapIsRefused)
+{
+    TempFolder folder("tiffdepth");
+    const std::string path = folder.file("depth.tif");
+    WriteText(path, TiffOfEntries({{256, 3, 4}, {257, 3, 2}, {258, 4, 0xFFFFFFFFu}, {259, 3, 1}, {262, 3, 3},
+                                   {273, 4, 120}, {278, 3, 2}, {279, 4, 8}, {320, 3, 0}}));
+    CTiffStdy study(path.c_str(), 0);
+    EXPECT_EQ(study.GetHead(), 4);
+}
+
+// An uncompressed strip of stored length 0: the frame is refused with the
+// library's exception, never copied from an empty buffer.
+TEST(TiffStudy, EmptyStripIsRefused)
+{
+    TempFolder folder("tiffempty");
     const std::string path = folder.file("empty_strip.tif");
-    WriteText(path, tiff);
+    WriteText(path, TiffOfEntries({{256, 3, 4}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 120},
+                                   {278, 3, 2}, {279, 4, 0}}));
     CTiffStdy study(path.c_str(), 0);
     if (study.GetHead() != 0)
         return;  // refused at the header: nothing to read
