@@ -227,7 +227,7 @@ int CTiffStdy::GetIFD(std::FILE *file, std::uint32_t offset)
     const int bits = m_BitsPerSample;
     if (badBits || !((bits >= 1 && bits <= 8) || bits == 16 || bits == 32) || m_StripOffsets.empty()
         || m_StripByteCounts.size() < m_StripOffsets.size() || !SizeFits(m_MatrixWidth, m_MatrixHeight, 32, 1)
-        || m_SamplesPerPixel > 8)
+        || m_SamplesPerPixel < 1 || m_SamplesPerPixel > 8)
         return 4;
     // Without RowsPerStrip the image is one strip.
     if (m_RowsPerStrip <= 0 || m_RowsPerStrip > m_MatrixHeight)

@@ -255,16 +255,22 @@ std::string TiffOfEntries(std::initializer_list<std::array<unsigned, 3>> entries
     return tiff;
 }
 
-// A bit depth of 0xFFFFFFFF beside a colour map: the header is refused, and
-// the colour count is never made by shifting with it.
-TEST(TiffStudy, ImpossibleDepthWithAColourMapIsRefused)
+// A bit depth or sample count of 0xFFFFFFFF (negative once read): the header
+// is refused, and a colour map's size is never made by shifting with it.
+TEST(TiffStudy, ImpossibleDepthOrSampleCountIsRefused)
 {
     TempFolder folder("tiffdepth");
-    const std::string path = folder.file("depth.tif");
-    WriteText(path, TiffOfEntries({{256, 3, 4}, {257, 3, 2}, {258, 4, 0xFFFFFFFFu}, {259, 3, 1}, {262, 3, 3},
-                                   {273, 4, 120}, {278, 3, 2}, {279, 4, 8}, {320, 3, 0}}));
-    CTiffStdy study(path.c_str(), 0);
-    EXPECT_EQ(study.GetHead(), 4);
+    const struct {
+        const char *name;
+        unsigned bits, samples;
+    } cases[] = {{"depth", 0xFFFFFFFFu, 1}, {"samples", 8, 0xFFFFFFFFu}};
+    for (const auto &c : cases) {
+        const std::string path = folder.file(std::string(c.name) + ".tif");
+        WriteText(path, TiffOfEntries({{256, 3, 4}, {257, 3, 2}, {258, 4, c.bits}, {259, 3, 1}, {262, 3, 3},
+                                       {273, 4, 120}, {277, 4, c.samples}, {278, 3, 2}, {279, 4, 8}, {320, 3, 0}}));
+        CTiffStdy study(path.c_str(), 0);
+        EXPECT_EQ(study.GetHead(), 4) << c.name;
+    }
 }
 
 // An uncompressed strip of stored length 0: the frame is refused with the
