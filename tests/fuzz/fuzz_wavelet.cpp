@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // Pictures up to 128 x 128 (a study's usual matrix): larger ones take the
-    // same paths and only cost time.
+    // Pictures up to 64 x 64: the pyramid has the same subbands at any size,
+    // so larger pictures take the same paths and only cost time.
     std::int32_t width = 0, height = 0;
     if (!fuzz::CallAsLibraryCaller([&] {
             BitReader bits(data, size);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             height = ReadPositiveInteger(bits);
         }))
         return 0;
-    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 128 * 128)
+    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 64 * 64)
         return 0;
 
     WaveletCodec codec;
