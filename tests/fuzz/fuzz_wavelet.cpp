@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // Pictures up to 64 x 64: the pyramid has the same subbands at any size,
-    // so larger pictures take the same paths and only cost time.
+    // Pictures up to 48 x 48: the pyramid has the same subbands at any size
+    // (none empty from 32 x 32 up), so larger pictures take the same paths
+    // and only cost time.
     std::int32_t width = 0, height = 0;
     if (!fuzz::CallAsLibraryCaller([&] {
             BitReader bits(data, size);
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             height = ReadPositiveInteger(bits);
         }))
         return 0;
-    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 64 * 64)
+    if (width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 48 * 48)
         return 0;
 
     WaveletCodec codec;
