@@ -253,11 +253,8 @@ namespace {
 bool SharesAFileName(const std::vector<std::string> &paths)
 {
     std::vector<std::string> names;
-    for (const std::string &path : paths) {
-        std::string name, extension;
-        SplitPath(path, nullptr, &name, &extension, nullptr);
-        names.push_back(extension.empty() ? name : name + "." + extension);
-    }
+    for (const std::string &path : paths)
+        names.push_back(BareName(path));
     std::sort(names.begin(), names.end());
     return std::adjacent_find(names.begin(), names.end()) != names.end();
 }

@@ -90,6 +90,13 @@ std::string ToSlashPath(const std::string &path)
 
 bool EndsWithSeparator(const std::string &path) { return !path.empty() && IsSeparator(path.back()); }
 
+std::string BareName(const std::string &path)
+{
+    std::string name, extension;
+    SplitPath(path, nullptr, &name, &extension, nullptr);
+    return extension.empty() ? name : name + "." + extension;
+}
+
 std::string EnsureDirSuffix(const std::string &path) { return EndsWithSeparator(path) ? path : path + "/"; }
 
 std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension)

@@ -15,6 +15,10 @@ void SplitPath(const std::string &path, std::string *folder, std::string *name, 
 // found after the first character; outputs that do not apply are left alone.
 void SplitFileName(const std::string &fileName, std::string *name, std::string *extension, std::string *suffix);
 
+// The file name of a path: name and extension (no "." when there is no
+// extension).
+std::string BareName(const std::string &path);
+
 // Every separator becomes '/', runs become one, a trailing '/' is dropped
 // (unless the path is one character).
 void NormalizePath(std::string &path);

@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 const char *const kSaverExtensions[] = {"qvt", "Qvmulti", "qvm"};
 
-// A folder's look-up text without a trailing separator.
-std::string FolderKey(const std::string &folder)
-{
-    std::string key = fs::path(ToSlashPath(folder)).lexically_normal().string();
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 std::string ExtensionOf(const CFDS *file)
 {
     std::string extension;
@@ -143,7 +131,14 @@ bool CPtDirBase::UnmatchedLieElsewhere(const std::vector<std::string> *const lis
     std::set<std::pair<int, size_t>> found;
     for (const auto &m : matched)
         found.insert(m.second);
-    const std::string folders[2] = {FolderKey(m_strStudyFolder.GetString()), FolderKey(m_strSaverFolder.GetString())};
+    // A folder's look-up text, without a trailing separator.
+    auto folderKey = [](const std::string &folder) {
+        std::string key = PathKey(fs::path(ToSlashPath(folder)).lexically_normal().string());
+        while (key.size() > 1 && key.back() == '/')
+            key.pop_back();
+        return key;
+    };
+    const std::string folders[2] = {folderKey(m_strStudyFolder.GetString()), folderKey(m_strSaverFolder.GetString())};
     for (int g = 0; g < 2; ++g)
         for (size_t e = 0; e < sizes[g]; ++e) {
             if (found.count({g, e}))
@@ -152,7 +147,7 @@ bool CPtDirBase::UnmatchedLieElsewhere(const std::vector<std::string> *const lis
             std::error_code error;
             if (!fs::is_regular_file(entry, error))
                 return false;  // gone: the saver is stale
-            const std::string folder = FolderKey(fs::path(entry).parent_path().string());
+            const std::string folder = folderKey(fs::path(entry).parent_path().string());
             if (folder == folders[0] || folder == folders[1])
                 return false;  // in this folder yet unlisted here
         }

@@ -52,13 +52,6 @@ bool AddLeadingBytes(const char *path, std::uint32_t &sum, std::size_t &position
     return true;
 }
 
-std::string BareName(const std::string &path)
-{
-    std::string name, extension;
-    SplitPath(path, nullptr, &name, &extension, nullptr);
-    return extension.empty() ? name : name + "." + extension;
-}
-
 bool Exists(const std::string &path)
 {
     struct stat st;

@@ -190,14 +190,6 @@ char FoldUpper(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - '
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
-// Name and extension of a path (no "." when there is no extension).
-std::string BareName(const std::string &path)
-{
-    std::string name, extension;
-    SplitPath(path, nullptr, &name, &extension, nullptr);
-    return extension.empty() ? name : name + "." + extension;
-}
-
 std::string FolderOf(const std::string &path)
 {
     std::string folder;
