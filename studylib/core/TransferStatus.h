@@ -51,8 +51,8 @@ public:
     Snapshot GetSnapshot() const;
 
 private:
+    // The calls below expect the lock to be held.
     void StartLocked(std::uint32_t totalBytes, bool keepStop);
-    // The computations below expect the lock to be held.
     std::int32_t PercentLocked() const;
     std::int32_t ElapsedLocked() const { return static_cast<std::int32_t>(m_tLastUpdate - m_tStart); }
     std::int32_t EstimateLocked() const;

@@ -572,7 +572,7 @@ void Parse::Finish()
     const bool sizesFit = columns > 0 && rows > 0 && columns <= 32767 && rows <= 32767
                           && (bytesPerPixel == 1 || bytesPerPixel == 2 || bytesPerPixel == 4);
     const long long pixels = sizesFit ? static_cast<long long>(columns) * rows : 0;
-    const long long imageSize = pixels * (sizesFit ? bytesPerPixel : 0);
+    const long long imageSize = pixels * bytesPerPixel;
     if (!sizesFit || imageSize > INT_MAX) {
         Fail();  // error 38
     } else {
