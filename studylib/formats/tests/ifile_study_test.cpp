@@ -58,6 +58,13 @@ protected:
     }
     static void TearDownTestSuite() { delete s_folder; }
     static std::string File(const std::string &name) { return s_folder->file(name); }
+    // medcon's one-image study (header one.h33, data one.i33) put into folder,
+    // its header under headerName.
+    static void PutOneImageStudy(const TempFolder &folder, const std::string &headerName = "one.h33")
+    {
+        fs::copy_file(File("one.h33"), folder.file(headerName));
+        fs::copy_file(File("one.i33"), folder.file("one.i33"));
+    }
     static TempFolder *s_folder;
 };
 TempFolder *MedconFiles::s_folder = nullptr;
@@ -144,8 +151,7 @@ TEST_F(MedconFiles, UniqueCopyKeepsTheDataOffset)
 TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)
 {
     TempFolder a("intf_move_a"), b("intf_move_b");
-    fs::copy_file(File("one.h33"), a.file("one.h33"));
-    fs::copy_file(File("one.i33"), a.file("one.i33"));
+    PutOneImageStudy(a);
     {
         CIfileStdy study(a.file("one.h33").c_str(), 0);
         ASSERT_EQ(study.GetHead(), 0);
@@ -166,8 +172,7 @@ TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)
 TEST_F(MedconFiles, CopyTakesTheDataFile)
 {
     TempFolder a("intf_copy_a"), b("intf_copy_b");
-    fs::copy_file(File("one.h33"), a.file("one.h33"));
-    fs::copy_file(File("one.i33"), a.file("one.i33"));
+    PutOneImageStudy(a);
     CIfileStdy study(a.file("one.h33").c_str(), 0);
     ASSERT_EQ(study.GetHead(), 0);
     EXPECT_EQ(study.CopyStudy(b.path().c_str()), 0);
@@ -191,10 +196,8 @@ TEST_F(MedconFiles, CopyTakesTheDataFile)
 TEST_F(MedconFiles, CombinedStudyWhoseDataFilesShareANameIsNotMoved)
 {
     TempFolder a("intf_mm_a"), b("intf_mm_b"), target("intf_mm_t");
-    fs::copy_file(File("one.h33"), a.file("one.h33"));
-    fs::copy_file(File("one.i33"), a.file("one.i33"));
-    fs::copy_file(File("one.h33"), b.file("two.h33"));
-    fs::copy_file(File("one.i33"), b.file("one.i33"));
+    PutOneImageStudy(a);
+    PutOneImageStudy(b, "two.h33");
     auto *first = new CIfileStdy(a.file("one.h33").c_str(), 0);
     auto *second = new CIfileStdy(b.file("two.h33").c_str(), 0);
     for (CIfileStdy *study : {first, second}) {

@@ -611,9 +611,6 @@ TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
     EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 }
 
-// A study file that the archive cannot take (gone since the study was
-// listed) fails the put before anything is sent: the study is not reported
-// as stored with part of its files.
 // A store folder that cannot be listed is an error, for a search, a put or
 // ageing: it is never taken for a store without studies.
 TEST_F(FtpStorePut, AStoreFolderThatCannotBeListedIsAnError)
@@ -639,6 +636,9 @@ TEST_F(FtpStorePut, AStoreFolderThatCannotBeListedIsAnError)
     EXPECT_EQ(FilesIn(m_store), StoreBefore());
 }
 
+// A study file that the archive cannot take (gone since the study was
+// listed) fails the put before anything is sent: the study is not reported
+// as stored with part of its files.
 TEST_F(FtpStorePut, AStudyWhoseFileCannotBeArchivedIsNotSent)
 {
     PrepareStore();
