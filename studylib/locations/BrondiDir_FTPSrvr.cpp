@@ -513,13 +513,13 @@ void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &res
         }
         CBuffer buffer;
         const std::string name = std::string(kStoreSub) + FieldOf(row, kFileName).GetText() + ".qvx";
-        const int read = GetFileThroughControl(name, &buffer);
-        if (read == kIndexTooLarge) {
+        const int fetched = GetFileThroughControl(name, &buffer);
+        if (fetched == kIndexTooLarge) {
             // An index beyond the cap is no index of ours: its study is dropped.
             drop();
             continue;
         }
-        if (read != 0)
+        if (fetched != 0)
             ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Can't transfer an index file", "");
         const int n = buffer.Remaining();
         if (!(32 < n && n < kIndexCap)) {
