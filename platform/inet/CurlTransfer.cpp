@@ -71,6 +71,10 @@ std::string PeerAddressOf(int fd)
     return text;
 }
 
+// libcurl notes this for every active data connection it accepts (the
+// accepted socket's address is not filled in); it is no cause of anything.
+bool IsAcceptNote(const char *text) { return std::strncmp(text, "sa_addr inet_ntop() failed", 26) == 0; }
+
 // One line of a debug block without its line end.
 std::string Line(const char *data, size_t size)
 {
@@ -427,7 +431,7 @@ void CCurlTransfer::ThrowIfFailed() const
         // The server said why: its reply, not a note libcurl left from an
         // earlier step, names the failure.
         text += ": " + m_lastReply;
-    } else if (m_errorText[0] && text != m_errorText) {
+    } else if (m_errorText[0] && text != m_errorText && !IsAcceptNote(m_errorText)) {
         text += ": " + std::string(m_errorText);
     }
     std::uint32_t code = static_cast<std::uint32_t>(m_result);

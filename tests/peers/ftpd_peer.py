@@ -7,6 +7,7 @@ dropping the data and the control connection mid-file.
 --rate N: data connections send at most N bytes a second.
 --upload-rate N: data connections receive at most N bytes a second.
 --refuse-stor SUFFIX: uploads of names ending with SUFFIX are refused (550).
+--refuse-retr SUFFIX: downloads of names ending with SUFFIX are refused (550).
 --truncate-stor N: every upload is reported complete but only its first N
 bytes are kept.
 --one-session: a log-on while another session is logged on is answered 421
@@ -71,6 +72,7 @@ def main():
     p.add_argument("--rate", type=int)
     p.add_argument("--upload-rate", type=int)
     p.add_argument("--refuse-stor")
+    p.add_argument("--refuse-retr")
     p.add_argument("--truncate-stor", type=int)
     p.add_argument("--one-session", action="store_true")
     a = p.parse_args()
@@ -104,6 +106,12 @@ def main():
                 self.close_when_done()
                 return None
             return super().ftp_USER(line)
+
+        def ftp_RETR(self, file):
+            if a.refuse_retr and file.endswith(a.refuse_retr):
+                self.respond("550 Refused by the test server.")
+                return None
+            return super().ftp_RETR(file)
 
         def ftp_STOR(self, file, mode="w"):
             if a.refuse_stor and file.endswith(a.refuse_stor):

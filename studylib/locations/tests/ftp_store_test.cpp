@@ -312,6 +312,29 @@ TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
     }
 }
 
+// An index the server refuses to send fails the search, whether it is read
+// through the control client or, with that client refused, the platform's
+// connection.
+TEST_F(FtpStore, AnIndexTheServerRefusesFailsTheSearch)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", "abc"}});
+    PutPair(0, {"Good^One", "P-0", "Rest", "20200102", 0}, zip);
+    PutPair(1, {"Refused^One", "P-1", "Rest", "20200102", 0}, zip);
+    for (bool oneSession : {false, true}) {
+        SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
+        std::vector<std::string> extra = {"--refuse-retr", "Brondi_0001.qvx"};
+        if (oneSession)
+            extra.push_back("--one-session");
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                      extra);
+        ProbeResult r = Probe({"search", "1"});
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find("Can't transfer an index file"), std::string::npos) << r.output;
+        m_server.reset();
+    }
+}
+
 // A cookie far over its few KiB is never read whole: the search fails as on
 // an unprepared store, and locprobe's peak memory stays near an ordinary
 // search's (measured by the kernel for the child process).
