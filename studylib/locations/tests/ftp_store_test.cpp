@@ -173,9 +173,14 @@ protected:
 
     // The scripted peer: pyftpdlib with its active-mode hand-off mended, so
     // that a session opened after a listing still answers (see the script).
-    void StartServer()
+    // With oneSession the control client's log-on is answered 421, as long
+    // as the platform's connection is logged on.
+    void StartServer(std::vector<std::string> options = {}, bool oneSession = false)
     {
-        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT);
+        if (oneSession)
+            options.push_back("--one-session");
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                      options);
     }
 
     ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
@@ -296,11 +301,7 @@ TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
     };
     for (bool oneSession : {false, true}) {
         SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
-        std::vector<std::string> extra;
-        if (oneSession)
-            extra.push_back("--one-session");
-        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
-                                                      extra);
+        StartServer({}, oneSession);
         ProbeResult r = Probe({"search", "1"});
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_EQ(namesByPass(r.output), (std::map<int, std::vector<std::string>>{{0, good}})) << r.output;
@@ -323,11 +324,7 @@ TEST_F(FtpStore, AnIndexTheServerRefusesFailsTheSearch)
     PutPair(1, {"Refused^One", "P-1", "Rest", "20200102", 0}, zip);
     for (bool oneSession : {false, true}) {
         SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
-        std::vector<std::string> extra = {"--refuse-retr", "Brondi_0001.qvx"};
-        if (oneSession)
-            extra.push_back("--one-session");
-        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
-                                                      extra);
+        StartServer({"--refuse-retr", "Brondi_0001.qvx"}, oneSession);
         ProbeResult r = Probe({"search", "1"});
         EXPECT_EQ(r.exit, 1) << r.output;
         EXPECT_NE(r.output.find("Can't transfer an index file"), std::string::npos) << r.output;
