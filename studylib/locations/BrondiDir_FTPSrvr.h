@@ -45,7 +45,8 @@ public:
 
     void DeleteFile(std::string remotePath);
     // Stores the local file under its own name in the store folder.  A stop
-    // or a failure removes what reached the server and throws.
+    // or a failure removes what this upload stored and throws; an upload the
+    // server refused stored nothing, and the name keeps what it held.
     void PutFile(const char *path) override;
     // Sends the study as a new base's archive and index; on a stop or any
     // failure neither file of that base stays on the server, and the local
