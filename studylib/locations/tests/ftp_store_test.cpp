@@ -368,6 +368,8 @@ TEST_F(FtpStore, AHugeCookieIsNotReadIntoMemory)
     fs::resize_file(m_store / "Brondi.cookie", 200u << 20);
     const long huge = peakKb(hugeExit);
     EXPECT_EQ(hugeExit, 1);
+    RecordProperty("peak_kib_ordinary_search", static_cast<int>(ordinary));
+    RecordProperty("peak_kib_huge_cookie", static_cast<int>(huge));
     ASSERT_GT(ordinary, 0);
     EXPECT_LT(huge, ordinary + 64 * 1024) << "ordinary " << ordinary << " KiB, huge cookie " << huge << " KiB";
     ProbeResult r = Probe({"search", "1"});
