@@ -1,9 +1,12 @@
 #include "CurlTransfer.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "InternetSession.h"
 
@@ -47,6 +50,39 @@ std::string SlashPath(std::string path)
 }
 
 std::string Base(const FtpEndpoint &e) { return "ftp://" + e.host + ":" + std::to_string(e.port) + "/"; }
+
+// The dotted or colon form of a socket's peer address; empty when unknown.
+std::string PeerAddressOf(int fd)
+{
+    sockaddr_storage a{};
+    socklen_t size = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+        return std::string();
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&a)->sin_addr, text, sizeof text);
+    } else if (a.ss_family == AF_INET6) {
+        const in6_addr &six = reinterpret_cast<sockaddr_in6 *>(&a)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&six))
+            ::inet_ntop(AF_INET, six.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &six, text, sizeof text);
+    }
+    return text;
+}
+
+// libcurl notes this for every active data connection it accepts (the
+// accepted socket's address is not filled in); it is no cause of anything.
+bool IsAcceptNote(const char *text) { return std::strncmp(text, "sa_addr inet_ntop() failed", 26) == 0; }
+
+// One line of a debug block without its line end.
+std::string Line(const char *data, size_t size)
+{
+    std::string line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
 
 }  // namespace
 
@@ -161,6 +197,13 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
     if (endpoint.cache && endpoint.cache->Handle())
         curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH *>(endpoint.cache->Handle()));
+    // The commands and replies are followed (nothing is printed): a failure
+    // names the server's own reply, and an upload knows whether its STOR was taken.
+    curl_easy_setopt(m_easy, CURLOPT_DEBUGFUNCTION, &CCurlTransfer::OnDebug);
+    curl_easy_setopt(m_easy, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CCurlTransfer::OnSocketOption);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
     switch (kind) {
     case Kind::Probe:
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
@@ -250,6 +293,41 @@ size_t CCurlTransfer::OnRead(char *data, size_t size, size_t count, void *self)
         t->m_outgoingAt = 0;
     }
     return n;
+}
+
+int CCurlTransfer::OnDebug(CURL * /*easy*/, int type, char *data, size_t size, void *self)
+{
+    auto *t = static_cast<CCurlTransfer *>(self);
+    if (type == CURLINFO_HEADER_OUT) {
+        const std::string line = Line(data, size);
+        t->m_lastCommand = line.substr(0, line.find(' '));
+    } else if (type == CURLINFO_HEADER_IN) {
+        const std::string line = Line(data, size);
+        // Only the last line of a multi-line reply ("123 " rather than "123-") ends it.
+        if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && (line.size() == 3 || line[3] == ' ')) {
+            t->m_lastReply = line.substr(0, 256);
+            if (t->m_lastCommand == "STOR" && (line[0] == '1' || line[0] == '2'))
+                t->m_storAccepted = true;
+        }
+    }
+    return 0;
+}
+
+int CCurlTransfer::OnSocketOption(void *self, int fd, int purpose)
+{
+    auto *t = static_cast<CCurlTransfer *>(self);
+    if (purpose != CURLSOCKTYPE_ACCEPT)
+        return CURL_SOCKOPT_OK;
+    // The server we logged on to is the control connection's peer; anybody
+    // else who reached our listening port first is turned away unread.
+    char *server = nullptr;
+    curl_easy_getinfo(t->m_easy, CURLINFO_PRIMARY_IP, &server);
+    const std::string peer = PeerAddressOf(fd);
+    if (server && *server && peer == server)
+        return CURL_SOCKOPT_OK;
+    t->m_refusedPeer = "A data connection came from " + (peer.empty() ? std::string("an unknown address") : peer)
+                       + ", not from the server " + (server && *server ? server : "(unknown)");
+    return CURL_SOCKOPT_ERROR;
 }
 
 void CCurlTransfer::Resume()
@@ -346,9 +424,16 @@ void CCurlTransfer::ThrowIfFailed() const
         return;
     if (m_overLimit)
         throw new CInternetException(CURLE_FILESIZE_EXCEEDED, "The server's answer is larger than allowed");
+    if (!m_refusedPeer.empty())
+        throw new CInternetException(static_cast<std::uint32_t>(m_result), m_refusedPeer);
     std::string text = curl_easy_strerror(static_cast<CURLcode>(m_result));
-    if (m_errorText[0] && text != m_errorText)
+    if (!m_lastReply.empty() && (m_lastReply[0] == '4' || m_lastReply[0] == '5')) {
+        // The server said why: its reply, not a note libcurl left from an
+        // earlier step, names the failure.
+        text += ": " + m_lastReply;
+    } else if (m_errorText[0] && text != m_errorText && !IsAcceptNote(m_errorText)) {
         text += ": " + std::string(m_errorText);
+    }
     std::uint32_t code = static_cast<std::uint32_t>(m_result);
     if (m_responseCode >= 400)
         code = static_cast<std::uint32_t>(m_responseCode);

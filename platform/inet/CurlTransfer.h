@@ -89,6 +89,9 @@ public:
     void EndUpload();
     // A download of more bytes than this fails (listings).
     void SetLimit(std::uint64_t bytes) { m_limit = bytes; }
+    // FTP: the server accepted the STOR (a preliminary reply came), so the
+    // remote name now holds this upload's bytes, whole or in part.
+    bool UploadAccepted() const { return m_storAccepted; }
 
 private:
     // The handles and the options FTP and HTTP share.
@@ -96,6 +99,11 @@ private:
     static size_t OnHeader(char *data, size_t size, size_t count, void *self);
     static size_t OnWrite(char *data, size_t size, size_t count, void *self);
     static size_t OnRead(char *data, size_t size, size_t count, void *self);
+    // FTP: follows the commands and the server's reply lines.
+    static int OnDebug(CURL *easy, int type, char *data, size_t size, void *self);
+    // FTP: an active data connection is taken only from the control
+    // connection's peer.
+    static int OnSocketOption(void *self, int fd, int purpose);
     void Step();
     void Resume();
 
@@ -120,4 +128,8 @@ private:
     std::uint64_t m_limit = ~std::uint64_t(0);
     std::uint64_t m_received = 0;
     char m_errorText[256] = "";
+    std::string m_lastCommand;  // its verb only: a password never stays here
+    std::string m_lastReply;    // the server's last reply line
+    bool m_storAccepted = false;
+    std::string m_refusedPeer;  // an active data connection from elsewhere
 };

@@ -42,8 +42,14 @@ void CInternetFile::Close()
     if (m_bWriting) {
         transfer->EndUpload();
         transfer->Finish();
+        m_bUploadAccepted = transfer->UploadAccepted();
         transfer->ThrowIfFailed();
     }
+}
+
+bool CInternetFile::UploadAccepted() const
+{
+    return m_bUploadAccepted || (m_transfer && m_transfer->UploadAccepted());
 }
 
 CFtpConnection::CFtpConnection(const FtpEndpoint &endpoint) : m_endpoint(std::make_unique<FtpEndpoint>(endpoint)) {}

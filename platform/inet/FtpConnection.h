@@ -31,6 +31,10 @@ public:
     // Ends the transfer: an upload is completed (and its failure thrown); a
     // download not read to its end is abandoned.
     void Close();
+    // An upload the server took (its STOR was accepted): the remote name now
+    // holds this upload's bytes, whole or in part.  False for a refused one,
+    // which left whatever the name held before.
+    bool UploadAccepted() const;
 
 private:
     friend class CFtpConnection;
@@ -38,6 +42,7 @@ private:
 
     std::unique_ptr<CCurlTransfer> m_transfer;
     bool m_bWriting;
+    bool m_bUploadAccepted = false;  // kept when Close ends the transfer
 };
 
 class CFtpConnection {

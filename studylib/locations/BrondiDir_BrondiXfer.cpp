@@ -166,7 +166,7 @@ void CBrondiDir_BrondiXfer::CloseRequest()
 }
 
 std::string CBrondiDir_BrondiXfer::FormEscape(const std::string &text) { return locations::FormEscape(text); }
-std::string CBrondiDir_BrondiXfer::TargetEscape(const std::string &text) { return locations::TargetEscape(text); }
+std::string CBrondiDir_BrondiXfer::LogOnText(const std::string &text) { return locations::RequestLineText(text); }
 
 int CBrondiDir_BrondiXfer::Login()
 {
@@ -184,8 +184,8 @@ int CBrondiDir_BrondiXfer::Login()
         m_pConnection.reset(m_pSession->GetHttpConnection(m_Location.GetHostName().c_str(), m_nPort));
         stage = " ";
         // The peer reads the password from the target; it never goes into a text.
-        const std::string object = m_strLoginPath + "?" + TargetEscape(m_Location.GetUser()) + "#"
-                                   + TargetEscape(m_Location.GetPassword()) + "#";
+        const std::string object = m_strLoginPath + "?" + LogOnText(m_Location.GetUser()) + "#"
+                                   + LogOnText(m_Location.GetPassword()) + "#";
         CBuffer reply;
         bool failed = false;
         if (SendRequest(object, reply, std::string(), false) == 0) {

@@ -47,8 +47,10 @@ public:
     // A form name or value as it goes out: "%", "&", "=", "+", "#" and
     // control bytes percent-encoded, everything else as it is.
     static std::string FormEscape(const std::string &text);
-    // The same for the log-on target, which also encodes blanks and bytes above 127.
-    static std::string TargetEscape(const std::string &text);
+    // A user name or password in the log-on target: only blanks, control
+    // bytes, DEL and bytes above 127 are percent-encoded; "%", "&", "=", "+"
+    // and "#" go out as they are, for the server reads its query raw.
+    static std::string LogOnText(const std::string &text);
     // The last part of a file name from the server ("/" and "\" separate);
     // "", ".", ".." and names with control bytes throw the library's exception.
     static std::string SafeFileName(const std::string &name);

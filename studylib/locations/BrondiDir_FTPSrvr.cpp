@@ -144,7 +144,7 @@ void CBrondiDir_FTPSrvr::CloseConnection()
     m_pControl.reset();
 }
 
-int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *error)
+int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *error, int maxBytes)
 {
     error->clear();
     buffer->Reset();
@@ -168,23 +168,33 @@ int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *
         return -1;
     }
     // The whole file is read: the transfer itself tells its end, and a
-    // connection that breaks off is a failure, never a short success.
+    // connection that breaks off is a failure, never a short success.  One
+    // byte more than the limit tells a file that is too large; the rest of it
+    // is never fetched.
+    const std::int64_t limit = std::max(0, maxBytes);
     std::unique_ptr<char[]> block(new char[kChunk]);
     std::int64_t total = 0;
     bool stopped = false;
     try {
         for (;;) {
-            const UINT got = file->Read(block.get(), kChunk);
+            const UINT wanted = static_cast<UINT>(std::min<std::int64_t>(kChunk, limit + 1 - total));
+            const UINT got = file->Read(block.get(), wanted);
             if (got == 0)
                 break;
-            buffer->Append(block.get(), static_cast<int>(got));
             total += got;
+            if (total > limit) {
+                result = kFileTooLarge;
+                *error = "The file is larger than " + std::to_string(limit) + " bytes: " + name;
+                break;
+            }
+            buffer->Append(block.get(), static_cast<int>(got));
             m_pTransferStatus->SetBytesDone(static_cast<std::uint32_t>(std::min<std::int64_t>(total, 0xFFFFFFFF)));
             if (m_pTransferStatus->IsStopRequested()) {
                 stopped = true;
                 break;
             }
         }
+        // A download left before its end is abandoned.
         file->Close();
     } catch (CInternetException *e) {
         result = static_cast<int>(e->m_dwError);
@@ -204,19 +214,27 @@ int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *
 int CBrondiDir_FTPSrvr::GetFileThroughControl(std::string name, CBuffer *buffer)
 {
     const std::string remote = m_Location.GetPath() + "/" + name;
-    if (m_pControl)
-        return m_pControl->RetrieveFile(remote, false, *buffer, kIndexCap) ? 0 : 1;
+    // A client whose control connection fell out of step has closed it: a
+    // new client logs on in its place.
+    if (m_pControl && !m_pControl->IsConnected()) {
+        m_pControl.reset();
+        ConnectControlClient();
+    }
+    if (m_pControl) {
+        if (m_pControl->RetrieveFile(remote, false, *buffer, kIndexCap))
+            return 0;
+        return m_pControl->RetrievalTooLarge() ? kIndexTooLarge : 1;
+    }
     // Without a control client the index is read over the platform connection.
     std::string error;
-    CBuffer whole;
-    if (GetFile(name, &whole, &error) != 0)
-        return 1;
-    const int n = whole.Remaining();
-    if (n > kIndexCap)
-        return 1;
+    CBuffer index;
+    const int result = GetFile(name, &index, &error, kIndexCap);
+    if (result != 0)
+        return result == kFileTooLarge ? kIndexTooLarge : 1;
+    const int n = index.Remaining();
     std::string bytes(static_cast<size_t>(n), '\0');
     if (n > 0)
-        whole.GetBytes(bytes.data(), n);
+        index.GetBytes(bytes.data(), n);
     buffer->Append(bytes.data(), n);
     return 0;
 }
@@ -247,7 +265,7 @@ bool CBrondiDir_FTPSrvr::IsStoreVerified()
     CBuffer buffer;
     std::string error;
     const std::string name = std::string(kStoreSub) + kCookie;
-    if (GetFile(name, &buffer, &error) != 0 && GetFile(name, &buffer, &error) != 0)
+    if (GetFile(name, &buffer, &error, kCookieCap) != 0 && GetFile(name, &buffer, &error, kCookieCap) != 0)
         return false;
     std::string line;
     if (buffer.GetLine(line) != 0)
@@ -495,14 +513,14 @@ void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &res
         }
         CBuffer buffer;
         const std::string name = std::string(kStoreSub) + FieldOf(row, kFileName).GetText() + ".qvx";
-        if (GetFileThroughControl(name, &buffer) != 0) {
+        const int fetched = GetFileThroughControl(name, &buffer);
+        if (fetched == kIndexTooLarge) {
             // An index beyond the cap is no index of ours: its study is dropped.
-            if (m_pControl && m_pControl->GetReplyText().rfind("The file is larger than", 0) == 0) {
-                drop();
-                continue;
-            }
-            ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Can't transfer an index file", "");
+            drop();
+            continue;
         }
+        if (fetched != 0)
+            ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Can't transfer an index file", "");
         const int n = buffer.Remaining();
         if (!(32 < n && n < kIndexCap)) {
             drop();
@@ -758,6 +776,7 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
         error = "Unknown exception type on OpenFile:" + local;
     }
     bool stopped = false;
+    bool accepted = false;  // the server took the STOR: the name holds our bytes now
     if (file) {
         std::unique_ptr<char[]> block(new char[kChunk]);
         std::uint64_t remaining = size;
@@ -785,6 +804,7 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
             e->Delete();
             error = "Unknown exception type on Put File:" + local;
         }
+        accepted = file->UploadAccepted();
         file.reset();
         // The whole size, 64 bits wide, as the server lists it.
         if (error.empty() && !stopped) {
@@ -798,16 +818,19 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
     in.Abort();
     if (error.empty() && !stopped)
         return;
-    // Nothing half-sent stays on the server.
-    bool removed = false;
-    try {
-        removed = m_pConnection->Remove(remote.c_str());
-    } catch (CException *e) {
-        e->Delete();
+    // Nothing half-sent stays on the server; a refused upload sent nothing,
+    // and what the name held before it is not ours to remove.
+    if (accepted) {
+        bool removed = false;
+        try {
+            removed = m_pConnection->Remove(remote.c_str());
+        } catch (CException *e) {
+            e->Delete();
+        }
+        std::uint64_t listed = 0;
+        if (!removed && RemoteFileSize(remote, listed) != 0 && error.empty())
+            error = "Can't remove the partly sent file " + remote;
     }
-    std::uint64_t listed = 0;
-    if (!removed && RemoteFileSize(remote, listed) != 0 && error.empty())
-        error = "Can't remove the partly sent file " + remote;
     if (stopped && error.empty()) {
         status.SetStatusText(kCanceled);
         ThrowBrondiExceptionStr(kWherePut, __LINE__, kCanceled, "Sending file");
@@ -886,14 +909,16 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
     status.Restart(Clamp32(total));
     m_nBytesSent = 0;
     bool canceled = false;
-    std::vector<std::string> started;
+    // The files this put stored whole; PutFile itself takes back a file it
+    // failed to send, and leaves alone a name the server refused.
+    std::vector<std::string> sent;
     if (!pending) {
         try {
             for (const char *extension : {".qvz", ".qvx"}) {
                 if (status.IsStopRequested())
                     ThrowBrondiExceptionStr(kWherePut, __LINE__, kCanceled, "Sending file");
-                started.push_back(remoteStem + extension);
                 PutFile((temp + base + extension).c_str());
+                sent.push_back(remoteStem + extension);
             }
         } catch (CBrondiException *e) {
             canceled = e->GetMessageList().GetSize() > 0 && e->GetMessageList()[0].str() == kCanceled;
@@ -910,7 +935,7 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
         status.SetStatusText(canceled ? kCanceled : "Transfer Failed");
         bool cleaned = true;
         try {
-            RemoveSentFiles(started, pending);
+            RemoveSentFiles(sent, pending);
         } catch (CException *e) {
             e->Delete();
             cleaned = false;

@@ -27,9 +27,12 @@ public:
     void CloseConnection();
     bool IsStoreVerified();
     void Initialize() override;
-    // 0, the platform's error code, or -1; the buffer holds the whole file on 0.
-    int GetFile(std::string name, CBuffer *buffer, std::string *error);
-    // 0 on success, 1 on failure; bytes are appended to the buffer.
+    // 0, the platform's error code, -1, or kFileTooLarge for a file of more
+    // than maxBytes (of which no more than maxBytes + 1 are fetched); the
+    // buffer holds the whole file on 0 and nothing otherwise.
+    int GetFile(std::string name, CBuffer *buffer, std::string *error, int maxBytes);
+    // 0 on success, 1 on failure, kIndexTooLarge for a file over the index
+    // cap; bytes are appended to the buffer.
     int GetFileThroughControl(std::string name, CBuffer *buffer);
     bool ConnectControlClient();
     std::string GetServerUniqueBase();
@@ -42,7 +45,8 @@ public:
 
     void DeleteFile(std::string remotePath);
     // Stores the local file under its own name in the store folder.  A stop
-    // or a failure removes what reached the server and throws.
+    // or a failure removes what this upload stored and throws; an upload the
+    // server refused stored nothing, and the name keeps what it held.
     void PutFile(const char *path) override;
     // Sends the study as a new base's archive and index; on a stop or any
     // failure neither file of that base stays on the server, and the local
@@ -67,7 +71,11 @@ public:
     // P with one trailing "/" and "brondi_srvr/".
     std::string StoreFolder() const;
 
+    // The most bytes read of an index file and of the cookie file.
     static constexpr int kIndexCap = 4096;
+    static constexpr int kCookieCap = 4096;
+    static constexpr int kFileTooLarge = -2;
+    static constexpr int kIndexTooLarge = 2;
 
 private:
     // The listed size of one remote file: 1 listed, 0 not there, -1 the

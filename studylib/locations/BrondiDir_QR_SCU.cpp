@@ -117,29 +117,18 @@ CBrondiDir_QR_SCU::CBrondiDir_QR_SCU(const CLocation &location, CTransferStatus 
     ReadSettings();
     LoadUserConfig();
     m_client.SetTemplateFolder(m_UserConfig.m_strDcmTemplateDir.str().c_str());
-    CSDQueryRetrieve::SetProgressRecord(status);
+    // This location's operations report here, and only here.
+    m_client.SetProgressRecord(status);
     if (testMode)
         return;
-    try {
-        m_client.CheckTemplates();
-        float total = 0, perEcho = 0;
-        if (m_client.Echo(2, total, perEcho) != 0)
-            ThrowBrondiException(kWhereConstruct, __LINE__, "Echo SCU Failed", "Checking connection");
-        m_client.SetQueryRoot(m_bPatientRoot);
-    } catch (...) {
-        // The half-made object is gone; so must be its registration.
-        if (CSDQueryRetrieve::GetProgressRecord() == status)
-            CSDQueryRetrieve::SetProgressRecord(nullptr);
-        throw;
-    }
+    m_client.CheckTemplates();
+    float total = 0, perEcho = 0;
+    if (m_client.Echo(2, total, perEcho) != 0)
+        ThrowBrondiException(kWhereConstruct, __LINE__, "Echo SCU Failed", "Checking connection");
+    m_client.SetQueryRoot(m_bPatientRoot);
 }
 
-CBrondiDir_QR_SCU::~CBrondiDir_QR_SCU()
-{
-    // A move must never report into the record of a location that is gone.
-    if (CSDQueryRetrieve::GetProgressRecord() == m_pTransferStatus)
-        CSDQueryRetrieve::SetProgressRecord(nullptr);
-}
+CBrondiDir_QR_SCU::~CBrondiDir_QR_SCU() = default;
 
 void CBrondiDir_QR_SCU::ReadSettings()
 {

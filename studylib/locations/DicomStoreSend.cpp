@@ -256,12 +256,16 @@ int DicomStoreSend(const char *host, int port, const char *calledAETitle, const 
 {
     // One DICOM network operation at a time: the sender shares DCMTK's
     // process-wide settings and the collected log with the client.
-    std::lock_guard<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = WaitForQROperation(timeoutSeconds);
+    message.clear();
+    if (!operation.owns_lock()) {
+        message = kAnotherQROperation;
+        return 1;
+    }
     InstallNetworkLogCapture();
     SendState state;
     state.preferredSyntax = MapNetworkSyntaxChoice(choice);
     state.timeoutSeconds = timeoutSeconds < 1 ? 1 : timeoutSeconds;
-    message.clear();
     std::string earlier;
     CollectNetworkLog(earlier, nullptr, nullptr);  // lines of earlier operations are not this send's
     T_ASC_Network *network = nullptr;

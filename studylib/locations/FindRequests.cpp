@@ -324,7 +324,7 @@ void CSDQueryRetrieve::CheckFind(OFCondition condition, DIC_US finalStatus, cons
 int CSDQueryRetrieve::ReqPtList(const char *patientName, const char *patientID, float &seconds)
 {
     const char *message = "CSDQueryRetrieve::ReqPtList";
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     if (!m_patientRoot)
         ThrowBrondiException(message, __LINE__, "Function not valid for Study root information model",
@@ -343,7 +343,7 @@ int CSDQueryRetrieve::ReqPtList(const char *patientName, const char *patientID, 
 int CSDQueryRetrieve::ReqStdyList(CQRPatient *patient, float &seconds)
 {
     const char *message = "CSDQueryRetrieve::ReqStdyList";
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     if (!m_patientRoot)
         ThrowBrondiException(message, __LINE__, "Function not valid for Study root information model",
@@ -370,7 +370,7 @@ int CSDQueryRetrieve::ReqStdyList(CQRPatient *patient, float &seconds)
 int CSDQueryRetrieve::ReqsrStdyList(CQRSrStudy *keysRecord, float &seconds)
 {
     const char *message = "CSDQueryRetrieve::ReqsrStdyList";
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     if (m_patientRoot)
         ThrowBrondiException(message, __LINE__, "Function not valid for Patient root information model",
@@ -393,7 +393,7 @@ int CSDQueryRetrieve::ReqsrStdyList(CQRSrStudy *keysRecord, float &seconds)
 int CSDQueryRetrieve::ReqSeriesList(CQRStudy *study, float &seconds)
 {
     const char *message = "CSDQueryRetrieve::ReqSeriesList";
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     OverrideKeysScope keys(*this);
     if (!study)
@@ -424,7 +424,7 @@ int CSDQueryRetrieve::ReqSeriesList(CQRStudy *study, float &seconds)
 int CSDQueryRetrieve::Req_srSeriesList(CQRSrStudy *study, float &seconds)
 {
     const char *message = "CSDQueryRetrieve::Req_srSeriesList";
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     OverrideKeysScope keys(*this);
     if (!study)
@@ -444,7 +444,7 @@ int CSDQueryRetrieve::Req_srSeriesList(CQRSrStudy *study, float &seconds)
 int CSDQueryRetrieve::Req_srImgList(CQRSeries *series, float &seconds)
 {
     const char *message = "CSDQueryRetrieve::Req_srImgList";
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     OverrideKeysScope keys(*this);
     if (!series)

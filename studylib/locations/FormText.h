@@ -11,5 +11,9 @@ namespace locations {
 std::string FormEscape(const std::string &text);
 // The same, plus blanks and bytes above 127, which would break a request line.
 std::string TargetEscape(const std::string &text);
+// Only what cannot stand in a request line: blanks, control bytes, DEL and
+// bytes above 127.  Every other byte, "%", "&", "+" and "#" included, goes
+// out as it is, for a server that reads its query raw.
+std::string RequestLineText(const std::string &text);
 
 }  // namespace locations

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "LineStream.h"
 #include "NetworkSettings.h"
@@ -142,6 +143,8 @@ bool CFtpControlClient::SendLine(const std::string &text)
         m_pWriter->WriteLine(text);
         m_pWriter->Flush();
     } catch (const std::exception &) {
+        // Part of the line may have gone out: the exchange is out of step.
+        CloseControlConnection();
         return false;
     }
     return true;
@@ -157,11 +160,15 @@ bool CFtpControlClient::ReadReplyLine()
         std::string line;
         if (!m_pReader->ReadLine(line)) {
             m_strReply = "The server closed the connection";
+            CloseControlConnection();
             return false;
         }
         m_strReply = line;
     } catch (const std::exception &e) {
+        // A reply that comes after the time-out would be taken for the next
+        // command's: the connection is closed instead.
         m_strReply = std::string(e.what()).substr(0, 256);
+        CloseControlConnection();
         return false;
     }
     if (!m_strReply.empty())
@@ -179,6 +186,7 @@ bool CFtpControlClient::ReadReply()
     for (int lines = 1;; ++lines) {
         if (lines >= kMaxReplyLines) {
             m_strReply = "A reply has more than " + std::to_string(kMaxReplyLines) + " lines";
+            CloseControlConnection();
             return false;
         }
         if (!ReadReplyLine())
@@ -240,6 +248,7 @@ bool CFtpControlClient::ReceiveData(net::CStreamSocket &data, std::string &bytes
             if (n == 0)
                 return true;
             if (bytes.size() + n > static_cast<size_t>(maxBytes)) {
+                m_bTooLarge = true;
                 m_strReply = "The file is larger than " + std::to_string(maxBytes) + " bytes";
                 return false;
             }
@@ -251,8 +260,20 @@ bool CFtpControlClient::ReceiveData(net::CStreamSocket &data, std::string &bytes
     }
 }
 
+bool CFtpControlClient::FinishFailedRetrieval(std::string failure, bool preliminaryRead)
+{
+    // The server still owes the RETR's reply (a 150 first when none was read
+    // yet): it is read here so that the next command meets its own reply.  A
+    // read that fails closes the connection, which is then out of step.
+    if (ReadReply() && !preliminaryRead && m_nReplyClass == 1)
+        ReadReply();
+    m_strReply = std::move(failure);
+    return false;
+}
+
 bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive, CBuffer &buffer, int maxBytes)
 {
+    m_bTooLarge = false;
     if (!m_pSocket || !SendCommand("TYPE I"))
         return false;
     std::unique_ptr<net::CStreamSocket> listener, data;
@@ -294,6 +315,7 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
             return false;
         }
     }
+    // From here on every way out reads the RETR's reply.
     if (!SendLine("RETR " + remoteName))
         return false;
     if (passive) {
@@ -301,19 +323,17 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
             data = std::make_unique<net::CStreamSocket>(m_nTimeoutMs);
             data->Connect(passiveTarget.host, passiveTarget.port);
         } catch (const std::exception &) {
-            m_strReply = kNetworkError;
-            return false;
+            return FinishFailedRetrieval(kNetworkError, false);
         }
     }
     if (!ReadReply() || m_nReplyClass != 1)
-        return false;
+        return false;  // the RETR's own reply (550 ...), or the connection is closed
     if (!passive) {
         try {
             // Only the server we talk to may connect.
             data = listener->Accept(control.host);
         } catch (const std::exception &) {
-            m_strReply = kNetworkError;
-            return false;
+            return FinishFailedRetrieval(kNetworkError, true);
         }
         listener.reset();
     }
@@ -322,7 +342,7 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
     bool received = ReceiveData(*data, bytes, maxBytes);
     data.reset();
     if (!received)
-        return false;  // whatever the completion reply would say
+        return FinishFailedRetrieval(m_strReply, true);  // whatever the completion reply says
     if (!SendCommand(""))
         return false;
     buffer.Append(bytes.data(), static_cast<int>(bytes.size()));

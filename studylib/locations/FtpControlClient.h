@@ -2,7 +2,9 @@
 // directly or through one of eight kinds of FTP firewall, and retrieves one
 // remote file at a time as raw bytes into a CBuffer.  Every operation returns
 // true or false and never throws; after a failure the reply text holds the
-// server's last line or a failure text.
+// server's last line or a failure text.  A control connection that cannot be
+// kept in step (a reply not read within the time-out, a broken line) is
+// closed: IsConnected then answers false and the owner makes a new client.
 #pragma once
 
 #include <memory>
@@ -56,9 +58,13 @@ public:
     // Sends the command (unless empty) and reads the reply: true for a 2xx reply.
     bool SendCommand(const std::string &command);
     bool LogOn(const FtpLogOnParams &params);
-    // Appends the file's bytes to the buffer; on any failure nothing is appended.
+    // Appends the file's bytes to the buffer; on any failure nothing is
+    // appended.  Once RETR is sent, every failure still reads its reply.
     bool RetrieveFile(const std::string &remoteName, bool passive, CBuffer &buffer,
                       int maxBytes = kDefaultRetrieveCap);
+    // The last retrieval failed because the file has more than maxBytes.
+    bool RetrievalTooLarge() const { return m_bTooLarge; }
+    bool IsConnected() const { return m_pSocket != nullptr; }
 
     const std::string &GetReplyText() const { return m_strReply; }
     int GetReplyClass() const { return m_nReplyClass; }
@@ -66,6 +72,9 @@ public:
 private:
     bool WalkLogOnSteps(const FtpLogOnParams &params, const std::string &host);
     bool ReceiveData(net::CStreamSocket &data, std::string &bytes, int maxBytes);
+    // Reads what the server still answers to a RETR whose transfer failed;
+    // returns false with the failure as reply text.
+    bool FinishFailedRetrieval(std::string failure, bool preliminaryRead);
 
     std::string m_strReply;
     std::unique_ptr<net::CLineReader> m_pReader;
@@ -73,4 +82,5 @@ private:
     std::unique_ptr<net::CStreamSocket> m_pSocket;
     int m_nReplyClass = 0;
     int m_nTimeoutMs;
+    bool m_bTooLarge = false;
 };

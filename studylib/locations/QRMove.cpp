@@ -26,15 +26,18 @@ std::uint32_t g_runningBytes = 0;
 const char *kReceiverSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
                                          UID_LittleEndianImplicitTransferSyntax};
 
-void SetProgressText(const char *text)
+void SetProgressText(CTransferStatus *record, const char *text)
 {
-    if (CTransferStatus *record = CSDQueryRetrieve::GetProgressRecord())
+    if (record)
         record->SetStatusText(text);
 }
 
 // What the receiver needs while one move runs.
 struct MoveRun {
     CSDQueryRetrieve *client = nullptr;
+    // The status of the location that started the move: its progress and
+    // its stop request, whatever other locations are made meanwhile.
+    CTransferStatus *record = nullptr;
     T_ASC_Association *moveAssociation = nullptr;
     std::string folder;
     T_ASC_PresentationContextID presId = 0;
@@ -51,7 +54,7 @@ struct MoveRun {
 void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T_DIMSE_C_MoveRSP * /*response*/)
 {
     auto *run = static_cast<MoveRun *>(data);
-    CTransferStatus *record = CSDQueryRetrieve::GetProgressRecord();
+    CTransferStatus *record = run->record;
     if (!record)
         return;
     record->SetStatusText("Moving");
@@ -67,7 +70,7 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
                      DcmDataset **dataset, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
 {
     auto *run = static_cast<MoveRun *>(data);
-    if (CTransferStatus *record = CSDQueryRetrieve::GetProgressRecord()) {
+    if (CTransferStatus *record = run->record) {
         if (record->IsStopRequested()) {
             ASC_abortAssociation(run->storeAssociation);
             response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
@@ -235,6 +238,7 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
     std::unique_ptr<DcmDataset> identifier(GetTemplate(templateName));
     MoveRun run;
     run.client = this;
+    run.record = m_progress;
     run.moveAssociation = m_association;
     run.folder = folder ? folder : "";
     run.messageId = m_association->nextMsgID++;
@@ -282,7 +286,7 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
         g_runningBytes = 0;
     ReqAssociation(kMoveAssociation);
     if (!resetBytes)
-        SetProgressText("Send Move Command");
+        SetProgressText(m_progress, "Send Move Command");
     DIC_US status = STATUS_Success;
     int failed = 0;
     OFCondition cond = EC_Normal;
@@ -315,9 +319,9 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
 
 int CSDQueryRetrieve::MoveImage(CQRImage *image, float &seconds, const char *folder)
 {
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = std::chrono::steady_clock::now();
-    SetProgressText("Establish Move Association");
+    SetProgressText(m_progress, "Establish Move Association");
     DiscardOverrideKeys();
     const bool oneObject = !image->SOPInstanceUID.empty();
     if (oneObject)
@@ -335,9 +339,9 @@ int CSDQueryRetrieve::MoveImage(CQRImage *image, float &seconds, const char *fol
 
 int CSDQueryRetrieve::MoveImage(CQRStudy *study, float &seconds, const char *folder)
 {
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = std::chrono::steady_clock::now();
-    SetProgressText("Establish Move Association");
+    SetProgressText(m_progress, "Establish Move Association");
     DiscardOverrideKeys();
     if (m_patientRoot)
         AddOverrideKey(0x0010, 0x0020, study->PatientID, false);

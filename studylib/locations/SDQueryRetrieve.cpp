@@ -1,9 +1,12 @@
 #include "SDQueryRetrieve.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -16,8 +19,6 @@
 #include "QROperationLock.h"
 
 namespace {
-
-std::atomic<CTransferStatus *> g_progressRecord{nullptr};
 
 const char *const kPatientRootFind = "1.2.840.10008.5.1.4.1.2.1.1";
 const char *const kPatientRootMove = "1.2.840.10008.5.1.4.1.2.1.2";
@@ -44,6 +45,26 @@ std::string LocalHostName()
     return name;
 }
 
+// Why nothing can listen on the port as the store receiver will (every
+// local address, the address reusable); empty when something can.
+std::string CannotListenReason(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::strerror(errno);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string reason;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+        reason = std::strerror(errno);
+    ::close(fd);
+    return reason;
+}
+
 bool IsTimeout(const OFCondition &condition)
 {
     return condition == DIMSE_NODATAAVAILABLE || condition == DUL_READTIMEOUT;
@@ -59,7 +80,6 @@ CSDQueryRetrieve::CSDQueryRetrieve()
         ThrowBrondiException("CSDQueryRetrieve::CSDQueryRetrieve", __LINE__, message, "DICOM library initialize");
     }
     InstallNetworkLogCapture();
-    SetProgressRecord(nullptr);
     SetQueryRoot(true);
 }
 
@@ -105,10 +125,6 @@ void CSDQueryRetrieve::SetQueryRoot(bool patientRoot)
 
 void CSDQueryRetrieve::SetTimeout(int seconds) { m_timeoutSeconds = seconds < 1 ? 1 : seconds; }
 
-void CSDQueryRetrieve::SetProgressRecord(CTransferStatus *record) { g_progressRecord = record; }
-
-CTransferStatus *CSDQueryRetrieve::GetProgressRecord() { return g_progressRecord; }
-
 void CSDQueryRetrieve::ApplyTimeouts() const
 {
     // DCMTK keeps these as process-wide settings; the operation lock makes
@@ -116,6 +132,15 @@ void CSDQueryRetrieve::ApplyTimeouts() const
     dcmConnectionTimeout.set(m_timeoutSeconds);
     dcmSocketReceiveTimeout.set(m_timeoutSeconds);
     dcmSocketSendTimeout.set(m_timeoutSeconds);
+}
+
+std::unique_lock<std::recursive_timed_mutex> CSDQueryRetrieve::LockOperation() const
+{
+    QROperationLock lock = WaitForQROperation(m_timeoutSeconds);
+    if (!lock.owns_lock())
+        ThrowBrondiException("CSDQueryRetrieve::LockOperation", __LINE__, kAnotherQROperation,
+                             ("Waited " + std::to_string(m_timeoutSeconds) + " seconds for it").c_str());
+    return lock;
 }
 
 void CSDQueryRetrieve::DropNetwork()
@@ -140,7 +165,7 @@ void CSDQueryRetrieve::AbortAssociation()
 
 int CSDQueryRetrieve::ReqAssociation(int kind)
 {
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     // A caller that left an association open gets it closed first.
     if (m_association || m_network)
         AbortAssociation();
@@ -160,6 +185,19 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
                                            UID_JPEGProcess2_4TransferSyntax, UID_JPEGProcess1TransferSyntax});
     }
 
+    if (kind == kMoveAssociation) {
+        // The node sends the objects to our receiver: one that cannot listen
+        // fails the move here, before the node is asked for anything.
+        const int port = GetReceivePort();
+        const std::string reason = port < 1 || port > 65535 ? "no such port" : CannotListenReason(port);
+        if (!reason.empty())
+            ThrowBrondiException("CSDQueryRetrieve::ReqAssociation", __LINE__,
+                                 ("The store receiver cannot listen on port " + std::to_string(port) + ": " + reason
+                                  + ". Set \"ReceivePort\" of the DICOM settings to a free port that the node "
+                                    "sends to.")
+                                     .c_str(),
+                                 "Starting the store receiver");
+    }
     m_associationLock = std::move(operation);
     ApplyTimeouts();
     OFCondition cond = ASC_initializeNetwork(role, GetReceivePort(), m_timeoutSeconds, &m_network);
@@ -207,7 +245,7 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
 
 int CSDQueryRetrieve::ReleaseAssociation(OFCondition condition)
 {
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     int result = 0;
     if (condition.good()) {
         CheckNThrow(ASC_releaseAssociation(m_association), "CSDQueryRetrieve::ReleaseAssociation, ASC_releaseAssociation");
@@ -260,7 +298,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> CSDQueryRetrieve::
 int CSDQueryRetrieve::Echo(int count, float &totalSeconds, float &secondsPerEcho)
 {
     using Clock = std::chrono::steady_clock;
-    std::unique_lock<std::recursive_mutex> operation(QROperationMutex());
+    QROperationLock operation = LockOperation();
     const auto start = Clock::now();
     ReqAssociation(kEchoAssociation);
 

@@ -5,7 +5,7 @@
 //
 // One client operation runs at a time in the process: each operation holds a
 // process-wide lock from its start until its association is gone, so a second
-// thread waits for it.  Every network wait is bounded by the client's
+// thread waits for it, at most the time-out.  Every network wait is bounded by the client's
 // time-out (SetTimeout, seconds).
 #pragma once
 
@@ -53,9 +53,10 @@ public:
     // Port the store receiver of a move listens on; 0: the peer's own port.
     void SetReceivePort(int port) { m_receivePort = port < 0 ? 0 : port; }
     int GetReceivePort() const { return m_receivePort > 0 ? m_receivePort : m_peerPort; }
-    // The record that moves and the store receiver update; one per process.
-    static void SetProgressRecord(CTransferStatus *record);
-    static CTransferStatus *GetProgressRecord();
+    // The record this client's moves and their store receiver update (the
+    // status of the location that owns the client); null: none.
+    void SetProgressRecord(CTransferStatus *record) { m_progress = record; }
+    CTransferStatus *GetProgressRecord() const { return m_progress; }
 
     const std::string &GetPeerHost() const { return m_peerHost; }
     int GetPeerPort() const { return m_peerPort; }
@@ -140,6 +141,10 @@ private:
     void DropNetwork();
     [[noreturn]] void ThrowFindStatus(const char *message, DIC_US status);
     void ApplyTimeouts() const;
+    // The process-wide operation lock, waited for at most the time-out; an
+    // operation of another thread that runs longer fails this one with
+    // "Another DICOM operation is running".
+    std::unique_lock<std::recursive_timed_mutex> LockOperation() const;
     // Association, move, release and the outcome check of both move forms.
     int MoveAndFinish(const char *templateName, bool resetBytes, std::chrono::steady_clock::time_point start,
                       float &seconds, const char *folder);
@@ -148,6 +153,7 @@ private:
     int m_peerPort = 104;
     int m_timeoutSeconds = kDefaultTimeoutSeconds;
     int m_receivePort = 0;
+    CTransferStatus *m_progress = nullptr;
     std::string m_peerAETitle = "ANY-SCP";
     std::string m_ownAETitle = "BRONDI";
     bool m_patientRoot = true;
@@ -161,5 +167,5 @@ private:
     DcmDataset *m_overrideKeys = nullptr;
     std::string m_templateFolder = "BOGUS_PATH";
     // Held from ReqAssociation until the association and network are gone.
-    std::unique_lock<std::recursive_mutex> m_associationLock;
+    std::unique_lock<std::recursive_timed_mutex> m_associationLock;
 };

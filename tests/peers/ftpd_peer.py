@@ -7,8 +7,14 @@ dropping the data and the control connection mid-file.
 --rate N: data connections send at most N bytes a second.
 --upload-rate N: data connections receive at most N bytes a second.
 --refuse-stor SUFFIX: uploads of names ending with SUFFIX are refused (550).
+--refuse-retr SUFFIX: downloads of names ending with SUFFIX are refused (550).
 --truncate-stor N: every upload is reported complete but only its first N
 bytes are kept.
+--one-session: a log-on while another session is logged on is answered 421
+(the server then closes that control connection).
+
+An upload onto a file without write permission bits is refused with 550,
+also when the server runs as root (who could write it anyway).
 
 Active-mode data connections work around a pyftpdlib 1.5.x fault: the
 connector that hands its socket to the data handler is closed once more when
@@ -66,8 +72,11 @@ def main():
     p.add_argument("--rate", type=int)
     p.add_argument("--upload-rate", type=int)
     p.add_argument("--refuse-stor")
+    p.add_argument("--refuse-retr")
     p.add_argument("--truncate-stor", type=int)
+    p.add_argument("--one-session", action="store_true")
     a = p.parse_args()
+    sessions = []
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
@@ -82,9 +91,34 @@ def main():
                 data = Cut(data, limit, a.drop_after is not None)
             return super().push_dtp_data(data, isproducer, file, cmd)
 
+        def handle(self):
+            sessions.append(self)
+            return super().handle()
+
+        def close(self):
+            if self in sessions:
+                sessions.remove(self)
+            return super().close()
+
+        def ftp_USER(self, line):
+            if a.one_session and any(s is not self and s.authenticated for s in sessions):
+                self.respond("421 Another session is logged on.")
+                self.close_when_done()
+                return None
+            return super().ftp_USER(line)
+
+        def ftp_RETR(self, file):
+            if a.refuse_retr and file.endswith(a.refuse_retr):
+                self.respond("550 Refused by the test server.")
+                return None
+            return super().ftp_RETR(file)
+
         def ftp_STOR(self, file, mode="w"):
             if a.refuse_stor and file.endswith(a.refuse_stor):
                 self.respond("550 Refused by the test server.")
+                return None
+            if os.path.isfile(file) and not os.stat(file).st_mode & 0o222:
+                self.respond("550 %s: write-protected." % os.path.basename(file))
                 return None
             return super().ftp_STOR(file, mode)
 

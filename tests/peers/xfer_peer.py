@@ -18,6 +18,7 @@ with "update_body" (or --update-body).
 import argparse
 import http.server
 import json
+import re
 import os
 import ssl
 import sys
@@ -40,6 +41,14 @@ LEVELS = [
     ("Study", "n", "Y", [(1, "y"), (3, "y"), (4, "y"), (5, "y"), (6, "y")]),
 ]
 TYPES = {name: t for (_, _, name, _, _, _, t) in FIELDS}
+
+
+def raw_value(text):
+    """Decodes only %XX of a blank, a control byte, DEL or a byte above 127."""
+    def one(m):
+        b = int(m.group(1), 16)
+        return chr(b) if b <= 0x20 or b >= 0x7F else m.group(0)
+    return re.sub(r"%([0-9A-Fa-f]{2})", one, text)
 
 
 def capability_text():
@@ -117,9 +126,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply("", 500)
         program = path.rsplit("/", 1)[-1]
         if program == "login":
-            parts = query.split("#")
-            user = urllib.parse.unquote(parts[0]) if parts else ""
-            password = urllib.parse.unquote(parts[1]) if len(parts) > 1 else ""
+            # Read raw, as the service does: user "#" password "#", a "#"
+            # inside the password kept; only the bytes a request line cannot
+            # carry arrive encoded.
+            user, _, rest = query.partition("#")
+            password = rest[:-1] if rest.endswith("#") else rest
+            user, password = raw_value(user), raw_value(password)
             ok = user == self.server.user and password == self.server.password
             return self.reply((key if ok else "0") + "\n")
         if program == "stGetCap":

@@ -65,8 +65,10 @@ class XferPeer(unittest.TestCase):
         c.close()
         return r.status, data
 
-    def test_log_on_takes_the_encoded_password_from_the_target(self):
-        self.assertEqual(self.ask("/cgi-bin/qtxp/login?carol#p%23w%20%26#"), (200, b"815\n"))
+    def test_log_on_reads_the_password_raw_from_the_target(self):
+        # Only the blank arrives encoded; "#" and "&" come as they are.
+        self.assertEqual(self.ask("/cgi-bin/qtxp/login?carol#p#w%20&#"), (200, b"815\n"))
+        self.assertEqual(self.ask("/cgi-bin/qtxp/login?carol#p%23w%20%26#"), (200, b"0\n"))
         self.assertEqual(self.ask("/cgi-bin/qtxp/login?carol#wrong#"), (200, b"0\n"))
         with open(os.path.join(self.root, "requests.log")) as f:
             self.assertIn('"target": "/cgi-bin/qtxp/login?carol#wrong#"', f.read())

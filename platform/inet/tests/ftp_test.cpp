@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -355,4 +356,117 @@ TEST(InetFtpPeer, PassiveReplyNamingAnotherAddressStillReachesTheServer)
     // The control connection logged on when the connection opened served the retrieval.
     EXPECT_EQ(logOns, 1);
     EXPECT_EQ(fake.error(), "");
+}
+
+namespace {
+
+// The active-mode data port a PORT or EPRT line offers.
+int OfferedPort(const std::string &line)
+{
+    int n[6] = {};
+    if (std::sscanf(line.c_str(), "PORT %d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) == 6)
+        return n[4] * 256 + n[5];
+    const size_t end = line.rfind('|');
+    const size_t start = end == std::string::npos ? end : line.rfind('|', end - 1);
+    return start == std::string::npos ? 0 : std::atoi(line.substr(start + 1, end - start - 1).c_str());
+}
+
+// A connection to the client's data port from the given loopback address.
+int ConnectFrom(const char *from, int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{}, target{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// A stranger on another loopback address reaches the client's active data
+// port before the server does: listing, download and upload turn it away
+// unread and unfed, and fail naming it.
+TEST(InetFtpPeer, ActiveDataConnectionsComeOnlyFromTheServer)
+{
+    enum class Op { Download, Listing, Upload };
+    for (Op op : {Op::Download, Op::Listing, Op::Upload}) {
+        const char *name = op == Op::Download ? "download" : op == Op::Listing ? "listing" : "upload";
+        SCOPED_TRACE(name);
+        std::string offered;
+        std::string strangerGot = "(not reached)";
+        FakeFtpServer fake;
+        fake.Run({[&](FakeFtpServer &f) {
+            for (;;) {
+                std::string line = f.Read();
+                const std::string verb = line.substr(0, line.find(' '));
+                if (verb == "PORT" || verb == "EPRT") {
+                    offered = line;
+                    f.Send("200 ok");
+                } else if (verb == "RETR" || verb == "LIST" || verb == "NLST" || verb == "STOR") {
+                    // The stranger connects first and offers its own bytes,
+                    // or waits for the client's.
+                    int stranger = ConnectFrom("127.0.0.2", OfferedPort(offered));
+                    if (stranger >= 0 && verb != "STOR")
+                        ::send(stranger, "-rw-r--r-- 1 u g 6 Jan 1 2020 forged\r\nforged", 45, MSG_NOSIGNAL);
+                    f.Send("150 here it comes");
+                    if (stranger >= 0 && verb == "STOR") {
+                        timeval wait{3, 0};
+                        ::setsockopt(stranger, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                        char got[64];
+                        ssize_t n = ::recv(stranger, got, sizeof got, 0);
+                        strangerGot = n > 0 ? std::string(got, static_cast<size_t>(n)) : std::string();
+                    }
+                    if (stranger >= 0)
+                        ::close(stranger);
+                    f.Send("426 no data connection");
+                } else if (verb == "QUIT") {
+                    f.Send("221 bye");
+                    return;
+                } else {
+                    f.Send(verb == "USER"   ? "331 password please"
+                           : verb == "PASS" ? "230 in"
+                           : verb == "PWD"  ? "257 \"/\" is the current directory"
+                           : verb == "TYPE" ? "200 binary"
+                           : verb == "SIZE" ? "213 6"
+                                            : "250 ok");
+                }
+            }
+        }});
+        CInternetSession session("inet_test");
+        session.SetTimeouts(5000, 5000);
+        std::string failure, got;
+        try {
+            std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), FALSE));
+            if (op == Op::Download) {
+                got = ReadAll(*c, "f.bin", 4096);
+            } else if (op == Op::Listing) {
+                CFtpFileFind finder(c.get());
+                BOOL more = finder.FindFile("sub/");
+                while (more) {
+                    more = finder.FindNextFile();
+                    got += finder.GetFileName().GetString();
+                }
+                failure = finder.GetLastFailure();
+            } else {
+                std::unique_ptr<CInternetFile> f(c->OpenFile("up.bin", GENERIC_WRITE));
+                f->Write("secret", 6);
+                f->Close();
+            }
+        } catch (CInternetException *e) {
+            failure = Message(e);
+        }
+        fake.Join();
+        EXPECT_EQ(got.find("forged"), std::string::npos) << got;
+        EXPECT_NE(failure.find("127.0.0.2"), std::string::npos) << failure;
+        if (op == Op::Upload)
+            EXPECT_EQ(strangerGot, "");
+    }
 }

@@ -402,6 +402,8 @@ TEST(FtpControlClient, FailedRetrievalsAppendNothing)
                 f.Send("226 Transfer complete");
             });
         }
+        // The next command meets its own reply: the RETR's was read.
+        script.push_back(FakeFtpServer::Answer("200 NOOP ok"));
         FakeFtpServer fake;
         fake.Run(script);
         CFtpControlClient client;
@@ -411,10 +413,54 @@ TEST(FtpControlClient, FailedRetrievalsAppendNothing)
         buffer.Append("keep", 4);
         EXPECT_FALSE(client.RetrieveFile("x", true, buffer, c.cap)) << c.name;
         EXPECT_EQ(client.GetReplyText(), c.reply) << c.name;
+        EXPECT_EQ(client.RetrievalTooLarge(), c.cap == 4096) << c.name;
         EXPECT_EQ(buffer.Data(), "keep") << c.name;
+        EXPECT_TRUE(client.IsConnected()) << c.name;
+        EXPECT_TRUE(client.SendCommand("NOOP")) << c.name << ": " << client.GetReplyText();
+        EXPECT_EQ(client.GetReplyText(), "200 NOOP ok") << c.name;
         client.CloseControlConnection();
         fake.Join();
     }
+}
+
+// A server that never completes a broken-off retrieval leaves the control
+// connection out of step: the client closes it within its time-out rather
+// than take a late reply for the next command's.
+TEST(FtpControlClient, ARetrievalWithoutItsReplyClosesTheConnection)
+{
+    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
+    dataListener->Listen("127.0.0.1", 0, 5);
+    const std::string data = Pattern(40000);
+    FakeFtpServer fake;
+    fake.Run({FakeFtpServer::Answer("230 in"), FakeFtpServer::Answer("200 Type set to I"),
+              PassiveReplyNaming("127,0,0,1", dataListener),
+              [dataListener, data](FakeFtpServer &f) {
+                  f.Read();
+                  auto conn = dataListener->Accept();
+                  f.Send("150 Opening data connection");
+                  try {
+                      conn->SendAll(data.data(), data.size());
+                  } catch (const std::exception &) {
+                  }
+                  // No completion reply; the client must give up and close.
+                  try {
+                      f.Read();
+                  } catch (const std::exception &) {
+                  }
+              }});
+    CFtpControlClient client;
+    client.SetTimeoutMs(1000);
+    ASSERT_TRUE(client.LogOn(DirectParams(fake.port())));
+    CBuffer buffer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.RetrieveFile("x", true, buffer, 4096));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(client.RetrievalTooLarge());
+    EXPECT_EQ(client.GetReplyText(), "The file is larger than 4096 bytes");
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_LT(took, 10.0);
+    EXPECT_EQ(buffer.Remaining(), 0);
+    fake.Join();
 }
 
 TEST(FtpControlClient, TimeOutComesFromTheNetworkSetting)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -135,6 +137,14 @@ std::vector<std::string> FilesIn(const fs::path &folder)
     return names;
 }
 
+int RunTool(const std::string &program, const std::vector<std::string> &argv, std::string *output = nullptr)
+{
+    proc::Options options;
+    options.timeout_ms = 30000;
+    options.capture = output;
+    return proc::run(program, argv, options).exit_code;
+}
+
 class FtpStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,9 +173,14 @@ protected:
 
     // The scripted peer: pyftpdlib with its active-mode hand-off mended, so
     // that a session opened after a listing still answers (see the script).
-    void StartServer()
+    // With oneSession the control client's log-on is answered 421, as long
+    // as the platform's connection is logged on.
+    void StartServer(std::vector<std::string> options = {}, bool oneSession = false)
     {
-        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT);
+        if (oneSession)
+            options.push_back("--one-session");
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                      options);
     }
 
     ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
@@ -247,6 +262,119 @@ TEST_F(FtpStore, SearchListsTheCompleteReadableStudies)
               (std::vector<std::string>{"brondi_srvr_Brondi_0000.qvz", "brondi_srvr_Brondi_0002.qvz"}));
     EXPECT_TRUE(ReadText(out.file("brondi_srvr_Brondi_0000.qvz")) == zipA);
     EXPECT_TRUE(ReadText(out.file("brondi_srvr_Brondi_0002.qvz")) == zipB);
+}
+
+// Index files over the cap (one just over it, one far over it) drop their
+// studies; the search goes on with the same control connection, pass after
+// pass, and also when the control client cannot log on at all (the indexes
+// are then read over the platform's connection, with the same cap).
+TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", RandomBytes(3000, 11)}});
+    PutPair(0, {"Good^One", "P-0", "Rest", "20200102", 0}, zip);
+    PutPair(3, {"Good^Two", "P-3", "Rest", "20200102", 0}, zip);
+    PutPair(5, {"Good^Three", "P-5", "Rest", "20200102", 0}, zip);
+    // Brondi_0001 and Brondi_0004: indexes of 4,097 and 40,000 bytes around good ones.
+    for (const auto &[number, size] : {std::pair<int, size_t>{1, 4097}, {4, 40000}}) {
+        std::string text = IndexText({"Too^Big", "P-X", "Rest", "20200102", static_cast<long>(zip.size())});
+        text += std::string(size - text.size() - 2, ' ') + "\r\n";
+        char base[32];
+        std::snprintf(base, sizeof base, "Brondi_%04d", number);
+        WriteText((m_store / (std::string(base) + ".qvx")).string(), OpenSslDes(kKeyHex, text, false, m_work));
+        WriteText((m_store / (std::string(base) + ".qvz")).string(), OpenSslDes(kKeyHex, zip, false, m_work));
+    }
+    const std::vector<std::string> good = {"Brondi_0000", "Brondi_0003", "Brondi_0005"};
+    // The file names of the rows of each pass (0: no pass numbers).
+    auto namesByPass = [](const std::string &output) {
+        std::map<int, std::vector<std::string>> passes;
+        for (const std::string &line : Lines(output)) {
+            const size_t name = line.find("\"#8\": \"");
+            const size_t pass = line.find("\"pass\": ");
+            const int n = pass == std::string::npos ? 0 : std::atoi(line.c_str() + pass + 8);
+            if (name != std::string::npos)
+                passes[n].push_back(line.substr(name + 7, 11));
+        }
+        for (auto &entry : passes)
+            std::sort(entry.second.begin(), entry.second.end());
+        return passes;
+    };
+    for (bool oneSession : {false, true}) {
+        SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
+        StartServer({}, oneSession);
+        ProbeResult r = Probe({"search", "1"});
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_EQ(namesByPass(r.output), (std::map<int, std::vector<std::string>>{{0, good}})) << r.output;
+        r = Probe({"search", "1", "--repeat", "3"});
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_EQ(namesByPass(r.output), (std::map<int, std::vector<std::string>>{{1, good}, {2, good}, {3, good}}))
+            << r.output;
+        m_server.reset();
+    }
+}
+
+// An index the server refuses to send fails the search, whether it is read
+// through the control client or, with that client refused, the platform's
+// connection.
+TEST_F(FtpStore, AnIndexTheServerRefusesFailsTheSearch)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", "abc"}});
+    PutPair(0, {"Good^One", "P-0", "Rest", "20200102", 0}, zip);
+    PutPair(1, {"Refused^One", "P-1", "Rest", "20200102", 0}, zip);
+    for (bool oneSession : {false, true}) {
+        SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
+        StartServer({"--refuse-retr", "Brondi_0001.qvx"}, oneSession);
+        ProbeResult r = Probe({"search", "1"});
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find("Can't transfer an index file"), std::string::npos) << r.output;
+        m_server.reset();
+    }
+}
+
+// A cookie far over its few KiB is never read whole: the search fails as on
+// an unprepared store, and locprobe's peak memory stays near an ordinary
+// search's (measured by the kernel for the child process).
+TEST_F(FtpStore, AHugeCookieIsNotReadIntoMemory)
+{
+    PutCookie();
+    PutPair(0, {"Good^One", "P-0", "Rest", "20200102", 0}, MakeZip(m_work, {{"a.dcm", "abc"}}));
+    StartServer();
+    WriteText(m_work.file("store.loc"), LocationText(m_server->port(), "studies"));
+    // Peak resident kilobytes of one locprobe search, and its exit code.
+    auto peakKb = [&](int &exitCode) {
+        const char script[] = "import resource, subprocess, sys\n"
+                              "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                              "stderr=subprocess.DEVNULL, timeout=120)\n"
+                              "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
+        std::string out;
+        EXPECT_EQ(RunTool("/usr/bin/python3", {"python3", "-c", script, LOCPROBE_PATH, m_work.file("store.loc"),
+                                               "search", "1"},
+                          &out),
+                  0)
+            << out;
+        long kb = -1;
+        std::sscanf(out.c_str(), "%d %ld", &exitCode, &kb);
+        return kb;
+    };
+    int ordinaryExit = -1, hugeExit = -1;
+    const long ordinary = peakKb(ordinaryExit);
+    EXPECT_EQ(ordinaryExit, 0);
+    // 200 MiB: "Brondi" and its line end, then zeros (a sparse file).
+    {
+        std::ofstream cookie(m_store / "Brondi.cookie", std::ios::binary | std::ios::trunc);
+        cookie << "Brondi\n\r";
+    }
+    fs::resize_file(m_store / "Brondi.cookie", 200u << 20);
+    const long huge = peakKb(hugeExit);
+    EXPECT_EQ(hugeExit, 1);
+    RecordProperty("peak_kib_ordinary_search", static_cast<int>(ordinary));
+    RecordProperty("peak_kib_huge_cookie", static_cast<int>(huge));
+    ASSERT_GT(ordinary, 0);
+    EXPECT_LT(huge, ordinary + 64 * 1024) << "ordinary " << ordinary << " KiB, huge cookie " << huge << " KiB";
+    ProbeResult r = Probe({"search", "1"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.output.find("Server not initialized properly"), std::string::npos) << r.output;
 }
 
 TEST_F(FtpStore, UnpreparedStoreIsRefusedAndInitWritesTheCookie)
@@ -375,14 +503,6 @@ std::string DicomDump()
            + pixels + "\n";
 }
 
-int RunTool(const std::string &program, const std::vector<std::string> &argv, std::string *output = nullptr)
-{
-    proc::Options options;
-    options.timeout_ms = 30000;
-    options.capture = output;
-    return proc::run(program, argv, options).exit_code;
-}
-
 TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
 {
     PutCookie();
@@ -465,6 +585,27 @@ TEST_F(FtpStore, PutOfAPlainFileKeepsItsName)
     r = Probe({"put", source.file("gone.pdf")});
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "report.pdf"}));
+}
+
+// A name the server holds write-protected refuses the upload: the put fails
+// naming the server's 550 (not a note libcurl left from setting up the
+// active data port), and the file there stays as it was.
+TEST_F(FtpStore, PutOntoAWriteProtectedNameLeavesTheFileThere)
+{
+    PutCookie();
+    TempFolder source("ftp_store_protected");
+    WriteText(source.file("report.pdf"), RandomBytes(40000, 4));
+    WriteText((m_store / "report.pdf").string(), "theirs");
+    fs::permissions(m_store / "report.pdf", fs::perms(0444));
+    StartServer();
+    ProbeResult r = Probe({"put", source.file("report.pdf")});
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find("550 report.pdf: write-protected."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("inet_ntop"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadText((m_store / "report.pdf").string()), "theirs");
+    EXPECT_EQ(fs::status(m_store / "report.pdf").permissions() & fs::perms::all, fs::perms(0444));
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "report.pdf"}));
+    fs::permissions(m_store / "report.pdf", fs::perms(0644));
 }
 
 // The store object itself, for what the command line cannot do: stopping a

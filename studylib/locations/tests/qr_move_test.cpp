@@ -4,20 +4,31 @@
 // what dcmqrscp will not do (other AE titles, hostile UIDs, refusals).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include "BrondiDir_QR_SCU.h"
+#include "BrondiException.h"
 #include "LocprobeRun.h"
 #include "Registry.h"
+#include "Selector.h"
+#include "StreamSocket.h"
+#include "TransferStatus.h"
 #include "StoreFileNames.h"
 #include "support/qr_test_support.h"
 
@@ -437,6 +448,179 @@ TEST_F(QrLocationTest, LocationTestEchoesAndAssociates)
     EXPECT_EQ(dead.exitCode, 1);
     ASSERT_FALSE(dead.lines.empty());
     EXPECT_EQ(dead.lines.back(), "Test failed.");
+}
+
+void SetDicomSetting(const char *name, int value)
+{
+    using namespace win;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    if (value < 0) {
+        RegDeleteValue(key, name);
+    } else {
+        const DWORD dword = static_cast<DWORD>(value);
+        RegSetValueEx(key, name, REG_DWORD, reinterpret_cast<const BYTE *>(&dword), sizeof dword);
+    }
+    RegCloseKey(key);
+}
+
+// True when a listening socket can take the port on every local address now.
+bool PortIsFree(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
+}
+
+// With "ReceivePort" unset the receiver takes the node's own port, which a
+// node on this host holds (104 where the test may listen there); or the
+// setting names a port another socket holds.  A transfer and the location
+// test's move step fail at once, before any C-MOVE, naming the port, the
+// system's reason and the setting; the find steps still work.
+TEST_F(QrLocationTest, AReceiverThatCannotListenFailsBeforeTheMove)
+{
+    struct Case {
+        std::string name;
+        int nodePort;     // 0: a free one
+        bool holdOther;   // "ReceivePort" names a port a test socket holds
+    };
+    std::vector<Case> cases = {{"node's own port", 0, false}, {"port held by another socket", 0, true}};
+    if (PortIsFree(104))
+        cases.insert(cases.begin(), Case{"node on 104", 104, false});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qrtest::TempDir nodeDir;
+        qrtest::QrNode node(nodeDir.path(), {{"QRTEST", s_receivePort}}, c.nodePort);
+        ASSERT_TRUE(node.ok());
+        ASSERT_TRUE(node.Load({s_dir->path() + "/data/" + Sop(0, 0) + ".dcm"}));
+        net::CStreamSocket other;
+        int expectedPort = node.port();
+        if (c.holdOther) {
+            other.Listen("127.0.0.1", 0, 1);
+            expectedPort = other.LocalAddress().port;
+            SetDicomSetting("ReceivePort", expectedPort);
+        } else {
+            SetDicomSetting("ReceivePort", -1);
+        }
+        const std::string loc = WriteLocation("Study Root", node.port());
+        qrtest::TempDir dest;
+        const auto start = std::chrono::steady_clock::now();
+        const LocprobeResult transfer =
+            RunLocprobe(loc, {"transfer", "0", "--copy", "--level", "1", "--to", dest.path()});
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(transfer.exitCode, 1) << transfer.all;
+        const std::string named = "cannot listen on port " + std::to_string(expectedPort) + ": ";
+        EXPECT_NE(transfer.all.find(named), std::string::npos) << transfer.all;
+        EXPECT_NE(transfer.all.find("Address already in use"), std::string::npos) << transfer.all;
+        EXPECT_NE(transfer.all.find("\"ReceivePort\""), std::string::npos) << transfer.all;
+        EXPECT_LT(took, 20.0);  // the time-out; the failure comes at once
+        EXPECT_TRUE(fs::is_empty(dest.path()));
+
+        const LocprobeResult test = RunLocprobe(loc, {"test"});
+        std::string out;
+        for (const std::string &line : test.lines)
+            out += line + "\n";
+        EXPECT_EQ(test.exitCode, 1) << out;
+        EXPECT_NE(out.find("    DICOM Request Find Association:      PASSED.\r\n"
+                           "    DICOM Request Move Association:      FAILED.\r\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(named), std::string::npos) << out;
+        EXPECT_NE(out.find("\"ReceivePort\""), std::string::npos) << out;
+    }
+}
+
+// A move runs on one thread while another location of the same kind is made
+// and tested on this one: the move keeps reporting into its own location's
+// status and still obeys its Stop; the other location's operations wait for
+// it at most their time-out.
+TEST_F(QrLocationTest, AMoveKeepsItsProgressAndStopWhileAnotherLocationIsMade)
+{
+    const int timeout = 3;
+    SetDicomSetting("TimeoutSeconds", timeout);
+    const int peerPort = qrtest::FreeLoopbackPort();
+    const int objects = 60;
+    qrtest::Child peer;
+    ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(peerPort), "--move-to", std::to_string(s_receivePort),
+                            "--move-count", std::to_string(objects), "--move-pause-ms", "150"}));
+    ASSERT_TRUE(qrtest::WaitForPort(peerPort, 10000));
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_DICOM_QR;
+    location.m_strHostName = "127.0.0.1";
+    location.m_nPort = peerPort;
+    location.m_strMyAET = "QRTEST";
+    location.m_strTheirAET = "TESTPEER";
+    location.m_QueryRoot.m_value = QRROOT_STUDY;
+    location.m_strLevelStatus = "QQBBT";
+
+    CTransferStatus moving;
+    CBrondiDir_QR_SCU mover(location, &moving, true);
+    qrtest::TempDir dest;
+    CQRStudy study;
+    study.StudyInstanceUID = kStudy;
+    std::atomic<bool> moveEnded{false};
+    std::thread move([&] {
+        float seconds = 0;
+        try {
+            mover.Client().MoveImage(&study, seconds, (dest.path() + "/").c_str());
+        } catch (CBrondiException *e) {
+            e->Delete();  // a stopped move ends with the node's failure status
+        }
+        moveEnded = true;
+    });
+    auto waitFor = [](const std::function<bool()> &event) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!event() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return event();
+    };
+    ASSERT_TRUE(waitFor([&] { return moving.GetTotalBytes() > 0; })) << "the move did not start";
+
+    // Another location is made meanwhile; the move still reports to its own.
+    CTransferStatus other;
+    CBrondiDir_QR_SCU second(location, &other, true);
+    const std::uint32_t before = moving.GetTotalBytes();
+    EXPECT_TRUE(waitFor([&] { return moving.GetTotalBytes() > before || moveEnded; }));
+    EXPECT_FALSE(moveEnded) << "the move ended before it could be watched";
+    EXPECT_EQ(other.GetTotalBytes(), 0u);
+
+    // Its echo waits for the running move at most its time-out.
+    const auto asked = std::chrono::steady_clock::now();
+    std::string refused;
+    try {
+        float total = 0, perEcho = 0;
+        second.Client().Echo(1, total, perEcho);
+    } catch (CBrondiException *e) {
+        refused = e->GetMessageText().GetString();
+        e->Delete();
+    }
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_NE(refused.find("Another DICOM operation is running"), std::string::npos) << refused;
+    EXPECT_GE(waited, timeout - 0.5);
+    EXPECT_LT(waited, timeout + 10.0);
+
+    // Stop reaches the move through its own status.
+    ASSERT_FALSE(moveEnded) << "the move ended before the stop";
+    const auto stopped = std::chrono::steady_clock::now();
+    moving.RequestStop();
+    move.join();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 10.0);
+    size_t received = 0;
+    for (const auto &entry : fs::directory_iterator(dest.path()))
+        received += entry.path().filename().string().rfind("SC.", 0) == 0;
+    EXPECT_LT(received, static_cast<size_t>(objects));
+
+    // With the move gone, the other location's test passes.
+    CSelector tester(location, true);
+    tester.TestLocation();
+    const std::string report = tester.m_OperationStatus.GetReportText().GetString();
+    EXPECT_EQ(std::string(tester.m_OperationStatus.GetStatusText().GetString()), "Test PASSED.\n") << report;
 }
 
 TEST_F(QrLocationTest, PutSendsAFileThatTheNodeThenFinds)

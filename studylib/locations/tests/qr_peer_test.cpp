@@ -162,10 +162,14 @@ TEST(QRPeer, AssociationsProposeOneContextAndEndCleanly)
     EXPECT_FALSE(client->HasAssociation());
 
     // A move association listens on the peer's port, which the peer itself
-    // holds here: the network set-up fails and says which association it was.
+    // holds here: it fails before the node is asked, naming the port, the
+    // system's reason and the setting that chooses another.
     const Thrown t = Catch([&] { client->ReqAssociation(2); });
     ASSERT_TRUE(t.thrown);
-    EXPECT_EQ(t.message, "CSDQueryRetrieve::ReqAssociation, ASC_initializeNetwork. Move assoc, role:acceptor/requetor");
+    EXPECT_EQ(t.message, "The store receiver cannot listen on port " + std::to_string(peer.port())
+                             + ": Address already in use. Set \"ReceivePort\" of the DICOM settings to a free port "
+                               "that the node sends to.");
+    EXPECT_EQ(t.category, "Starting the store receiver");
     EXPECT_FALSE(client->HasNetwork());
     // A failure after a failure: the next association starts clean.
     float total = 0, perEcho = 0;

@@ -14,6 +14,10 @@
 //   --move-calling AE (default TESTPEER), send one secondary capture object
 //   whose SOP Instance UID is --move-uid UID, and end the move with
 //   --move-status HEX (default 0).
+// --move-count N: the move sends N objects (UIDs --move-uid followed by ".1",
+//   ".2" ...) on one association, each followed by a pending move response,
+//   pausing --move-pause-ms MS between them; a refused or broken store ends
+//   the sending.
 // --store-status HEX: secondary capture objects are taken and answered with
 //   this status.
 // Runs until it is killed.
@@ -27,7 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -54,11 +60,15 @@ struct PeerOptions {
     std::string moveUid = "1.2.826.0.1.3680043.2.1143.99.1";
     int moveStatus = STATUS_Success;
     int storeStatus = -1;
+    int moveCount = 1;
+    int movePauseMs = 0;
 };
 
-// Calls the move destination and sends it one small object; the store's
-// response status, or -1 when no store took place.
-int SendOneObject(const PeerOptions &o, const std::string &calledAE)
+// Calls the move destination and sends it the objects, calling between(i)
+// after each stored object but the last; the number of objects stored and
+// failed.
+std::pair<int, int> SendObjects(const PeerOptions &o, const std::string &calledAE,
+                                const std::function<void(int)> &between)
 {
     DcmSCU scu;
     scu.setPeerHostName("127.0.0.1");
@@ -71,17 +81,31 @@ int SendOneObject(const PeerOptions &o, const std::string &calledAE)
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     scu.addPresentationContext(UID_SecondaryCaptureImageStorage, syntaxes);
     if (scu.initNetwork().bad() || scu.negotiateAssociation().bad())
-        return -1;
-    DcmDataset ds;
-    ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-    ds.putAndInsertString(DCM_SOPInstanceUID, o.moveUid.c_str());
-    ds.putAndInsertString(DCM_Modality, "OT");
-    ds.putAndInsertString(DCM_PatientID, "PEER");
-    Uint16 status = 0;
-    const OFCondition cond =
-        scu.sendSTORERequest(scu.findPresentationContextID(UID_SecondaryCaptureImageStorage, ""), "", &ds, status);
+        return {0, 1};
+    int stored = 0, failed = 0;
+    for (int i = 0; i < o.moveCount; ++i) {
+        const std::string uid = o.moveCount == 1 ? o.moveUid : o.moveUid + "." + std::to_string(i + 1);
+        DcmDataset ds;
+        ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        ds.putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
+        ds.putAndInsertString(DCM_Modality, "OT");
+        ds.putAndInsertString(DCM_PatientID, "PEER");
+        Uint16 status = 0;
+        const OFCondition cond = scu.sendSTORERequest(
+            scu.findPresentationContextID(UID_SecondaryCaptureImageStorage, ""), "", &ds, status);
+        if (cond.bad() || status != 0) {
+            ++failed;
+            break;
+        }
+        ++stored;
+        if (i + 1 < o.moveCount) {
+            between(stored);
+            if (o.movePauseMs > 0)
+                usleep(static_cast<useconds_t>(o.movePauseMs) * 1000);
+        }
+    }
     scu.releaseAssociation();
-    return cond.good() ? status : -1;
+    return {stored, failed};
 }
 
 std::vector<std::string> SortedDicomFiles(const std::string &dir)
@@ -154,22 +178,32 @@ protected:
             delete identifier;
             if (cond.bad())
                 return cond;
-            const int stored = m_options.movePort ? SendOneObject(m_options, destination.c_str()) : -1;
-            T_DIMSE_Message rsp;
-            std::memset(&rsp, 0, sizeof rsp);
-            rsp.CommandField = DIMSE_C_MOVE_RSP;
-            T_DIMSE_C_MoveRSP &move = rsp.msg.CMoveRSP;
-            move.MessageIDBeingRespondedTo = req.MessageID;
-            OFStandard::strlcpy(move.AffectedSOPClassUID, req.AffectedSOPClassUID, sizeof move.AffectedSOPClassUID);
-            move.DataSetType = DIMSE_DATASET_NULL;
-            move.DimseStatus = static_cast<DIC_US>(m_options.moveStatus);
-            move.NumberOfCompletedSubOperations = stored == 0 ? 1 : 0;
-            move.NumberOfFailedSubOperations = stored == 0 ? 0 : 1;
-            move.opts = O_MOVE_AFFECTEDSOPCLASSUID | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS |
-                        O_MOVE_NUMBEROFFAILEDSUBOPERATIONS | O_MOVE_NUMBEROFREMAININGSUBOPERATIONS |
-                        O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
-            std::fprintf(stderr, "qr_test_peer: move sub-operation status %d\n", stored);
-            return sendDIMSEMessage(info.presentationContextID, &rsp, nullptr);
+            // One move response: pending ones between the objects, the final one after.
+            auto respond = [&](DIC_US status, int completed, int failed) {
+                T_DIMSE_Message rsp;
+                std::memset(&rsp, 0, sizeof rsp);
+                rsp.CommandField = DIMSE_C_MOVE_RSP;
+                T_DIMSE_C_MoveRSP &move = rsp.msg.CMoveRSP;
+                move.MessageIDBeingRespondedTo = req.MessageID;
+                OFStandard::strlcpy(move.AffectedSOPClassUID, req.AffectedSOPClassUID,
+                                    sizeof move.AffectedSOPClassUID);
+                move.DataSetType = DIMSE_DATASET_NULL;
+                move.DimseStatus = status;
+                move.NumberOfCompletedSubOperations = static_cast<DIC_US>(completed);
+                move.NumberOfFailedSubOperations = static_cast<DIC_US>(failed);
+                move.NumberOfRemainingSubOperations =
+                    static_cast<DIC_US>(std::max(0, m_options.moveCount - completed - failed));
+                move.opts = O_MOVE_AFFECTEDSOPCLASSUID | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS |
+                            O_MOVE_NUMBEROFFAILEDSUBOPERATIONS | O_MOVE_NUMBEROFREMAININGSUBOPERATIONS |
+                            O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
+                return sendDIMSEMessage(info.presentationContextID, &rsp, nullptr);
+            };
+            std::pair<int, int> counts{0, 1};
+            if (m_options.movePort)
+                counts = SendObjects(m_options, destination.c_str(),
+                                     [&](int stored) { respond(STATUS_Pending, stored, 0); });
+            std::fprintf(stderr, "qr_test_peer: move stored %d, failed %d\n", counts.first, counts.second);
+            return respond(static_cast<DIC_US>(m_options.moveStatus), counts.first, counts.second);
         }
         if (message->CommandField == DIMSE_C_STORE_RQ) {
             T_DIMSE_C_StoreRQ &req = message->msg.CStoreRQ;
@@ -240,6 +274,10 @@ int main(int argc, char **argv)
             o.moveUid = argv[++i];
         else if (a == "--move-status" && hasValue)
             o.moveStatus = static_cast<int>(std::strtol(argv[++i], nullptr, 16));
+        else if (a == "--move-count" && hasValue)
+            o.moveCount = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--move-pause-ms" && hasValue)
+            o.movePauseMs = std::max(0, std::atoi(argv[++i]));
         else if (a == "--store-status" && hasValue)
             o.storeStatus = static_cast<int>(std::strtol(argv[++i], nullptr, 16));
         else if (a == "--echo-only")

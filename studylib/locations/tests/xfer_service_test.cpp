@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 
 #include "BrondiDir_BrondiXfer.h"
 #include "BrondiException.h"
 #include "Buffer.h"
 #include "FtpServer.h"
+#include "LineStream.h"
 #include "LocationTestSupport.h"
+#include "StreamSocket.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
@@ -190,8 +193,8 @@ TEST_F(XferService, LogOnSearchesAndTransferByteForByte)
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find(R"({"PID": "123", "Name": "Doe^Jane")"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(R"("PID": "a&b=c d", "Name": "Odd^Key")"), std::string::npos) << r.output;
-    // The password goes out encoded in the target, the "#" separators kept.
-    EXPECT_TRUE(Logged(R"("target": "/cgi-bin/qtxp/login?carol#Se%23same%20%26%3D%2B%200pen#")")) << Requests();
+    // The password goes out as it is, only its blanks encoded; a "#" inside it stays.
+    EXPECT_TRUE(Logged(R"("target": "/cgi-bin/qtxp/login?carol#Se#same%20&=+%200pen#")")) << Requests();
     EXPECT_TRUE(Logged(R"("target": "/cgi-bin/qtxp/stGetCap?815")")) << Requests();
     EXPECT_TRUE(Logged(R"("method": "POST", "target": "/cgi-bin/qtxp/stPtSel", "body": "key=815&db=arch")"))
         << Requests();
@@ -402,7 +405,8 @@ TEST(XferKind, PathsPortAndTextRoutines)
 
     EXPECT_EQ(CBrondiDir_BrondiXfer::FormEscape("a&b=c d+e#f%g\n"), "a%26b%3Dc d%2Be%23f%25g%0A");
     EXPECT_EQ(CBrondiDir_BrondiXfer::FormEscape("1.2.840/x y"), "1.2.840/x y");
-    EXPECT_EQ(CBrondiDir_BrondiXfer::TargetEscape("J\xE9r\xF4me x"), "J%E9r%F4me%20x");
+    EXPECT_EQ(CBrondiDir_BrondiXfer::LogOnText("J\xE9r\xF4me x\t\x7F"), "J%E9r%F4me%20x%09%7F");
+    EXPECT_EQ(CBrondiDir_BrondiXfer::LogOnText("a%26&=+#b"), "a%26&=+#b");
 
     EXPECT_EQ(CBrondiDir_BrondiXfer::SafeFileName("../../x"), "x");
     EXPECT_EQ(CBrondiDir_BrondiXfer::SafeFileName("a\\b\\c.dcm"), "c.dcm");
@@ -437,4 +441,36 @@ TEST_F(XferService, TransferOneCountsBytesAndStopsWhenAsked)
     // A second log-on on the same object is refused.
     EXPECT_EQ(Failure([&] { kind.Login(); }), "Multiple login attempts");
     ::unsetenv("QTX_SETTINGS_DIR");
+}
+
+// A server that reads its query raw must see the log-on's user and password
+// byte for byte: "%", "&", "=", "+" and "#" are not encoded, only the blank.
+TEST(XferKind, LogOnTargetCarriesUserAndPasswordRaw)
+{
+    net::CStreamSocket listener(10000);
+    listener.Listen("127.0.0.1", 0, 5);
+    std::string requestLine;
+    std::thread peer([&] {
+        try {
+            std::unique_ptr<net::CStreamSocket> c = listener.Accept();
+            net::CLineReader reader(*c);
+            reader.ReadLine(requestLine);
+            for (std::string header; reader.ReadLine(header) && !header.empty();)
+                ;
+            const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n0\n";
+            c->SendAll(reply.data(), reply.size());
+        } catch (const std::exception &) {
+        }
+    });
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    location.m_strHostName = "127.0.0.1";
+    location.m_nPort = listener.LocalAddress().port;
+    location.m_strUser = "u&v=w+1";
+    location.m_strPassword = "p&q=r+s%41t x";
+    CTransferStatus status;
+    // The peer refuses the log-on (key 0): only the request line matters here.
+    EXPECT_NE(Failure([&] { CBrondiDir_BrondiXfer kind(location, &status, false); }), "");
+    peer.join();
+    EXPECT_EQ(requestLine, "GET /cgi-bin/qtxp/login?u&v=w+1#p&q=r+s%41t%20x# HTTP/1.1");
 }

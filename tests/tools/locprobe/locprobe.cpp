@@ -3,7 +3,7 @@
 // row or file.  Exit 0 on success, 1 when the command is refused or fails
 // (the library's context, message and category on standard error).
 //
-//   search [LEVEL] [N=TEXT...]
+//   search [LEVEL] [--repeat N] [N=TEXT...]
 //   transfer ROW... --to DIR [--level L] [--copy] [N=TEXT...]
 //   put FILE...
 //   delete ROW... [--level L] [N=TEXT...]
@@ -11,6 +11,7 @@
 //
 // With LOCPROBE_TEST_FORMAT=1 in the environment the small test study format
 // stands in for Interfile studies.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -57,6 +58,7 @@ struct RowRequest {
     std::vector<std::pair<int, std::string>> keys;  // N=TEXT
     std::string to;
     bool copy = false;
+    int repeat = 0;  // search passes on the one open location; 0: one, rows without "pass"
 };
 
 bool ParseKey(const std::string &arg, RowRequest &request)
@@ -68,16 +70,22 @@ bool ParseKey(const std::string &arg, RowRequest &request)
     return true;
 }
 
-// search [LEVEL] [N=TEXT...]
+// search [LEVEL] [--repeat N] [N=TEXT...]
 RowRequest ParseSearch(const std::vector<std::string> &args)
 {
     RowRequest request;
     std::size_t i = 0;
     if (i < args.size() && IsNumber(args[i]))
         request.level = ToInt(args[i++], "level");
-    for (; i < args.size(); ++i)
-        if (!ParseKey(args[i], request))
+    for (; i < args.size(); ++i) {
+        if (args[i] == "--repeat" && i + 1 < args.size()) {
+            request.repeat = ToInt(args[++i], "--repeat");
+            if (request.repeat < 1)
+                throw Usage{"--repeat needs at least 1"};
+        } else if (!ParseKey(args[i], request)) {
             throw Usage{"unexpected argument: " + args[i]};
+        }
+    }
     return request;
 }
 
@@ -129,7 +137,8 @@ std::vector<CMatch> SearchLevel(CSelector &selector, const RowRequest &request)
     return rows;
 }
 
-void PrintRows(CSelector &selector, int level, const std::vector<CMatch> &rows)
+// pass: 0 for a single search, else the row's "pass" number.
+void PrintRows(CSelector &selector, int level, const std::vector<CMatch> &rows, int pass = 0)
 {
     CDirCapability caps;
     selector.GetCapabilities(caps);
@@ -149,6 +158,8 @@ void PrintRows(CSelector &selector, int level, const std::vector<CMatch> &rows)
             if (row.GetField(field).IsSet())
                 line.Text("#" + std::to_string(field), row.GetField(field).GetText());
         line.Number("row", static_cast<long long>(r)).Number("term", row.GetTerm());
+        if (pass > 0)
+            line.Number("pass", pass);
         std::cout << line.Str() << std::endl;
     }
 }
@@ -297,7 +308,8 @@ int Run(const std::string &locationFile, const std::string &command, const std::
     CSelector selector(location, false);
     if (command == "search") {
         const RowRequest request = ParseSearch(args);
-        PrintRows(selector, request.level, SearchLevel(selector, request));
+        for (int pass = 1; pass <= std::max(request.repeat, 1); ++pass)
+            PrintRows(selector, request.level, SearchLevel(selector, request), request.repeat > 0 ? pass : 0);
         return 0;
     }
     if (command == "transfer")

@@ -193,11 +193,11 @@ std::string FindProgram(const std::string &name)
     return "";
 }
 
-QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations)
+QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations, int port)
 {
     const std::string db = folder + "/db";
     fs::create_directories(db);
-    m_port = FreeLoopbackPort();
+    m_port = port > 0 ? port : FreeLoopbackPort();
     const std::string config = folder + "/dcmqrscp.cfg";
     std::ofstream cfg(config);
     cfg << "NetworkTCPPort  = " << m_port << "\n"

@@ -63,7 +63,9 @@ struct MoveDestination {
 // dcmqrscp in its default forking mode, one storage area under AE "STORAGE".
 class QrNode {
 public:
-    explicit QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations = {});
+    // port 0: a free loopback port.
+    explicit QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations = {},
+                    int port = 0);
     ~QrNode() { m_child.Stop(); }
     bool ok() const { return m_ok; }
     int port() const { return m_port; }
