@@ -31,6 +31,10 @@ public:
     // The coded fragments of each time slot (frame) of this image.
     void SetCodedFrames(std::vector<Fragments> frames) { m_CodedFrames = std::move(frames); }
 
+    // Loads as CImage does, then applies the rescale slope and intercept once
+    // per load (which may widen the pixels).
+    void *GetImage(std::int16_t frame) override;
+    // One frame as stored, not rescaled.
     void GetRawImage(int frame, void *destination) override;
     std::uint8_t *GetImageRGB(int frame) override;
     bool IsColor() override;
@@ -58,10 +62,10 @@ private:
     // Reads frame `frame` as stored into `out` (DataFrameBytes bytes): native
     // bytes in machine order, or the decoded frame.  Leaves the file closed.
     void ReadFrame(int frame, std::uint8_t *out, const char *context, const char *category);
-    void Rescale(void *pixels) const;
     void CloseFile();
 
     int m_BitsAllocated = 0;
+    int m_StoredFrameSize = 0;
     bool m_Planar = false;
     long m_CodedOffset = 0;  // of the frame being decoded, in the file
     std::vector<Fragments> m_CodedFrames;
