@@ -152,6 +152,8 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
                 ThrowBrondiException(context, __LINE__, "Decompression error", category);
         } else {
             const long long offset = static_cast<long long>(m_DataOffset) + static_cast<long long>(frame) * m_Stride;
+            if (m_DataEnd > 0 && offset + frameBytes > m_DataEnd)
+                ThrowBrondiException(context, __LINE__, "End of file while reading image data", category);
             if (std::fseek(m_File, static_cast<long>(offset), SEEK_SET) != 0)
                 ThrowWindowsError(context, __LINE__, errno, category);
             const size_t got = std::fread(out, 1, static_cast<size_t>(frameBytes), m_File);

@@ -30,6 +30,9 @@ public:
                      double slope, int samples, CDicomPalette *palette, int pixelRepresentation, bool planar);
     // The coded fragments of each time slot (frame) of this image.
     void SetCodedFrames(std::vector<Fragments> frames) { m_CodedFrames = std::move(frames); }
+    // Native data: where the pixel data end in the file; a frame reaching
+    // past it fails to load (the data set holds fewer frames than it says).
+    void SetDataEnd(long long end) { m_DataEnd = end; }
 
     // Loads as CImage does, then applies the rescale slope and intercept once
     // per load (which may widen the pixels).
@@ -66,6 +69,7 @@ private:
 
     int m_BitsAllocated = 0;
     int m_StoredFrameSize = 0;
+    long long m_DataEnd = 0;  // 0: not known
     bool m_Planar = false;
     long m_CodedOffset = 0;  // of the frame being decoded, in the file
     std::vector<Fragments> m_CodedFrames;
