@@ -22,8 +22,8 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.data import get_testdata_file
-from pydicom.dataset import FileDataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+import dicom_datasets
 
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
@@ -47,13 +47,7 @@ def studyprobe(path):
 
 def native(name, bits, frames, samples=1):
     path = os.path.join(work, name)
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds = dicom_datasets.new_dataset(path, "1.2.840.10008.5.1.4.1.1.7")
     ds.PatientName, ds.PatientID, ds.Modality = "Coding^Pat", "K-48", "OT"
     rows, cols = rng.randrange(16, 48), rng.randrange(16, 48)
     ds.Rows, ds.Columns, ds.NumberOfFrames = rows, cols, frames
