@@ -35,8 +35,8 @@ bool MayEndHere(j_common_ptr cinfo)
     if (!cinfo->is_decompressor)
         return false;
     const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->global_state == 0 || d->output_height == 0)
-        return false;
+    if (d->output_height == 0)
+        return false;  // still in the headers
     const bool singleScan = !d->progressive_mode && d->comps_in_scan == d->num_components;
     return singleScan || d->output_scanline >= d->output_height;
 }
