@@ -10,6 +10,7 @@
 
 #include "FDS.h"
 #include "ImageDicom.h"
+#include "InflatedDataSet.h"
 #include "TextUtils.h"
 
 IMPLEMENT_SERIAL(CDicomStdy, CPtStdy, 100)
@@ -128,8 +129,17 @@ std::int16_t CDicomStdy::ReadElementHeader(DicomElementHeader &h)
 {
     h = DicomElementHeader();
     unsigned char tag[4];
-    if (!ReadBytes(tag, 4))
+    const size_t tagBytes = m_Stream ? std::fread(tag, 1, 4, m_Stream) : 0;
+    if (tagBytes != 4) {
+        // Nothing left is the end of the data set; part of a tag is a file cut short.
+        m_Damaged = m_Damaged || tagBytes != 0;
         return 0;
+    }
+    // From here on, data that end early mean a damaged file.
+    auto cut = [this] {
+        m_Damaged = true;
+        return static_cast<std::int16_t>(0);
+    };
     const unsigned storedGroup = tag[0] | tag[1] << 8;
     if (storedGroup != 0x0002 && storedGroup != 0x0200 && m_ByteOrderSwitchPending) {
         m_BigEndian = m_DataSetBigEndian;
@@ -152,38 +162,41 @@ std::int16_t CDicomStdy::ReadElementHeader(DicomElementHeader &h)
     std::uint32_t length;
     if (h.group == 0xFFFE && (h.element == 0xE000 || h.element == 0xE00D || h.element == 0xE0DD)) {
         if (!ReadBytes(b, 4))
-            return 0;
+            return cut();
         length = u32(b);
     } else if (m_ExplicitVR) {
         unsigned char vr[4];
         if (!ReadBytes(vr, 4))
-            return 0;
+            return cut();
         h.vr[0] = static_cast<char>(vr[0]);
         h.vr[1] = static_cast<char>(vr[1]);
         if (HasLongLength(h.vr)) {
             if (!ReadBytes(b, 4))
-                return 0;
+                return cut();
             length = u32(b);
         } else {
             length = u16(vr + 2);  // unsigned: short values reach 65535
         }
     } else {
         if (!ReadBytes(b, 4))
-            return 0;
+            return cut();
         length = u32(b);
     }
     h.length = length == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(length);
     h.position = std::ftell(m_Stream);
+    // The pixel data of an inflated data set end the reading: not read, not checked.
+    if (!m_InflatedBytes.empty() && h.group == 0x7FE0 && h.element == 0x0010)
+        return 1;
     if (h.length >= 1 && h.length <= 255) {
         if (!ReadBytes(h.value, static_cast<size_t>(h.length)))
-            return 0;
+            return cut();
         h.value[h.length] = 0;
     } else if (h.length >= 256) {
-        // A value running past the end of the file ends the data set.
-        if (h.position + h.length > static_cast<std::int64_t>(m_FileSize) && m_FileSize > 0)
-            return 0;
+        // A value running past the end of the data: the file is damaged (cut short).
+        if (h.position + h.length > m_StreamSize)
+            return cut();
         if (std::fseek(m_Stream, static_cast<long>(h.length), SEEK_CUR) != 0)
-            return 0;
+            return cut();
     }
     return 1;
 }
@@ -324,6 +337,9 @@ int CDicomStdy::Probe()
     m_Stream = std::fopen(m_Path, "rb");
     if (!m_Stream)
         return errno ? errno : -1;
+    if (std::fseek(m_Stream, 0, SEEK_END) == 0)
+        m_StreamSize = std::ftell(m_Stream);
+    std::rewind(m_Stream);
     unsigned char head[256];
     if (std::fread(head, 1, sizeof head, m_Stream) < sizeof head)
         return -2;
@@ -397,10 +413,12 @@ std::int16_t CDicomStdy::GetHead()
         } catch (...) {
             std::fclose(m_Stream);
             m_Stream = nullptr;
+            m_InflatedBytes.clear();
             throw;
         }
         std::fclose(m_Stream);
         m_Stream = nullptr;
+        m_InflatedBytes.clear();
     }
     m_HeadRead = true;
     m_HeadResult = result;
@@ -415,11 +433,22 @@ std::int16_t CDicomStdy::ReadDataSet()
     m_InFragments = false;
     m_SequenceDepth = 0;
     m_FragmentItems = 0;
+    m_Damaged = m_Deflated = m_Unreadable = m_UndecodablePixels = false;
+    m_MetaEnd = -1;
+    if (std::fseek(m_Stream, 0, SEEK_END) != 0)
+        return 2;
+    m_StreamSize = std::ftell(m_Stream);
     if (std::fseek(m_Stream, static_cast<long>(m_DataStart), SEEK_SET) != 0)
         return 2;
     DicomElementHeader h;
-    while (!m_Unreadable && ReadElementHeader(h) == 1) {
+    while (!m_Unreadable) {
+        if (m_Deflated && m_InflatedBytes.empty() && !StillInMetaGroup() && !SwitchToInflated())
+            break;
+        if (ReadElementHeader(h) != 1)
+            break;
         m_Current = h;
+        if (h.group == 0x0002 && h.element == 0x0000 && h.length == 4)
+            m_MetaEnd = h.position + 4 + (h.value[0] | h.value[1] << 8 | h.value[2] << 16 | std::int64_t(h.value[3]) << 24);
         if (h.group == 0xFFFE) {
             if (m_InFragments) {
                 TakeElement(h);
@@ -442,7 +471,43 @@ std::int16_t CDicomStdy::ReadDataSet()
         if (m_SequenceDepth == 0)
             TakeElement(h);
     }
+    // A file cut short (an element, or the items of encapsulated pixel data
+    // without their delimiter) never passes for a smaller data set.
+    if (m_Damaged || m_InFragments)
+        return 5;
     return Derive();
+}
+
+bool CDicomStdy::StillInMetaGroup()
+{
+    const std::int64_t at = std::ftell(m_Stream);
+    if (m_MetaEnd >= 0)
+        return at < m_MetaEnd;
+    unsigned char group[2] = {0, 0};
+    const bool meta = std::fread(group, 1, 2, m_Stream) == 2 && group[0] == 0x02 && group[1] == 0x00;
+    std::fseek(m_Stream, static_cast<long>(at), SEEK_SET);
+    return meta;
+}
+
+bool CDicomStdy::SwitchToInflated()
+{
+    if (m_MetaEnd >= 0 && std::fseek(m_Stream, static_cast<long>(m_MetaEnd), SEEK_SET) != 0)
+        return false;
+    // The header lies before the pixel data; more than this is not needed.
+    constexpr std::size_t kMaxInflatedHeader = 16u << 20;
+    std::vector<unsigned char> bytes = InflateDataSet(m_Stream, kMaxInflatedHeader);
+    std::FILE *memory = bytes.empty() ? nullptr : fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!memory) {
+        m_Damaged = true;
+        return false;
+    }
+    std::fclose(m_Stream);
+    m_Stream = memory;
+    m_InflatedBytes = std::move(bytes);  // the buffer moves, its storage stays
+    m_StreamSize = static_cast<std::int64_t>(m_InflatedBytes.size());
+    m_ExplicitVR = true;
+    m_BigEndian = false;
+    return true;
 }
 
 void CDicomStdy::TakeElement(const DicomElementHeader &h)
@@ -481,7 +546,7 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
             } else if (m_TransferSyntax == kExplicitBE) {
                 m_DataSetBigEndian = true;
             } else if (m_TransferSyntax == kDeflated) {
-                m_Unreadable = true;  // the data set is deflated: nothing more can be read
+                m_Deflated = true;  // explicit VR little endian once inflated
                 return;
             } else {
                 return;
@@ -697,14 +762,24 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
     const bool encapsulated = h.length < 0;
     const bool jpeg = ts >= "1.2.840.10008.1.2.4.50" && ts <= "1.2.840.10008.1.2.4.69";
     const bool lossless = ts == "1.2.840.10008.1.2.4.70" || ts == "1.2.840.10008.1.2.4.57";
+    if (!m_InflatedBytes.empty()) {
+        // Pixel data of a deflated data set: the header is all that is read.
+        m_PixelCoding = kCodingNone;
+        m_PixelDataOffset = m_PixelDataLength = 0;
+        m_UndecodablePixels = true;
+        m_Unreadable = true;
+        return;
+    }
     if (encapsulated) {
         if (lossless) startFragments(kCodingLossless);
         else if (jpeg) startFragments(kCodingJPEG);
         else if (ts == "1.2.840.10008.1.2.5") startFragments(kCodingRLE);
         else {
-            // A coding no decoder here knows (JPEG-LS, JPEG 2000, ...).
-            m_PixelCoding = kCodingNone;
+            // A coding no decoder here knows (JPEG-LS, JPEG 2000, ...): its
+            // items are walked (a cut file is seen) but not decoded.
+            startFragments(kCodingNone);
             m_PixelDataOffset = m_PixelDataLength = 0;
+            m_UndecodablePixels = true;
         }
         return;
     }
@@ -800,9 +875,11 @@ std::int16_t CDicomStdy::Derive()
         long long images;
         if (coded)
             images = static_cast<long long>(m_FrameTable.size());
-        else if (m_NumberOfFrames > 0)
-            // Never more frames than the pixel data holds.
-            images = std::min<long long>(m_NumberOfFrames, m_PixelDataLength / m_FrameSize);
+        else if (m_UndecodablePixels)
+            images = std::max(1, m_NumberOfFrames);
+        else if (m_NumberOfFrames > 0 && m_PixelCoding == kCodingNative)
+            // Frames the pixel data lack fail when their image is loaded.
+            images = m_NumberOfFrames;
         else
             images = m_PixelDataLength / m_FrameSize;
         if (images == 0 && (m_PixelCoding == kCodingJPEG || m_PixelCoding == kCodingWavelet))
@@ -1007,6 +1084,8 @@ void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int im
                        coded ? 0 : static_cast<int>(offset), coded ? 0 : static_cast<int>(m_FrameSize),
                        static_cast<int>(stride), slots, m_RescaleIntercept, m_RescaleSlope, m_SamplesPerPixel,
                        m_Palette.get(), m_PixelRepresentation, m_PlanarConfig == 1);
+    if (!coded)
+        image.SetDataEnd(m_PixelDataOffset + m_PixelDataLength);
     if (coded) {
         std::vector<CImageDicom::Fragments> frames;
         for (int t = 0; t < slots; ++t) {

@@ -56,8 +56,11 @@ struct DicomStudyFields {
     std::vector<std::uint32_t> m_OffsetTable;
     // Coded data: the fragments of each data-set frame.
     std::vector<std::vector<CPtStdy::Piece>> m_FrameTable;
-    // A data set this reader cannot take apart (deflated).
+    // Reading stops here: the rest is not needed (after a deflated data set's pixel data).
     bool m_Unreadable = false;
+    // Pixel data no decoder here knows (JPEG-LS, JPEG 2000, deflated, ...):
+    // its images are listed and fail to load.
+    bool m_UndecodablePixels = false;
 
     int m_SamplesPerPixel = 1, m_ImageDimensions = 0, m_NumberOfFrames = 0, m_Rows = 0, m_Columns = 0;
     double m_RowSpacing = 0, m_ColumnSpacing = 0, m_AspectRatio = 0;
@@ -166,7 +169,18 @@ private:
     CDicomStdy *StudyOfFile(CFDS *file);
     double SliceKey(const double normal[3]) const;
 
+    // A deflated data set: once the file meta group ends, reading goes on in
+    // its inflated bytes (false when they cannot be had).
+    bool StillInMetaGroup();
+    bool SwitchToInflated();
+
     std::FILE *m_Stream = nullptr;  // the data set being read
+    std::int64_t m_StreamSize = 0;
+    // An element cut short or running past the end of the data: a damaged file.
+    bool m_Damaged = false;
+    bool m_Deflated = false;
+    std::int64_t m_MetaEnd = -1;  // from the file meta group's length, when given
+    std::vector<unsigned char> m_InflatedBytes;  // while a deflated data set is read
     bool m_InFragments = false;
     int m_FragmentItems = 0;
     int m_SequenceDepth = 0;

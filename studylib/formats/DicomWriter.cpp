@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -158,6 +159,31 @@ std::string Padded(int vr, std::string text)
 }
 
 long RoundHalfAway(double v) { return static_cast<long>(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5)); }
+
+// The grey pixels of the source as loaded: a rescale may have widened some
+// images past the study info's bits (then every image goes out at the widest
+// depth) or made them signed.
+struct LoadedPixels {
+    int depth = 0;
+    bool anySigned = false;
+};
+
+LoadedPixels LoadedGreyPixels(CPtStdy *source, const StudyInfo &info)
+{
+    LoadedPixels loaded{info.bitsPerPixel, false};
+    const int slots = info.numTimeSlots > 0 ? info.numTimeSlots : 1;
+    for (int t = 0; t < slots; ++t) {
+        for (int n = 0; n < info.numImages; ++n) {
+            CImage *image = source->GetImage(CImageAd(-1, 0, n, t));
+            if (!image)
+                continue;
+            image->GetFrameBuffer(static_cast<std::int16_t>(t));
+            loaded.depth = std::max(loaded.depth, image->GetCurDepth());
+            loaded.anySigned = loaded.anySigned || !image->IsUnsigned();
+        }
+    }
+    return loaded;
+}
 }  // namespace
 
 bool CDicomStdy::BuildElementList(std::list<CDicomElement> &list, int templateNumber)
@@ -243,6 +269,8 @@ void CDicomStdy::GetImageElement(CPtStdy *source, CDicomElement &element, std::u
     CImage *first = source->GetImage(CImageAd(-1, 0, 0, 0));
     const bool colour = first && first->IsColor();
     int depthIn = info.bitsPerPixel;
+    if (!colour)
+        depthIn = LoadedGreyPixels(source, info).depth;
     if (colour)
         depthIn = 24;
     int depthOut;
@@ -283,23 +311,16 @@ void CDicomStdy::GetImageElement(CPtStdy *source, CDicomElement &element, std::u
                 continue;
             }
             const void *pixels = image->GetFrameBuffer(static_cast<std::int16_t>(t));
-            if (depthIn == depthOut) {
+            if (image->GetCurDepth() == depthOut && depthIn == depthOut) {
                 std::memcpy(out, pixels, static_cast<size_t>(perImage));
                 continue;
             }
+            // Narrower images of a widened series, and 32-bit pixels: value by value.
             auto *o = reinterpret_cast<std::uint16_t *>(out);
             const bool real = image->IsFloat();
             for (long long i = 0; i < values; ++i) {
-                double v;
-                if (real) {
-                    float f;
-                    std::memcpy(&f, static_cast<const std::uint8_t *>(pixels) + 4 * i, 4);
-                    v = f;
-                } else {
-                    std::int32_t s;
-                    std::memcpy(&s, static_cast<const std::uint8_t *>(pixels) + 4 * i, 4);
-                    v = s;
-                }
+                const int at = static_cast<int>(i);
+                const double v = real ? static_cast<double>(image->GetPixelValueF(at)) : image->GetPixelValue(at);
                 std::uint16_t w;
                 if (scale)
                     // A range of 0 has no scale: every value is written as 0.
@@ -397,11 +418,12 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         CFDS::CopyAFile(from.c_str(), path.c_str(), "Dicom File Copy");
         return 0;
     }
-    int bits = info.bitsPerPixel == 32 ? 16 : info.bitsPerPixel;
     CImage *first = source->GetImage(CImageAd(-1, 0, 0, 0));
     const bool colour = first && first->IsColor();
-    if (colour)
-        bits = 8;
+    // Colour goes out as unsigned 8-bit RGB samples; grey at the depth of
+    // the loaded images (32 bits as 16) and signed when any image is.
+    const LoadedPixels loaded = colour ? LoadedPixels{8, false} : LoadedGreyPixels(source, info);
+    const int bits = loaded.depth == 32 ? 16 : loaded.depth;
     DicomHeaderFields header;
     header.FillHeaderFields(source);
     if (!header.m_Fields[32].empty())
@@ -485,7 +507,7 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         case 0x00280100:
         case 0x00280101: e.SetValue(static_cast<std::uint16_t>(bits)); break;
         case 0x00280102: e.SetValue(static_cast<std::uint16_t>(bits - 1)); break;
-        case 0x00280103: e.SetValue(static_cast<std::uint16_t>(first && !first->IsUnsigned() ? 1 : 0)); break;
+        case 0x00280103: e.SetValue(static_cast<std::uint16_t>(loaded.anySigned ? 1 : 0)); break;
         case 0x00540071: e.SetValue(static_cast<std::uint16_t>(source->GetNumTimeSlots())); break;
         case 0x00540200: text(e, header.m_Fields[31]); break;
         case 0x7FE00010: {

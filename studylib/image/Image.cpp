@@ -228,6 +228,25 @@ void *CImage::GetImage(std::int16_t frame)
     return m_CurBuf;
 }
 
+void *CImage::GetImageRescaled(std::int16_t frame, int storedDepth, int storedFrameSize, float scale, float offset)
+{
+    const bool fresh = m_RawBuf == nullptr;
+    if (fresh) {
+        m_Depth = m_CurDepth = storedDepth;
+        m_FrameSize = storedFrameSize;
+    }
+    void *buffer = CImage::GetImage(frame);
+    if (!fresh || !m_RawBuf)
+        return buffer;
+    try {
+        ScaleImage(scale, offset);
+    } catch (...) {
+        FreeBuffers(true);
+        throw;
+    }
+    return m_CurBuf;
+}
+
 void CImage::GetRawImage(int, void *)
 {
     ThrowBrondiException("CImage::GetRawImage", __LINE__, "Needs to be overriden",

@@ -231,6 +231,11 @@ protected:
     // Sets what every reader's initialiser sets; reads no pixels.
     void InitGeometry(int index, const char *path, CPtStdy *owner, int width, int height, int depth, int samples,
                       int frames, bool bigEndian, int dataOffset);
+    // GetImage for readers whose file gives a rescale slope and intercept:
+    // what a fresh load brings is rescaled once (ScaleImage, which may widen
+    // it); a fresh load starts again from the depth and frame size the file
+    // stores.  A failed rescale drops the loaded pixels.
+    void *GetImageRescaled(std::int16_t frame, int storedDepth, int storedFrameSize, float scale, float offset);
     // Reader contract: closes a file still open at destruction and reports it.
     void CheckFileClosed(const char *context);
     // Frees the current buffer when it is a block of its own.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +66,7 @@ int CImageDicom::ICImageDicom(int index, CFDS *file, int columns, int rows, int 
     InitGeometry(index, file ? file->GetPath() : nullptr, nullptr, columns, rows, bitsAllocated, samples, timeSlots,
                  byteOrder != 0, dataOffset);
     m_BitsAllocated = bitsAllocated;
+    m_StoredFrameSize = m_FrameSize;
     m_PixelCount = SizeFits(columns, rows, bitsAllocated, 1) ? columns * rows : 0;
     // Encapsulated data is always decoded, whatever its length.
     const bool coded = coding >= kCodingJPEG && coding <= kCodingWavelet;
@@ -152,6 +152,8 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
                 ThrowBrondiException(context, __LINE__, "Decompression error", category);
         } else {
             const long long offset = static_cast<long long>(m_DataOffset) + static_cast<long long>(frame) * m_Stride;
+            if (m_DataEnd > 0 && offset + frameBytes > m_DataEnd)
+                ThrowBrondiException(context, __LINE__, "End of file while reading image data", category);
             if (std::fseek(m_File, static_cast<long>(offset), SEEK_SET) != 0)
                 ThrowWindowsError(context, __LINE__, errno, category);
             const size_t got = std::fread(out, 1, static_cast<size_t>(frameBytes), m_File);
@@ -170,32 +172,10 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
     CloseFile();
 }
 
-void CImageDicom::Rescale(void *pixels) const
+void *CImageDicom::GetImage(std::int16_t frame)
 {
-    if (std::fabs(m_Slope - 1.0) <= 0.001 && std::fabs(m_Intercept) <= 0.01)
-        return;
-    const bool isSigned = m_PixelRepresentation != 0;
-    auto apply = [&](auto *p, double lo, double hi) {
-        for (int i = 0; i < m_PixelCount; ++i) {
-            double v = std::round(p[i] * m_Slope + m_Intercept);
-            p[i] = static_cast<std::remove_reference_t<decltype(p[i])>>(v < lo ? lo : (v > hi ? hi : v));
-        }
-    };
-    switch (m_BitsAllocated) {
-    case 8:
-        if (isSigned) apply(static_cast<std::int8_t *>(pixels), -128, 127);
-        else apply(static_cast<std::uint8_t *>(pixels), 0, 255);
-        break;
-    case 16:
-        if (isSigned) apply(static_cast<std::int16_t *>(pixels), -32768, 32767);
-        else apply(static_cast<std::uint16_t *>(pixels), 0, 65535);
-        break;
-    case 32:
-        if (isSigned) apply(static_cast<std::int32_t *>(pixels), -2147483648.0, 2147483647.0);
-        else apply(static_cast<std::uint32_t *>(pixels), 0, 4294967295.0);
-        break;
-    default: break;
-    }
+    return GetImageRescaled(frame, m_BitsAllocated, m_StoredFrameSize, static_cast<float>(m_Slope),
+                            static_cast<float>(m_Intercept));
 }
 
 void CImageDicom::GetRawImage(int frame, void *destination)
@@ -208,7 +188,6 @@ void CImageDicom::GetRawImage(int frame, void *destination)
     if (m_SamplesPerPixel != 1 || (m_BitsAllocated != 8 && m_BitsAllocated != 16 && m_BitsAllocated != 32))
         ThrowBrondiException(context, __LINE__, "Unsupported pixel layout", category);
     ReadFrame(frame, static_cast<std::uint8_t *>(destination), context, category);
-    Rescale(destination);
     m_SelectedFrame = static_cast<std::int16_t>(frame);
 }
 
@@ -259,7 +238,12 @@ bool CImageDicom::IsColor()
     return m_SamplesPerPixel == 3 || m_Palette;
 }
 
-bool CImageDicom::IsUnsigned() { return m_PixelRepresentation == 0; }
+bool CImageDicom::IsUnsigned()
+{
+    // Grey pixels widened by the rescale are signed.
+    const bool widened = m_SamplesPerPixel == 1 && !m_Palette && m_Depth > m_BitsAllocated;
+    return m_PixelRepresentation == 0 && !widened;
+}
 
 std::int16_t CImageDicom::DecompRLE(const std::uint8_t *coded, std::uint8_t *output)
 {

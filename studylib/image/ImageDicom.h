@@ -30,7 +30,14 @@ public:
                      double slope, int samples, CDicomPalette *palette, int pixelRepresentation, bool planar);
     // The coded fragments of each time slot (frame) of this image.
     void SetCodedFrames(std::vector<Fragments> frames) { m_CodedFrames = std::move(frames); }
+    // Native data: where the pixel data end in the file; a frame reaching
+    // past it fails to load (the data set holds fewer frames than it says).
+    void SetDataEnd(long long end) { m_DataEnd = end; }
 
+    // Loads as CImage does, then applies the rescale slope and intercept once
+    // per load (which may widen the pixels).
+    void *GetImage(std::int16_t frame) override;
+    // One frame as stored, not rescaled.
     void GetRawImage(int frame, void *destination) override;
     std::uint8_t *GetImageRGB(int frame) override;
     bool IsColor() override;
@@ -58,10 +65,11 @@ private:
     // Reads frame `frame` as stored into `out` (DataFrameBytes bytes): native
     // bytes in machine order, or the decoded frame.  Leaves the file closed.
     void ReadFrame(int frame, std::uint8_t *out, const char *context, const char *category);
-    void Rescale(void *pixels) const;
     void CloseFile();
 
     int m_BitsAllocated = 0;
+    int m_StoredFrameSize = 0;
+    long long m_DataEnd = 0;  // 0: not known
     bool m_Planar = false;
     long m_CodedOffset = 0;  // of the frame being decoded, in the file
     std::vector<Fragments> m_CodedFrames;

@@ -1,6 +1,7 @@
 // The display side of the image: rotation, mirror and clip, the extremes,
 // the contrast window with row packing into display bytes, displayable
 // copies and scaling of pixel values.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -516,6 +517,18 @@ int CImage::Realize(CImage *source)
     return 0;
 }
 
+namespace {
+// Whether offset + scale x v, truncated, fits pixels of this depth for v at both extremes.
+bool ScaledRangeFits(float scale, float offset, int lowest, int highest, int depth, bool isUnsigned)
+{
+    const double a = std::trunc(offset + static_cast<double>(scale) * lowest);
+    const double b = std::trunc(offset + static_cast<double>(scale) * highest);
+    const double largest = isUnsigned ? std::ldexp(1.0, depth) - 1 : std::ldexp(1.0, depth - 1) - 1;
+    const double smallest = isUnsigned ? 0 : -std::ldexp(1.0, depth - 1);
+    return std::max(a, b) <= largest && std::min(a, b) >= smallest;
+}
+}  // namespace
+
 void CImage::ScaleImage(float scale, float offset)
 {
     if (std::fabs(scale) <= 0.001f)
@@ -523,16 +536,17 @@ void CImage::ScaleImage(float scale, float offset)
     if (std::fabs(scale - 1.0f) <= 0.001f && std::fabs(offset) <= 0.01f)
         return;
     ScanImage(true);
-    const int depth = GetCurDepth();
-    const bool isUnsigned = IsUnsigned();
-    const long long largest = isUnsigned ? (1LL << depth) - 1 : (1LL << (depth - 1)) - 1;
-    const long long top = static_cast<long long>(offset + static_cast<double>(scale) * m_ImageMax);
-    if (depth < 32 && (top > largest || (isUnsigned && offset < 0))) {
+    // Unsigned pixels are widened for a negative offset (room for negative
+    // results), and whenever the results at the extremes do not fit.  The
+    // wider pixels are signed, so 8-bit pixels may need a second step.
+    while (GetCurDepth() < 32
+           && ((IsUnsigned() && offset < 0)
+               || !ScaledRangeFits(scale, offset, m_ImageMin, m_ImageMax, GetCurDepth(), IsUnsigned()))) {
         if (m_Frames > 1 || m_CurBuf != m_RawBuf)
             ThrowBrondiException("CImage::ScaleImage", __LINE__, "Can't increase depth of gated data for scaling",
                                  "Unimplemented feature");
         CheckRawBuf();
-        const int wider = depth == 8 ? 16 : 32;
+        const int wider = GetCurDepth() == 8 ? 16 : 32;
         std::uint8_t *block = AllocPixels(RawBytes(1, m_PixelCount, wider));
         for (int i = 0; i < m_PixelCount; ++i) {
             const int v = GetPixelValue(i);

@@ -35,7 +35,8 @@ void CImageIntf::ICImageIntf(int n, const IntfHeader *header)
         ThrowBrondiException(context, __LINE__, "Image data offset out of range", "Sanity check");
     InitGeometry(n, header->dataPath, nullptr, header->columns, header->rows, header->bytesPerPixel * 8, 1, 1,
                  header->byteOrder == 2, static_cast<int>(offset));
-    m_FrameSize = header->imageSize;
+    m_FrameSize = m_StoredFrameSize = header->imageSize;
+    m_StoredDepth = m_Depth;
     m_PixelCount = header->columns * header->rows;
     m_ByteOrder = header->byteOrder;
     m_NumberFormat = header->numberFormat;
@@ -47,21 +48,7 @@ void CImageIntf::ICImageIntf(int n, const IntfHeader *header)
 
 void *CImageIntf::GetImage(std::int16_t frame)
 {
-    const bool fresh = m_RawBuf == nullptr;
-    void *buffer = CImage::GetImage(frame);
-    // The rescale runs once per load, on the whole loaded image (it may widen it).
-    if (fresh && m_RawBuf && !m_Scaling) {
-        m_Scaling = true;
-        try {
-            ScaleImage(m_RescaleSlope, m_RescaleIntercept);
-        } catch (...) {
-            m_Scaling = false;
-            throw;
-        }
-        m_Scaling = false;
-        buffer = m_CurBuf;
-    }
-    return buffer;
+    return GetImageRescaled(frame, m_StoredDepth, m_StoredFrameSize, m_RescaleSlope, m_RescaleIntercept);
 }
 
 void CImageIntf::ReadJpeg(void *destination)

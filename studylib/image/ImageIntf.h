@@ -1,6 +1,7 @@
 // The reader of one Interfile image: raw pixels at a byte offset of the data
 // file, or a JPEG or wavelet-coded stream there; the header's rescale slope
-// and intercept are applied once the pixels are loaded.
+// and intercept are applied once the pixels are loaded (widening them when
+// the results need more room).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ public:
     void *GetImage(std::int16_t frame) override;
     void GetRawImage(int frame, void *destination) override;
     bool IsFloat() override { return m_NumberFormat == 2; }
-    bool IsUnsigned() override { return m_NumberFormat != 1 && m_NumberFormat != 2; }
+    // Pixels widened by the rescale are signed.
+    bool IsUnsigned() override { return m_NumberFormat != 1 && m_NumberFormat != 2 && m_Depth == m_StoredDepth; }
 
     std::int16_t m_ByteOrder = 2;
     std::int16_t m_Compressed = 0;
@@ -29,5 +31,7 @@ public:
 
 private:
     void ReadJpeg(void *destination);
-    bool m_Scaling = false;
+    // The file's pixels, before any widening by the rescale.
+    int m_StoredDepth = 0;
+    int m_StoredFrameSize = 0;
 };

@@ -89,7 +89,8 @@ void COrthView::CopyPixel(CImage *slice, int sliceRow, int sliceCol, CImage *tar
         return;
     if (viewRow < 0 || viewCol < 0 || viewRow >= target->GetHeight() || viewCol >= target->GetWidth())
         return;
-    const int value = slice->GetPixelValue(sliceRow * slice->GetWidth() + sliceCol);
+    const int index = sliceRow * slice->GetWidth() + sliceCol;
+    const int value = slice->GetPixelValue(index);
     const size_t at = static_cast<size_t>(viewRow) * target->GetWidth() + viewCol;
     auto *out = static_cast<std::uint8_t *>(target->m_CurBuf);
     switch (target->GetCurDepth()) {
@@ -102,6 +103,12 @@ void COrthView::CopyPixel(CImage *slice, int sliceRow, int sliceCol, CImage *tar
     case 32: {
         if (!m_AllSlices32 && slice->GetDepth() != 16 && slice->GetDepth() != 32)
             ThrowBrondiException(context, __LINE__, "Invalid pixel depth", "Sanity check");
+        if (slice->GetCurDepth() == 32) {
+            // 32-bit slices as they are: integer or real, their bits go over unchanged.
+            std::memcpy(out + at * 4, static_cast<const std::uint8_t *>(slice->m_CurBuf) + static_cast<size_t>(index) * 4,
+                        4);
+            break;
+        }
         const auto v = static_cast<std::int32_t>(value);
         std::memcpy(out + at * 4, &v, 4);
         break;

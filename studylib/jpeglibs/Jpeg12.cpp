@@ -1,6 +1,7 @@
 // 12-bit JPEG through DCMTK's 12-bit IJG build, driven by its decompressor
 // class (which returns its errors as conditions). Its warnings, which it would
-// log and go past, count as failures here.
+// log and go past, are only counted: the class does not say which warning it
+// was, and a stream cut short still ends in an error.
 #include <dcmtk/dcmjpeg/djcparam.h>
 #include <dcmtk/dcmjpeg/djdijg12.h>
 
@@ -17,12 +18,12 @@ public:
     void emitMessage(int level) const override
     {
         if (level < 0)
-            m_warned = true;
+            ++m_warnings;
     }
-    bool Warned() const { return m_warned; }
+    int Warnings() const { return m_warnings; }
 
 private:
-    mutable bool m_warned = false;
+    mutable int m_warnings = 0;
 };
 }  // namespace
 
@@ -50,5 +51,5 @@ int JPEG12_readFile(const char *path, long offset, void *buffer, long size)
         return 1;
     OFCondition status = decompressor.decode(data, static_cast<Uint32>(length), static_cast<Uint8 *>(buffer),
                                              static_cast<Uint32>(need), OFFalse);
-    return status.good() && !decompressor.Warned() ? 0 : 1;
+    return status.good() ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 // 8-bit JPEG through libjpeg-turbo with its defaults (accurate integer IDCT,
 // YCbCr to RGB). Errors return through setjmp/longjmp instead of exiting;
-// warnings that mean corrupt data count as failures; nothing is printed.
+// warnings are counted and nothing is printed. Warnings about damaged scan
+// data (the decoder would make up pixels) count as failures; those that leave
+// the picture whole (odd scan parameters, stray bytes, a missing end marker
+// after the last row) do not.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -23,17 +26,36 @@ struct ErrorManager {
     std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
+// Whether the data may end here without pixels being made up: in a single
+// sequential scan holding every component, running out of data before the
+// last bits are needed is reported as a damaged scan of its own; in other
+// pictures only after every row has been delivered.
+bool MayEndHere(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return false;
+    const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->output_height == 0)
+        return false;  // still in the headers
+    const bool singleScan = !d->progressive_mode && d->comps_in_scan == d->num_components;
+    return singleScan || d->output_scanline >= d->output_height;
+}
+
 void OnMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return;
+    ++cinfo->err->num_warnings;
     switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
+        // The data ran out: harmless only when it was the end marker that was missing.
+        if (!MayEndHere(cinfo))
+            reinterpret_cast<ErrorManager *>(cinfo->err)->corrupt = true;
+        break;
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
         reinterpret_cast<ErrorManager *>(cinfo->err)->corrupt = true;
         break;
     default:

@@ -1,9 +1,9 @@
 // The JPEG libraries of the image readers: 8-bit JPEG through libjpeg-turbo
 // and 12-bit JPEG through DCMTK's 12-bit IJG build. Each opens the file named
 // by path itself and decodes the JPEG stream that starts at `offset`.
-// 0 on success, 1 when the stream cannot be decoded (the library's errors
-// and corrupt-data warnings), when the picture is larger than the buffer or
-// the file cannot be read. Nothing is written past `size` bytes.
+// 0 on success, 1 when the stream cannot be decoded (the library's errors,
+// and for 8 bits the warnings about damaged scan data), when the picture is
+// larger than the buffer or the file cannot be read. Nothing is written past `size` bytes.
 #pragma once
 
 extern "C" {

@@ -328,7 +328,8 @@ def template():
 
 def dicom_study():
     """Files of the image tests (pydicom originals, dcmcjpeg lossless and
-    baseline) and an RLE file by dcmcrle; the RLE frames with their shape
+    baseline), RLE files by dcmcrle, a deflated (dcmconv +td) and a JPEG-LS
+    (dcmcjpls) file; the RLE frames with their shape
     byte and pixel count for the RLE decoder."""
     for folder, name in (('lossless', 'orig_u8.dcm'), ('lossless', 'orig_rgb8.dcm'), ('lossless', 'u12_sv1.dcm'),
                          ('lossless', 'rgb8_sv1.dcm'), ('jpeg', 'grey8_eb.dcm'), ('jpeg', 'grey12_ee.dcm')):
@@ -346,6 +347,12 @@ def dicom_study():
             pixels = ds.Rows * ds.Columns
             planar = 4 if getattr(ds, 'PlanarConfiguration', 0) else 0
             put('dicom_rle', name[:-4] + '.rle', bytes([(shape & 3) | planar, pixels >> 8, pixels & 0xFF]) + frame)
+        # Codings the reader lists without decoding them: a deflated data set and JPEG-LS.
+        for tool, name in ((['dcmconv', '+td'], 'deflated_u8.dcm'), (['dcmcjpls'], 'jls_u8.dcm')):
+            target = os.path.join(tmp, name)
+            subprocess.run(tool + [os.path.join(IMAGE_FIXTURES, 'lossless', 'orig_u8.dcm'), target], check=True)
+            with open(target, 'rb') as f:
+                put('dicom_study', name, f.read())
 
 
 def picture_studies():

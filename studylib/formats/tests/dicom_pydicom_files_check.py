@@ -5,8 +5,8 @@ usage: dicom_pydicom_files_check.py STUDYPROBE
 
 Every file gives exit 0, 3 or 4 (never a crash).  The files of native and
 RLE data that the reader supports must give the frame MD5s of pydicom's
-pixels (after the rescale slope and intercept, as the reader applies them)
-and the size of the data set in the study info."""
+pixels (after the rescale slope and intercept: pydicom's modality LUT
+truncated toward zero, at the depth the reader widened to) and the size of the data set in the study info."""
 import glob
 import hashlib
 import json
@@ -17,6 +17,7 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.data import get_testdata_file
+from pydicom.pixel_data_handlers.util import apply_modality_lut
 
 probe = sys.argv[1]
 folder = os.path.dirname(get_testdata_file("CT_small.dcm"))
@@ -44,12 +45,15 @@ for path in sorted(glob.glob(os.path.join(folder, "*.dcm"))):
         arr = arr[np.newaxis]
     slope = float(getattr(ds, "RescaleSlope", 1) or 1)
     intercept = float(getattr(ds, "RescaleIntercept", 0) or 0)
-    info = np.iinfo(arr.dtype)
-    if abs(slope - 1) > 0.001 or abs(intercept) > 0.01:
-        arr = np.clip(np.round(arr.astype(np.float64) * slope + intercept), info.min, info.max).astype(arr.dtype)
+    images = line["images"]
+    if ds.SamplesPerPixel == 1 and (abs(slope - 1) > 0.001 or abs(intercept) > 0.01):
+        # The values the reader hands out, at the depth it chose (wider when needed).
+        arr = np.trunc(apply_modality_lut(arr, ds))
+        kind = {8: "<u1", 16: "<u2", 32: "<i4"}[images[0]["bits"]]
+        arr = (arr.astype(np.int64) & 0xFFFF if kind == "<u2" else arr).astype(kind)
     want = [hashlib.md5(f.astype(f.dtype.newbyteorder("<")).tobytes()).hexdigest() for f in arr]
     key = "rgb_md5" if ds.SamplesPerPixel == 3 else "frame_md5"
-    got = [f for image in line["images"] for f in image[key]]
+    got = [f for image in images for f in image[key]]
     if got != want:
         errors.append(f"{name}: md5 {got} != {want}")
     if (line["info"]["width"], line["info"]["height"]) != (ds.Columns, ds.Rows):

@@ -1,6 +1,6 @@
 // The DICOM study's own reader and writer on small hand-built data sets:
 // the probe, element lengths, the top-level tag table, frames of coded data,
-// image counts and the writer's values.
+// image counts, undecodable codings, deflated and cut files and the writer's values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+
+#include <zlib.h>
 
 #include "support/BrondiFailure.h"
 #include "DicomStdy.h"
@@ -193,21 +195,111 @@ TEST_F(DicomStudyTest, ImageIndexAtTheCountIsRefused)
     EXPECT_EQ(Failure([&] { image->GetRawImage(1, frame.data()); }), "Invalid interval requested");
 }
 
-TEST_F(DicomStudyTest, UnknownCodingsAndShortPixelDataGiveNoImages)
+TEST_F(DicomStudyTest, UndecodableCodingsAreListedAndShortPixelDataGivesNoImages)
 {
-    // JPEG-LS data and 100 bytes of native data: coding none.
+    // JPEG-LS data: listed with its (0028,0008) images, each failing to load.
     std::string encapsulated = LE16(0x7FE0) + LE16(0x0010) + "OB" + LE16(0) + LE32(0xFFFFFFFF);
     encapsulated += LE16(0xFFFE) + LE16(0xE000) + LE32(0);
     encapsulated += LE16(0xFFFE) + LE16(0xE000) + LE32(200) + std::string(200, 'j');
     encapsulated += LE16(0xFFFE) + LE16(0xE0DD) + LE32(0);
-    auto jls = Open(Write("jls.dcm", Part10("1.2.840.10008.1.2.4.80", Image16(10, 10).bytes + encapsulated)));
-    EXPECT_EQ(jls->m_PixelCoding, kCodingNone);
+    for (const char *frames : {"", "2"}) {
+        DataSet d = Image16(10, 10);
+        if (*frames)
+            d.Add(0x0028, 0x0008, "IS", frames);
+        int head = -1;
+        auto jls = Open(Write("jls.dcm", Part10("1.2.840.10008.1.2.4.80", d.bytes + encapsulated)), nullptr, &head);
+        EXPECT_EQ(head, 0);
+        EXPECT_EQ(jls->m_PixelCoding, kCodingNone);
+        EXPECT_EQ(jls->m_ImagesPerSlot, *frames ? 2 : 1);
+        CImage *image = nullptr;
+        EXPECT_EQ(Failure([&] { jls->InitImage(0, &image); }), "Unknown image coding");
+    }
+    // 100 bytes of native data are no pixel data: no image.
     DataSet small = Image16(5, 10);
     small.Add(0x7FE0, 0x0010, "OW", Pixels16(50));
     int head = -1;
     auto tiny = Open(Write("tiny.dcm", Part10("1.2.840.10008.1.2.1", small.bytes)), nullptr, &head);
     EXPECT_EQ(tiny->m_PixelCoding, kCodingNone);
     EXPECT_EQ(head, 5);  // no image: the probe chain refuses the file
+}
+
+// A deflated data set: its header is read from the inflated bytes (up to the
+// pixel data), so the study shows its patient and size; its image cannot be decoded.
+TEST_F(DicomStudyTest, DeflatedDataSetsShowTheirHeader)
+{
+    DataSet d = Image16(12, 10);
+    d.Add(0x0028, 0x0008, "IS", "3").Add(0x7FE0, 0x0010, "OW", Pixels16(360));
+    std::string deflated(d.bytes.size() + 1024, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef *>(d.bytes.data());
+    z.avail_in = static_cast<uInt>(d.bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(deflated.data());
+    z.avail_out = static_cast<uInt>(deflated.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    deflated.resize(z.total_out);
+    deflateEnd(&z);
+    // With the meta group's length and without it (the group's end is then found by looking).
+    DataSet meta;
+    meta.Add(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1.99");
+    const std::string withLength = std::string(128, '\0') + "DICM" + LE16(2) + LE16(0) + "UL" + LE16(4)
+                                   + LE32(static_cast<std::uint32_t>(meta.bytes.size())) + meta.bytes + deflated;
+    for (const std::string &file : {Part10("1.2.840.10008.1.2.1.99", deflated), withLength}) {
+        int head = -1;
+        auto study = Open(Write("deflated.dcm", file), nullptr, &head);
+        ASSERT_EQ(head, 0);
+        StudyInfo info;
+        study->GetStdyInfo(&info);
+        EXPECT_STREQ(info.patientId, "ID7");
+        EXPECT_EQ(info.width, 10);
+        EXPECT_EQ(info.height, 12);
+        EXPECT_EQ(info.numImages, 3);
+        CImage *image = nullptr;
+        EXPECT_EQ(Failure([&] { study->InitImage(0, &image); }), "Unknown image coding");
+    }
+}
+
+// A file cut short is damaged: it never passes for a study of fewer images.
+TEST_F(DicomStudyTest, CutFilesAreRefusedAndShortPixelDataFailsItsLoad)
+{
+    DataSet d = Image16(10, 10);
+    d.Add(0x0028, 0x0008, "IS", "3").Add(0x7FE0, 0x0010, "OW", Pixels16(300));
+    const std::string whole = Part10("1.2.840.10008.1.2.1", d.bytes);
+    std::string rle = LE16(0x7FE0) + LE16(0x0010) + "OB" + LE16(0) + LE32(0xFFFFFFFF) + LE16(0xFFFE) + LE16(0xE000)
+                      + LE32(0);
+    for (int f = 0; f < 3; ++f)
+        rle += LE16(0xFFFE) + LE16(0xE000) + LE32(200) + std::string(200, char(f));
+    const std::string rleWhole = Part10("1.2.840.10008.1.2.5", Image16(10, 10).Add(0x0028, 0x0008, "IS", "3").bytes + rle
+                                                                   + LE16(0xFFFE) + LE16(0xE0DD) + LE32(0));
+    const std::size_t secondItem = rleWhole.size() - 8 - 2 * 208;
+    struct Cut {
+        const char *what;
+        std::string bytes;
+    };
+    const Cut cuts[] = {
+        {"inside native pixel data", whole.substr(0, whole.size() - 150)},
+        {"inside an element header", whole.substr(0, whole.size() - 600 - 5)},
+        {"inside the second fragment", rleWhole.substr(0, secondItem + 100)},
+        {"between fragments, no delimiter", rleWhole.substr(0, secondItem)},
+    };
+    for (const Cut &c : cuts) {
+        int head = -1;
+        Open(Write("cut.dcm", c.bytes), nullptr, &head);
+        EXPECT_EQ(head, 5) << c.what;
+    }
+    int head = -1;
+    Open(Write("rle.dcm", rleWhole), nullptr, &head);
+    EXPECT_EQ(head, 0);
+    // Whole elements, but pixel data of two frames where three are declared.
+    DataSet shortData = Image16(10, 10);
+    shortData.Add(0x0028, 0x0008, "IS", "3").Add(0x7FE0, 0x0010, "OW", Pixels16(200));
+    auto study = Open(Write("short.dcm", Part10("1.2.840.10008.1.2.1", shortData.bytes)), nullptr, &head);
+    ASSERT_EQ(head, 0);
+    EXPECT_EQ(study->m_ImagesPerSlot, 3);
+    CImage *image = nullptr;
+    ASSERT_EQ(study->InitImage(2, &image), 0);
+    std::unique_ptr<CImage> owned(image);
+    EXPECT_EQ(Failure([&] { image->GetImage(0); }), "End of file while reading image data");
 }
 
 TEST_F(DicomStudyTest, GatedFramesAndSpacing)

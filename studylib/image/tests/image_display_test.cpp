@@ -247,6 +247,12 @@ TEST(ImageDisplay, ScalingWidensWhenValuesWouldNotFit)
     shorts->GetImage(0);
     shorts->ScaleImage(1.5f, -30);
     EXPECT_EQ(Pixels(*shorts), (std::vector<int>{-15, -60}));
+    // The fit is judged at both extremes: a low signed minimum widens too.
+    std::unique_ptr<CMemoryReader> low(Image16(2, 1, 1, {-20000, 1000}));
+    low->GetImage(0);
+    low->ScaleImage(2, 0);
+    EXPECT_EQ(low->GetDepth(), 32);
+    EXPECT_EQ(Pixels(*low), (std::vector<int>{-40000, 2000}));
     std::unique_ptr<CMemoryReader> words(ImageU16(2, 1, 1, {10, 40}));
     words->GetImage(0);
     words->ScaleImage(0.5f, 1);

@@ -2,6 +2,7 @@
 // stack of slices.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "ImageAd.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr int kSlices = 5, kRowLength = 4, kRows = 3;
 
 int SliceValue(int s, int r, int c) { return 100 * s + 10 * r + c - 250; }  // negative for the first slices
+// Real slices: fractions, negative values and a tiny value no integer keeps.
+float RealSliceValue(int s, int r, int c) { return r == 2 && c == 3 ? 1.5e-7f : SliceValue(s, r, c) / 4.0f - 0.125f; }
 
 // A study of five 4 x 3 signed 16-bit slices whose views the test configures.
 struct SliceStudy {
@@ -19,15 +22,19 @@ struct SliceStudy {
     COrthView *views;
 
     SliceStudy(int orientation, int order, int vertRows, int vertCols, int firstCol, int horzRows, int firstRow,
-               int viewDepth = 16)
+               int viewDepth = 16, bool realSlices = false)
     {
         std::vector<CImage *> slices;
         for (int s = 0; s < kSlices; ++s) {
             std::vector<std::int16_t> v;
+            std::vector<float> f;
             for (int r = 0; r < kRows; ++r)
-                for (int c = 0; c < kRowLength; ++c)
+                for (int c = 0; c < kRowLength; ++c) {
                     v.push_back(static_cast<std::int16_t>(SliceValue(s, r, c)));
-            slices.push_back(Image16(kRowLength, kRows, 1, v));
+                    f.push_back(RealSliceValue(s, r, c));
+                }
+            slices.push_back(realSlices ? new CMemoryReader(kRowLength, kRows, 32, 1, Bytes(f), false, true)
+                                        : Image16(kRowLength, kRows, 1, v));
         }
         study = new CImageOwnerStdy(slices);
         views = new COrthView;
@@ -228,4 +235,24 @@ TEST(ImageViews, ThirtyTwoBitViewsKeepTheSign)
     EXPECT_EQ(view->GetPixelType(), kPixS32);
     EXPECT_EQ(view->GetPixelValue(1 * kRowLength), SliceValue(0, 0, 0));
     EXPECT_LT(view->GetPixelValue(1 * kRowLength), 0);
+}
+
+// 32-bit real slices go into a 32-bit view as they are: bit for bit.
+TEST(ImageViews, RealSlicesKeepTheirBitsInThirtyTwoBitViews)
+{
+    SliceStudy s(1, 1, 7, kRows, 1, 6, 1, 32, true);
+    for (int n = 0; n < kRows; ++n) {
+        CImage *view = s.Horizontal(n);
+        view->GetImage(0);
+        ASSERT_TRUE(view->IsFloat());
+        const auto *pixels = static_cast<const std::uint8_t *>(view->m_CurBuf);
+        for (int slice = 0; slice < kSlices; ++slice) {
+            for (int c = 0; c < kRowLength; ++c) {
+                const float want = RealSliceValue(slice, n, c);
+                float got;
+                std::memcpy(&got, pixels + 4 * ((1 + slice) * kRowLength + c), 4);
+                EXPECT_EQ(std::memcmp(&got, &want, 4), 0) << "slice " << slice << " column " << c << ": " << got;
+            }
+        }
+    }
 }

@@ -117,6 +117,44 @@ TEST(ImageIntf, RescaleSlopeAndIntercept)
     EXPECT_EQ(Pixels(plain), (std::vector<int>{1, 2, 3, 200}));
 }
 
+// Results that do not fit the stored pixels widen them (signed from then on);
+// a reload after the raw pixels were dropped starts again from the file.
+TEST(ImageIntf, RescaleWidensAndReloadsFromTheStoredDepth)
+{
+    TempFolder folder("intf_widen");
+    struct Case {
+        const char *name;
+        std::string data;
+        int bytes;
+        float slope, intercept;
+        int bits;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        // Unsigned pixels (high byte first) and a negative intercept: negative results stay.
+        {"ct", std::string("\x10\x00\x00\x04\x00\x00\xff\xff", 8), 2, 1, -1024, 32, {3072, -1020, -1024, 64511}},
+        {"bytes", std::string("\xff\x01\x00\x80", 4), 1, 200, 0, 32, {51000, 200, 0, 25600}},
+        {"bytes_slope2", std::string("\xff\x01\x00\x80", 4), 1, 2, 0, 16, {510, 2, 0, 256}},
+        {"half", std::string("\x00\x03\x00\x05\x00\x07\xff\xff", 8), 2, 0.5f, 0, 16, {1, 2, 3, 32767}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(std::string(c.name) + ".img");
+        std::ofstream(path, std::ios::binary) << c.data;
+        IntfHeader h = Record(path, 2, 2, c.bytes, 1);
+        h.rescaleSlope = c.slope;
+        h.rescaleIntercept = c.intercept;
+        CImageIntf image;
+        image.ICImageIntf(0, &h);
+        for (int load = 0; load < 2; ++load) {
+            EXPECT_EQ(Pixels(image), c.want);
+            EXPECT_EQ(image.GetDepth(), c.bits);
+            EXPECT_EQ(image.IsUnsigned(), c.bits == c.bytes * 8);
+            image.FreeBuffers(true);
+        }
+    }
+}
+
 // A JPEG stream of PIL's at `offset` of the data file, and PIL's decode of it.
 struct PilJpeg {
     std::string data, decoded;

@@ -1,6 +1,7 @@
 // GetJPEGImage on JPEG streams inside DICOM files made by dcmcjpeg (+eb 8-bit,
 // +ee 12-bit) and pydicom's samples: the same pixels as DCMTK's decoders make
-// of the file; broken streams give 1 without ending the process.
+// of the file; warnings that leave the picture whole change nothing; broken
+// streams give 1 without ending the process.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -79,6 +80,8 @@ TEST(GetJPEGImage, DecodesAsDcmtkDoes)
         {kPydicomFiles / "JPGExtended.dcm", 16},
         {kPydicomFiles / "SC_rgb_jpeg_dcmtk.dcm", 8},
         {kPydicomFiles / "SC_rgb_small_odd_jpeg.dcm", 8},
+        // Its scan header is not a sequential one ("Invalid SOS parameters"), its data are.
+        {kPydicomFiles / "JPEG-lossy.dcm", 16},
     };
     for (const Sample &s : samples) {
         if (!fs::exists(s.path))
@@ -144,6 +147,38 @@ TEST(GetJPEGImage, BrokenStreamsGiveOne)
         EXPECT_EQ(small, Bytes(small.size(), 0x5A));
         // An offset past the end of the file.
         EXPECT_EQ(Decode(s.path.string(), static_cast<long>(where.file.size() + 10), out, s.depth), 1);
+    }
+}
+
+// Warnings that leave the picture whole are only counted: a scan header with
+// spectral end 0 (as some encoders write for sequential JPEG) and, for 8
+// bits, a stream without its end marker decode as the intact stream does.
+TEST(GetJPEGImage, WholePicturesDespiteWarnings)
+{
+    TempDir dir;
+    for (const Sample &s : {Sample{kFixtures / "grey8_eb.dcm", 8}, Sample{kFixtures / "rgb8_eb.dcm", 8},
+                            Sample{kFixtures / "grey12_ee.dcm", 16}}) {
+        SCOPED_TRACE(s.path.string());
+        Located where = Locate(s.path.string());
+        DicomPicture reference = DcmtkDecodedPicture(s.path.string());
+        const long offset = static_cast<long>(where.offset);
+        std::vector<std::pair<const char *, Bytes>> cases;
+        Bytes spectral = where.file;
+        const std::size_t sos = FindBytes(spectral, {0xFF, 0xDA});
+        ASSERT_NE(sos, std::string::npos);
+        spectral[sos + 5 + 2 * spectral[sos + 4] + 1] = 0;  // Se after the component selectors
+        cases.emplace_back("spectral end 0", spectral);
+        if (s.depth == 8) {
+            std::size_t eoi = where.offset + where.length - 2;
+            while (eoi > where.offset && !(where.file[eoi] == 0xFF && where.file[eoi + 1] == 0xD9))
+                --eoi;
+            cases.emplace_back("no end marker", Bytes(where.file.begin(), where.file.begin() + static_cast<long>(eoi)));
+        }
+        for (const auto &[what, file] : cases) {
+            Bytes out(reference.FrameBytes(), 0xEE);
+            EXPECT_EQ(Decode(dir.Write("warned.dcm", file), offset, out, s.depth), 0) << what;
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.pixels.begin())) << what;
+        }
     }
 }
 

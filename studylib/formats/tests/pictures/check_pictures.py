@@ -144,6 +144,13 @@ def jpeg_cases():
     rgb = list(Image.open(path("colour.jpg")).convert("RGB").getdata())
     expect("colour.jpg", None, [md5_16([rgb_grey(*p) for p in rgb])], {"bitsPerPixel": 24})
     truncations("grey.jpg")
+    # Without its end marker the picture is whole: PIL's pixels; cut inside the scan it is refused.
+    whole = open(path("grey.jpg"), "rb").read()
+    open(path("noend.jpg"), "wb").write(whole[:whole.rfind(b"\xff\xd9")])
+    expect("noend.jpg", None, [md5_8(decoded)])
+    scan = whole.find(b"\xff\xda")
+    open(path("midscan.jpg"), "wb").write(whole[:(scan + len(whole)) // 2])
+    refused("midscan.jpg")
     # 12-bit grey: the stream of a DCMTK-made extended JPEG, checked against dcmdjpeg.
     dcm = os.path.join(FIXTURES, "grey12_ee.dcm")
     raw = open(dcm, "rb").read()
