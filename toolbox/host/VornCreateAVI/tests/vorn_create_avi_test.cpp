@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,9 +57,9 @@ class VornCreateAvi : public testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   int32_t frame(const fs::path &file, std::vector<uint8_t> &rgb, int16_t w, int16_t h, int16_t index,
-                const std::string &code = "", int16_t ms = 40, int drop = 0) {
+                const std::string &code = "", int16_t ms = 40, int drop = 0, int16_t dialog = 0) {
     callext::Args a;
-    a.string(file.string()).array(rgb).value(w).value(h).value(index).string(code).value(ms).value(int16_t{0});
+    a.string(file.string()).array(rgb).value(w).value(h).value(index).string(code).value(ms).value(dialog);
     return routine(a.argc() - drop, a.argv());
   }
   int32_t close(const fs::path &file) {
@@ -150,6 +151,27 @@ TEST_F(VornCreateAvi, BadCallsAreRefusedWithAMessage) {
   EXPECT_EQ(probe(file), expected_probe("rawvideo", 8, 8, "25/1", 2));
   EXPECT_EQ(frame(file, p, 8, 8, 2), 0);  // no movie open any more
   EXPECT_EQ(close(file), 1);
+}
+
+// With no display, no Qt platform named and no Qt application, the options
+// dialog could not be seen: the call fails at once and writes nothing.
+TEST_F(VornCreateAvi, OptionsDialogWithoutADisplayFailsAtOnce) {
+  const char *const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char *v : variables) {
+    const char *value = std::getenv(v);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(v);
+  }
+  const fs::path file = dir / "unseen.avi";
+  auto p = picture(8, 8, 1);
+  EXPECT_EQ(frame(file, p, 8, 8, 0, "MJPG", 40, 0, 1), 0);
+  ASSERT_EQ(idl_recorder::messages().size(), 1u);
+  EXPECT_EQ(idl_recorder::messages()[0].text.rfind("AVI Creation Error:", 0), 0u) << idl_recorder::text();
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(frame(file, p, 8, 8, 1), 0);  // no movie was opened
+  for (size_t i = 0; i < saved.size(); ++i)
+    if (saved[i]) setenv(variables[i], saved[i]->c_str(), 1);
 }
 
 TEST_F(VornCreateAvi, FailedWriteLeavesAValidMovieUpToTheLastGoodFrame) {
