@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "avifile.h"
-#include "process.h"
+#include "movie_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -58,18 +58,6 @@ uintmax_t write_movie(const fs::path &file, const char *handler, uint32_t qualit
   return fs::file_size(file);
 }
 
-int decoded_frames(const fs::path &file) {
-  std::string out;
-  proc::Options o;
-  o.capture = &out;
-  o.timeout_ms = 60000;
-  proc::run(proc::find_in_path("ffprobe"),
-            {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-             "stream=nb_read_frames", "-of", "csv=p=0", file.string()},
-            o);
-  return std::atoi(out.c_str());
-}
-
 TEST(CompressorQuality, HigherQualityMakesLargerFramesForEveryQuantisedCodec) {
   const fs::path dir = fs::temp_directory_path() / ("avi-quality-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -80,7 +68,9 @@ TEST(CompressorQuality, HigherQualityMakesLargerFramesForEveryQuantisedCodec) {
     for (uint32_t quality : {0u, 1u, 5000u, 10000u}) {
       const fs::path file = dir / (std::string(handler) + std::to_string(quality) + ".avi");
       size[quality] = write_movie(file, handler, quality);
-      EXPECT_EQ(decoded_frames(file), kFrames) << quality;
+      EXPECT_EQ(movie_probe::probe(file), movie_probe::expected_probe(handler == std::string("MJPG") ? "mjpeg" : "cinepak",
+                                                                      kWidth, kHeight, "25/1", kFrames))
+          << quality;
     }
     EXPECT_LT(size[1], size[5000]);
     EXPECT_LT(size[5000], size[10000]);

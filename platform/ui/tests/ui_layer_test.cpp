@@ -39,11 +39,20 @@ const DlgItem kItems[] = {
     {40, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 5, 75, 160, 40},
 };
 
+const DlgItem kScrollItems[] = {
+    {10, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 5, 5, 80, 60},
+    {50, "ScrollBar", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 5, 20, 80, 10},
+    {51, "ScrollBar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 90, 5, 10, 40},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 110, 5, 40, 14},
+};
+
 class TestDlg : public CDialog {
 public:
-    explicit TestDlg(std::function<void(TestDlg &)> body) : CDialog(9301, nullptr), m_body(std::move(body))
+    explicit TestDlg(std::function<void(TestDlg &)> body,
+                     const DlgTemplate &dlgTemplate = MakeDlgTemplate(9301, "Layer", 170, 120, kItems))
+        : CDialog(dlgTemplate.id, nullptr), m_body(std::move(body))
     {
-        RegisterDialogTemplate(MakeDlgTemplate(9301, "Layer", 170, 120, kItems));
+        RegisterDialogTemplate(dlgTemplate);
     }
     BOOL OnInitDialog() override
     {
@@ -374,38 +383,11 @@ TEST(UiLayer, BeginDragDropHighlightAndTheDragImageFollowingThePointer)
     });
 }
 
-namespace {
-const DlgItem kScrollItems[] = {
-    {10, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 5, 5, 80, 60},
-    {50, "ScrollBar", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 5, 20, 80, 10},
-    {51, "ScrollBar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 90, 5, 10, 40},
-    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 110, 5, 40, 14},
-};
-
-class ScrollDlg : public CDialog {
-public:
-    explicit ScrollDlg(std::function<void(ScrollDlg &)> body) : CDialog(9302, nullptr), m_body(std::move(body))
-    {
-        RegisterDialogTemplate(MakeDlgTemplate(9302, "Scroll", 160, 50, kScrollItems));
-    }
-    BOOL OnInitDialog() override
-    {
-        CDialog::OnInitDialog();
-        QTimer::singleShot(0, GetSafeWidget(), [this] {
-            m_body(*this);
-            EndDialog(IDCANCEL);
-        });
-        return TRUE;
-    }
-    std::function<void(ScrollDlg &)> m_body;
-};
-}  // namespace
-
 TEST(UiLayer, ScrollBarsKeepTheirRangeAndAreTabStopsMovedByTheKeys)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EnsureUiApplication();
-    ScrollDlg dialog([](ScrollDlg &d) {
+    TestDlg dialog([](TestDlg &d) {
         auto *bar = static_cast<CScrollBar *>(d.GetDlgItem(50));
         auto *upright = static_cast<CScrollBar *>(d.GetDlgItem(51));
         QWidget *w = d.GetSafeWidget();
@@ -436,6 +418,6 @@ TEST(UiLayer, ScrollBarsKeepTheirRangeAndAreTabStopsMovedByTheKeys)
         d.GetDlgItem(10)->SetFocus();
         QTest::keyClick(w, Qt::Key_Tab);
         EXPECT_EQ(w->focusWidget(), d.GetDlgItem(IDOK)->GetSafeWidget());
-    });
+    }, MakeDlgTemplate(9302, "Scroll", 160, 50, kScrollItems));
     dialog.DoModal();
 }

@@ -3,8 +3,8 @@
 
 #include "avi_result_text.h"
 #include "avifile.h"
-#include "compression_dialog.h"
 #include "call_external.h"
+#include "compression_dialog.h"
 #include "frame_image.h"
 #include "idl_runtime.h"
 

@@ -18,7 +18,7 @@
 #include "JsonLine.h"
 #include "call_external.h"
 #include "idl_recorder.h"
-#include "process.h"
+#include "movie_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -39,21 +39,10 @@ std::vector<uint8_t> picture(int seed) {
   return p;
 }
 
-std::string probe(const fs::path &file) {
-  std::string out;
-  proc::Options o;
-  o.capture = &out;
-  o.timeout_ms = 60000;
-  proc::run(proc::find_in_path("ffprobe"),
-            {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-             "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "default=nw=1", file.string()},
-            o);
-  return out;
-}
+std::string probe(const fs::path &file) { return movie_probe::probe(file); }
 
 std::string expected_probe(const std::string &codec, int frames) {
-  return "codec_name=" + codec + "\nwidth=" + std::to_string(kWidth) + "\nheight=" + std::to_string(kHeight) +
-         "\nr_frame_rate=25/1\nnb_read_frames=" + std::to_string(frames) + "\n";
+  return movie_probe::expected_probe(codec, kWidth, kHeight, "25/1", frames);
 }
 
 // Counts the dialogs shown; one shown where none should be is cancelled so

@@ -12,7 +12,7 @@
 
 #include "call_external.h"
 #include "idl_recorder.h"
-#include "process.h"
+#include "movie_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -24,24 +24,9 @@ std::vector<uint8_t> picture(int w, int h, int seed) {
   return p;
 }
 
-std::string tool(const std::vector<std::string> &args) {
-  std::string out;
-  proc::Options o;
-  o.capture = &out;
-  o.timeout_ms = 30000;
-  proc::run(proc::find_in_path(args[0]), args, o);
-  return out;
-}
-
-std::string probe(const fs::path &file) {
-  return tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-               "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "default=nw=1", file.string()});
-}
-
-std::string expected_probe(const std::string &codec, int w, int h, const std::string &rate, int frames) {
-  return "codec_name=" + codec + "\nwidth=" + std::to_string(w) + "\nheight=" + std::to_string(h) +
-         "\nr_frame_rate=" + rate + "\nnb_read_frames=" + std::to_string(frames) + "\n";
-}
+using movie_probe::expected_probe;
+using movie_probe::probe;
+using movie_probe::tool;
 
 class VornCreateAvi : public testing::Test {
  protected:
