@@ -42,6 +42,8 @@ void release_file(File *file) {
 
 }  // namespace
 
+std::vector<CompressorChoice> AVIInstalledCompressors() { return detail::installed_compressors(); }
+
 void AVIFileInit() {}
 void AVIFileExit() {}
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace avi {
 
@@ -85,6 +86,15 @@ struct BITMAPINFOHEADER {
   uint32_t biClrImportant;
 };
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+// A compressor this layer can use, as a compression options dialog lists it.
+struct CompressorChoice {
+  uint32_t handler;
+  const char *name;
+};
+// "Cinepak" ("cvid"), "Microsoft Video 1" ("MSVC") and "Motion JPEG" ("MJPG"),
+// in this order, each where libavcodec has its encoder.
+std::vector<CompressorChoice> AVIInstalledCompressors();
 
 struct File;
 struct Stream;

@@ -56,9 +56,12 @@ class LibavCompressor : public Compressor {
     codec_->time_base = AVRational{static_cast<int>(scale ? scale : 1), static_cast<int>(rate ? rate : 1)};
     codec_->gop_size = 1;  // every frame a key frame
     if (quality != 0 && quality <= 10000) {
-      // AVIFile quality 0..10000 to a quantiser scale (high quality: low q).
+      // AVIFile quality 1..10000 to a quantiser scale (high quality: low q).
+      // Motion JPEG and Cinepak take the quantiser from each frame, not from
+      // the codec, so every frame carries it too (see compress).
       codec_->flags |= AV_CODEC_FLAG_QSCALE;
       codec_->global_quality = static_cast<int>(FF_QP2LAMBDA * (2 + (10000 - quality) * 29 / 10000));
+      frame_quality_ = codec_->global_quality;
     }
     if (avcodec_open2(codec_, encoder, nullptr) < 0) return AVIERR_UNSUPPORTED;
     frame_->format = format_;
@@ -88,6 +91,7 @@ class LibavCompressor : public Compressor {
     sws_scale(scaler_, planes, strides, 0, input_.biHeight, frame_->data, frame_->linesize);
     frame_->pts = pts_++;
     frame_->pict_type = AV_PICTURE_TYPE_I;
+    frame_->quality = frame_quality_;  // 0: the encoder's default
     if (avcodec_send_frame(codec_, frame_) < 0) return AVIERR_INTERNAL;
     const int r = avcodec_receive_packet(codec_, packet_);
     if (r < 0) return AVIERR_INTERNAL;
@@ -108,9 +112,23 @@ class LibavCompressor : public Compressor {
   AVPacket *packet_ = nullptr;
   SwsContext *scaler_ = nullptr;
   int64_t pts_ = 0;
+  int frame_quality_ = 0;
 };
 
 }  // namespace
+
+std::vector<CompressorChoice> installed_compressors() {
+  const struct {
+    AVCodecID id;
+    CompressorChoice choice;
+  } known[] = {{AV_CODEC_ID_CINEPAK, {fourcc("cvid"), "Cinepak"}},
+               {AV_CODEC_ID_MSVIDEO1, {fourcc("MSVC"), "Microsoft Video 1"}},
+               {AV_CODEC_ID_MJPEG, {fourcc("MJPG"), "Motion JPEG"}}};
+  std::vector<CompressorChoice> found;
+  for (const auto &k : known)
+    if (avcodec_find_encoder(k.id)) found.push_back(k.choice);
+  return found;
+}
 
 std::unique_ptr<Compressor> Compressor::for_handler(uint32_t handler) {
   if (handler == fourcc("MSVC") || handler == fourcc("msvc") || handler == fourcc("CRAM") ||

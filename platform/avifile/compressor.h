@@ -9,6 +9,9 @@
 
 namespace avi::detail {
 
+// What AVIInstalledCompressors lists.
+std::vector<CompressorChoice> installed_compressors();
+
 class Compressor {
  public:
   // The compressor for a handler code, or nullptr (AVIERR_NOCOMPRESSOR).

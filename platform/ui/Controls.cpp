@@ -272,3 +272,36 @@ BOOL CListBox::SetTabStops(const std::vector<int> &stops)
     list->viewport()->update();
     return TRUE;
 }
+
+static QScrollBar *Bar(QWidget *widget) { return qobject_cast<QScrollBar *>(widget); }
+
+void CScrollBar::SetScrollRange(int minimum, int maximum, BOOL)
+{
+    if (QScrollBar *bar = Bar(m_pWidget))
+        bar->setRange(minimum, maximum);
+}
+
+void CScrollBar::GetScrollRange(int *minimum, int *maximum) const
+{
+    QScrollBar *bar = Bar(m_pWidget);
+    if (minimum)
+        *minimum = bar ? bar->minimum() : 0;
+    if (maximum)
+        *maximum = bar ? bar->maximum() : 0;
+}
+
+int CScrollBar::SetScrollPos(int position, BOOL)
+{
+    QScrollBar *bar = Bar(m_pWidget);
+    if (!bar)
+        return 0;
+    const int before = bar->value();
+    bar->setValue(position);
+    return before;
+}
+
+int CScrollBar::GetScrollPos() const
+{
+    QScrollBar *bar = Bar(m_pWidget);
+    return bar ? bar->value() : 0;
+}

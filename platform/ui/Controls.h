@@ -72,6 +72,19 @@ public:
     BOOL SetTabStops(const std::vector<int> &stops);
 };
 
+// Scroll bar control (SBS_HORZ or SBS_VERT): a position within a range; the
+// user moves it with the mouse or, once it has the focus (WS_TABSTOP), with
+// the keys (Home and End go to the ends of the range).
+class CScrollBar : public CWnd {
+public:
+    using CWnd::CWnd;
+    void SetScrollRange(int minimum, int maximum, BOOL redraw = TRUE);
+    void GetScrollRange(int *minimum, int *maximum) const;
+    // Clamped to the range; returns the position before.
+    int SetScrollPos(int position, BOOL redraw = TRUE);
+    int GetScrollPos() const;
+};
+
 class CProgressCtrl : public CWnd {
 public:
     using CWnd::CWnd;

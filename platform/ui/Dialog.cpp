@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include <cstdlib>
 #include <map>
@@ -233,6 +234,13 @@ void CDialog::MakeControl(const DlgItem &item)
         auto ctrl = std::make_unique<CListCtrl>(widget);
         list->SetHandler(ctrl.get());
         object = std::move(ctrl);
+    } else if (cls == "ScrollBar") {
+        auto *bar = new QScrollBar((item.style & SBS_VERT) ? Qt::Vertical : Qt::Horizontal, m_pDialog);
+        bar->setRange(0, 0);  // a scroll bar control starts with an empty range, as on Win32
+        // Qt's scroll bars take no focus; a dialog's tab stop does (Tab, then the keys).
+        bar->setFocusPolicy((item.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
+        widget = bar;
+        object = std::make_unique<CScrollBar>(widget);
     } else if (cls == "msctls_progress32") {
         widget = new QProgressBar(m_pDialog);
         object = std::make_unique<CProgressCtrl>(widget);

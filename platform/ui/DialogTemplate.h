@@ -8,7 +8,8 @@
 
 struct DlgItem {
     int id;
-    const char *windowClass;  // "Button", "Edit", "Static", "ComboBox", "ListBox", "SysListView32", "msctls_progress32"
+    const char *windowClass;  // "Button", "Edit", "Static", "ComboBox", "ListBox", "ScrollBar", "SysListView32",
+                              // "msctls_progress32"
     const char *text;
     std::uint32_t style;
     int x, y, cx, cy;  // dialog units

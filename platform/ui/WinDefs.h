@@ -49,6 +49,10 @@ constexpr std::uint32_t CBS_SORT = 0x0100u;
 constexpr int CBN_SELCHANGE = 1;
 constexpr int EN_CHANGE = 0x0300;
 
+// Scroll-bar styles.
+constexpr std::uint32_t SBS_HORZ = 0x0000u;
+constexpr std::uint32_t SBS_VERT = 0x0001u;
+
 // List-box styles and results.
 constexpr std::uint32_t LBS_USETABSTOPS = 0x0080u;
 constexpr std::uint32_t LBS_EXTENDEDSEL = 0x0800u;

@@ -278,7 +278,13 @@ void CDicomStdy::GetImageElement(CPtStdy *source, CDicomElement &element, std::u
     case 8: depthOut = 8; element.SetVR(DCM_VR_OB); break;
     case 16: depthOut = 16; element.SetVR(DCM_VR_OW); break;
     case 32: depthOut = 16; element.SetVR(DCM_VR_OW); break;
-    case 24: depthOut = 24; element.SetVR(DCM_VR_OB); break;  // RGB, 3 samples of 8 bits
+    case 24:
+        if (colour) {  // RGB, 3 samples of 8 bits
+            depthOut = 24;
+            element.SetVR(DCM_VR_OB);
+            break;
+        }
+        [[fallthrough]];  // 24-bit grey samples: no colour buffer to copy, no layout to write
     default: {
         char text[96];
         std::snprintf(text, sizeof text, "Unsupported Pixel Depth: %d bits %s", depthIn,

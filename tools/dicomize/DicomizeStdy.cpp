@@ -130,7 +130,6 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
     const std::string *f = header.m_Fields;
     auto text = [](CDicomElement &e, const std::string &value) { e.SetText(Padded(e.GetVR(), value)); };
     std::unique_ptr<std::uint8_t[]> pixels;
-    bool pageVectorTooLong = false;
     for (CDicomElement &e : list) {
         if (e.GetVR() == DCM_VR_LIST_END)
             break;
@@ -165,12 +164,12 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
             std::string pages = "1";
             for (int i = 2; i <= images; ++i)
                 pages += "\\" + std::to_string(i);
-            // Explicit VR gives IS values at most 65534 bytes: beyond about
-            // 12000 frames the vector cannot be written and is left out.
+            // Explicit VR gives IS values at most 65534 bytes, and the frame
+            // increment pointer (0028,0009) names this vector: a study with
+            // more frames cannot be written as a valid file.
             if (pages.size() > 65534)
-                pageVectorTooLong = true;
-            else
-                text(e, pages);
+                ThrowBrondiException(kWhere, __LINE__, "Too many frames for the Page Number Vector", kVerification);
+            text(e, pages);
             break;
         }
         case 0x00200010: text(e, m_StudyID); break;
@@ -210,8 +209,6 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
         default: break;
         }
     }
-    if (pageVectorTooLong)
-        list.remove_if([](const CDicomElement &e) { return e.GetGroup() == 0x0018 && e.GetElement() == 0x2001; });
     list.emplace_back(0xFFFF, 0xFFFF, 0, DCM_VR_LIST_END, 0);
     try {
         return WriteDCMFile(list, path.c_str());

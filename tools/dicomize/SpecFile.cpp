@@ -89,11 +89,12 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
         }
     }
     // The byte count in 64 bits: negative, overflowing or oversized
-    // geometries are refused like a zero one, and so are depths below a byte,
-    // which the image cannot hold.
+    // geometries are refused like a zero one, and so are depths below a byte
+    // and sides beyond kMaxImageSide, which the image cannot hold.
     const long long bytesPerSample = (static_cast<long long>(bits) + 7) / 8;
     long long n = 0;
-    bool sizeOk = width > 0 && height > 0 && bits >= 8 && bits <= 32;
+    bool sizeOk = width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide && bits >= 8
+                  && bits <= 32;
     if (sizeOk) {
         n = static_cast<long long>(width) * height;
         // n is below 2^62 here; the checks go one factor at a time.
@@ -105,6 +106,11 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
         || !sizeOk) {
         std::cerr << "Invalid image dimensions (" << width << "," << height << ") x " << bits
                   << "bits.  Input Images: " << pixelFiles.size() << std::endl;
+        return 4;
+    }
+    if (pixelFiles.size() > kMaxImages) {
+        std::cerr << "Too many input images: " << pixelFiles.size() << ".  At most " << kMaxImages
+                  << " images fit in one file." << std::endl;
         return 4;
     }
     int result = 0;

@@ -2,6 +2,7 @@
 // DICOM file.  Messages go to standard error; one closing line with the text
 // of the exit code goes to standard output.
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -59,14 +60,27 @@ int ConvertSpecFile(const std::string &input, const std::string &output)
     }
     int width = 0, height = 0, bits = 0, components = 0;
     CImageList images;
-    int result = ParseSpecFile(spec.get(), header, width, height, bits, components, images);
-    if (result != 0) {
-        for (CImage *image : images)
-            delete image;
-        return result;
-    }
-    study.SetImageList(&images);
+    // The images belong to this list until the study takes them.
+    bool studyOwnsImages = false;
+    struct ImageListGuard {
+        CImageList &images;
+        const bool &handedOver;
+        ~ImageListGuard()
+        {
+            if (!handedOver)
+                for (CImage *image : images)
+                    delete image;
+        }
+    } guard{images, studyOwnsImages};
+    // One handler for the whole conversion: the image classes and the writer
+    // refuse invalid data by throwing, and nothing is in place of the output
+    // until the writer renames a finished file there.
     try {
+        int result = ParseSpecFile(spec.get(), header, width, height, bits, components, images);
+        if (result != 0)
+            return result;
+        study.SetImageList(&images);
+        studyOwnsImages = true;
         if (study.NewDCMFile(header, false, "", output, "SC") == 102) {
             // The writer leaves no partial file behind.
             std::cerr << study.m_WriteError << std::endl;
@@ -75,7 +89,9 @@ int ConvertSpecFile(const std::string &input, const std::string &output)
     } catch (CException *e) {
         std::cerr << ExceptionText(e) << std::endl;
         e->Delete();
-        // Nothing was written: the writer only renames a finished file into place.
+        return 100;
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << std::endl;
         return 100;
     }
     return 0;

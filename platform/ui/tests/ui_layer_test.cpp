@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QLineEdit>
 #include <QTest>
+#include <QScrollBar>
 #include <QTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,11 +39,20 @@ const DlgItem kItems[] = {
     {40, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 5, 75, 160, 40},
 };
 
+const DlgItem kScrollItems[] = {
+    {10, "ComboBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 5, 5, 80, 60},
+    {50, "ScrollBar", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_HORZ, 5, 20, 80, 10},
+    {51, "ScrollBar", "", WS_CHILD | WS_VISIBLE | SBS_VERT, 90, 5, 10, 40},
+    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 110, 5, 40, 14},
+};
+
 class TestDlg : public CDialog {
 public:
-    explicit TestDlg(std::function<void(TestDlg &)> body) : CDialog(9301, nullptr), m_body(std::move(body))
+    explicit TestDlg(std::function<void(TestDlg &)> body,
+                     const DlgTemplate &dlgTemplate = MakeDlgTemplate(9301, "Layer", 170, 120, kItems))
+        : CDialog(dlgTemplate.id, nullptr), m_body(std::move(body))
     {
-        RegisterDialogTemplate(MakeDlgTemplate(9301, "Layer", 170, 120, kItems));
+        RegisterDialogTemplate(dlgTemplate);
     }
     BOOL OnInitDialog() override
     {
@@ -371,4 +381,43 @@ TEST(UiLayer, BeginDragDropHighlightAndTheDragImageFollowingThePointer)
         EXPECT_EQ(DragWindow(), nullptr);
         EXPECT_FALSE(CUiImageList::DragMove(CPoint(0, 0)));
     });
+}
+
+TEST(UiLayer, ScrollBarsKeepTheirRangeAndAreTabStopsMovedByTheKeys)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EnsureUiApplication();
+    TestDlg dialog([](TestDlg &d) {
+        auto *bar = static_cast<CScrollBar *>(d.GetDlgItem(50));
+        auto *upright = static_cast<CScrollBar *>(d.GetDlgItem(51));
+        QWidget *w = d.GetSafeWidget();
+        int lo = -1, hi = -1;
+        bar->GetScrollRange(&lo, &hi);
+        EXPECT_EQ(lo, 0);  // an empty range until set, as on Win32
+        EXPECT_EQ(hi, 0);
+        EXPECT_EQ(bar->GetSafeWidget()->property("winclass").toString(), "ScrollBar");
+        EXPECT_EQ(qobject_cast<QScrollBar *>(bar->GetSafeWidget())->orientation(), Qt::Horizontal);
+        EXPECT_EQ(qobject_cast<QScrollBar *>(upright->GetSafeWidget())->orientation(), Qt::Vertical);
+        bar->SetScrollRange(0, 100);
+        EXPECT_EQ(bar->SetScrollPos(75), 0);
+        EXPECT_EQ(bar->SetScrollPos(140), 75);
+        EXPECT_EQ(bar->GetScrollPos(), 100);  // clamped to the range
+        bar->SetScrollPos(40);
+        // Tab goes from the combo box to the bar, past the bar without a tab
+        // stop, to OK; a disabled bar is passed over.
+        EXPECT_EQ(w->focusWidget(), d.GetDlgItem(10)->GetSafeWidget());
+        QTest::keyClick(w, Qt::Key_Tab);
+        EXPECT_EQ(w->focusWidget(), bar->GetSafeWidget());
+        QTest::keyClick(bar->GetSafeWidget(), Qt::Key_End);
+        EXPECT_EQ(bar->GetScrollPos(), 100);
+        QTest::keyClick(bar->GetSafeWidget(), Qt::Key_Home);
+        EXPECT_EQ(bar->GetScrollPos(), 0);
+        QTest::keyClick(w, Qt::Key_Tab);
+        EXPECT_EQ(w->focusWidget(), d.GetDlgItem(IDOK)->GetSafeWidget());
+        bar->EnableWindow(FALSE);
+        d.GetDlgItem(10)->SetFocus();
+        QTest::keyClick(w, Qt::Key_Tab);
+        EXPECT_EQ(w->focusWidget(), d.GetDlgItem(IDOK)->GetSafeWidget());
+    }, MakeDlgTemplate(9302, "Scroll", 160, 50, kScrollItems));
+    dialog.DoModal();
 }

@@ -1,6 +1,7 @@
 #include "DialogScript.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -131,6 +132,8 @@ std::string TextOf(QWidget *w)
         return b->text().toStdString();
     if (auto *l = qobject_cast<QLabel *>(w))
         return l->text().toStdString();
+    if (auto *s = qobject_cast<QAbstractSlider *>(w))
+        return std::to_string(s->value());  // a scroll bar's position
     return w->windowTitle().toStdString();
 }
 
@@ -168,6 +171,10 @@ Qt::Key KeyNamed(const std::string &name, bool &ok)
         return Qt::Key_Up;
     if (name == "Down")
         return Qt::Key_Down;
+    if (name == "Home")
+        return Qt::Key_Home;
+    if (name == "End")
+        return Qt::Key_End;
     ok = false;
     return Qt::Key_unknown;
 }
@@ -227,13 +234,15 @@ bool ReadShown(QWidget *dialog, const std::vector<std::string> &w, std::string &
         found = TextOf(c);
     else if (w[2] == "enabled")
         found = c->isEnabled() ? "1" : "0";
+    else if (w[2] == "focused")
+        found = dialog->focusWidget() == c ? "1" : "0";
     else if (w[2] == "checked") {
         auto *b = qobject_cast<QAbstractButton *>(c);
         found = b && b->isChecked() ? "1" : "0";
     } else if (w[2] == "count")
         found = std::to_string(CountOf(c));
     else
-        return Fail(out, "expect: text, enabled, checked or count") == ScriptStep::Done;
+        return Fail(out, "expect: text, enabled, focused, checked or count") == ScriptStep::Done;
     return true;
 }
 

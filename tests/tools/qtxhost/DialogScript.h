@@ -2,7 +2,9 @@
 // (or message box) that is up, find controls by their numeric id (the Qt
 // object name) and answer one JSON line per command.
 //   click ID | text ID "v" | select ID "entry" | rows ID i j ... |
-//   key ID Return|Escape|Tab|Space | expect ID text|enabled|checked|count V |
+//   key ID Return|Escape|Tab|Space|Up|Down|Home|End |
+//   expect ID text|enabled|focused|checked|count V  (a scroll bar's text is its
+//        position; focused is 1 for the dialog's focus control) |
 //   expect dialog title|default V |
 //   wait ID text|enabled|checked|count V [SECONDS]  (silent once the control
 //        shows V; on time-out (10 s unless given) the failure is printed and

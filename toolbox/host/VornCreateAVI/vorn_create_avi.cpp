@@ -4,6 +4,7 @@
 #include "avi_result_text.h"
 #include "avifile.h"
 #include "call_external.h"
+#include "compression_dialog.h"
 #include "frame_image.h"
 #include "idl_runtime.h"
 
@@ -42,8 +43,19 @@ int32_t fail(int32_t code) {
   return 0;
 }
 
-int32_t create_movie(const std::string &name, const vornavi::FrameImage &image, const std::string &code,
-                     int16_t duration) {
+// The compressor from the code text: exactly 4 characters name the handler,
+// and "MSVC" (these capitals) also asks for quality 7500.
+avi::AVICOMPRESSOPTIONS options_from_code(const std::string &code) {
+  avi::AVICOMPRESSOPTIONS options{};
+  if (code.size() == 4) {
+    options.fccHandler = avi::fourcc(code.c_str());
+    if (code == "MSVC") options.dwQuality = 7500;
+  }
+  return options;
+}
+
+int32_t create_movie(const std::string &name, const vornavi::FrameImage &image,
+                     const avi::AVICOMPRESSOPTIONS &options, int16_t duration) {
   avi::AVIFileInit();
   if (avi::HRESULT r = avi::AVIFileOpen(&movie.file, name.c_str(), avi::OF_WRITE | avi::OF_CREATE); r != 0) {
     movie.file = nullptr;
@@ -56,11 +68,6 @@ int32_t create_movie(const std::string &name, const vornavi::FrameImage &image, 
   info.dwRate = 1000;
   info.dwSuggestedBufferSize = image.header.biSizeImage;
   info.rcFrame = {0, 0, image.header.biWidth, image.header.biHeight};
-  avi::AVICOMPRESSOPTIONS options{};
-  if (code.size() == 4) {
-    options.fccHandler = avi::fourcc(code.c_str());
-    if (code == "MSVC") options.dwQuality = 7500;
-  }
   avi::HRESULT r = avi::AVIFileCreateStream(movie.file, &movie.video, &info);
   if (r == 0) r = avi::AVIMakeCompressedStream(&movie.compressed, movie.video, &options);
   if (r == 0)
@@ -74,13 +81,14 @@ int32_t create_movie(const std::string &name, const vornavi::FrameImage &image, 
   return 0;
 }
 
-
 }  // namespace
 
 // Arguments: file name, RGB frame (height rows of width pixels), width,
 // height, frame index (0 creates, -999 closes), compressor code, frame
-// duration in ms, options-dialog flag.  There is no options dialog here: the
-// code text chooses the compressor either way.
+// duration in ms, options-dialog flag.  With the flag 1, frame 0 asks the
+// compressor and quality in the compression options dialog instead of reading
+// the code text; the dialog comes before the file is opened, so a cancel
+// leaves no file (nor changes one of that name).
 CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
   if (argc != 8 || !argv) {
     idl::message("Incorrect number of arguments.");
@@ -110,8 +118,20 @@ CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
 
   vornavi::FrameImage image;
   if (!make_frame_image(static_cast<const uint8_t *>(argv[1]), width, height, image)) return fail(0);
-  if (index == 0)
-    if (avi::HRESULT r = create_movie(name, image, idl::text_of(argv[5]), duration); r != 0) return fail(r);
+  if (index == 0) {
+    avi::AVICOMPRESSOPTIONS options{};
+    if (*static_cast<const int16_t *>(argv[7]) == 1) {
+      if (!vornavi::compression_dialog_can_show()) {
+        idl::message("AVI Creation Error: no display for the compression options dialog (no DISPLAY, "
+                     "WAYLAND_DISPLAY or QT_QPA_PLATFORM, and no Qt application).");
+        return 0;
+      }
+      if (!vornavi::choose_compression(options)) return fail(0);  // cancelled
+    } else {
+      options = options_from_code(idl::text_of(argv[5]));
+    }
+    if (avi::HRESULT r = create_movie(name, image, options, duration); r != 0) return fail(r);
+  }
   const avi::HRESULT r = avi::AVIStreamWrite(movie.compressed, index, 1, image.pixels.data(),
                                              static_cast<int32_t>(image.pixels.size()), avi::AVIIF_KEYFRAME);
   if (r != 0) {

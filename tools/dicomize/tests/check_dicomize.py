@@ -239,6 +239,11 @@ def group_refused(d):
         ("12-bit multi-frame", geometry(2, 2, 12, 1, [raw, raw]), 100, "Invalid input study.",
          "MultiFrameSecondary Capture can't support this depth"),
         ("12-bit single", geometry(2, 2, 12, 1, [raw]), 100, "Invalid input study.", "Unsupported Pixel Depth"),
+        # 24 bits with one component is grey, not colour: refused like any other depth without a layout.
+        ("24-bit grey single", geometry(2, 2, 24, 1, [raw]), 100, "Invalid input study.",
+         "Unsupported Pixel Depth: 24 bits integer\n"),
+        ("24-bit grey multi-frame", geometry(2, 2, 24, 1, [raw, raw]), 100, "Invalid input study.",
+         "MultiFrameSecondary Capture can't support this depth"),
         ("16-bit colour", geometry(2, 2, 16, 3, [raw, raw]), 100, "Invalid input study.", "Colour images"),
         ("negative width", geometry(-4, 4, 8, 1, [raw]), 4, "Input file not valid.", "Invalid image dimensions (-4,4)"),
         ("negative bits", geometry(4, 4, -8, 1, [raw]), 4, "Input file not valid.", "Invalid image dimensions ("),
@@ -250,9 +255,7 @@ def group_refused(d):
         ("both negative", geometry(-65536, -65536, 8, 1, [raw]), 4, "Input file not valid.", "Invalid image dim"),
     ]
     for what, lines, code, closing, message in cases:
-        write_spec(d, lines, "r.txt")
-        expect_run(d, ["r.txt", "out.dcm"], code, closing, message, what)
-        check(not os.path.exists(os.path.join(d, "out.dcm")), what + ": output written")
+        expect_refused(d, lines, code, closing, message, what)
     check(sorted(os.listdir(d)) == ["p.raw", "r.txt"], "stray files %s" % os.listdir(d))
     # A refused conversion leaves an earlier file of the output name as it was.
     write_raw(d, "keep.dcm", b"earlier")
@@ -261,17 +264,61 @@ def group_refused(d):
     check(open(os.path.join(d, "keep.dcm"), "rb").read() == b"earlier", "earlier file changed")
 
 
+def expect_refused(d, lines, code, closing, message, what):
+    write_spec(d, lines, "r.txt")
+    expect_run(d, ["r.txt", "out.dcm"], code, closing, message, what)
+    check(not os.path.exists(os.path.join(d, "out.dcm")), what + ": output written")
+
+
+def group_sides(d):
+    # The image classes keep rows and columns below 32768: a larger side is
+    # refused with the geometry message before any pixel file is read (the
+    # pixel file named here does not exist, which would otherwise give 6).
+    rnd = random.Random(int(os.environ.get("DICOMIZE_SEED", "51")))
+    cases = [(32768, 1), (1, 32768), (40000, 1)]
+    cases += [(rnd.randint(32768, 1 << 20), rnd.randint(1, 4)) for _ in range(3)]
+    cases += [(rnd.randint(1, 4), rnd.randint(32768, 1 << 20)) for _ in range(3)]
+    for width, height in cases:
+        what = "%d x %d" % (width, height)
+        expect_refused(d, geometry(width, height, 8, 1, ["nothere.raw"]), 4, "Input file not valid.",
+                       "Invalid image dimensions (%d,%d) x 8bits.  Input Images: 1\n" % (width, height), what)
+    # The largest side still converts, and dcmdump reads the file.
+    for width, height in ((32767, 2), (2, 32767)):
+        data = bytes(rnd.getrandbits(8) for _ in range(width * height))
+        raw = write_raw(d, "side.raw", data)
+        out = convert(d, geometry(width, height, 8, 1, [raw]), "side.dcm")
+        ds = pydicom.dcmread(out)
+        check((ds.Columns, ds.Rows) == (width, height) and ds.PixelData == data,
+              "largest side %d x %d" % (width, height))
+        dump = subprocess.run(["dcmdump", "+E", out], capture_output=True, text=True)
+        check(dump.returncode == 0 and "E:" not in dump.stderr and "(0028,0011) US %d" % width in dump.stdout,
+              "dcmdump largest side %d x %d %s" % (width, height, dump.stderr))
+        os.remove(out)
+
+
 def group_frames(d):
-    raw = write_raw(d, "p.raw", bytes([1, 2]))
-    frames = 32768
-    out = convert(d, geometry(2, 1, 8, 1, [raw] * frames))
+    # The Page Number Vector of 12773 frames is the longest that fits one
+    # explicit-VR value; one image more is refused before any pixel file is
+    # read (the extra name does not exist, which would otherwise give 6).
+    raw = write_raw(d, "p.raw", bytes([9]))
+    limit = 12773
+    for count in (limit + 1, limit + 1000):
+        expect_refused(d, geometry(1, 1, 8, 1, [raw] * (count - 1) + ["nothere.raw"]), 4, "Input file not valid.",
+                       "Too many input images: %d.  At most %d images fit in one file.\n" % (count, limit),
+                       "%d images" % count)
+    check(sorted(os.listdir(d)) == ["p.raw", "r.txt"], "stray files %s" % os.listdir(d))
+    out = convert(d, geometry(1, 1, 8, 1, [raw] * limit))
     ds = pydicom.dcmread(out)
-    check(int(ds.NumberOfFrames) == frames, "frames %r" % ds.NumberOfFrames)
-    check(ds.PixelData == bytes([1, 2]) * frames, "pixel data of all frames")
-    # Too long for an explicit-VR IS value: the page vector is left out.
-    check(0x00182001 not in ds, "page numbers")
+    check(int(ds.NumberOfFrames) == limit, "frames %r" % ds.NumberOfFrames)
+    check(ds.PixelData[:limit] == bytes([9]) * limit, "pixel data of all frames")
+    check(ds[0x00280009].value == 0x00182001, "frame increment pointer")
+    check(list(ds[0x00182001].value) == list(range(1, limit + 1)), "page numbers")
     dump = subprocess.run(["dcmdump", "+E", out], capture_output=True, text=True)
-    check(dump.returncode == 0 and "(0028,0008) IS [32768]" in dump.stdout, "dcmdump frames")
+    check(dump.returncode == 0 and "(0028,0008) IS [%d]" % limit in dump.stdout, "dcmdump frames")
+    verify = subprocess.run(["dciodvfy", out], capture_output=True, text=True)
+    findings = [l for l in (verify.stdout + verify.stderr).splitlines()
+                if "FrameIncrementPointer" in l or "PageNumberVector" in l]
+    check(not findings, "dciodvfy on the vector: %s" % findings)
 
 
 def group_golden(d):
@@ -290,7 +337,7 @@ def group_golden(d):
 
 def main():
     groups = {"cli": group_cli, "spec": group_spec, "random": group_random, "header": group_header,
-              "refused": group_refused, "frames": group_frames,
+              "refused": group_refused, "sides": group_sides, "frames": group_frames,
               "golden": group_golden}
     with tempfile.TemporaryDirectory() as d:
         groups[GROUP](d)

@@ -21,5 +21,6 @@ TEST(Dicomize, SpecFileReading) { EXPECT_EQ(RunGroup("spec"), 0); }
 TEST(Dicomize, RandomImagesReadBackByteForByte) { EXPECT_EQ(RunGroup("random"), 0); }
 TEST(Dicomize, UidsAndHeaderValues) { EXPECT_EQ(RunGroup("header"), 0); }
 TEST(Dicomize, RefusedInputLeavesNoFile) { EXPECT_EQ(RunGroup("refused"), 0); }
-TEST(Dicomize, ManyFrames) { EXPECT_EQ(RunGroup("frames"), 0); }
+TEST(Dicomize, LargestSidesAndBeyond) { EXPECT_EQ(RunGroup("sides"), 0); }
+TEST(Dicomize, ImageCountLimitOfThePageVector) { EXPECT_EQ(RunGroup("frames"), 0); }
 TEST(Dicomize, GoldenHeaderBytes) { EXPECT_EQ(RunGroup("golden"), 0); }

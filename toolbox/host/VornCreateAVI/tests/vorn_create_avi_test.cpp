@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,7 +12,7 @@
 
 #include "call_external.h"
 #include "idl_recorder.h"
-#include "process.h"
+#include "movie_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -23,24 +24,9 @@ std::vector<uint8_t> picture(int w, int h, int seed) {
   return p;
 }
 
-std::string tool(const std::vector<std::string> &args) {
-  std::string out;
-  proc::Options o;
-  o.capture = &out;
-  o.timeout_ms = 30000;
-  proc::run(proc::find_in_path(args[0]), args, o);
-  return out;
-}
-
-std::string probe(const fs::path &file) {
-  return tool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-               "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "default=nw=1", file.string()});
-}
-
-std::string expected_probe(const std::string &codec, int w, int h, const std::string &rate, int frames) {
-  return "codec_name=" + codec + "\nwidth=" + std::to_string(w) + "\nheight=" + std::to_string(h) +
-         "\nr_frame_rate=" + rate + "\nnb_read_frames=" + std::to_string(frames) + "\n";
-}
+using movie_probe::expected_probe;
+using movie_probe::probe;
+using movie_probe::tool;
 
 class VornCreateAvi : public testing::Test {
  protected:
@@ -56,9 +42,9 @@ class VornCreateAvi : public testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   int32_t frame(const fs::path &file, std::vector<uint8_t> &rgb, int16_t w, int16_t h, int16_t index,
-                const std::string &code = "", int16_t ms = 40, int drop = 0) {
+                const std::string &code = "", int16_t ms = 40, int drop = 0, int16_t dialog = 0) {
     callext::Args a;
-    a.string(file.string()).array(rgb).value(w).value(h).value(index).string(code).value(ms).value(int16_t{0});
+    a.string(file.string()).array(rgb).value(w).value(h).value(index).string(code).value(ms).value(dialog);
     return routine(a.argc() - drop, a.argv());
   }
   int32_t close(const fs::path &file) {
@@ -150,6 +136,27 @@ TEST_F(VornCreateAvi, BadCallsAreRefusedWithAMessage) {
   EXPECT_EQ(probe(file), expected_probe("rawvideo", 8, 8, "25/1", 2));
   EXPECT_EQ(frame(file, p, 8, 8, 2), 0);  // no movie open any more
   EXPECT_EQ(close(file), 1);
+}
+
+// With no display, no Qt platform named and no Qt application, the options
+// dialog could not be seen: the call fails at once and writes nothing.
+TEST_F(VornCreateAvi, OptionsDialogWithoutADisplayFailsAtOnce) {
+  const char *const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char *v : variables) {
+    const char *value = std::getenv(v);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(v);
+  }
+  const fs::path file = dir / "unseen.avi";
+  auto p = picture(8, 8, 1);
+  EXPECT_EQ(frame(file, p, 8, 8, 0, "MJPG", 40, 0, 1), 0);
+  ASSERT_EQ(idl_recorder::messages().size(), 1u);
+  EXPECT_EQ(idl_recorder::messages()[0].text.rfind("AVI Creation Error:", 0), 0u) << idl_recorder::text();
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(frame(file, p, 8, 8, 1), 0);  // no movie was opened
+  for (size_t i = 0; i < saved.size(); ++i)
+    if (saved[i]) setenv(variables[i], saved[i]->c_str(), 1);
 }
 
 TEST_F(VornCreateAvi, FailedWriteLeavesAValidMovieUpToTheLastGoodFrame) {
