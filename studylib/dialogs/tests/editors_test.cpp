@@ -642,7 +642,7 @@ public:
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal || m_steps.empty() || modal->windowTitle().toStdString() != m_steps.front().first)
                 return;
-            if (!Returned(modal))
+            if (s_pendingClicks > 0 || !Returned(modal))
                 return;
             Act act = std::move(m_steps.front().second);
             m_steps.pop_front();
@@ -654,12 +654,18 @@ public:
     bool Done() const { return m_steps.empty(); }
 
     static QWidget *Control(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
-    // Later: a click that opens a modal dialog must not block the step.
+    // Later: a click that opens a modal dialog must not block the step.  The
+    // next step waits for it, however late a busy machine runs it.
     static void Click(QWidget *dialog, int id)
     {
         auto *button = qobject_cast<QAbstractButton *>(Control(dialog, id));
         ASSERT_NE(button, nullptr) << id;
-        QTimer::singleShot(0, button, [button] { button->click(); });
+        ++s_pendingClicks;
+        QTimer::singleShot(0, [button = QPointer<QAbstractButton>(button)] {
+            --s_pendingClicks;
+            if (button)
+                button->click();
+        });
     }
     static void Type(QWidget *dialog, int id, const char *text)
     {
@@ -695,6 +701,7 @@ private:
         return true;
     }
 
+    static inline int s_pendingClicks = 0;
     std::deque<std::pair<std::string, Act>> m_steps;
     std::vector<QPointer<QWidget>> m_seen;
     QTimer *m_timer = nullptr;
