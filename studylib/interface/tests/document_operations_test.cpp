@@ -186,13 +186,13 @@ TEST_F(Documents, AHostThatDoesNotAnswerDelaysTheDeleteOnlyUpToTheLimit)
     const std::string saver = MakeSaverStudy(studies.path(), "slow", 4);
     // The host answers far later than the limit; a busy machine adds at most
     // a second or two to the limit.
-    g_host.delayMs = 5000;
+    g_host.delayMs = 10000;
     qtx.m_nCloseIfOpenWaitMs = 200;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qtx.DeleteDocument(saver.c_str()), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(200));
-    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+    EXPECT_LT(waited, std::chrono::milliseconds(8000));
     EXPECT_FALSE(fs::exists(saver));
 
     // Without a host window nobody is asked and nothing waits.

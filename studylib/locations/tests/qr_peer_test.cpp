@@ -319,8 +319,9 @@ TEST(QRPeer, TemplateFileReplacesTheBuiltInPatientKeys)
 TEST(QRPeer, SilentPeerFailsWithinTheTimeout)
 {
     // Bounds for a 1 s time-out: well above what a loaded machine adds, well
-    // below a wait that ignores it.
-    constexpr double kInProcessBound = 6.0, kProcessBound = 10.0;
+    // below the client's default 30 s.  The probe's bound adds what starting
+    // it takes (an echo to a peer that answers).
+    constexpr double kInProcessBound = 6.0;
     Peer silent({"--silent"});
     Peer stalling({"--stall-find"});
     ASSERT_TRUE(silent.ok() && stalling.ok());
@@ -352,11 +353,17 @@ TEST(QRPeer, SilentPeerFailsWithinTheTimeout)
     EXPECT_NE(echo.category.find("did not answer within 1 seconds"), std::string::npos) << echo.category;
     EXPECT_LT(SecondsSince(start), kInProcessBound);
 
+    Peer answering({});
+    ASSERT_TRUE(answering.ok());
+    const auto started = qrtest::Run({QRPROBE_PATH, "--timeout", "10", "127.0.0.1", std::to_string(answering.port()),
+                                      "TESTPEER", "QRTEST", "echo"},
+                                     60000);
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    const double kProcessBound = started.seconds + 5.0;
     const auto r = qrtest::Run({QRPROBE_PATH, "--timeout", "1", "127.0.0.1", std::to_string(silent.port()),
                                 "TESTPEER", "QRTEST", "patients"},
                                20000);
     EXPECT_EQ(r.exitCode, 1);
-    // A new sanitized process on a busy machine takes seconds to start.
     EXPECT_LT(r.seconds, kProcessBound);
     EXPECT_NE(r.err.find("ASC_requestAssociation"), std::string::npos) << r.err;
 }
