@@ -61,6 +61,18 @@ function(corvane_add_module target)
   set_property(GLOBAL APPEND PROPERTY CORVANE_MODULES "${target}")
 endfunction()
 
+# corvane_test_timeout(<seconds> <test>...): the tests' ctest time-out, given
+# for the normal build on a small (2-core) machine that also runs other work.
+# The sanitizer build runs the same tests up to about three times slower
+# (instrumented code, test programs at -O0, a slower start of every process),
+# so its time-outs are three times as long.
+function(corvane_test_timeout seconds)
+  if(CORVANE_SANITIZE)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds})
+endfunction()
+
 # corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB])
 # One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
 function(corvane_add_test name)
@@ -91,7 +103,7 @@ function(corvane_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  corvane_test_timeout(600 ${name})
   if(T_XVFB)
     # One display-using test at a time: X servers that start together can
     # collide on a display number.

@@ -30,7 +30,9 @@ bash "$top/scripts/build.sh" build-san sanitize
 step_done "sanitizer build"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
-(cd "$top/build-san" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
+# Tests without a time-out of their own get three times the normal build's,
+# as corvane_test_timeout gives the others.
+(cd "$top/build-san" && ctest --output-on-failure -j "$test_jobs" --timeout 1800)
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 # Every reader of outside input under libFuzzer for a short while (the

@@ -80,6 +80,10 @@ BOOL CStudyTransferDlg::OnInitDialog()
     CDialog::OnInitDialog();
     if (auto *bar = dynamic_cast<CProgressCtrl *>(GetDlgItem(kProgress)))
         bar->SetRange(0, 100);
+    // The record starts here, before the worker: a Cancel that comes before
+    // the worker first looks at it must stay asked (the kinds only restart
+    // it), and a stop left from an earlier transfer of the selector must not.
+    Status().Start(0);
     Refresh();
     std::shared_ptr<CWork> work = m_work;
     m_worker.Start([work](const std::shared_ptr<CStoppableWorker::State> &) {

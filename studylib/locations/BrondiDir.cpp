@@ -178,7 +178,9 @@ void CBrondiDir::Open(std::vector<CMatch> &rows, const char *tempRoot)
         ThrowBrondiException("CBrondiDir::Open", __LINE__, "No transfer status object", "programming error");
     CTransferStatus &status = *m_pTransferStatus;
     const int n = static_cast<int>(rows.size());
-    status.Start(0);
+    // The caller started the record before this worker: a stop asked since
+    // then still counts.
+    status.Restart(0);
     status.SetStatusText("Preparing to transfer");
     status.SetFileCount(n);
 

@@ -604,10 +604,16 @@ TEST(StudyRoadNode, DownOrSilentNodeFailsClearlyWithoutHanging) {
   EXPECT_EQ(road::run(options, results, progress), 1);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - silent_start).count();
   close(s);
-  EXPECT_LT(seconds, 20) << progress.str();
   EXPECT_NE(progress.str().find("[ 3/24] store: FAILED: store: "), std::string::npos) << progress.str();
   EXPECT_EQ(progress.str().find("[ 4/"), std::string::npos) << "nothing after the failed store\n" << progress.str();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 40);
+  // The store ends after its one 2 s wait, with what a busy machine adds (the
+  // location's default would be 10 s); the steps before it make DICOM files
+  // and take what the build and the machine make of them.
+  ASSERT_FALSE(results.step_seconds.empty());
+  EXPECT_EQ(results.step_seconds.back().first, "store");
+  EXPECT_LT(results.step_seconds.back().second, 8) << progress.str();
+  EXPECT_LT(seconds, 60) << progress.str();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 120);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ private:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             return;
-        for (int i = 0; i < 500; ++i) {
+        // Up to 60 s: a busy machine may take over 10 s to start the server.
+        for (int i = 0; i < 3000; ++i) {
             if (::waitpid(pid, nullptr, WNOHANG) == pid)
                 return;  // it exited: the port was taken
             if (Answers(m_port)) {

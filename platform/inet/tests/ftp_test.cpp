@@ -233,7 +233,7 @@ TEST(InetFtpPeer, SilentServerFailsWithinTheTimeOut)
     }
     EXPECT_TRUE(threw);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 5.0);
+    EXPECT_LT(took, 8.0);  // the 1 s time-outs with what a busy machine adds
 }
 
 TEST(InetFtpPeer, TransferThatBreaksOffThrows)

@@ -30,7 +30,11 @@ public:
                 while (reader.ReadLine(line) && !line.empty())
                     m_head.push_back(line);
                 if (silent) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                    // Until the client gives up and closes, at most 15 s.
+                    peer->SetTimeout(15000);
+                    char byte;
+                    while (peer->Receive(&byte, 1) != 0) {
+                    }
                     return;
                 }
                 peer->SendAll(reply.data(), reply.size());
@@ -149,7 +153,9 @@ TEST(Http, SilentServerEndsWithinTheIdleTimeOut)
         EXPECT_FALSE(e->GetText().empty());
         e->Delete();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+    // The 1 s time-out with what a busy machine adds; the silent server
+    // would hold a client without one for 15 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
 }
 
 TEST(Http, ReplyCutShortIsReadToTheCutThenReported)

@@ -82,7 +82,7 @@ TEST(StreamSocket, EveryWaitEndsAtTheTimeOut)
     std::string text;
     double took = SecondsOf([&] { text = FailureText([&] { p.client.Receive(&byte, 1); }); });
     EXPECT_EQ(text, "No data arrived within 300 ms");
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 5.0);  // the time-out with what a busy machine adds
 
     CStreamSocket lonely(300);
     lonely.Listen("127.0.0.1", 0, 5);

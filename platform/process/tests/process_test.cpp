@@ -53,21 +53,24 @@ TEST(Process, TimeLimitIsNeverCutShort) {
 }
 
 TEST(Process, ChildLeftRunningOrDetachedAndItsSignal) {
+  // Children that outlive the bounds by far, which leave a busy machine
+  // seconds for starting them.
   proc::Options o;
   o.timeout_ms = 100;
   o.kill_on_timeout = false;
   auto start = std::chrono::steady_clock::now();
-  auto left = proc::run("/bin/sleep", {"sleep", "0.5"}, o);
+  auto left = proc::run("/bin/sleep", {"sleep", "4"}, o);
   EXPECT_TRUE(left.timed_out);
   EXPECT_EQ(left.exit_code, -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 
   proc::Options d;
   d.detach = true;
-  auto detached = proc::run("/bin/sleep", {"sleep", "1"}, d);
+  start = std::chrono::steady_clock::now();
+  auto detached = proc::run("/bin/sleep", {"sleep", "4"}, d);
   EXPECT_TRUE(detached.started);
   EXPECT_FALSE(detached.timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 
   auto killed = proc::run("/bin/sh", {"sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.exit_code, -1);

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStudies = 10000;
-// The slowest time per thousand studies seen, in seconds.
+// The slowest processor time per thousand studies seen, in seconds (the
+// time the scan itself costs: on a busy machine the wall-clock time is the
+// other work's too).
 double g_slowestPerThousand = 0;
 // The fastest first scan of each folder size, in seconds per study: the
 // time it took, and the processor time (the disk's waits left out: a first
@@ -42,11 +44,11 @@ std::map<int, std::pair<double, double>> g_firstScanPerStudy;
 template <class Scan>
 void TimedScan(benchmark::State &state, Scan scan, int studies = kStudies, bool heldToLimit = true)
 {
-    auto start = std::chrono::steady_clock::now();
+    const std::clock_t processorStart = std::clock();
     int count = scan();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processor = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
     if (heldToLimit)
-        g_slowestPerThousand = std::max(g_slowestPerThousand, seconds * 1000.0 / studies);
+        g_slowestPerThousand = std::max(g_slowestPerThousand, processor * 1000.0 / studies);
     if (count != studies)
         state.SkipWithError("wrong study count");
 }
@@ -201,14 +203,14 @@ BENCHMARK(BM_FirstScanOfNewStudies)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(ben
 
 }  // namespace
 
-// Fails when a scan took a second or more per thousand studies (the limit is
+// Fails when a scan took a second or more of processor time per thousand studies (the limit is
 // for optimised builds; sanitizer builds only report).
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("slowest scan: %.3f s per 1000 studies\n", g_slowestPerThousand);
+    std::printf("slowest scan: %.3f s of processor time per 1000 studies\n", g_slowestPerThousand);
     if (!g_firstScanPerStudy.empty()) {
         const auto &[fewest, first] = *g_firstScanPerStudy.begin();
         for (const auto &[count, perStudy] : g_firstScanPerStudy)

@@ -28,17 +28,19 @@ TEST(RunProgram, TimeLimits)
 {
     CString message;
     int exitCode = 0;
+    // A program that outlives the bounds by far: a busy machine may add
+    // seconds to starting it, never the program's 8.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunProgramAndWait({"/bin/sleep", "3"}, false, 1200, &message, &exitCode), 2);
+    EXPECT_EQ(RunProgramAndWait({"/bin/sleep", "8"}, false, 1200, &message, &exitCode), 2);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1200));
-    EXPECT_LT(waited, std::chrono::milliseconds(2900));
-    EXPECT_STREQ(message, "/bin/sleep 3 did not terminate within 1 seconds.");
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_STREQ(message, "/bin/sleep 8 did not terminate within 1 seconds.");
     EXPECT_EQ(exitCode, -1);
 
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunProgramAndWait({"/bin/sleep", "3"}, false, 0, &message, &exitCode), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(RunProgramAndWait({"/bin/sleep", "8"}, false, 0, &message, &exitCode), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
     EXPECT_EQ(exitCode, -1);
 }
 

@@ -24,6 +24,7 @@ struct CFetchScript {
     std::atomic<bool> release{false};
     std::uint32_t totalBytes = 0, doneBytes = 0;     // shown while waiting for release
     bool waitForRelease = false;
+    bool slowToStart = false;                        // looks at the record only once a stop is asked
     bool canDeleteOpened = true;
     std::atomic<int> ageCalls{0};
     int agedDays = -1, agedMegabytes = -1;
@@ -95,7 +96,13 @@ public:
     {
         CFetchScript &s = *m_script;
         ++s.fetches;
-        m_pTransferStatus->Start(s.totalBytes);
+        // A worker the machine keeps waiting: the Cancel comes before it
+        // first looks at the record (bounded, so a lost stop fails the test
+        // instead of hanging it).
+        for (int waited = 0; s.slowToStart && !m_pTransferStatus->IsStopRequested() && waited < 20000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // As the real kinds: the dialog started the record, a stop asked since stays.
+        m_pTransferStatus->Restart(s.totalBytes);
         m_pTransferStatus->SetStatusText("Fetching");
         m_pTransferStatus->SetBytesDone(s.doneBytes);
         while (s.waitForRelease && !s.release && (s.ignoreStop || !m_pTransferStatus->IsStopRequested()))

@@ -326,7 +326,7 @@ TEST_F(DialogsTest, ErrorDialogFromAWorkerThreadShowsAndReturns)
         ShowErrorDlg(owner, "from a worker", "");
         done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i)
+    for (int i = 0; i < 3000 && !done; ++i)
         ServeUiRequests(10);
     worker.join();
     EXPECT_TRUE(done);

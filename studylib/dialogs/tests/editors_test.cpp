@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QTimer>
 
@@ -641,6 +642,8 @@ public:
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal || m_steps.empty() || modal->windowTitle().toStdString() != m_steps.front().first)
                 return;
+            if (s_pendingClicks > 0 || !Returned(modal))
+                return;
             Act act = std::move(m_steps.front().second);
             m_steps.pop_front();
             act(modal);
@@ -651,12 +654,18 @@ public:
     bool Done() const { return m_steps.empty(); }
 
     static QWidget *Control(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
-    // Later: a click that opens a modal dialog must not block the step.
+    // Later: a click that opens a modal dialog must not block the step.  The
+    // next step waits for it, however late a busy machine runs it.
     static void Click(QWidget *dialog, int id)
     {
         auto *button = qobject_cast<QAbstractButton *>(Control(dialog, id));
         ASSERT_NE(button, nullptr) << id;
-        QTimer::singleShot(0, button, [button] { button->click(); });
+        ++s_pendingClicks;
+        QTimer::singleShot(0, [button = QPointer<QAbstractButton>(button)] {
+            --s_pendingClicks;
+            if (button)
+                button->click();
+        });
     }
     static void Type(QWidget *dialog, int id, const char *text)
     {
@@ -675,7 +684,26 @@ public:
     }
 
 private:
+    // Back in a dialog that opened another: a closed dialog is hidden before
+    // its DoModal returns, so the one below is active again while the call
+    // that opened the other has not yet handled its answer.  It has once the
+    // other's window is destroyed (DoModal's last act).
+    bool Returned(QWidget *modal)
+    {
+        auto at = std::find(m_seen.begin(), m_seen.end(), modal);
+        if (at == m_seen.end()) {
+            m_seen.emplace_back(modal);
+            return true;
+        }
+        if (std::any_of(at + 1, m_seen.end(), [](const QPointer<QWidget> &w) { return !w.isNull(); }))
+            return false;
+        m_seen.erase(at + 1, m_seen.end());
+        return true;
+    }
+
+    static inline int s_pendingClicks = 0;
     std::deque<std::pair<std::string, Act>> m_steps;
+    std::vector<QPointer<QWidget>> m_seen;
     QTimer *m_timer = nullptr;
 };
 

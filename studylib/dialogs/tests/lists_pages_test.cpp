@@ -136,7 +136,7 @@ TEST(DragSelectList, RestingAboveTheListScrollsUpOneRowPerHover)
         ASSERT_GT(top, 3);
         d.Press(top + 1);
         d.MoveTo(QPoint(5, -10));
-        for (int i = 0; i < 200 && d.m_list.GetTopIndex() > 0; ++i)
+        for (int i = 0; i < 1000 && d.m_list.GetTopIndex() > 0; ++i)
             QTest::qWait(20);
         EXPECT_EQ(d.m_list.GetTopIndex(), 0);
         std::vector<int> rows = d.Selected();

@@ -653,7 +653,7 @@ TEST_F(LocationDialogs, HelpOpensTheDialogsTopicOrSaysTheFileIsMissing)
     MakeFolder(root.path().string(), "help");
     WriteBytes(root.file("help/index.html"), "<html></html>");
     clickHelp();
-    for (int i = 0; i < 200 && ReadBytes(record).empty(); ++i)
+    for (int i = 0; i < 2000 && ReadBytes(record).empty(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ReadBytes(record), "file://" + root.file("help/index.html") + "#0x200A3|");
     ::unsetenv("QTX_OPEN_PROGRAM");
@@ -706,7 +706,7 @@ TEST_F(TestDialog, ATestThatEndsBeforeTheFirstTickEnablesOkAtIt)
     WhenModal([&](QWidget *w) {
         EXPECT_FALSE(Visible(w, IDOK)->isEnabled());
         EXPECT_TRUE(dialog->m_bTimerRunning);
-        WaitFor([&] { return !dialog->m_bTimerRunning; }, 3s);
+        WaitFor([&] { return !dialog->m_bTimerRunning; });
         EXPECT_TRUE(Visible(w, IDOK)->isEnabled());
         EXPECT_EQ(qobject_cast<QPlainTextEdit *>(Visible(w, 1221))->toPlainText().toStdString().find("Test PASSED."), 0u);
         EXPECT_EQ(TextOf(w, 1175).toStdString(), "Disk");
@@ -723,22 +723,25 @@ TEST_F(TestDialog, TheReportStaysScrolledToItsEndAndCancelStopsTheTest)
         for (int i = 0; i < 200; ++i)
             s.m_OperationStatus.AddStatusText(("line " + std::to_string(i) + "\n").c_str());
         s.m_OperationStatus.SetStatusText("Waiting");
-        for (int i = 0; i < 500 && !s.m_OperationStatus.IsStopRequested(); ++i)
+        for (int i = 0; i < 6000 && !s.m_OperationStatus.IsStopRequested(); ++i)
             std::this_thread::sleep_for(10ms);
     });
+    std::chrono::steady_clock::time_point cancelled;
     WhenModal([&](QWidget *w) {
         auto *report = qobject_cast<QPlainTextEdit *>(Visible(w, 1221));
-        WaitFor([&] { return report->toPlainText().contains("line 199"); }, 3s);
+        WaitFor([&] { return report->toPlainText().contains("line 199"); });
         QScrollBar *bar = report->verticalScrollBar();
         EXPECT_GT(bar->maximum(), 0);
         EXPECT_EQ(bar->value(), bar->maximum());
         QTest::qWait(600);  // another tick with the same report keeps the place
         EXPECT_EQ(bar->value(), bar->maximum());
+        cancelled = std::chrono::steady_clock::now();
         Click(w, IDCANCEL);
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dialog->DoModal(), IDCANCEL);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Cancel polls every 500 ms and would ask after 30 s; the test itself
+    // would run on for a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 15s);
     EXPECT_EQ(CountBoxes("Test Hung"), 0);
 }
 
@@ -766,7 +769,7 @@ TEST_F(TestDialog, RetryWaitsAgainAndIgnoreLeavesTheWorkerOwningTheSelector)
         EXPECT_EQ(box.text.rfind("The test of the location 'Disk' appears to have hung.\r\n", 0), 0u);
     }
     *release = true;
-    auto end = std::chrono::steady_clock::now() + 5s;
+    auto end = std::chrono::steady_clock::now() + 20s;
     while (!*ended && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(*ended);

@@ -143,14 +143,18 @@ TEST_F(StudyTransferTest, ProgressIsShownFromTheStatusWhileTheWorkerRuns)
         m_script->release = true;
         return true;
     });
-    CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1")}, "/tmp/dest", true, nullptr);
+    std::shared_ptr<CSelector> selector = Selector();
+    CStudyTransferDlg dialog(m_owner, selector, {RemoteRow("P1")}, "/tmp/dest", true, nullptr);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(bytes, "1,234 of 9,876 Kbytes transfered");
     EXPECT_EQ(status, "Fetching");
     EXPECT_EQ(source, "Cardiac Store");
     EXPECT_EQ(percent, 12);
-    // Within the first second no time has passed: the time texts stay empty.
-    EXPECT_EQ(dialog.m_strElapsed.str(), "");
+    // The worker's start and its byte count usually fall in one second: no
+    // time has passed and the time texts stay empty (a busy machine may put a
+    // second boundary between them).
+    const int elapsed = selector->m_TransferStatus.GetElapsedSeconds();
+    EXPECT_EQ(dialog.m_strElapsed.str(), elapsed > 0 ? CStudyTransferDlg::FormatDuration(elapsed).str() : "");
 }
 
 TEST_F(StudyTransferTest, FailedWorkerIsShownOnTheUiThreadAndReportedAsFailure)
@@ -172,19 +176,51 @@ TEST_F(StudyTransferTest, FailedWorkerIsShownOnTheUiThreadAndReportedAsFailure)
 
 TEST_F(StudyTransferTest, CancelStopsAWorkerThatListensWithoutTheQuestion)
 {
-    m_script->fetched = {{"/tmp/a.sav"}, {"/tmp/b.sav"}};
-    m_script->rowDelayMs = 60000;
-    WhileModal([](QWidget *modal) {
-        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
-        return true;
-    });
-    CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1"), RemoteRow("P2")}, "/tmp/d", true, nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(dialog.m_strBytes.str(), "Terminating Transfer...");
-    EXPECT_TRUE(m_questions.empty());
-    EXPECT_TRUE(m_errors.empty());
+    // The worker already fetching when Cancel comes, and one the machine has
+    // not let run yet: it first looks at the record after the Cancel, which
+    // must still stop it (before, the record's start cleared that stop and the
+    // dialog asked "Test Hung" after 30 s).
+    for (const bool slowToStart : {false, true}) {
+        SCOPED_TRACE(slowToStart ? "worker slow to start" : "worker fetching");
+        m_script = std::make_shared<CFetchScript>();
+        m_script->fetched = {{"/tmp/a.sav"}, {"/tmp/b.sav"}};
+        m_script->rowDelayMs = 60000;
+        m_script->slowToStart = slowToStart;
+        m_questions.clear();
+        WhileModal([slowToStart](QWidget *modal) {
+            auto *status = qobject_cast<QLabel *>(Child(modal, 104));
+            if (!slowToStart && (!status || status->text() != "Fetching"))
+                return false;
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return true;
+        });
+        CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1"), RemoteRow("P2")}, "/tmp/d", true, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        // One poll of Cancel is 500 ms and the question would come after 30 s;
+        // a fetch that missed the stop would run for minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_EQ(dialog.m_strBytes.str(), "Terminating Transfer...");
+        EXPECT_TRUE(m_questions.empty());
+        EXPECT_TRUE(m_errors.empty());
+        // Stopped before its first row: the rows are as they were.
+        const std::vector<CMatch> rows = dialog.GetItems();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].GetStdyAt(0), "P1");
+    }
+}
+
+TEST_F(StudyTransferTest, AStopLeftFromAnEarlierTransferDoesNotStopTheNext)
+{
+    m_script->fetched = {{"/tmp/a.sav"}};
+    m_script->rowDelayMs = 5;  // the row loop looks at the stop
+    std::shared_ptr<CSelector> selector = Selector();
+    selector->m_TransferStatus.RequestStop();  // as a cancelled transfer leaves it
+    CStudyTransferDlg dialog(m_owner, selector, {RemoteRow("P1")}, "/tmp/d", true, nullptr);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const std::vector<CMatch> rows = dialog.GetItems();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].GetStdyAt(0), "/tmp/a.sav");
 }
 
 TEST_F(StudyTransferTest, HungWorkerAsksRetryThenIgnoreAndIsLeftOwningItsSelector)
@@ -211,7 +247,7 @@ TEST_F(StudyTransferTest, HungWorkerAsksRetryThenIgnoreAndIsLeftOwningItsSelecto
     // The dialog and every reference of the test are gone; the worker still
     // finishes on its own selector and rows.
     m_script->release = true;
-    for (int i = 0; i < 400 && m_script.use_count() > 1; ++i)
+    for (int i = 0; i < 4000 && m_script.use_count() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(m_script.use_count(), 1);
     EXPECT_TRUE(m_errors.empty());
@@ -259,7 +295,7 @@ TEST_F(StudyTransferTest, AbortAsksTheHostToCloseAndLeavesTheDialogUntilTheWorke
     EXPECT_EQ(m_questions[0].caption, "Test Hung");
     ASSERT_EQ(dialog.GetItems().size(), 1u);
     EXPECT_EQ(dialog.GetItems()[0].GetStdyAt(0), "/tmp/a.sav");
-    for (int i = 0; i < 200 && g_hostCloses == 0; ++i)
+    for (int i = 0; i < 2000 && g_hostCloses == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(g_hostCloses, 1);
     m_owner.SetMainWnd(nullptr);

@@ -184,25 +184,28 @@ TEST_F(Documents, FailuresAreShownOnceAndGiveOne)
 TEST_F(Documents, AHostThatDoesNotAnswerDelaysTheDeleteOnlyUpToTheLimit)
 {
     const std::string saver = MakeSaverStudy(studies.path(), "slow", 4);
-    g_host.delayMs = 1500;
+    // The host answers far later than the limit; a busy machine adds at most
+    // a second or two to the limit.
+    g_host.delayMs = 10000;
     qtx.m_nCloseIfOpenWaitMs = 200;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qtx.DeleteDocument(saver.c_str()), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(200));
-    EXPECT_LT(waited, std::chrono::milliseconds(1400));
+    EXPECT_LT(waited, std::chrono::milliseconds(8000));
     EXPECT_FALSE(fs::exists(saver));
 
     // Without a host window nobody is asked and nothing waits.
     const std::string other = MakeSaverStudy(studies.path(), "alone", 5);
     CQTXInterface_Private alone;
     alone.m_userConfig.m_strImageDir = qtx.m_userConfig.m_strImageDir;
+    alone.m_nCloseIfOpenWaitMs = 20000;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(alone.DeleteDocument(other.c_str()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(5000));
     EXPECT_FALSE(fs::exists(other));
     // The slow host still reads its text after the sender stopped waiting.
-    for (int i = 0; i < 300 && HostPaths().empty(); ++i)
+    for (int i = 0; i < 2000 && HostPaths().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(HostPaths(), std::vector<std::string>{saver});
 }
@@ -239,7 +242,7 @@ std::vector<std::vector<std::string>> Runs(const std::string &log)
 // been recorded, sorted.
 std::vector<std::vector<std::string>> SortedRuns(const std::string &log, size_t count)
 {
-    for (int i = 0; i < 500 && Runs(log).size() < count; ++i)
+    for (int i = 0; i < 3000 && Runs(log).size() < count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::vector<std::string>> runs = Runs(log);
     std::sort(runs.begin(), runs.end());

@@ -286,7 +286,13 @@ TEST_F(BrondiDirTest, TransferAndOpenHandleNoRowOnceStopIsAsked)
     TempFolder root("open_stop");
     CTransferStatus openStatus;
     CFakeDir opener(FakeLocation(), &openStatus, false);
-    // Open starts the record (clearing both flags), so the stop comes with the first row.
+    // A stop asked before Open runs (a Cancel quicker than the worker) stays asked.
+    openStatus.RequestStop();
+    std::vector<CMatch> one = {FakeRow(dir, "a", "1")};
+    opener.Open(one, root.path().c_str());
+    EXPECT_TRUE(opener.folders.empty());
+    // The stop may also come with the first row.
+    openStatus.Start(0);
     opener.onTransfer = [&](int, const CMatch &, const char *) {
         openStatus.RequestStop();
         return 0;

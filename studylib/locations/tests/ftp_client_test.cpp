@@ -354,7 +354,7 @@ TEST_F(FtpFolderKind, LocalNamesAndAttributes)
 TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
 {
     // A slow server: the stop arrives while the file is on its way.
-    FtpServerProcess slow(s_root->path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, {"--rate", "200000"});
+    FtpServerProcess slow(s_root->path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, {"--rate", "50000"});
     TempFolder out("ftp_folder_stop_out");
     CBrondiDir_FTPClient dir(Location("sub/", slow.port()), &m_status, true);
     std::thread stopper([this] {
@@ -366,7 +366,7 @@ TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
     EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "b.bin", "1,048,576"), out.path().c_str()), 0);
     stopper.join();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 4.0);  // the whole file would take more than five seconds
+    EXPECT_LT(took, 12.0);  // the whole file would take over 20 s; a busy machine keeps far below
     EXPECT_GT(m_status.GetBytesDone(), 0u);
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
 }

@@ -243,7 +243,7 @@ TEST(FtpControlClient, SilentServerFailsWithinTheTimeOut)
     EXPECT_FALSE(client.LogOn(DirectParams(fake.port())));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(client.GetReplyText(), "No data arrived within 500 ms");
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 5.5);  // the time-out with what a busy machine adds
     client.CloseControlConnection();
     fake.Join();
 
@@ -480,7 +480,7 @@ TEST(FtpControlClient, TimeOutComesFromTheNetworkSetting)
     EXPECT_FALSE(client.LogOn(DirectParams(fake.port())));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(client.GetReplyText(), "No data arrived within 1 s");
-    EXPECT_LT(took, 4.0);
+    EXPECT_LT(took, 6.0);  // not the default 30 s
     client.CloseControlConnection();
     fake.Join();
     ::unsetenv("QTX_SETTINGS_DIR");

@@ -671,7 +671,7 @@ TEST_F(FtpStorePut, AStoppedPutIsCanceledAndLeavesNoFileOfItsBase)
     PrepareStore();
     // Uploads crawl, so that the stop comes while the archive is on its way.
     m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
-                                                  std::vector<std::string>{"--upload-rate", "1000000"});
+                                                  std::vector<std::string>{"--upload-rate", "250000"});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(48);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
     std::chrono::steady_clock::time_point stoppedAt{};
@@ -691,9 +691,9 @@ TEST_F(FtpStorePut, AStoppedPutIsCanceledAndLeavesNoFileOfItsBase)
     EXPECT_EQ(t.messages.front(), "Canceled");
     EXPECT_EQ(m_status.GetSnapshot().statusText, "Canceled");
     EXPECT_LT(m_status.GetBytesDone(), m_status.GetTotalBytes());
-    // The put ends soon after the stop (the whole upload would take over 6 s),
+    // The put ends soon after the stop (the whole upload would take over 24 s),
     // however long packing the study took on a busy machine.
-    EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 4.0);
+    EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 12.0);
     EXPECT_EQ(FilesIn(m_store), StoreBefore());
     EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 

@@ -268,7 +268,7 @@ TEST_F(QrMoveTest, ReceiverRefusesStrangersAndHostileNamesAndReportsRefusedMoves
         args.insert(args.end(), c.peerOptions.begin(), c.peerOptions.end());
         qrtest::Child peer;
         ASSERT_TRUE(peer.Start(args, work.path() + "/peer.log"));
-        ASSERT_TRUE(qrtest::WaitForPort(port, 10000));
+        ASSERT_TRUE(qrtest::WaitForPort(port, qrtest::kServerStartMs));
         const std::string folder = work.sub("in");
         const qrtest::RunResult r =
             Probe(port, "TESTPEER", {"--timeout", "10"}, {"move", folder, "StudyInstanceUID=1.2.3", "PatientID=P"});
@@ -289,7 +289,7 @@ TEST_F(QrMoveTest, SilentNodeFailsWithinTheTimeOut)
     const int port = qrtest::FreeLoopbackPort();
     qrtest::Child peer;
     ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(port), "--silent"}));
-    ASSERT_TRUE(qrtest::WaitForPort(port, 10000));
+    ASSERT_TRUE(qrtest::WaitForPort(port, qrtest::kServerStartMs));
     qrtest::TempDir work;
     const qrtest::RunResult move =
         Probe(port, "TESTPEER", {"--timeout", "2"}, {"move", work.sub("in"), "StudyInstanceUID=1.2"});
@@ -307,7 +307,7 @@ TEST_F(QrMoveTest, StoreSenderResultsAndMessages)
     const int port = qrtest::FreeLoopbackPort();
     qrtest::Child storescp;
     ASSERT_TRUE(storescp.Start({qrtest::FindProgram("storescp"), "-od", work.sub("got"), std::to_string(port)}));
-    ASSERT_TRUE(qrtest::WaitForPort(port, 10000));
+    ASSERT_TRUE(qrtest::WaitForPort(port, qrtest::kServerStartMs));
     const std::string good = s_dir->path() + "/data/" + Sop(0, 2) + ".dcm";
     std::ofstream(work.path() + "/plain.txt") << "not DICOM";
 
@@ -327,7 +327,7 @@ TEST_F(QrMoveTest, StoreSenderResultsAndMessages)
     const int peerPort = qrtest::FreeLoopbackPort();
     qrtest::Child peer;
     ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(peerPort), "--store-status", "A700"}));
-    ASSERT_TRUE(qrtest::WaitForPort(peerPort, 10000));
+    ASSERT_TRUE(qrtest::WaitForPort(peerPort, qrtest::kServerStartMs));
     r = Probe(peerPort, "TESTPEER", {}, {"store", good});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("\"result\": 167"), std::string::npos) << r.out;
@@ -643,7 +643,7 @@ TEST_F(QrLocationTest, PutSendsAFileThatTheNodeThenFinds)
     const int peerPort = qrtest::FreeLoopbackPort();
     qrtest::Child peer;
     ASSERT_TRUE(peer.Start({QR_TEST_PEER_PATH, std::to_string(peerPort), "--store-status", "A700"}));
-    ASSERT_TRUE(qrtest::WaitForPort(peerPort, 10000));
+    ASSERT_TRUE(qrtest::WaitForPort(peerPort, qrtest::kServerStartMs));
     const LocprobeResult refused = RunLocprobe(WriteLocation("Study Root", peerPort, "TESTPEER"), {"put", file});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.all.find("result 167"), std::string::npos) << refused.all;

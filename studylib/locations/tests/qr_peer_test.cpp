@@ -32,7 +32,7 @@ public:
         m_port = qrtest::FreeLoopbackPort();
         std::vector<std::string> args = {QR_TEST_PEER_PATH, std::to_string(m_port)};
         args.insert(args.end(), options.begin(), options.end());
-        m_ok = m_child.Start(args) && qrtest::WaitForPort(m_port, 10000);
+        m_ok = m_child.Start(args) && qrtest::WaitForPort(m_port, qrtest::kServerStartMs);
     }
     bool ok() const { return m_ok; }
     int port() const { return m_port; }
@@ -322,6 +322,10 @@ TEST(QRPeer, TemplateFileReplacesTheBuiltInPatientKeys)
 
 TEST(QRPeer, SilentPeerFailsWithinTheTimeout)
 {
+    // Bounds for a 1 s time-out: well above what a loaded machine adds, well
+    // below the client's default 30 s.  The probe's bound adds what starting
+    // it takes (an echo to a peer that answers).
+    constexpr double kInProcessBound = 6.0;
     Peer silent({"--silent"});
     Peer stalling({"--stall-find"});
     ASSERT_TRUE(silent.ok() && stalling.ok());
@@ -337,7 +341,9 @@ TEST(QRPeer, SilentPeerFailsWithinTheTimeout)
         const Thrown t = Catch([&] { client->ReqPtList(nullptr, nullptr, seconds); });
         const double took = SecondsSince(start);
         ASSERT_TRUE(t.thrown) << c.what;
-        EXPECT_LT(took, 3.0) << c.what;
+        // The time-out's own error, and not much later than the 1 s it is
+        // (the client's default is 30 s); a busy machine keeps 5 s more.
+        EXPECT_LT(took, kInProcessBound) << c.what;
         EXPECT_NE(t.category.find("did not answer within 1 seconds"), std::string::npos) << t.category;
         EXPECT_FALSE(client->HasAssociation());
         EXPECT_FALSE(client->HasNetwork());
@@ -346,20 +352,31 @@ TEST(QRPeer, SilentPeerFailsWithinTheTimeout)
     // An echo to a silent node throws (association) within the time-out too.
     auto client = silent.Client(1);
     const auto start = Clock::now();
-    EXPECT_TRUE(Catch([&] { client->Echo(1, seconds, perEcho); }).thrown);
-    EXPECT_LT(SecondsSince(start), 3.0);
+    const Thrown echo = Catch([&] { client->Echo(1, seconds, perEcho); });
+    EXPECT_TRUE(echo.thrown);
+    EXPECT_NE(echo.category.find("did not answer within 1 seconds"), std::string::npos) << echo.category;
+    EXPECT_LT(SecondsSince(start), kInProcessBound);
 
+    Peer answering({});
+    ASSERT_TRUE(answering.ok());
+    const auto started = qrtest::Run({QRPROBE_PATH, "--timeout", "10", "127.0.0.1", std::to_string(answering.port()),
+                                      "TESTPEER", "QRTEST", "echo"},
+                                     60000);
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    const double kProcessBound = started.seconds + 5.0;
     const auto r = qrtest::Run({QRPROBE_PATH, "--timeout", "1", "127.0.0.1", std::to_string(silent.port()),
                                 "TESTPEER", "QRTEST", "patients"},
                                20000);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_LT(r.seconds, 4.0);
+    EXPECT_LT(r.seconds, kProcessBound);
     EXPECT_NE(r.err.find("ASC_requestAssociation"), std::string::npos) << r.err;
 }
 
 TEST(QRPeer, SecondThreadWaitsForTheRunningOperation)
 {
-    Peer stalling({"--stall-find"});
+    qrtest::TempDir dir;
+    const std::string record = dir.sub("record");
+    Peer stalling({"--stall-find", "--record", record});
     Peer good({});
     ASSERT_TRUE(stalling.ok() && good.ok());
     auto slow = stalling.Client(1);
@@ -367,7 +384,10 @@ TEST(QRPeer, SecondThreadWaitsForTheRunningOperation)
     float seconds = 0, perEcho = 0;
     const auto start = Clock::now();
     std::thread first([&] { Catch([&] { slow->ReqPtList(nullptr, nullptr, seconds); }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The echo goes once the find has reached its peer (the find holds the
+    // process's one operation by then), however late its thread ran.
+    for (int i = 0; i < 2000 && fs::is_empty(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     float s2 = 0, p2 = 0;
     const int echo = fast->Echo(1, s2, p2);
     const double echoDone = SecondsSince(start);

@@ -254,7 +254,7 @@ TEST_F(Library, SendQueueGetsTwoArgumentVectors)
     EXPECT_EQ(qtx.SendToLocationQueue(study, "PACS \"one\"", &error), 0);
     EXPECT_TRUE(error.IsEmpty());
     // The first start is not waited for: give it a moment to write its line.
-    for (int i = 0; i < 200 && ReadLines(record).size() < 2; ++i)
+    for (int i = 0; i < 4000 && ReadLines(record).size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<std::string> starts = ReadLines(record);
     std::sort(starts.begin(), starts.end());

@@ -177,9 +177,10 @@ TEST_F(WinX11, SentMessagesWaitForTheProcedureWithALimit) {
   EXPECT_EQ(result, 13 * 1000 + 1);
   ASSERT_TRUE(wait_for(1));
 
-  // A procedure slower than the limit: false after about the limit, and the
-  // text it was given stays alive until it has read it.
-  slow_ms = 600;
+  // A procedure far slower than the limit: false after about the limit (a
+  // busy machine may add a second or two), and the text it was given stays
+  // alive until it has read it.
+  slow_ms = 3000;
   auto late = std::make_shared<std::string>("/data/a b.sav");
   const char *pointer = late->c_str();
   result = -1;
@@ -188,7 +189,7 @@ TEST_F(WinX11, SentMessagesWaitForTheProcedureWithALimit) {
                                        std::move(late)));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(150));
-  EXPECT_LT(waited, std::chrono::milliseconds(550));
+  EXPECT_LT(waited, std::chrono::milliseconds(2500));
   EXPECT_EQ(result, -1);
   ASSERT_TRUE(wait_for(2));
 
@@ -196,7 +197,7 @@ TEST_F(WinX11, SentMessagesWaitForTheProcedureWithALimit) {
   EXPECT_FALSE(win::SendMessageTimeout(0, 0xC123, 0, 0, 5000, &result));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(win::SendMessageTimeout(0x7fffff01, 0xC123, 0, 0, 5000, &result));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
   slow_ms = 0;
   win::DestroyWindow(w);
 }

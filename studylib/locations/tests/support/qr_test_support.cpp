@@ -216,7 +216,7 @@ QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &de
     if (program.empty())
         return;
     m_ok = m_child.Start({program, "-c", config, std::to_string(m_port)}, folder + "/dcmqrscp.log") &&
-           WaitForPort(m_port, 10000);
+           WaitForPort(m_port, kServerStartMs);
 }
 
 bool QrNode::Load(const std::vector<std::string> &files)

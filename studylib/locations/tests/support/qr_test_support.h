@@ -26,6 +26,9 @@ private:
 int FreeLoopbackPort();
 // True once something accepts TCP connections on the loopback port.
 bool WaitForPort(int port, int timeoutMs);
+// How long a peer or node program may take to listen: a sanitized program
+// starting on a busy machine may take over 10 s.
+constexpr int kServerStartMs = 60000;
 
 // A program running in the background until Stop (or destruction).
 class Child {

@@ -152,12 +152,22 @@ call GetProductString
         self.assertEqual(lines[3], {"result": 0, "first": 4, "second": 4, "auto": 0})
         self.assertEqual(len(lines), 4)
         # A title that never comes times out; so does a script that ends in a dialog.
+        # Each 0.3 s wait is bounded by what the same host takes to open and
+        # close that dialog at once (seconds on a busy machine) plus a margin,
+        # which stays below the 10 s a script gets after its last line.
+        started = time.monotonic()
+        run_host(self.root, """call SelectDim 1 1 0
+wait-dialog "Select Dimension"
+key dialog Escape
+wait-return 5
+""")
+        bound = time.monotonic() - started + 5
         started = time.monotonic()
         lines = run_host(self.root, """call SelectDim 1 1 0
 wait-dialog "Other*" 0.3
 """, expect_rc=1)
         self.assertEqual(lines[1], {"error": 'timed out waiting: wait-dialog "Other*" 0.3'})
-        self.assertLess(time.monotonic() - started, 8)
+        self.assertLess(time.monotonic() - started, bound)
         lines = run_host(self.root, "call SelectDim 1 1 0\n", expect_rc=1)
         self.assertEqual(lines[1], {"error": "the script ended while a call waits in its dialog"})
         self.assertEqual(lines[2]["result"], 0)
@@ -167,7 +177,7 @@ wait-dialog "Other*" 0.3
 wait-return 0.3
 """, expect_rc=1)
         self.assertEqual(lines[1], {"error": "timed out waiting: wait-return 0.3"})
-        self.assertLess(time.monotonic() - started, 8)
+        self.assertLess(time.monotonic() - started, bound)
         lines = run_host(self.root, """call SelectDim 1 1 0
 wait-dialog "Select Dimension"
 key dialog Escape
