@@ -386,16 +386,27 @@ int main(int argc, char **argv)
             facade.m_pPrivate->SetMainWnd(hostWindow);
     }
 
-    std::ifstream file;
+    // A script file is read whole first and its lines go with the line source,
+    // which may outlive this frame on the script runner's reader thread.
+    std::vector<std::string> scriptLines;
     if (!script.empty()) {
-        file.open(script);
+        std::ifstream file(script);
         if (!file) {
             std::fprintf(stderr, "qtxhost: cannot open %s\n", script.c_str());
             return 2;
         }
+        for (std::string line; std::getline(file, line);)
+            scriptLines.push_back(line);
     }
-    std::istream &in = script.empty() ? std::cin : file;
-    const auto nextLine = [&in](std::string *line) { return static_cast<bool>(std::getline(in, *line)); };
+    const std::function<bool(std::string *)> nextLine =
+        [fromInput = script.empty(), lines = std::move(scriptLines), next = std::size_t(0)](std::string *line) mutable {
+            if (fromInput)
+                return static_cast<bool>(std::getline(std::cin, *line));
+            if (next >= lines.size())
+                return false;
+            *line = lines[next++];
+            return true;
+        };
     int status = 0;
     if (QtxRunDialogScript) {
         status = QtxRunDialogScript(*facade.m_pPrivate, nextLine,
