@@ -71,13 +71,13 @@ void CQTXInterface_Private::CloseDocumentIfOpen(CString saverPath)
                             m_nCloseIfOpenWaitMs, &ignored, path);
 }
 
-int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
-                                          const std::function<int(CPtStdy &)> &change)
+int CQTXInterface_Private::ChangeStudy(const CString &closePath, const std::function<CPtStdy &()> &study,
+                                       const char *leadIn, const std::function<int(CPtStdy &)> &change,
+                                       const char *where)
 {
     try {
-        CloseDocumentIfOpen(saverPath);
-        std::unique_ptr<CPtStdy> study = StudyOfSaver(saverPath, m_userConfig.m_strImageDir, where);
-        if (change(*study) != 0)
+        CloseDocumentIfOpen(closePath);
+        if (change(study()) != 0)
             ThrowBrondiException(where, __LINE__, "Not every file of the study could be handled.", "File");
         return 0;
     } catch (CBrondiException *e) {
@@ -90,6 +90,17 @@ int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *
         ShowErrorDlg(CString(leadIn) + "\nUnknown Problem", "No Further Information Available");
     }
     return 1;
+}
+
+int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
+                                          const std::function<int(CPtStdy &)> &change)
+{
+    std::unique_ptr<CPtStdy> made;
+    const auto study = [&]() -> CPtStdy & {
+        made = StudyOfSaver(saverPath, m_userConfig.m_strImageDir, where);
+        return *made;
+    };
+    return ChangeStudy(saverPath, study, leadIn, change, where);
 }
 
 int CQTXInterface_Private::DeleteDocument(CString saverPath)
@@ -107,4 +118,18 @@ int CQTXInterface_Private::MoveDocument(CString saverPath, CString targetFolder)
 int CQTXInterface_Private::ArchiveDocument(CString saverPath)
 {
     return MoveDocument(saverPath, m_userConfig.m_strArchiveDir);
+}
+
+// A study without a saver is known to the host by its first file.
+int CQTXInterface_Private::DeleteStudyWithoutSaver(CPtStdy &study)
+{
+    return ChangeStudy(study.m_Path, [&]() -> CPtStdy & { return study; }, "Error Deleting Study:",
+                       [](CPtStdy &s) { return s.DelStudy(); }, "CQTXInterface_Private::DeleteDocument");
+}
+
+int CQTXInterface_Private::ArchiveStudyWithoutSaver(CPtStdy &study)
+{
+    const CString folder = m_userConfig.m_strArchiveDir;
+    return ChangeStudy(study.m_Path, [&]() -> CPtStdy & { return study; }, "Error Moving Study:",
+                       [&](CPtStdy &s) { return s.MoveStudy(folder); }, "CQTXInterface_Private::MoveDocument");
 }

@@ -97,6 +97,30 @@ TEST_F(Library, SetTmpDirCutsAtLastSeparator)
     EXPECT_EQ(p.GetTmpDir().str(), base + "/BrondiDLLTMP");
 }
 
+// A data root under a linked folder (a linked home) is used through the
+// link; only BrondiDLLTMP itself must be a real folder.
+TEST_F(Library, SetTmpDirFollowsLinkedParentsNotALinkedTemporaryFolder)
+{
+    const std::string real = root.file("real");
+    std::filesystem::create_directories(real + "/Tmp");
+    std::filesystem::create_directory_symlink(real, root.file("home"));
+    CQTXInterface_Private p;
+    EXPECT_FALSE(p.SetTmpDir((root.file("home") + "/Tmp/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), root.file("home") + "/Tmp/BrondiDLLTMP");
+    EXPECT_EQ(ModeOf(real + "/Tmp/BrondiDLLTMP"), 0700u);
+    // A missing folder under the link is made there.
+    EXPECT_FALSE(p.SetTmpDir((root.file("home") + "/New/").c_str()));
+    EXPECT_EQ(ModeOf(real + "/New/BrondiDLLTMP"), 0700u);
+
+    // BrondiDLLTMP as a link to a private folder of this user: refused.
+    std::filesystem::create_directories(root.file("elsewhere"));
+    ::chmod(root.file("elsewhere").c_str(), 0700);
+    std::filesystem::create_directories(real + "/Linked");
+    std::filesystem::create_directory_symlink(root.file("elsewhere"), real + "/Linked/BrondiDLLTMP");
+    EXPECT_TRUE(p.SetTmpDir((root.file("home") + "/Linked/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), root.file("home") + "/New/BrondiDLLTMP");
+}
+
 TEST(LibraryExports, FixedAnswers)
 {
     EXPECT_EQ(fnQTXInterface(), 42);
