@@ -14,6 +14,8 @@
 #include "QTXInterface.h"
 #include "support/TempFolder.h"
 #include "support/TestStudy.h"
+#include "Location.h"
+#include "TemplateFiles.h"
 
 namespace {
 
@@ -68,6 +70,41 @@ TEST_F(Library, CreateInFreshRootMakesPrivateTemporaryFolder)
     p->SetCurReadLocation(-1);
     EXPECT_TRUE(p->m_strCurReadLocationName.empty());
     p->WritePrefs();
+}
+
+// A location file others can change is named and skipped; Create goes on to
+// the other locations, the presets and the templates.
+TEST_F(Library, CreateSkipsALocationFileOthersCanChange)
+{
+    const std::string data = root.file("Brondi");
+    const std::string connections = data + "/Connections/";
+    std::filesystem::create_directories(connections);
+    std::filesystem::create_directories(data + "/Contrast/user");
+    std::filesystem::create_directories(data + "/Template/user");
+    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+        CLocation location;
+        location.m_strName = name;
+        location.Write(connections);
+    }
+    const std::string open = connections + "Beta_00.loc";
+    ASSERT_TRUE(std::filesystem::exists(open));
+    ::chmod(open.c_str(), 0664);
+    WriteBytes(data + "/Contrast/user/Bone_Scan.precnt", ReadBytes(FixturePath("Bone_Scan.precnt")));
+    WriteBytes(data + "/Template/Two_Up.templatepage", PageTemplateFile("Two Up", {"Top", "Bottom"}, true));
+    WriteBytes(data + "/Template/user/a.mtemplate", TemplateFile("Cardiac"));
+
+    CQTXInterface facade;
+    ASSERT_EQ(facade.Create(nullptr), 0);
+    CQTXInterface_Private *p = facade.m_pPrivate;
+    std::vector<std::string> names;
+    for (const CLocation &l : p->m_locations)
+        names.push_back(l.GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Gamma"}));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "Location file " + open + " can be changed by other users; it is not read."),
+              1);
+    EXPECT_GE(p->ContrastPredefIndexFromName("Bone Scan"), 0);
+    EXPECT_GE(p->TemplateIndexFromName("Cardiac"), 0);
 }
 
 TEST_F(Library, ForeignOrOpenTemporaryFolderIsRefused)
