@@ -290,3 +290,24 @@ TEST_F(PatSelSaverless, DeleteRemovesItsFiles)
     EXPECT_TRUE(fs::exists(m_folder / "plain.cth"));
     EXPECT_TRUE(fs::exists(m_folder / "plain.raw"));
 }
+
+TEST_F(PatSelSaverless, ArchiveMovesItsFiles)
+{
+    const fs::path archive = m_root / "archive";
+    fs::create_directories(archive);
+    m_iface.m_userConfig.m_strArchiveDir = (archive.string() + "/").c_str();
+    CStudyList chosen;
+    Run(
+        [&](CPatSelDlg &d) {
+            Select(d, {"Semi"});
+            d.OnArchive();
+            EXPECT_EQ(RowOf(d, "Semi"), -1);
+        },
+        chosen);
+    EXPECT_TRUE(m_boxes.empty());
+    for (const char *name : {"abc09;xyz.cth", "abc09;xyz.raw"}) {
+        EXPECT_FALSE(fs::exists(m_folder / name)) << name;
+        EXPECT_TRUE(fs::exists(archive / name)) << name;
+    }
+    EXPECT_NE(ReadAll(archive / "abc09;xyz.raw").find("pixels of abc09;xyz"), std::string::npos);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,10 @@ TEST(FacadeHost, OpenLocationOnAFreshRootAsksForALocationThenSaysNoneIsSelected)
 {
     const fs::path root = fs::temp_directory_path() / ("facade_host_" + std::to_string(::getpid()));
     fs::remove_all(root);
-    fs::create_directories(root);
+    // The data root inside the settings root (its default is the library's folder).
+    const fs::path key = root / "HKCU/Software/Tolvane/Shared/Directories";
+    fs::create_directories(key);
+    std::ofstream(key / ".values") << "BrondiDir\t1\t" << (root / "Brondi").string() << "\n";
     ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The host's application lives for the process, as a host's would.

@@ -115,7 +115,6 @@ click 1036
 msgbox ok
 rows 1108 3
 click 1
-key dialog Escape
 """ % program)
         boxes = [l["msgbox"] for l in lines if "msgbox" in l]
         self.assertEqual(len(boxes), 1, lines)  # no stale-saver message, one for the left-out study
