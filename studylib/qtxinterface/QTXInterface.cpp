@@ -46,9 +46,3 @@ int CQTXInterface::ChooseWriteLocation(std::vector<std::string> *names)
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return m_pPrivate->ChooseLocation(false, false, nullptr, names);
 }
-
-void CQTXInterface::OpenLocation(bool allowOpen, CStringArray *files, bool *mayDelete)
-{
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    m_pPrivate->OpenLocation(allowOpen, files, mayDelete);
-}

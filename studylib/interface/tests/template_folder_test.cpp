@@ -412,6 +412,7 @@ TEST_F(TemplateFolders, EditSelectionProfileAsksEachTimeTheNameIsAnothers)
     const std::string mine = ReadBytes(connections + "Mine_00.selprofile");
     const std::string other = ReadBytes(connections + "Other_00.selprofile");
     CSelectionProfile start = qtx.m_selectionProfiles[0];
+    start.m_Levels.clear();  // its rule names a series of no template: the editor would refuse it
 
     dialogs.profileSteps = {
         [](CSelectionProfile &p) { p.m_strName = "Other"; return IDOK; },
