@@ -411,8 +411,8 @@ TEST_F(DialogsTest, SupportPageAndMailReturnAtOnceAndLeaveTheProgramRunning)
         took[what] = std::chrono::duration<double>(Clock::now() - start).count();
     };
     WhenModal([&](QWidget *modal) {
-        press(modal, 1150, "Support Web Page");
         WhenModal([&](QWidget *inner) {
+            press(inner, 1150, "Support Web Page");
             press(inner, 1015, "Support via Email");
             QTest::keyClick(inner, Qt::Key_Escape);
             QTimer::singleShot(0, modal, [modal] { QTest::keyClick(modal, Qt::Key_Return); });

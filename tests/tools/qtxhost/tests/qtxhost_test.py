@@ -126,14 +126,14 @@ class Host(unittest.TestCase):
                                check=True).stdout
         facade = ["CQTXInterface::CQTXInterface()", "CQTXInterface::~CQTXInterface()", "CQTXInterface::operator=(",
                   "CQTXInterface::Create(CWnd*)", "CQTXInterface::ChooseReadLocation(",
-                  "CQTXInterface::ChooseWriteLocation(", "CQTXInterface::OpenLocation(bool, CStringArray*, bool*)"]
+                  "CQTXInterface::ChooseWriteLocation(", "CQTXInterface::OpenLocation(bool, CArray<CString>*, bool*)"]
         # The interface object's operations a host calls, every one of them.
         private = ["CQTXInterface_Private()", "~CQTXInterface_Private()", "Create(CWnd*, int)", "SetMainWnd(",
                    "GetRegStateProgramName(", "SetRegStateProgramName(", "GetProductString(", "ReadPrefs()",
                    "WritePrefs()", "SetTmpDir(", "InitDefaultTemplate(", "ShowAboutBox(", "LocationIndexFromName(",
                    "SelectionProfileIndexFromName(", "TemplateIndexFromName(", "TemplateIndexFromCleanName(",
                    "TemplatePageIndexFromName(", "ContrastPredefIndexFromName(", "SetCurReadLocation(",
-                   "SetCurSendLocations(", "OpenLocation(bool, CStringArray*, bool*)", "TransferStudies(",
+                   "SetCurSendLocations(", "OpenLocation(bool, CArray<CString>*, bool*)", "TransferStudies(",
                    "ChooseLocation(", "SelectStudies(", "SelectDir(", "GetTargetPath95(", "SelectDim(",
                    "SendStudies(", "SendToLocation(", "SendToLocationQueue(", "DeleteDocument(", "MoveDocument(",
                    "ArchiveDocument(", "CloseDocumentIfOpen(", "UWM_CLOSEIFOPEN", "UserDefButtonIndexFromName(",
