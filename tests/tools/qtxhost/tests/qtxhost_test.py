@@ -128,8 +128,10 @@ class Host(unittest.TestCase):
                   "CQTXInterface::Create(CWnd*)", "CQTXInterface::ChooseReadLocation(",
                   "CQTXInterface::ChooseWriteLocation(", "CQTXInterface::OpenLocation(bool, CArray<CString>*, bool*)"]
         # The interface object's operations a host calls, every one of them.
+        # (GetRegStateProgramName and SetRegStateProgramName are inline in the
+        # header: a host compiles them in, the library exports no symbol.)
         private = ["CQTXInterface_Private()", "~CQTXInterface_Private()", "Create(CWnd*, int)", "SetMainWnd(",
-                   "GetRegStateProgramName(", "SetRegStateProgramName(", "GetProductString(", "ReadPrefs()",
+                   "GetProductString(", "ReadPrefs()",
                    "WritePrefs()", "SetTmpDir(", "InitDefaultTemplate(", "ShowAboutBox(", "LocationIndexFromName(",
                    "SelectionProfileIndexFromName(", "TemplateIndexFromName(", "TemplateIndexFromCleanName(",
                    "TemplatePageIndexFromName(", "ContrastPredefIndexFromName(", "SetCurReadLocation(",
