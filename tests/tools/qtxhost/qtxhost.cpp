@@ -86,7 +86,8 @@ struct CallResult {
     std::vector<std::pair<std::string, std::string>> named;  // further keys and their JSON values
 };
 
-// The facade the host made (the choices of locations go through it).
+// The facade the host made (the choices of locations and OpenLocation go
+// through it).
 CQTXInterface *g_facade = nullptr;
 
 std::string QuoteList(const std::vector<std::string> &texts)
@@ -257,6 +258,20 @@ const std::map<std::string, Operation> &Operations()
              std::vector<std::string> names(a.begin(), a.end());
              CallResult r = Number(g_facade->ChooseWriteLocation(&names));
              r.named = {{"names", QuoteList(names)}};
+             return r;
+         }},
+        // OpenLocation ALLOW-OPEN(0|1) through the facade -> result: the file
+        // count, "files", "may_delete" (0 or 1)
+        {"OpenLocation",
+         [](CQTXInterface_Private &, const Args &a) {
+             CStringArray files;
+             bool mayDelete = false;
+             g_facade->OpenLocation(IntArg(a, 0) != 0, &files, &mayDelete);
+             std::vector<std::string> names;
+             for (INT_PTR i = 0; i < files.GetSize(); ++i)
+                 names.push_back(files.GetData()[i].str());
+             CallResult r = Number(static_cast<long long>(names.size()));
+             r.named = {{"files", QuoteList(names)}, {"may_delete", mayDelete ? "1" : "0"}};
              return r;
          }},
         {"NewLocation", [](CQTXInterface_Private &p, const Args &) { p.NewLocation(); return CallResult{}; }},
