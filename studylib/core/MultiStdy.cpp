@@ -181,6 +181,9 @@ void CMultiStdy::GetIndexLine(int n, char *out)
 
 void CMultiStdy::InsertStudy(CPtStdy *study, int position)
 {
+    // The saver rewritten below would list the study's files.
+    if (m_Saver && study)
+        CStudySaver::RequireCarriedNames(study, m_SaverDir.str(), "CMultiStdy::InsertStudy");
     if (!m_SubStudies)
         m_SubStudies = new CStudyList;
     if (position == -1) {
@@ -231,14 +234,16 @@ void CMultiStdy::MakeSaver(const char *folder, const char *name)
     if (m_Saver) {
         int count = m_Files ? static_cast<int>(m_Files->GetSize()) : 0;
         if (m_Saver->m_nNumImageFiles != count) {
+            CStudySaver::RequireCarriedNames(this, m_SaverDir.str(), "CMultiStdy::MakeSaver");
             m_Saver->DeleteSaverFile();
             m_Saver->m_strTemplateName = name ? name : "";
             m_Saver->NewFile(this);
         }
     } else {
-        m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
         if (!m_Files)
             ThrowBrondiException("CMultiStdy::MakeSaver", __LINE__, "No study list or file list.", "Sanity check");
+        CStudySaver::RequireCarriedNames(this, folder ? folder : "", "CMultiStdy::MakeSaver");
+        m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
         CStudySaver *saver = new CStudySaver;
         saver->m_nStudyType = STUDY_TYPE_MULTI;
         saver->m_strTemplateName = name ? name : "";

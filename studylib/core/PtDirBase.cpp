@@ -271,13 +271,9 @@ bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder
     if (name.empty())
         return false;
     if (m_SaverlessStudies.insert(study).second) {
-        std::string shown = name;
-        for (char &c : shown)
-            if (!CStudySaver::CanCarryName(std::string(1, c)))
-                c = '?';
         CString text;
         text.Format("%s is listed without a saver: a saver cannot hold the file name %s.", study->m_Path.GetString(),
-                    shown.c_str());
+                    CStudySaver::ShownName(name).c_str());
         Note(text);
     }
     return true;

@@ -437,12 +437,15 @@ void CPtStdy::MakeSaver(const char *folder, const char *name)
         int count = files ? static_cast<int>(files->GetSize()) : 0;
         if (m_Saver->m_nNumImageFiles == count)
             return;
+        CStudySaver::RequireCarriedNames(this, m_SaverDir.IsEmpty() ? (folder ? folder : "") : m_SaverDir.str(),
+                                         "CPtStdy::MakeSaver");
         m_Saver->DeleteSaverFile();
         if (m_SaverDir.IsEmpty())
             m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
         m_Saver->NewFile(this);
         return;
     }
+    CStudySaver::RequireCarriedNames(this, folder ? folder : "", "CPtStdy::MakeSaver");
     m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
     CStudySaver *saver = new CStudySaver;
     saver->m_strTemplateName = name ? name : "";

@@ -116,6 +116,12 @@ public:
     // The first file name that a new saver of the study, made in the folder,
     // would have to list and cannot carry; empty when there is none.
     static std::string FirstUncarriedName(CPtStdy *study, const std::string &saverFolder);
+    // The name fit to show in one line: each byte a saver cannot carry as '?'.
+    static std::string ShownName(const std::string &name);
+    // Throws the library's exception naming the file (from where) when a new
+    // saver of the study in the folder would list a name it cannot carry: it
+    // would read back naming a file that does not exist.
+    static void RequireCarriedNames(CPtStdy *study, const std::string &saverFolder, const char *where);
 
     CStudySaver();
     // Copies the description, the listed image files and the pages; the copy

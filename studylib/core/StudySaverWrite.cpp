@@ -236,6 +236,25 @@ std::string CStudySaver::FirstUncarriedName(CPtStdy *study, const std::string &s
     return {};
 }
 
+std::string CStudySaver::ShownName(const std::string &name)
+{
+    std::string shown = name;
+    for (char &c : shown)
+        if (!CanCarryName(std::string(1, c)))
+            c = '?';
+    return shown;
+}
+
+void CStudySaver::RequireCarriedNames(CPtStdy *study, const std::string &saverFolder, const char *where)
+{
+    const std::string name = FirstUncarriedName(study, saverFolder);
+    if (name.empty())
+        return;
+    CString message;
+    message.Format("A saver cannot hold the file name %s: no saver is made for its study.", ShownName(name).c_str());
+    ThrowBrondiException(where, __LINE__, message, "File name");
+}
+
 void CStudySaver::WriteDescription()
 {
     const char *where = "CStudySaver::WriteStudyDesc";

@@ -115,12 +115,13 @@ void CErrorDetailDlg::SendReport()
     CWaitCursor wait;
     std::vector<std::string> args = ErrorReportCommand(m_product, m_strDetails);
     std::string program = args[0].find('/') == std::string::npos ? proc::find_in_path(args[0]) : args[0];
+    // The mail program keeps the unsent mail open as long as the user
+    // likes: it is started and left to run, and only a failed start is told.
     proc::Options options;
-    options.timeout_ms = 60000;
+    options.detach = true;
     proc::Result result;
     if (!program.empty())
         result = proc::run(program, args, options);
-    // A user who cancels in the mail program gets no further message.
     if (!result.started)
         UiMessageBox(this, "Failed to send mail message.", "", MB_OK | MB_ICONEXCLAMATION);
 }

@@ -207,7 +207,8 @@ BOOL CPatSelDlg::OnNotify(int id, const NMLISTVIEW &notice)
     return CQTXDlg::OnNotify(id, notice);
 }
 
-void CPatSelDlg::ChangeChosen(const char *title, int (CQTXInterface_Private::*operation)(CString))
+void CPatSelDlg::ChangeChosen(const char *title, int (CQTXInterface_Private::*operation)(CString),
+                              int (CQTXInterface_Private::*withoutSaver)(CPtStdy &))
 {
     CString folder;
     if (!TakeChosen(folder))
@@ -218,19 +219,33 @@ void CPatSelDlg::ChangeChosen(const char *title, int (CQTXInterface_Private::*op
     for (CPtStdy *&study : m_Studies) {
         const char *saver = study->GetSaverName();
         const CString path = saver ? saver : "";
+        // A study listed without a saver is changed through its own files.
+        if (path.IsEmpty()) {
+            if (m_pInterface)
+                (m_pInterface->*withoutSaver)(*study);
+            delete study;
+            study = nullptr;
+            continue;
+        }
         // The study object holds no file open; it goes before the files do.
         delete study;
         study = nullptr;
-        if (m_pInterface && !path.IsEmpty())
+        if (m_pInterface)
             (m_pInterface->*operation)(path);
     }
     m_Studies.clear();
     Rescan();
 }
 
-void CPatSelDlg::OnDelete() { ChangeChosen("Delete", &CQTXInterface_Private::DeleteDocument); }
+void CPatSelDlg::OnDelete()
+{
+    ChangeChosen("Delete", &CQTXInterface_Private::DeleteDocument, &CQTXInterface_Private::DeleteStudyWithoutSaver);
+}
 
-void CPatSelDlg::OnArchive() { ChangeChosen("Archive", &CQTXInterface_Private::ArchiveDocument); }
+void CPatSelDlg::OnArchive()
+{
+    ChangeChosen("Archive", &CQTXInterface_Private::ArchiveDocument, &CQTXInterface_Private::ArchiveStudyWithoutSaver);
+}
 
 void CPatSelDlg::OnDeleteAll()
 {
@@ -333,6 +348,10 @@ void CPatSelDlg::OnUserButtonMenu()
 void CPatSelDlg::CombineEntries(CEditMultiStudyDlg &dialog)
 {
     CArray<CStudySeriesEntry> &entries = dialog.m_Entries;
+    // A study whose file names a saver cannot carry is refused before
+    // anything is written: the multi-study's saver would name missing files.
+    for (const CStudySeriesEntry &entry : entries)
+        CStudySaver::RequireCarriedNames(entry.m_pStudy, m_strSaverDir.str(), "CPatSelDlg::OnMakeMult");
     for (const CStudySeriesEntry &entry : entries)
         if (m_pInterface && entry.m_pStudy && entry.m_pStudy->GetSaverName())
             m_pInterface->CloseDocumentIfOpen(entry.m_pStudy->GetSaverName());

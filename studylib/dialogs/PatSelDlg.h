@@ -83,8 +83,10 @@ private:
     // The folder chooser from start: the chosen folder, or empty when none
     // or the same was chosen.
     CString ChooseFolder(const CString &start);
-    // Delete and Archive: every chosen study's saver to the operation.
-    void ChangeChosen(const char *title, int (CQTXInterface_Private::*operation)(CString));
+    // Delete and Archive: every chosen study's saver to the operation, a
+    // study listed without a saver to withoutSaver.
+    void ChangeChosen(const char *title, int (CQTXInterface_Private::*operation)(CString),
+                      int (CQTXInterface_Private::*withoutSaver)(CPtStdy &));
     // Combines the entries of the Edit Multi Study dialog; the library's
     // exception when a step fails (entries not yet used stay with the dialog).
     void CombineEntries(class CEditMultiStudyDlg &dialog);

@@ -131,7 +131,9 @@ void CPtStdySelectCtl::GetSelectedStudies(std::vector<CPtStdy *> &studies, CStri
         CPtStdy *study = m_pDir->GetStudyAt(row - m_nFolderRows);
         if (!study)
             continue;
-        bool upToDate = study->m_Saver && study->m_Saver->IsUpToDate();
+        // A study the directory lists without a saver (its file names are
+        // ones a saver cannot carry) is taken as it is: there is nothing to remake.
+        bool upToDate = !study->m_Saver || study->m_Saver->IsUpToDate();
         if (upToDate) {
             if (stale.GetSize() == 0)
                 studies.push_back(study);

@@ -125,8 +125,10 @@ bool RunOpenProgram(const std::string &address)
         return false;
     if (program.find('/') == std::string::npos)
         program = proc::find_in_path(program);
+    // The address is handed over and the program left to run: it may stay
+    // open with the page as long as the user likes, and nothing waits on it.
     proc::Options options;
-    options.timeout_ms = 30000;
+    options.detach = true;
     return proc::run(program, {program, address}, options).started;
 }
 

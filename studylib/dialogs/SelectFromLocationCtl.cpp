@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BrondiException.h"
+#include "GuardedModal.h"
 #include "LibraryMessageBox.h"
 #include "QTXInterface_Private.h"
 #include "SelectionProfile.h"
@@ -218,6 +219,10 @@ void CSelectFromLocationCtl::DeleteSelected()
     Rescan(nullptr);
 }
 
+namespace {
+const char kRuleErrorLeadIn[] = "Error editing the rule";
+}  // namespace
+
 bool CSelectFromLocationCtl::OnRightClick(int item)
 {
     if (!m_pProfile || item < 0 || item >= static_cast<int>(m_VisibleRows.size()))
@@ -241,20 +246,28 @@ bool CSelectFromLocationCtl::OnRightClick(int item)
         const CSelectionLevel &level = m_pProfile->m_Levels[static_cast<std::size_t>(m_nLevel)];
         start = (terminal ? level.m_TermRules : level.m_NonTermRules)[static_cast<std::size_t>(p)];
     }
+    // This runs inside the list's notification, within Qt's event loop: no
+    // failure may leave it.  They go to the Error dialog and the dialog stays.
     CSelectionProfileRuleEditDlg editor(this);
     editor.SetRule(*m_pProfile, terminal, m_nLevel, &row, start);
-    if (editor.DoModal() != IDOK || editor.m_Rule.m_Entries.empty())
+    if (DoModalShowingErrors(editor, m_pInterface, kRuleErrorLeadIn) != IDOK || editor.m_Rule.m_Entries.empty())
         return false;
     CSelectionProfile copy = *m_pProfile;
-    std::string why;
-    // Both report a failure with true.
-    const bool failed = adding ? copy.AddRule(terminal, m_Capability, m_nLevel, editor.m_Rule, why)
-                               : copy.ReplaceRule(terminal, m_nLevel, p, editor.m_Rule, why);
-    if (failed)
-        ThrowBrondiExceptionStr("CSelectFromLocationCtl::OnNMRclick", __LINE__, why, "Selection Profile Invalid");
-    if (!copy.IsCompatible(m_Capability))
-        ThrowBrondiException("CSelectFromLocationCtl::OnNMRclick", __LINE__, "Somehow editing incompatible profile.",
-                             "Sanity check");
+    try {
+        std::string why;
+        // Both report a failure with true.
+        const bool failed = adding ? copy.AddRule(terminal, m_Capability, m_nLevel, editor.m_Rule, why)
+                                   : copy.ReplaceRule(terminal, m_nLevel, p, editor.m_Rule, why);
+        if (failed)
+            ThrowBrondiExceptionStr("CSelectFromLocationCtl::OnNMRclick", __LINE__, why, "Selection Profile Invalid");
+        if (!copy.IsCompatible(m_Capability))
+            ThrowBrondiException("CSelectFromLocationCtl::OnNMRclick", __LINE__,
+                                 "Somehow editing incompatible profile.", "Sanity check");
+    } catch (CBrondiException *e) {
+        m_pInterface->ShowErrorDlg(kRuleErrorLeadIn, e);
+        e->Delete();
+        return false;
+    }
     copy.SyncWithCapabilities(m_Capability);
     std::string saved;
     if (m_pInterface->EditSelectionProfile(copy, m_nLevel, &saved, this) != 0)

@@ -148,6 +148,11 @@ public:
     int DeleteDocument(CString saverPath);
     int MoveDocument(CString saverPath, CString targetFolder);
     int ArchiveDocument(CString saverPath);
+    // The same for a study listed without a saver (its file names are ones a
+    // saver cannot carry): the host is asked to close its first file, then
+    // its files are deleted or moved; 0 done, 1 failed (shown to the user).
+    int DeleteStudyWithoutSaver(CPtStdy &study);
+    int ArchiveStudyWithoutSaver(CPtStdy &study);
     // How long CloseDocumentIfOpen waits for the host's acknowledgement.
     unsigned m_nCloseIfOpenWaitMs = 5000;
 
@@ -203,6 +208,10 @@ private:
     // failure is shown with leadIn and gives 1.
     int ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
                        const std::function<int(CPtStdy &)> &change);
+    // CloseDocumentIfOpen with closePath, then change on the study study()
+    // gives; the failures as for ChangeDocument.
+    int ChangeStudy(const CString &closePath, const std::function<CPtStdy &()> &study, const char *leadIn,
+                    const std::function<int(CPtStdy &)> &change, const char *where);
     // Writes location as a new file, then removes the file it replaces (and,
     // when the user agreed to overwrite, the file of the location of the
     // same name); see WriteLocation.

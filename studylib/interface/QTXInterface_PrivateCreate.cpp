@@ -20,11 +20,17 @@ namespace {
 // made first.
 bool MakePrivateFolder(const std::string &path, bool mustBePrivate)
 {
+    // A parent is looked at through links, as a home or data root under a
+    // linked folder is common; only the private folder itself must be a real
+    // folder of this user, closed to others.
+    const auto look = [&](struct stat *st) {
+        return (mustBePrivate ? lstat(path.c_str(), st) : stat(path.c_str(), st)) == 0;
+    };
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
+    if (!look(&st)) {
         if (mkdir(path.c_str(), mustBePrivate ? 0700 : 0777) != 0)
             return false;
-        if (lstat(path.c_str(), &st) != 0)
+        if (!look(&st))
             return false;
     }
     if (!S_ISDIR(st.st_mode))

@@ -1,9 +1,15 @@
 // Deleting, moving and archiving a study given by its saver file, after the
 // host was asked to let go of it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BrondiException.h"
+#include "FDS.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
 #include "StudyOfSaver.h"
@@ -71,13 +77,13 @@ void CQTXInterface_Private::CloseDocumentIfOpen(CString saverPath)
                             m_nCloseIfOpenWaitMs, &ignored, path);
 }
 
-int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
-                                          const std::function<int(CPtStdy &)> &change)
+int CQTXInterface_Private::ChangeStudy(const CString &closePath, const std::function<CPtStdy &()> &study,
+                                       const char *leadIn, const std::function<int(CPtStdy &)> &change,
+                                       const char *where)
 {
     try {
-        CloseDocumentIfOpen(saverPath);
-        std::unique_ptr<CPtStdy> study = StudyOfSaver(saverPath, m_userConfig.m_strImageDir, where);
-        if (change(*study) != 0)
+        CloseDocumentIfOpen(closePath);
+        if (change(study()) != 0)
             ThrowBrondiException(where, __LINE__, "Not every file of the study could be handled.", "File");
         return 0;
     } catch (CBrondiException *e) {
@@ -90,6 +96,17 @@ int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *
         ShowErrorDlg(CString(leadIn) + "\nUnknown Problem", "No Further Information Available");
     }
     return 1;
+}
+
+int CQTXInterface_Private::ChangeDocument(const CString &saverPath, const char *where, const char *leadIn,
+                                          const std::function<int(CPtStdy &)> &change)
+{
+    std::unique_ptr<CPtStdy> made;
+    const auto study = [&]() -> CPtStdy & {
+        made = StudyOfSaver(saverPath, m_userConfig.m_strImageDir, where);
+        return *made;
+    };
+    return ChangeStudy(saverPath, study, leadIn, change, where);
 }
 
 int CQTXInterface_Private::DeleteDocument(CString saverPath)
@@ -107,4 +124,52 @@ int CQTXInterface_Private::MoveDocument(CString saverPath, CString targetFolder)
 int CQTXInterface_Private::ArchiveDocument(CString saverPath)
 {
     return MoveDocument(saverPath, m_userConfig.m_strArchiveDir);
+}
+
+namespace {
+// The companion files (a header's data file) of a study listed from its own
+// files: a saver would have listed them, here its format may not take them
+// along.
+std::vector<std::string> CompanionsOf(CPtStdy &study)
+{
+    const std::vector<std::string> listed = study.GetFilenameList();
+    std::vector<std::string> companions;
+    for (const std::string &path : study.GetCopyList())
+        if (std::find(listed.begin(), listed.end(), path) == listed.end())
+            companions.push_back(path);
+    return companions;
+}
+}  // namespace
+
+// A study without a saver is known to the host by its first file.
+int CQTXInterface_Private::DeleteStudyWithoutSaver(CPtStdy &study)
+{
+    return ChangeStudy(study.m_Path, [&]() -> CPtStdy & { return study; }, "Error Deleting Study:",
+                       [](CPtStdy &s) {
+                           const std::vector<std::string> companions = CompanionsOf(s);
+                           int result = s.DelStudy();
+                           for (const std::string &path : companions)
+                               if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                                   result = 1;
+                           return result;
+                       },
+                       "CQTXInterface_Private::DeleteDocument");
+}
+
+int CQTXInterface_Private::ArchiveStudyWithoutSaver(CPtStdy &study)
+{
+    const CString folder = m_userConfig.m_strArchiveDir;
+    return ChangeStudy(study.m_Path, [&]() -> CPtStdy & { return study; }, "Error Moving Study:",
+                       [&](CPtStdy &s) {
+                           const std::vector<std::string> companions = CompanionsOf(s);
+                           int result = s.MoveStudy(folder);
+                           for (const std::string &path : companions) {
+                               CFDS record;
+                               if (::access(path.c_str(), F_OK) == 0 &&
+                                   (!record.InitFromPath(path.c_str()) || record.MoveOurFile(folder) != 0))
+                                   result = 1;
+                           }
+                           return result;
+                       },
+                       "CQTXInterface_Private::MoveDocument");
 }

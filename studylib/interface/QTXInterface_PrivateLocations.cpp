@@ -49,6 +49,14 @@ void CQTXInterface_Private::ReadLocations(CString folder)
         TheModulePath().MakeAbsDir(folder.IsEmpty() ? m_userConfig.m_strConnectionsDir : folder).str();
     try {
         for (const std::string &name : ListSettingsFiles(dir, kLocationExtension)) {
+            // A file another user could have changed is named and passed by,
+            // as button files are: the other locations are still read.
+            if (OthersCanWrite(dir + name)) {
+                CString text;
+                text.Format("Location file %s can be changed by other users; it is not read.", (dir + name).c_str());
+                LibraryMessageBox(m_pMainWnd, text, "Location Not Read", MB_ICONEXCLAMATION | MB_OK);
+                continue;
+            }
             CLocation location;
             if (!location.Read(dir + name))
                 continue;

@@ -137,10 +137,12 @@ void CQTXInterface_Private::OpenLocation(bool allowOpen, CStringArray *files, bo
             case MATCH_SEND:
             case MATCH_USERDEF: {
                 *mayDelete = false;
-                // Only a complete fetch is copied, sent or handed on.
+                // Only a complete fetch is copied, sent or handed on; the
+                // target folder follows the location open now ("Location:"
+                // may have switched it), flag and path alike.
                 if (TransferStudies(opened.selector, run, files, mayDelete) == IDOK)
-                    HandOnFetched(run, current.m_bUseDestPath ? CString(opened.location.GetDestPath().c_str())
-                                                              : m_userConfig.m_strImageDir,
+                    HandOnFetched(run, opened.location.m_bUseDestPath ? CString(opened.location.GetDestPath().c_str())
+                                                                      : m_userConfig.m_strImageDir,
                                   *files);
                 files->RemoveAll();
                 break;

@@ -90,7 +90,10 @@ int CQTXInterface_Private::EditSelectionProfile(CSelectionProfile &profile, int 
             LibraryMessageBox(owner, error.c_str(), "Profile Error", MB_OK);
             continue;
         }
-        const bool ask = StrCmpNoCase(edited.m_strName, working.m_strName) != 0;
+        // Measured against the profile the editor started on, not the working
+        // copy: after a declined overwrite the copy holds the other profile's
+        // name, and the next OK must ask again.
+        const bool ask = StrCmpNoCase(edited.m_strName, profile.m_strName) != 0;
         int written = 1;
         try {
             written = WriteSelectionProfile(&edited, ask);

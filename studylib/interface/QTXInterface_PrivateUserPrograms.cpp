@@ -48,6 +48,16 @@ std::string ExportForProgram(CQTXInterface_Private &qtx, CPtStdy *study)
     return std::string();
 }
 
+// Names the studies a "Saver" program does not get, one a line.
+std::string StudiesWithoutSaverText(const std::vector<std::string> &paths)
+{
+    std::string text = paths.size() == 1 ? "This study has no saver file and is left out:\r\n"
+                                         : "These studies have no saver file and are left out:\r\n";
+    for (const std::string &path : paths)
+        text += "\t" + path + "\r\n";
+    return text;
+}
+
 }  // namespace
 
 int CQTXInterface_Private::RunUserDefProgStudies(CUserDefButtonData &button, CStudyList &studies)
@@ -63,10 +73,14 @@ int CQTXInterface_Private::RunUserDefProgStudies(CUserDefButtonData &button, CSt
     }
     std::vector<std::string> files;
     const bool dicom = button.m_paramType == PTYPE_DICOM;
+    std::vector<std::string> withoutSaver;  // listed from their files: nothing to hand a "Saver" program
     for (int i = 0; i < studies.GetSize(); ++i) {
         CPtStdy *study = studies[i];
         if (!dicom) {
-            files.push_back(study->GetSaverName());
+            if (const char *saver = study->GetSaverName(); saver && *saver)
+                files.push_back(saver);
+            else
+                withoutSaver.push_back(study->m_Path.str());
             continue;
         }
         for (int n = 0; n < study->GetNumStudies(); ++n) {
@@ -75,8 +89,10 @@ int CQTXInterface_Private::RunUserDefProgStudies(CUserDefButtonData &button, CSt
                 files.push_back(name);
         }
     }
-    // Nothing to hand over (every export failed): the program does not run,
-    // and the caller learns that nothing happened.
+    if (!withoutSaver.empty())
+        LibraryMessageBox(m_pMainWnd, StudiesWithoutSaverText(withoutSaver).c_str(), "Error Running Program", MB_OK);
+    // Nothing to hand over (every export failed, no study has a saver): the
+    // program does not run, and the caller learns that nothing happened.
     if (files.empty())
         return 1;
 

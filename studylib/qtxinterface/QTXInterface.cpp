@@ -30,6 +30,7 @@ int CQTXInterface::Create(CWnd *mainWnd)
 
 int CQTXInterface::ChooseReadLocation(bool offerOpen, bool *openChosen, std::string *name)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (!name)
         return m_pPrivate->ChooseLocation(offerOpen, true, openChosen, nullptr);
     std::vector<std::string> names = {*name};
@@ -42,5 +43,6 @@ int CQTXInterface::ChooseReadLocation(bool offerOpen, bool *openChosen, std::str
 
 int CQTXInterface::ChooseWriteLocation(std::vector<std::string> *names)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return m_pPrivate->ChooseLocation(false, false, nullptr, names);
 }

@@ -22,6 +22,11 @@ public:
     int ChooseReadLocation(bool offerOpen, bool *openChosen, std::string *name);
     // The send locations, several choices: names as for ChooseReadLocation.
     int ChooseWriteLocation(std::vector<std::string> *names);
+    // Browses the current read location and opens, transfers or sends the
+    // chosen studies: the arguments go unchanged to the implementation
+    // object's OpenLocation (files receives the opened studies' saver names,
+    // mayDelete whether the host may delete them after use).
+    void OpenLocation(bool allowOpen, CStringArray *files, bool *mayDelete);
 
     CQTXInterface_Private *m_pPrivate = nullptr;
 };

@@ -492,7 +492,8 @@ TEST_F(ToolboxRoad, MultiStudySaverNamesBothStudies) {
   // OpenLocation's one file, a multi-study saver in the library's temporary folder.
   const std::string host = read_text(fs::path(options_.out_dir) / "work" / "open_studies.log");
   EXPECT_NE(host.find("{\"dialog\": \"Multi Study\"}"), std::string::npos) << host;
-  const size_t files = host.find("{\"result\": 1, \"files\": [\"");
+  // The facade's answer: {"op": "OpenLocation", "result": 1, "out": [], "files": [...], ...}.
+  const size_t files = host.find("\"result\": 1, \"out\": [], \"files\": [\"");
   ASSERT_NE(files, std::string::npos) << host;
   const std::string opened = host.substr(files, host.find('\n', files) - files);
   EXPECT_NE(opened.find("/BrondiDLLTMP/xfer_"), std::string::npos) << opened;

@@ -9,12 +9,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +52,17 @@ void WhenModal(std::function<void(QWidget *)> act)
 }
 
 QWidget *Child(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
+
+// The open and mail programs run detached: their stand-ins write a part
+// file and rename it into place, and a test waits (bounded) for the whole
+// file.  Empty when it did not come.
+std::string WaitForRecord(const fs::path &record, int seconds = 60)
+{
+    for (int i = 0; i < seconds * 100 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class DialogsTest : public ::testing::Test {
 protected:
@@ -286,7 +299,7 @@ TEST_F(DialogsTest, ErrorDialogShowsTheMessageAndTheDetailDialogMailsTheReport)
     fs::path record = m_root / "mail.txt";
     fs::path script = m_root / "mail.sh";
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" << record.string()
-                          << "'\n";
+                          << ".part' && mv '" << record.string() << ".part' '" << record.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
     setenv("QTX_MAIL_PROGRAM", script.c_str(), 1);
     CQTXInterface_Private owner;
@@ -308,8 +321,7 @@ TEST_F(DialogsTest, ErrorDialogShowsTheMessageAndTheDetailDialogMailsTheReport)
     unsetenv("QTX_MAIL_PROGRAM");
     EXPECT_EQ(shown, "one\ntwo\nthree");  // CR LF shows as line breaks
     EXPECT_EQ(detail, "one\ntwo\nthree\nwhere");
-    std::ifstream in(record);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = WaitForRecord(record);
     EXPECT_NE(all.find("--subject\n--\nError Report: BrondiDLL\n--\n--body\n--\n[Please describe your problem here]\n\n" +
                        std::string(59, '=') + "\nVersion: BrondiDLL 6.01\nDistribution: Build 606\none\r\ntwo"),
               std::string::npos)
@@ -345,7 +357,8 @@ TEST_F(DialogsTest, HelpButtonOpensTheDialogsTopicOrSaysTheFileIsMissing)
     const std::string oldModule = TheModulePath().GetFileName();
     TheModulePath().SetFileName((folder / "libQTXInterface.so").string());
     const fs::path record = m_root / "opened.txt", opener = m_root / "open.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << ".part' && mv '"
+                          << record.string() << ".part' '" << record.string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
     setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
     std::vector<std::string> boxes;
@@ -370,9 +383,58 @@ TEST_F(DialogsTest, HelpButtonOpensTheDialogsTopicOrSaysTheFileIsMissing)
     TheModulePath().SetFileName(oldModule);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Help: The help file \"" + (folder / "help/index.html").string() + "\" was not found.");
-    std::ifstream in(record);
-    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(opened, "file://" + m_root.string() + "/lib%20dir/help/index.html#0x2232B|");  // 0x20000 + 9003
+    EXPECT_EQ(WaitForRecord(record), "file://" + m_root.string() + "/lib%20dir/help/index.html#0x2232B|");  // 0x20000 + 9003
+}
+
+// The open and mail programs are handed their address and left to run: a
+// slow one (a browser or mail program the user keeps open) holds nothing up
+// and is never ended by the library.
+TEST_F(DialogsTest, SupportPageAndMailReturnAtOnceAndLeaveTheProgramRunning)
+{
+    // Each stand-in notes its start, stays 5 s, then notes its end.
+    auto slowProgram = [&](const char *name) {
+        const fs::path program = m_root / name;
+        std::ofstream(program) << "#!/bin/sh\ntouch '" << (m_root / name).string() << ".started'\nsleep 5\n"
+                               << "touch '" << (m_root / name).string() << ".part' && mv '" << (m_root / name).string()
+                               << ".part' '" << (m_root / name).string() << ".ended'\n";
+        fs::permissions(program, fs::perms::owner_all);
+        return program;
+    };
+    setenv("QTX_OPEN_PROGRAM", slowProgram("open.sh").c_str(), 1);
+    setenv("QTX_MAIL_PROGRAM", slowProgram("mail.sh").c_str(), 1);
+    CQTXInterface_Private owner;
+    using Clock = std::chrono::steady_clock;
+    std::map<std::string, double> took;
+    auto press = [&](QWidget *dialog, int id, const char *what) {
+        const auto start = Clock::now();
+        QTest::mouseClick(Child(dialog, id), Qt::LeftButton);
+        took[what] = std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    WhenModal([&](QWidget *modal) {
+        WhenModal([&](QWidget *inner) {
+            press(inner, 1150, "Support Web Page");
+            press(inner, 1015, "Support via Email");
+            QTest::keyClick(inner, Qt::Key_Escape);
+            QTimer::singleShot(0, modal, [modal] { QTest::keyClick(modal, Qt::Key_Return); });
+        });
+        QTest::mouseClick(Child(modal, 1012), Qt::LeftButton);
+    });
+    ShowErrorDlg(owner, "slow programs", "where");
+    unsetenv("QTX_OPEN_PROGRAM");
+    unsetenv("QTX_MAIL_PROGRAM");
+    // A second normally; well under the programs' 5 s on a loaded machine.
+    ASSERT_EQ(took.size(), 2u);
+    for (const auto &[what, seconds] : took)
+        EXPECT_LT(seconds, 2.5) << what;
+    // Both were started and end on their own, after the dialogs were gone.
+    for (const char *name : {"open.sh", "mail.sh"}) {
+        WaitForRecord(m_root / (std::string(name) + ".started"));
+        EXPECT_TRUE(fs::exists(m_root / (std::string(name) + ".started"))) << name;
+    }
+    for (const char *name : {"open.sh", "mail.sh"}) {
+        WaitForRecord(m_root / (std::string(name) + ".ended"));
+        EXPECT_TRUE(fs::exists(m_root / (std::string(name) + ".ended"))) << name << " did not run to its end";
+    }
 }
 
 TEST_F(DialogsTest, WebAddressesThatAreOpened)

@@ -11,17 +11,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogOperations.h"
 #include "LibraryDialogs.h"
 #include "LibraryMessageBox.h"
+#include "ModulePath.h"
 #include "PatSelDlg.h"
 #include "PrinterDC.h"
 #include "PtStdy.h"
@@ -216,4 +219,38 @@ TEST_F(PatSel, MakeMultCombinesTheChosenStudiesIntoOneMultiStudy)
                            text.find("study id := Cardiac") != std::string::npos;
         }
     EXPECT_EQ(multiSavers, 1);
+}
+
+// Help hands the topic to the open program and returns at once: a slow
+// program (5 s here) holds nothing up and is left to end on its own.
+TEST_F(PatSel, HelpReturnsAtOnceAndLeavesTheOpenProgramRunning)
+{
+    const std::string oldModule = TheModulePath().GetFileName();
+    TheModulePath().SetFileName((m_root / "libQTXInterface.so").string());
+    fs::create_directories(m_root / "help");
+    std::ofstream(m_root / "help" / "index.html") << "<html></html>\n";
+    const fs::path program = m_root / "open.sh", started = m_root / "open.started", ended = m_root / "open.ended";
+    std::ofstream(program) << "#!/bin/sh\ntouch '" << started.string() << "'\nsleep 5\ntouch '" << ended.string()
+                           << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    qputenv("QTX_OPEN_PROGRAM", program.string().c_str());
+    double took = -1;
+    CStudyList chosen;
+    Run(
+        [&](CPatSelDlg &d) {
+            const auto start = std::chrono::steady_clock::now();
+            QTest::mouseClick(d.GetSafeWidget()->findChild<QWidget *>(QString::number(IDHELP)), Qt::LeftButton);
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        },
+        chosen);
+    qunsetenv("QTX_OPEN_PROGRAM");
+    TheModulePath().SetFileName(oldModule);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_GE(took, 0.0);
+    EXPECT_LT(took, 2.5);  // a second normally; well under the program's 5 s on a loaded machine
+    for (const fs::path &mark : {started, ended}) {
+        for (int i = 0; i < 6000 && !fs::exists(mark); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(mark)) << mark;
+    }
 }

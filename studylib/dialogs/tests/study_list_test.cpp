@@ -485,6 +485,80 @@ TEST_F(StudyList, RightClickAddsOrEditsARuleThroughTheRuleEditorAndTheProfileEdi
 }  // namespace
 
 namespace {
+// Failures of the right click's rule editing go to the Error dialog; the
+// Select A Study dialog stays up and nothing is saved.
+TEST_F(StudyList, RightClickFailuresShowTheErrorDialogAndTheDialogStays)
+{
+    script->rowsAt = {{}, {ListedRow("a", "1", 20), ListedRow("b", "2", 20)}};
+    bool profileEditorRan = false;
+    const SelectionProfileEditDialog oldEditor =
+        SetSelectionProfileEditDialog([&](CQTXInterface_Private &, CSelectionProfile &, int, CWnd *) {
+            profileEditorRan = true;
+            return IDOK;
+        });
+    const struct {
+        const char *name;
+        void (*spoil)(CSelectionLevel &);
+        const char *error;
+    } cases[] = {
+        // A field the row does not have: the rule editor cannot fill its list.
+        {"the rule editor fails in its set-up",
+         [](CSelectionLevel &level) {
+             CSelectionCapEntry ghost;
+             ghost.m_nField = 999;
+             ghost.m_strName = "Ghost";
+             ghost.m_bVisible = true;
+             level.m_CapEntries.push_back(ghost);
+         },
+         "Error editing the rule"},
+        // The first field under another name: once a rule uses it, the profile
+        // no longer fits the location.
+        {"the edited profile no longer fits",
+         [](CSelectionLevel &level) { level.m_CapEntries.at(0).m_strName = "Renamed"; },
+         "Somehow editing incompatible profile."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        profileEditorRan = false;
+        CSelectionProfile profile = PerfusionProfile(*selector, 1, "a");
+        c.spoil(profile.m_Levels.at(1));
+        qtx.m_selectionProfiles = {profile};
+        CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+        dialog.m_strProfile = "Perfusion";
+        dialog.m_bShowUnmatched = 1;
+        bool editorShown = false, stayed = false;
+        Run(dialog, [&] {
+            CSelectFromLocationCtl &list = dialog.m_List;
+            list.m_TrackMenu = [](CMenu &) { return 3; };  // Add Rule
+            QTimer *editorWatch =
+                WhenModalShown([](QWidget *modal) { return modal->findChild<QWidget *>("1024") != nullptr; },
+                               [&](QWidget *modal) {
+                                   auto *fields = modal->findChild<QTreeWidget *>("1024");
+                                   if (fields && fields->topLevelItemCount() > 0) {
+                                       fields->topLevelItem(0)->setSelected(true);
+                                       ClickControl(modal, 1121);
+                                   }
+                                   ClickControl(modal, IDOK);
+                               },
+                               editorShown);
+            RightClick(list, ItemNamed(list, "b"));
+            if (!editorShown)
+                delete editorWatch;
+            stayed = dialog.GetSafeWidget() && dialog.GetSafeWidget()->isVisible();
+            dialog.EndDialog(IDCANCEL);
+        });
+        EXPECT_TRUE(stayed);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_FALSE(profileEditorRan);
+        EXPECT_EQ(qtx.m_selectionProfiles.at(0).m_Levels.at(1).m_TermRules.size(), 1u);
+    }
+    SetSelectionProfileEditDialog(oldEditor);
+}
+}  // namespace
+
+namespace {
 CUserDefButtonData UserButton(const char *label)
 {
     CUserDefButtonData button;

@@ -301,7 +301,7 @@ TEST_F(LocationList, ReadingStopsAtABadFileAndKeepsWhatCameBefore)
 {
     Put("A");
     Put("B");
-    std::string c = Put("C");
+    Put("C");
     qtx.ReadLocations("");
     qtx.SetCurReadLocation(2);
     WriteBytes(connections + "B_00.loc", Replaced(ReadBytes(connections + "B_00.loc"), "  path :=", "  pfad :="));
@@ -311,15 +311,28 @@ TEST_F(LocationList, ReadingStopsAtABadFileAndKeepsWhatCameBefore)
     EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(qtx.m_nCurReadLocation, -1);
 
-    // A file that others can change stops the reading the same way.
     std::filesystem::remove(connections + "B_00.loc");
-    ::chmod(c.c_str(), 0666);
-    EXPECT_NE(Failure([&] { qtx.ReadLocations(""); }), "no failure");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
-    ::chmod(c.c_str(), 0600);
     qtx.ReadLocations("");
     EXPECT_EQ(qtx.m_strCurReadLocationName, "C");  // found again by its name
     EXPECT_EQ(qtx.m_nCurReadLocation, 1);
+}
+
+// A file that others can change is named in one message box and passed by;
+// the locations before and after it are read.
+TEST_F(LocationList, AFileOthersCanChangeIsNamedAndSkipped)
+{
+    Put("A");
+    const std::string b = Put("B");
+    Put("C");
+    for (unsigned mode : {0664u, 0606u}) {
+        ::chmod(b.c_str(), mode);
+        boxes.boxes.clear();
+        qtx.ReadLocations("");
+        EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"})) << mode;
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Location file " + b + " can be changed by other users; it is not read.");
+        EXPECT_EQ(boxes.boxes[0].caption, "Location Not Read");
+    }
 }
 
 TEST_F(LocationList, ExampleLocationTakesItsLoginFromTheSettings)

@@ -401,3 +401,38 @@ TEST_F(TemplateFolders, EditSelectionProfileValidatesAsksAndWrites)
     EXPECT_EQ(saved, "Mine Too");
     EXPECT_EQ(FolderNames(connections), (std::vector<std::string>{"Mine_Too_00.selprofile", "Other_00.selprofile"}));
 }
+
+// Renamed onto another profile and declined: the working copy now holds that
+// name, and the next OK asks again instead of overwriting it.
+TEST_F(TemplateFolders, EditSelectionProfileAsksEachTimeTheNameIsAnothers)
+{
+    WriteBytes(connections + "Mine_00.selprofile", ProfileText("Mine", ""));
+    WriteBytes(connections + "Other_00.selprofile", ProfileText("Other", ""));
+    qtx.ReadSelectionProfiles("");
+    ASSERT_EQ(ProfileNames(), (std::vector<std::string>{"Mine", "Other"}));
+    const std::string mine = ReadBytes(connections + "Mine_00.selprofile");
+    const std::string other = ReadBytes(connections + "Other_00.selprofile");
+    CSelectionProfile start = qtx.m_selectionProfiles[0];
+    start.m_Levels.clear();  // its rule names a series of no template: the editor would refuse it
+
+    dialogs.profileSteps = {
+        [](CSelectionProfile &p) { p.m_strName = "Other"; return IDOK; },
+        [](CSelectionProfile &) { return IDOK; },  // OK again on the name as it stands
+        [](CSelectionProfile &p) { p.m_strName = "OTHER"; return IDOK; },  // case ignored
+    };
+    boxes.answers = {IDNO, IDNO, IDNO};
+    std::string saved = "none";
+    EXPECT_EQ(qtx.EditSelectionProfile(start, 0, &saved, nullptr), 1);  // then Cancel
+    EXPECT_EQ(dialogs.profilesSeen, (std::vector<std::string>{"Mine", "Other", "Other", "OTHER"}));
+    EXPECT_EQ(Boxes("Selection Profile Already Exists").size(), 3u);
+    EXPECT_EQ(saved, "none");
+    EXPECT_EQ(FolderNames(connections), (std::vector<std::string>{"Mine_00.selprofile", "Other_00.selprofile"}));
+    EXPECT_EQ(ReadBytes(connections + "Mine_00.selprofile"), mine);
+    EXPECT_EQ(ReadBytes(connections + "Other_00.selprofile"), other);
+
+    // Back on its own name (any case): written without a question.
+    dialogs.profileSteps = {[](CSelectionProfile &p) { p.m_strName = "MINE"; return IDOK; }};
+    EXPECT_EQ(qtx.EditSelectionProfile(start, 0, &saved, nullptr), 0);
+    EXPECT_EQ(Boxes("Selection Profile Already Exists").size(), 3u);
+    EXPECT_EQ(saved, "MINE");
+}

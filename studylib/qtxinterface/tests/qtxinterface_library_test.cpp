@@ -14,6 +14,8 @@
 #include "QTXInterface.h"
 #include "support/TempFolder.h"
 #include "support/TestStudy.h"
+#include "Location.h"
+#include "TemplateFiles.h"
 
 namespace {
 
@@ -70,6 +72,41 @@ TEST_F(Library, CreateInFreshRootMakesPrivateTemporaryFolder)
     p->WritePrefs();
 }
 
+// A location file others can change is named and skipped; Create goes on to
+// the other locations, the presets and the templates.
+TEST_F(Library, CreateSkipsALocationFileOthersCanChange)
+{
+    const std::string data = root.file("Brondi");
+    const std::string connections = data + "/Connections/";
+    std::filesystem::create_directories(connections);
+    std::filesystem::create_directories(data + "/Contrast/user");
+    std::filesystem::create_directories(data + "/Template/user");
+    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+        CLocation location;
+        location.m_strName = name;
+        location.Write(connections);
+    }
+    const std::string open = connections + "Beta_00.loc";
+    ASSERT_TRUE(std::filesystem::exists(open));
+    ::chmod(open.c_str(), 0664);
+    WriteBytes(data + "/Contrast/user/Bone_Scan.precnt", ReadBytes(FixturePath("Bone_Scan.precnt")));
+    WriteBytes(data + "/Template/Two_Up.templatepage", PageTemplateFile("Two Up", {"Top", "Bottom"}, true));
+    WriteBytes(data + "/Template/user/a.mtemplate", TemplateFile("Cardiac"));
+
+    CQTXInterface facade;
+    ASSERT_EQ(facade.Create(nullptr), 0);
+    CQTXInterface_Private *p = facade.m_pPrivate;
+    std::vector<std::string> names;
+    for (const CLocation &l : p->m_locations)
+        names.push_back(l.GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Gamma"}));
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "Location file " + open + " can be changed by other users; it is not read."),
+              1);
+    EXPECT_GE(p->ContrastPredefIndexFromName("Bone Scan"), 0);
+    EXPECT_GE(p->TemplateIndexFromName("Cardiac"), 0);
+}
+
 TEST_F(Library, ForeignOrOpenTemporaryFolderIsRefused)
 {
     const auto tmp = root.path() / "Brondi/BrondiTmp/BrondiDLLTMP";
@@ -95,6 +132,30 @@ TEST_F(Library, SetTmpDirCutsAtLastSeparator)
     std::fclose(f);
     EXPECT_TRUE(p.SetTmpDir((root.file("file") + "/").c_str()));
     EXPECT_EQ(p.GetTmpDir().str(), base + "/BrondiDLLTMP");
+}
+
+// A data root under a linked folder (a linked home) is used through the
+// link; only BrondiDLLTMP itself must be a real folder.
+TEST_F(Library, SetTmpDirFollowsLinkedParentsNotALinkedTemporaryFolder)
+{
+    const std::string real = root.file("real");
+    std::filesystem::create_directories(real + "/Tmp");
+    std::filesystem::create_directory_symlink(real, root.file("home"));
+    CQTXInterface_Private p;
+    EXPECT_FALSE(p.SetTmpDir((root.file("home") + "/Tmp/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), root.file("home") + "/Tmp/BrondiDLLTMP");
+    EXPECT_EQ(ModeOf(real + "/Tmp/BrondiDLLTMP"), 0700u);
+    // A missing folder under the link is made there.
+    EXPECT_FALSE(p.SetTmpDir((root.file("home") + "/New/").c_str()));
+    EXPECT_EQ(ModeOf(real + "/New/BrondiDLLTMP"), 0700u);
+
+    // BrondiDLLTMP as a link to a private folder of this user: refused.
+    std::filesystem::create_directories(root.file("elsewhere"));
+    ::chmod(root.file("elsewhere").c_str(), 0700);
+    std::filesystem::create_directories(real + "/Linked");
+    std::filesystem::create_directory_symlink(root.file("elsewhere"), real + "/Linked/BrondiDLLTMP");
+    EXPECT_TRUE(p.SetTmpDir((root.file("home") + "/Linked/").c_str()));
+    EXPECT_EQ(p.GetTmpDir().str(), root.file("home") + "/New/BrondiDLLTMP");
 }
 
 TEST(LibraryExports, FixedAnswers)

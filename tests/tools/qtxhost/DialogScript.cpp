@@ -16,6 +16,9 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "JsonLine.h"
 
@@ -505,15 +508,64 @@ CScriptRunner::CScriptRunner(LineSource source, LineCallHandler call, Output out
 {
 }
 
-bool CScriptRunner::HaveLine()
+struct CScriptRunner::ReaderQueue {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::string> lines;
+    bool ended = false;
+};
+
+CScriptRunner::~CScriptRunner()
+{
+    if (!m_readerThread.joinable())
+        return;
+    bool ended;
+    {
+        std::lock_guard<std::mutex> lock(m_reader->mutex);
+        ended = m_reader->ended;
+    }
+    // A script that stopped early may leave the reader waiting on input that
+    // never comes; it holds only its own queue, and the process ends with it.
+    if (ended)
+        m_readerThread.join();
+    else
+        m_readerThread.detach();
+}
+
+void CScriptRunner::StartReader()
+{
+    m_reader = std::make_shared<ReaderQueue>();
+    m_readerThread = std::thread([queue = m_reader, source = m_source] {
+        for (std::string line; source(line); line.clear()) {
+            std::lock_guard<std::mutex> lock(queue->mutex);
+            queue->lines.push_back(std::move(line));
+            queue->arrived.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->ended = true;
+        queue->arrived.notify_all();
+    });
+}
+
+CScriptRunner::LineState CScriptRunner::HaveLine()
 {
     if (m_next < m_lines.size())
-        return true;
-    std::string line;
-    if (!m_source || !m_source(line))
-        return false;
-    m_lines.push_back(line);
-    return true;
+        return LineState::Ready;
+    if (!m_reader)
+        return LineState::End;
+    std::unique_lock<std::mutex> lock(m_reader->mutex);
+    // With no call in its dialog nothing else needs the event loop, so the next
+    // line is waited for here (and a call it makes then runs outside the step
+    // timer, which can go on stepping inside the call's dialog).  With a call in
+    // its dialog the loop must keep running: a queued click may still have to
+    // close that dialog before the next line is written.
+    if (m_callDepth == 0)
+        m_reader->arrived.wait(lock, [this] { return !m_reader->lines.empty() || m_reader->ended; });
+    if (m_reader->lines.empty())
+        return m_reader->ended ? LineState::End : LineState::Pending;
+    m_lines.push_back(std::move(m_reader->lines.front()));
+    m_reader->lines.pop_front();
+    return LineState::Ready;
 }
 
 bool CScriptRunner::Run()
@@ -530,6 +582,8 @@ bool CScriptRunner::Run()
             loop.quit();
     });
     done.start();
+    if (m_source && !m_reader)
+        StartReader();
     Step();
     if (!m_finished)
         loop.exec();
@@ -558,7 +612,10 @@ void CScriptRunner::StepOnce()
                 modal->close();  // a failed script must not leave a call blocked in its dialog
             return;
         }
-        if (!HaveLine()) {
+        const LineState state = HaveLine();
+        if (state == LineState::Pending)
+            return;  // the next line has not come yet: look again at the next tick
+        if (state == LineState::End) {
             if (m_callDepth == 0) {
                 m_finished = true;
                 return;

@@ -24,6 +24,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,12 +58,15 @@ public:
     // The same with the line as written (for a handler that splits it itself).
     using LineCallHandler =
         std::function<bool(const std::string &line, const std::vector<std::string> &words, std::string &out)>;
-    // The next line of the script; false at its end.  It may wait for input.
+    // The next line of the script; false at its end.  It may wait for input:
+    // the runner calls it on a reader thread of its own, so a host reading its
+    // standard input never blocks the event loop a queued click still needs.
     using LineSource = std::function<bool(std::string &line)>;
     using Output = std::function<void(const std::string &line)>;
 
     CScriptRunner(std::vector<std::string> lines, CallHandler call, Output output);
     CScriptRunner(LineSource source, LineCallHandler call, Output output);
+    ~CScriptRunner();
     // Runs until every line is done or one failed; returns whether all passed.
     bool Run();
     // Whether the script ended because a wait timed out.
@@ -71,10 +76,16 @@ private:
     bool m_bWaitTimedOut = false;
     void Step();
     void StepOnce();
-    // Whether line m_next exists (reads it from the source when needed).
-    bool HaveLine();
+    enum class LineState { Ready, Pending, End };
+    // Whether line m_next exists, has yet to arrive from the source, or never will.
+    LineState HaveLine();
+    void StartReader();
     std::vector<std::string> m_lines;
     LineSource m_source;
+    // Lines the reader thread has read and the event loop not yet taken.
+    struct ReaderQueue;
+    std::shared_ptr<ReaderQueue> m_reader;
+    std::thread m_readerThread;
     LineCallHandler m_call;
     Output m_output;
     std::size_t m_next = 0;

@@ -75,7 +75,7 @@ int QtxRunDialogScript(CQTXInterface_Private &owner, const std::function<bool(st
         });
     });
     CScriptRunner runner(
-        [&](std::string &line) { return nextLine(&line); },
+        [nextLine](std::string &line) { return nextLine(&line); },  // a copy: the reader thread may outlive this call
         [&](const std::string &line, const std::vector<std::string> &words, std::string &out) {
             // Any call may come from a worker thread; its answer is a line
             // like any other, and a failed call does not end the script.

@@ -86,7 +86,8 @@ struct CallResult {
     std::vector<std::pair<std::string, std::string>> named;  // further keys and their JSON values
 };
 
-// The facade the host made (the choices of locations go through it).
+// The facade the host made (the choices of locations and OpenLocation go
+// through it).
 CQTXInterface *g_facade = nullptr;
 
 std::string QuoteList(const std::vector<std::string> &texts)
@@ -259,6 +260,20 @@ const std::map<std::string, Operation> &Operations()
              r.named = {{"names", QuoteList(names)}};
              return r;
          }},
+        // OpenLocation ALLOW-OPEN(0|1) through the facade -> result: the file
+        // count, "files", "may_delete" (0 or 1)
+        {"OpenLocation",
+         [](CQTXInterface_Private &, const Args &a) {
+             CStringArray files;
+             bool mayDelete = false;
+             g_facade->OpenLocation(IntArg(a, 0) != 0, &files, &mayDelete);
+             std::vector<std::string> names;
+             for (INT_PTR i = 0; i < files.GetSize(); ++i)
+                 names.push_back(files.GetData()[i].str());
+             CallResult r = Number(static_cast<long long>(names.size()));
+             r.named = {{"files", QuoteList(names)}, {"may_delete", mayDelete ? "1" : "0"}};
+             return r;
+         }},
         {"NewLocation", [](CQTXInterface_Private &p, const Args &) { p.NewLocation(); return CallResult{}; }},
         {"EditLocation",
          [](CQTXInterface_Private &p, const Args &a) {
@@ -386,16 +401,27 @@ int main(int argc, char **argv)
             facade.m_pPrivate->SetMainWnd(hostWindow);
     }
 
-    std::ifstream file;
+    // A script file is read whole first and its lines go with the line source,
+    // which may outlive this frame on the script runner's reader thread.
+    std::vector<std::string> scriptLines;
     if (!script.empty()) {
-        file.open(script);
+        std::ifstream file(script);
         if (!file) {
             std::fprintf(stderr, "qtxhost: cannot open %s\n", script.c_str());
             return 2;
         }
+        for (std::string line; std::getline(file, line);)
+            scriptLines.push_back(line);
     }
-    std::istream &in = script.empty() ? std::cin : file;
-    const auto nextLine = [&in](std::string *line) { return static_cast<bool>(std::getline(in, *line)); };
+    const std::function<bool(std::string *)> nextLine =
+        [fromInput = script.empty(), lines = std::move(scriptLines), next = std::size_t(0)](std::string *line) mutable {
+            if (fromInput)
+                return static_cast<bool>(std::getline(std::cin, *line));
+            if (next >= lines.size())
+                return false;
+            *line = lines[next++];
+            return true;
+        };
     int status = 0;
     if (QtxRunDialogScript) {
         status = QtxRunDialogScript(*facade.m_pPrivate, nextLine,

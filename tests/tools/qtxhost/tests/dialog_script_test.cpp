@@ -3,10 +3,13 @@
 // boxes, the About box's update check, and a call from a worker thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 #include <algorithm>
 #include <unistd.h>
 
@@ -65,16 +68,26 @@ protected:
         setenv("QTX_SETTINGS_DIR", m_root.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(m_root); }
-    // Points QTX_OPEN_PROGRAM at a script that appends its arguments, each
-    // followed by '|', to the file returned.
+    // Points QTX_OPEN_PROGRAM at a script that writes its arguments, each
+    // followed by '|', to the file returned: whole, renamed into place, as
+    // the program runs detached.
     fs::path RecordOpenProgram()
     {
         fs::path record = m_root / "opened.txt";
         fs::path opener = m_root / "open.sh";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\n";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << ".part' && mv '"
+                              << record.string() << ".part' '" << record.string() << "'\n";
         fs::permissions(opener, fs::perms::owner_all);
         setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
         return record;
+    }
+    // The record once the detached program wrote it (bounded wait).
+    static std::string OpenedRecord(const fs::path &record)
+    {
+        for (int i = 0; i < 6000 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(record);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     // Runs the script; returns its output lines.
@@ -219,9 +232,7 @@ msgbox ok
     EXPECT_NE(all.find(R"("caption": "New Version Available")"), std::string::npos) << all;
     EXPECT_NE(all.find(R"({"result": "shown"})"), std::string::npos) << all;
     EXPECT_EQ(updates->versions, (std::vector<std::string>{"606", "606"}));
-    std::ifstream in(record);
-    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(opened, "http://www.example.com/download|");  // one argument, scheme added
+    EXPECT_EQ(OpenedRecord(record), "http://www.example.com/download|");  // one argument, scheme added
 }
 
 TEST_F(DialogScriptTest, UpdateAddressesThatAreNoWebAddressesAreNotOpened)
@@ -241,9 +252,7 @@ click 1
     }
     unsetenv("QTX_OPEN_PROGRAM");
     SetUpdateClient(nullptr);
-    std::ifstream in(record);
-    std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(opened, "https://example.com/news|");  // the unsafe addresses never reached it
+    EXPECT_EQ(OpenedRecord(record), "https://example.com/news|");  // the unsafe addresses never reached it
 }
 
 namespace {

@@ -15,9 +15,9 @@ def dump_text(patient, uid="1.2.826.0.1.3680043.9.7434.33.77", patient_id="P33",
         "(0028,0103) US 0", "(7fe0,0010) OW " + pixels]) + "\n"
 
 
-def disk_location(path, folder, download="", comment=""):
-    """A disk-folder location "Local studies" on folder; with download, Transfer copies there."""
-    keys = [("location saver", ""), ("version of keys", "1"), ("location name", "Local studies"),
+def disk_location(path, folder, download="", comment="", name="Local studies"):
+    """A disk-folder location on folder; with download, Transfer copies there."""
+    keys = [("location saver", ""), ("version of keys", "1"), ("location name", name),
             ("comment", comment), ("db name", ""), ("dest path", download),
             ("use dest path", "true" if download else "false"), ("host name", ""),
             ("level status", "QQBBX"), ("user", ""), ("password", ""), ("path", folder), ("my aet", ""),

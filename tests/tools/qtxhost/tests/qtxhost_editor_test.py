@@ -307,5 +307,38 @@ click 2
         self.assertIn({"result": 1, "saved": ""}, lines)
 
 
+    def test_profile_renamed_onto_another_is_asked_about_each_time(self):
+        # Two profiles; Chest is renamed to Lung: No, OK again asks again
+        # (not overwriting unasked), No, then Cancel: both files as they were.
+        self.assertEqual(failures(run_host(self.root, MAKE_TEMPLATE)), [])
+        connections = os.path.join(self.data, "Connections")
+        files = {}
+        for name in ("Chest", "Lung"):
+            lines = [("Selection Profile Saver file", ""), ("version of keys", "1"), ("profile name", name),
+                     ("mp template name", "Stress Rest"), ("end of Selection Profile file", "")]
+            files[name] = b"".join(("%32s := %s\r\n" % kv).encode() for kv in lines)
+            with open(os.path.join(connections, name + ".selprofile"), "wb") as f:
+                f.write(files[name])
+        lines = run_host(self.root, """call EditSelectionProfile "Chest" 0
+wait-dialog "Selection Profile Edit" 20
+text 1028 "Lung"
+click 1
+msgbox no
+wait-dialog "Selection Profile Edit"
+click 1
+msgbox no
+wait-dialog "Selection Profile Edit"
+click 2
+""")
+        self.assertEqual(failures(lines), [])
+        boxes = [l["msgbox"] for l in lines if "msgbox" in l]
+        self.assertEqual([b["caption"] for b in boxes], ["Selection Profile Already Exists"] * 2)
+        self.assertIn({"result": 1, "saved": ""}, lines)
+        self.assertEqual(sorted(os.listdir(connections)), ["Chest.selprofile", "Lung.selprofile"])
+        for name, bytes_ in files.items():
+            with open(os.path.join(connections, name + ".selprofile"), "rb") as f:
+                self.assertEqual(f.read(), bytes_, name)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

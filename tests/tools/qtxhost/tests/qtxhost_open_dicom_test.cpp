@@ -144,7 +144,8 @@ TEST(QtxHostOpenDicom, PrefixSearchThenOpenFetchesTwoStudiesThatDcmdumpReads)
     for (std::string line; std::getline(lines, line);)
         if (line.find("\"files\"") != std::string::npos)
             opened = line;
-    ASSERT_NE(opened.find("{\"result\": 2, "), std::string::npos) << host.out;
+    // Through the facade: {"op": "OpenLocation", "result": COUNT, ...}.
+    ASSERT_NE(opened.find("\"result\": 2, "), std::string::npos) << host.out;
     // The library's temporary copies of a DICOM node: the host may delete them.
     EXPECT_NE(opened.find("\"may_delete\": 1"), std::string::npos) << opened;
     const std::vector<std::string> savers = Files(opened);

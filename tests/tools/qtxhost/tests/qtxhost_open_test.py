@@ -3,7 +3,8 @@
 DCMTK's dump2dcm through "call OpenLocation": a patient-name prefix at level 0
 lists only its study, Transfer copies the two chosen studies byte for byte
 into the location's download folder, and Open returns the full paths of
-their saver files with may_delete 0.
+their saver files with may_delete 0.  After "Location:" switched to another
+location, Transfer follows that location's "use dest path" and dest path.
   qtxhost_open_test.py QTXHOST"""
 import filecmp
 import json
@@ -25,8 +26,11 @@ class OpenLocation(unittest.TestCase):
         self.root = os.path.join(self.work, "settings")
         key = os.path.join(self.root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
         os.makedirs(key)
+        self.images = os.path.join(self.work, "images")
+        os.makedirs(self.images)
         with open(os.path.join(key, ".values"), "w") as f:
             f.write("BrondiDir\t1\t%s\n" % os.path.join(self.root, "Brondi"))
+            f.write("ImageDir\t1\t%s/\n" % self.images)
         connections = os.path.join(self.root, "Brondi", "Connections")
         os.makedirs(connections, mode=0o700)
         self.data = os.path.join(self.work, "data")
@@ -40,6 +44,7 @@ class OpenLocation(unittest.TestCase):
             subprocess.run(["dump2dcm", "-q", dump, os.path.join(self.data, "study%d.dcm" % n)], check=True)
         disk_location(os.path.join(connections, "Local_studies_00.loc"), self.data, self.download + "/",
                       "made by the test")
+        self.connections = connections
 
     def tearDown(self):
         shutil.rmtree(self.work)
@@ -94,6 +99,52 @@ click 1
         originals = [os.path.join(self.data, "study%d.dcm" % n) for n in (0, 1)]
         for copy in copies:
             self.assertTrue(any(filecmp.cmp(os.path.join(self.download, copy), o, shallow=False) for o in originals))
+
+    def test_transfer_after_switching_location_uses_the_new_locations_dest_path(self):
+        # The first location copies into the image folder (no "use dest
+        # path"); the second, chosen with "Location:", into its own folder.
+        os.remove(os.path.join(self.connections, "Local_studies_00.loc"))
+        first_dest = os.path.join(self.work, "first_dest")
+        second_dest = os.path.join(self.work, "second_dest")
+        os.makedirs(first_dest)
+        os.makedirs(second_dest)
+        disk_location(os.path.join(self.connections, "Disk_A_00.loc"), self.data, name="Disk A")
+        with open(os.path.join(self.connections, "Disk_A_00.loc"), "rb") as f:
+            text = f.read().replace(b"dest path := \r\n", ("dest path := %s/\r\n" % first_dest).encode())
+        with open(os.path.join(self.connections, "Disk_A_00.loc"), "wb") as f:
+            f.write(text)
+        # Disk B holds one of the studies in a folder of its own, so its
+        # dialog has a title of its own.
+        data_b = os.path.join(self.work, "data_b")
+        os.makedirs(data_b)
+        shutil.copy(os.path.join(self.data, "study2.dcm"), data_b)
+        disk_location(os.path.join(self.connections, "Disk_B_00.loc"), data_b, second_dest + "/", name="Disk B")
+        lines = self.host("""call LocationIndexFromName "Disk A"
+call SetCurReadLocation 0
+call OpenLocation 1
+wait-dialog "%(a)s" 10
+click 1174
+wait-dialog "Select Location" 5
+select 1175 "Disk B"
+click 1
+wait-dialog "%(b)s" 10
+text 1177 Roe
+click 1105
+wait 1108 count 1
+rows 1108 0
+click 1029
+wait 1108 count 1 20
+click 2
+""" % {"a": "Disk Partition: " + self.data, "b": "Disk Partition: " + data_b})
+        errors = [l for l in lines if "error" in l or l.get("ok") == 0]
+        self.assertEqual(errors, [])
+        self.assertEqual(lines[1]["result"], 0, lines)  # Disk A is listed first
+        copies = [n for n in os.listdir(second_dest) if n.lower().endswith(".dcm")]
+        self.assertEqual(len(copies), 1, lines)
+        self.assertTrue(filecmp.cmp(os.path.join(second_dest, copies[0]), os.path.join(data_b, "study2.dcm"),
+                                    shallow=False))
+        self.assertEqual(os.listdir(self.images), [])
+        self.assertEqual(os.listdir(first_dest), [])
 
     def test_wait_times_out_with_exit_code_two(self):
         lines = self.host("""call SetCurReadLocation 0

@@ -4,7 +4,10 @@ DICOM studies written by pydicom: the list, Print List into a PDF read back by
 Ghostscript and Open.  With --xcb (under Xvfb) the host has a window: Delete
 of one study sends the close-if-open request while its saver is still there,
 then its files are gone; Archive of two asks "Are you sure?", sends one request
-each and moves their files into the archive folder.
+each and moves their files into the archive folder.  A study whose file name
+holds ';' is listed without a saver: a "Saver" button leaves it out with one
+message and runs on the others; Delete removes its file after the host's
+close-if-open (--xcb).
   qtxhost_patsel_test.py QTXHOST MAKE_STUDIES [--xcb]"""
 import json
 import os
@@ -37,6 +40,14 @@ class SelectAPatient(unittest.TestCase):
         os.makedirs(key)
         with open(os.path.join(key, ".values"), "w") as f:
             f.write("ImageDir\t1\t%s/\nArchiveDir\t1\t%s/\n" % (self.studies, self.archive))
+            f.write("BrondiDir\t1\t%s\n" % os.path.join(self.root, "Brondi"))
+        os.makedirs(os.path.join(self.root, "Brondi", "Template", "user"))
+
+    def without_saver(self):
+        """zeta's study under a name a saver cannot carry: the list's last row."""
+        semi = os.path.join(self.studies, "abc09;xyz.dcm")
+        os.rename(os.path.join(self.studies, "s0.dcm"), semi)
+        return semi
 
     def tearDown(self):
         self.work.cleanup()
@@ -86,6 +97,52 @@ key dialog Escape
 """)
         result = [l for l in lines if "savers" in l]
         self.assertEqual((result[0]["result"], result[0]["savers"]), (0, []))
+
+    @unittest.skipIf(XCB, "offscreen only")
+    def test_saver_button_leaves_out_a_study_listed_without_a_saver(self):
+        semi = self.without_saver()
+        record = os.path.join(self.work.name, "args.txt")
+        program = os.path.join(self.work.name, "record.sh")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >> '%s'\n" % record)
+        os.chmod(program, 0o700)
+        lines = self.host("""call CreateUserDefButton "Record" "%s" Saver
+call SelectStudies 0 1 "Open"
+wait-dialog "Select A Patient" 20
+expect 1108 count 4
+rows 1108 2 3
+click 1036
+msgbox ok
+rows 1108 3
+click 1
+""" % program)
+        boxes = [l["msgbox"] for l in lines if "msgbox" in l]
+        self.assertEqual(len(boxes), 1, lines)  # no stale-saver message, one for the left-out study
+        self.assertEqual(boxes[0]["caption"], "Error Running Program")
+        self.assertIn(semi, boxes[0]["text"])
+        with open(record) as f:
+            args = f.read().splitlines()
+        self.assertEqual(len(args), 1, args)
+        self.assertTrue(args[0].endswith(".qvm") and os.path.isfile(args[0]), args)
+        # Open takes the study as it is: the host gets it without a saver name.
+        result = [l for l in lines if "savers" in l]
+        self.assertEqual((result[0]["result"], result[0]["savers"]), (1, [""]), lines)
+
+    @unittest.skipUnless(XCB, "needs the host window on an X server")
+    def test_delete_of_a_study_listed_without_a_saver(self):
+        semi = self.without_saver()
+        lines = self.host("""call SelectStudies 0 0 "Open"
+wait-dialog "Select A Patient" 20
+expect 1108 count 4
+rows 1108 3
+click 1024
+wait 1108 count 3 20
+key dialog Escape
+""")
+        requests = [l for l in lines if "closeifopen" in l]
+        self.assertEqual(requests, [{"closeifopen": semi, "exists": True}], lines)
+        self.assertFalse(os.path.exists(semi))
+        self.assertEqual(len([n for n in os.listdir(self.studies) if n.endswith(".dcm")]), 2)
 
     @unittest.skipUnless(XCB, "needs the host window on an X server")
     def test_delete_one_then_archive_two(self):

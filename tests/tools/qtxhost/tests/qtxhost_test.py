@@ -83,6 +83,30 @@ class Host(unittest.TestCase):
             self.assertEqual(lines[10]["error"]["message"], "unknown command")
             self.assertEqual(lines[11]["error"]["message"], "unterminated quoted text")
 
+    def test_root_under_a_linked_folder(self):
+        # Settings and data root reached through a linked folder (a linked
+        # home): Create works there; a BrondiDLLTMP that is a link is refused.
+        with tempfile.TemporaryDirectory() as top:
+            real = os.path.join(top, "real")
+            os.makedirs(real)
+            home = os.path.join(top, "home")
+            os.symlink(real, home)
+            root = os.path.join(home, "settings")
+            os.makedirs(root)
+            data_root_below(root)
+            lines = run_host(root, "call GetTmpDir\n")
+            self.assertEqual(lines[0], {"op": "Create", "result": 0})
+            tmp = lines[1]["result"]
+            self.assertEqual(tmp, os.path.join(root, "Brondi", "BrondiTmp", "BrondiDLLTMP"))
+            self.assertEqual(stat.S_IMODE(os.lstat(tmp).st_mode), 0o700)
+            self.assertTrue(stat.S_ISDIR(os.lstat(tmp).st_mode))
+
+            os.rmdir(tmp)
+            private = os.path.join(top, "private")
+            os.mkdir(private, 0o700)
+            os.symlink(private, tmp)
+            self.assertEqual(run_host(root, "")[0], {"op": "Create", "result": 1})
+
     @unittest.skipIf(os.geteuid() == 0, "permissions do not bind root")
     def test_failed_settings_write_is_an_error(self):
         with tempfile.TemporaryDirectory() as root:
@@ -100,19 +124,34 @@ class Host(unittest.TestCase):
     def test_exported_operations(self):
         names = subprocess.run(["nm", "-D", "-C", "--defined-only", LIBRARY], capture_output=True, text=True,
                                check=True).stdout
-        for wanted in ["CQTXInterface::Create(CWnd*)", "CQTXInterface_Private::Create(CWnd*, int)",
-                       "CQTXInterface_Private::GetProductString(", "CQTXInterface_Private::SetTmpDir(",
-                       "CQTXInterface_Private::ReadPrefs()", "CQTXInterface_Private::WritePrefs()",
-                       "CQTXInterface_Private::LocationIndexFromName(",
-                       "CQTXInterface_Private::UserDefButtonIndexFromName(",
-                       "CQTXInterface_Private::SetCurSendLocations(", "CQTXInterface_Private::UWM_CLOSEIFOPEN",
-                       "CQTXInterface_Private::SendStudies(", "CQTXInterface_Private::SendToLocationQueue(",
-                       "CQTXInterface_Private::SendToLocation(", "CQTXInterface_Private::CloseDocumentIfOpen(",
-                       "CQTXInterface_Private::DeleteDocument(", "CQTXInterface_Private::MoveDocument(",
-                       "CQTXInterface_Private::ArchiveDocument(", "CQTXInterface_Private::RunUserDefProgStudies(",
-                       "fnQTXInterface()", "nQTXInterface", " DllGetClassObject", " DllCanUnloadNow",
-                       " DllRegisterServer"]:
+        facade = ["CQTXInterface::CQTXInterface()", "CQTXInterface::~CQTXInterface()", "CQTXInterface::operator=(",
+                  "CQTXInterface::Create(CWnd*)", "CQTXInterface::ChooseReadLocation(",
+                  "CQTXInterface::ChooseWriteLocation(", "CQTXInterface::OpenLocation(bool, CArray<CString>*, bool*)"]
+        # The interface object's operations a host calls, every one of them.
+        # (GetRegStateProgramName and SetRegStateProgramName are inline in the
+        # header: a host compiles them in, the library exports no symbol.)
+        private = ["CQTXInterface_Private()", "~CQTXInterface_Private()", "Create(CWnd*, int)", "SetMainWnd(",
+                   "GetProductString(", "ReadPrefs()",
+                   "WritePrefs()", "SetTmpDir(", "InitDefaultTemplate(", "ShowAboutBox(", "LocationIndexFromName(",
+                   "SelectionProfileIndexFromName(", "TemplateIndexFromName(", "TemplateIndexFromCleanName(",
+                   "TemplatePageIndexFromName(", "ContrastPredefIndexFromName(", "SetCurReadLocation(",
+                   "SetCurSendLocations(", "OpenLocation(bool, CArray<CString>*, bool*)", "TransferStudies(",
+                   "ChooseLocation(", "SelectStudies(", "SelectDir(", "GetTargetPath95(", "SelectDim(",
+                   "SendStudies(", "SendToLocation(", "SendToLocationQueue(", "DeleteDocument(", "MoveDocument(",
+                   "ArchiveDocument(", "CloseDocumentIfOpen(", "UWM_CLOSEIFOPEN", "UserDefButtonIndexFromName(",
+                   "RunUserDefProgStudies(", "ReadSelectionProfiles(", "WriteSelectionProfile(",
+                   "EditSelectionProfile(", "ReadTemplates(", "EditMPTemplate(", "ReadLocations(",
+                   "CreateDemoLocations(", "NewLocation(", "CopyLocation(", "EditLocation(", "DeleteLocation(",
+                   "WriteLocation(", "LocationSetSelProfile(", "ReadContrastPredef(", "InitDefaultContrastPredef(",
+                   "ReadUserDefButtonData(",
+                   "ReadTemplatePages(", "ShowErrorDlg("]
+        others = ["fnQTXInterface()", "nQTXInterface", " DllGetClassObject", " DllCanUnloadNow", " DllRegisterServer"]
+        # Not checked yet: CreateUserDefButton and RegisterAsUserDefButton take
+        # the button's parameter-type wrapper, a type of hidden visibility,
+        # which clang gives to the function too (gcc exports them).
+        for wanted in facade + ["CQTXInterface_Private::" + n for n in private] + others:
             self.assertIn(wanted, names)
+        self.assertEqual(len([l for l in names.splitlines() if "CQTXInterface_Private::ShowErrorDlg(" in l]), 3)
 
 
 if __name__ == "__main__":
