@@ -13,6 +13,10 @@ CWnd *CQTXInterface_Private::SetMainWnd(CWnd *wnd)
     return old;
 }
 
+std::string CQTXInterface_Private::GetRegStateProgramName() const { return m_strRegStateProgramName; }
+
+void CQTXInterface_Private::SetRegStateProgramName(const std::string &name) { m_strRegStateProgramName = name; }
+
 void CQTXInterface_Private::ReadPrefs()
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());

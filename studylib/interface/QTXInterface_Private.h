@@ -43,8 +43,10 @@ public:
     void WritePrefs();
     // Makes <folder>/BrondiDLLTMP (mode 0700); false on success, true on failure.
     bool SetTmpDir(CString folder);
-    std::string GetRegStateProgramName() const { return m_strRegStateProgramName; }
-    void SetRegStateProgramName(const std::string &name) { m_strRegStateProgramName = name; }
+    // The program name whose registry branch the dialogs' saved state uses
+    // (empty: the host's own).  Out of line so that the library exports them.
+    std::string GetRegStateProgramName() const;
+    void SetRegStateProgramName(const std::string &name);
     const CString &GetTmpDir() const { return m_strTmpDir; }
 
     // The message number the host window receives before a study file it may

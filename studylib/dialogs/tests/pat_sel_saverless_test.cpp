@@ -27,6 +27,7 @@
 #include "LibraryDialogs.h"
 #include "MultiStdy.h"
 #include "PatSelDlg.h"
+#include "PatSelRun.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
@@ -80,17 +81,7 @@ protected:
     int Run(const std::function<void(CPatSelDlg &)> &body, CStudyList &chosen)
     {
         CPatSelDlg dialog(&m_iface, true, true, m_iface.m_userDefButtons, "Open", nullptr);
-        QTimer::singleShot(0, [&] {
-            body(dialog);
-            if (dialog.GetSafeWidget() && dialog.GetSafeWidget()->isVisible())
-                dialog.EndDialog(IDCANCEL);
-        });
-        if (dialog.DoModal() != IDOK)
-            return 0;
-        for (CPtStdy *study : dialog.m_Studies)
-            chosen.Add(study);
-        dialog.m_Studies.clear();
-        return 1;
+        return RunPatSel(dialog, body, chosen);
     }
     // The list's row of the patient.
     static int RowOf(CPatSelDlg &d, const std::string &patient)

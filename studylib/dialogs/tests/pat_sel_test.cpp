@@ -26,6 +26,7 @@
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
 #include "PatSelDlg.h"
+#include "PatSelRun.h"
 #include "PrinterDC.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
@@ -65,17 +66,7 @@ protected:
     int Run(std::function<void(CPatSelDlg &)> body, CStudyList &chosen)
     {
         CPatSelDlg dialog(&m_iface, true, false, m_iface.m_userDefButtons, "Take", nullptr);
-        QTimer::singleShot(0, [&] {
-            body(dialog);
-            if (dialog.GetSafeWidget() && dialog.GetSafeWidget()->isVisible())
-                dialog.EndDialog(IDCANCEL);
-        });
-        if (dialog.DoModal() != IDOK)
-            return 0;
-        for (CPtStdy *study : dialog.m_Studies)
-            chosen.Add(study);
-        dialog.m_Studies.clear();
-        return 1;
+        return RunPatSel(dialog, body, chosen);
     }
     static std::vector<std::string> Names(CPatSelDlg &d)
     {

@@ -71,8 +71,11 @@ def run_probe(args):
 
 
 def random_image(dtype, low, high):
-    """Random values with both extremes present, at a random size."""
-    rows, cols = int(rng.integers(6, 40)), int(rng.integers(6, 40))
+    """Random values with both extremes present, at a random size.
+
+    At least 11 x 11: the reader takes pixel data of under 101 bytes for none,
+    and an 8-bit picture must not fall below that by chance."""
+    rows, cols = int(rng.integers(11, 40)), int(rng.integers(11, 40))
     arr = rng.integers(low, high + 1, size=(rows, cols), dtype=np.int64)
     arr.flat[int(rng.integers(arr.size))] = low
     arr.flat[int(rng.integers(arr.size))] = high

@@ -23,9 +23,7 @@
 
 namespace fs = std::filesystem;
 
-// Disabled for now: the host's watch does not yet close the library's Select
-// Location dialog, so the call waits for ever (qtxhost covers the road).
-TEST(FacadeHost, DISABLED_OpenLocationOnAFreshRootAsksForALocationThenSaysNoneIsSelected)
+TEST(FacadeHost, OpenLocationOnAFreshRootAsksForALocationThenSaysNoneIsSelected)
 {
     const fs::path root = fs::temp_directory_path() / ("facade_host_" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -42,11 +40,9 @@ TEST(FacadeHost, DISABLED_OpenLocationOnAFreshRootAsksForALocationThenSaysNoneIs
     static QApplication *app = new QApplication(argc, argv);
     ASSERT_NE(app, nullptr);
 
-    CQTXInterface facade;
-    ASSERT_EQ(facade.Create(nullptr), 0);
-
     // The host's side: every modal window the library shows is noted, then
-    // Select Location is cancelled and a message box confirmed.
+    // Select Location is cancelled and a message box confirmed (Create's
+    // warnings about the empty root among them).
     std::vector<std::string> seen;
     QPointer<QWidget> handled;
     QTimer watch;
@@ -60,10 +56,20 @@ TEST(FacadeHost, DISABLED_OpenLocationOnAFreshRootAsksForALocationThenSaysNoneIs
             QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
         } else {
             seen.push_back("dialog " + modal->windowTitle().toStdString());
-            QTimer::singleShot(0, modal, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
+            // Cancel is control 2, as in every dialog of the library.
+            QTimer::singleShot(0, modal, [modal] {
+                if (auto *cancel = modal->findChild<QAbstractButton *>("2"))
+                    cancel->click();
+                else if (auto *dialog = qobject_cast<QDialog *>(modal))
+                    dialog->reject();
+            });
         }
     });
     watch.start(20);
+
+    CQTXInterface facade;
+    ASSERT_EQ(facade.Create(nullptr), 0);
+    seen.clear();  // only what OpenLocation shows
 
     CStringArray files;
     files.Add("left from before");

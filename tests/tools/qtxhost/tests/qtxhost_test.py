@@ -128,8 +128,6 @@ class Host(unittest.TestCase):
                   "CQTXInterface::Create(CWnd*)", "CQTXInterface::ChooseReadLocation(",
                   "CQTXInterface::ChooseWriteLocation(", "CQTXInterface::OpenLocation(bool, CArray<CString>*, bool*)"]
         # The interface object's operations a host calls, every one of them.
-        # (GetRegStateProgramName and SetRegStateProgramName are inline in the
-        # header: a host compiles them in, the library exports no symbol.)
         private = ["CQTXInterface_Private()", "~CQTXInterface_Private()", "Create(CWnd*, int)", "SetMainWnd(",
                    "GetProductString(", "ReadPrefs()",
                    "WritePrefs()", "SetTmpDir(", "InitDefaultTemplate(", "ShowAboutBox(", "LocationIndexFromName(",
@@ -144,13 +142,19 @@ class Host(unittest.TestCase):
                    "CreateDemoLocations(", "NewLocation(", "CopyLocation(", "EditLocation(", "DeleteLocation(",
                    "WriteLocation(", "LocationSetSelProfile(", "ReadContrastPredef(", "InitDefaultContrastPredef(",
                    "ReadUserDefButtonData(",
-                   "ReadTemplatePages(", "ShowErrorDlg("]
+                   "ReadTemplatePages(", "ShowErrorDlg(", "GetRegStateProgramName",
+                   "SetRegStateProgramName("]
         others = ["fnQTXInterface()", "nQTXInterface", " DllGetClassObject", " DllCanUnloadNow", " DllRegisterServer"]
-        # Not checked yet: CreateUserDefButton and RegisterAsUserDefButton take
-        # the button's parameter-type wrapper, a type of hidden visibility,
-        # which clang gives to the function too (gcc exports them).
         for wanted in facade + ["CQTXInterface_Private::" + n for n in private] + others:
             self.assertIn(wanted, names)
+        # The two button operations take the parameter-type wrapper, a template
+        # over the address of its name table; clang mangles that argument in a
+        # form nm cannot demangle, so these two are looked for by mangled name.
+        mangled = subprocess.run(["nm", "-D", "--defined-only", LIBRARY], capture_output=True, text=True,
+                                 check=True).stdout
+        for wanted in ["_ZN21CQTXInterface_Private19CreateUserDefButtonEPKcS1_12CEnumWrapperI14ptype_def_enum",
+                       "_ZN21CQTXInterface_Private23RegisterAsUserDefButtonEPKc12CEnumWrapperI14ptype_def_enum"]:
+            self.assertRegex(mangled, r"\s[TW] " + wanted)
         self.assertEqual(len([l for l in names.splitlines() if "CQTXInterface_Private::ShowErrorDlg(" in l]), 3)
 
 
