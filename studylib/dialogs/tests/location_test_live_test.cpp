@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,7 +24,7 @@
 namespace {
 struct Shown {
     std::string report, status;
-    bool okEnabled = false;
+    bool finished = false, okEnabled = false;
 };
 
 // Runs the dialog on the location until its test ends; what it showed then.
@@ -44,8 +45,12 @@ Shown RunTest(const CLocation &location)
         timer->stop();
         timer->deleteLater();
         auto *ok = w->findChild<QPushButton *>("1");
-        for (int i = 0; i < 3000 && (!ok->isEnabled() || dialog.m_bTimerRunning); ++i)
+        // The test's own steps each have a time-out of 20 s; a loaded machine
+        // can take a while for the lot, so the wait is long and its end checked.
+        QDeadlineTimer deadline(std::chrono::minutes(4));
+        while ((!ok->isEnabled() || dialog.m_bTimerRunning) && !deadline.hasExpired())
             QTest::qWait(10);
+        shown.finished = !dialog.m_bTimerRunning;
         shown.okEnabled = ok->isEnabled();
         shown.report = w->findChild<QPlainTextEdit *>("1221")->toPlainText().toStdString();
         shown.status = w->findChild<QLabel *>("104")->text().toStdString();
@@ -54,6 +59,7 @@ Shown RunTest(const CLocation &location)
     timer->start(10);
     dialog.DoModal();
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_TRUE(shown.finished) << "the location test did not end within four minutes";
     return shown;
 }
 }  // namespace
