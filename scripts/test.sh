@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build (gcc) and an AddressSanitizer +
+# Checks the study library's floors (scripts/check_floors.py), then builds and
+# runs every test twice: a normal build (gcc) and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang, build-san/, which also builds the
 # fuzz programs), then fuzzes every reader of outside input for 10 seconds
 # each.  Any failure, sanitizer report or fuzzer find fails the run.
@@ -17,6 +18,10 @@ step_done() {
   echo "test.sh: $1 took $((SECONDS - step_start)) s"
   step_start=$SECONDS
 }
+# The study library's floors first: an include that reaches a higher floor
+# fails the run before anything is built.
+python3 "$top/scripts/check_floors.py" "$top/studylib"
+step_done "floor check"
 bash "$top/scripts/build.sh" build normal
 step_done "normal build"
 (cd "$top/build" && ctest --output-on-failure -j "$test_jobs" --timeout 600)

@@ -159,7 +159,7 @@ def dicom_element():
 
 
 IMAGE_FIXTURES = os.path.join(TOP, 'studylib', 'image', 'tests', 'fixtures')
-INTERFACE_FIXTURES = os.path.join(TOP, 'studylib', 'interface', 'tests', 'fixtures')
+RECORD_FIXTURES = os.path.join(TOP, 'studylib', 'records', 'tests', 'fixtures')
 
 
 def first_frame(path):
@@ -194,7 +194,7 @@ def settings_records():
     """The interface tests' hand-made files, and each with LF line ends."""
     for reader, name in (('location_file', 'Lab_Dicom_00.loc'), ('contrast_preset', 'Bone_Scan.precnt'),
                          ('user_button', 'My_Viewer.userbutton')):
-        with open(os.path.join(INTERFACE_FIXTURES, name), 'rb') as f:
+        with open(os.path.join(RECORD_FIXTURES, name), 'rb') as f:
             text = f.read()
         put(reader, name, text)
         put(reader, 'lf_' + name, text.replace(b'\r\n', b'\n'))

@@ -28,6 +28,7 @@
 #include "MPTemplateEditDlg.h"
 #include "Match.h"
 #include "QTXInterface_Private.h"
+#include "RecordTestSupport.h"
 #include "SPSeriesPropDlg.h"
 #include "SelectTemplateDlg.h"
 #include "SelectionProfileEditDlg.h"
@@ -816,17 +817,6 @@ TEST_F(EditorFlowsTest, ATemplateMadeInTheEditorIsWrittenReadAndReplaced)
 }
 
 namespace {
-std::string Lines(const std::vector<std::pair<std::string, std::string>> &lines)
-{
-    std::string text;
-    char line[600];
-    for (const auto &[key, value] : lines) {
-        std::snprintf(line, sizeof line, "%32s := %s\r\n", key.c_str(), value.c_str());
-        text += line;
-    }
-    return text;
-}
-
 std::vector<std::pair<std::string, std::string>> ProfileHead(const std::string &name)
 {
     return {{"Selection Profile Saver file", ""}, {"version of keys", "1"}, {"profile name", name},
@@ -862,7 +852,7 @@ TEST_F(EditorFlowsTest, ARenamedProfileWithAnEditedCopyOfItsRuleIsWrittenAsANewF
     qtx.m_templates.Add(Template("Stress Rest"));
     auto head = ProfileHead("Chest");
     head.push_back({"end of Selection Profile file", ""});
-    const std::string handMade = Lines(head);
+    const std::string handMade = SettingsLines(head);
     {
         std::ofstream(connections + "hand.selprofile", std::ios::binary) << handMade;
     }
@@ -906,7 +896,7 @@ TEST_F(EditorFlowsTest, ARenamedProfileWithAnEditedCopyOfItsRuleIsWrittenAsANewF
              {"begin rule", ""}, {"mp study id", "Stress"}, {"begin rule entry", ""}, {"match field num", "1"},
              {"match string", "STRESS"}, {"end of Selection Profile file", ""}})
         expected.push_back(line);
-    EXPECT_EQ(ReadAll(connections + written), Lines(expected));
+    EXPECT_EQ(ReadAll(connections + written), SettingsLines(expected));
 
     // Reopened: both rules; the reserved name is refused and the dialog stays.
     const int index = qtx.SelectionProfileIndexFromName("Chest Renamed");

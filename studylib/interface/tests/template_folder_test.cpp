@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 
+#include "InterfaceTestSupport.h"
 #include "QTXInterface_Private.h"
 #include "SettingsEditSeams.h"
 #include "TemplateFiles.h"

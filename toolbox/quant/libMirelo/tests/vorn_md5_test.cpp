@@ -63,7 +63,7 @@ TEST_F(VornMd5, PublishedVectors) {
 TEST_F(VornMd5, AgreesWithHashlibAroundBlockBoundaries) {
   std::vector<uint8_t> pattern(32767);
   for (size_t k = 0; k < pattern.size(); ++k) pattern[k] = static_cast<uint8_t>((k * 131 + 17) % 256);
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "fixtures" / "md5_vectors.txt");
+  std::ifstream in(std::filesystem::path(MD5_FIXTURES) / "md5_vectors.txt");
   ASSERT_TRUE(in.good());
   int length = 0, count = 0;
   std::string expected;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "InterfaceTestSupport.h"
+#include "RecordTestSupport.h"
 #include "Location.h"
 #include "LocationSaver.h"
 #include "support/BrondiFailure.h"

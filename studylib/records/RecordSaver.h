@@ -1,8 +1,10 @@
 // What the settings-record savers share: one bound record (not owned), bound
 // once; the end marker accepted; "version of keys" read and ignored; an
-// unknown key reported with the file's name.
+// unknown key reported with the file's name; and the writers' one way of
+// writing a record into a new numbered file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "BrondiException.h"
@@ -125,3 +127,12 @@ void RequireEnumName(const Wrapper &value, const char *key, const char *context)
 {
     RequireTableName(Wrapper::GetTable(), value.m_value, key, context);
 }
+
+// Writes the record bound to saver into the first free numbered file
+// "<base>_NN.<extension>", made empty before anything is written; prepare,
+// when given, runs on the new file first (a mode to set).  Whatever fails,
+// the new file is removed before the failure goes on, so no empty or cut
+// record is left among the good ones; a record the new one replaces is
+// removed by the caller only after this returns.  Returns the new file's name.
+std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, const char *extension,
+                                const std::function<void(const std::string &path)> &prepare = nullptr);

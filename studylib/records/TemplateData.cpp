@@ -1,6 +1,5 @@
 #include "TemplateData.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "BrondiException.h"
@@ -224,17 +223,8 @@ int CTemplateData::Write(const CString &path, CString *writtenName)
     if (folderEnd != std::string::npos)
         MakeSettingsFolder(base.substr(0, folderEnd + 1), "CTemplateData::Write");
     CTemplateSaver saver;
-    saver.SetFileName(base.c_str());
-    saver.CreateNumberedFile(base.c_str(), kTemplateExtension);
-    const std::string written = saver.GetFileName().str();
-    try {
-        saver.SetTemplate(this);
-        saver.WriteAll();
-    } catch (...) {
-        // No empty or cut file is left in the folder.
-        std::remove(written.c_str());
-        throw;
-    }
+    saver.SetTemplate(this);
+    const std::string written = WriteNumberedRecord(saver, base, kTemplateExtension);
     if (writtenName)
         *writtenName = CString(written.c_str());
     return 0;

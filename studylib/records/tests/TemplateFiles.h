@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "InterfaceTestSupport.h"
+#include "RecordTestSupport.h"
 
 using SettingsLineList = std::vector<std::pair<std::string, std::string>>;
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "BrondiException.h"
 #include "LocationSaver.h"
@@ -70,20 +69,12 @@ int CLocation::WriteFile(const std::string &base)
     RequireEnumName(m_QueryRoot, "query root", context);
 
     CLocationSaver saver;
-    saver.SetFileName(base.c_str());
-    saver.CreateNumberedFile(base.c_str(), kLocationExtension);
-    const std::string path = saver.GetFileName().str();
-    try {
+    saver.SetObject(this);
+    m_strFilePath = WriteNumberedRecord(saver, base, kLocationExtension, [context](const std::string &path) {
         // The file holds a password: only its owner may read it.
         if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
             ThrowWindowsError(context, __LINE__, errno, "Writing file");
-        saver.SetObject(this);
-        saver.WriteAll();
-    } catch (...) {
-        ::unlink(path.c_str());
-        throw;
-    }
-    m_strFilePath = path;
+    });
     return 0;
 }
 

@@ -247,17 +247,11 @@ bool CSelectionProfile::ReadProfile(const std::string &path, std::string &error)
 int CSelectionProfile::WriteProfile(const std::string &base)
 {
     CSelectionProfileSaver saver;
+    saver.SetSelectionProfile(this);
     std::string written;
     try {
-        saver.SetFileName(base.c_str());
-        saver.CreateNumberedFile(base.c_str(), kSelectionProfileExtension);
-        written = saver.GetFileName().str();
-        saver.SetSelectionProfile(this);
-        saver.WriteAll();
+        written = WriteNumberedRecord(saver, base, kSelectionProfileExtension);
     } catch (CBrondiException *e) {
-        // No empty or cut file is left behind.
-        if (!written.empty())
-            std::remove(written.c_str());
         CString where, message;
         where.Format("CSelectionProfile::WriteProfile::%d", __LINE__);
         message.Format("Error writing Selection Profile '%s'", saver.GetFileName().GetString());

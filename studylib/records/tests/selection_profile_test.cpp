@@ -2,7 +2,7 @@
 // compatibility with a location's capabilities and the ".selprofile" file.
 #include <gtest/gtest.h>
 
-#include "InterfaceTestSupport.h"
+#include "RecordTestSupport.h"
 #include "Match.h"
 #include "SelectionProfile.h"
 #include "SelectionProfileSaver.h"
