@@ -158,7 +158,4 @@ def check_cut_files():
 check_whole_despite_warnings()
 check_undecodable()
 check_cut_files()
-if errors:
-    print("\n".join(errors + [f"(CODINGS_SEED={seed} repeats this run)"]))
-    sys.exit(1)
-print("ok")
+dicom_datasets.finish(errors, f"(CODINGS_SEED={seed} repeats this run)")

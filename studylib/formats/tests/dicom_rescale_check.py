@@ -200,7 +200,4 @@ check_dicom_reader()
 check_ct_series()
 check_interfile()
 check_colour_pictures()
-if errors:
-    print("\n".join(errors + [f"(RESCALE_SEED={seed} repeats this run)"]))
-    sys.exit(1)
-print("ok")
+dicom_datasets.finish(errors, f"(RESCALE_SEED={seed} repeats this run)")
