@@ -574,6 +574,19 @@ TEST_F(QrLocationTest, AMoveKeepsItsProgressAndStopWhileAnotherLocationIsMade)
         }
         moveEnded = true;
     });
+    // A failed check leaves the test early: the move is stopped and joined
+    // then too, so the program does not end with the thread still running.
+    struct StopAndJoin {
+        CTransferStatus &status;
+        std::thread &thread;
+        ~StopAndJoin()
+        {
+            if (thread.joinable()) {
+                status.RequestStop();
+                thread.join();
+            }
+        }
+    } joinOnExit{moving, move};
     auto waitFor = [](const std::function<bool()> &event) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!event() && std::chrono::steady_clock::now() < end)

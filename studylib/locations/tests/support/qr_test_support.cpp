@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -49,9 +50,38 @@ std::string TempDir::sub(const std::string &name) const
     return p;
 }
 
-int FreeLoopbackPort()
+namespace {
+
+// The first port of the kernel's range for the local ends of outgoing
+// connections (32768 unless the machine says otherwise).
+int FirstEphemeralPort()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low && low > 0 ? low : 32768;
+}
+
+// True when a listener could bind the port on every address now (no
+// address reuse: a port another socket holds in any state is refused).
+bool Bindable(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(s);
+    return ok;
+}
+
+// A port the kernel picks: free now, but from the range that outgoing
+// connections draw their local ports from.
+int KernelPickedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,6 +94,28 @@ int FreeLoopbackPort()
     }
     close(s);
     return port;
+}
+
+}  // namespace
+
+int FreeLoopbackPort()
+{
+    // Below the kernel's ephemeral range: a receive port is written into a
+    // setting and bound again and again for a while, and a port of that range
+    // may meanwhile become the local end of any outgoing connection on the
+    // machine, which then makes the receiver's listen fail.  A random start
+    // keeps tests running at once apart.
+    const int low = 10000, high = FirstEphemeralPort() - 1;
+    if (high - low < 1000)
+        return KernelPickedPort();
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(random);
+        if (Bindable(port))
+            return port;
+    }
+    return KernelPickedPort();
 }
 
 bool WaitForPort(int port, int timeoutMs)

@@ -23,6 +23,8 @@ private:
     std::string m_path;
 };
 
+// A port free on every address, outside the range the kernel gives the local
+// ends of outgoing connections.
 int FreeLoopbackPort();
 // True once something accepts TCP connections on the loopback port.
 bool WaitForPort(int port, int timeoutMs);
