@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,16 @@ int FirstEphemeralPort()
     return range >> low && low > 0 ? low : 32768;
 }
 
+// An IPv4 address (host in host byte order) and port.
+sockaddr_in Address(std::uint32_t host, int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(host);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
 // True when a listener could bind the port on every address now (no
 // address reuse: a port another socket holds in any state is refused).
 bool Bindable(int port)
@@ -68,10 +79,7 @@ bool Bindable(int port)
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in addr = Address(INADDR_ANY, port);
     const bool ok = bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     close(s);
     return ok;
@@ -82,10 +90,7 @@ bool Bindable(int port)
 int KernelPickedPort()
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    sockaddr_in addr = Address(INADDR_LOOPBACK, 0);
     int port = 0;
     if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
         socklen_t len = sizeof addr;
@@ -123,10 +128,7 @@ bool WaitForPort(int port, int timeoutMs)
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
+        sockaddr_in addr = Address(INADDR_LOOPBACK, port);
         const bool up = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
         close(s);
         if (up)
