@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileSteps.h"
+
 IMPLEMENT_DYNAMIC(CFile, CObject)
 
 CFile::CFile(const char *fileName, UINT openFlags)
@@ -77,19 +79,8 @@ void CFile::Write(const void *buffer, UINT count)
 {
     if (m_fd < 0)
         ThrowOsError(EBADF);
-    size_t done = 0;
-    const char *p = static_cast<const char *>(buffer);
-    while (done < count) {
-        ssize_t n = ::write(m_fd, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowOsError(errno);
-        }
-        if (n == 0)
-            ThrowOsError(ENOSPC);
-        done += static_cast<size_t>(n);
-    }
+    if (int err = fileio::WriteAll(m_fd, buffer, count))
+        ThrowOsError(err);
 }
 
 std::uint64_t CFile::Seek(std::int64_t offset, UINT from)
@@ -125,8 +116,10 @@ void CFile::SetLength(std::uint64_t length)
 
 void CFile::Flush()
 {
-    if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL)
-        ThrowOsError(errno);
+    if (m_fd < 0)
+        return;
+    if (int err = fileio::Sync(m_fd))
+        ThrowOsError(err);
 }
 
 void CFile::Close()
@@ -148,8 +141,7 @@ void CFile::Abort()
 
 void CFile::Rename(const char *oldName, const char *newName)
 {
-    if (::rename(oldName, newName) != 0) {
-        int err = errno;
+    if (int err = fileio::Rename(oldName, newName)) {
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, oldName);
     }
 }

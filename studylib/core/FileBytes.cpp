@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "FileSteps.h"
+
 int CopyDescriptorBytes(int in, int out)
 {
     char buffer[65536];
@@ -13,14 +15,8 @@ int CopyDescriptorBytes(int in, int out)
             continue;
         if (n <= 0)
             return n < 0 ? errno : 0;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return w < 0 ? errno : ENOSPC;
-            done += w;
-        }
+        if (int err = fileio::WriteAll(out, buffer, static_cast<size_t>(n)))
+            return err;
     }
 }
 
@@ -28,5 +24,5 @@ int FinishCopiedFile(int out, const struct stat &source)
 {
     struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out, times);
-    return ::fsync(out) != 0 ? errno : 0;
+    return fileio::Sync(out);
 }

@@ -15,6 +15,7 @@
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "FileSteps.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "StudySaverParts.h"
@@ -42,47 +43,10 @@ using saver_parts::FolderOf;
 
 void WriteFileReplacing(const std::string &path, const std::string &text, const char *where)
 {
-    std::string temp;
-    int fd = -1;
-    for (int n = 0; n < 1000 && fd < 0; ++n) {
-        temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    auto fail = [&](int err) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temp.c_str());
-        std::string message = "Cannot write [" + path + "]: " + GetWindowsErrorText(err).str();
-        ThrowBrondiExceptionStr(where, __LINE__, message, "File error");
-    };
-    if (fd < 0) {
-        int err = errno;
+    if (int err = fileio::ReplaceFileWith(path, text)) {
         std::string message = "Cannot write [" + path + "]: " + GetWindowsErrorText(err).str();
         ThrowBrondiExceptionStr(where, __LINE__, message, "File error");
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        fail(errno);
 }
 
 void CStudySaver::AppendLine(const SaverKeyRow &row, const char *value)

@@ -1,0 +1,69 @@
+// The file system calls that change what is on disk, one place for all the
+// library's writers: writes, flushes, renames, links, removals and new
+// folders.  Each call is one step; tests arm a fault for the Nth step from
+// now (a failure with a chosen errno, or the process ending itself there),
+// and so walk an operation through every way a full disk, a failing disk or
+// a killed process can stop it.  Unarmed, each is the plain system call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace fileio {
+
+// write(2) once; -1 with errno on failure.
+ssize_t Write(int fd, const void *data, std::size_t count);
+// Writes every byte, retrying interrupted and short writes: 0, or the errno
+// (ENOSPC for a write that took nothing).
+int WriteAll(int fd, const void *data, std::size_t count);
+// fsync(2): 0 or errno (EINVAL, a descriptor that cannot be synced, counts as done).
+int Sync(int fd);
+// rename(2): 0 or errno.
+int Rename(const char *from, const char *to);
+// rename(2) that fails with EEXIST where to exists (falls back to link and
+// unlink where the file system has no such rename): 0 or errno.
+int RenameNoReplace(const char *from, const char *to);
+// link(2): 0 or errno; EEXIST where to exists.
+int Link(const char *from, const char *to);
+// unlink(2): 0 or errno.
+int Unlink(const char *path);
+// mkdir(2): 0 or errno.
+int MakeDir(const char *path, mode_t mode);
+
+// A fresh name beside path for writing it under: "<path>.<pid>.<n>.tmp" made
+// exclusively with mode; the descriptor, or -1 with errno.
+int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *temp);
+// True when name (a bare file name) is such a temporary name whose writer
+// (the process named in it) no longer runs, or the name of this process's
+// own temporary files is not; such a file is a dead writer's leftover.
+bool IsDeadWritersTemporary(const std::string &name);
+// The same for any name "<name>.<pid>.<n><suffix>".
+bool IsDeadWritersFile(const std::string &name, const std::string &suffix);
+// True when name has the form of a temporary or journal name of a writer,
+// dead or alive: no reader takes such a file for a finished one.
+bool IsWritersWorkFile(const std::string &name);
+// Removes the dead writers' temporary files in folder; how many it removed.
+int RemoveDeadWritersTemporaries(const std::string &folder);
+
+// Writes text whole to a temporary file beside path, flushes it and renames
+// it over path: path holds the old bytes or the new ones, never a part.
+// mode is used when path does not exist yet (an existing file's mode is
+// kept).  0, or the errno of the failing step (nothing is left behind).
+int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mode = 0644);
+
+namespace testing {
+// The Nth counted step from now (1 = the next) fails with error, or, with
+// ArmExit, the process ends there with _exit(status) before the step is
+// taken.  One fault at a time, for the whole process; Disarm clears it.
+void ArmFailure(long n, int error);
+void ArmExit(long n, int status);
+void Disarm();
+// Steps counted since the last Arm or Disarm.
+long StepsTaken();
+// True when the armed fault has fired.
+bool Fired();
+}  // namespace testing
+
+}  // namespace fileio

@@ -1,0 +1,253 @@
+#include "StagedFiles.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "FileSteps.h"
+
+namespace fileio {
+
+namespace {
+
+constexpr const char kJournalSuffix[] = ".journal";
+
+std::string FolderOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Copies every byte of the open source into out, then gives out the source's
+// times and flushes it.
+int CopyInto(int out, const void *what)
+{
+    const std::string &source = *static_cast<const std::string *>(what);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st;
+    int err = ::fstat(in, &st) != 0 ? errno : 0;
+    if (!err && !S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    char buffer[65536];
+    while (!err) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        err = WriteAll(out, buffer, static_cast<std::size_t>(n));
+    }
+    ::close(in);
+    if (err)
+        return err;
+    ::fchmod(out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    return Sync(out);
+}
+
+int TextInto(int out, const void *what)
+{
+    const std::string &text = *static_cast<const std::string *>(what);
+    const int err = WriteAll(out, text.data(), text.size());
+    return err ? err : Sync(out);
+}
+
+// The pairs (final, temporary) a journal names, NUL-separated.
+std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0') {
+            fields.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
+        pairs.emplace_back(fields[i], fields[i + 1]);
+    return pairs;
+}
+
+// A dead writer's journal: its set was published in full when none of the
+// temporary files is left (each went to its final name); otherwise the set
+// is taken away again, final names first, so that what is left stays
+// recognisable as unfinished should this be cut short too.
+int UndoJournal(const std::string &journal)
+{
+    const auto pairs = ReadJournal(journal);
+    bool unfinished = false;
+    for (const auto &pair : pairs)
+        unfinished = unfinished || Exists(pair.second);
+    int removed = 0;
+    if (unfinished) {
+        for (const auto &pair : pairs)
+            if (!Exists(pair.second) && ::unlink(pair.first.c_str()) == 0)
+                ++removed;
+        for (const auto &pair : pairs)
+            if (::unlink(pair.second.c_str()) == 0)
+                ++removed;
+    }
+    if (::unlink(journal.c_str()) == 0)
+        ++removed;
+    return removed;
+}
+
+}  // namespace
+
+StagedFiles::~StagedFiles()
+{
+    if (!m_published)
+        Abandon();
+}
+
+int StagedFiles::Stage(const std::string &finalPath, int (*fill)(int out, const void *what), const void *what,
+                       mode_t mode)
+{
+    std::string temp;
+    const int out = CreateTemporaryBeside(finalPath, mode, &temp);
+    if (out < 0)
+        return errno;
+    // Listed before anything is written, so that a failure below removes it.
+    m_finals.push_back(finalPath);
+    m_temps.push_back(temp);
+    m_placed.push_back(false);
+    int err = fill(out, what);
+    if (::close(out) != 0 && !err)
+        err = errno;
+    return err;
+}
+
+int StagedFiles::StageCopy(const std::string &source, const std::string &finalPath)
+{
+    return Stage(finalPath, CopyInto, &source, 0600);
+}
+
+int StagedFiles::StageLinkOrCopy(const std::string &source, const std::string &finalPath)
+{
+    struct stat from, folder;
+    if (::stat(source.c_str(), &from) != 0)
+        return errno;
+    if (::stat(FolderOf(finalPath).c_str(), &folder) != 0)
+        return errno;
+    if (from.st_dev != folder.st_dev || !S_ISREG(from.st_mode))
+        return StageCopy(source, finalPath);
+    const std::string stem = finalPath + "." + std::to_string(::getpid()) + ".";
+    for (int n = 0; n < 1000; ++n) {
+        const std::string temp = stem + std::to_string(n) + ".tmp";
+        const int err = Link(source.c_str(), temp.c_str());
+        if (err == EEXIST)
+            continue;
+        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK)
+            return StageCopy(source, finalPath);  // no hard links here
+        if (err)
+            return err;
+        m_finals.push_back(finalPath);
+        m_temps.push_back(temp);
+        m_placed.push_back(false);
+        return 0;
+    }
+    return EEXIST;
+}
+
+int StagedFiles::StageText(const std::string &text, const std::string &finalPath, mode_t mode)
+{
+    return Stage(finalPath, TextInto, &text, mode);
+}
+
+int StagedFiles::WriteJournal(std::string *journal)
+{
+    std::string text;
+    for (std::size_t i = 0; i < m_finals.size(); ++i) {
+        text += m_finals[i];
+        text.push_back('\0');
+        text += m_temps[i];
+        text.push_back('\0');
+    }
+    const std::string folder = FolderOf(m_finals.front());
+    for (int n = 0; n < 1000; ++n) {
+        *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
+        if (Exists(*journal))
+            continue;
+        return ReplaceFileWith(*journal, text, 0600);
+    }
+    return EEXIST;
+}
+
+int StagedFiles::Publish()
+{
+    if (m_published)
+        return 0;
+    if (m_finals.empty()) {
+        m_published = true;
+        return 0;
+    }
+    std::string journal;
+    int err = WriteJournal(&journal);
+    for (std::size_t i = 0; !err && i < m_finals.size(); ++i) {
+        err = RenameNoReplace(m_temps[i].c_str(), m_finals[i].c_str());
+        m_placed[i] = err == 0;
+    }
+    if (err) {
+        Abandon();
+        ::unlink(journal.c_str());
+        return err;
+    }
+    m_published = true;
+    // Every temporary name is gone now, so a journal left behind (this
+    // removal failing) reads as a finished set and is only cleared away.
+    Unlink(journal.c_str());
+    return 0;
+}
+
+void StagedFiles::Abandon()
+{
+    if (m_published)
+        return;
+    for (std::size_t i = 0; i < m_finals.size(); ++i)
+        if (m_placed[i])
+            ::unlink(m_finals[i].c_str());
+    for (std::size_t i = 0; i < m_temps.size(); ++i)
+        if (!m_placed[i])
+            ::unlink(m_temps[i].c_str());
+    m_finals.clear();
+    m_temps.clear();
+    m_placed.clear();
+}
+
+int RecoverFolder(const std::string &folder)
+{
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    int removed = 0;
+    if (DIR *dir = ::opendir(prefix.empty() ? "." : prefix.c_str())) {
+        std::vector<std::string> journals;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (IsDeadWritersFile(name, kJournalSuffix))
+                journals.push_back(prefix + name);
+        }
+        ::closedir(dir);
+        for (const std::string &journal : journals)
+            removed += UndoJournal(journal);
+    }
+    return removed + RemoveDeadWritersTemporaries(folder);
+}
+
+}  // namespace fileio

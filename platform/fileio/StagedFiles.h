@@ -1,0 +1,60 @@
+// A set of files put into one folder all or nothing.  Each file is first
+// written whole under a temporary name beside its final name (copied,
+// hard-linked or written from text); Publish then gives every file its final
+// name in the order staged (so the file that makes the set visible, a study's
+// saver, goes last), never replacing a file.  Until Publish returns, a
+// failure, an exception or the object's end removes every file the set made;
+// a process killed in between leaves a journal that RecoverFolder, run by the
+// next reader of the folder, uses to take the half-published set away again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace fileio {
+
+class StagedFiles {
+public:
+    StagedFiles() = default;
+    ~StagedFiles();
+    StagedFiles(const StagedFiles &) = delete;
+    StagedFiles &operator=(const StagedFiles &) = delete;
+
+    // Stages a copy of source's bytes (its mode and times kept, owner-writable)
+    // for finalPath: 0, or the errno of the failing step.
+    int StageCopy(const std::string &source, const std::string &finalPath);
+    // Stages source itself for finalPath by a hard link where both lie on one
+    // file system, else by a copy: 0, or the errno.
+    int StageLinkOrCopy(const std::string &source, const std::string &finalPath);
+    // Stages a new file holding text for finalPath: 0, or the errno.
+    int StageText(const std::string &text, const std::string &finalPath, mode_t mode = 0644);
+
+    // Gives every staged file its final name.  0 when all are in place;
+    // otherwise the errno of the failure (EEXIST when a final name is taken)
+    // and everything this set made is gone again.
+    int Publish();
+    // Removes everything made so far (also done by the destructor unless
+    // Publish succeeded).
+    void Abandon();
+
+    bool Published() const { return m_published; }
+    const std::vector<std::string> &FinalPaths() const { return m_finals; }
+
+private:
+    int Stage(const std::string &finalPath, int (*fill)(int out, const void *what), const void *what, mode_t mode);
+    int WriteJournal(std::string *journal);
+
+    std::vector<std::string> m_finals;
+    std::vector<std::string> m_temps;
+    std::vector<bool> m_placed;
+    bool m_published = false;
+};
+
+// Clears what dead writers left in folder: a half-published set is taken
+// away again (its journal names the files), then dead writers' temporary
+// files are removed.  Returns how many files it removed.
+int RecoverFolder(const std::string &folder);
+
+}  // namespace fileio

@@ -1,0 +1,98 @@
+// A scratch folder for file tests, with the looks the checks need: the names
+// in it, a file's bytes.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace fileio::testing {
+
+// Every name in folder and its sub-folders (as "sub/name"), dot files included.
+inline std::set<std::string> NamesIn(const std::string &folder, const std::string &prefix = "")
+{
+    std::set<std::string> names;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st;
+            const std::string path = folder + "/" + name;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                const std::set<std::string> inner = NamesIn(path, prefix + name + "/");
+                names.insert(prefix + name + "/");
+                names.insert(inner.begin(), inner.end());
+            } else {
+                names.insert(prefix + name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+inline std::string FileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline void RemoveTree(const std::string &folder)
+{
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "/" + name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveTree(path);
+            else
+                ::unlink(path.c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
+}
+
+// A new empty folder under $TMPDIR (or /tmp), removed with the object.
+class TestFolder {
+public:
+    TestFolder()
+    {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane_files_XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~TestFolder() { RemoveTree(m_path); }
+    TestFolder(const TestFolder &) = delete;
+    TestFolder &operator=(const TestFolder &) = delete;
+
+    const std::string &Path() const { return m_path; }
+    std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+    // Empties the folder (keeps it).
+    void Clear()
+    {
+        RemoveTree(m_path);
+        ::mkdir(m_path.c_str(), 0700);
+    }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace fileio::testing

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FaultWalk.h"
+#include "FileSteps.h"
+#include "TestFolder.h"
+
+namespace {
+
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::TestFolder;
+
+class FileStepsTest : public ::testing::Test {
+protected:
+    void TearDown() override { fileio::testing::Disarm(); }
+    TestFolder folder;
+};
+
+TEST_F(FileStepsTest, ReplaceKeepsTheOldFileWholeAtEveryFailureAndLeavesNoTemporary)
+{
+    const std::string path = folder / "record.txt";
+    const std::string oldText = "old contents\r\n";
+    const std::string newText(200000, 'n');
+    for (int error : {ENOSPC, EIO}) {
+        const long steps = fileio::testing::WalkFailures(
+            error, [&] { ASSERT_EQ(fileio::ReplaceFileWith(path, oldText), 0); },
+            [&] {
+                const int err = fileio::ReplaceFileWith(path, newText);
+                EXPECT_EQ(err == 0, !fileio::testing::Fired());
+                if (fileio::testing::Fired()) {
+                    EXPECT_EQ(err, error);
+                }
+            },
+            [&](long, bool fired) {
+                EXPECT_EQ(FileText(path), fired ? oldText : newText);
+                EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{"record.txt"});
+            });
+        EXPECT_GE(steps, 3) << "a write, a flush and a rename at least";
+    }
+}
+
+TEST_F(FileStepsTest, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile)
+{
+    const std::string path = folder / "record.txt";
+    const long steps = fileio::testing::WalkKills(
+        [&] { ASSERT_EQ(fileio::ReplaceFileWith(path, "old"), 0); },
+        [&] { fileio::ReplaceFileWith(path, "new"); },
+        [&](long, bool killed) {
+            const std::string text = FileText(path);
+            EXPECT_TRUE(text == "old" || (!killed && text == "new")) << text;
+            // The dead writer's temporary is cleaned away on the next look.
+            fileio::RemoveDeadWritersTemporaries(folder.Path());
+            EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{"record.txt"});
+        });
+    EXPECT_GE(steps, 3);
+}
+
+TEST_F(FileStepsTest, EachCallIsOneStepAndTheArmedOneFailsWithTheChosenError)
+{
+    const std::string a = folder / "a", b = folder / "b", c = folder / "c", d = folder / "d";
+    ASSERT_EQ(fileio::ReplaceFileWith(a, "x"), 0);
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"link", [&] { return fileio::Link(a.c_str(), b.c_str()); }},
+        {"rename", [&] { return fileio::Rename(b.c_str(), c.c_str()); }},
+        {"rename no replace", [&] { return fileio::RenameNoReplace(c.c_str(), b.c_str()); }},
+        {"unlink", [&] { return fileio::Unlink(b.c_str()); }},
+        {"mkdir", [&] { return fileio::MakeDir(d.c_str(), 0700); }},
+    };
+    for (const Case &step : cases) {
+        fileio::testing::ArmFailure(1, EIO);
+        EXPECT_EQ(step.call(), EIO) << step.what;
+        EXPECT_TRUE(fileio::testing::Fired()) << step.what;
+        fileio::testing::Disarm();
+        EXPECT_EQ(step.call(), 0) << step.what;
+    }
+}
+
+TEST_F(FileStepsTest, LinkAndRenameNoReplaceRefuseAnExistingName)
+{
+    const std::string a = folder / "a", b = folder / "b";
+    ASSERT_EQ(fileio::ReplaceFileWith(a, "a"), 0);
+    ASSERT_EQ(fileio::ReplaceFileWith(b, "b"), 0);
+    EXPECT_EQ(fileio::Link(a.c_str(), b.c_str()), EEXIST);
+    EXPECT_EQ(fileio::RenameNoReplace(a.c_str(), b.c_str()), EEXIST);
+    EXPECT_EQ(FileText(b), "b");
+    EXPECT_EQ(FileText(a), "a");
+}
+
+TEST_F(FileStepsTest, OnlyDeadWritersTemporariesAreTakenForLeftovers)
+{
+    // A process that has ended: a child that exits at once.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
+    const std::string mine = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool leftover, workFile;
+    };
+    const Case cases[] = {
+        {"Smith_00.loc." + dead + ".0.tmp", true, true},
+        {"Smith_00.loc." + dead + ".12.tmp", true, true},
+        {"Smith_00.loc." + alive + ".0.tmp", false, true},
+        {"Smith_00.loc." + mine + ".0.tmp", false, true},
+        {".staged." + dead + ".0.journal", false, true},
+        {"study.tmp", false, false},
+        {"a." + dead + ".x.tmp", false, false},
+        {"." + dead + ".0.tmp", false, false},
+        {"Smith_00.loc", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(fileio::IsDeadWritersTemporary(c.name), c.leftover) << c.name;
+        EXPECT_EQ(fileio::IsWritersWorkFile(c.name), c.workFile) << c.name;
+    }
+    for (const Case &c : cases)
+        ASSERT_EQ(fileio::ReplaceFileWith(folder / c.name, "x"), 0);
+    EXPECT_EQ(fileio::RemoveDeadWritersTemporaries(folder.Path()), 2);
+    EXPECT_EQ(NamesIn(folder.Path()).size(), std::size(cases) - 2);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+
+#include "FaultWalk.h"
+#include "FileSteps.h"
+#include "StagedFiles.h"
+#include "TestFolder.h"
+
+namespace {
+
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::TestFolder;
+using fileio::testing::WriteText;
+
+// Three sources in src/, put into dst/ as one set; the "saver" goes last.
+class StagedFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { Prepare(); }
+    void TearDown() override { fileio::testing::Disarm(); }
+
+    void Prepare()
+    {
+        root.Clear();
+        ::mkdir((root / "src").c_str(), 0700);
+        ::mkdir((root / "dst").c_str(), 0700);
+        WriteText(root / "src/a.img", std::string(100000, 'a'));
+        WriteText(root / "src/b.img", std::string(70000, 'b'));
+    }
+
+    // The set: a copy, a link (or copy) and a text file.
+    int PutSet(bool move)
+    {
+        fileio::StagedFiles set;
+        int err = set.StageCopy(root / "src/a.img", root / "dst/a.img");
+        if (!err)
+            err = move ? set.StageLinkOrCopy(root / "src/b.img", root / "dst/b.img")
+                       : set.StageCopy(root / "src/b.img", root / "dst/b.img");
+        if (!err)
+            err = set.StageText("saver text", root / "dst/study.qvm");
+        if (!err)
+            err = set.Publish();
+        return err;
+    }
+
+    void ExpectAllOrNothing(bool expectAll)
+    {
+        // A journal whose removal failed after the set was in place is
+        // only a leftover: every reader passes over writers' work files.
+        std::set<std::string> names;
+        for (const std::string &name : NamesIn(root / "dst"))
+            if (!fileio::IsWritersWorkFile(name))
+                names.insert(name);
+        if (expectAll) {
+            EXPECT_EQ(names, (std::set<std::string>{"a.img", "b.img", "study.qvm"}));
+            EXPECT_EQ(FileText(root / "dst/a.img"), std::string(100000, 'a'));
+            EXPECT_EQ(FileText(root / "dst/b.img"), std::string(70000, 'b'));
+            EXPECT_EQ(FileText(root / "dst/study.qvm"), "saver text");
+        } else {
+            EXPECT_TRUE(names.empty()) << *names.begin();
+        }
+        // The sources are never touched.
+        EXPECT_EQ(FileText(root / "src/a.img"), std::string(100000, 'a'));
+        EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
+    }
+
+    // The steps a whole PutSet takes.
+    long StepsOf(bool move)
+    {
+        Prepare();
+        fileio::testing::ArmFailure(1L << 40, EIO);
+        PutSet(move);
+        const long steps = fileio::testing::StepsTaken();
+        fileio::testing::Disarm();
+        return steps;
+    }
+
+    TestFolder root;
+};
+
+TEST_F(StagedFilesTest, PublishesTheWholeSetInItsOrder)
+{
+    EXPECT_EQ(PutSet(false), 0);
+    ExpectAllOrNothing(true);
+    // The copies keep the sources' times.
+    struct stat from, to;
+    ASSERT_EQ(::stat((root / "src/a.img").c_str(), &from), 0);
+    ASSERT_EQ(::stat((root / "dst/a.img").c_str(), &to), 0);
+    EXPECT_EQ(from.st_mtim.tv_sec, to.st_mtim.tv_sec);
+}
+
+TEST_F(StagedFilesTest, ATakenFinalNameFailsTheSetAndKeepsTheFileThere)
+{
+    WriteText(root / "dst/b.img", "someone else's");
+    EXPECT_EQ(PutSet(false), EEXIST);
+    EXPECT_EQ(NamesIn(root / "dst"), std::set<std::string>{"b.img"});
+    EXPECT_EQ(FileText(root / "dst/b.img"), "someone else's");
+}
+
+TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
+{
+    for (bool move : {false, true})
+        for (int error : {ENOSPC, EIO}) {
+            int err = 0;
+            const long total = StepsOf(move);
+            const long steps = fileio::testing::WalkFailures(
+                error, [&] { Prepare(); }, [&] { err = PutSet(move); },
+                [&](long n, bool fired) {
+                    SCOPED_TRACE("step " + std::to_string(n));
+                    // Only the journal's removal, the last step, may fail
+                    // without failing the set.
+                    EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total));
+                    ExpectAllOrNothing(err == 0);
+                    if (err) {
+                        EXPECT_EQ(PutSet(move), 0) << "the retry";
+                        ExpectAllOrNothing(true);
+                    }
+                });
+            EXPECT_EQ(steps, total);
+            EXPECT_GE(steps, 6);
+        }
+}
+
+TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecovered)
+{
+    for (bool move : {false, true}) {
+        long lastKill = 0;
+        fileio::testing::WalkKills(
+            [&] { Prepare(); }, [&] { PutSet(move); },
+            [&](long n, bool killed) {
+                SCOPED_TRACE("step " + std::to_string(n));
+                fileio::RecoverFolder(root / "dst");
+                if (killed) {
+                    lastKill = n;
+                    // Killed after the last final name was given, only the
+                    // journal's removal was left: the set stands.
+                    const bool whole = NamesIn(root / "dst").count("study.qvm") > 0;
+                    ExpectAllOrNothing(whole);
+                    EXPECT_EQ(PutSet(move), whole ? EEXIST : 0) << "the retry";
+                }
+                ExpectAllOrNothing(true);
+            });
+        EXPECT_GE(lastKill, 6);
+    }
+}
+
+}  // namespace
