@@ -98,6 +98,14 @@ function(corvane_add_test name)
     target_compile_options(${name} PRIVATE -fPIC)
     target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
   endif()
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Batched, a test file is included into its batch's source, so gcc takes
+    # each fixture it derives from a file-local (anonymous-namespace) class for
+    # a header's type and warns that the test class "uses the anonymous
+    # namespace".  Compiled file by file the same code is silent; the warning
+    # says nothing of the tests themselves, so it is off for them alone.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(T_XVFB)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
   else()

@@ -15,14 +15,9 @@
 #include "QROperationLock.h"
 #include "SDQueryRetrieve.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-float SecondsSince(Clock::time_point start)
-{
-    return static_cast<float>(std::chrono::duration<double, std::milli>(Clock::now() - start).count() * 0.001);
-}
+// Outside the file-local namespace: CSDQueryRetrieve::FindTarget, a member
+// type with outside linkage, holds a reader of these values.
+namespace find_answers {
 
 // The text values of the top-level elements of one answer identifier, by tag.
 class CAnswerValues {
@@ -70,6 +65,18 @@ private:
 
     DcmDataset *m_identifiers;
 };
+
+}  // namespace find_answers
+
+namespace {
+
+using find_answers::CAnswerValues;
+using Clock = std::chrono::steady_clock;
+
+float SecondsSince(Clock::time_point start)
+{
+    return static_cast<float>(std::chrono::duration<double, std::milli>(Clock::now() - start).count() * 0.001);
+}
 
 // Field values arrive as the node sent them; an absent field keeps the
 // record's empty default.

@@ -466,7 +466,8 @@ TEST(InetFtpPeer, ActiveDataConnectionsComeOnlyFromTheServer)
         fake.Join();
         EXPECT_EQ(got.find("forged"), std::string::npos) << got;
         EXPECT_NE(failure.find("127.0.0.2"), std::string::npos) << failure;
-        if (op == Op::Upload)
+        if (op == Op::Upload) {
             EXPECT_EQ(strangerGot, "");
+        }
     }
 }
