@@ -466,7 +466,84 @@ TEST(InetFtpPeer, ActiveDataConnectionsComeOnlyFromTheServer)
         fake.Join();
         EXPECT_EQ(got.find("forged"), std::string::npos) << got;
         EXPECT_NE(failure.find("127.0.0.2"), std::string::npos) << failure;
-        if (op == Op::Upload)
+        if (op == Op::Upload) {
             EXPECT_EQ(strangerGot, "");
+        }
     }
+}
+
+// Symbolic links list with the length of their own text ("link.bin ->
+// big.bin", 7 bytes): the finder shows each as what it leads to, a folder or
+// a file of the target's size (unknown from a server without SIZE), under
+// the link's own name, and the file reads as its target.
+TEST(InetFtpPeer, LinksListAsTheirTargetsAndReadAsThem)
+{
+    const fs::path root = fs::temp_directory_path() / ("corvane_inet_links_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "pub" / "series");
+    const std::string big = RandomBytes(3000000, 5);
+    std::ofstream(root / "pub" / "big.bin", std::ios::binary) << big;
+    std::ofstream(root / "pub" / "series" / "a.dcm", std::ios::binary) << "abc";
+    fs::create_symlink("big.bin", root / "pub" / "link.bin");
+    fs::create_symlink("big.bin", root / "pub" / "my link.bin");
+    fs::create_symlink("series", root / "pub" / "study");
+    fs::create_symlink("../pub/series/", root / "pub" / "study 2");
+    fs::create_symlink("gone.bin", root / "pub" / "dangling.bin");
+
+    // What the finder shows of the current entry: "DIR", "FILE size" or "FILE ?".
+    auto shown = [](const CFtpFileFind &f) {
+        if (f.IsDirectory())
+            return std::string((f.GetAttributes() & FILE_ATTRIBUTE_DIRECTORY) ? "DIR" : "DIR without its attribute");
+        return "FILE " + (f.IsLengthKnown() ? std::to_string(f.GetLength()) : std::string("?"));
+    };
+    for (bool withSize : {true, false}) {
+        SCOPED_TRACE(withSize ? "server with SIZE" : "server without SIZE");
+        std::vector<std::string> extra;
+        if (!withSize)
+            extra.push_back("--no-size");
+        FtpServerProcess server(root.string(), "bob", "pw", FTPD_PEER_SCRIPT, extra);
+        CInternetSession session("inet_test");
+        session.SetTimeouts(10000, 10000);
+        std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", server.port(), FALSE));
+
+        const std::string linked = withSize ? "FILE 3000000" : "FILE ?";
+        const std::map<std::string, std::string> expected = {
+            {"big.bin", "FILE 3000000"}, {"link.bin", linked}, {"my link.bin", linked}, {"series", "DIR"},
+            {"study", "DIR"},            {"study 2", "DIR"},
+            // Not there: a file of unknown size, whose transfer fails.
+            {"dangling.bin", "FILE ?"},
+        };
+        CFtpFileFind finder(c.get());
+        // From the log-on folder and from the server's root.
+        for (const char *folder : {"pub/", "/pub/"}) {
+            std::map<std::string, std::string> seen;
+            ASSERT_TRUE(finder.FindFile(folder)) << folder;
+            for (BOOL more = TRUE; more;) {
+                more = finder.FindNextFile();
+                seen[finder.GetFileName().GetString()] = shown(finder);
+            }
+            EXPECT_EQ(seen, expected) << folder;
+        }
+        ASSERT_TRUE(finder.FindFile("pub/l*"));
+        EXPECT_FALSE(finder.FindNextFile());
+        EXPECT_EQ(std::string(finder.GetFileName().GetString()), "link.bin");
+        EXPECT_EQ(shown(finder), linked);
+
+        // A linked folder lists its target's files; a linked file reads as its target.
+        ASSERT_TRUE(finder.FindFile("pub/study/"));
+        EXPECT_FALSE(finder.FindNextFile());
+        EXPECT_EQ(std::string(finder.GetFileName().GetString()), "a.dcm");
+        EXPECT_EQ(finder.GetLength(), 3u);
+        EXPECT_TRUE(ReadAll(*c, "pub/link.bin", 16384) == big);
+        EXPECT_TRUE(ReadAll(*c, "pub/my link.bin", 16384) == big);
+        EXPECT_EQ(ReadAll(*c, "pub/study 2/a.dcm", 100), "abc");
+        try {
+            delete c->OpenFile("pub/dangling.bin");
+            ADD_FAILURE() << "opened a link that leads nowhere";
+        } catch (CInternetException *e) {
+            EXPECT_EQ(e->m_dwError, 550u);
+            e->Delete();
+        }
+    }
+    fs::remove_all(root);
 }
