@@ -77,8 +77,8 @@ void CFtpFileFind::Close()
 void CFtpFileFind::ResolveLink(FtpListEntry &entry) const
 {
     // The listing gives the length of the link's text and never a folder.
-    // Neither probe opens a data connection: CWD for a folder; TYPE I and
-    // SIZE for a file.
+    // Neither probe opens a data connection: CWD for a folder; TYPE I,
+    // SIZE (and libcurl's REST 0) for a file.
     const std::string path = m_strFolder + entry.name;
     CCurlTransfer folder(m_pConnection->Endpoint(), CCurlTransfer::Kind::Probe, path + "/");
     folder.Finish();

@@ -547,3 +547,83 @@ TEST(InetFtpPeer, LinksListAsTheirTargetsAndReadAsThem)
     }
     fs::remove_all(root);
 }
+
+// What goes to the server: plain entries cost nothing beyond the listing;
+// each link costs a CWD into it and, when that is refused, TYPE I and SIZE
+// on the same control connection, with no data connection of its own.
+TEST(InetFtpPeer, LinksAreAskedAboutWithoutDataConnections)
+{
+    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
+    dataListener->Listen("127.0.0.1", 0, 5);
+    const std::string listing = "-rw-r--r--    1 1000     1000      3000000 Mar 10  2021 big.bin\r\n"
+                                "drwxr-xr-x    2 1000     1000         4096 Mar 10  2021 series\r\n"
+                                "lrwxrwxrwx    1 1000     1000            7 Mar 10  2021 link.bin -> big.bin\r\n"
+                                "lrwxrwxrwx    1 1000     1000            6 Mar 10  2021 study -> series\r\n";
+    FakeFtpServer fake;
+    fake.Run({[dataListener, listing](FakeFtpServer &f) {
+        for (;;) {
+            const std::string line = f.Read();
+            const std::string verb = line.substr(0, line.find(' '));
+            const std::string argument = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+            if (verb == "QUIT") {
+                f.Send("221 bye");
+                return;
+            }
+            if (verb == "PASV") {
+                const int port = dataListener->LocalAddress().port;
+                f.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + ","
+                       + std::to_string(port % 256) + ")");
+            } else if (verb == "LIST") {
+                auto conn = dataListener->Accept();
+                f.Send("150 here it comes");
+                conn->SendAll(listing.data(), listing.size());
+                conn.reset();
+                f.Send("226 done");
+            } else {
+                f.Send(verb == "USER"                               ? "331 password please"
+                       : verb == "PASS"                             ? "230 in"
+                       : verb == "PWD"                              ? "257 \"/\" is the current directory"
+                       : verb == "EPSV"                             ? "500 not understood"
+                       : verb == "TYPE"                             ? "200 type set"
+                       : verb == "CWD" && argument == "link.bin"    ? "550 Failed to change directory."
+                       : verb == "SIZE" && argument == "link.bin"   ? "213 3000000"
+                       : verb == "SIZE"                             ? "550 Could not get file size."
+                       : verb == "REST"                             ? "350 Restart position accepted (0)."
+                                                                    : "250 ok");
+            }
+        }
+    }});
+    std::map<std::string, std::string> seen;
+    {
+        CInternetSession session("inet_test");
+        session.SetTimeouts(5000, 5000);
+        try {
+            std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
+            CFtpFileFind finder(c.get());
+            for (BOOL more = finder.FindFile("pub/"); more;) {
+                more = finder.FindNextFile();
+                seen[finder.GetFileName().GetString()] =
+                    finder.IsDirectory() ? "DIR" : "FILE " + std::to_string(finder.GetLength());
+            }
+            EXPECT_EQ(finder.GetLastFailure(), "");
+        } catch (CInternetException *e) {
+            ADD_FAILURE() << Message(e);
+        }
+    }
+    fake.Join();
+    EXPECT_EQ(fake.error(), "");
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                        {"big.bin", "FILE 3000000"}, {"series", "DIR"}, {"link.bin", "FILE 3000000"}, {"study", "DIR"}}));
+    std::map<std::string, int> count;
+    for (const std::string &line : fake.lines())
+        ++count[line.rfind("CWD ", 0) == 0 || line.rfind("SIZE ", 0) == 0 ? line : line.substr(0, line.find(' '))];
+    EXPECT_EQ(count["USER"], 1);  // one control connection served everything
+    EXPECT_EQ(count["PASV"], 1);  // only the listing opened a data connection
+    EXPECT_EQ(count["LIST"], 1);
+    EXPECT_EQ(count["RETR"], 0);
+    EXPECT_EQ(count["CWD link.bin"], 1);
+    EXPECT_EQ(count["SIZE link.bin"], 1);
+    EXPECT_EQ(count["CWD study"], 1);
+    EXPECT_EQ(count["SIZE study"], 0);
+    EXPECT_EQ(count["CWD big.bin"] + count["SIZE big.bin"] + count["CWD series"] + count["SIZE series"], 0);
+}
