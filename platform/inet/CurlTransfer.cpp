@@ -406,6 +406,14 @@ void CCurlTransfer::EndUpload()
     Resume();
 }
 
+std::int64_t CCurlTransfer::ContentLength() const
+{
+    curl_off_t length = -1;
+    if (!m_easy || curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return length;
+}
+
 std::string CCurlTransfer::FailureText() const
 {
     try {

@@ -76,6 +76,9 @@ public:
     // HTTP: runs until the final reply's headers are in or the request ends.
     void WaitForHeaders();
     long ResponseCode() const { return m_responseCode; }
+    // FTP: the size the server's SIZE reply gave (a probe of a file); -1
+    // when it gave none.
+    std::int64_t ContentLength() const;
     bool Done() const { return m_done; }
     // Throws CInternetException when the request ended in failure.
     void ThrowIfFailed() const;

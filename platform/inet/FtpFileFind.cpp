@@ -51,8 +51,11 @@ BOOL CFtpFileFind::FindFile(const char *name, std::uint32_t /*flags*/)
     if (!m_strLastFailure.empty())
         return FALSE;
     for (FtpListEntry &entry : ParseFtpListing(listing.Pending(), std::time(nullptr)))
-        if (FtpNameMatches(entry.name, pattern))
+        if (FtpNameMatches(entry.name, pattern)) {
+            if (entry.link)
+                ResolveLink(entry);
             m_entries.push_back(std::move(entry));
+        }
     return m_entries.empty() ? FALSE : TRUE;
 }
 
@@ -69,6 +72,27 @@ void CFtpFileFind::Close()
     m_entries.clear();
     m_nIndex = -1;
     m_strFolder.clear();
+}
+
+void CFtpFileFind::ResolveLink(FtpListEntry &entry) const
+{
+    // The listing gives the length of the link's text and never a folder.
+    // Neither probe opens a data connection: CWD for a folder; TYPE I,
+    // SIZE (and libcurl's REST 0) for a file.
+    const std::string path = m_strFolder + entry.name;
+    CCurlTransfer folder(m_pConnection->Endpoint(), CCurlTransfer::Kind::Probe, path + "/");
+    folder.Finish();
+    if (folder.FailureText().empty()) {
+        entry.directory = true;
+        entry.size = 0;
+        return;
+    }
+    CCurlTransfer file(m_pConnection->Endpoint(), CCurlTransfer::Kind::Probe, path);
+    file.Finish();
+    const std::int64_t length = file.FailureText().empty() ? file.ContentLength() : -1;
+    entry.directory = false;
+    entry.sizeKnown = length >= 0;
+    entry.size = length >= 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
 const FtpListEntry &CFtpFileFind::Current() const

@@ -1,6 +1,9 @@
 // Finds the files of an FTP folder: LIST from the server (never a cache),
 // the name pattern ("*" and "?") matched on our side.  Use as the class
 // library's finder: FindFile, then FindNextFile before each entry.
+// A symbolic link shows as what it leads to: a folder when the server lets
+// us change into it, else a file of the size SIZE reports (unknown when the
+// server will not say); its name is the link's own.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,9 @@ public:
     // ftp://host:port/ and the escaped path; never with credentials.
     CString GetFileURL() const;
     std::uint64_t GetLength() const;
+    // FALSE when the server did not tell the size (GetLength gives 0); the
+    // transfer then tells.
+    BOOL IsLengthKnown() const { return Current().sizeKnown; }
     BOOL GetLastWriteTime(CTime &time) const;
     std::uint32_t GetAttributes() const;
     BOOL IsDirectory() const { return Current().directory; }
@@ -56,6 +62,8 @@ public:
 
 private:
     const FtpListEntry &Current() const;
+    // Gives a link its target's kind and size.
+    void ResolveLink(FtpListEntry &entry) const;
 
     CFtpConnection *m_pConnection;
     std::string m_strFolder;

@@ -114,6 +114,7 @@ bool ParseUnix(const std::string &line, std::time_t now, FtpListEntry &entry)
         entry = FtpListEntry();
         entry.name = name;
         entry.directory = line[0] == 'd';
+        entry.link = line[0] == 'l';
         entry.readOnly = line[2] != 'w';
         entry.size = size;
         entry.hasTime = true;

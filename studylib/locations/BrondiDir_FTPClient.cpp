@@ -254,11 +254,13 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
                 row.SetField(kAttrib, TextValue(""));
                 row.SetTermCode(0);
             } else {
-                char size[32];
+                char size[32] = "";
                 std::uint64_t length = finder.GetLength();
-                if (length <= 0x7FFFFFFFu)
+                // Unknown (a link whose target's size the server kept): no
+                // "Size", and the transfer takes what arrives.
+                if (finder.IsLengthKnown() && length <= 0x7FFFFFFFu)
                     FormatIntThousands(static_cast<std::int32_t>(length), size);
-                else
+                else if (finder.IsLengthKnown())
                     std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(length));
                 row.SetField(kDirectory, TextValue(relative));
                 row.SetField(kFileName, TextValue(name));

@@ -1,7 +1,8 @@
 // An FTP server's LIST reply on any bytes: the first eight bytes are the
 // clock the listing is read at, the rest the reply.  Every entry has a name
 // that holds no line feed and came from the reply, no more entries than
-// lines, and each line read alone gives the entry the whole listing gave.
+// lines, a link's name without its " -> target", and each line read alone
+// gives the entry the whole listing gave.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(entry.name.find('\n') == std::string::npos);
         FUZZ_CHECK(text.find(entry.name) != std::string::npos);
         FUZZ_CHECK(entry.hasTime || entry.lastWrite == 0);
+        // A link is named without its target and is no folder until the server says so.
+        FUZZ_CHECK(!entry.link || (entry.name.find(" -> ") == std::string::npos && !entry.directory));
+        FUZZ_CHECK(entry.sizeKnown);
     }
 
     // The first line alone, as the finder's single-line reads see it.
@@ -37,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FtpListEntry alone;
     if (ParseFtpListLine(first, now, alone) && !entries.empty()) {
         FUZZ_CHECK(alone.name == entries.front().name);
-        FUZZ_CHECK(alone.size == entries.front().size && alone.directory == entries.front().directory);
+        FUZZ_CHECK(alone.size == entries.front().size && alone.directory == entries.front().directory
+                   && alone.link == entries.front().link);
     }
     return 0;
 }

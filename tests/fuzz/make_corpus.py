@@ -288,6 +288,12 @@ def ftp_listing():
         b'lrwxrwxrwx   1 owner    group          11 Feb 29 12:00 link -> target\r\n')
     put('ftp_listing', 'dos', clock + b'03-09-24  08:15AM       <DIR>          studies\r\n'
         b'12-31-99  11:59PM                 1048576 rest 0001.dcm\r\n')
+    # Links as vsftpd and pyftpdlib list them, with and without their target.
+    put('ftp_listing', 'links', clock + b'lrwxrwxrwx    1 1000     1000            7 Mar 10 11:00 link.bin -> big.bin\r\n'
+        b'lrwxrwxrwx    1 1000     1000           14 Jan 01  2019 my link -> my old target\r\n'
+        b'lrwxrwxrwx   1 owner    group           9 Jan 01  2019 bare link\r\n'
+        b'lrwxrwxrwx 1 o g 5 Mar 01 00:00 a -> b -> c\r\n'
+        b'-rw-r--r-- 1 o g 5 Mar 01 00:00 not -> a link\r\n')
 
 
 def user_command_line():

@@ -8,10 +8,15 @@ dropping the data and the control connection mid-file.
 --upload-rate N: data connections receive at most N bytes a second.
 --refuse-stor SUFFIX: uploads of names ending with SUFFIX are refused (550).
 --refuse-retr SUFFIX: downloads of names ending with SUFFIX are refused (550).
+--no-size: SIZE is answered 502, as by servers that lack it.
 --truncate-stor N: every upload is reported complete but only its first N
 bytes are kept.
 --one-session: a log-on while another session is logged on is answered 421
 (the server then closes that control connection).
+
+Symbolic links below the root list as pyftpdlib lists them, like most Unix
+servers: "lrwxrwxrwx ... name -> target" with the length of the link's text;
+RETR, SIZE and CWD follow them to their target.
 
 An upload onto a file without write permission bits is refused with 550,
 also when the server runs as root (who could write it anyway).
@@ -74,6 +79,7 @@ def main():
     p.add_argument("--refuse-stor")
     p.add_argument("--refuse-retr")
     p.add_argument("--truncate-stor", type=int)
+    p.add_argument("--no-size", action="store_true")
     p.add_argument("--one-session", action="store_true")
     a = p.parse_args()
     sessions = []
@@ -112,6 +118,12 @@ def main():
                 self.respond("550 Refused by the test server.")
                 return None
             return super().ftp_RETR(file)
+
+        def ftp_SIZE(self, path):
+            if a.no_size:
+                self.respond("502 Command not implemented.")
+                return None
+            return super().ftp_SIZE(path)
 
         def ftp_STOR(self, file, mode="w"):
             if a.refuse_stor and file.endswith(a.refuse_stor):

@@ -471,3 +471,159 @@ TEST(InetFtpPeer, ActiveDataConnectionsComeOnlyFromTheServer)
         }
     }
 }
+
+// Symbolic links list with the length of their own text ("link.bin ->
+// big.bin", 7 bytes): the finder shows each as what it leads to, a folder or
+// a file of the target's size (unknown from a server without SIZE), under
+// the link's own name, and the file reads as its target.
+TEST(InetFtpPeer, LinksListAsTheirTargetsAndReadAsThem)
+{
+    const fs::path root = fs::temp_directory_path() / ("corvane_inet_links_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "pub" / "series");
+    const std::string big = RandomBytes(3000000, 5);
+    std::ofstream(root / "pub" / "big.bin", std::ios::binary) << big;
+    std::ofstream(root / "pub" / "series" / "a.dcm", std::ios::binary) << "abc";
+    fs::create_symlink("big.bin", root / "pub" / "link.bin");
+    fs::create_symlink("big.bin", root / "pub" / "my link.bin");
+    fs::create_symlink("series", root / "pub" / "study");
+    fs::create_symlink("../pub/series/", root / "pub" / "study 2");
+    fs::create_symlink("gone.bin", root / "pub" / "dangling.bin");
+
+    // What the finder shows of the current entry: "DIR", "FILE size" or "FILE ?".
+    auto shown = [](const CFtpFileFind &f) {
+        if (f.IsDirectory())
+            return std::string((f.GetAttributes() & FILE_ATTRIBUTE_DIRECTORY) ? "DIR" : "DIR without its attribute");
+        return "FILE " + (f.IsLengthKnown() ? std::to_string(f.GetLength()) : std::string("?"));
+    };
+    for (bool withSize : {true, false}) {
+        SCOPED_TRACE(withSize ? "server with SIZE" : "server without SIZE");
+        std::vector<std::string> extra;
+        if (!withSize)
+            extra.push_back("--no-size");
+        FtpServerProcess server(root.string(), "bob", "pw", FTPD_PEER_SCRIPT, extra);
+        CInternetSession session("inet_test");
+        session.SetTimeouts(10000, 10000);
+        std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", server.port(), FALSE));
+
+        const std::string linked = withSize ? "FILE 3000000" : "FILE ?";
+        const std::map<std::string, std::string> expected = {
+            {"big.bin", "FILE 3000000"}, {"link.bin", linked}, {"my link.bin", linked}, {"series", "DIR"},
+            {"study", "DIR"},            {"study 2", "DIR"},
+            // Not there: a file of unknown size, whose transfer fails.
+            {"dangling.bin", "FILE ?"},
+        };
+        CFtpFileFind finder(c.get());
+        // From the log-on folder and from the server's root.
+        for (const char *folder : {"pub/", "/pub/"}) {
+            std::map<std::string, std::string> seen;
+            ASSERT_TRUE(finder.FindFile(folder)) << folder;
+            for (BOOL more = TRUE; more;) {
+                more = finder.FindNextFile();
+                seen[finder.GetFileName().GetString()] = shown(finder);
+            }
+            EXPECT_EQ(seen, expected) << folder;
+        }
+        ASSERT_TRUE(finder.FindFile("pub/l*"));
+        EXPECT_FALSE(finder.FindNextFile());
+        EXPECT_EQ(std::string(finder.GetFileName().GetString()), "link.bin");
+        EXPECT_EQ(shown(finder), linked);
+
+        // A linked folder lists its target's files; a linked file reads as its target.
+        ASSERT_TRUE(finder.FindFile("pub/study/"));
+        EXPECT_FALSE(finder.FindNextFile());
+        EXPECT_EQ(std::string(finder.GetFileName().GetString()), "a.dcm");
+        EXPECT_EQ(finder.GetLength(), 3u);
+        EXPECT_TRUE(ReadAll(*c, "pub/link.bin", 16384) == big);
+        EXPECT_TRUE(ReadAll(*c, "pub/my link.bin", 16384) == big);
+        EXPECT_EQ(ReadAll(*c, "pub/study 2/a.dcm", 100), "abc");
+        try {
+            delete c->OpenFile("pub/dangling.bin");
+            ADD_FAILURE() << "opened a link that leads nowhere";
+        } catch (CInternetException *e) {
+            EXPECT_EQ(e->m_dwError, 550u);
+            e->Delete();
+        }
+    }
+    fs::remove_all(root);
+}
+
+// What goes to the server: plain entries cost nothing beyond the listing;
+// each link costs a CWD into it and, when that is refused, TYPE I and SIZE
+// on the same control connection, with no data connection of its own.
+TEST(InetFtpPeer, LinksAreAskedAboutWithoutDataConnections)
+{
+    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
+    dataListener->Listen("127.0.0.1", 0, 5);
+    const std::string listing = "-rw-r--r--    1 1000     1000      3000000 Mar 10  2021 big.bin\r\n"
+                                "drwxr-xr-x    2 1000     1000         4096 Mar 10  2021 series\r\n"
+                                "lrwxrwxrwx    1 1000     1000            7 Mar 10  2021 link.bin -> big.bin\r\n"
+                                "lrwxrwxrwx    1 1000     1000            6 Mar 10  2021 study -> series\r\n";
+    FakeFtpServer fake;
+    fake.Run({[dataListener, listing](FakeFtpServer &f) {
+        for (;;) {
+            const std::string line = f.Read();
+            const std::string verb = line.substr(0, line.find(' '));
+            const std::string argument = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+            if (verb == "QUIT") {
+                f.Send("221 bye");
+                return;
+            }
+            if (verb == "PASV") {
+                const int port = dataListener->LocalAddress().port;
+                f.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + ","
+                       + std::to_string(port % 256) + ")");
+            } else if (verb == "LIST") {
+                auto conn = dataListener->Accept();
+                f.Send("150 here it comes");
+                conn->SendAll(listing.data(), listing.size());
+                conn.reset();
+                f.Send("226 done");
+            } else {
+                f.Send(verb == "USER"                               ? "331 password please"
+                       : verb == "PASS"                             ? "230 in"
+                       : verb == "PWD"                              ? "257 \"/\" is the current directory"
+                       : verb == "EPSV"                             ? "500 not understood"
+                       : verb == "TYPE"                             ? "200 type set"
+                       : verb == "CWD" && argument == "link.bin"    ? "550 Failed to change directory."
+                       : verb == "SIZE" && argument == "link.bin"   ? "213 3000000"
+                       : verb == "SIZE"                             ? "550 Could not get file size."
+                       : verb == "REST"                             ? "350 Restart position accepted (0)."
+                                                                    : "250 ok");
+            }
+        }
+    }});
+    std::map<std::string, std::string> seen;
+    {
+        CInternetSession session("inet_test");
+        session.SetTimeouts(5000, 5000);
+        try {
+            std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
+            CFtpFileFind finder(c.get());
+            for (BOOL more = finder.FindFile("pub/"); more;) {
+                more = finder.FindNextFile();
+                seen[finder.GetFileName().GetString()] =
+                    finder.IsDirectory() ? "DIR" : "FILE " + std::to_string(finder.GetLength());
+            }
+            EXPECT_EQ(finder.GetLastFailure(), "");
+        } catch (CInternetException *e) {
+            ADD_FAILURE() << Message(e);
+        }
+    }
+    fake.Join();
+    EXPECT_EQ(fake.error(), "");
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                        {"big.bin", "FILE 3000000"}, {"series", "DIR"}, {"link.bin", "FILE 3000000"}, {"study", "DIR"}}));
+    std::map<std::string, int> count;
+    for (const std::string &line : fake.lines())
+        ++count[line.rfind("CWD ", 0) == 0 || line.rfind("SIZE ", 0) == 0 ? line : line.substr(0, line.find(' '))];
+    EXPECT_EQ(count["USER"], 1);  // one control connection served everything
+    EXPECT_EQ(count["PASV"], 1);  // only the listing opened a data connection
+    EXPECT_EQ(count["LIST"], 1);
+    EXPECT_EQ(count["RETR"], 0);
+    EXPECT_EQ(count["CWD link.bin"], 1);
+    EXPECT_EQ(count["SIZE link.bin"], 1);
+    EXPECT_EQ(count["CWD study"], 1);
+    EXPECT_EQ(count["SIZE study"], 0);
+    EXPECT_EQ(count["CWD big.bin"] + count["SIZE big.bin"] + count["CWD series"] + count["SIZE series"], 0);
+}

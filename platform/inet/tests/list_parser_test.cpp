@@ -58,6 +58,46 @@ TEST(FtpListParser, UnixAndDosLines)
     }
 }
 
+// A link is named without " -> target"; its size and kind stay the link's
+// own until the finder asks the server.  Only a link line loses an arrow.
+TEST(FtpListParser, LinksTakeTheirOwnName)
+{
+    const std::time_t now = Utc(2024, 3, 10, 12, 0);
+    struct Case {
+        const char *line;
+        const char *name;
+        bool link;
+        std::uint64_t size;
+        std::time_t time;
+    } cases[] = {
+        {"lrwxrwxrwx    1 1000     1000            7 Mar 10 11:00 link.bin -> big.bin", "link.bin", true, 7,
+         Utc(2024, 3, 10, 11, 0)},
+        {"lrwxrwxrwx   1 owner    group           7 Mar 10 11:00 link.bin", "link.bin", true, 7,
+         Utc(2024, 3, 10, 11, 0)},
+        {"lrwxrwxrwx   1 owner    group          14 Jan 01  2019 my link -> my old target", "my link", true, 14,
+         Utc(2019, 1, 1, 0, 0)},
+        {"lrwxrwxrwx   1 owner    group           9 Jan 01  2019 my link", "my link", true, 9, Utc(2019, 1, 1, 0, 0)},
+        {"lrwxrwxrwx 1 6 Feb 29 23:59  spaced  -> ../x\r", " spaced ", true, 6, Utc(2024, 2, 29, 23, 59)},
+        // The first arrow ends the name: a name holding one cannot be told apart.
+        {"lrwxrwxrwx 1 o g 5 Mar 01 00:00 a -> b -> c", "a", true, 5, Utc(2024, 3, 1, 0, 0)},
+        {"-rw-r--r-- 1 o g 5 Mar 01 00:00 a -> b", "a -> b", false, 5, Utc(2024, 3, 1, 0, 0)},
+        {"drwxr-xr-x 2 o g 4096 Dec 24  2023 old -> new", "old -> new", false, 4096, Utc(2023, 12, 24, 0, 0)},
+    };
+    for (const Case &c : cases) {
+        FtpListEntry e;
+        ASSERT_TRUE(ParseFtpListLine(c.line, now, e)) << c.line;
+        EXPECT_EQ(e.name, c.name) << c.line;
+        EXPECT_EQ(e.link, c.link) << c.line;
+        EXPECT_EQ(e.directory, c.line[0] == 'd') << c.line;
+        EXPECT_EQ(e.size, c.size) << c.line;
+        EXPECT_TRUE(e.sizeKnown) << c.line;
+        EXPECT_EQ(e.lastWrite, c.time) << c.line;
+    }
+    // A link of no name at all is no entry.
+    FtpListEntry e;
+    EXPECT_FALSE(ParseFtpListLine("lrwxrwxrwx 1 o g 5 Mar 01 00:00  -> target", now, e));
+}
+
 TEST(FtpListParser, LinesOfNeitherFormAreSkipped)
 {
     for (const char *line : {"", "total 12", "-rw-r--r-- 1 o g 99999999999999999999 Mar 09 08:15 huge",

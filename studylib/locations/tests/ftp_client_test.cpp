@@ -1,10 +1,12 @@
 // The plain FTP folder location: its rows, transfers and failures through
-// locprobe against pyftpdlib on loopback (and a peer that breaks off), and
-// the kind's own routines directly.
+// locprobe against pyftpdlib on loopback (also peers that break off or lack
+// SIZE, and a tree with symbolic links), and the kind's own routines directly.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <random>
 #include <sys/stat.h>
@@ -389,4 +391,118 @@ TEST_F(FtpFolder, LocationTestPassesAndARefusedLogOnFailsIt)
     EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
     EXPECT_EQ(r.output.find("not the password"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(kPassword), std::string::npos);
+}
+
+namespace {
+
+// The text of one field of a row that locprobe printed ("" when absent).
+std::string RowText(const std::string &line, const std::string &name)
+{
+    const std::string key = "\"" + name + "\": \"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    return line.substr(start, line.find('"', start) - start);
+}
+
+// "Directory|File Name|Type|Size" of each printed row, by file name or folder.
+std::map<std::string, std::string> RowsByName(const std::string &output, std::map<std::string, int> *rowOf = nullptr)
+{
+    std::map<std::string, std::string> rows;
+    for (const std::string &line : Lines(output)) {
+        const std::string directory = RowText(line, "Directory"), name = RowText(line, "File Name");
+        const std::string key = name.empty() ? directory : directory + name;
+        rows[key] = directory + "|" + name + "|" + RowText(line, "Type") + "|" + RowText(line, "Size");
+        const size_t at = line.find("\"row\": ");
+        if (rowOf && at != std::string::npos)
+            (*rowOf)[key] = std::atoi(line.c_str() + at + 7);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A server that lists symbolic links as most Unix servers do ("lrwxrwxrwx
+// ... link.bin -> big.bin", the link text's length as the size): a link to a
+// file lists with its target's size (none when the server lacks SIZE) and
+// arrives byte for byte; a link to a folder browses and transfers as a folder.
+TEST(FtpFolderLinks, LinkedFilesAndFoldersBrowseAndArriveAsTheirTargets)
+{
+    TempFolder root("ftp_folder_links_root");
+    const fs::path pub = root.path() / "pub";
+    fs::create_directories(pub / "series");
+    const std::string big = RandomBytes(3000000), second = RandomBytes(100000);
+    WriteText((pub / "big.bin").string(), big);
+    WriteText((pub / "series" / "a.dcm").string(), "hello");
+    WriteText((pub / "series" / "b.bin").string(), second);
+    fs::create_symlink("big.bin", pub / "link.bin");
+    fs::create_symlink("series", pub / "study");
+    fs::create_symlink("gone.bin", pub / "dangling.bin");
+    TempFolder settings("ftp_folder_links_settings");
+    TempFolder work("ftp_folder_links_work");
+
+    for (bool withSize : {true, false}) {
+        SCOPED_TRACE(withSize ? "server with SIZE" : "server without SIZE");
+        std::vector<std::string> extra;
+        if (!withSize)
+            extra.push_back("--no-size");
+        FtpServerProcess server(root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, extra);
+        const std::string loc = work.file("links.loc");
+        WriteText(loc, LocationText(server.port(), "pub/", kPassword));
+
+        // Level 1: the folder's own rows, links under their own names.
+        const std::string linkedSize = withSize ? "3,000,000" : "";
+        ProbeResult r = Locprobe(loc, {"search", "1"}, settings.path().string());
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_EQ(RowsByName(r.output), (std::map<std::string, std::string>{
+                                            {"big.bin", "|big.bin|FILE|3,000,000"},
+                                            {"link.bin", "|link.bin|FILE|" + linkedSize},
+                                            {"dangling.bin", "|dangling.bin|FILE|"},
+                                            {"/series/", "/series/||DIR|"},
+                                            {"/study/", "/study/||DIR|"},
+                                        }))
+            << r.output;
+
+        // Level 2: the linked folder lists its target's files under its own name.
+        std::map<std::string, int> rowOf;
+        r = Locprobe(loc, {"search", "2"}, settings.path().string());
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_EQ(RowsByName(r.output, &rowOf), (std::map<std::string, std::string>{
+                                                     {"big.bin", "|big.bin|FILE|3,000,000"},
+                                                     {"link.bin", "|link.bin|FILE|" + linkedSize},
+                                                     {"dangling.bin", "|dangling.bin|FILE|"},
+                                                     {"series/a.dcm", "series/|a.dcm|FILE|5"},
+                                                     {"series/b.bin", "series/|b.bin|FILE|100,000"},
+                                                     {"study/a.dcm", "study/|a.dcm|FILE|5"},
+                                                     {"study/b.bin", "study/|b.bin|FILE|100,000"},
+                                                 }))
+            << r.output;
+
+        // Every row that lists arrives whole, the links as their targets.
+        TempFolder out("ftp_folder_links_out");
+        std::vector<std::string> args = {"transfer"};
+        for (const char *name : {"link.bin", "big.bin", "study/a.dcm", "study/b.bin", "series/b.bin"})
+            args.push_back(std::to_string(rowOf[name]));
+        for (const char *more : {"--level", "2", "--to", out.path().c_str(), "--copy"})
+            args.push_back(more);
+        r = Locprobe(loc, args, settings.path().string());
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_EQ(FilesIn(out.path()),
+                  (std::vector<std::string>{"big.bin", "link.bin", "series_b.bin", "study_a.dcm", "study_b.bin"}));
+        EXPECT_TRUE(ReadText(out.file("link.bin")) == big);
+        EXPECT_TRUE(ReadText(out.file("big.bin")) == big);
+        EXPECT_EQ(ReadText(out.file("study_a.dcm")), "hello");
+        EXPECT_TRUE(ReadText(out.file("study_b.bin")) == second);
+
+        // A link that leads nowhere fails with the server's answer and leaves nothing.
+        TempFolder none("ftp_folder_links_none");
+        r = Locprobe(loc, {"transfer", std::to_string(rowOf["dangling.bin"]), "--level", "2", "--to",
+                           none.path().string(), "--copy"},
+                     settings.path().string());
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find("CInternetException on OpenFile: pub/dangling.bin - "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("550"), std::string::npos) << r.output;
+        EXPECT_EQ(FilesIn(none.path()), std::vector<std::string>());
+    }
 }
