@@ -618,6 +618,9 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
         else if (IEquals(v, "monochrome2")) m_Photometric = 1;
         else if (IEquals(v, "palette color")) m_Photometric = 3;
         else if (IEquals(v, "rgb") || IEquals(v, "ybr_full_422")) m_Photometric = 2;
+        m_JpegColours = kJpegColoursUnknown;
+        if (IEquals(v, "rgb")) m_JpegColours = kJpegColoursRGB;
+        else if (IEquals(v, "ybr_full") || IEquals(v, "ybr_full_422")) m_JpegColours = kJpegColoursYCbCr;
         break;
     }
     case 0x00280005: m_ImageDimensions = U16(h); break;
@@ -1087,6 +1090,7 @@ void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int im
     if (!coded)
         image.SetDataEnd(m_PixelDataOffset + m_PixelDataLength);
     if (coded) {
+        image.SetJpegColours(m_JpegColours);
         std::vector<CImageDicom::Fragments> frames;
         for (int t = 0; t < slots; ++t) {
             const size_t f = static_cast<size_t>(t) * m_ImagesPerSlot + imageInFile;

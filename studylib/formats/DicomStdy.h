@@ -17,6 +17,7 @@
 #include "DicomPalette.h"
 #include "FormatStdy.h"
 #include "PixelCoding.h"
+#include "jpeglibs.h"
 
 class CImageDicom;
 
@@ -69,6 +70,10 @@ struct DicomStudyFields {
     int m_WindowCentre = 0, m_WindowWidth = 0;
     double m_RescaleIntercept = 0, m_RescaleSlope = 1.0;
     int m_Photometric = 1, m_PlanarConfig = 0;
+    // What the Photometric Interpretation says of JPEG colour data (RGB and
+    // YBR_FULL_422 are both photometric 2 above); a stream that says nothing
+    // of its colours is decoded by it.
+    JpegColours m_JpegColours = kJpegColoursUnknown;
 
     double m_SliceThickness = 0;
     bool m_Clockwise = true;

@@ -3,9 +3,9 @@
 #include <cerrno>
 
 #include "BrondiException.h"
-#include "jpeglibs.h"
 
-int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int depth, const char *path)
+int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int depth, const char *path,
+                 JpegColours colours)
 {
     if (!stream)
         ThrowBrondiException("GetJPEGImage", __LINE__, "No file to read", "Parameter check");
@@ -17,6 +17,6 @@ int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int de
     if (depth == 16 || depth == 36 || depth == 48)
         result = JPEG12_readFile(path, offset, buffer, size);
     else
-        result = JPEG8_readFile(path, offset, buffer, size);
+        result = JPEG8_readFileColours(path, offset, buffer, size, colours);
     return result != 0 ? 1 : 0;
 }

@@ -273,7 +273,7 @@ std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_
     try {
         if (m_CodedOffset >= 0) {
             result = GetJPEGImage(m_File, m_CodedOffset, output, static_cast<long>(DataFrameBytes()), m_BitsAllocated,
-                                  m_Path);
+                                  m_Path, m_JpegColours);
         } else {
             TempFile temp;
             if (!temp.Write(coded, static_cast<size_t>(m_CodedLength)))
@@ -283,7 +283,7 @@ std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_
                 return 1;
             try {
                 result = GetJPEGImage(stream, 0, output, static_cast<long>(DataFrameBytes()), m_BitsAllocated,
-                                      temp.path.c_str());
+                                      temp.path.c_str(), m_JpegColours);
             } catch (...) {
                 std::fclose(stream);
                 throw;

@@ -12,6 +12,7 @@
 #include "Image.h"
 #include "PixelCoding.h"
 #include "PtStdy.h"
+#include "jpeglibs.h"
 
 class CFDS;
 
@@ -33,6 +34,9 @@ public:
     // Native data: where the pixel data end in the file; a frame reaching
     // past it fails to load (the data set holds fewer frames than it says).
     void SetDataEnd(long long end) { m_DataEnd = end; }
+    // JPEG data: the colours the data set's Photometric Interpretation gives a
+    // colour stream that does not say them itself.
+    void SetJpegColours(JpegColours colours) { m_JpegColours = colours; }
 
     // Loads as CImage does, then applies the rescale slope and intercept once
     // per load (which may widen the pixels).
@@ -72,5 +76,6 @@ private:
     long long m_DataEnd = 0;  // 0: not known
     bool m_Planar = false;
     long m_CodedOffset = 0;  // of the frame being decoded, in the file
+    JpegColours m_JpegColours = kJpegColoursUnknown;
     std::vector<Fragments> m_CodedFrames;
 };

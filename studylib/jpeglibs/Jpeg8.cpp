@@ -1,5 +1,6 @@
 // 8-bit JPEG through libjpeg-turbo with its defaults (accurate integer IDCT,
-// YCbCr to RGB). Errors return through setjmp/longjmp instead of exiting;
+// YCbCr to RGB), except that a colour stream silent about its colours takes
+// them from the caller. Errors return through setjmp/longjmp instead of exiting;
 // warnings are counted and nothing is printed. Warnings about damaged scan
 // data (the decoder would make up pixels) count as failures; those that leave
 // the picture whole (odd scan parameters, stray bytes, a missing end marker
@@ -69,9 +70,22 @@ struct Picture {
     int width, height, bits, components;
 };
 
+// Whether the stream says what its three components hold: a JFIF or Adobe
+// marker, or the component IDs the library knows (1, 2, 3 and 'R', 'G', 'B').
+// Without any of them the library guesses YCbCr.
+bool SaysItsColours(const jpeg_decompress_struct &cinfo)
+{
+    if (cinfo.saw_JFIF_marker || cinfo.saw_Adobe_marker)
+        return true;
+    const int a = cinfo.comp_info[0].component_id, b = cinfo.comp_info[1].component_id,
+              c = cinfo.comp_info[2].component_id;
+    return (a == 1 && b == 2 && c == 3) || (a == 'R' && b == 'G' && c == 'B');
+}
+
 // Reads the header (and, with a buffer, the pixels) of the stream in memory.
 // Kept free of objects with destructors: longjmp leaves it.
-int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long size, Picture *picture)
+int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long size, Picture *picture,
+           JpegColours colours)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
@@ -100,6 +114,8 @@ int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long si
         jpeg_destroy_decompress(&cinfo);
         return errors.corrupt ? 1 : 0;
     }
+    if (colours != kJpegColoursUnknown && cinfo.num_components == 3 && !SaysItsColours(cinfo))
+        cinfo.jpeg_color_space = colours == kJpegColoursRGB ? JCS_RGB : JCS_YCbCr;
     jpeg_calc_output_dimensions(&cinfo);
     const std::size_t rowBytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
     if (size < 0 || rowBytes * cinfo.output_height > static_cast<std::size_t>(size)) {
@@ -122,6 +138,11 @@ int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long si
 
 int JPEG8_readFile(const char *path, long offset, void *buffer, long size)
 {
+    return JPEG8_readFileColours(path, offset, buffer, size, kJpegColoursUnknown);
+}
+
+int JPEG8_readFileColours(const char *path, long offset, void *buffer, long size, JpegColours colours)
+{
     if (!buffer)
         return 1;
     MappedFile file(path);
@@ -129,7 +150,7 @@ int JPEG8_readFile(const char *path, long offset, void *buffer, long size)
     std::uint8_t *data = file.From(offset, length);
     if (!data)
         return 1;
-    return Decode(data, length, static_cast<std::uint8_t *>(buffer), size, nullptr);
+    return Decode(data, length, static_cast<std::uint8_t *>(buffer), size, nullptr, colours);
 }
 
 int JPEG8_GetInfoFile(const char *path, long offset, int *width, int *height, int *bits, int *components)
@@ -140,7 +161,7 @@ int JPEG8_GetInfoFile(const char *path, long offset, int *width, int *height, in
     if (!data)
         return 1;
     Picture picture{};
-    if (Decode(data, length, nullptr, 0, &picture) != 0) {
+    if (Decode(data, length, nullptr, 0, &picture, kJpegColoursUnknown) != 0) {
         // The 8-bit library stops at a 12-bit frame header; its caller still
         // needs the size and precision to pick the 12-bit library.
         JpegFrameInfo info;

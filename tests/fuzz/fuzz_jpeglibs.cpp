@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int result = bits == 8 ? JPEG8_readFile(path.c_str(), offset, exact.data(), bytes)
                            : JPEG12_readFile(path.c_str(), offset, exact.data(), bytes);
     FUZZ_CHECK(result == 0 || result == 1);
+    // With the colours a DICOM data set gives a stream silent about its own.
+    if (bits == 8) {
+        result = JPEG8_readFileColours(path.c_str(), offset, exact.data(), bytes, kJpegColoursRGB);
+        FUZZ_CHECK(result == 0 || result == 1);
+    }
     // One byte short of the picture: refused, never overrun.
     std::vector<std::uint8_t> shorter(exact.size() - 1);
     result = bits == 8 ? JPEG8_readFile(path.c_str(), offset, shorter.data(), bytes - 1)

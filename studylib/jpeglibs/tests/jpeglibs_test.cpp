@@ -1,5 +1,6 @@
-// The JPEG library layer on its own: picture information, and the refusals
-// that keep a decode inside the caller's buffer.
+// The JPEG library layer on its own: picture information, the refusals that
+// keep a decode inside the caller's buffer, and the colours the caller gives
+// a colour stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 namespace {
 const std::string kFixtures = FIXTURES_DIR;
+const std::string kColourFixtures = COLOUR_FIXTURES_DIR;
 
 // Offset of the first JPEG stream (SOI followed by a marker) in a file.
 long StreamOffset(const std::string &path)
@@ -88,4 +90,38 @@ TEST(Jpeg8, PicturesThatDoNotFitOrDoNotSuitAreRefused)
     EXPECT_EQ(JPEG12_readFile(grey12.c_str(), StreamOffset(grey12), wide.data(), static_cast<long>(wide.size())), 0);
     EXPECT_EQ(JPEG8_readFile(nullptr, 0, buffer.data(), 10), 1);
     EXPECT_EQ(JPEG12_readFile("/nonexistent", 0, wide.data(), 10), 1);
+}
+
+// The caller's colours count only for a three-component stream that does not
+// say its own (no JFIF or Adobe marker, IDs other than 1, 2, 3 and 'R', 'G',
+// 'B'); without them such a stream is YCbCr, as the library guesses.
+TEST(Jpeg8, CallersColoursOnlyForSilentStreams)
+{
+    struct Case {
+        const char *file;
+        bool silent;
+    };
+    for (const Case &c : {Case{"rgb_silent.dcm", true}, Case{"ybr_silent.dcm", true},
+                          Case{"ybr422_silent.dcm", true}, Case{"rgb_adobe.dcm", false},
+                          Case{"rgb_adobe_ids012.dcm", false}, Case{"ybr_adobe.dcm", false},
+                          Case{"ybr_jfif.dcm", false}, Case{"ybr_ids123.dcm", false},
+                          Case{"rgb_ids_rgb.dcm", false}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kColourFixtures + "/" + c.file;
+        const long offset = StreamOffset(path);
+        ASSERT_GT(offset, 0);
+        const long size = 40 * 24 * 3;
+        std::vector<std::uint8_t> plain(size), rgb(size), ycc(size);
+        ASSERT_EQ(JPEG8_readFile(path.c_str(), offset, plain.data(), size), 0);
+        ASSERT_EQ(JPEG8_readFileColours(path.c_str(), offset, rgb.data(), size, kJpegColoursRGB), 0);
+        ASSERT_EQ(JPEG8_readFileColours(path.c_str(), offset, ycc.data(), size, kJpegColoursYCbCr), 0);
+        EXPECT_EQ(ycc, plain);
+        EXPECT_EQ(rgb == plain, !c.silent);
+    }
+    // A grey stream has no colours to take.
+    const std::string grey = kFixtures + "/grey8_eb.dcm";
+    std::vector<std::uint8_t> plain(70 * 45), given(70 * 45);
+    ASSERT_EQ(JPEG8_readFile(grey.c_str(), StreamOffset(grey), plain.data(), 70 * 45), 0);
+    ASSERT_EQ(JPEG8_readFileColours(grey.c_str(), StreamOffset(grey), given.data(), 70 * 45, kJpegColoursRGB), 0);
+    EXPECT_EQ(given, plain);
 }
