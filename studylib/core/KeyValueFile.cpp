@@ -81,11 +81,8 @@ void CKeyValueFile::ClearObject()
     // The key table is set once for the object's life and stays.
     delete m_pFile;
     m_pFile = nullptr;
-    m_strFileName.Empty();
+    SetFileName(nullptr);
     m_bOpen = false;
-    m_strNumberedStem.clear();
-    m_strNumberedSuffix.clear();
-    m_nNumber = 0;
 }
 
 void CKeyValueFile::SetKeyTable(const KeyTableRow *table)
@@ -95,7 +92,13 @@ void CKeyValueFile::SetKeyTable(const KeyTableRow *table)
     m_pKeyTable = table;
 }
 
-void CKeyValueFile::SetFileName(const char *name) { m_strFileName = name ? name : ""; }
+void CKeyValueFile::SetFileName(const char *name)
+{
+    m_strFileName = name ? name : "";
+    m_strNumberedStem.clear();
+    m_strNumberedSuffix.clear();
+    m_nNumber = 0;
+}
 
 void CKeyValueFile::Create(const char *name)
 {
@@ -106,9 +109,6 @@ void CKeyValueFile::Create(const char *name)
         m_pFile = new CFile;
     m_pFile->Abort();
     m_bOpen = false;
-    m_strNumberedStem.clear();
-    m_strNumberedSuffix.clear();
-    m_nNumber = 0;
 }
 
 namespace {

@@ -65,6 +65,7 @@ public:
     CKeyValueFile &operator=(const CKeyValueFile &) = delete;
 
     void SetKeyTable(const KeyTableRow *table);
+    // Names the file (for reading, or writing by name; drops a numbered name).
     void SetFileName(const char *name);
     CString GetFileName() const { return m_strFileName; }
 
