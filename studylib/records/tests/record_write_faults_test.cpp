@@ -104,8 +104,8 @@ struct Sources {
         location = PrivateCopy(FixturePath("Lab_Dicom_00.loc"), dir);
         preset = PrivateCopy(FixturePath("Bone_Scan.precnt"), dir);
         button = PrivateCopy(FixturePath("My_Viewer.userbutton"), dir);
-        newPage = dir + "/Left_Right.templatepage";
-        WriteBytes(newPage, PageTemplateFile("Two Up", {"Left", "Right"}));
+        newPage = dir + "/One_Slot.templatepage";
+        WriteBytes(newPage, PageTemplateFile("Two Up", {"Whole"}));
         const std::string twoUp = dir + "/Two_Up.templatepage";
         WriteBytes(twoUp, PageTemplateFile("Two Up", {"Top", "Bottom"}));
         CTemplatePageData page;
