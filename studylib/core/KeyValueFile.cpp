@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
 
@@ -80,7 +81,7 @@ void CKeyValueFile::ClearObject()
     // The key table is set once for the object's life and stays.
     delete m_pFile;
     m_pFile = nullptr;
-    m_strFileName.Empty();
+    SetFileName(nullptr);
     m_bOpen = false;
 }
 
@@ -91,7 +92,13 @@ void CKeyValueFile::SetKeyTable(const KeyTableRow *table)
     m_pKeyTable = table;
 }
 
-void CKeyValueFile::SetFileName(const char *name) { m_strFileName = name ? name : ""; }
+void CKeyValueFile::SetFileName(const char *name)
+{
+    m_strFileName = name ? name : "";
+    m_strNumberedStem.clear();
+    m_strNumberedSuffix.clear();
+    m_nNumber = 0;
+}
 
 void CKeyValueFile::Create(const char *name)
 {
@@ -104,6 +111,15 @@ void CKeyValueFile::Create(const char *name)
     m_bOpen = false;
 }
 
+namespace {
+std::string NumberedName(const std::string &stem, int number, const std::string &suffix)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", number);
+    return stem + text + suffix;
+}
+}  // namespace
+
 void CKeyValueFile::CreateNumberedFile(const char *base, const char *extension)
 {
     // Only the file-name part is cut, so the folder stays the one asked for.
@@ -115,25 +131,31 @@ void CKeyValueFile::CreateNumberedFile(const char *base, const char *extension)
     }
     if (rest.size() > 64)
         rest.resize(64);
-    std::string ext = ToStdString(extension);
-    for (int n = 0; n < 100000; ++n) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%02d", n);
-        std::string name = folder + rest + "_" + number + "." + ext;
-        CFile probe;
-        CFileException error;
-        if (probe.Open(name.c_str(), CFile::modeCreate | CFile::modeCreateExclusive | CFile::modeWrite, &error)) {
-            probe.Close();
-            Create(name.c_str());
-            return;
-        }
-        if (error.m_lOsError != EEXIST) {
-            CFileException *e = new CFileException(error.m_cause, error.m_lOsError, name.c_str());
+    const std::string stem = folder + rest + "_", suffix = "." + ToStdString(extension);
+    // Nothing is made here: an empty file under the name would stand as a
+    // record if the writer died before WriteAll.  WriteAll takes the name
+    // when it publishes the finished file.
+    for (int n = 0; n < kMaxNumbered; ++n) {
+        const std::string name = NumberedName(stem, n, suffix);
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0)
+            continue;
+        if (errno != ENOENT) {
+            CFileException *e = new CFileException(CFileException::OsErrorToCause(errno), errno, name.c_str());
             ThrowBrondiExceptionFrom("CKeyValueFile::CreateNumberedFile", __LINE__, e, "");
         }
+        Create(name.c_str());
+        m_strNumberedStem = stem;
+        m_strNumberedSuffix = suffix;
+        m_nNumber = n;
+        return;
     }
-    ThrowBrondiException("CKeyValueFile::CreateNumberedFile", __LINE__, "No free numbered file name.",
-                         "Consistency check");
+    ThrowNoFreeNumber("CKeyValueFile::CreateNumberedFile", __LINE__);
+}
+
+void CKeyValueFile::ThrowNoFreeNumber(const char *context, int line)
+{
+    ThrowBrondiException(context, line, "No free numbered file name.", "Consistency check");
 }
 
 void CKeyValueFile::Open()
@@ -544,16 +566,19 @@ void CKeyValueFile::WriteAll()
                                       AfxThrowFileException(error.m_cause, error.m_lOsError, target.c_str());
                                   }
                               }
+                              // A file replaced keeps its mode; a numbered name is always new.
                               struct stat st;
-                              if (::stat(target.c_str(), &st) == 0)
+                              if (m_strNumberedStem.empty() && ::stat(target.c_str(), &st) == 0)
                                   ::fchmod(out.GetHandle(), st.st_mode & 07777);
+                              if (m_newFileSetup)
+                                  m_newFileSetup(temp);
                               m_pWriteFile = &out;
                               NewKeyText(KVF_KEY_HEADER, nullptr);
                               WriteUserData();
                               m_pWriteFile = nullptr;
                               out.Flush();
                               out.Close();
-                              CFile::Rename(temp.c_str(), target.c_str());
+                              Publish(temp, target);
                               temp.clear();
                           });
     } catch (...) {
@@ -563,6 +588,29 @@ void CKeyValueFile::WriteAll()
             ::unlink(temp.c_str());
         throw;
     }
+}
+
+// Puts the finished temporary file in place: over the named file, or under
+// the first free numbered name from the one chosen (never over an existing
+// file: a name taken meanwhile moves on to the next number).
+void CKeyValueFile::Publish(const std::string &temp, const std::string &target)
+{
+    if (m_strNumberedStem.empty()) {
+        CFile::Rename(temp.c_str(), target.c_str());
+        return;
+    }
+    for (int n = m_nNumber; n < kMaxNumbered; ++n) {
+        const std::string name = NumberedName(m_strNumberedStem, n, m_strNumberedSuffix);
+        const int err = fileio::RenameNoReplace(temp.c_str(), name.c_str());
+        if (err == EEXIST)
+            continue;
+        if (err)
+            AfxThrowFileException(CFileException::OsErrorToCause(err), err, name.c_str());
+        m_strFileName = name.c_str();
+        m_nNumber = n;
+        return;
+    }
+    ThrowNoFreeNumber("CKeyValueFile::WriteAll", __LINE__);
 }
 
 void CKeyValueFile::WriteUserData()

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,23 @@ public:
     CKeyValueFile &operator=(const CKeyValueFile &) = delete;
 
     void SetKeyTable(const KeyTableRow *table);
+    // Names the file (for reading, or writing by name; drops a numbered name).
     void SetFileName(const char *name);
     CString GetFileName() const { return m_strFileName; }
 
     // Names the file to write.  The file on disk is replaced only when
     // WriteAll has written the whole record.
     void Create(const char *name);
-    // Creates (exclusively, so no existing file is touched) the first free
-    // name "<base>_NN.<extension>"; the base's file name is cut to 64 characters.
+    // Names the first free name "<base>_NN.<extension>" (the base's file name
+    // cut to 64 characters) without making any file.  WriteAll then puts the
+    // finished record under the first number still free in the same step
+    // that publishes it (a rename that never replaces), so no existing file is
+    // touched and no empty or partial file ever carries such a name;
+    // GetFileName gives the name taken.
     void CreateNumberedFile(const char *base, const char *extension);
+    // Runs on the new file (its temporary path) before WriteAll writes into
+    // it: a mode to set.  A failure thrown there ends the write with no file left.
+    void SetNewFileSetup(std::function<void(const std::string &path)> setup) { m_newFileSetup = std::move(setup); }
     // Opens the named file for reading.
     void Open();
     void Close();
@@ -82,8 +91,10 @@ public:
     virtual BOOL ReadAll();
     // ReadAll on the named file; any failure gives false.
     BOOL ReadFromFile(const char *name);
-    // Writes the header line and WriteUserData's items to a temporary file
-    // and renames it into place; a failure is thrown and the old file stays.
+    // Writes the header line and WriteUserData's items to a temporary file,
+    // flushes it and renames it into place (for a numbered name: to the
+    // first free number); a failure is thrown, the old file stays and the
+    // temporary goes.
     virtual void WriteAll();
     virtual void WriteUserData();
     virtual void ClearObject();
@@ -131,6 +142,9 @@ protected:
     const std::string &GetValueText() const { return m_strValue; }
 
 private:
+    static constexpr int kMaxNumbered = 100000;  // numbers tried for a numbered name
+    [[noreturn]] static void ThrowNoFreeNumber(const char *context, int line);
+    void Publish(const std::string &temp, const std::string &target);
     const KeyTableRow *FindRowByCode(int code, int *index) const;
     int LookUpKey(const std::string &key, int *type, int *index) const;
     void ConvertValue();
@@ -156,6 +170,12 @@ private:
     bool m_bOpen = false;
     std::size_t m_nReadWindow = kReadWindow;
     CFile *m_pWriteFile = nullptr;  // the temporary file while WriteAll runs
+    // Set by CreateNumberedFile: "<folder><base>_" and ".<extension>", and
+    // the number to try first; an empty stem writes to the name given.
+    std::string m_strNumberedStem;
+    std::string m_strNumberedSuffix;
+    int m_nNumber = 0;
+    std::function<void(const std::string &path)> m_newFileSetup;
 
     // Value area of the current key.
     std::int32_t m_iValue = 0;

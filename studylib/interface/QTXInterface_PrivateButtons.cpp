@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileSteps.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
 #include "PathUtils.h"
@@ -89,7 +90,7 @@ void CQTXInterface_Private::ReadUserDefButtonsFrom(const CString &folder, bool f
                                + "\n\n" + "Would you like to delete it?";
             if (LibraryMessageBox(m_pMainWnd, text.c_str(), kReadErrorCaption, MB_ICONEXCLAMATION | MB_YESNO)
                 == IDYES)
-                ::unlink(button.m_fileName.c_str());
+                fileio::Unlink(button.m_fileName.c_str());
             continue;
         }
         int index = UserDefButtonIndexFromName(button.m_label.c_str());
@@ -126,7 +127,7 @@ void CQTXInterface_Private::CreateUserDefButton(const char *label, const char *c
     // An older user file of this label (its name may differ in letter case)
     // goes; a factory file stays, and the user button replaces it in the list.
     if (!oldFile.empty() && IsInFolder(oldFile, userFolder) && Canonical(oldFile) != Canonical(button.m_fileName))
-        ::unlink(oldFile.c_str());
+        fileio::Unlink(oldFile.c_str());
     ReadUserDefButtonData(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
 }
 

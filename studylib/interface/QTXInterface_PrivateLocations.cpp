@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "LibraryApp.h"
 #include "LibraryMessageBox.h"
 #include "LocationEditSeam.h"
@@ -25,8 +26,11 @@ const char kDemoSection[] = "DemoLocation";
 
 void RemoveLocationFile(const std::string &path)
 {
-    if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-        ThrowWindowsError("RemoveLocationFile", __LINE__, errno, "Deleting file");
+    if (path.empty())
+        return;
+    const int err = fileio::Unlink(path.c_str());
+    if (err != 0 && err != ENOENT)
+        ThrowWindowsError("RemoveLocationFile", __LINE__, err, "Deleting file");
 }
 
 }  // namespace

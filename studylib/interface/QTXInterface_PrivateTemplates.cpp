@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
@@ -156,7 +157,7 @@ int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CStri
         if (edited.Write(edited.m_strFileName, &written) == 0) {
             // Only now may the template it replaces go, and never the new file itself.
             if (!replacedFile.IsEmpty() && !(replacedFile == written))
-                std::remove(replacedFile.GetString());
+                fileio::Unlink(replacedFile.GetString());
             return 0;
         }
         reason = "The template is not complete or not valid; it was not written.";

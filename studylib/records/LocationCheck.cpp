@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "Location.h"
 
 namespace {
@@ -127,7 +128,8 @@ void CLocation::DeleteFile()
 {
     if (m_strFilePath.empty())
         return;
-    if (::unlink(m_strFilePath.c_str()) != 0 && errno != ENOENT)
-        ThrowWindowsError("CLocation::DeleteFile", __LINE__, errno, "Deleting a location file");
+    const int err = fileio::Unlink(m_strFilePath.c_str());
+    if (err != 0 && err != ENOENT)
+        ThrowWindowsError("CLocation::DeleteFile", __LINE__, err, "Deleting a location file");
     m_strFilePath.clear();
 }

@@ -129,10 +129,11 @@ void RequireEnumName(const Wrapper &value, const char *key, const char *context)
 }
 
 // Writes the record bound to saver into the first free numbered file
-// "<base>_NN.<extension>", made empty before anything is written; prepare,
-// when given, runs on the new file first (a mode to set).  Whatever fails,
-// the new file is removed before the failure goes on, so no empty or cut
-// record is left among the good ones; a record the new one replaces is
+// "<base>_NN.<extension>": the whole record goes to a temporary file beside
+// it, is flushed, and takes the number in the step that publishes it, so no
+// empty or cut record ever stands among the good ones.  prepare, when given,
+// runs on the new (still empty) temporary file first (a mode to set).
+// Whatever fails, no new file is left; a record the new one replaces is
 // removed by the caller only after this returns.  Returns the new file's name.
 std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, const char *extension,
                                 const std::function<void(const std::string &path)> &prepare = nullptr);

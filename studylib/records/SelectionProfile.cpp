@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "Match.h"
 #include "ModulePath.h"
 #include "SelectionProfileSaver.h"
@@ -273,6 +274,6 @@ void CSelectionProfile::RemoveFile()
 {
     if (m_strFilePath.empty())
         return;
-    std::remove(m_strFilePath.c_str());
+    fileio::Unlink(m_strFilePath.c_str());
     m_strFilePath.clear();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
 
@@ -14,6 +15,7 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
 {
     std::vector<std::string> names;
     const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
+    fileio::RemoveDeadWritersTemporaries(dir);
     DIR *d = ::opendir(dir.c_str());
     if (!d)
         return names;
@@ -22,7 +24,7 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
             continue;
-        if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0)
+        if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name))
             continue;
         struct stat st;
         if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -58,8 +60,11 @@ void MakeSettingsFolder(const std::string &folder, const char *context)
     int error = 0;
     for (size_t end = path.find('/', 1); error == 0; end = path.find('/', end + 1)) {
         const std::string level = path.substr(0, end);
-        if (::stat(level.c_str(), &st) != 0 && ::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-            error = errno;
+        if (::stat(level.c_str(), &st) != 0) {
+            const int err = fileio::MakeDir(level.c_str(), 0700);
+            if (err != 0 && err != EEXIST)
+                error = err;
+        }
         if (end == std::string::npos)
             break;
     }

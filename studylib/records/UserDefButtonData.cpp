@@ -63,11 +63,15 @@ void CUserDefButtonData::WriteToFolder(const char *folder)
     CUserDefButtonDataSaver saver;
     saver.Create(path.c_str());
     saver.SetObject(this);
-    saver.WriteAll();
     // Button files name programs to run: only their owner may change them.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
-        ::chmod(path.c_str(), st.st_mode & 07755);
+    // The mode is set before the file takes its name, so a button file never
+    // stands where others could change it (nor is refused for that).
+    saver.SetNewFileSetup([](const std::string &temp) {
+        struct stat st;
+        if (::stat(temp.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            ::chmod(temp.c_str(), st.st_mode & 07755);
+    });
+    saver.WriteAll();
     m_fileName = saver.GetFileName().str();
 }
 
