@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "FileSteps.h"
 
@@ -110,6 +111,26 @@ int UndoJournal(const std::string &journal)
     return removed;
 }
 
+// Writes a journal into folder naming the pairs (final, temporary).
+int WriteJournalIn(const std::string &folder, const std::vector<std::string> &finals,
+                   const std::vector<std::string> &temps, std::string *journal)
+{
+    std::string text;
+    for (std::size_t i = 0; i < finals.size(); ++i) {
+        text += finals[i];
+        text.push_back('\0');
+        text += temps[i];
+        text.push_back('\0');
+    }
+    for (int n = 0; n < 1000; ++n) {
+        *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
+        if (Exists(*journal))
+            continue;
+        return ReplaceFileWith(*journal, text, 0600);
+    }
+    return EEXIST;
+}
+
 }  // namespace
 
 StagedFiles::~StagedFiles()
@@ -174,21 +195,7 @@ int StagedFiles::StageText(const std::string &text, const std::string &finalPath
 
 int StagedFiles::WriteJournal(std::string *journal)
 {
-    std::string text;
-    for (std::size_t i = 0; i < m_finals.size(); ++i) {
-        text += m_finals[i];
-        text.push_back('\0');
-        text += m_temps[i];
-        text.push_back('\0');
-    }
-    const std::string folder = FolderOf(m_finals.front());
-    for (int n = 0; n < 1000; ++n) {
-        *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
-        if (Exists(*journal))
-            continue;
-        return ReplaceFileWith(*journal, text, 0600);
-    }
-    return EEXIST;
+    return WriteJournalIn(FolderOf(m_finals.front()), m_finals, m_temps, journal);
 }
 
 int StagedFiles::Publish()
@@ -248,6 +255,41 @@ int RecoverFolder(const std::string &folder)
             removed += UndoJournal(journal);
     }
     return removed + RemoveDeadWritersTemporaries(folder);
+}
+
+int RemoveTogether(const std::vector<std::string> &paths)
+{
+    // A journal naming each file as both its final and its temporary name
+    // reads, to RecoverFolder, as a set still being staged while any of them
+    // is left: all of them are then removed.
+    std::map<std::string, std::vector<std::string>> byFolder;
+    for (const std::string &path : paths)
+        byFolder[FolderOf(path)].push_back(path);
+    std::vector<std::string> journals;
+    int err = 0;
+    for (const auto &[folder, files] : byFolder) {
+        std::string journal;
+        err = WriteJournalIn(folder, files, files, &journal);
+        if (err)
+            break;
+        journals.push_back(journal);
+    }
+    if (err) {
+        for (const std::string &journal : journals)
+            ::unlink(journal.c_str());
+        return err;
+    }
+    for (const std::string &path : paths) {
+        const int failed = Unlink(path.c_str());
+        if (failed && failed != ENOENT && !err)
+            err = failed;
+    }
+    // A file that would not go stays named in its journal, which a later
+    // recovery (once this process is gone) finishes.
+    if (!err)
+        for (const std::string &journal : journals)
+            Unlink(journal.c_str());
+    return err;
 }
 
 }  // namespace fileio

@@ -57,4 +57,10 @@ private:
 // files are removed.  Returns how many files it removed.
 int RecoverFolder(const std::string &folder);
 
+// Removes the files as one (they may lie in several folders): a journal in
+// each folder names them first, so that a process killed half-way leaves
+// what RecoverFolder then removes too.  0, or the errno of the first file
+// that would not go (the others are removed all the same).
+int RemoveTogether(const std::vector<std::string> &paths);
+
 }  // namespace fileio
