@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 
 #include "FileSteps.h"
 
@@ -90,45 +89,34 @@ std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &
 // A dead writer's journal: its set was published in full when none of the
 // temporary files is left (each went to its final name); otherwise the set
 // is taken away again, final names first, so that what is left stays
-// recognisable as unfinished should this be cut short too.
+// recognisable as unfinished should this be cut short too.  Files to remove
+// once the set is in place (a move's sources, listed without a temporary
+// name) go only when every final name is there: an undone set keeps them.
 int UndoJournal(const std::string &journal)
 {
     const auto pairs = ReadJournal(journal);
-    bool unfinished = false;
+    bool unfinished = false, complete = true;
     for (const auto &pair : pairs)
-        unfinished = unfinished || Exists(pair.second);
+        if (!pair.second.empty()) {
+            unfinished = unfinished || Exists(pair.second);
+            complete = complete && Exists(pair.first);
+        }
     int removed = 0;
     if (unfinished) {
         for (const auto &pair : pairs)
-            if (!Exists(pair.second) && ::unlink(pair.first.c_str()) == 0)
+            if (!pair.second.empty() && !Exists(pair.second) && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
-            if (::unlink(pair.second.c_str()) == 0)
+            if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)
+                ++removed;
+    } else if (complete) {
+        for (const auto &pair : pairs)
+            if (pair.second.empty() && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
     }
     if (::unlink(journal.c_str()) == 0)
         ++removed;
     return removed;
-}
-
-// Writes a journal into folder naming the pairs (final, temporary).
-int WriteJournalIn(const std::string &folder, const std::vector<std::string> &finals,
-                   const std::vector<std::string> &temps, std::string *journal)
-{
-    std::string text;
-    for (std::size_t i = 0; i < finals.size(); ++i) {
-        text += finals[i];
-        text.push_back('\0');
-        text += temps[i];
-        text.push_back('\0');
-    }
-    for (int n = 0; n < 1000; ++n) {
-        *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
-        if (Exists(*journal))
-            continue;
-        return ReplaceFileWith(*journal, text, 0600);
-    }
-    return EEXIST;
 }
 
 }  // namespace
@@ -195,7 +183,26 @@ int StagedFiles::StageText(const std::string &text, const std::string &finalPath
 
 int StagedFiles::WriteJournal(std::string *journal)
 {
-    return WriteJournalIn(FolderOf(m_finals.front()), m_finals, m_temps, journal);
+    std::string text;
+    for (std::size_t i = 0; i < m_finals.size(); ++i) {
+        text += m_finals[i];
+        text.push_back('\0');
+        text += m_temps[i];
+        text.push_back('\0');
+    }
+    for (const std::string &source : m_sources) {
+        text += source;
+        text.push_back('\0');
+        text.push_back('\0');
+    }
+    const std::string folder = FolderOf(m_finals.front());
+    for (int n = 0; n < 1000; ++n) {
+        *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
+        if (Exists(*journal))
+            continue;
+        return ReplaceFileWith(*journal, text, 0600);
+    }
+    return EEXIST;
 }
 
 int StagedFiles::Publish()
@@ -218,11 +225,22 @@ int StagedFiles::Publish()
         return err;
     }
     m_published = true;
+    // The set is in place: the files it replaces elsewhere go now.  One
+    // that will not go keeps the journal, so that a later recovery (once
+    // this process is gone) removes it.
+    for (const std::string &source : m_sources) {
+        const int failed = Unlink(source.c_str());
+        if (failed && failed != ENOENT && !m_sourceError)
+            m_sourceError = failed;
+    }
     // Every temporary name is gone now, so a journal left behind (this
     // removal failing) reads as a finished set and is only cleared away.
-    Unlink(journal.c_str());
+    if (!m_sourceError)
+        Unlink(journal.c_str());
     return 0;
 }
+
+void StagedFiles::RemoveOnPublish(const std::string &source) { m_sources.push_back(source); }
 
 void StagedFiles::Abandon()
 {
@@ -255,41 +273,6 @@ int RecoverFolder(const std::string &folder)
             removed += UndoJournal(journal);
     }
     return removed + RemoveDeadWritersTemporaries(folder);
-}
-
-int RemoveTogether(const std::vector<std::string> &paths)
-{
-    // A journal naming each file as both its final and its temporary name
-    // reads, to RecoverFolder, as a set still being staged while any of them
-    // is left: all of them are then removed.
-    std::map<std::string, std::vector<std::string>> byFolder;
-    for (const std::string &path : paths)
-        byFolder[FolderOf(path)].push_back(path);
-    std::vector<std::string> journals;
-    int err = 0;
-    for (const auto &[folder, files] : byFolder) {
-        std::string journal;
-        err = WriteJournalIn(folder, files, files, &journal);
-        if (err)
-            break;
-        journals.push_back(journal);
-    }
-    if (err) {
-        for (const std::string &journal : journals)
-            ::unlink(journal.c_str());
-        return err;
-    }
-    for (const std::string &path : paths) {
-        const int failed = Unlink(path.c_str());
-        if (failed && failed != ENOENT && !err)
-            err = failed;
-    }
-    // A file that would not go stays named in its journal, which a later
-    // recovery (once this process is gone) finishes.
-    if (!err)
-        for (const std::string &journal : journals)
-            Unlink(journal.c_str());
-    return err;
 }
 
 }  // namespace fileio

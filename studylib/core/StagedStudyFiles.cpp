@@ -80,13 +80,13 @@ void CStagedStudyFiles::Withdraw()
         m_set.Abandon();
         return;
     }
-    // Journaled, so that a process killed half-way leaves no part of it.
-    if (fileio::RemoveTogether(m_set.FinalPaths()) != 0)
-        for (const std::string &path : m_set.FinalPaths())
-            ::unlink(path.c_str());
+    // The saver goes first, so that what a failure here leaves is no study.
+    const std::vector<std::string> &finals = m_set.FinalPaths();
+    for (auto it = finals.rbegin(); it != finals.rend(); ++it)
+        ::unlink(it->c_str());
 }
 
-int RemoveMovedSources(const std::vector<std::string> &paths) { return fileio::RemoveTogether(paths); }
+void CStagedStudyFiles::RemoveOnPublish(const std::string &source) { m_set.RemoveOnPublish(source); }
 
 namespace {
 bool Exists(const std::string &path)
@@ -157,7 +157,10 @@ int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &fi
         if (err)
             return moved.failure;
     }
+    for (const std::string &source : sources)
+        set.RemoveOnPublish(source);
     if (set.Publish() != 0)
         return 1;
-    return RemoveMovedSources(sources) == 0 ? 0 : 1;
+    // In place; a source that would not go is still a failure to report.
+    return set.SourceRemovalError() == 0 ? 0 : 1;
 }

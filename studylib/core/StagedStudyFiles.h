@@ -3,7 +3,8 @@
 // beside its final name, then all are published in the order staged (the
 // savers last, so a study becomes visible only once it is whole).  A
 // failure, or the object's end before Publish, removes everything it made;
-// a killed process leaves what the folder's next recovery removes.
+// a killed process leaves what the destination's next recovery removes (or,
+// for a move killed once all was in place, the sources it finishes removing).
 #pragma once
 
 #include <sys/types.h>
@@ -42,9 +43,13 @@ public:
     // appears there only when published); the caller owns it.
     static CFDS *RecordOf(const std::string &finalPath, const std::string &source);
 
+    // A file to remove once everything is in place (a moved file's source);
+    // a process killed after that leaves it to the folder's recovery.
+    void RemoveOnPublish(const std::string &source);
     // Gives every staged file its final name: 0, or the errno (EEXIST when a
     // name is taken), and then nothing is left.
     int Publish();
+    int SourceRemovalError() const { return m_set.SourceRemovalError(); }
     bool Published() const { return m_set.Published(); }
     // Takes a published set away again (a step after publishing failed).
     void Withdraw();
@@ -58,9 +63,6 @@ private:
     std::set<std::string> m_finals;
 };
 
-// Removes a moved study's sources once its copy is in place, all of them or
-// (killed half-way) what the folders' next recovery removes: 0 or the errno.
-int RemoveMovedSources(const std::vector<std::string> &paths);
 
 // A saver that a study's move takes along: written relisted (its entries
 // naming the files at their new places) or moved as it is; failure is the
