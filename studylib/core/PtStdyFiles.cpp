@@ -250,7 +250,8 @@ int CPtStdy::CopyStudy(const char *folder)
     std::string destination = folder ? folder : "";
     NormalizeDirPath(destination);
     // What a killed copy left there takes no name from this one.
-    fileio::RecoverFolder(destination);
+    if (folder && *folder)
+        fileio::RecoverFolder(destination);
     std::string madeFolder;  // a numbered folder this copy made, removed again when the copy fails
     if (!NoDupFilenames(folder, paths)) {
         // Numbered sub-folders D000..D499 take a study whose names clash.
