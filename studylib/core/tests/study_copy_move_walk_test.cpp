@@ -82,6 +82,9 @@ bool RunOperation(Kind kind, const std::string &saverPath, const std::string &de
     return false;
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: the tests derive from it.
 class StudyCopyMoveWalk : public ::testing::Test {
 protected:
     void SetUp() override { saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy"); }
@@ -123,8 +126,6 @@ protected:
 
     const char *saved = nullptr;
 };
-
-}  // namespace
 
 TEST_F(StudyCopyMoveWalk, EveryStepLeavesTheWholeStudyInOnePlace)
 {

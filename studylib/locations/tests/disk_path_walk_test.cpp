@@ -48,6 +48,9 @@ CMatch RowOf(CBrondiDir_DiskPath &dir, const std::string &saver)
     return dir.CreateMatch();
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: the tests derive from it.
 class DiskPathWalk : public ::testing::Test {
 protected:
     void SetUp() override
@@ -80,8 +83,6 @@ protected:
     TempFolder settings{"walk_settings"};
     const char *saved = nullptr;
 };
-
-}  // namespace
 
 TEST_F(DiskPathWalk, EveryStepLeavesTheDestinationWholeOrEmpty)
 {
