@@ -89,20 +89,29 @@ std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &
 // A dead writer's journal: its set was published in full when none of the
 // temporary files is left (each went to its final name); otherwise the set
 // is taken away again, final names first, so that what is left stays
-// recognisable as unfinished should this be cut short too.
+// recognisable as unfinished should this be cut short too.  Files to remove
+// once the set is in place (a move's sources, listed without a temporary
+// name) go only when every final name is there: an undone set keeps them.
 int UndoJournal(const std::string &journal)
 {
     const auto pairs = ReadJournal(journal);
-    bool unfinished = false;
+    bool unfinished = false, complete = true;
     for (const auto &pair : pairs)
-        unfinished = unfinished || Exists(pair.second);
+        if (!pair.second.empty()) {
+            unfinished = unfinished || Exists(pair.second);
+            complete = complete && Exists(pair.first);
+        }
     int removed = 0;
     if (unfinished) {
         for (const auto &pair : pairs)
-            if (!Exists(pair.second) && ::unlink(pair.first.c_str()) == 0)
+            if (!pair.second.empty() && !Exists(pair.second) && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
-            if (::unlink(pair.second.c_str()) == 0)
+            if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)
+                ++removed;
+    } else if (complete) {
+        for (const auto &pair : pairs)
+            if (pair.second.empty() && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
     }
     if (::unlink(journal.c_str()) == 0)
@@ -181,6 +190,11 @@ int StagedFiles::WriteJournal(std::string *journal)
         text += m_temps[i];
         text.push_back('\0');
     }
+    for (const std::string &source : m_sources) {
+        text += source;
+        text.push_back('\0');
+        text.push_back('\0');
+    }
     const std::string folder = FolderOf(m_finals.front());
     for (int n = 0; n < 1000; ++n) {
         *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
@@ -211,11 +225,22 @@ int StagedFiles::Publish()
         return err;
     }
     m_published = true;
+    // The set is in place: the files it replaces elsewhere go now.  One
+    // that will not go keeps the journal, so that a later recovery (once
+    // this process is gone) removes it.
+    for (const std::string &source : m_sources) {
+        const int failed = Unlink(source.c_str());
+        if (failed && failed != ENOENT && !m_sourceError)
+            m_sourceError = failed;
+    }
     // Every temporary name is gone now, so a journal left behind (this
     // removal failing) reads as a finished set and is only cleared away.
-    Unlink(journal.c_str());
+    if (!m_sourceError)
+        Unlink(journal.c_str());
     return 0;
 }
+
+void StagedFiles::RemoveOnPublish(const std::string &source) { m_sources.push_back(source); }
 
 void StagedFiles::Abandon()
 {

@@ -31,10 +31,19 @@ public:
     // Stages a new file holding text for finalPath: 0, or the errno.
     int StageText(const std::string &text, const std::string &finalPath, mode_t mode = 0644);
 
+    // Names a file to remove once the set is in place (a moved file's
+    // source): removed by Publish after the last final name is given, or by
+    // RecoverFolder when the process died after that; never when the set is
+    // not published.
+    void RemoveOnPublish(const std::string &source);
+
     // Gives every staged file its final name.  0 when all are in place;
     // otherwise the errno of the failure (EEXIST when a final name is taken)
     // and everything this set made is gone again.
     int Publish();
+    // After Publish: the errno of the first file of RemoveOnPublish that
+    // would not go (it stays named in the journal), else 0.
+    int SourceRemovalError() const { return m_sourceError; }
     // Removes everything made so far (also done by the destructor unless
     // Publish succeeded).
     void Abandon();
@@ -49,6 +58,8 @@ private:
     std::vector<std::string> m_finals;
     std::vector<std::string> m_temps;
     std::vector<bool> m_placed;
+    std::vector<std::string> m_sources;
+    int m_sourceError = 0;
     bool m_published = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "BrondiException.h"
 #include "FileBytes.h"
+#include "FileSteps.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "RunProgram.h"
@@ -53,7 +54,9 @@ void RefuseLongPath(const std::string &path, const char *where)
 }
 
 // Copies the bytes of source into a new destination (failing when it
-// exists); returns 0 or the errno of the failure.  A partial copy is removed.
+// exists); returns 0 or the errno of the failure.  The bytes go to a
+// temporary file beside the destination, which takes its name only when
+// whole: no failure or kill leaves part of a file under that name.
 int CopyBytes(const char *source, const char *destination)
 {
     int in = ::open(source, O_RDONLY | O_CLOEXEC);
@@ -65,20 +68,24 @@ int CopyBytes(const char *source, const char *destination)
         ::close(in);
         return err;
     }
-    int out = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    std::string temp;
+    int out = fileio::CreateTemporaryBeside(destination, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, &temp);
     if (out < 0) {
         int err = errno;
         ::close(in);
         return err;
     }
+    ::fchmod(out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
     int err = CopyDescriptorBytes(in, out);
     if (!err)
         err = FinishCopiedFile(out, st);
     if (::close(out) != 0 && !err)
         err = errno;
     ::close(in);
+    if (!err)
+        err = fileio::RenameNoReplace(temp.c_str(), destination);
     if (err)
-        ::unlink(destination);
+        ::unlink(temp.c_str());
     return err;
 }
 
@@ -259,16 +266,11 @@ int CFDS::MoveOurFile(const char *folder)
     int err = 0;
     if (IsReadOnly()) {
         err = CopyBytes(m_Path.c_str(), destination.c_str());
-    } else if (::renameat2(AT_FDCWD, m_Path.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-        err = errno;
-        if (err == EXDEV) {
-            // Another file system: copy, then remove the source.
-            err = CopyBytes(m_Path.c_str(), destination.c_str());
-            if (!err && ::unlink(m_Path.c_str()) != 0) {
-                err = errno;
-                ::unlink(destination.c_str());
-            }
-        }
+    } else if ((err = fileio::RenameNoReplace(m_Path.c_str(), destination.c_str())) == EXDEV) {
+        // Another file system: copy, then remove the source.
+        err = CopyBytes(m_Path.c_str(), destination.c_str());
+        if (!err && (err = fileio::Unlink(m_Path.c_str())) != 0)
+            ::unlink(destination.c_str());
     }
     if (err)
         ThrowBrondiException(where, __LINE__, GetWindowsErrorText(err), "");

@@ -8,6 +8,7 @@
 #include "BrondiException.h"
 #include "FDS.h"
 #include "PathUtils.h"
+#include "StagedStudyFiles.h"
 #include "StudyArchive.h"
 #include "StudySaver.h"
 
@@ -287,22 +288,20 @@ int CMultiStdy::MoveStudy(const char *folder)
         files.erase(std::remove(files.begin(), files.end(), std::string(saver)), files.end());
     if (SharesAFileName(files) || !NoDupFilenames(folder, files))
         return 1;
-    int result = 0;
+    // Every sub-study's files, then their savers, then the saver of the
+    // grouping (which goes along naming the sub-studies at their new
+    // places), all or nothing: when any piece cannot go, the combined study
+    // stays whole where it was and the result says which piece failed.
+    std::vector<MovedSaver> savers;
     for (CPtStdy *sub : *m_SubStudies)
-        if (sub->MoveStudy(folder) != 0)
-            result = 1;
-    // The saver is the only record of the grouping: it goes along naming the
-    // sub-studies at their new places, and when it cannot, it stays where it
-    // was and the result says so.
-    if (result == 0 && m_Saver) {
-        try {
-            m_Saver->MoveSaverFileRelisted(folder);
-        } catch (CBrondiException *e) {
-            e->Delete();
-            result = 2;
+        if (sub->m_Saver) {
+            const std::string saver = sub->m_Saver->GetFileName().str();
+            files.erase(std::remove(files.begin(), files.end(), saver), files.end());
+            savers.push_back({sub->m_Saver, sub->m_Saver->m_bFullPath, 1});
         }
-    }
-    return result;
+    if (m_Saver)
+        savers.push_back({m_Saver, true, 2});
+    return MoveStudyFiles(EnsureDirSuffix(ToSlashPath(folder ? folder : "")), files, savers);
 }
 
 int CMultiStdy::DelStudy()

@@ -101,6 +101,12 @@ std::string EnsureDirSuffix(const std::string &path) { return EndsWithSeparator(
 
 std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension)
 {
+    return MakeUniqueFileName(std::move(folder), std::move(prefix), std::move(extension), nullptr);
+}
+
+std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension,
+                               const std::function<bool(const std::string &)> &alsoTaken)
+{
     NormalizeDirPath(folder);
     if (prefix.empty())
         prefix = "QTX";
@@ -115,7 +121,7 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
     for (int n = 0; n < 1000; ++n) {
         std::string candidate = folder + prefix + "_" + token + "_" + std::to_string(n) + extension;
         struct stat st;
-        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT)
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT && !(alsoTaken && alsoTaken(candidate)))
             return candidate;
     }
     return std::string();

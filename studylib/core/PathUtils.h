@@ -2,6 +2,7 @@
 // routines that build paths for this system write '/'.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "afx.h"
@@ -38,6 +39,10 @@ std::string EnsureDirSuffix(const std::string &path);
 // A name "<folder><prefix>_<token>_<n><.ext>" that does not exist yet, or the
 // empty text when none of n = 0..999 is free.
 std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension);
+// The same, passing over the names alsoTaken is true of (names promised to
+// files not yet in place).
+std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension,
+                               const std::function<bool(const std::string &)> &alsoTaken);
 
 // Counts the visible sub-folders and files of a folder (names starting with
 // '.' are hidden); true when it holds neither.  A folder that cannot be

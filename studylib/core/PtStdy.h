@@ -18,6 +18,7 @@ class CImageAd;
 class COrthView;
 class CHistogram;
 class CStudySaver;
+class CStagedStudyFiles;
 
 using CFDSList = CArray<CFDS *>;
 using CImageList = CArray<CImage *>;
@@ -132,6 +133,12 @@ public:
     virtual CString CopyStudyUnique(const char *folder);
     virtual int CopyOurFile(CFDS *file, const char *folder);
     virtual CFDS *CopyOurFileUnique(CFDS *file, const char *folder, CFDS **companionCopy);
+    // The copy CopyOurFileUnique makes, staged in the set that a unique copy
+    // of the study puts in place at once: the records name the final paths.
+    // Failures throw.
+    virtual CFDS *StageOurFileUnique(CFDS *file, CStagedStudyFiles &set, CFDS **companionCopy);
+    // Stages a copy of source under a free name in the set's folder; its record.
+    static CFDS *StageFileUnique(const std::string &source, CStagedStudyFiles &set, const char *where);
     virtual int GetOurFileSize(CFDS *file);
     virtual int GetSize();
     virtual int MoveStudy(const char *folder);

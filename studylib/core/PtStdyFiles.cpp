@@ -1,7 +1,9 @@
 // The study's file side: the file list, per-file operations (handed to the
 // file record), copying, moving, deleting, sizing and archiving the whole
 // study, its saver file, index line and fingerprint.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -11,8 +13,10 @@
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "FileSteps.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
+#include "StagedStudyFiles.h"
 #include "StudyArchive.h"
 #include "StudySaver.h"
 
@@ -147,6 +151,23 @@ CFDS *CPtStdy::CopyOurFileUnique(CFDS *file, const char *folder, CFDS **companio
     return file->CopyOurFileUnique(folder);
 }
 
+CFDS *CPtStdy::StageOurFileUnique(CFDS *file, CStagedStudyFiles &set, CFDS **companionCopy)
+{
+    if (companionCopy)
+        *companionCopy = nullptr;
+    return StageFileUnique(file->m_Path, set, "CopyOurFileUnique");
+}
+
+CFDS *CPtStdy::StageFileUnique(const std::string &source, CStagedStudyFiles &set, const char *where)
+{
+    const std::string destination = set.FreePathLike(source);
+    if (destination.empty())
+        ThrowBrondiException(where, __LINE__, "No free file name in the folder.", "Consistency check");
+    if (const int err = set.Copy(source, destination))
+        ThrowWindowsError(where, __LINE__, err, "System copy operation");
+    return CStagedStudyFiles::RecordOf(destination, source);
+}
+
 int CPtStdy::GetOurFileSize(CFDS *file) { return file->GetFileSize(); }
 
 int CPtStdy::MoveOurFile(CFDS *file, const char *folder) { return file->MoveOurFile(folder); }
@@ -228,6 +249,10 @@ int CPtStdy::CopyStudy(const char *folder)
     const std::vector<std::string> paths = GetCopyList();
     std::string destination = folder ? folder : "";
     NormalizeDirPath(destination);
+    // What a killed copy left there takes no name from this one.
+    if (folder && *folder)
+        fileio::RecoverFolder(destination);
+    std::string madeFolder;  // a numbered folder this copy made, removed again when the copy fails
     if (!NoDupFilenames(folder, paths)) {
         // Numbered sub-folders D000..D499 take a study whose names clash.
         const std::string base = EnsureDirSuffix(folder ? folder : "");
@@ -239,8 +264,11 @@ int CPtStdy::CopyStudy(const char *folder)
             std::snprintf(candidate, sizeof candidate, "%sD%03d", base.c_str(), n);
             struct stat st;
             if (::stat(candidate, &st) != 0) {
-                taken = ::mkdir(candidate, mode) == 0;
+                taken = fileio::MakeDir(candidate, mode) == 0;
+                if (taken)
+                    madeFolder = candidate;
             } else if (S_ISDIR(st.st_mode)) {
+                fileio::RecoverFolder(candidate);
                 taken = NoDupFilenames(candidate, paths);
             }
             if (taken) {
@@ -251,6 +279,14 @@ int CPtStdy::CopyStudy(const char *folder)
         if (!taken)
             return 1;
     }
+    struct FolderGuard {
+        std::string path;
+        ~FolderGuard()
+        {
+            if (!path.empty())
+                ::rmdir(path.c_str());
+        }
+    } made{madeFolder};
     StudyInfo info;
     GetStdyInfo(&info);
     std::string context = std::string("CPtStdy::CopyStudy: pt=") + info.patientName;
@@ -261,17 +297,47 @@ int CPtStdy::CopyStudy(const char *folder)
             message.Format("Source file [%s] does not exist", path.c_str());
             ThrowBrondiException("CPtStdy::CopyStudy", __LINE__, message, "Copying a study to a directory");
         }
-        CFDS::CopyAFile(path.c_str(), (destination + BareName(path)).c_str(), context.c_str());
+        if ((destination + BareName(path)).size() >= PATH_MAX)
+            ThrowBrondiException(context.c_str(), __LINE__, "Path too long.", "Parameter check");
     }
-    // A saver naming its files by full path (or its sub-studies' savers, for a
-    // combined study) would name the originals: the copy names the copies
-    // beside it, so that it stays whole on its own.
+    // Every file goes in under a temporary name and all are given their
+    // names at once, the savers last: a failed or killed copy leaves nothing
+    // a listing of the folder would show.  A saver naming its files by full
+    // path (or its sub-studies' savers, for a combined study) would name the
+    // originals: the copy names the copies beside it, so that it stays whole
+    // on its own.
+    std::vector<std::pair<std::string, CStudySaver *>> savers;
     if (IsMultiStdy() && m_SubStudies)
         for (CPtStdy *sub : *m_SubStudies)
-            if (sub->m_Saver && sub->m_Saver->m_bFullPath)
-                sub->m_Saver->RelistCopyIn(destination.c_str());
-    if (m_Saver && (m_Saver->m_bFullPath || IsMultiStdy()))
-        m_Saver->RelistCopyIn(destination.c_str());
+            if (const char *saver = sub->GetSaverName())
+                savers.emplace_back(saver, sub->m_Saver->m_bFullPath ? sub->m_Saver : nullptr);
+    if (const char *saver = GetSaverName())
+        savers.emplace_back(saver, m_Saver->m_bFullPath || IsMultiStdy() ? m_Saver : nullptr);
+    auto isSaver = [&](const std::string &path) {
+        for (const auto &saver : savers)
+            if (saver.first == path)
+                return true;
+        return false;
+    };
+    CStagedStudyFiles set(destination);
+    auto require = [&](int err) {
+        if (err)
+            ThrowWindowsError(context.c_str(), __LINE__, err, "System copy operation");
+    };
+    for (const std::string &path : paths)
+        if (!isSaver(path))
+            require(set.Copy(path, set.FinalFor(path)));
+    for (const auto &[path, relisted] : savers) {
+        if (!relisted) {
+            require(set.Copy(path, set.FinalFor(path)));
+            continue;
+        }
+        struct stat st;
+        const mode_t mode = ::stat(path.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
+        require(set.Text(relisted->RelistedCopyText(destination.c_str(), set.Arriving()), set.FinalFor(path), mode));
+    }
+    require(set.Publish());
+    made.path.clear();
     return 0;
 }
 
@@ -287,7 +353,16 @@ CString CPtStdy::CopyStudyUnique(const char *folder)
     } else {
         studies.push_back(this);
     }
+    // Every copy is staged under a temporary name and all are given their
+    // names at once, the savers last, so that a failed or killed copy leaves
+    // nothing in the folder; the copied savers are read back once in place,
+    // and a failure there takes the whole copy away again.
+    const std::string destination = ToSlashPath(folder ? folder : "");
+    if (!destination.empty())
+        fileio::RecoverFolder(destination);
+    CStagedStudyFiles set(destination);
     CFDSList allFiles, allCompanions, subSavers;
+    std::vector<std::string> copiedSavers;
     CString result;
     try {
         for (CPtStdy *study : studies) {
@@ -297,7 +372,7 @@ CString CPtStdy::CopyStudyUnique(const char *folder)
             CFDSList newFiles, newCompanions;  // views of records held in the overall lists
             for (CFDS *file : *files) {
                 CFDS *companion = nullptr;
-                CFDS *copy = study->CopyOurFileUnique(file, folder, &companion);
+                CFDS *copy = study->StageOurFileUnique(file, set, &companion);
                 allFiles.Add(copy);
                 newFiles.Add(copy);
                 if (companion) {
@@ -307,20 +382,24 @@ CString CPtStdy::CopyStudyUnique(const char *folder)
             }
             if (study->m_Saver) {
                 CFDSList none;
-                CFDS *saverCopy = study->m_Saver->CopyUnique(folder, newFiles, newCompanions, none);
+                CFDS *saverCopy = study->m_Saver->StageCopyUnique(set, newFiles, newCompanions, none);
                 subSavers.Add(saverCopy);
                 result = saverCopy->GetPath();
-                CheckCopiedSaver(saverCopy->m_Path, folder);
+                copiedSavers.push_back(saverCopy->m_Path);
             }
         }
         if (IsMultiStdy() && m_Saver) {
-            CFDS *saverCopy = m_Saver->CopyUnique(folder, allFiles, allCompanions, subSavers);
+            CFDS *saverCopy = m_Saver->StageCopyUnique(set, allFiles, allCompanions, subSavers);
             result = saverCopy->GetPath();
-            std::string path = saverCopy->m_Path;
+            copiedSavers.push_back(saverCopy->m_Path);
             delete saverCopy;
-            CheckCopiedSaver(path, folder);
         }
+        if (const int err = set.Publish())
+            ThrowWindowsError(where, __LINE__, err, "System copy operation");
+        for (const std::string &saver : copiedSavers)
+            CheckCopiedSaver(saver, folder);
     } catch (...) {
+        set.Withdraw();
         FreeRecords(allFiles);
         FreeRecords(allCompanions);
         FreeRecords(subSavers);
@@ -336,28 +415,17 @@ int CPtStdy::MoveStudy(const char *folder)
 {
     if (!m_Files)
         ThrowBrondiException("CPtStdy::MoveStudy", __LINE__, "Null file list.", "Sanity check");
-    for (CFDS *file : *m_Files) {
-        try {
-            MoveOurFile(file, folder);
-        } catch (CBrondiException *e) {
-            e->Delete();
-            return 1;
-        }
-    }
+    // The files (each with its companion) and then the saver, all or
+    // nothing: a failure leaves the study whole where it was, saver and all.
+    std::vector<std::string> files = GetCopyList();
+    std::vector<MovedSaver> savers;
     if (m_Saver) {
-        try {
-            // A saver naming the files by full path must name their new places.
-            if (m_Saver->m_bFullPath)
-                m_Saver->MoveSaverFileRelisted(folder);
-            else
-                m_Saver->MoveSaverFile(folder);
-        } catch (CBrondiException *e) {
-            e->Delete();
-            m_Saver->DeleteSaverFile();
-            return 2;
-        }
+        const std::string saver = m_Saver->GetFileName().str();
+        files.erase(std::remove(files.begin(), files.end(), saver), files.end());
+        // A saver naming the files by full path must name their new places.
+        savers.push_back({m_Saver, m_Saver->m_bFullPath, 2});
     }
-    return 0;
+    return MoveStudyFiles(EnsureDirSuffix(ToSlashPath(folder ? folder : "")), files, savers);
 }
 
 int CPtStdy::DelStudy()

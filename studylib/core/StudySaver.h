@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 class CPtStdy;
 class CFDS;
+class CStagedStudyFiles;
 
 // Study-type numbers kept in a saver, with their four-letter codes.
 enum StudyType : int {
@@ -165,6 +167,10 @@ public:
     // A copy of the saver file under a free name in folder, its file entries replaced.
     CFDS *CopyUnique(const char *folder, const CFDSList &imageFiles, const CFDSList &auxFiles,
                      const CFDSList &studyFiles);
+    // The same copy staged in a study's set of files (in place once the set
+    // is published); the record names its final path.
+    CFDS *StageCopyUnique(CStagedStudyFiles &set, const CFDSList &imageFiles, const CFDSList &auxFiles,
+                          const CFDSList &studyFiles);
     void WriteSeriesPages();
     void NewKey(int code, const char *text);
     void NewKeyInt(int code, std::int32_t value);
@@ -189,15 +195,15 @@ public:
     int DeleteSaverFile();
     int GetSaverFileSize();
     int MoveSaverFile(const char *folder);
-    // Moves the saver file into folder, its listed entries rewritten to name
-    // the files that now lie there (a combined study's sub-studies moved
-    // before it).  Nothing is replaced in folder: on any failure the file
-    // stays where it was and a library exception is thrown.  The saver keeps
-    // naming its old path, as a moved study's records do.
-    void MoveSaverFileRelisted(const char *folder);
-    // Rewrites the copy of this saver file in folder: entries whose files
-    // were copied beside it name the copies.
-    void RelistCopyIn(const char *folder);
+    // The text of this saver file moved into folder: its entries name the
+    // files that will lie there (arriving: the bare names the move puts
+    // there), the others where they lie.  The saver keeps naming its old
+    // path, as a moved study's records do.  A library exception when the
+    // saver file cannot be read.
+    std::string RelistedMoveText(const char *folder, const std::set<std::string> &arriving);
+    // The text of this saver file copied into folder: entries whose files
+    // are copied beside it (arriving) name the copies.
+    std::string RelistedCopyText(const char *folder, const std::set<std::string> &arriving);
     int AddSaverToQVZ(const char *archive);
     CFDS *FindListedFile(const char *listedName, const char *folder);
     std::int32_t ComputeSaverChecksum() const;
@@ -242,8 +248,9 @@ private:
     // itself (returning true) instead of the line as read.
     std::string RewrittenText(const char *where, const std::function<bool(int code)> &lineFor);
     // The saver file's text with its file entries relisted for newFolder
-    // (see RelistCopyIn and MoveSaverFileRelisted).
-    std::string RelistedText(const char *where, const std::string &newFolder, bool moved);
+    // (see RelistedCopyText and RelistedMoveText).
+    std::string RelistedText(const char *where, const std::string &newFolder, bool moved,
+                             const std::set<std::string> &arriving);
     const SaverKeyRow *RowByCode(int code) const;
     void ConvertValue(const char *where);
     void AppendLine(const SaverKeyRow &row, const char *value);

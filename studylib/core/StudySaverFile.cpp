@@ -15,6 +15,7 @@
 #include "FDS.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
+#include "StagedStudyFiles.h"
 #include "StudySaverParts.h"
 
 using saver_parts::FolderOf;
@@ -22,38 +23,52 @@ using saver_parts::FolderOf;
 CFDS *CStudySaver::CopyUnique(const char *folder, const CFDSList &imageFiles, const CFDSList &auxFiles,
                               const CFDSList &studyFiles)
 {
+    CStagedStudyFiles set(ToSlashPath(folder ? folder : ""));
+    CFDS *copy = StageCopyUnique(set, imageFiles, auxFiles, studyFiles);
+    if (const int err = set.Publish()) {
+        const std::string path = copy->m_Path;
+        delete copy;
+        ThrowBrondiExceptionStr("CStudySaver::CopyUnique", __LINE__,
+                                "Cannot write [" + path + "]: " + GetWindowsErrorText(err).str(), "File error");
+    }
+    return copy;
+}
+
+CFDS *CStudySaver::StageCopyUnique(CStagedStudyFiles &set, const CFDSList &imageFiles, const CFDSList &auxFiles,
+                                   const CFDSList &studyFiles)
+{
     const char *where = "CStudySaver::CopyUnique";
     if (m_pOut)
         ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
     CFDS source;
     if (!source.InitFromPath(m_strFileName))
         ThrowBrondiExceptionStr(where, __LINE__, "Saver file not found: " + m_strFileName.str(), "File error");
-    CFDS *copy = source.CopyOurFileUnique(folder);
-    try {
-        bool imagesDone = false, auxDone = false, studiesDone = false;
-        auto replace = [&](bool &done, int code, const CFDSList &list) {
-            if (!done)
-                for (CFDS *file : list)
-                    NewKey(code, BareName(file->m_Path).c_str());
-            done = true;
-        };
-        std::string text = RewrittenText(where, [&](int code) {
-            switch (code) {
-            case SK_IMAGE_FILE: replace(imagesDone, code, imageFiles); return true;
-            case SK_AUX_FILE: replace(auxDone, code, auxFiles); return true;
-            case SK_STUDY_FILE: replace(studiesDone, code, studyFiles); return true;
-            case SK_FULL_PATH: NewKeyInt(code, 0); return true;
-            default: return false;
-            }
-        });
-        WriteFileReplacing(copy->m_Path, text, where);
-        copy->m_Size = 0;
-        copy->GetFileSize();
-    } catch (...) {
-        ::unlink(copy->m_Path.c_str());
-        delete copy;
-        throw;
-    }
+    bool imagesDone = false, auxDone = false, studiesDone = false;
+    auto replace = [&](bool &done, int code, const CFDSList &list) {
+        if (!done)
+            for (CFDS *file : list)
+                NewKey(code, BareName(file->m_Path).c_str());
+        done = true;
+    };
+    const std::string text = RewrittenText(where, [&](int code) {
+        switch (code) {
+        case SK_IMAGE_FILE: replace(imagesDone, code, imageFiles); return true;
+        case SK_AUX_FILE: replace(auxDone, code, auxFiles); return true;
+        case SK_STUDY_FILE: replace(studiesDone, code, studyFiles); return true;
+        case SK_FULL_PATH: NewKeyInt(code, 0); return true;
+        default: return false;
+        }
+    });
+    const std::string destination = set.FreePathLike(source.m_Path);
+    if (destination.empty())
+        ThrowBrondiException("CopyOurFileUnique", __LINE__, "No free file name in the folder.", "Consistency check");
+    struct stat st;
+    const mode_t mode = ::stat(source.m_Path.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
+    if (const int err = set.Text(text, destination, mode))
+        ThrowBrondiExceptionStr(where, __LINE__, "Cannot write [" + destination + "]: " + GetWindowsErrorText(err).str(),
+                                "File error");
+    CFDS *copy = CStagedStudyFiles::RecordOf(destination, source.m_Path);
+    copy->m_Size = static_cast<int>(text.size());
     return copy;
 }
 
@@ -90,19 +105,23 @@ int CStudySaver::MoveSaverFile(const char *folder)
     return record.MoveOurFile(folder);
 }
 
-std::string CStudySaver::RelistedText(const char *where, const std::string &newFolder, bool moved)
+std::string CStudySaver::RelistedText(const char *where, const std::string &newFolder, bool moved,
+                                      const std::set<std::string> &arriving)
 {
     const std::string oldFolder = FolderOf(m_strFileName.str());
     // An entry names its file by bare name (beside the saver) or by full path.
-    // A file found in the new folder (and, for a move, gone from where the
-    // entry says) is listed by bare name; any other entry keeps naming its
-    // file where it lies, by full path, so that it still reads from there.
+    // A file that this copy or move puts into the new folder, or one found
+    // there already (and, for a move, gone from where the entry says), is
+    // listed by bare name; any other entry keeps naming its file where it
+    // lies, by full path, so that it still reads from there.
     auto relisted = [&](const std::string &listed) {
         std::string listedFolder;
         SplitPath(listed, &listedFolder, nullptr, nullptr, nullptr);
         const std::string old = (listedFolder.empty() ? oldFolder : std::string()) + listed;
         const std::string there = newFolder + BareName(listed);
         struct stat st;
+        if (arriving.count(BareName(listed)) > 0)
+            return BareName(listed);
         if ((!moved || ::stat(old.c_str(), &st) != 0) && ::stat(there.c_str(), &st) == 0)
             return BareName(listed);
         return old;
@@ -118,40 +137,22 @@ std::string CStudySaver::RelistedText(const char *where, const std::string &newF
     });
 }
 
-void CStudySaver::RelistCopyIn(const char *folder)
+std::string CStudySaver::RelistedCopyText(const char *folder, const std::set<std::string> &arriving)
 {
     const char *where = "CStudySaver::RelistCopyIn";
     if (m_pOut)
         ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
-    const std::string newFolder = EnsureDirSuffix(ToSlashPath(folder ? folder : ""));
-    WriteFileReplacing(newFolder + BareName(m_strFileName.str()), RelistedText(where, newFolder, false), where);
+    return RelistedText(where, EnsureDirSuffix(ToSlashPath(folder ? folder : "")), false, arriving);
 }
 
-void CStudySaver::MoveSaverFileRelisted(const char *folder)
+std::string CStudySaver::RelistedMoveText(const char *folder, const std::set<std::string> &arriving)
 {
     const char *where = "CStudySaver::MoveSaverFile";
     if (m_pOut)
         ThrowBrondiException(where, __LINE__, "Output file already exists", "Sanity check");
     CFDS source;
     RequireSaverFile(m_strFileName, source, where);
-    const std::string newFolder = EnsureDirSuffix(ToSlashPath(folder ? folder : ""));
-    const std::string destination = newFolder + BareName(m_strFileName.str());
-    std::string text = RelistedText(where, newFolder, true);
-    // Written beside its destination first, then put in place only where no
-    // file of that name is: the saver already there is never replaced.
-    WriteFileReplacing(destination + ".moving", text, where);
-    if (::renameat2(AT_FDCWD, (destination + ".moving").c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE)
-        != 0) {
-        const int err = errno;
-        ::unlink((destination + ".moving").c_str());
-        ThrowBrondiExceptionStr(where, __LINE__,
-                                "Cannot move [" + m_strFileName.str() + "]: " + GetWindowsErrorText(err).str(),
-                                "File error");
-    }
-    // The moved saver is the record now; the old file names the old places.
-    // Like the study's file records, this saver keeps naming the old path: a
-    // rewrite from the memory of the old places must not land on the new file.
-    source.DeleteOurFile();
+    return RelistedText(where, EnsureDirSuffix(ToSlashPath(folder ? folder : "")), true, arriving);
 }
 
 int CStudySaver::AddSaverToQVZ(const char *archive)

@@ -1,5 +1,6 @@
 #include "IfileStdy.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,10 @@
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "FileSteps.h"
 #include "ImageIntf.h"
 #include "PathUtils.h"
+#include "StagedStudyFiles.h"
 
 IMPLEMENT_SERIAL(CIfileStdy, CPtStdy, 100)
 
@@ -332,20 +335,17 @@ int CIfileStdy::CopyOurFile(CFDS *file, const char *folder)
     return file->CopyOurFile(folder);
 }
 
-CFDS *CIfileStdy::CopyOurFileUnique(CFDS *file, const char *folder, CFDS **companionCopy)
+bool CIfileStdy::OwnDataFileOf(const std::string &header, const char *context, std::string *dataPath)
 {
-    const char *context = "CIfileStdy::CopyOurFileUnique";
-    if (companionCopy)
-        *companionCopy = nullptr;
     if (GetHead() != 0)
         ThrowBrondiException(context, __LINE__, "Invalid Interfile", "Sanity check");
     IntfHeader fresh;
     std::memset(&fresh, 0, sizeof fresh);
-    fresh.headerPath = Dup(file->m_Path.c_str());
+    fresh.headerPath = Dup(header.c_str());
     const std::int16_t parsed = fresh.headerPath ? intf_open(&fresh) : 1;
     CloseRecordFiles(fresh);
     const bool ownData = parsed == 0 && fresh.dataPath != fresh.headerPath;
-    std::string dataPath = ownData ? fresh.dataPath : "";
+    *dataPath = ownData ? fresh.dataPath : "";
     if (fresh.dataPath == fresh.headerPath)
         fresh.dataPath = nullptr;
     std::free(fresh.headerPath);
@@ -353,6 +353,16 @@ CFDS *CIfileStdy::CopyOurFileUnique(CFDS *file, const char *folder, CFDS **compa
     intf_free_header(&fresh);
     if (parsed != 0)
         ThrowBrondiException(context, __LINE__, "invalid interfile", "copying components");
+    return ownData;
+}
+
+CFDS *CIfileStdy::CopyOurFileUnique(CFDS *file, const char *folder, CFDS **companionCopy)
+{
+    const char *context = "CIfileStdy::CopyOurFileUnique";
+    if (companionCopy)
+        *companionCopy = nullptr;
+    std::string dataPath;
+    const bool ownData = OwnDataFileOf(file->m_Path, context, &dataPath);
     std::unique_ptr<CFDS> dataCopy;
     if (ownData) {
         CFDS data;
@@ -374,7 +384,35 @@ CFDS *CIfileStdy::CopyOurFileUnique(CFDS *file, const char *folder, CFDS **compa
     return headerCopy;
 }
 
-void CIfileStdy::RewriteHeader(const std::string &original, const std::string &copy, const std::string &dataName)
+CFDS *CIfileStdy::StageOurFileUnique(CFDS *file, CStagedStudyFiles &set, CFDS **companionCopy)
+{
+    const char *context = "CIfileStdy::CopyOurFileUnique";
+    if (companionCopy)
+        *companionCopy = nullptr;
+    std::string dataPath;
+    if (!OwnDataFileOf(file->m_Path, context, &dataPath))
+        return StageFileUnique(file->m_Path, set, "CopyOurFileUnique");
+    CFDS data;
+    if (!data.InitFromPath(dataPath.c_str()))
+        ThrowWindowsError(context, __LINE__, ENOENT, "copying components");
+    // The data file first, then the header written anew naming the data
+    // file's copy, as the direct copy does.
+    std::unique_ptr<CFDS> dataCopy(StageFileUnique(dataPath, set, "CopyOurFileUnique"));
+    const std::string text = HeaderNaming(file->m_Path, dataCopy->m_Name);
+    const std::string headerPath = set.FreePathLike(file->m_Path);
+    if (headerPath.empty())
+        ThrowBrondiException("CopyOurFileUnique", __LINE__, "No free file name in the folder.", "Consistency check");
+    struct stat st;
+    const mode_t mode = ::stat(file->m_Path.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
+    if (const int err = set.Text(text, headerPath, mode))
+        ThrowWindowsError("CopyOurFileUnique", __LINE__, err, "System copy operation");
+    CFDS *headerCopy = CStagedStudyFiles::RecordOf(headerPath, file->m_Path);
+    if (companionCopy)
+        *companionCopy = dataCopy.release();
+    return headerCopy;
+}
+
+std::string CIfileStdy::HeaderNaming(const std::string &original, const std::string &dataName)
 {
     const char *context = "CIfileStdy::CopyOurFileUnique";
     // The whole original header, ended by the end marker so its last line is complete.
@@ -384,8 +422,9 @@ void CIfileStdy::RewriteHeader(const std::string &original, const std::string &c
         ThrowBrondiException(context, __LINE__, "Can't open original header file for copy", "Updating after copy");
     std::string header = text.str();
     header += '\x16';
-    const std::string temp = copy + ".tmp";
-    std::FILE *out = std::fopen(temp.c_str(), "wb");
+    char *written = nullptr;
+    std::size_t writtenSize = 0;
+    std::FILE *out = ::open_memstream(&written, &writtenSize);
     if (!out)
         ThrowBrondiException(context, __LINE__, "Can't open original header file for copy", "Updating after copy");
     std::vector<char> window(header.begin(), header.end());
@@ -400,23 +439,32 @@ void CIfileStdy::RewriteHeader(const std::string &original, const std::string &c
                 break;
             if (key == 38)
                 continue;
-            const char *written = key > 0 && intf_key_type(key) != INTF_NONE ? intf_state.value : nullptr;
+            const char *kept = key > 0 && intf_key_type(key) != INTF_NONE ? intf_state.value : nullptr;
             std::string name;
             if (key == IK_DATA_FILE) {
                 name = dataName.substr(0, 255);
-                written = name.c_str();
+                kept = name.c_str();
             }
-            intf_put_key(out, intf_state.key, written, "");
+            intf_put_key(out, intf_state.key, kept, "");
             if (key == IK_END_OF_INTERFILE)
                 break;
         }
     } catch (...) {
         std::fclose(out);
-        ::unlink(temp.c_str());
+        std::free(written);
         throw;
     }
-    if (std::fclose(out) != 0 || std::rename(temp.c_str(), copy.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    const bool closed = std::fclose(out) == 0;
+    std::string result(written ? written : "", written ? writtenSize : 0);
+    std::free(written);
+    if (!closed)
         ThrowBrondiException(context, __LINE__, "Can't open original header file for copy", "Updating after copy");
-    }
+    return result;
+}
+
+void CIfileStdy::RewriteHeader(const std::string &original, const std::string &copy, const std::string &dataName)
+{
+    if (fileio::ReplaceFileWith(copy, HeaderNaming(original, dataName)) != 0)
+        ThrowBrondiException("CIfileStdy::CopyOurFileUnique", __LINE__, "Can't open original header file for copy",
+                             "Updating after copy");
 }

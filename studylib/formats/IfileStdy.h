@@ -40,6 +40,7 @@ public:
     int DelOurFile(CFDS *file) override;
     int CopyOurFile(CFDS *file, const char *folder) override;
     CFDS *CopyOurFileUnique(CFDS *file, const char *folder, CFDS **companionCopy) override;
+    CFDS *StageOurFileUnique(CFDS *file, CStagedStudyFiles &set, CFDS **companionCopy) override;
     int MoveOurFile(CFDS *file, const char *folder) override;
 
     // Releases the record's texts and streams and clears it.
@@ -52,6 +53,11 @@ public:
 private:
     // A record of the data file of a usable header, or null when the pixels follow the header.
     CFDS *DataFileRecord(const char *context);
+    // The data file of the header at path when the pixels are in a file of
+    // their own (true); a header that cannot be read throws.
+    bool OwnDataFileOf(const std::string &header, const char *context, std::string *dataPath);
+    // The original header's text naming dataName as its data file.
+    static std::string HeaderNaming(const std::string &original, const std::string &dataName);
     // Writes the copied header again, naming the copied data file.
     static void RewriteHeader(const std::string &original, const std::string &copy, const std::string &dataName);
 };

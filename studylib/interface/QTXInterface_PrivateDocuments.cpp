@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "BrondiException.h"
-#include "FDS.h"
 #include "PtStdy.h"
 #include "QTXInterface_Private.h"
 #include "StudyOfSaver.h"
@@ -159,17 +158,8 @@ int CQTXInterface_Private::DeleteStudyWithoutSaver(CPtStdy &study)
 int CQTXInterface_Private::ArchiveStudyWithoutSaver(CPtStdy &study)
 {
     const CString folder = m_userConfig.m_strArchiveDir;
+    // The move takes the companion files along, all or nothing: a study
+    // that cannot be archived whole stays whole where it was.
     return ChangeStudy(study.m_Path, [&]() -> CPtStdy & { return study; }, "Error Moving Study:",
-                       [&](CPtStdy &s) {
-                           const std::vector<std::string> companions = CompanionsOf(s);
-                           int result = s.MoveStudy(folder);
-                           for (const std::string &path : companions) {
-                               CFDS record;
-                               if (::access(path.c_str(), F_OK) == 0 &&
-                                   (!record.InitFromPath(path.c_str()) || record.MoveOurFile(folder) != 0))
-                                   result = 1;
-                           }
-                           return result;
-                       },
-                       "CQTXInterface_Private::MoveDocument");
+                       [&](CPtStdy &s) { return s.MoveStudy(folder); }, "CQTXInterface_Private::MoveDocument");
 }

@@ -11,10 +11,12 @@
 
 #include "BrondiException.h"
 #include "FileBytes.h"
+#include "FileSteps.h"
 #include "LocationKinds.h"
 #include "RowFields.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
+#include "StagedFiles.h"
 #include "StudySaver.h"
 
 REGISTER_LOCATION_KIND(CONTYPE_DISK_DIRECTORY, CBrondiDir_DiskPath)
@@ -39,31 +41,11 @@ std::string Format(const char *form, ...)
     return text;
 }
 
-// Gives the finished temporary file its final name unless that name exists:
-// a hard link where the file system has them, else a rename that refuses to
-// replace, else (file systems with neither) a rename after a look.
-int PublishNoReplace(const std::string &temp, const std::string &destination)
-{
-    if (::link(temp.c_str(), destination.c_str()) == 0)
-        return 0;
-    int err = errno;
-    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)
-        return err;
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    err = errno;
-    if (err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)
-        return err;
-    struct stat st;
-    if (::lstat(destination.c_str(), &st) == 0)
-        return EEXIST;
-    return ::rename(temp.c_str(), destination.c_str()) == 0 ? 0 : errno;
-}
-
 // Copies source into folder under its own name without ever replacing a
-// file: the bytes go to a hidden temporary file first, which is then linked
-// under the final name (the link fails when that name exists).  Returns 0 or
-// the error number; nothing of a failed copy stays behind.
+// file: the bytes go to a temporary file beside the destination first,
+// which then takes the final name only where no file has it.  Returns 0 or
+// the error number; nothing of a failed copy stays behind, and a killed
+// copy leaves a temporary file that the folder's next recovery removes.
 int CopyFileNoReplace(const std::string &source, const std::string &destination)
 {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -77,10 +59,8 @@ int CopyFileNoReplace(const std::string &source, const std::string &destination)
         ::close(in);
         return statErr;
     }
-    std::string folder;
-    SplitPath(destination, &folder, nullptr, nullptr, nullptr);
-    std::string temp = (folder.empty() ? std::string("./") : folder) + ".put_XXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int out = fileio::CreateTemporaryBeside(destination, 0600, &temp);
     if (out < 0) {
         const int err = errno;
         ::close(in);
@@ -95,8 +75,9 @@ int CopyFileNoReplace(const std::string &source, const std::string &destination)
         err = errno;
     ::close(in);
     if (!err)
-        err = PublishNoReplace(temp, destination);
-    ::unlink(temp.c_str());
+        err = fileio::RenameNoReplace(temp.c_str(), destination.c_str());
+    if (err)
+        ::unlink(temp.c_str());
     return err;
 }
 }  // namespace
@@ -284,6 +265,10 @@ int CBrondiDir_DiskPath::TransferOne(CMatch row, const char *destination)
     // The study and its saver own each other: deleting the study frees both.
     std::unique_ptr<CPtStdy> study(made);
     const std::string message = Format("Can't copy study to %s", destination ? destination : "");
+    // A copy killed half-way left files that are taken away first, so that
+    // they neither block this copy nor stay listed.
+    if (destination && *destination)
+        fileio::RecoverFolder(ToSlashPath(destination));
     if (!study->NoDupFiles(destination))
         ThrowBrondiException(where, __LINE__, message.c_str(), "Pre copy check");
     try {
@@ -300,6 +285,8 @@ void CBrondiDir_DiskPath::PutStudy(CPtStdy *study)
     if (!study)
         ThrowBrondiException(kWherePut, __LINE__, "Invalid study pointer passed", "Sanity check");
     const std::string folder = m_Location.GetPath();
+    if (!folder.empty())
+        fileio::RecoverFolder(ToSlashPath(folder));
     if (!study->NoDupFiles(folder.c_str()))
         ThrowBrondiException(kWherePut, __LINE__, "Can't copy study", "Duplicate filenames or not enough space");
     study->CopyStudy(folder.c_str());

@@ -148,4 +148,62 @@ TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecove
     }
 }
 
+// A move: the set's sources go once it is in place, and only then; a
+// process killed after the last final name was given leaves them to the
+// destination's recovery.
+TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
+{
+    auto move = [&] {
+        fileio::StagedFiles set;
+        int err = set.StageLinkOrCopy(root / "src/a.img", root / "dst/a.img");
+        if (!err)
+            err = set.StageLinkOrCopy(root / "src/b.img", root / "dst/b.img");
+        set.RemoveOnPublish(root / "src/a.img");
+        set.RemoveOnPublish(root / "src/b.img");
+        if (!err)
+            err = set.Publish();
+        return err ? err : set.SourceRemovalError();
+    };
+    auto check = [&](bool mayLeaveSources) {
+        fileio::RecoverFolder(root / "dst");
+        std::set<std::string> names;
+        for (const std::string &name : NamesIn(root / "dst"))
+            if (!fileio::IsWritersWorkFile(name))
+                names.insert(name);
+        const std::set<std::string> sources = NamesIn(root / "src");
+        if (names.empty()) {
+            EXPECT_EQ(sources, (std::set<std::string>{"a.img", "b.img"}));
+            EXPECT_EQ(FileText(root / "src/a.img"), std::string(100000, 'a'));
+            EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
+        } else {
+            EXPECT_EQ(names, (std::set<std::string>{"a.img", "b.img"}));
+            EXPECT_EQ(FileText(root / "dst/a.img"), std::string(100000, 'a'));
+            EXPECT_EQ(FileText(root / "dst/b.img"), std::string(70000, 'b'));
+            if (!mayLeaveSources) {
+                EXPECT_TRUE(sources.empty());
+            }
+        }
+    };
+    for (int error : {ENOSPC, EIO}) {
+        int err = 0;
+        fileio::testing::WalkFailures(
+            error, [&] { Prepare(); }, [&] { err = move(); },
+            [&](long n, bool) {
+                SCOPED_TRACE("step " + std::to_string(n));
+                // A source that would not go is reported; the set stands.
+                check(err != 0);
+            });
+    }
+    long lastKill = 0;
+    fileio::testing::WalkKills(
+        [&] { Prepare(); }, [&] { move(); },
+        [&](long n, bool killed) {
+            SCOPED_TRACE("step " + std::to_string(n));
+            if (killed)
+                lastKill = n;
+            check(false);
+        });
+    EXPECT_GE(lastKill, 7);
+}
+
 }  // namespace

@@ -390,7 +390,8 @@ TEST_F(StudyOps, MovedStudyWithAFullPathSaverNamesItsNewPlace)
     const std::string saverName = fs::path(lone->GetSaverName()).filename().string();
     EXPECT_EQ(lone->MoveStudy((target.path().string() + "/").c_str()), 0);
     lone.reset();
-    EXPECT_FALSE(fs::exists(files.file("lone.cth")));  // (the test format leaves its companion)
+    EXPECT_FALSE(fs::exists(files.file("lone.cth")));
+    EXPECT_FALSE(fs::exists(files.file("lone.raw")));  // the companion goes along
     EXPECT_TRUE(fs::is_empty(savers.path()));
     ExpectStudyWhollyIn(target.file(saverName), target.path());
 }
@@ -435,7 +436,8 @@ TEST_F(StudyOps, CombinedSaverNamingAnotherFolderSurvivesAScan)
 // A combined saver that cannot be moved is a failure (2), never success:
 // with a file of its name already in the target, the saver stays whole where
 // it was and the other file is untouched; with the saver file gone (a scan
-// of one of its folders removed it), there is nothing to move.
+// of one of its folders removed it), there is nothing to move.  Either way
+// the move is all or nothing: the sub-studies stay where they were too.
 TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
 {
     for (bool clash : {true, false}) {
@@ -454,16 +456,21 @@ TEST_F(StudyOps, CombinedSaverThatCannotMoveIsKeptAndReported)
         else
             fs::remove(saverPath);
 
+        const std::vector<std::string> subFiles = {rest->GetSaverName(), stress->GetSaverName(),
+                                                   first.file("rest.cth"), first.file("rest.raw"),
+                                                   second.file("stress.cth"), second.file("stress.raw")};
         EXPECT_EQ(multi->MoveStudy((target.path().string() + "/").c_str()), 2);
         EXPECT_EQ(multi->GetSaverName(), saverPath);
+        for (const std::string &path : subFiles)
+            EXPECT_TRUE(fs::exists(path)) << path;
         if (clash) {
             EXPECT_EQ(ReadText(theirs), "someone else's");
             EXPECT_EQ(ReadText(saverPath), before);
         } else {
             EXPECT_FALSE(fs::exists(theirs));
         }
-        // Each sub-study's header and saver, and theirs when there is one.
-        EXPECT_EQ(Names(target.path()).size(), clash ? 5u : 4u);
+        // Only theirs, when there is one.
+        EXPECT_EQ(Names(target.path()).size(), clash ? 1u : 0u);
         delete multi;
     }
 }

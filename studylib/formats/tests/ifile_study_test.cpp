@@ -15,6 +15,7 @@
 #include "BrondiException.h"
 #include "support/TextFiles.h"
 #include "FDS.h"
+#include "StagedStudyFiles.h"
 #include "IfileStdy.h"
 #include "Image.h"
 #include "MultiStdy.h"
@@ -146,6 +147,44 @@ TEST_F(MedconFiles, UniqueCopyKeepsTheDataOffset)
     std::vector<int> want(raw.size() / 4);
     std::memcpy(want.data(), raw.data(), raw.size());
     EXPECT_EQ(AllPixels(copied), want);
+}
+
+// The unique copy of a whole study stages the header and its data file and
+// gives them their names together: the header it writes is the one the
+// direct copy writes, naming the data file's copy, and nothing of either
+// shows before the set is published.
+TEST_F(MedconFiles, StagedUniqueCopyWritesTheDirectCopysHeader)
+{
+    TempFolder source("intf_stage_src"), direct("intf_stage_direct"), staged("intf_stage_staged");
+    WriteText(source.file("s.h33"), ReadText(File("u16le.h33")));
+    WriteText(source.file("u16le.i33"), ReadText(File("u16le.i33")));
+    for (const TempFolder *target : {&direct, &staged}) {
+        WriteText(target->file("s.h33"), "taken");
+        WriteText(target->file("u16le.i33"), "taken");
+    }
+    CIfileStdy study(source.file("s.h33").c_str(), 0);
+    ASSERT_EQ(study.GetHead(), 0);
+    CFDS *record = (*study.GetFDSList())[0];
+    CFDS *data = nullptr;
+    std::unique_ptr<CFDS> copy(study.CopyOurFileUnique(record, direct.path().c_str(), &data));
+    std::unique_ptr<CFDS> dataCopy(data);
+    ASSERT_TRUE(copy && dataCopy);
+
+    CStagedStudyFiles set(staged.path().string());
+    data = nullptr;
+    std::unique_ptr<CFDS> stagedCopy(study.StageOurFileUnique(record, set, &data));
+    std::unique_ptr<CFDS> stagedData(data);
+    ASSERT_TRUE(stagedCopy && stagedData);
+    EXPECT_FALSE(fs::exists(stagedCopy->m_Path));
+    EXPECT_FALSE(fs::exists(stagedData->m_Path));
+    ASSERT_EQ(set.Publish(), 0);
+    EXPECT_EQ(ReadText(stagedData->m_Path), ReadText(source.file("u16le.i33")));
+    std::string expected = ReadText(copy->m_Path);
+    const std::size_t at = expected.find(dataCopy->m_Name);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, dataCopy->m_Name.size(), stagedData->m_Name);
+    EXPECT_EQ(ReadText(stagedCopy->m_Path), expected);
+    EXPECT_EQ(ReadText(staged.file("s.h33")), "taken");
 }
 
 TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)

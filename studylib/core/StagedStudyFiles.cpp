@@ -1,0 +1,166 @@
+#include "StagedStudyFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BrondiException.h"
+#include "FDS.h"
+#include "PathUtils.h"
+#include "StudySaver.h"
+
+CStagedStudyFiles::CStagedStudyFiles(const std::string &folder) : m_folder(EnsureDirSuffix(ToSlashPath(folder))) {}
+
+std::string CStagedStudyFiles::FinalFor(const std::string &source) const { return m_folder + BareName(source); }
+
+void CStagedStudyFiles::Note(const std::string &finalPath)
+{
+    m_finals.insert(finalPath);
+    m_arriving.insert(BareName(finalPath));
+}
+
+int CStagedStudyFiles::Copy(const std::string &source, const std::string &finalPath)
+{
+    const int err = m_set.StageCopy(source, finalPath);
+    if (!err)
+        Note(finalPath);
+    return err;
+}
+
+int CStagedStudyFiles::LinkOrCopy(const std::string &source, const std::string &finalPath)
+{
+    const int err = m_set.StageLinkOrCopy(source, finalPath);
+    if (!err)
+        Note(finalPath);
+    return err;
+}
+
+int CStagedStudyFiles::Text(const std::string &text, const std::string &finalPath, mode_t mode)
+{
+    const int err = m_set.StageText(text, finalPath, mode);
+    if (!err)
+        Note(finalPath);
+    return err;
+}
+
+std::string CStagedStudyFiles::FreePathLike(const std::string &source) const
+{
+    std::string name, extension;
+    SplitPath(source, nullptr, &name, &extension, nullptr);
+    const std::string own = m_folder + name + (extension.empty() ? "" : "." + extension);
+    struct stat st;
+    if (::lstat(own.c_str(), &st) != 0 && errno == ENOENT && !m_finals.count(own))
+        return own;
+    return MakeUniqueFileName(m_folder, name.substr(0, 16), extension,
+                              [this](const std::string &candidate) { return m_finals.count(candidate) > 0; });
+}
+
+CFDS *CStagedStudyFiles::RecordOf(const std::string &finalPath, const std::string &source)
+{
+    struct stat st;
+    const long long size = ::stat(source.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y%m%d", &tm);
+    auto *record = new CFDS;
+    record->SetFields(finalPath.c_str(), BareName(finalPath).c_str(), date,
+                      static_cast<int>(size > INT_MAX ? INT_MAX : size));
+    return record;
+}
+
+int CStagedStudyFiles::Publish() { return m_set.Publish(); }
+
+void CStagedStudyFiles::Withdraw()
+{
+    if (!m_set.Published()) {
+        m_set.Abandon();
+        return;
+    }
+    // The saver goes first, so that what a failure here leaves is no study.
+    const std::vector<std::string> &finals = m_set.FinalPaths();
+    for (auto it = finals.rbegin(); it != finals.rend(); ++it)
+        ::unlink(it->c_str());
+}
+
+void CStagedStudyFiles::RemoveOnPublish(const std::string &source) { m_set.RemoveOnPublish(source); }
+
+namespace {
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// 0 when path is a file that can be staged; -1 when it cannot be moved.
+int SourceMode(const std::string &path, mode_t *mode)
+{
+    struct stat st;
+    if (path.empty() || path.size() >= PATH_MAX || ::stat(path.c_str(), &st) != 0)
+        return -1;
+    *mode = st.st_mode;
+    return 0;
+}
+}  // namespace
+
+int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &files,
+                   const std::vector<MovedSaver> &savers)
+{
+    CStagedStudyFiles set(folder);
+    // What a killed writer left there takes no name from this study.
+    fileio::RecoverFolder(set.Folder());
+    // A taken name fails the move before anything is made.
+    for (const std::string &file : files)
+        if (set.FinalFor(file).size() >= PATH_MAX || Exists(set.FinalFor(file)))
+            return 1;
+    for (const MovedSaver &moved : savers)
+        if (Exists(set.FinalFor(moved.saver->GetFileName().str())))
+            return moved.failure;
+
+    std::vector<std::string> sources;
+    for (const std::string &file : files) {
+        mode_t mode = 0;
+        if (SourceMode(file, &mode) != 0)
+            return 1;
+        // A read-only file is copied and stays, as it always did.
+        const bool readOnly = (mode & S_IWUSR) == 0;
+        if ((readOnly ? set.Copy(file, set.FinalFor(file)) : set.LinkOrCopy(file, set.FinalFor(file))) != 0)
+            return 1;
+        if (!readOnly)
+            sources.push_back(file);
+    }
+    for (const MovedSaver &moved : savers) {
+        const std::string path = moved.saver->GetFileName().str();
+        const std::string destination = set.FinalFor(path);
+        mode_t mode = 0;
+        if (SourceMode(path, &mode) != 0)
+            return moved.failure;
+        int err = 0;
+        if (moved.relist) {
+            try {
+                err = set.Text(moved.saver->RelistedMoveText(set.Folder().c_str(), set.Arriving()), destination,
+                               (mode & 0777) | S_IRUSR | S_IWUSR);
+            } catch (CBrondiException *e) {
+                e->Delete();
+                return moved.failure;
+            }
+            sources.push_back(path);
+        } else {
+            const bool readOnly = (mode & S_IWUSR) == 0;
+            err = readOnly ? set.Copy(path, destination) : set.LinkOrCopy(path, destination);
+            if (!readOnly)
+                sources.push_back(path);
+        }
+        if (err)
+            return moved.failure;
+    }
+    for (const std::string &source : sources)
+        set.RemoveOnPublish(source);
+    if (set.Publish() != 0)
+        return 1;
+    // In place; a source that would not go is still a failure to report.
+    return set.SourceRemovalError() == 0 ? 0 : 1;
+}

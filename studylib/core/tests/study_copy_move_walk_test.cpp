@@ -1,0 +1,169 @@
+// A study's copy, unique copy and move stopped at every step by a full disk,
+// a failing disk or a kill: each is all or nothing, the study stays whole
+// where it was when the operation does not complete, and a retry succeeds.
+// One table of cases: single and combined studies, a study whose saver lies
+// apart from its files, moves within one file system and across two.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CompanionTestStdy.h"
+#include "FDS.h"
+#include "MultiStdy.h"
+#include "StudyFactory.h"
+#include "StudySaver.h"
+#include "support/StudyOperationWalk.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { Copy, CopyUnique, Move };
+enum class Layout { Single, SaverApart, Combined };
+
+struct Case {
+    const char *name;
+    Kind kind;
+    Layout layout;
+    bool acrossFileSystems;
+};
+
+const Case kCases[] = {
+    {"copy of a study", Kind::Copy, Layout::Single, false},
+    {"copy of a combined study", Kind::Copy, Layout::Combined, false},
+    {"copy of a study whose saver lies apart", Kind::Copy, Layout::SaverApart, false},
+    {"unique copy of a study", Kind::CopyUnique, Layout::Single, false},
+    {"unique copy of a combined study", Kind::CopyUnique, Layout::Combined, false},
+    {"move of a study", Kind::Move, Layout::Single, false},
+    {"move of a study across file systems", Kind::Move, Layout::Single, true},
+    {"move of a study whose saver lies apart", Kind::Move, Layout::SaverApart, false},
+    {"move of a combined study", Kind::Move, Layout::Combined, false},
+    {"move of a combined study across file systems", Kind::Move, Layout::Combined, true},
+};
+
+dev_t DeviceOf(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// The study a host opens from its saver file, or null.
+std::unique_ptr<CPtStdy> StudyOf(const std::string &saverPath)
+{
+    auto *saver = new CStudySaver;
+    CPtStdy *study = saver->MakeStudy(saverPath.c_str(), nullptr);
+    if (!study)
+        delete saver;
+    return std::unique_ptr<CPtStdy>(study);
+}
+
+bool RunOperation(Kind kind, const std::string &saverPath, const std::string &destination)
+{
+    std::unique_ptr<CPtStdy> study = StudyOf(saverPath);
+    if (!study)
+        return false;
+    const std::string into = destination + "/";
+    try {
+        switch (kind) {
+        case Kind::Copy: return study->CopyStudy(into.c_str()) == 0;
+        case Kind::CopyUnique: return !study->CopyStudyUnique(into.c_str()).IsEmpty();
+        case Kind::Move: return study->MoveStudy(into.c_str()) == 0;
+        }
+    } catch (CBrondiException *e) {
+        e->Delete();
+    } catch (CException *e) {
+        e->Delete();
+    }
+    return false;
+}
+
+}  // namespace
+
+// Outside the unnamed namespace: the tests derive from it.
+class StudyCopyMoveWalk : public ::testing::Test {
+protected:
+    void SetUp() override { saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy"); }
+    void TearDown() override
+    {
+        fileio::testing::Disarm();
+        SetStudyClassName(STUDY_TYPE_IFILE, saved);
+    }
+
+    // Makes the case's study in the folders; the saver to open it by.
+    std::string MakeStudy(Layout layout, const TempFolder &a, const TempFolder &b)
+    {
+        const std::string first = a.path().string(), second = b.path().string();
+        switch (layout) {
+        case Layout::Single: {
+            std::unique_ptr<CCompanionTestStdy> study(CCompanionTestStdy::MakeWithSaver(first, "rest", "Doe John", 3));
+            return study->GetSaverName();
+        }
+        case Layout::SaverApart: {
+            CCompanionTestStdy::WriteFiles(a.file("lone.cth"), "lone.raw", "Poe Ann", "ID2", "Rest", 3, 1,
+                                           "pixels of lone");
+            auto study = std::make_unique<CCompanionTestStdy>(a.file("lone.cth").c_str(), 0);
+            study->GetHead();
+            study->GetFDSList();
+            study->MakeSaver(second.c_str(), nullptr);
+            EXPECT_TRUE(study->m_Saver && study->m_Saver->m_bFullPath);
+            return study->GetSaverName();
+        }
+        case Layout::Combined: {
+            CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(first, "rest", "Doe John", 3);
+            CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(second, "stress", "Roe Jane", 5);
+            std::unique_ptr<CMultiStdy> multi(MakeMulti(rest, "Cardiac", nullptr));
+            multi->InsertStudy(stress, -1);
+            return multi->GetSaverName();
+        }
+        }
+        return {};
+    }
+
+    const char *saved = nullptr;
+};
+
+TEST_F(StudyCopyMoveWalk, EveryStepLeavesTheWholeStudyInOnePlace)
+{
+    const std::string otherFileSystem = "/dev/shm";
+    TempFolder root("walk_root");
+    const bool haveOther = fs::is_directory(otherFileSystem) && DeviceOf(otherFileSystem) != DeviceOf(root.path());
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.acrossFileSystems && !haveOther) {
+            std::printf("[ NOTE     ] %s: no second file system here, not run\n", c.name);
+            continue;
+        }
+        TempFolder a("walk_a"), b("walk_b");
+        const fs::path destination = c.acrossFileSystems ? fs::path(otherFileSystem) / ("corvane_walk_dst_" +
+                                                                                        std::to_string(::getpid()))
+                                                         : root.path() / "dst";
+        const std::string saver = MakeStudy(c.layout, a, b);
+        const std::vector<std::string> sources = {a.path().string(), b.path().string()};
+        const study_walk::FolderState pristine = study_walk::StateOf(sources, true);
+
+        study_walk::Operation op;
+        op.sources = sources;
+        op.listedSource = c.layout == Layout::SaverApart ? std::string() : a.path().string();
+        op.destination = destination.string();
+        op.move = c.kind == Kind::Move;
+        op.prepare = [&] {
+            for (const std::string &folder : sources) {
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+            }
+            fs::remove_all(destination);
+            fs::create_directories(destination);
+            study_walk::Restore(pristine);
+        };
+        op.run = [&] { return RunOperation(c.kind, saver, destination.string()); };
+        const long steps = study_walk::Walk(op);
+        // Each file is written and flushed, the set published with a journal.
+        EXPECT_GE(steps, 8);
+        fs::remove_all(destination);
+    }
+}

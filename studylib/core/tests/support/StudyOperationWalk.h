@@ -1,0 +1,193 @@
+// Walks a study copy or move through every step at which a full disk, a
+// failing disk or a killed process can stop it, checking after each that
+// the operation was all or nothing: either the whole study is in the
+// destination (and, for a move, gone from its folders) or the destination
+// lists nothing of it and the study is whole where it was; and that a retry
+// then succeeds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FaultWalk.h"
+#include "FileSteps.h"
+#include "PtDirBase.h"
+#include "PtStdy.h"
+#include "StagedFiles.h"
+#include "TextFiles.h"
+
+namespace study_walk {
+
+// Files below some folders (full paths) and their bytes; writers' work files
+// and the scan's index are left out, and a saver's bytes too (a copied saver
+// may be rewritten once read back: the listing checks those).
+using FolderState = std::map<std::string, std::string>;
+
+inline bool IsSaverName(const std::string &name)
+{
+    const std::string ext = std::filesystem::path(name).extension().string();
+    return ext == ".qvm" || ext == ".qvt";
+}
+
+inline FolderState StateOf(const std::vector<std::string> &folders, bool withSavers = false)
+{
+    FolderState state;
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file())
+                continue;
+            const std::string name = it->path().filename().string();
+            if (fileio::IsWritersWorkFile(name) || name == "Brondi.qvi")
+                continue;
+            state[it->path().string()] =
+                IsSaverName(name) && !withSavers ? std::string() : ReadText(it->path().string());
+        }
+    }
+    return state;
+}
+
+// Puts the files of a state taken with their savers back (after their
+// folders were emptied).
+inline void Restore(const FolderState &state)
+{
+    for (const auto &[path, bytes] : state) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteText(path, bytes);
+    }
+}
+
+// The studies a scan of the folder lists: "patient|images|combined" each, in order.
+inline std::vector<std::string> Listed(const std::string &folder)
+{
+    std::vector<std::string> listed;
+    CPtDirBase dir;
+    const std::string into = folder + "/";
+    if (dir.ScanDir(into.c_str(), into.c_str()) != 0)
+        return {"the scan failed"};
+    for (int n = 0; n < dir.GetNumStudies(); ++n) {
+        CPtStdy *study = dir.GetStudyAt(n);
+        if (!study) {
+            listed.push_back("a study that cannot be made");
+            continue;
+        }
+        StudyInfo info{};
+        study->GetStdyInfo(&info);
+        listed.push_back(std::string(info.patientName) + "|" + std::to_string(info.numImages) + "|" +
+                         (study->IsMultiStdy() ? "combined" : "single"));
+        delete study;
+    }
+    return listed;
+}
+
+// One operation to walk: its folders and the work.
+struct Operation {
+    std::vector<std::string> sources;  // the folders holding the study
+    std::string listedSource;          // a source folder whose listing shows the study ("": none)
+    std::string destination;
+    bool move = false;
+    std::function<void()> prepare;  // empties the folders and puts the study back
+    std::function<bool()> run;      // the operation; true when it reports success
+};
+
+// What a run must leave, taken from one run without faults.
+struct Expected {
+    FolderState sourcesBefore, sourcesAfter, destination;
+    std::vector<std::string> listedBefore, listedAfter;
+};
+
+inline Expected ExpectedOf(const Operation &op)
+{
+    Expected e;
+    op.prepare();
+    e.sourcesBefore = StateOf(op.sources);
+    EXPECT_TRUE(op.run()) << "the operation without faults";
+    e.destination = StateOf({op.destination});
+    e.sourcesAfter = StateOf(op.sources);
+    e.listedAfter = Listed(op.destination);
+    op.prepare();
+    if (!op.listedSource.empty())
+        e.listedBefore = Listed(op.listedSource);
+    EXPECT_FALSE(e.destination.empty());
+    EXPECT_FALSE(e.listedAfter.empty());
+    return e;
+}
+
+// The checks after the step: whole or nothing, a listing to match, a retry.
+// reported: the operation's own verdict (true: success), when known.
+inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopped, const bool *reported)
+{
+    SCOPED_TRACE("step " + std::to_string(n) + (stopped ? " (stopped there)" : " (ran to its end)"));
+    // What the next reader of each folder does first.
+    fileio::RecoverFolder(op.destination);
+    for (const std::string &folder : op.sources)
+        fileio::RecoverFolder(folder);
+    const FolderState destination = StateOf({op.destination});
+    const FolderState sources = StateOf(op.sources);
+    const bool whole = destination == e.destination;
+    const bool nothing = destination.empty();
+    EXPECT_TRUE(whole || nothing) << destination.size() << " files in the destination, " << e.destination.size()
+                                  << " in a whole copy";
+    if (reported && *reported) {
+        EXPECT_TRUE(whole) << "success reported";
+    }
+    if (!stopped) {
+        EXPECT_TRUE(whole);
+    }
+    if (nothing) {
+        EXPECT_EQ(sources, e.sourcesBefore) << "the study must stay whole where it was";
+        if (reported) {
+            EXPECT_FALSE(*reported) << "nothing done, yet success reported";
+        }
+        EXPECT_TRUE(Listed(op.destination).empty());
+        if (!op.listedSource.empty()) {
+            EXPECT_EQ(Listed(op.listedSource), e.listedBefore);
+        }
+        // A retry, with the fault gone, succeeds.
+        EXPECT_TRUE(op.run()) << "the retry";
+        EXPECT_EQ(StateOf({op.destination}), e.destination) << "the retry";
+    } else if (whole && op.move && reported && !*reported) {
+        // Only removing a source failed: whatever is left there is the
+        // study's own files, untouched.
+        for (const auto &[path, bytes] : sources) {
+            EXPECT_TRUE(e.sourcesBefore.count(path) && e.sourcesBefore.at(path) == bytes) << path;
+        }
+    } else if (whole) {
+        EXPECT_EQ(sources, e.sourcesAfter);
+    }
+    if (whole) {
+        EXPECT_EQ(Listed(op.destination), e.listedAfter);
+    }
+}
+
+// The walks: failures with ENOSPC and with EIO at each step, then a kill
+// before each step.  Returns the number of steps the operation takes.
+inline long Walk(const Operation &op)
+{
+    const Expected e = ExpectedOf(op);
+    long steps = 0;
+    for (int error : {ENOSPC, EIO}) {
+        SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
+        bool reported = false;
+        steps = fileio::testing::WalkFailures(
+            error, op.prepare, [&] { reported = op.run(); },
+            [&](long n, bool fired) { CheckStep(op, e, n, fired, &reported); });
+        EXPECT_GT(steps, 0);
+    }
+    SCOPED_TRACE("killed");
+    const long kills = fileio::testing::WalkKills(op.prepare, [&] { op.run(); },
+                                                  [&](long n, bool killed) { CheckStep(op, e, n, killed, nullptr); });
+    EXPECT_EQ(kills, steps);
+    return steps;
+}
+
+}  // namespace study_walk
