@@ -406,12 +406,13 @@ void CStudySaver::RewriteFile(CPtStdy *study, const char *templateName)
         ThrowBrondiException("CStudySaver::RewriteFile", __LINE__, "No saver to rewrite.", "Sanity check");
     const std::string oldPath = old->m_strFileName.str();
     const CString saverDirBefore = study->m_SaverDir;
-    // The old file is replaced in one step when it lies in the saver folder
-    // (the study then keeps its saver's name); elsewhere the new file gets a
-    // name of its own first.
+    // The old file is replaced in one step when it lies in the saver folder,
+    // or the study (made from that file) has no saver folder: the study then
+    // keeps its saver's name.  Elsewhere the new file gets a name of its own.
     struct stat st;
     const bool inPlace = !oldPath.empty() && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                         && NormalizedDir(FolderOf(oldPath)) == NormalizedDir(saverDirBefore.str());
+                         && (saverDirBefore.IsEmpty()
+                             || NormalizedDir(FolderOf(oldPath)) == NormalizedDir(saverDirBefore.str()));
     CStudySaver *fresh = new CStudySaver(*old);
     if (templateName)
         fresh->m_strTemplateName = templateName;
