@@ -236,20 +236,19 @@ void CMultiStdy::MakeSaver(const char *folder, const char *name)
         int count = m_Files ? static_cast<int>(m_Files->GetSize()) : 0;
         if (m_Saver->m_nNumImageFiles != count) {
             CStudySaver::RequireCarriedNames(this, m_SaverDir.str(), "CMultiStdy::MakeSaver");
-            m_Saver->DeleteSaverFile();
-            m_Saver->m_strTemplateName = name ? name : "";
-            m_Saver->NewFile(this);
+            // Written before the old file goes; on failure the old saver stays.
+            CStudySaver::RewriteFile(this, name ? name : "");
         }
     } else {
         if (!m_Files)
             ThrowBrondiException("CMultiStdy::MakeSaver", __LINE__, "No study list or file list.", "Sanity check");
         CStudySaver::RequireCarriedNames(this, folder ? folder : "", "CMultiStdy::MakeSaver");
+        const CString saverDirBefore = m_SaverDir;
         m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
         CStudySaver *saver = new CStudySaver;
         saver->m_nStudyType = STUDY_TYPE_MULTI;
         saver->m_strTemplateName = name ? name : "";
-        saver->SetStudy(this);
-        saver->NewFile(this);
+        CStudySaver::WriteFirstFile(this, saver, saverDirBefore);
     }
     m_Info.valid = 0;
 }

@@ -7,11 +7,13 @@
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "FileSteps.h"
 #include "FolderListing.h"
 #include "FormatGuess.h"
 #include "StudyProbe.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
+#include "StagedFiles.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
@@ -101,6 +103,10 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         // An empty folder name would read "/Brondi.qvi" and list the current folder.
         if (folder.empty())
             ThrowBrondiException("CPtDirBase::ScanDir", __LINE__, "No study folder given.", "Parameter check");
+        // What a writer killed in these folders left is cleared before anything is read.
+        fileio::RecoverFolder(ToSlashPath(folder));
+        if (!savers.empty() && !SameFolder(savers, folder))
+            fileio::RecoverFolder(ToSlashPath(savers));
         std::string index = EnsureDirSuffix(ToSlashPath(folder)) + CStudyIndexTable::kFileName;
         if (!sameFolder) {
             ReadIndex(index);
@@ -179,6 +185,9 @@ void CPtDirBase::ListFiles(const std::string &folder)
     if (!m_pFileList)
         m_pFileList = new CArray<CFDS *>;
     for (const FolderFileEntry &entry : entries) {
+        // A file still being written (or a dead writer's leftover) is no study.
+        if (fileio::IsWritersWorkFile(entry.name))
+            continue;
         CFDS *file = new CFDS;
         int size = entry.size > INT_MAX ? INT_MAX : static_cast<int>(entry.size);
         file->SetFields(entry.path.c_str(), entry.name.c_str(), entry.dateText.c_str(), size);
@@ -244,18 +253,8 @@ bool CPtDirBase::BuildStudyList()
             delete study;
             continue;
         }
-        if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder)) {
-            try {
-                study->MakeSaver(saverFolder.c_str(), "");
-            } catch (CException *e) {
-                CString text;
-                text.Format("No saver could be made for %s; the study is left out.", study->m_Path.GetString());
-                Note(text);
-                e->Delete();
-                delete study;
-                continue;
-            }
-        }
+        if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder))
+            MakeSaverOrNote(study, saverFolder);
         m_pStudyList->Add(study);
     }
     DeleteFileList();
@@ -277,6 +276,35 @@ bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder
         Note(text);
     }
     return true;
+}
+
+void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
+{
+    const bool hadSaver = study->m_Saver != nullptr;
+    std::string reason;
+    try {
+        study->MakeSaver(saverFolder.c_str(), "");
+        return;
+    } catch (CBrondiException *e) {
+        reason = e->GetMessageList().IsEmpty() ? e->GetMessageText().str() : e->GetMessageList()[0].str();
+        e->Delete();
+    } catch (CException *e) {
+        char text[512] = {};
+        e->GetErrorMessage(text, sizeof text);
+        reason = text;
+        e->Delete();
+    }
+    // A full or failing disk: the study stays listed, with the saver it had
+    // or without one (made again at a later scan), and the reason is noted.
+    m_SaverlessStudies.insert(study);
+    CString text;
+    if (hadSaver)
+        text.Format("The saver of %s could not be rewritten (%s); the study keeps its old one.",
+                    study->m_Path.GetString(), reason.c_str());
+    else
+        text.Format("No saver could be made for %s (%s); the study is listed without one.", study->m_Path.GetString(),
+                    reason.c_str());
+    Note(text);
 }
 
 // ---- look-ups

@@ -80,6 +80,10 @@ protected:
     // True, noted once per scan, when a saver made in the folder could not
     // name the study's files: the study is then listed without one.
     bool KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder);
+    // Makes or refreshes the study's saver in the folder.  When that cannot
+    // be written, the study stays listed (with its old saver, or without
+    // one) and the reason is noted; no saver is tried for it again in this scan.
+    void MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder);
     // The first listed file whose path equals the record's without letter
     // case, or null.
     CFDS *FindFileByPath(const CFDS *file);
@@ -133,7 +137,7 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_FilesByNameKey;
     std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
     CStringArray m_Notes;
-    std::unordered_set<const CPtStdy *> m_SaverlessStudies;  // noted in this scan
+    std::unordered_set<const CPtStdy *> m_SaverlessStudies;  // noted in this scan (no saver, or none written)
 
     // Claim keys of the listed studies during the new-file step: positions
     // by key, positions without a key, and each position's key.

@@ -428,14 +428,16 @@ void CPtDirBase::MakeAllSavers()
             delete study;
             continue;
         }
+        if (m_SaverlessStudies.count(study))
+            continue;  // noted already: no saver of it can be written now
         if (!study->m_Saver) {
             if (!KeepWithoutSaver(study, m_strStudyFolder.str()))
-                study->MakeSaver(m_strStudyFolder, "");
+                MakeSaverOrNote(study, m_strStudyFolder.str());
         } else if (study->m_Files &&
                    study->m_Files->GetSize() != static_cast<INT_PTR>(study->m_Saver->m_ImageFiles.size()) &&
                    CStudySaver::FirstUncarriedName(study, m_strStudyFolder.str()).empty()) {
             // (A saver that could not name the files it would gain stays as it is.)
-            study->MakeSaver(m_strStudyFolder, "");
+            MakeSaverOrNote(study, m_strStudyFolder.str());
         }
     }
 }

@@ -507,18 +507,25 @@ void CPtStdy::MakeSaver(const char *folder, const char *name)
             return;
         CStudySaver::RequireCarriedNames(this, m_SaverDir.IsEmpty() ? (folder ? folder : "") : m_SaverDir.str(),
                                          "CPtStdy::MakeSaver");
-        m_Saver->DeleteSaverFile();
+        // The new file is written before the old one goes: a full disk or a
+        // killed process leaves the old saver, never none.
+        const CString saverDirBefore = m_SaverDir;
         if (m_SaverDir.IsEmpty())
             m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
-        m_Saver->NewFile(this);
+        try {
+            CStudySaver::RewriteFile(this, nullptr);
+        } catch (...) {
+            m_SaverDir = saverDirBefore;
+            throw;
+        }
         return;
     }
     CStudySaver::RequireCarriedNames(this, folder ? folder : "", "CPtStdy::MakeSaver");
+    const CString saverDirBefore = m_SaverDir;
     m_SaverDir = std::string(folder ? folder : "").substr(0, 511).c_str();
     CStudySaver *saver = new CStudySaver;
     saver->m_strTemplateName = name ? name : "";
-    saver->SetStudy(this);
-    saver->NewFile(this);
+    CStudySaver::WriteFirstFile(this, saver, saverDirBefore);
     if (saver->GetFileName().IsEmpty())
         ThrowBrondiException("CPtStdy::MakeSaver", __LINE__, "Failed to make Saver", "");
 }
@@ -533,14 +540,28 @@ void CPtStdy::ReMakeSaver()
                 sub->ReMakeSaver();
     if (m_Saver->IsUpToDate())
         return;
-    // The new saver rewrites the same file and keeps the template name.
+    // The new saver rewrites the same file and keeps the template name.  The
+    // old saver is kept aside until the new file is in place, and comes back
+    // when it cannot be written.
     CString path = m_Saver->GetFileName();
     CString templateName = m_Saver->m_strTemplateName;
     CStudySaver *old = m_Saver;
+    const CString saverDirBefore = m_SaverDir;
     old->DetachStudy();
     m_Saver = nullptr;
+    try {
+        MakeSaver(path, templateName);
+    } catch (...) {
+        if (m_Saver) {  // (MakeSaver leaves none behind on failure)
+            m_Saver->DetachStudy();
+            delete m_Saver;
+            m_Saver = nullptr;
+        }
+        m_SaverDir = saverDirBefore;
+        old->SetStudy(this);
+        throw;
+    }
     delete old;
-    MakeSaver(path, templateName);
     if (!m_Saver || !m_Saver->IsUpToDate())
         ThrowBrondiException("CPtStdy::ReMakeSaver", __LINE__, "Unable to remake saver",
                              "Checking newly remade saver");

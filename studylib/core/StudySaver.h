@@ -145,6 +145,22 @@ public:
     // --- making and reading ---
     // Writes a new saver file for the study in its saver folder and reads it back.
     void NewFile(CPtStdy *study);
+    // The same under the given path; a file already there is replaced whole
+    // (it holds the old bytes or the new ones, never a part).
+    void NewFile(CPtStdy *study, const std::string &path);
+    // Links a saver made for the study and writes its first file (NewFile).
+    // On failure the study is left without a saver and with the saver folder
+    // it had before (saverDirBefore), the saver is deleted and the exception
+    // passes on: no saver names a file that was never written.
+    static void WriteFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore);
+    // Writes the study's saver file anew from a copy of its saver (pages,
+    // value ranges and template name; templateName instead when given) into
+    // the study's saver folder: over the old file when that lies there, else
+    // under a new name, the old file removed only once the new one is in
+    // place.  The copy then becomes the study's saver.  On any failure the
+    // study keeps its old saver object with its file, name and values, and
+    // the exception passes on.
+    static void RewriteFile(CPtStdy *study, const char *templateName);
     // Reads the saver file once; true when it opens with "study saver".
     bool ReadSaver();
     // False for a file shorter than 100 bytes; else ReadSaver on the record's path.
@@ -242,6 +258,8 @@ public:
 
 private:
     void ClearMembers();
+    // NewFile's writing and reading back once the path is chosen.
+    void WriteNewFile(const std::string &path);
     void FreeValues();
     void ReadWholeFile();
     // The saver file's text again, key by key; lineFor may write a key's line

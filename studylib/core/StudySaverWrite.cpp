@@ -363,11 +363,76 @@ void CStudySaver::NewFile(CPtStdy *study)
         path = bare;
         study->m_SaverDir = FolderOf(path).substr(0, 511).c_str();
     }
+    WriteNewFile(path);
+}
+
+void CStudySaver::NewFile(CPtStdy *study, const std::string &path)
+{
+    if (!study)
+        ThrowBrondiException("CStudySaver::NewFile", __LINE__, "Invalid study object passed.", "Sanity Check");
+    SetStudy(study);
+    m_bRead = false;
+    WriteNewFile(path);
+}
+
+void CStudySaver::WriteNewFile(const std::string &path)
+{
     m_strFileName = path.c_str();
-    m_bFullPath = study->GetFDSList() && DecideFullPath(false);
+    m_bFullPath = m_pStudy->GetFDSList() && DecideFullPath(false);
     WriteStudyDesc();
     ReadSaver();
     Close();
+}
+
+void CStudySaver::WriteFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore)
+{
+    try {
+        saver->NewFile(study);
+    } catch (...) {
+        if (study && study->m_Saver == saver)
+            study->m_Saver = nullptr;
+        saver->DetachStudy();
+        delete saver;
+        if (study)
+            study->m_SaverDir = saverDirBefore;
+        throw;
+    }
+}
+
+void CStudySaver::RewriteFile(CPtStdy *study, const char *templateName)
+{
+    CStudySaver *old = study ? study->m_Saver : nullptr;
+    if (!old)
+        ThrowBrondiException("CStudySaver::RewriteFile", __LINE__, "No saver to rewrite.", "Sanity check");
+    const std::string oldPath = old->m_strFileName.str();
+    const CString saverDirBefore = study->m_SaverDir;
+    // The old file is replaced in one step when it lies in the saver folder,
+    // or the study (made from that file) has no saver folder: the study then
+    // keeps its saver's name.  Elsewhere the new file gets a name of its own.
+    struct stat st;
+    const bool inPlace = !oldPath.empty() && ::stat(oldPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                         && (saverDirBefore.IsEmpty()
+                             || NormalizedDir(FolderOf(oldPath)) == NormalizedDir(saverDirBefore.str()));
+    CStudySaver *fresh = new CStudySaver(*old);
+    if (templateName)
+        fresh->m_strTemplateName = templateName;
+    try {
+        if (inPlace)
+            fresh->NewFile(study, oldPath);
+        else
+            fresh->NewFile(study);
+    } catch (...) {
+        fresh->DetachStudy();
+        delete fresh;
+        study->m_Saver = old;
+        study->m_SaverDir = saverDirBefore;
+        throw;
+    }
+    // The new file is in place: only now may the old one go.
+    old->DetachStudy();
+    delete old;
+    if (!oldPath.empty() && fresh->m_strFileName.str() != oldPath)
+        fileio::Unlink(oldPath.c_str());
 }
 
 void CStudySaver::PutIndxInfo(const char *path)

@@ -19,6 +19,7 @@
 #include "Registry.h"
 #include "SelectionProfile.h"
 #include "Selector.h"
+#include "StudyIndexFile.h"
 #include "StudyIndexTable.h"
 #include "StudySaver.h"
 
@@ -223,31 +224,7 @@ void write_study_index(const std::string &folder) {
   library("study index", [&] {
     CPtDirBase dir;
     dir.ScanDir(folder.c_str(), folder.c_str());
-    // One '|'-separated line per study after the header line; a '|' or a
-    // line break inside a text would split its record.
-    auto field = [](std::string text) {
-      for (char &c : text)
-        if (c == '|' || c == '\n' || c == '\r') c = ' ';
-      return text;
-    };
-    std::ostringstream index;
-    index << "0\n";
-    for (int n = 0; n < dir.GetNumStudies(); ++n) {
-      std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
-      if (!study || !study->GetSaverName()) continue;
-      StudyInfo info;
-      study->GetStdyInfo(&info);
-      index << field(info.patientName) << "|" << field(info.patientId) << "|" << field(info.description) << "|"
-            << field(info.date) << "|" << field(info.typeCode) << "|" << field(study->GetSaverName()) << "|"
-            << info.numImages << "|" << std::max(1, study->GetNumTimeSlots()) << "|" << info.width << "|"
-            << info.height << "|" << info.bitsPerPixel << "|\n";
-    }
-    const fs::path path = fs::path(folder) / CStudyIndexTable::kFileName, temp = path.string() + ".part";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << index.str();
-    if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
-    out.close();
-    fs::rename(temp, path);
+    WriteStudyIndexFile(dir, folder);
   });
 }
 

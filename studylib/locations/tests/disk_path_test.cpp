@@ -3,6 +3,7 @@
 // place, transfer and put with their refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "BrondiDir_DiskPath.h"
 #include "CompanionTestStdy.h"
 #include "FDS.h"
+#include "FaultWalk.h"
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
@@ -258,6 +260,35 @@ TEST_F(DiskPath, NewStudiesAppearInTheNextSearch)
     EXPECT_EQ(Search(dir).size(), 1u);
     WriteTestStudy(folder.path(), "second", "Second", "2");
     EXPECT_EQ(Column(Search(dir), 5), (std::vector<std::string>{"First", "Second"}));
+}
+
+// A search on a full or failing disk, stopped at each of its file steps in
+// turn: a study whose saver cannot be written is still listed (without a
+// saver), and every saver a row names is on disk.
+TEST_F(DiskPath, SearchOnAFullDiskListsEveryStudy)
+{
+    for (int error : {ENOSPC, EIO}) {
+        std::vector<CMatch> rows;
+        const long steps = fileio::testing::WalkFailures(
+            error,
+            [&] {
+                for (const auto &entry : fs::directory_iterator(folder.path()))
+                    fs::remove(entry.path());
+                WriteTestStudy(folder.path(), "first", "First", "1");
+                WriteTestStudy(folder.path(), "second", "Second", "2");
+            },
+            [&] {
+                CBrondiDir_DiskPath dir(location, &status, false);
+                rows = Search(dir);
+            },
+            [&](long n, bool) {
+                EXPECT_EQ(Column(rows, 5), (std::vector<std::string>{"First", "Second"})) << "step " << n;
+                for (const std::string &saver : Column(rows, 15)) {
+                    EXPECT_TRUE(saver.empty() || fs::exists(saver)) << "step " << n << ": " << saver;
+                }
+            });
+        EXPECT_GT(steps, 0);
+    }
 }
 
 TEST_F(DiskPath, AMissingFolderIsAFailureNotAnEmptyList)

@@ -1,0 +1,484 @@
+// The saver writers and the folder scan under a full disk (ENOSPC), a failing
+// disk (EIO) and a process killed before any of its file steps.  One table
+// of cases; each is walked through every step at which its writing can stop,
+// and after each the folder must hold whole files only (the old ones or the
+// new ones, never a part), never fewer savers than before, the template name
+// of a rewritten saver, and a scan must list every study and clear what a
+// killed writer left.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+
+#include "BrondiException.h"
+#include "CompanionTestStdy.h"
+#include "FDS.h"
+#include "FaultWalk.h"
+#include "FileSteps.h"
+#include "MultiStdy.h"
+#include "PtDirBase.h"
+#include "StudyFactory.h"
+#include "StudyIndexFile.h"
+#include "StudyIndexTable.h"
+#include "StudySaver.h"
+#include "TestFolder.h"
+
+namespace saver_faults {
+
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::TestFolder;
+using fileio::testing::WriteText;
+
+const char kTemplate[] = "Cardiac";
+
+bool IsSaverName(const std::string &name)
+{
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    return !fileio::IsWritersWorkFile(name) && (extension == ".qvm" || extension == ".qvt");
+}
+
+// The finished files of the folder: name -> bytes (writers' work files left out).
+std::map<std::string, std::string> FinishedFiles(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string &name : NamesIn(folder))
+        if (!fileio::IsWritersWorkFile(name))
+            files[name] = FileText(folder + "/" + name);
+    return files;
+}
+
+std::multiset<std::string> Contents(const std::map<std::string, std::string> &files)
+{
+    std::multiset<std::string> contents;
+    for (const auto &[name, bytes] : files)
+        contents.insert(bytes);
+    return contents;
+}
+
+std::string SaverIn(const std::string &folder, const std::string &extension)
+{
+    for (const std::string &name : NamesIn(folder))
+        if (IsSaverName(name) && name.size() > extension.size()
+            && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+            return folder + "/" + name;
+    return {};
+}
+
+// The template names of the folder's saver files that read as savers.
+std::multiset<std::string> TemplatesIn(const std::string &folder)
+{
+    std::multiset<std::string> names;
+    for (const std::string &name : NamesIn(folder)) {
+        if (!IsSaverName(name))
+            continue;
+        CStudySaver saver;
+        saver.SetFileName((folder + "/" + name).c_str());
+        try {
+            if (saver.ReadSaver())
+                names.insert(saver.m_strTemplateName.str());
+        } catch (CException *e) {
+            e->Delete();
+        }
+    }
+    return names;
+}
+
+// Runs a library call: true when it threw the library's (or the class
+// library's) exception, which is freed.
+template <class Work>
+bool Threw(Work work)
+{
+    try {
+        work();
+    } catch (CException *e) {
+        e->Delete();
+        return true;
+    }
+    return false;
+}
+
+// A test study's two files, <base>.cth and <base>.raw, in folder.
+void StudyFiles(const std::string &folder, const std::string &base, const std::string &patient)
+{
+    CCompanionTestStdy::WriteFiles(folder + "/" + base + ".cth", base + ".raw", patient, "ID-" + patient, "Stress", 3,
+                                   1, "pixels of " + base);
+}
+
+// A test study of two files with a saver carrying the template name.
+void StudyWithSaver(const std::string &folder, const std::string &base, const std::string &patient)
+{
+    StudyFiles(folder, base, patient);
+    auto *study = new CCompanionTestStdy((folder + "/" + base + ".cth").c_str(), 0);
+    study->GetHead();
+    study->GetFDSList();
+    study->MakeSaver(folder.c_str(), kTemplate);
+    delete study;
+}
+
+// The study of the saver file (null when it makes none); the caller deletes it.
+CPtStdy *StudyOfSaver(const std::string &saverPath)
+{
+    auto *saver = new CStudySaver;
+    CPtStdy *study = saver->MakeStudy(saverPath.c_str(), nullptr);
+    if (!study)
+        delete saver;
+    return study;
+}
+
+// The study takes in a further file of the same series, as a scan does.
+void GainFile(CPtStdy *study, const std::string &header)
+{
+    CFDS record;
+    ASSERT_TRUE(record.InitFromPath(header.c_str()));
+    auto *own = new CCompanionTestStdy(header.c_str(), 0);
+    own->GetHead();
+    record.m_Owner = own;  // the record frees it unless the study takes it over
+    ASSERT_TRUE(study->IsMyAuxStudy(&record));
+}
+
+// The patient names of the directory's studies, in its order.
+std::string Names(CPtDirBase &dir)
+{
+    std::string out;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        StudyInfo info{};
+        dir.GetStudyIndexInfoAt(i, info);
+        out += std::string(info.patientName) + ";";
+    }
+    return out;
+}
+
+// Every listed study's saver names a file that exists; the template names
+// that the listed savers carry.
+std::multiset<std::string> ListedTemplates(CPtDirBase &dir)
+{
+    std::multiset<std::string> names;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        if (!study)
+            continue;
+        if (const char *saver = study->GetSaverName()) {
+            struct stat st;
+            EXPECT_EQ(::stat(saver, &st), 0) << "listed saver " << saver << " is not on disk";
+            names.insert(study->m_Saver->m_strTemplateName.str());
+        }
+        delete study;
+    }
+    return names;
+}
+
+// One writer: the folder it starts from, and the operation with the checks
+// of what its objects hold afterwards (made only where check is true: not in
+// a child that may be ended half-way).
+struct WriterCase {
+    const char *name;
+    std::function<void(const std::string &folder)> seed;
+    std::function<void(const std::string &folder, bool check)> run;
+    // One writer's all or nothing: the folder is as before or as after, whole.
+    bool allOrNothing;
+    // A saver with the template name is there before and must stay.
+    bool keepsTemplate;
+};
+
+const WriterCase kCases[] = {
+    {"saver made for a new study",
+     [](const std::string &folder) { StudyFiles(folder, "new", "Newman"); },
+     [](const std::string &folder, bool check) {
+         auto *study = new CCompanionTestStdy((folder + "/new.cth").c_str(), 0);
+         study->GetHead();
+         study->GetFDSList();
+         const bool threw = Threw([&] { study->MakeSaver(folder.c_str(), kTemplate); });
+         if (check) {
+             if (threw) {
+                 EXPECT_EQ(study->m_Saver, nullptr) << "a saver whose file was never written";
+             } else {
+                 ASSERT_NE(study->GetSaverName(), nullptr);
+                 EXPECT_EQ(FileText(study->GetSaverName()).empty(), false);
+                 EXPECT_EQ(study->m_Saver->m_strTemplateName, kTemplate);
+             }
+         }
+         delete study;
+     },
+     true, false},
+    {"saver rewritten when a series gains images",
+     [](const std::string &folder) {
+         StudyWithSaver(folder, "a1", "Able");
+         StudyFiles(folder, "a2", "Able");
+     },
+     [](const std::string &folder, bool check) {
+         const std::string path = SaverIn(folder, ".qvm");
+         CPtStdy *study = StudyOfSaver(path);
+         ASSERT_NE(study, nullptr);
+         GainFile(study, folder + "/a2.cth");
+         CStudySaver *before = study->m_Saver;
+         const bool threw = Threw([&] { study->MakeSaver(folder.c_str(), nullptr); });
+         if (check) {
+             ASSERT_NE(study->m_Saver, nullptr);
+             EXPECT_EQ(study->m_Saver->m_strTemplateName, kTemplate);
+             EXPECT_EQ(study->GetSaverName(), path);
+             if (threw) {
+                 EXPECT_EQ(study->m_Saver, before) << "the study keeps its old saver object";
+                 EXPECT_EQ(study->m_Saver->m_nNumImageFiles, 1);
+             } else {
+                 EXPECT_EQ(study->m_Saver->m_nNumImageFiles, 2);
+             }
+         }
+         delete study;
+     },
+     true, true},
+    {"combined study's saver rewritten when a series gains images",
+     [](const std::string &folder) {
+         CCompanionTestStdy *rest = CCompanionTestStdy::MakeWithSaver(folder, "rest", "Doe John", 3);
+         CCompanionTestStdy *stress = CCompanionTestStdy::MakeWithSaver(folder, "stress", "Roe Jane", 3);
+         CMultiStdy *multi = MakeMulti(rest, kTemplate, nullptr);
+         multi->InsertStudy(stress, -1);
+         delete multi;
+         CCompanionTestStdy::WriteFiles(folder + "/rest2.cth", "rest2.raw", "Doe John", "ID1", "Stress rest", 3, 1,
+                                        "pixels of rest2");
+     },
+     [](const std::string &folder, bool check) {
+         const std::string path = SaverIn(folder, ".qvt");
+         CPtStdy *multi = StudyOfSaver(path);
+         ASSERT_NE(multi, nullptr);
+         ASSERT_TRUE(multi->IsMultiStdy());
+         ASSERT_NE(multi->m_Files, nullptr);
+         CFDS *gained = new CFDS;
+         ASSERT_TRUE(gained->InitFromPath((folder + "/rest2.cth").c_str()));
+         multi->m_Files->Add(gained);
+         CStudySaver *before = multi->m_Saver;
+         const bool threw = Threw([&] { multi->MakeSaver(folder.c_str(), kTemplate); });
+         if (check) {
+             ASSERT_NE(multi->m_Saver, nullptr);
+             EXPECT_EQ(multi->m_Saver->m_strTemplateName, kTemplate);
+             EXPECT_EQ(multi->GetSaverName(), path);
+             if (threw) {
+                 EXPECT_EQ(multi->m_Saver, before) << "the study keeps its old saver object";
+                 EXPECT_EQ(multi->m_Saver->m_nNumImageFiles, 2);
+             } else {
+                 EXPECT_EQ(multi->m_Saver->m_nNumImageFiles, 3);
+             }
+         }
+         delete multi;
+     },
+     true, true},
+    {"stale saver remade",
+     [](const std::string &folder) {
+         StudyWithSaver(folder, "r", "Remy");
+         std::string header = FileText(folder + "/r.cth");
+         WriteText(folder + "/r.cth", header + "# changed\n");
+     },
+     [](const std::string &folder, bool check) {
+         const std::string path = SaverIn(folder, ".qvm");
+         CPtStdy *study = StudyOfSaver(path);
+         ASSERT_NE(study, nullptr);
+         CStudySaver *before = study->m_Saver;
+         const bool threw = Threw([&] { study->ReMakeSaver(); });
+         if (check) {
+             ASSERT_NE(study->m_Saver, nullptr);
+             EXPECT_EQ(study->m_Saver->m_strTemplateName, kTemplate);
+             EXPECT_EQ(study->GetSaverName(), path);
+             if (threw) {
+                 EXPECT_EQ(study->m_Saver, before) << "the study keeps its old saver object";
+                 EXPECT_FALSE(study->m_Saver->IsUpToDate());
+             } else {
+                 EXPECT_TRUE(study->m_Saver->IsUpToDate());
+             }
+         }
+         delete study;
+     },
+     true, true},
+    {"index file written from a scan",
+     [](const std::string &folder) {
+         StudyWithSaver(folder, "a", "Able");
+         StudyWithSaver(folder, "b", "Baker");
+         // An older index of the same studies.
+         CPtDirBase dir;
+         dir.ScanDir(folder.c_str(), "", 1);
+         std::string older = StudyIndexText(dir);
+         for (std::size_t at = older.find("Stress"); at != std::string::npos; at = older.find("Stress", at))
+             older.replace(at, 6, "Older");
+         WriteText(folder + "/" + CStudyIndexTable::kFileName, older);
+     },
+     [](const std::string &folder, bool check) {
+         const std::string index = folder + "/" + CStudyIndexTable::kFileName;
+         const std::string before = FileText(index);
+         CPtDirBase dir;
+         dir.ScanDir(folder.c_str(), "", 1);  // served from the index
+         dir.ScanDir(folder.c_str(), "", 1);  // the same folder again: its files
+         const bool threw = Threw([&] { WriteStudyIndexFile(dir, folder); });
+         if (check) {
+             EXPECT_EQ(Names(dir), "Able;Baker;") << "the listing is kept";
+             if (threw) {
+                 EXPECT_EQ(FileText(index), before);
+             } else {
+                 EXPECT_EQ(FileText(index), StudyIndexText(dir));
+             }
+         }
+     },
+     true, false},
+    {"scan of a folder with new studies and a study that gained images",
+     [](const std::string &folder) {
+         StudyWithSaver(folder, "a1", "Able");
+         StudyFiles(folder, "a2", "Able");
+         StudyFiles(folder, "b", "Baker");
+         StudyFiles(folder, "c", "Charlie");
+     },
+     [](const std::string &folder, bool check) {
+         CPtDirBase dir;
+         const int result = dir.ScanDir(folder.c_str(), "", 1);
+         if (check) {
+             // Every study is listed, whatever could not be written.
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(Names(dir), "Able;Baker;Charlie;");
+             EXPECT_EQ(ListedTemplates(dir).count(kTemplate), 1u);
+         }
+     },
+     false, true},
+};
+
+class SaverFaults : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QTX_SETTINGS_DIR", settings.Path().c_str(), 1);
+        saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        const WriterCase &c = Case();
+        c.seed(seed.Path());
+        // The folder before and after a run without faults.
+        Prepare();
+        before = FinishedFiles(work.Path());
+        c.run(work.Path(), true);
+        after = FinishedFiles(work.Path());
+        ASSERT_NE(Contents(before), Contents(after)) << "the operation writes nothing";
+        savers = 0;
+        for (const auto &[name, bytes] : before)
+            savers += IsSaverName(name);
+        {
+            CPtDirBase dir;
+            dir.ScanDir(work.Path().c_str(), "", 1);
+            listedAfter = Names(dir);
+        }
+        Prepare();
+        {
+            CPtDirBase dir;
+            dir.ScanDir(work.Path().c_str(), "", 1);
+            listedBefore = Names(dir);
+        }
+    }
+    void TearDown() override
+    {
+        fileio::testing::Disarm();
+        SetStudyClassName(STUDY_TYPE_IFILE, saved);
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+
+    const WriterCase &Case() const { return kCases[GetParam()]; }
+
+    // The work folder as seeded: the same names and bytes each time.
+    void Prepare()
+    {
+        work.Clear();
+        for (const std::string &name : NamesIn(seed.Path()))
+            WriteText(work / name, FileText(seed / name));
+    }
+
+    // What every stop must leave: whole files only, the old ones or the new
+    // ones; no fewer savers; the template name.
+    void ExpectWholeFiles(long n)
+    {
+        const std::map<std::string, std::string> now = FinishedFiles(work.Path());
+        std::set<std::string> allowed;
+        for (const auto &[name, bytes] : before)
+            allowed.insert(bytes);
+        for (const auto &[name, bytes] : after)
+            allowed.insert(bytes);
+        int saversNow = 0;
+        for (const auto &[name, bytes] : now) {
+            EXPECT_TRUE(allowed.count(bytes)) << "step " << n << ": " << name << " holds neither old nor new bytes";
+            saversNow += IsSaverName(name);
+        }
+        EXPECT_GE(saversNow, savers) << "step " << n << ": a saver is gone";
+        if (Case().allOrNothing) {
+            const std::multiset<std::string> contents = Contents(now);
+            EXPECT_TRUE(contents == Contents(before) || contents == Contents(after))
+                << "step " << n << ": the folder is neither as before nor as after";
+        }
+        if (Case().keepsTemplate) {
+            EXPECT_GE(TemplatesIn(work.Path()).count(kTemplate), 1u) << "step " << n << ": the template name is lost";
+        }
+    }
+
+    // The next scan clears what a killed writer left and lists every study.
+    void ExpectScanRecovers(long n)
+    {
+        CPtDirBase dir;
+        EXPECT_EQ(dir.ScanDir(work.Path().c_str(), "", 1), 0) << "step " << n;
+        const std::string listed = Names(dir);
+        EXPECT_TRUE(listed == listedBefore || listed == listedAfter) << "step " << n << ": " << listed;
+        for (const std::string &name : NamesIn(work.Path())) {
+            EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left after the scan";
+        }
+        const std::multiset<std::string> templates = ListedTemplates(dir);
+        if (Case().keepsTemplate) {
+            EXPECT_GE(templates.count(kTemplate), 1u) << "step " << n << ": the listed saver lost its template name";
+        }
+    }
+
+    void WalkFailures(int error)
+    {
+        const long steps = fileio::testing::WalkFailures(
+            error, [&] { Prepare(); }, [&] { Case().run(work.Path(), true); },
+            [&](long n, bool) {
+                ExpectWholeFiles(n);
+                for (const std::string &name : NamesIn(work.Path())) {
+                    EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left behind";
+                }
+                ExpectScanRecovers(n);
+            });
+        EXPECT_GT(steps, 0);
+    }
+
+    TestFolder settings, seed, work;
+    const char *saved = nullptr;
+    std::map<std::string, std::string> before, after;
+    int savers = 0;
+    std::string listedBefore, listedAfter;
+};
+
+TEST_P(SaverFaults, FullDiskLeavesOldOrNewFilesWhole) { WalkFailures(ENOSPC); }
+
+TEST_P(SaverFaults, FailingDiskLeavesOldOrNewFilesWhole) { WalkFailures(EIO); }
+
+TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
+{
+    int leftTemporaries = 0;
+    const long steps = fileio::testing::WalkKills(
+        [&] { Prepare(); }, [&] { Case().run(work.Path(), false); },
+        [&](long n, bool) {
+            ExpectWholeFiles(n);
+            for (const std::string &name : NamesIn(work.Path()))
+                leftTemporaries += fileio::IsDeadWritersTemporary(name);
+            ExpectScanRecovers(n);
+        });
+    EXPECT_GT(steps, 0);
+    // A writer killed just before its rename leaves its whole temporary file.
+    EXPECT_GT(leftTemporaries, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SaverFaults, ::testing::Range(0, static_cast<int>(std::size(kCases))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             std::string name;
+                             for (const char *p = kCases[info.param].name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+}  // namespace saver_faults
