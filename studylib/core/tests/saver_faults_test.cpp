@@ -28,6 +28,7 @@
 #include "StudyIndexTable.h"
 #include "StudySaver.h"
 #include "TestFolder.h"
+#include "support/DirectoryNames.h"
 
 namespace saver_faults {
 
@@ -144,17 +145,6 @@ void GainFile(CPtStdy *study, const std::string &header)
     ASSERT_TRUE(study->IsMyAuxStudy(&record));
 }
 
-// The patient names of the directory's studies, in its order.
-std::string Names(CPtDirBase &dir)
-{
-    std::string out;
-    for (int i = 0; i < dir.GetNumStudies(); ++i) {
-        StudyInfo info{};
-        dir.GetStudyIndexInfoAt(i, info);
-        out += std::string(info.patientName) + ";";
-    }
-    return out;
-}
 
 // Every listed study's saver names a file that exists; the template names
 // that the listed savers carry.
@@ -315,7 +305,7 @@ const WriterCase kCases[] = {
          dir.ScanDir(folder.c_str(), "", 1);  // the same folder again: its files
          const bool threw = Threw([&] { WriteStudyIndexFile(dir, folder); });
          if (check) {
-             EXPECT_EQ(Names(dir), "Able;Baker;") << "the listing is kept";
+             EXPECT_EQ(DirectoryNames(dir), "Able;Baker;") << "the listing is kept";
              if (threw) {
                  EXPECT_EQ(FileText(index), before);
              } else {
@@ -337,7 +327,7 @@ const WriterCase kCases[] = {
          if (check) {
              // Every study is listed, whatever could not be written.
              EXPECT_EQ(result, 0);
-             EXPECT_EQ(Names(dir), "Able;Baker;Charlie;");
+             EXPECT_EQ(DirectoryNames(dir), "Able;Baker;Charlie;");
              EXPECT_EQ(ListedTemplates(dir).count(kTemplate), 1u);
          }
      },
@@ -364,13 +354,13 @@ protected:
         {
             CPtDirBase dir;
             dir.ScanDir(work.Path().c_str(), "", 1);
-            listedAfter = Names(dir);
+            listedAfter = DirectoryNames(dir);
         }
         Prepare();
         {
             CPtDirBase dir;
             dir.ScanDir(work.Path().c_str(), "", 1);
-            listedBefore = Names(dir);
+            listedBefore = DirectoryNames(dir);
         }
     }
     void TearDown() override
@@ -421,7 +411,7 @@ protected:
     {
         CPtDirBase dir;
         EXPECT_EQ(dir.ScanDir(work.Path().c_str(), "", 1), 0) << "step " << n;
-        const std::string listed = Names(dir);
+        const std::string listed = DirectoryNames(dir);
         EXPECT_TRUE(listed == listedBefore || listed == listedAfter) << "step " << n << ": " << listed;
         for (const std::string &name : NamesIn(work.Path())) {
             EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left after the scan";

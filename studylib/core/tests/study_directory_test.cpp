@@ -14,6 +14,7 @@
 #include "StudySaver.h"
 #include "UserConfig.h"
 #include "support/BrondiFailure.h"
+#include "support/DirectoryNames.h"
 #include "support/TextFiles.h"
 #include "support/TempFolder.h"
 #include "support/ZipFiles.h"
@@ -32,17 +33,6 @@ std::vector<std::string> FilesWithExtension(const fs::path &folder, const std::s
     return names;
 }
 
-// The patient names of the directory's studies, in its order.
-std::string Names(CPtDirBase &dir)
-{
-    std::string out;
-    for (int i = 0; i < dir.GetNumStudies(); ++i) {
-        StudyInfo info{};
-        dir.GetStudyIndexInfoAt(i, info);
-        out += std::string(info.patientName) + ";";
-    }
-    return out;
-}
 
 class StudyDirectory : public ::testing::Test {
 protected:
@@ -83,7 +73,7 @@ TEST_F(StudyDirectory, ListsStudiesFromFilesAndThenFromTheirSavers)
 
     CPtDirBase dir;
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
-    EXPECT_EQ(Names(dir), "Alpha;Beta;");
+    EXPECT_EQ(DirectoryNames(dir), "Alpha;Beta;");
     EXPECT_EQ(dir.GetNumFiles(), 6);
     EXPECT_EQ(FilesWithExtension(folder.path(), ".qvm").size(), 2u);
     CPtStdy *alpha = dir.GetStudyAt(0);
@@ -96,7 +86,7 @@ TEST_F(StudyDirectory, ListsStudiesFromFilesAndThenFromTheirSavers)
     std::vector<std::string> savers = FilesWithExtension(folder.path(), ".qvm");
     CPtDirBase again;
     EXPECT_EQ(again.ScanDir(folder.path().c_str(), "", 1), 0);
-    EXPECT_EQ(Names(again), "Alpha;Beta;");
+    EXPECT_EQ(DirectoryNames(again), "Alpha;Beta;");
     EXPECT_EQ(FilesWithExtension(folder.path(), ".qvm"), savers);
     CPtStdy *beta = again.GetStudyAt(1);
     ASSERT_NE(beta, nullptr);
@@ -115,7 +105,7 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
     {
         CPtDirBase first;
         ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
-        ASSERT_EQ(Names(first), "Alpha;Beta;");
+        ASSERT_EQ(DirectoryNames(first), "Alpha;Beta;");
     }
     const std::vector<std::string> firstSavers = FilesWithExtension(folder.path(), ".qvm");
     std::vector<std::string> firstContents;
@@ -135,7 +125,7 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
 
     CPtDirBase dir;
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
-    EXPECT_EQ(Names(dir), "Alpha;Beta;Gamma;");
+    EXPECT_EQ(DirectoryNames(dir), "Alpha;Beta;Gamma;");
     // The archive was unpacked and deleted; nothing was overwritten.
     EXPECT_FALSE(fs::exists(folder.path() / "pack.qvz"));
     EXPECT_TRUE(fs::exists(folder.path() / "gamma.raw"));
@@ -173,7 +163,7 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
     // Sort keys: by date (all equal), then name; by image count.
     dir.SortStudies(4);
     EXPECT_EQ(dir.GetSortKey(), 4);
-    EXPECT_EQ(Names(dir), "Alpha;Beta;Gamma;");
+    EXPECT_EQ(DirectoryNames(dir), "Alpha;Beta;Gamma;");
     CString line;
     dir.GetIndexLine(2, line);
     EXPECT_NE(line.str().find("Gamma"), std::string::npos) << line.str();
@@ -188,7 +178,7 @@ TEST_F(StudyDirectory, ArchiveThatWouldReplaceAFileIsKept)
     ASSERT_TRUE(ZipFiles(folder.file("pack.qvz"), {staging.file("gamma.cth"), staging.file("gamma.raw")}));
     CPtDirBase dir;
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
-    EXPECT_EQ(Names(dir), "Gamma;");
+    EXPECT_EQ(DirectoryNames(dir), "Gamma;");
     EXPECT_TRUE(fs::exists(folder.path() / "pack.qvz"));
     // The header clashes; the companion holds the same bytes and counts as present.
     ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
@@ -221,7 +211,7 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     CPtDirBase dir;
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
     EXPECT_EQ(dir.GetNumStudies(), 3);
-    EXPECT_EQ(Names(dir), "Zed;Index Able;Ghost;");
+    EXPECT_EQ(DirectoryNames(dir), "Zed;Index Able;Ghost;");
     EXPECT_EQ(dir.GetNumDirectories(), 2);
     CString line;
     dir.GetIndexLine(0, line);
@@ -230,7 +220,7 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     // Sorting the records by name reorders every look-up through the permutation.
     dir.SortStudies(1);
     EXPECT_EQ(dir.GetSortKey(), 1);  // unchanged in the indexed state
-    EXPECT_EQ(Names(dir), "Ghost;Index Able;Zed;");
+    EXPECT_EQ(DirectoryNames(dir), "Ghost;Index Able;Zed;");
     CPtStdy *able = dir.GetStudyAt(1);
     ASSERT_NE(able, nullptr);
     EXPECT_EQ(fs::path(able->m_Path.str()).filename(), "a.cth");
@@ -241,7 +231,7 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
     EXPECT_EQ(dir.GetStudyAt(0), nullptr);
     EXPECT_EQ(dir.GetStudyAt(0), nullptr);
     EXPECT_EQ(dir.GetNumStudies(), 3);
-    EXPECT_EQ(Names(dir), "Ghost;Index Able;Zed;");
+    EXPECT_EQ(DirectoryNames(dir), "Ghost;Index Able;Zed;");
     EXPECT_EQ(dir.GetScanNotes().GetSize(), 1);
     CPtStdy *zed = dir.GetStudyAt(2);
     ASSERT_NE(zed, nullptr);
@@ -251,7 +241,7 @@ TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)
 
     // The same folder again: the files are listed.
     EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
-    EXPECT_EQ(Names(dir), "Able;Baker;");
+    EXPECT_EQ(DirectoryNames(dir), "Able;Baker;");
     EXPECT_EQ(dir.GetNumFiles(), 7);  // two headers, two companions, two savers and the index
 }
 
@@ -289,7 +279,7 @@ TEST_F(StudyDirectory, WalkOverTheIndexMeetsEveryStudyWhenOneSaverIsBroken)
     }
     EXPECT_EQ(walked, "Able_study.cth;none;Charlie_study.cth;Dog_study.cth;");
     EXPECT_EQ(dir.GetNumStudies(), 4);
-    EXPECT_EQ(Names(dir), "Able;Baker;Charlie;Dog;");
+    EXPECT_EQ(DirectoryNames(dir), "Able;Baker;Charlie;Dog;");
     ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
     EXPECT_NE(std::string(dir.GetScanNotes()[0]).find("names no study"), std::string::npos);
 }
@@ -301,7 +291,7 @@ TEST_F(StudyDirectory, NewFilesGoToTheFirstListedStudyThatTakesThemIn)
     {
         CPtDirBase first;
         ASSERT_EQ(first.ScanDir(folder.path().c_str(), "", 1), 0);
-        ASSERT_EQ(Names(first), "Mike;Zulu;");
+        ASSERT_EQ(DirectoryNames(first), "Mike;Zulu;");
     }
     // New files: two more of Mike's study (one with another description,
     // which makes a study of its own) and one of Zulu's.  The studies made
@@ -334,7 +324,7 @@ TEST_F(StudyDirectory, StudyWhoseFileNamesASaverCannotHoldIsListedFromItsFilesAt
     for (int scan = 0; scan < 3; ++scan) {
         CPtDirBase dir;
         ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0) << scan;
-        EXPECT_EQ(Names(dir), "Plain;Semi;") << scan;
+        EXPECT_EQ(DirectoryNames(dir), "Plain;Semi;") << scan;
         // The plain study keeps the one saver it got at the first scan.
         std::vector<std::string> now = FilesWithExtension(folder.path(), ".qvm");
         ASSERT_EQ(now.size(), 1u) << scan;
@@ -354,7 +344,7 @@ TEST_F(StudyDirectory, StudyWhoseFileNamesASaverCannotHoldIsListedFromItsFilesAt
         EXPECT_NE(std::string(dir.GetScanNotes()[0]).find("abc09?xyz"), std::string::npos) << dir.GetScanNotes()[0];
         // A rescan of the same directory object lists the same again.
         ASSERT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
-        EXPECT_EQ(Names(dir), "Plain;Semi;");
+        EXPECT_EQ(DirectoryNames(dir), "Plain;Semi;");
         EXPECT_EQ(dir.GetScanNotes().GetSize(), 1);
     }
     EXPECT_TRUE(fs::exists(folder.path() / "abc09;xyz.cth"));
