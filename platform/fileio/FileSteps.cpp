@@ -111,11 +111,15 @@ int MakeDir(const char *path, mode_t mode)
     return Result(::mkdir(path, mode));
 }
 
+std::string TemporaryName(const std::string &path, int n)
+{
+    return path + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+}
+
 int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *temp)
 {
-    const std::string stem = path + "." + std::to_string(::getpid()) + ".";
     for (int n = 0; n < 1000; ++n) {
-        *temp = stem + std::to_string(n) + ".tmp";
+        *temp = TemporaryName(path, n);
         int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;

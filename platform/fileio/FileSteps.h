@@ -32,8 +32,10 @@ int Unlink(const char *path);
 // mkdir(2): 0 or errno.
 int MakeDir(const char *path, mode_t mode);
 
-// A fresh name beside path for writing it under: "<path>.<pid>.<n>.tmp" made
-// exclusively with mode; the descriptor, or -1 with errno.
+// The nth temporary name of this process beside path: "<path>.<pid>.<n>.tmp".
+std::string TemporaryName(const std::string &path, int n);
+// A fresh name beside path for writing it under (the first TemporaryName
+// free) made exclusively with mode; the descriptor, or -1 with errno.
 int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *temp);
 // True when name (a bare file name) is such a temporary name whose writer
 // (the process named in it) no longer runs, or the name of this process's

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "FileCopy.h"
 #include "FileSteps.h"
 
 namespace fileio {
@@ -29,8 +30,8 @@ bool Exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Copies every byte of the open source into out, then gives out the source's
-// times and flushes it.
+// Copies the source's bytes into out, then gives out the source's mode
+// (owner-writable) and times and flushes it.
 int CopyInto(int out, const void *what)
 {
     const std::string &source = *static_cast<const std::string *>(what);
@@ -41,24 +42,10 @@ int CopyInto(int out, const void *what)
     int err = ::fstat(in, &st) != 0 ? errno : 0;
     if (!err && !S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    char buffer[65536];
-    while (!err) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        err = WriteAll(out, buffer, static_cast<std::size_t>(n));
-    }
+    if (!err)
+        err = CopyOpenFile(in, st, out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
     ::close(in);
-    if (err)
-        return err;
-    ::fchmod(out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    return Sync(out);
+    return err;
 }
 
 int TextInto(int out, const void *what)
@@ -158,9 +145,8 @@ int StagedFiles::StageLinkOrCopy(const std::string &source, const std::string &f
         return errno;
     if (from.st_dev != folder.st_dev || !S_ISREG(from.st_mode))
         return StageCopy(source, finalPath);
-    const std::string stem = finalPath + "." + std::to_string(::getpid()) + ".";
     for (int n = 0; n < 1000; ++n) {
-        const std::string temp = stem + std::to_string(n) + ".tmp";
+        const std::string temp = TemporaryName(finalPath, n);
         const int err = Link(source.c_str(), temp.c_str());
         if (err == EEXIST)
             continue;

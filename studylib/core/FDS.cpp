@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
-#include "FileBytes.h"
+#include "FileCopy.h"
 #include "FileSteps.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
@@ -51,42 +51,6 @@ void RefuseLongPath(const std::string &path, const char *where)
 {
     if (path.size() >= PATH_MAX)
         ThrowBrondiException(where, __LINE__, "Path too long.", "Parameter check");
-}
-
-// Copies the bytes of source into a new destination (failing when it
-// exists); returns 0 or the errno of the failure.  The bytes go to a
-// temporary file beside the destination, which takes its name only when
-// whole: no failure or kill leaves part of a file under that name.
-int CopyBytes(const char *source, const char *destination)
-{
-    int in = ::open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    struct stat st;
-    if (::fstat(in, &st) != 0) {
-        int err = errno;
-        ::close(in);
-        return err;
-    }
-    std::string temp;
-    int out = fileio::CreateTemporaryBeside(destination, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, &temp);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return err;
-    }
-    ::fchmod(out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
-    int err = CopyDescriptorBytes(in, out);
-    if (!err)
-        err = FinishCopiedFile(out, st);
-    if (::close(out) != 0 && !err)
-        err = errno;
-    ::close(in);
-    if (!err)
-        err = fileio::RenameNoReplace(temp.c_str(), destination);
-    if (err)
-        ::unlink(temp.c_str());
-    return err;
 }
 
 // The zip program, found once and then kept (only a found program is kept).
@@ -212,7 +176,7 @@ int CFDS::CopyAFile(const char *source, const char *destination, const char *con
 {
     const char *where = (context && *context) ? context : "CFDS::CopyAFile";
     RefuseLongPath(ToStdString(destination), where);
-    if (int err = CopyBytes(source, destination))
+    if (int err = fileio::CopyFileNoReplace(ToStdString(source), ToStdString(destination)))
         ThrowWindowsError(where, __LINE__, err, "System copy operation");
     struct stat st;
     if (::stat(destination, &st) != 0)
@@ -265,10 +229,10 @@ int CFDS::MoveOurFile(const char *folder)
     where.Format("CFDS::MoveOurFile (%s)", m_Name.c_str());
     int err = 0;
     if (IsReadOnly()) {
-        err = CopyBytes(m_Path.c_str(), destination.c_str());
+        err = fileio::CopyFileNoReplace(m_Path, destination);
     } else if ((err = fileio::RenameNoReplace(m_Path.c_str(), destination.c_str())) == EXDEV) {
         // Another file system: copy, then remove the source.
-        err = CopyBytes(m_Path.c_str(), destination.c_str());
+        err = fileio::CopyFileNoReplace(m_Path, destination);
         if (!err && (err = fileio::Unlink(m_Path.c_str())) != 0)
             ::unlink(destination.c_str());
     }

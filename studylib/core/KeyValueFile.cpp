@@ -555,7 +555,7 @@ void CKeyValueFile::WriteAll()
                           [&] {
                               // A fresh temporary name beside the target, made exclusively.
                               for (int n = 0;; ++n) {
-                                  temp = target + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+                                  temp = fileio::TemporaryName(target, n);
                                   CFileException error;
                                   if (out.Open(temp.c_str(),
                                                CFile::modeCreate | CFile::modeCreateExclusive | CFile::modeWrite,

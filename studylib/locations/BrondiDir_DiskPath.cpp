@@ -10,8 +10,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
-#include "FileBytes.h"
-#include "FileSteps.h"
+#include "FileCopy.h"
 #include "LocationKinds.h"
 #include "RowFields.h"
 #include "PathUtils.h"
@@ -39,46 +38,6 @@ std::string Format(const char *form, ...)
     std::vsnprintf(text.data(), text.size() + 1, form, again);
     va_end(again);
     return text;
-}
-
-// Copies source into folder under its own name without ever replacing a
-// file: the bytes go to a temporary file beside the destination first,
-// which then takes the final name only where no file has it.  Returns 0 or
-// the error number; nothing of a failed copy stays behind, and a killed
-// copy leaves a temporary file that the folder's next recovery removes.
-int CopyFileNoReplace(const std::string &source, const std::string &destination)
-{
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    struct stat st;
-    int statErr = ::fstat(in, &st) != 0 ? errno : 0;
-    if (!statErr && !S_ISREG(st.st_mode))
-        statErr = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (statErr) {
-        ::close(in);
-        return statErr;
-    }
-    std::string temp;
-    const int out = fileio::CreateTemporaryBeside(destination, 0600, &temp);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    int err = CopyDescriptorBytes(in, out);
-    if (!err && ::fchmod(out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0)
-        err = errno;
-    if (!err)
-        err = FinishCopiedFile(out, st);
-    if (::close(out) != 0 && !err)
-        err = errno;
-    ::close(in);
-    if (!err)
-        err = fileio::RenameNoReplace(temp.c_str(), destination.c_str());
-    if (err)
-        ::unlink(temp.c_str());
-    return err;
 }
 }  // namespace
 
@@ -303,6 +262,6 @@ void CBrondiDir_DiskPath::PutFile(const char *path)
         destination += "." + extension;
     if (name.empty())
         ThrowWindowsError(kWherePut, __LINE__, ENOENT, "Copying file");
-    if (int err = CopyFileNoReplace(ToSlashPath(source), destination))
+    if (int err = fileio::CopyFileNoReplace(ToSlashPath(source), destination))
         ThrowWindowsError(kWherePut, __LINE__, err, "Copying file");
 }

@@ -1,0 +1,61 @@
+#include "FileCopy.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileSteps.h"
+
+namespace fileio {
+
+int CopyDescriptor(int in, int out)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : 0;
+        if (const int err = WriteAll(out, buffer, static_cast<std::size_t>(n)))
+            return err;
+    }
+}
+
+int CopyOpenFile(int in, const struct stat &source, int out, mode_t mode)
+{
+    if (const int err = CopyDescriptor(in, out))
+        return err;
+    if (::fchmod(out, mode) != 0)
+        return errno;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ::futimens(out, times);
+    return Sync(out);
+}
+
+int CopyFileNoReplace(const std::string &source, const std::string &destination)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st;
+    int err = ::fstat(in, &st) != 0 ? errno : 0;
+    if (!err && !S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    std::string temp;
+    const int out = err ? -1 : CreateTemporaryBeside(destination, 0600, &temp);
+    if (!err && out < 0)
+        err = errno;
+    if (!err)
+        err = CopyOpenFile(in, st, out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    if (out >= 0 && ::close(out) != 0 && !err)
+        err = errno;
+    ::close(in);
+    if (!err)
+        err = RenameNoReplace(temp.c_str(), destination.c_str());
+    if (err && !temp.empty())
+        ::unlink(temp.c_str());
+    return err;
+}
+
+}  // namespace fileio
