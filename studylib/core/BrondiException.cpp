@@ -43,6 +43,16 @@ void ThrowWindowsError(const char *function, int line, int errorCode, const char
     ThrowBrondiException(function, line, GetWindowsErrorText(errorCode), category);
 }
 
+std::string CaughtReason(CException *e)
+{
+    if (const auto *own = dynamic_cast<const CBrondiException *>(e))
+        return FirstMessage(*own).str();
+    char text[512] = {};
+    if (e)
+        e->GetErrorMessage(text, sizeof text);
+    return text;
+}
+
 CBrondiException *MakeBrondiExceptionFrom(const char *function, int line, CException *caught, const char *category)
 {
     char text[256];

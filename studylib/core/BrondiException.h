@@ -37,6 +37,21 @@ public:
     CStringArray m_aCategories;
 };
 
+// The first level's message (and category) of a library exception: the
+// reason it was raised for, without the levels its callers added; the whole
+// text when it has no levels.
+inline CString FirstMessage(const CBrondiException &e)
+{
+    return e.GetMessageList().GetSize() ? e.GetMessageList()[0] : e.GetMessageText();
+}
+inline CString FirstCategory(const CBrondiException &e)
+{
+    return e.GetCategoryList().GetSize() ? e.GetCategoryList()[0] : e.GetCategoryText();
+}
+// The reason a caught exception gives: FirstMessage of the library's own,
+// the text of any other (it is not deleted).
+std::string CaughtReason(CException *e);
+
 CBrondiException *MakeBrondiException(const char *function, int line, const char *message, const char *category);
 // Exported: a host raises the library's exceptions with it as the library does.
 [[noreturn]] __attribute__((visibility("default"))) void ThrowBrondiException(const char *function, int line,

@@ -285,13 +285,8 @@ void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
     try {
         study->MakeSaver(saverFolder.c_str(), "");
         return;
-    } catch (CBrondiException *e) {
-        reason = e->GetMessageList().IsEmpty() ? e->GetMessageText().str() : e->GetMessageList()[0].str();
-        e->Delete();
     } catch (CException *e) {
-        char text[512] = {};
-        e->GetErrorMessage(text, sizeof text);
-        reason = text;
+        reason = CaughtReason(e);
         e->Delete();
     }
     // A full or failing disk: the study stays listed, with the saver it had

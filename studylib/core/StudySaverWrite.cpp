@@ -460,13 +460,8 @@ void CStudySaver::PutIndxInfo(const char *path)
         NewKeyInt(SK_COMPRESSED_SIZE, m_nCompressedSize);
         m_pOut = nullptr;
         WriteFileReplacing(path ? path : "", text, where);
-    } catch (CBrondiException *e) {
-        caught = e->GetMessageList().GetSize() ? e->GetMessageList()[0].str() : e->GetMessageText().str();
-        e->Delete();
     } catch (CException *e) {
-        char message[512] = {};
-        e->GetErrorMessage(message, sizeof message);
-        caught = message;
+        caught = CaughtReason(e);
         e->Delete();
     }
     m_pOut = nullptr;

@@ -181,7 +181,7 @@ void CSDQueryRetrieve::CheckTemplates()
         } catch (CBrondiException *e) {
             CString where;
             where.Format("%s::%d", "CSDQueryRetrieve::CheckTemplates", __LINE__);
-            const CString caught = e->GetMessageList().GetSize() ? e->GetMessageList()[0] : e->GetMessageText();
+            const CString caught = FirstMessage(*e);
             collector->AddContext(where, (std::string("GetTemplate error for ") + t.name).c_str(), caught);
             e->Delete();
             failed = true;

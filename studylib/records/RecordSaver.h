@@ -12,17 +12,6 @@
 
 inline constexpr int kVersionOfKeysCode = 1;
 
-// The first level's message (and category) of a caught library exception:
-// the reason a settings reader gives back as its error text.
-inline CString FirstMessage(const CBrondiException &e)
-{
-    return e.GetMessageList().GetSize() ? e.GetMessageList()[0] : e.GetMessageText();
-}
-inline CString FirstCategory(const CBrondiException &e)
-{
-    return e.GetCategoryList().GetSize() ? e.GetCategoryList()[0] : e.GetCategoryText();
-}
-
 // A packed point of the files: x from the low, y from the high 16 bits, each sign-extended.
 inline CPoint UnpackPoint(std::int32_t packed)
 {
