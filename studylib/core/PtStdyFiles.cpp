@@ -161,8 +161,6 @@ CFDS *CPtStdy::StageOurFileUnique(CFDS *file, CStagedStudyFiles &set, CFDS **com
 CFDS *CPtStdy::StageFileUnique(const std::string &source, CStagedStudyFiles &set, const char *where)
 {
     const std::string destination = set.FreePathLike(source);
-    if (destination.empty())
-        ThrowBrondiException(where, __LINE__, "No free file name in the folder.", "Consistency check");
     if (const int err = set.Copy(source, destination))
         ThrowWindowsError(where, __LINE__, err, "System copy operation");
     return CStagedStudyFiles::RecordOf(destination, source);
@@ -332,9 +330,7 @@ int CPtStdy::CopyStudy(const char *folder)
             require(set.Copy(path, set.FinalFor(path)));
             continue;
         }
-        struct stat st;
-        const mode_t mode = ::stat(path.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
-        require(set.Text(relisted->RelistedCopyText(destination.c_str(), set.Arriving()), set.FinalFor(path), mode));
+        require(set.TextFor(relisted->RelistedCopyText(destination.c_str(), set.Arriving()), path, set.FinalFor(path)));
     }
     require(set.Publish());
     made.path.clear();

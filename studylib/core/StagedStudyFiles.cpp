@@ -37,8 +37,10 @@ int CStagedStudyFiles::LinkOrCopy(const std::string &source, const std::string &
     return err;
 }
 
-int CStagedStudyFiles::Text(const std::string &text, const std::string &finalPath, mode_t mode)
+int CStagedStudyFiles::TextFor(const std::string &text, const std::string &source, const std::string &finalPath)
 {
+    struct stat st;
+    const mode_t mode = ::stat(source.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
     const int err = m_set.StageText(text, finalPath, mode);
     if (!err)
         Note(finalPath);
@@ -53,8 +55,11 @@ std::string CStagedStudyFiles::FreePathLike(const std::string &source) const
     struct stat st;
     if (::lstat(own.c_str(), &st) != 0 && errno == ENOENT && !m_finals.count(own))
         return own;
-    return MakeUniqueFileName(m_folder, name.substr(0, 16), extension,
-                              [this](const std::string &candidate) { return m_finals.count(candidate) > 0; });
+    const std::string made = MakeUniqueFileName(
+        m_folder, name.substr(0, 16), extension, [this](const std::string &candidate) { return m_finals.count(candidate) > 0; });
+    if (made.empty())
+        ThrowBrondiException("CopyOurFileUnique", __LINE__, "No free file name in the folder.", "Consistency check");
+    return made;
 }
 
 CFDS *CStagedStudyFiles::RecordOf(const std::string &finalPath, const std::string &source)
@@ -120,17 +125,20 @@ int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &fi
         if (Exists(set.FinalFor(moved.saver->GetFileName().str())))
             return moved.failure;
 
-    std::vector<std::string> sources;
+    // A file moves by a hard link (else a copy) and its source goes once all
+    // is in place; a read-only file is copied and stays, as it always did.
+    auto moveFile = [&set](const std::string &path, const std::string &destination, mode_t mode) {
+        if ((mode & S_IWUSR) == 0)
+            return set.Copy(path, destination);
+        const int err = set.LinkOrCopy(path, destination);
+        if (!err)
+            set.RemoveOnPublish(path);
+        return err;
+    };
     for (const std::string &file : files) {
         mode_t mode = 0;
-        if (SourceMode(file, &mode) != 0)
+        if (SourceMode(file, &mode) != 0 || moveFile(file, set.FinalFor(file), mode) != 0)
             return 1;
-        // A read-only file is copied and stays, as it always did.
-        const bool readOnly = (mode & S_IWUSR) == 0;
-        if ((readOnly ? set.Copy(file, set.FinalFor(file)) : set.LinkOrCopy(file, set.FinalFor(file))) != 0)
-            return 1;
-        if (!readOnly)
-            sources.push_back(file);
     }
     for (const MovedSaver &moved : savers) {
         const std::string path = moved.saver->GetFileName().str();
@@ -141,24 +149,20 @@ int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &fi
         int err = 0;
         if (moved.relist) {
             try {
-                err = set.Text(moved.saver->RelistedMoveText(set.Folder().c_str(), set.Arriving()), destination,
-                               (mode & 0777) | S_IRUSR | S_IWUSR);
+                err = set.TextFor(moved.saver->RelistedMoveText(set.Folder().c_str(), set.Arriving()), path,
+                                  destination);
             } catch (CBrondiException *e) {
                 e->Delete();
                 return moved.failure;
             }
-            sources.push_back(path);
+            if (!err)
+                set.RemoveOnPublish(path);
         } else {
-            const bool readOnly = (mode & S_IWUSR) == 0;
-            err = readOnly ? set.Copy(path, destination) : set.LinkOrCopy(path, destination);
-            if (!readOnly)
-                sources.push_back(path);
+            err = moveFile(path, destination, mode);
         }
         if (err)
             return moved.failure;
     }
-    for (const std::string &source : sources)
-        set.RemoveOnPublish(source);
     if (set.Publish() != 0)
         return 1;
     // In place; a source that would not go is still a failure to report.

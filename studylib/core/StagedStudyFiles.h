@@ -33,11 +33,14 @@ public:
     int Copy(const std::string &source, const std::string &finalPath);
     // A hard link where source and folder share a file system, else a copy.
     int LinkOrCopy(const std::string &source, const std::string &finalPath);
-    int Text(const std::string &text, const std::string &finalPath, mode_t mode);
+    // A new file holding text, for the file source's copy: with the
+    // permissions a copy of source gets (owner-writable; 0644 when source
+    // cannot be looked at).
+    int TextFor(const std::string &text, const std::string &source, const std::string &finalPath);
 
     // A free path in the folder for a file named like source: its own name
     // when that is free, else a made-up one (names staged here count as
-    // taken); empty when there is none.
+    // taken); "No free file name in the folder." is thrown when there is none.
     std::string FreePathLike(const std::string &source) const;
     // A record of a staged file under its final path (the file itself
     // appears there only when published); the caller owns it.

@@ -60,11 +60,7 @@ CFDS *CStudySaver::StageCopyUnique(CStagedStudyFiles &set, const CFDSList &image
         }
     });
     const std::string destination = set.FreePathLike(source.m_Path);
-    if (destination.empty())
-        ThrowBrondiException("CopyOurFileUnique", __LINE__, "No free file name in the folder.", "Consistency check");
-    struct stat st;
-    const mode_t mode = ::stat(source.m_Path.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
-    if (const int err = set.Text(text, destination, mode))
+    if (const int err = set.TextFor(text, source.m_Path, destination))
         ThrowBrondiExceptionStr(where, __LINE__, "Cannot write [" + destination + "]: " + GetWindowsErrorText(err).str(),
                                 "File error");
     CFDS *copy = CStagedStudyFiles::RecordOf(destination, source.m_Path);

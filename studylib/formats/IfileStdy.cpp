@@ -400,11 +400,7 @@ CFDS *CIfileStdy::StageOurFileUnique(CFDS *file, CStagedStudyFiles &set, CFDS **
     std::unique_ptr<CFDS> dataCopy(StageFileUnique(dataPath, set, "CopyOurFileUnique"));
     const std::string text = HeaderNaming(file->m_Path, dataCopy->m_Name);
     const std::string headerPath = set.FreePathLike(file->m_Path);
-    if (headerPath.empty())
-        ThrowBrondiException("CopyOurFileUnique", __LINE__, "No free file name in the folder.", "Consistency check");
-    struct stat st;
-    const mode_t mode = ::stat(file->m_Path.c_str(), &st) == 0 ? ((st.st_mode & 0777) | S_IRUSR | S_IWUSR) : 0644;
-    if (const int err = set.Text(text, headerPath, mode))
+    if (const int err = set.TextFor(text, file->m_Path, headerPath))
         ThrowWindowsError("CopyOurFileUnique", __LINE__, err, "System copy operation");
     CFDS *headerCopy = CStagedStudyFiles::RecordOf(headerPath, file->m_Path);
     if (companionCopy)
