@@ -8,6 +8,21 @@
 
 namespace fileio {
 
+int OpenRegularFile(const std::string &source, struct stat *st)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    int err = ::fstat(in, st) != 0 ? errno : 0;
+    if (!err && !S_ISREG(st->st_mode))
+        err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+    if (!err)
+        return in;
+    ::close(in);
+    errno = err;
+    return -1;
+}
+
 int CopyDescriptor(int in, int out)
 {
     char buffer[65536];
@@ -35,17 +50,13 @@ int CopyOpenFile(int in, const struct stat &source, int out, mode_t mode)
 
 int CopyFileNoReplace(const std::string &source, const std::string &destination)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const int in = OpenRegularFile(source, &st);
     if (in < 0)
         return errno;
-    struct stat st;
-    int err = ::fstat(in, &st) != 0 ? errno : 0;
-    if (!err && !S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     std::string temp;
-    const int out = err ? -1 : CreateTemporaryBeside(destination, 0600, &temp);
-    if (!err && out < 0)
-        err = errno;
+    const int out = CreateTemporaryBeside(destination, 0600, &temp);
+    int err = out < 0 ? errno : 0;
     if (!err)
         err = CopyOpenFile(in, st, out, (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
     if (out >= 0 && ::close(out) != 0 && !err)

@@ -8,6 +8,9 @@
 
 namespace fileio {
 
+// Opens source for reading when it is a regular file: the descriptor (and
+// its stat in *st), or -1 with errno (EISDIR, EINVAL for other kinds).
+int OpenRegularFile(const std::string &source, struct stat *st);
 // Copies every byte from in to out (open descriptors), retrying interrupted
 // reads: 0, or the errno of the failure (ENOSPC for a write that took nothing).
 int CopyDescriptor(int in, int out);

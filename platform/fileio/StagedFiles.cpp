@@ -35,15 +35,11 @@ bool Exists(const std::string &path)
 int CopyInto(int out, const void *what)
 {
     const std::string &source = *static_cast<const std::string *>(what);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const int in = OpenRegularFile(source, &st);
     if (in < 0)
         return errno;
-    struct stat st;
-    int err = ::fstat(in, &st) != 0 ? errno : 0;
-    if (!err && !S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (!err)
-        err = CopyOpenFile(in, st, out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    const int err = CopyOpenFile(in, st, out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
     ::close(in);
     return err;
 }
