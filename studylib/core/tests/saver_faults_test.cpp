@@ -165,6 +165,23 @@ std::multiset<std::string> ListedTemplates(CPtDirBase &dir)
     return names;
 }
 
+// After a saver rewrite that may have failed (threw): the study still has
+// its saver, with the template name and under its name, and the old saver
+// object itself when the write failed.  False when it has no saver at all.
+bool SaverKept(CPtStdy *study, const std::string &path, const CStudySaver *before, bool threw)
+{
+    if (!study->m_Saver) {
+        ADD_FAILURE() << "the study lost its saver";
+        return false;
+    }
+    EXPECT_EQ(study->m_Saver->m_strTemplateName, kTemplate);
+    EXPECT_EQ(study->GetSaverName(), path);
+    if (threw) {
+        EXPECT_EQ(study->m_Saver, before) << "the study keeps its old saver object";
+    }
+    return true;
+}
+
 // One writer: the folder it starts from, and the operation with the checks
 // of what its objects hold afterwards (made only where check is true: not in
 // a child that may be ended half-way).
@@ -210,16 +227,8 @@ const WriterCase kCases[] = {
          GainFile(study, folder + "/a2.cth");
          CStudySaver *before = study->m_Saver;
          const bool threw = Threw([&] { study->MakeSaver(folder.c_str(), nullptr); });
-         if (check) {
-             ASSERT_NE(study->m_Saver, nullptr);
-             EXPECT_EQ(study->m_Saver->m_strTemplateName, kTemplate);
-             EXPECT_EQ(study->GetSaverName(), path);
-             if (threw) {
-                 EXPECT_EQ(study->m_Saver, before) << "the study keeps its old saver object";
-                 EXPECT_EQ(study->m_Saver->m_nNumImageFiles, 1);
-             } else {
-                 EXPECT_EQ(study->m_Saver->m_nNumImageFiles, 2);
-             }
+         if (check && SaverKept(study, path, before, threw)) {
+             EXPECT_EQ(study->m_Saver->m_nNumImageFiles, threw ? 1 : 2);
          }
          delete study;
      },
@@ -245,16 +254,8 @@ const WriterCase kCases[] = {
          multi->m_Files->Add(gained);
          CStudySaver *before = multi->m_Saver;
          const bool threw = Threw([&] { multi->MakeSaver(folder.c_str(), kTemplate); });
-         if (check) {
-             ASSERT_NE(multi->m_Saver, nullptr);
-             EXPECT_EQ(multi->m_Saver->m_strTemplateName, kTemplate);
-             EXPECT_EQ(multi->GetSaverName(), path);
-             if (threw) {
-                 EXPECT_EQ(multi->m_Saver, before) << "the study keeps its old saver object";
-                 EXPECT_EQ(multi->m_Saver->m_nNumImageFiles, 2);
-             } else {
-                 EXPECT_EQ(multi->m_Saver->m_nNumImageFiles, 3);
-             }
+         if (check && SaverKept(multi, path, before, threw)) {
+             EXPECT_EQ(multi->m_Saver->m_nNumImageFiles, threw ? 2 : 3);
          }
          delete multi;
      },
@@ -271,16 +272,8 @@ const WriterCase kCases[] = {
          ASSERT_NE(study, nullptr);
          CStudySaver *before = study->m_Saver;
          const bool threw = Threw([&] { study->ReMakeSaver(); });
-         if (check) {
-             ASSERT_NE(study->m_Saver, nullptr);
-             EXPECT_EQ(study->m_Saver->m_strTemplateName, kTemplate);
-             EXPECT_EQ(study->GetSaverName(), path);
-             if (threw) {
-                 EXPECT_EQ(study->m_Saver, before) << "the study keeps its old saver object";
-                 EXPECT_FALSE(study->m_Saver->IsUpToDate());
-             } else {
-                 EXPECT_TRUE(study->m_Saver->IsUpToDate());
-             }
+         if (check && SaverKept(study, path, before, threw)) {
+             EXPECT_EQ(study->m_Saver->IsUpToDate(), !threw);
          }
          delete study;
      },
