@@ -69,21 +69,44 @@ std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &
     return pairs;
 }
 
+// Only a journal this user wrote, that no one else could have changed, is
+// acted on, and only on files in its own folder (and, once its set is in
+// place, on the move's sources it names): a study folder may be shared, and
+// a planted journal must not remove files.
+bool TrustedJournal(const std::string &journal)
+{
+    struct stat st;
+    return ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool InFolder(const std::string &path, const struct stat &folder)
+{
+    struct stat st;
+    return ::stat(FolderOf(path).c_str(), &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
+}
+
 // A dead writer's journal: its set was published in full when none of the
 // temporary files is left (each went to its final name); otherwise the set
 // is taken away again, final names first, so that what is left stays
 // recognisable as unfinished should this be cut short too.  Files to remove
 // once the set is in place (a move's sources, listed without a temporary
 // name) go only when every final name is there: an undone set keeps them.
-int UndoJournal(const std::string &journal)
+int UndoJournal(const std::string &journal, const struct stat &folder)
 {
+    if (!TrustedJournal(journal))
+        return 0;
     const auto pairs = ReadJournal(journal);
-    bool unfinished = false, complete = true;
+    bool staged = false, unfinished = false, complete = true;
     for (const auto &pair : pairs)
         if (!pair.second.empty()) {
+            if (!InFolder(pair.first, folder) || !InFolder(pair.second, folder))
+                return 0;
+            staged = true;
             unfinished = unfinished || Exists(pair.second);
             complete = complete && Exists(pair.first);
         }
+    complete = complete && staged;
     int removed = 0;
     if (unfinished) {
         for (const auto &pair : pairs)
@@ -243,7 +266,10 @@ int RecoverFolder(const std::string &folder)
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
-    if (DIR *dir = ::opendir(prefix.empty() ? "." : prefix.c_str())) {
+    struct stat self;
+    DIR *dir = ::stat(prefix.empty() ? "." : prefix.c_str(), &self) == 0 ? ::opendir(prefix.empty() ? "." : prefix.c_str())
+                                                                          : nullptr;
+    if (dir) {
         std::vector<std::string> journals;
         while (const dirent *entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
@@ -252,7 +278,7 @@ int RecoverFolder(const std::string &folder)
         }
         ::closedir(dir);
         for (const std::string &journal : journals)
-            removed += UndoJournal(journal);
+            removed += UndoJournal(journal, self);
     }
     return removed + RemoveDeadWritersTemporaries(folder);
 }

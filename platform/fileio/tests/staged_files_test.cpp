@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "FaultWalk.h"
 #include "FileSteps.h"
@@ -204,6 +206,53 @@ TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
             check(false);
         });
     EXPECT_GE(lastKill, 7);
+}
+
+// A study folder may be shared: a journal that looks like a dead writer's
+// but that this user did not write alone, or that names files outside its
+// folder, removes nothing.
+TEST_F(StagedFilesTest, APlantedJournalRemovesNothing)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dst = root / "dst", victim = root / "src/a.img";
+    const std::string inside = dst + "/study.qvm", insideTemp = dst + "/study.qvm.1.0.tmp";
+    const std::string gone = dst + "/gone.1.0.tmp", other = dst + "/other";
+    const std::string journal = dst + "/.staged." + std::to_string(child) + ".0.journal";
+    auto entries = [](std::initializer_list<std::string> fields) {
+        std::string text;
+        for (const std::string &field : fields)
+            text += field + std::string(1, '\0');
+        return text;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        // Each names an unfinished set (a temporary is left), whose final
+        // names with no temporary left would be taken away.
+        {"others may change it", entries({inside, gone, other, insideTemp}), 0620},
+        {"a final name outside its folder", entries({victim, gone, other, insideTemp}), 0600},
+        {"a temporary name outside its folder", entries({other, victim}), 0600},
+        // Sources go only once a set is in place; this one stages nothing.
+        {"sources without a set", entries({victim, ""}), 0600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare();
+        WriteText(inside, "a saver of someone else's");
+        WriteText(insideTemp, "x");
+        WriteText(journal, c.text);
+        ASSERT_EQ(::chmod(journal.c_str(), c.mode), 0);
+        fileio::RecoverFolder(dst);
+        EXPECT_EQ(FileText(victim), std::string(100000, 'a'));
+        EXPECT_EQ(FileText(inside), "a saver of someone else's");
+    }
 }
 
 }  // namespace
