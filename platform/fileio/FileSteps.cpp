@@ -1,12 +1,13 @@
 #include "FileSteps.h"
 
+#include "WriterNames.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,16 +20,22 @@ std::atomic<long> g_steps{0};
 std::atomic<int> g_error{0};
 std::atomic<int> g_exitStatus{-1};  // >= 0: end the process instead of failing
 std::atomic<bool> g_fired{false};
+std::atomic<const char *> g_firedKind{nullptr};
+std::atomic<long> g_stepDelayMicroseconds{0};
 
-// Counts one step; true when this step is to fail (errno is then set).
-bool StepFails()
+// Counts one step of the given kind; true when this step is to fail (errno
+// is then set).
+bool StepFails(const char *kind)
 {
+    if (const long delay = g_stepDelayMicroseconds.load(std::memory_order_relaxed))
+        ::usleep(static_cast<useconds_t>(delay));
     if (g_armedAt.load(std::memory_order_relaxed) == 0)
         return false;
     const long step = ++g_steps;
     if (step != g_armedAt.load())
         return false;
     g_fired = true;
+    g_firedKind = kind;
     if (g_exitStatus.load() >= 0)
         ::_exit(g_exitStatus.load());
     errno = g_error.load();
@@ -41,7 +48,7 @@ int Result(int rc) { return rc == 0 ? 0 : errno; }
 
 ssize_t Write(int fd, const void *data, std::size_t count)
 {
-    if (StepFails())
+    if (StepFails("write"))
         return -1;
     return ::write(fd, data, count);
 }
@@ -63,21 +70,21 @@ int WriteAll(int fd, const void *data, std::size_t count)
 
 int Sync(int fd)
 {
-    if (StepFails())
+    if (StepFails("sync"))
         return errno;
     return ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
 }
 
 int Rename(const char *from, const char *to)
 {
-    if (StepFails())
+    if (StepFails("rename"))
         return errno;
     return Result(::rename(from, to));
 }
 
 int RenameNoReplace(const char *from, const char *to)
 {
-    if (StepFails())
+    if (StepFails("rename"))
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -92,28 +99,44 @@ int RenameNoReplace(const char *from, const char *to)
 
 int Link(const char *from, const char *to)
 {
-    if (StepFails())
+    if (StepFails("link"))
         return errno;
     return Result(::link(from, to));
 }
 
 int Unlink(const char *path)
 {
-    if (StepFails())
+    if (StepFails("unlink"))
         return errno;
     return Result(::unlink(path));
 }
 
 int MakeDir(const char *path, mode_t mode)
 {
-    if (StepFails())
+    if (StepFails("mkdir"))
         return errno;
     return Result(::mkdir(path, mode));
 }
 
+int SyncFolder(const std::string &folder)
+{
+    if (StepFails("sync folder"))
+        return errno;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOTSUP || err == EBADF)
+        err = 0;
+    ::close(fd);
+    return err;
+}
+
 std::string TemporaryName(const std::string &path, int n)
 {
-    return path + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + WorkFileName(path.substr(name), n, ".tmp");
 }
 
 int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *temp)
@@ -132,45 +155,11 @@ int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *tem
     return -1;
 }
 
-namespace {
-// The writer's process id in "<name>.<pid>.<n><suffix>", else 0.
-long WriterOf(const std::string &name, const std::string &suffix)
-{
-    if (name.size() <= suffix.size() + 4 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    const std::string rest = name.substr(0, name.size() - suffix.size());
-    const std::size_t numberDot = rest.find_last_of('.');
-    if (numberDot == std::string::npos || numberDot == 0 || numberDot + 1 == rest.size())
-        return 0;
-    for (std::size_t i = numberDot + 1; i < rest.size(); ++i)
-        if (rest[i] < '0' || rest[i] > '9')
-            return 0;
-    const std::size_t pidDot = rest.find_last_of('.', numberDot - 1);
-    if (pidDot == std::string::npos || pidDot == 0 || pidDot + 1 == numberDot)
-        return 0;
-    long pid = 0;
-    for (std::size_t i = pidDot + 1; i < numberDot; ++i) {
-        if (rest[i] < '0' || rest[i] > '9' || pid > (1L << 40))
-            return 0;
-        pid = pid * 10 + (rest[i] - '0');
-    }
-    return pid;
-}
-}  // namespace
-
-bool IsDeadWritersFile(const std::string &name, const std::string &suffix)
-{
-    const long pid = WriterOf(name, suffix);
-    if (pid <= 0 || pid == ::getpid())
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-bool IsDeadWritersTemporary(const std::string &name) { return IsDeadWritersFile(name, ".tmp"); }
+bool IsDeadWritersTemporary(const std::string &path) { return IsAbandonedWorkFile(path, ".tmp"); }
 
 bool IsWritersWorkFile(const std::string &name)
 {
-    return WriterOf(name, ".tmp") > 0 || WriterOf(name, ".journal") > 0;
+    return ParseWorkFileName(name, ".tmp") || ParseWorkFileName(name, ".journal");
 }
 
 int RemoveDeadWritersTemporaries(const std::string &folder)
@@ -181,11 +170,10 @@ int RemoveDeadWritersTemporaries(const std::string &folder)
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!IsDeadWritersTemporary(name))
+        const std::string path = prefix + entry->d_name;
+        if (!IsDeadWritersTemporary(path))
             continue;
         struct stat st;
-        const std::string path = prefix + name;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
             ++removed;
     }
@@ -237,11 +225,20 @@ void Disarm()
     g_error = 0;
     g_exitStatus = -1;
     g_fired = false;
+    g_firedKind = nullptr;
 }
 
 long StepsTaken() { return g_steps.load(); }
 
+void SetStepDelay(long microseconds) { g_stepDelayMicroseconds = microseconds; }
+
 bool Fired() { return g_fired.load(); }
+
+std::string FiredKind()
+{
+    const char *kind = g_firedKind.load();
+    return kind ? kind : "";
+}
 
 }  // namespace testing
 

@@ -31,20 +31,21 @@ int Link(const char *from, const char *to);
 int Unlink(const char *path);
 // mkdir(2): 0 or errno.
 int MakeDir(const char *path, mode_t mode);
+// fsync(2) of a folder, so that the names given in it last through a power
+// cut: 0 or errno (a file system that cannot sync a folder counts as done).
+int SyncFolder(const std::string &folder);
 
-// The nth temporary name of this process beside path: "<path>.<pid>.<n>.tmp".
+// The nth temporary name of this process beside path: a work file name
+// (WriterNames.h) in path's folder, made from path's own name.
 std::string TemporaryName(const std::string &path, int n);
 // A fresh name beside path for writing it under (the first TemporaryName
 // free) made exclusively with mode; the descriptor, or -1 with errno.
 int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *temp);
-// True when name (a bare file name) is such a temporary name whose writer
-// (the process named in it) no longer runs, or the name of this process's
-// own temporary files is not; such a file is a dead writer's leftover.
-bool IsDeadWritersTemporary(const std::string &name);
-// The same for any name "<name>.<pid>.<n><suffix>".
-bool IsDeadWritersFile(const std::string &name, const std::string &suffix);
-// True when name has the form of a temporary or journal name of a writer,
-// dead or alive: no reader takes such a file for a finished one.
+// True when the file at path is a temporary file whose writer is gone
+// (IsAbandonedWorkFile): a leftover that may be cleared.
+bool IsDeadWritersTemporary(const std::string &path);
+// True when name (a bare file name) is a temporary or journal name of a
+// writer, dead or alive: no reader takes such a file for a finished one.
 bool IsWritersWorkFile(const std::string &name);
 // Removes the dead writers' temporary files in folder; how many it removed.
 int RemoveDeadWritersTemporaries(const std::string &folder);
@@ -64,8 +65,14 @@ void ArmExit(long n, int status);
 void Disarm();
 // Steps counted since the last Arm or Disarm.
 long StepsTaken();
+// Every step waits this long first (0: none), as on a network disk where
+// each call is a round trip: other readers then meet a writer half-way.
+void SetStepDelay(long microseconds);
 // True when the armed fault has fired.
 bool Fired();
+// The kind of step the fault fired at ("write", "sync", "rename", "link",
+// "unlink", "mkdir", "sync folder"), or "".
+std::string FiredKind();
 }  // namespace testing
 
 }  // namespace fileio

@@ -8,9 +8,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "FileCopy.h"
 #include "FileSteps.h"
+#include "WriterNames.h"
 
 namespace fileio {
 
@@ -100,7 +102,9 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
     bool staged = false, unfinished = false, complete = true;
     for (const auto &pair : pairs)
         if (!pair.second.empty()) {
-            if (!InFolder(pair.first, folder) || !InFolder(pair.second, folder))
+            // Only names the library makes are taken for its temporaries.
+            if (!InFolder(pair.first, folder) || !InFolder(pair.second, folder)
+                || !ParseWorkFileName(FileNameOf(pair.second), ".tmp"))
                 return 0;
             staged = true;
             unfinished = unfinished || Exists(pair.second);
@@ -116,6 +120,9 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
             if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)
                 ++removed;
     } else if (complete) {
+        // The set's names must last through a power cut before its sources go.
+        if (SyncFolder(FolderOf(journal)) != 0)
+            return 0;
         for (const auto &pair : pairs)
             if (pair.second.empty() && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
@@ -202,7 +209,7 @@ int StagedFiles::WriteJournal(std::string *journal)
     }
     const std::string folder = FolderOf(m_finals.front());
     for (int n = 0; n < 1000; ++n) {
-        *journal = folder + ".staged." + std::to_string(::getpid()) + "." + std::to_string(n) + kJournalSuffix;
+        *journal = folder + WorkFileName("staged", n, kJournalSuffix);
         if (Exists(*journal))
             continue;
         return ReplaceFileWith(*journal, text, 0600);
@@ -230,11 +237,15 @@ int StagedFiles::Publish()
         return err;
     }
     m_published = true;
-    // The set is in place: the files it replaces elsewhere go now.  One
-    // that will not go keeps the journal, so that a later recovery (once
-    // this process is gone) removes it.
-    for (const std::string &source : m_sources) {
-        const int failed = Unlink(source.c_str());
+    // The set is in place: the files it replaces elsewhere go now, once its
+    // names are on disk (a power cut must not lose both).  A source that
+    // will not go keeps the journal, so that a later recovery (once this
+    // process is gone) removes it.
+    if (!m_sources.empty())
+        m_sourceError = SyncFolder(FolderOf(m_finals.front()));
+    const bool synced = m_sourceError == 0;
+    for (std::size_t i = 0; synced && i < m_sources.size(); ++i) {
+        const int failed = Unlink(m_sources[i].c_str());
         if (failed && failed != ENOENT && !m_sourceError)
             m_sourceError = failed;
     }
@@ -262,25 +273,58 @@ void StagedFiles::Abandon()
     m_placed.clear();
 }
 
-int RecoverFolder(const std::string &folder)
+namespace {
+
+// The journals in folder (their paths), abandoned ones or live ones; false
+// when the folder cannot be read.
+bool JournalsIn(const std::string &folder, bool abandoned, struct stat *self, std::vector<std::string> *journals)
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const char *opened = prefix.empty() ? "." : prefix.c_str();
+    DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
+    if (!dir)
+        return false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (ParseWorkFileName(name, kJournalSuffix) && IsAbandonedWorkFile(prefix + name, kJournalSuffix) == abandoned)
+            journals->push_back(prefix + name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+int RecoverFolder(const std::string &folder)
+{
     int removed = 0;
     struct stat self;
-    DIR *dir = ::stat(prefix.empty() ? "." : prefix.c_str(), &self) == 0 ? ::opendir(prefix.empty() ? "." : prefix.c_str())
-                                                                          : nullptr;
-    if (dir) {
-        std::vector<std::string> journals;
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (IsDeadWritersFile(name, kJournalSuffix))
-                journals.push_back(prefix + name);
-        }
-        ::closedir(dir);
+    std::vector<std::string> journals;
+    if (JournalsIn(folder, true, &self, &journals))
         for (const std::string &journal : journals)
             removed += UndoJournal(journal, self);
-    }
     return removed + RemoveDeadWritersTemporaries(folder);
+}
+
+std::set<std::string> FilesInFlight(const std::string &folder)
+{
+    std::set<std::string> names;
+    struct stat self;
+    std::vector<std::string> journals;
+    if (!JournalsIn(folder, false, &self, &journals))
+        return names;
+    for (const std::string &journal : journals) {
+        // A set is whole once no temporary of it is left (its journal may
+        // stay a little longer, or for good when its removal failed).
+        const auto pairs = ReadJournal(journal);
+        bool staging = false;
+        for (const auto &pair : pairs)
+            staging = staging || (!pair.second.empty() && Exists(pair.second));
+        for (const auto &pair : pairs)
+            if (staging && !pair.second.empty() && InFolder(pair.first, self))
+                names.insert(FileNameOf(pair.first));
+    }
+    return names;
 }
 
 }  // namespace fileio

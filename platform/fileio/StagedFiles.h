@@ -5,11 +5,14 @@
 // saver, goes last), never replacing a file.  Until Publish returns, a
 // failure, an exception or the object's end removes every file the set made;
 // a process killed in between leaves a journal that RecoverFolder, run by the
-// next reader of the folder, uses to take the half-published set away again.
+// next reader of the folder, uses to take the half-published set away again
+// once the writer is known to be gone (WriterNames.h).  A move's sources go
+// only once the set's names are synced to disk.
 #pragma once
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,5 +70,12 @@ private:
 // away again (its journal names the files), then dead writers' temporary
 // files are removed.  Returns how many files it removed.
 int RecoverFolder(const std::string &folder);
+
+// The names (bare) in folder that sets still being put there by a live
+// writer, of this computer or another, have given or will give to their
+// files: until such a set is whole (no temporary of it left), no reader
+// takes these files for finished ones (a study seen without its saver would
+// get a second one).
+std::set<std::string> FilesInFlight(const std::string &folder);
 
 }  // namespace fileio

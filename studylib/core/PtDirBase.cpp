@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -181,12 +182,17 @@ void CPtDirBase::ReadIndex(const std::string &indexPath)
 void CPtDirBase::ListFiles(const std::string &folder)
 {
     std::vector<FolderFileEntry> entries;
+    // A set of files still being put into the folder (by this computer or
+    // another) is no study until it is whole: its journal is read before
+    // the listing and after it, so that a set published meanwhile is seen.
+    std::set<std::string> inFlight = fileio::FilesInFlight(ToSlashPath(folder));
     ListFolder(folder, entries, m_Directories);
+    inFlight.merge(fileio::FilesInFlight(ToSlashPath(folder)));
     if (!m_pFileList)
         m_pFileList = new CArray<CFDS *>;
     for (const FolderFileEntry &entry : entries) {
         // A file still being written (or a dead writer's leftover) is no study.
-        if (fileio::IsWritersWorkFile(entry.name))
+        if (fileio::IsWritersWorkFile(entry.name) || inFlight.count(entry.name))
             continue;
         CFDS *file = new CFDS;
         int size = entry.size > INT_MAX ? INT_MAX : static_cast<int>(entry.size);

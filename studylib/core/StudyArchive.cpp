@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 
 namespace {
 // zip adds ".zip" to an archive name without an extension: that is the file
@@ -24,8 +25,8 @@ std::string ArchiveZipWrites(const std::string &archive)
 
 std::string WorkingCopyName(const std::string &target)
 {
-    static std::atomic<unsigned> counter{0};
-    return target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    static std::atomic<int> counter{0};
+    return fileio::TemporaryName(target, counter++);
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "FormText.h"
 #include "Buffer.h"
 #include "HttpConnection.h"
@@ -61,11 +62,11 @@ public:
     // File() is null when the temporary file cannot be made.  It is made as
     // the file itself would be (the process's umask applies), never over
     // an existing file.
-    CPartFile(const std::string &folder, const std::string &path) : m_path(path)
+    explicit CPartFile(const std::string &path) : m_path(path)
     {
-        static std::atomic<unsigned> made{0};
+        static std::atomic<int> made{0};
         for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
-            m_temp = folder + ".xfer-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+            m_temp = fileio::TemporaryName(path, made++);
             const int fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
                 if (errno == EEXIST)
@@ -660,7 +661,7 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         m_pTransferStatus->SetStatusText("Receiving");
         if (m_pTransferStatus->IsStopRequested())
             return cancel(nullptr);
-        CPartFile part(folder, path);
+        CPartFile part(path);
         FILE *out = part.File();
         if (!out)
             ThrowBrondiException(kWhereTransfer, __LINE__, "CBrondiDir_BrondiXfer::Transfer", "Can't open output file");

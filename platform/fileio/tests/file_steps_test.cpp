@@ -97,39 +97,4 @@ TEST_F(FileStepsTest, LinkAndRenameNoReplaceRefuseAnExistingName)
     EXPECT_EQ(FileText(a), "a");
 }
 
-TEST_F(FileStepsTest, OnlyDeadWritersTemporariesAreTakenForLeftovers)
-{
-    // A process that has ended: a child that exits at once.
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const std::string dead = std::to_string(child), alive = std::to_string(::getppid());
-    const std::string mine = std::to_string(::getpid());
-    struct Case {
-        std::string name;
-        bool leftover, workFile;
-    };
-    const Case cases[] = {
-        {"Smith_00.loc." + dead + ".0.tmp", true, true},
-        {"Smith_00.loc." + dead + ".12.tmp", true, true},
-        {"Smith_00.loc." + alive + ".0.tmp", false, true},
-        {"Smith_00.loc." + mine + ".0.tmp", false, true},
-        {".staged." + dead + ".0.journal", false, true},
-        {"study.tmp", false, false},
-        {"a." + dead + ".x.tmp", false, false},
-        {"." + dead + ".0.tmp", false, false},
-        {"Smith_00.loc", false, false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(fileio::IsDeadWritersTemporary(c.name), c.leftover) << c.name;
-        EXPECT_EQ(fileio::IsWritersWorkFile(c.name), c.workFile) << c.name;
-    }
-    for (const Case &c : cases)
-        ASSERT_EQ(fileio::ReplaceFileWith(folder / c.name, "x"), 0);
-    EXPECT_EQ(fileio::RemoveDeadWritersTemporaries(folder.Path()), 2);
-    EXPECT_EQ(NamesIn(folder.Path()).size(), std::size(cases) - 2);
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include "FileSteps.h"
 #include "StagedFiles.h"
 #include "TestFolder.h"
+#include "WriterNames.h"
 
 namespace {
 
@@ -218,10 +219,13 @@ TEST_F(StagedFilesTest, APlantedJournalRemovesNothing)
         ::_exit(0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const fileio::WorkFileWriter dead{fileio::ThisHost(), child, 0};
     const std::string dst = root / "dst", victim = root / "src/a.img";
-    const std::string inside = dst + "/study.qvm", insideTemp = dst + "/study.qvm.1.0.tmp";
-    const std::string gone = dst + "/gone.1.0.tmp", other = dst + "/other";
-    const std::string journal = dst + "/.staged." + std::to_string(child) + ".0.journal";
+    const std::string inside = dst + "/study.qvm";
+    const std::string insideTemp = dst + "/" + fileio::WorkFileName("study.qvm", 0, ".tmp", dead);
+    const std::string gone = dst + "/" + fileio::WorkFileName("gone", 0, ".tmp", dead), other = dst + "/other";
+    const std::string usersTemp = dst + "/notes." + std::to_string(child) + ".0.tmp";
+    const std::string journal = dst + "/" + fileio::WorkFileName("staged", 0, ".journal", dead);
     auto entries = [](std::initializer_list<std::string> fields) {
         std::string text;
         for (const std::string &field : fields)
@@ -239,6 +243,7 @@ TEST_F(StagedFilesTest, APlantedJournalRemovesNothing)
         {"others may change it", entries({inside, gone, other, insideTemp}), 0620},
         {"a final name outside its folder", entries({victim, gone, other, insideTemp}), 0600},
         {"a temporary name outside its folder", entries({other, victim}), 0600},
+        {"a temporary name the library does not make", entries({inside, gone, other, usersTemp}), 0600},
         // Sources go only once a set is in place; this one stages nothing.
         {"sources without a set", entries({victim, ""}), 0600},
     };
@@ -247,11 +252,121 @@ TEST_F(StagedFilesTest, APlantedJournalRemovesNothing)
         Prepare();
         WriteText(inside, "a saver of someone else's");
         WriteText(insideTemp, "x");
+        WriteText(usersTemp, "a user's notes");
         WriteText(journal, c.text);
         ASSERT_EQ(::chmod(journal.c_str(), c.mode), 0);
         fileio::RecoverFolder(dst);
         EXPECT_EQ(FileText(victim), std::string(100000, 'a'));
         EXPECT_EQ(FileText(inside), "a saver of someone else's");
+        EXPECT_EQ(FileText(usersTemp), "a user's notes");
+    }
+}
+
+// A set half put into a folder that several computers share: its journal
+// is acted on only once its writer is known to be gone, and until then its
+// files, published or not, are in flight for every reader.
+TEST_F(StagedFilesTest, AHalfPublishedSetIsUndoneOnlyOnceItsWriterIsGone)
+{
+    const std::string here = fileio::ThisHost(), dst = root / "dst";
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    struct Case {
+        const char *what;
+        fileio::WorkFileWriter writer;
+        bool old;
+        bool undone;
+    };
+    const Case cases[] = {
+        {"this host, writer gone", {here, child, 0}, false, true},
+        {"this host, writer alive", {here, ::getppid(), 0}, false, false},
+        {"this host, writer alive, old", {here, ::getppid(), 0}, true, false},
+        {"another host, young", {"ws-b", child, 0}, false, false},
+        {"another host, its process id alive here", {"ws-b", ::getppid(), 0}, false, false},
+        {"another host, old", {"ws-b", ::getppid(), 0}, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare();
+        // a.img already has its final name, b.img not yet; the move's source
+        // goes only with a whole set.
+        const std::string aTemp = dst + "/" + fileio::WorkFileName("a.img", 0, ".tmp", c.writer);
+        const std::string bTemp = dst + "/" + fileio::WorkFileName("b.img", 0, ".tmp", c.writer);
+        const std::string journal = dst + "/" + fileio::WorkFileName("staged", 0, ".journal", c.writer);
+        WriteText(dst + "/a.img", "a");
+        WriteText(bTemp, "b");
+        std::string text;
+        for (const std::string &field : {dst + "/a.img", aTemp, dst + "/b.img", bTemp, root / "src/a.img",
+                                         std::string()})
+            text += field + std::string(1, '\0');
+        WriteText(journal, text);
+        ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+        fileio::testing::SetClockAhead(c.old ? fileio::kForeignWorkFileSeconds + 60 : 0);
+        const std::set<std::string> inFlight = fileio::FilesInFlight(dst);
+        if (c.undone) {
+            EXPECT_TRUE(inFlight.empty());
+        } else {
+            EXPECT_EQ(inFlight, (std::set<std::string>{"a.img", "b.img"}));
+        }
+        fileio::RecoverFolder(dst);
+        fileio::testing::SetClockAhead(0);
+        const std::set<std::string> left = NamesIn(dst);
+        if (c.undone) {
+            EXPECT_TRUE(left.empty()) << *left.begin();
+        } else {
+            EXPECT_EQ(left, (std::set<std::string>{"a.img", fileio::FileNameOf(bTemp), fileio::FileNameOf(journal)}));
+        }
+        EXPECT_EQ(FileText(root / "src/a.img"), std::string(100000, 'a'));
+        for (const std::string &name : left)
+            ::unlink((dst + "/" + name).c_str());
+    }
+
+    // A live writer's set with no temporary left is whole, even while its
+    // journal stays (its removal failed).
+    const fileio::WorkFileWriter alive{here, ::getppid(), 0};
+    const std::string journal = dst + "/" + fileio::WorkFileName("staged", 0, ".journal", alive);
+    WriteText(dst + "/a.img", "a");
+    WriteText(journal, dst + "/a.img" + std::string(1, '\0') + dst + "/"
+                           + fileio::WorkFileName("a.img", 0, ".tmp", alive) + std::string(1, '\0'));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    EXPECT_TRUE(fileio::FilesInFlight(dst).empty());
+}
+
+// A move's sources go only once the folder that now names its files is on
+// disk: a folder that cannot be synced keeps them.
+TEST_F(StagedFilesTest, AMoveRemovesItsSourcesOnlyAfterTheFolderIsSynced)
+{
+    for (int error : {ENOSPC, EIO}) {
+        bool sawSync = false;
+        int err = 0, sourceError = 0;
+        std::string firedAt;
+        fileio::testing::WalkFailures(
+            error, [&] { Prepare(); },
+            [&] {
+                fileio::StagedFiles set;
+                err = set.StageLinkOrCopy(root / "src/a.img", root / "dst/a.img");
+                if (!err)
+                    err = set.StageLinkOrCopy(root / "src/b.img", root / "dst/b.img");
+                set.RemoveOnPublish(root / "src/a.img");
+                set.RemoveOnPublish(root / "src/b.img");
+                if (!err)
+                    err = set.Publish();
+                sourceError = set.SourceRemovalError();
+                firedAt = fileio::testing::FiredKind();
+            },
+            [&](long n, bool) {
+                if (firedAt != "sync folder")
+                    return;
+                SCOPED_TRACE("step " + std::to_string(n));
+                sawSync = true;
+                EXPECT_EQ(err, 0) << "the set is in place";
+                EXPECT_EQ(sourceError, error);
+                EXPECT_EQ(FileText(root / "dst/b.img"), std::string(70000, 'b'));
+                EXPECT_EQ(NamesIn(root / "src"), (std::set<std::string>{"a.img", "b.img"}));
+            });
+        EXPECT_TRUE(sawSync);
     }
 }
 

@@ -448,7 +448,7 @@ TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
         [&](long n, bool) {
             ExpectWholeFiles(n);
             for (const std::string &name : NamesIn(work.Path()))
-                leftTemporaries += fileio::IsDeadWritersTemporary(name);
+                leftTemporaries += fileio::IsDeadWritersTemporary(std::string(work.Path()) + "/" + name);
             ExpectScanRecovers(n);
         });
     EXPECT_GT(steps, 0);

@@ -416,7 +416,7 @@ TEST_P(RecordWriteFaults, AKilledWriterLeavesTheOldRecordsOrTheWholeNewOneAndThe
             const std::vector<std::string> work = WorkFiles(Dir());
             leftovers += work.empty() ? 0 : 1;
             for (const std::string &name : work) {
-                EXPECT_TRUE(fileio::IsDeadWritersTemporary(name)) << name;
+                EXPECT_TRUE(fileio::IsDeadWritersTemporary(std::string(Dir()) + "/" + name)) << name;
             }
 
             std::string complaints;

@@ -1,0 +1,234 @@
+#include "WriterNames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+namespace {
+
+constexpr char kMarker[] = "~qtx";
+// Room left for the marker, the writer and the suffix within 255 bytes.
+constexpr std::size_t kLongestStem = 120;
+// The boot time the kernel reports moves by a second now and then.
+constexpr long long kStartSlack = 2;
+
+std::mutex g_testingLock;
+std::string g_hostOverride;
+long g_nowOffset = 0;
+
+bool HostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool Digits(const std::string &text)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string RealHost()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        name[0] = '\0';
+    std::string host;
+    for (const char *p = name; *p && *p != '.' && host.size() < 32; ++p)
+        host.push_back(HostCharacter(*p) ? *p : '-');
+    if (host.empty())
+        host = "host";
+    // Two computers may share a host name (a default one, or a cloned
+    // system); their machine ids differ.
+    for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (in >> id && id.size() >= 8) {
+            std::string digits;
+            for (std::size_t i = 0; i < 8; ++i)
+                digits.push_back(HostCharacter(id[i]) ? id[i] : '0');
+            return host + "-" + digits;
+        }
+    }
+    return host;
+}
+
+// When pid started, in seconds since the epoch, from /proc; 0 when unknown.
+long long ProcessStart(long pid)
+{
+    static const long long bootTime = [] {
+        std::ifstream in("/proc/stat");
+        std::string key;
+        long long value = 0;
+        while (in >> key)
+            if (key == "btime" && in >> value)
+                return value;
+        return 0LL;
+    }();
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (bootTime <= 0 || ticksPerSecond <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks; the fields after it
+    // start with the third, and the start time is the twenty-second.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int index = 3; fields >> field; ++index)
+        if (index == 22)
+            return Digits(field) ? bootTime + std::atoll(field.c_str()) / ticksPerSecond : 0;
+    return 0;
+}
+
+long long OwnStart()
+{
+    static std::mutex lock;
+    static long cachedPid = 0;
+    static long long cachedStart = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    // A forked child is another process with a start of its own.
+    if (cachedPid != ::getpid()) {
+        cachedPid = ::getpid();
+        cachedStart = ProcessStart(cachedPid);
+    }
+    return cachedStart;
+}
+
+bool SameStart(long long a, long long b) { return a <= 0 || b <= 0 || std::llabs(a - b) <= kStartSlack; }
+
+// The stem cut to at most kLongestStem bytes, never inside a UTF-8 sequence.
+std::string ShortStem(const std::string &stem)
+{
+    if (stem.size() <= kLongestStem)
+        return stem;
+    std::size_t end = kLongestStem;
+    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
+        --end;
+    return stem.substr(0, end);
+}
+
+}  // namespace
+
+std::string FileNameOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ThisHost()
+{
+    std::lock_guard<std::mutex> guard(g_testingLock);
+    if (!g_hostOverride.empty())
+        return g_hostOverride;
+    static const std::string real = RealHost();
+    return real;
+}
+
+WorkFileWriter ThisWriter() { return WorkFileWriter{ThisHost(), static_cast<long>(::getpid()), OwnStart()}; }
+
+std::string WorkFileName(const std::string &stem, int n, const std::string &suffix, const WorkFileWriter &writer)
+{
+    return "." + ShortStem(stem) + kMarker + "." + writer.host + "." + std::to_string(writer.pid) + "."
+           + std::to_string(writer.start) + "." + std::to_string(n) + suffix;
+}
+
+std::string WorkFileName(const std::string &stem, int n, const std::string &suffix)
+{
+    return WorkFileName(stem, n, suffix, ThisWriter());
+}
+
+bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkFileWriter *writer)
+{
+    if (name.size() <= suffix.size() + 1 || name[0] != '.'
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    // From the end: the number, the start, the process id and the host.
+    std::string rest = name.substr(1, name.size() - suffix.size() - 1);
+    std::string fields[4];
+    for (std::string &field : fields) {
+        const std::size_t dot = rest.find_last_of('.');
+        if (dot == std::string::npos)
+            return false;
+        field = rest.substr(dot + 1);
+        rest.erase(dot);
+    }
+    const std::string &number = fields[0], &start = fields[1], &pid = fields[2], &host = fields[3];
+    if (!Digits(number) || !Digits(start) || !Digits(pid) || host.empty())
+        return false;
+    for (char c : host)
+        if (!HostCharacter(c))
+            return false;
+    const std::size_t marker = sizeof kMarker - 1;
+    if (rest.size() <= marker || rest.compare(rest.size() - marker, marker, kMarker) != 0)
+        return false;
+    if (writer) {
+        writer->host = host;
+        writer->pid = std::atol(pid.c_str());
+        writer->start = std::atoll(start.c_str());
+    }
+    return true;
+}
+
+bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
+{
+    WorkFileWriter writer;
+    if (!ParseWorkFileName(FileNameOf(path), suffix, &writer) || writer.pid <= 0)
+        return false;
+    if (writer.host == ThisHost()) {
+        if (writer.pid == ::getpid())
+            return !SameStart(writer.start, OwnStart());
+        if (::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH)
+            return true;
+        // The process id may have been given to a later process.
+        return !SameStart(writer.start, ProcessStart(writer.pid));
+    }
+    // Another computer's processes cannot be seen from here: its writer is
+    // taken for gone only once nobody has touched the file for long.  The
+    // change time counts too: a hard link keeps its source's modification
+    // time, however new the link.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    long offset;
+    {
+        std::lock_guard<std::mutex> guard(g_testingLock);
+        offset = g_nowOffset;
+    }
+    const long long touched = std::max<long long>(st.st_mtime, st.st_ctime);
+    return static_cast<long long>(std::time(nullptr)) + offset - touched >= kForeignWorkFileSeconds;
+}
+
+namespace testing {
+
+void SetThisHost(const std::string &host)
+{
+    std::lock_guard<std::mutex> guard(g_testingLock);
+    g_hostOverride = host;
+}
+
+void SetClockAhead(long seconds)
+{
+    std::lock_guard<std::mutex> guard(g_testingLock);
+    g_nowOffset = seconds;
+}
+
+}  // namespace testing
+
+}  // namespace fileio
