@@ -1,6 +1,7 @@
 #include "WriterNames.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -170,7 +171,11 @@ bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkF
         rest.erase(dot);
     }
     const std::string &number = fields[0], &start = fields[1], &pid = fields[2], &host = fields[3];
-    if (!Digits(number) || !Digits(start) || !Digits(pid) || host.empty())
+    // A process id is a positive int: no other number names a process.
+    if (!Digits(number) || !Digits(start) || !Digits(pid) || pid.size() > 10 || host.empty())
+        return false;
+    const long long pidValue = std::atoll(pid.c_str());
+    if (pidValue <= 0 || pidValue > INT_MAX)
         return false;
     for (char c : host)
         if (!HostCharacter(c))
@@ -180,7 +185,7 @@ bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkF
         return false;
     if (writer) {
         writer->host = host;
-        writer->pid = std::atol(pid.c_str());
+        writer->pid = static_cast<long>(pidValue);
         writer->start = std::atoll(start.c_str());
     }
     return true;

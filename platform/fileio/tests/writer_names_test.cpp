@@ -69,7 +69,7 @@ TEST_F(WriterNamesTest, ANameSaysItsWriterAndOnlyTheLibrarysNamesParse)
     for (const char *lookAlike :
          {"image.dcm.2024.1.tmp", "worklist.2024.0.tmp", ".staged.2024.0.journal", "study.tmp", "Smith_00.loc",
           ".a~qtx.host.1.2.tmp", ".~qtx.host.1.2.3.tmp", ".a~qtx.bad_host.1.2.3.tmp", ".a~qtx.host.1.x.3.tmp",
-          "a~qtx.host.1.2.3.tmp", ".a~qtx..1.2.3.tmp"})
+          "a~qtx.host.1.2.3.tmp", ".a~qtx..1.2.3.tmp", ".a~qtx.host.0.2.3.tmp", ".a~qtx.host.4294967297.2.3.tmp"})
         EXPECT_FALSE(fileio::IsWritersWorkFile(lookAlike)) << lookAlike;
 }
 
