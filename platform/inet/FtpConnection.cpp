@@ -85,3 +85,8 @@ BOOL CFtpConnection::CreateDirectory(const char *dirName)
 {
     return RunCommand(std::string("MKD ") + (dirName ? dirName : ""));
 }
+
+BOOL CFtpConnection::RemoveDirectory(const char *dirName)
+{
+    return RunCommand(std::string("RMD ") + (dirName ? dirName : ""));
+}

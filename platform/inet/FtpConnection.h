@@ -58,7 +58,10 @@ public:
                             std::uint32_t flags = FTP_TRANSFER_TYPE_BINARY, std::uintptr_t context = 1);
     BOOL Remove(const char *fileName);
     BOOL CreateDirectory(const char *dirName);
-    // The failure text of the last Remove or CreateDirectory that returned FALSE.
+    // Removes an empty folder (RMD).
+    BOOL RemoveDirectory(const char *dirName);
+    // The failure text of the last Remove, CreateDirectory or RemoveDirectory
+    // that returned FALSE.
     const std::string &GetLastFailure() const { return m_strLastFailure; }
     void Close() {}
 

@@ -79,6 +79,16 @@ std::int64_t LocalFileSize(const std::string &path)
 // Leading decimal digits as strtol reads them; empty gives 0.
 long TermNumber(const std::string &text) { return std::strtol(text.c_str(), nullptr, 10); }
 
+// "Brondi_" and four digits: only such a base's claim folder is ours.
+bool IsStoreBase(const std::string &base)
+{
+    return base.size() == 11 && base.compare(0, 7, "Brondi_") == 0
+           && std::all_of(base.begin() + 7, base.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A claim is stale once its sender has had a day: no put takes that long.
+constexpr std::time_t kStaleClaimSeconds = 86400;
+
 }  // namespace
 
 CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr(const CLocation &location, CTransferStatus *status, bool testMode)
@@ -327,7 +337,8 @@ void CBrondiDir_FTPSrvr::Initialize()
 
 void CBrondiDir_FTPSrvr::ForEachStoreFile(
     const char *where, const char *category,
-    const std::function<void(const CFtpFileFind &, const std::string &, const std::string &)> &visit)
+    const std::function<void(const CFtpFileFind &, const std::string &, const std::string &)> &visit,
+    const std::function<void(const CFtpFileFind &, const std::string &)> &visitClaim)
 {
     CFtpFileFind finder(m_pConnection.get());
     BOOL more = finder.FindFile((StoreFolder() + "*").c_str(), INTERNET_FLAG_RELOAD);
@@ -335,31 +346,107 @@ void CBrondiDir_FTPSrvr::ForEachStoreFile(
         ThrowBrondiExceptionStr(where, __LINE__, "Can't list the store folder: " + finder.GetLastFailure(), category);
     while (more) {
         more = finder.FindNextFile();
-        if (finder.IsDots() || finder.IsDirectory())
+        if (finder.IsDots())
             continue;
         std::string base, extension;
         EntryName(finder, base, extension);
-        visit(finder, base, extension);
+        if (!finder.IsDirectory())
+            visit(finder, base, extension);
+        else if (visitClaim && extension == kClaimExtension && IsStoreBase(base))
+            visitClaim(finder, base);
     }
     finder.Close();
 }
 
-std::string CBrondiDir_FTPSrvr::GetServerUniqueBase()
+CBrondiDir_FTPSrvr::StoreNames CBrondiDir_FTPSrvr::ListStoreNames()
 {
     // A listing that failed is no empty store: its first base may be taken.
-    std::vector<std::string> taken;
-    ForEachStoreFile("CBrondiDir_FTPSrvr::GetServerUniqueBase", "Sending file",
-                     [&](const CFtpFileFind &, const std::string &base, const std::string &) {
-                         taken.push_back(base);
-                     });
+    StoreNames names;
+    ForEachStoreFile(
+        "CBrondiDir_FTPSrvr::GetServerUniqueBase", "Sending file",
+        [&](const CFtpFileFind &, const std::string &base, const std::string &) { names.files.insert(base); },
+        [&](const CFtpFileFind &, const std::string &base) { names.claims.insert(base); });
+    return names;
+}
+
+std::string CBrondiDir_FTPSrvr::FirstFreeBase(const StoreNames &names)
+{
     for (int n = 0; n <= 9999; ++n) {
         char candidate[32];
         std::snprintf(candidate, sizeof candidate, "%s_%04d", "Brondi", n);
-        if (std::find(taken.begin(), taken.end(), candidate) == taken.end())
+        if (!names.Taken(candidate))
             return candidate;
     }
     ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetServerUniqueBase", __LINE__,
                             "Too many files on server", "Sanity check");
+}
+
+std::string CBrondiDir_FTPSrvr::GetServerUniqueBase() { return FirstFreeBase(ListStoreNames()); }
+
+std::string CBrondiDir_FTPSrvr::ClaimPath(const std::string &base) const
+{
+    return StoreFolder() + base + "." + kClaimExtension;
+}
+
+std::string CBrondiDir_FTPSrvr::ClaimBase()
+{
+    const char *where = "CBrondiDir_FTPSrvr::ClaimBase";
+    StoreNames names = ListStoreNames();
+    std::string refusedOnce;
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        const std::string base = FirstFreeBase(names);
+        const std::string claim = ClaimPath(base);
+        const bool made = m_pConnection->CreateDirectory(claim.c_str()) != FALSE;
+        const std::string failure = made ? std::string() : m_pConnection->GetLastFailure();
+        // The store as it is now decides.  A sender that listed before
+        // another's pair appeared can still make the claim once that sender
+        // has removed its own; and servers refuse an existing folder and a
+        // folder they do not allow with the same 550.
+        try {
+            names = ListStoreNames();
+        } catch (CBrondiException *) {
+            if (made)
+                ReleaseClaim(base);
+            throw;
+        }
+        if (made) {
+            if (!names.files.count(base))
+                return base;
+            // The pair stays its sender's; a claim that cannot be removed
+            // now only marks a base its files take anyway.
+            ReleaseClaim(base);
+            continue;
+        }
+        if (names.Taken(base))
+            continue;
+        // Its holder may have given it up between our MKD and the listing:
+        // one more try, then the refusal is the server's answer.
+        if (refusedOnce == base)
+            ThrowBrondiExceptionStr(where, __LINE__, "The server refused the claim folder " + claim + ": " + failure,
+                                    "Sending file");
+        refusedOnce = base;
+    }
+    ThrowBrondiExceptionStr(where, __LINE__,
+                            "No name could be claimed on the server in " + std::to_string(kClaimAttempts) + " tries",
+                            "Sending file");
+}
+
+bool CBrondiDir_FTPSrvr::ReleaseClaim(const std::string &base, std::string *failure)
+{
+    std::string why = "no connection";
+    try {
+        if (m_pConnection) {
+            if (m_pConnection->RemoveDirectory(ClaimPath(base).c_str()))
+                return true;
+            why = m_pConnection->GetLastFailure();
+        }
+    } catch (CException *e) {
+        why = ExceptionText(e, 1024, "unknown cause");
+        e->Delete();
+    }
+    if (failure)
+        *failure = why;
+    return false;
 }
 
 void CBrondiDir_FTPSrvr::GetCapabilities(CDirCapability &out)
@@ -870,7 +957,8 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
     if (!IsStoreVerified())
         ThrowBrondiExceptionStr(kWherePut, __LINE__, "Server not initialized properly",
                                 "Verifying it's a Brondi FTP server");
-    const std::string base = GetServerUniqueBase();
+    // From here until the claim is removed the base is this put's alone.
+    const std::string base = ClaimBase();
     const std::string temp = EnsureDirSuffix(ToSlashPath(m_UserConfig.m_strTempDir.str()));
     const std::string archive = temp + base + ".qvz", index = temp + base + ".qvx";
     const std::string remoteStem = m_Location.GetPath() + "/" + kStoreSub + base;
@@ -946,6 +1034,13 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
             pending->AddContext(WherePut(__LINE__).c_str(), "Can't remove Compressed Image File or Index",
                                 "Cleaning up after error on Put.");
     }
+    // The claim goes last, once the pair is whole or its files are gone.  A
+    // stored study whose claim stays is still stored: Age clears the claim.
+    std::string failure;
+    if (!ReleaseClaim(base, &failure) && pending)
+        pending->AddContext(WherePut(__LINE__).c_str(),
+                            ("Can't remove the claim folder " + ClaimPath(base) + ": " + failure).c_str(),
+                            "Cleaning up after error on Put.");
     ::unlink(archive.c_str());
     ::unlink(index.c_str());
     if (pending)
@@ -993,7 +1088,15 @@ void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
     const char *where = "CBrondiDir_FTPSrvr::Age";
     const std::string folder = StoreFolder();
     std::vector<StoreFileEntry> entries;
+    std::vector<std::string> staleClaims;
     const std::time_t now = std::time(nullptr);
+    // Claims are no studies: they count toward neither limit.
+    const auto visitClaim = [&](const CFtpFileFind &finder, const std::string &base) {
+        // A claim whose time the listing does not give is taken as young.
+        CTime written;
+        if (finder.GetLastWriteTime(written) && now - written.GetTime() >= kStaleClaimSeconds)
+            staleClaims.push_back(base);
+    };
     ForEachStoreFile(where, "Aging", [&](const CFtpFileFind &finder, const std::string &base,
                                          const std::string &extension) {
         const std::string kind = extension == "qvx" ? "X" : extension == "qvz" ? "Z" : "";
@@ -1016,7 +1119,7 @@ void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
         it->readOnly = it->readOnly || finder.IsReadOnly();
         it->age = std::max(it->age, age);
         it->totalSize += static_cast<std::int64_t>(finder.GetLength());
-    });
+    }, visitClaim);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const StoreFileEntry &a, const StoreFileEntry &b) { return a.age < b.age; });
     // Removes the files the entry has, so a lone file never meets a
@@ -1053,5 +1156,13 @@ void CBrondiDir_FTPSrvr::Age(int days, int megabytes)
                 used -= e.totalSize;
             }
         }
+    }
+    // Left by senders that died; done after the studies, so that a claim
+    // that cannot be removed stops no ageing.
+    for (const std::string &base : staleClaims) {
+        std::string failure;
+        if (!ReleaseClaim(base, &failure))
+            ThrowBrondiExceptionStr(where, __LINE__,
+                                    "Can't remove the stale claim folder " + ClaimPath(base) + ": " + failure, "Aging");
     }
 }

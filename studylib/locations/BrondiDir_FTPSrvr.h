@@ -1,12 +1,16 @@
 // The FTP study store (connection type 3): studies kept on a plain FTP
 // server in the folder "brondi_srvr/" below the location's path, each as an
 // enciphered zip archive (".qvz") and an enciphered index (".qvx") sharing a
-// base name "Brondi_NNNN".  A cookie file marks a prepared store.
+// base name "Brondi_NNNN".  A cookie file marks a prepared store.  A sender
+// claims its base before it uploads by making the folder "Brondi_NNNN.claim"
+// there (MKD fails when the folder exists), so that senders sharing a store
+// never write under one base; the claim goes once both files are in place.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "BrondiDir.h"
@@ -35,6 +39,8 @@ public:
     // cap; bytes are appended to the buffer.
     int GetFileThroughControl(std::string name, CBuffer *buffer);
     bool ConnectControlClient();
+    // The first "Brondi_NNNN" that neither a listed file nor a claim folder
+    // takes; "Too many files on server" when all 10000 are taken.
     std::string GetServerUniqueBase();
 
     void GetCapabilities(CDirCapability &out) override;
@@ -48,11 +54,14 @@ public:
     // or a failure removes what this upload stored and throws; an upload the
     // server refused stored nothing, and the name keeps what it held.
     void PutFile(const char *path) override;
-    // Sends the study as a new base's archive and index; on a stop or any
-    // failure neither file of that base stays on the server, and the local
-    // temporary files are always removed.
+    // Claims a new base, then sends the study as its archive and index and
+    // removes the claim; on a stop or any failure neither file of that base
+    // stays on the server, the claim goes too, and the local temporary files
+    // are always removed.
     void PutStudy(CPtStdy *study) override;
     void Delete(std::vector<CMatch> &rows) override;
+    // Ages the studies, then removes the claim folders a day old or more
+    // (left by senders that died); a younger claim is never touched.
     void Age(int days, int megabytes) override;
 
     // One study of the store as Age sees it.
@@ -76,6 +85,11 @@ public:
     static constexpr int kCookieCap = 4096;
     static constexpr int kFileTooLarge = -2;
     static constexpr int kIndexTooLarge = 2;
+    // The claim folder's name is the base with this extension.
+    static constexpr const char *kClaimExtension = "claim";
+    // The most claim folders a put tries to make: each refused or given-up
+    // claim means another sender took that base meanwhile.
+    static constexpr int kClaimAttempts = 100;
 
 private:
     // The listed size of one remote file: 1 listed, 0 not there, -1 the
@@ -86,10 +100,28 @@ private:
     void RemoveSentFiles(const std::vector<std::string> &remotePaths, CBrondiException *pending);
     void SearchOneKey(const CMatch &key, std::vector<CMatch> &result);
     // Calls visit for every file of the store folder's listing, with its base
-    // name and extension; a listing that fails throws (it is no empty store).
+    // name and extension, and visitClaim (when given) for every claim folder
+    // with its base; other folders are skipped.  A listing that fails throws
+    // (it is no empty store).
     void ForEachStoreFile(const char *where, const char *category,
                           const std::function<void(const CFtpFileFind &, const std::string &base,
-                                                   const std::string &extension)> &visit);
+                                                   const std::string &extension)> &visit,
+                          const std::function<void(const CFtpFileFind &, const std::string &base)> &visitClaim
+                          = nullptr);
+    // The bases a listing of the store shows taken.
+    struct StoreNames {
+        std::set<std::string> files;   // by a file of any extension
+        std::set<std::string> claims;  // by a claim folder
+        bool Taken(const std::string &base) const { return files.count(base) || claims.count(base); }
+    };
+    StoreNames ListStoreNames();
+    static std::string FirstFreeBase(const StoreNames &names);
+    std::string ClaimPath(const std::string &base) const;
+    // Makes a free base's claim folder and returns the base, once a listing
+    // made after it shows no file of that base.
+    std::string ClaimBase();
+    // Removes the claim folder; false (with the server's reason) when it stays.
+    bool ReleaseClaim(const std::string &base, std::string *failure = nullptr);
     void ReadIndexes(const CMatch &key, std::vector<CMatch> &result);
 
     std::unique_ptr<CInternetSession> m_pSession;

@@ -13,6 +13,11 @@ dropping the data and the control connection mid-file.
 bytes are kept.
 --one-session: a log-on while another session is logged on is answered 421
 (the server then closes that control connection).
+--hide-in-first-list PREFIX: the first listing that would show names starting
+with PREFIX leaves them out, as if they were stored just after it; later
+listings show them.
+--refuse-mkd: every MKD is answered 550, as a server that does not let the
+user make folders does.
 
 Symbolic links below the root list as pyftpdlib lists them, like most Unix
 servers: "lrwxrwxrwx ... name -> target" with the length of the link's text;
@@ -32,6 +37,7 @@ import argparse
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -81,8 +87,21 @@ def main():
     p.add_argument("--truncate-stor", type=int)
     p.add_argument("--no-size", action="store_true")
     p.add_argument("--one-session", action="store_true")
+    p.add_argument("--hide-in-first-list")
+    p.add_argument("--refuse-mkd", action="store_true")
     a = p.parse_args()
     sessions = []
+    hidden_once = []
+
+    class HidingFS(AbstractedFS):
+        def listdir(self, path):
+            names = super().listdir(path)
+            if a.hide_in_first_list and not hidden_once:
+                kept = [n for n in names if not n.startswith(a.hide_in_first_list)]
+                if len(kept) != len(names):
+                    hidden_once.append(path)
+                    return kept
+            return names
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
@@ -91,6 +110,7 @@ def main():
     class Handler(FTPHandler):
         use_sendfile = False
         active_dtp = HandOffActiveDTP
+        abstracted_fs = HidingFS
 
         def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
             if cmd == "RETR" and limit is not None:
@@ -118,6 +138,12 @@ def main():
                 self.respond("550 Refused by the test server.")
                 return None
             return super().ftp_RETR(file)
+
+        def ftp_MKD(self, path):
+            if a.refuse_mkd:
+                self.respond("550 Refused by the test server.")
+                return None
+            return super().ftp_MKD(path)
 
         def ftp_SIZE(self, path):
             if a.no_size:

@@ -1,6 +1,6 @@
 // The FTP side of the internet layer against pyftpdlib on loopback: log-on
 // when a connection opens, files read and written in chunks in both modes,
-// remove and make folder, the finder over real listings, and the failures.
+// remove, make and remove folder, the finder over real listings, and the failures.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,6 +137,17 @@ TEST_F(InetFtp, FilesWrittenInChunksRemovedAndFoldersMade)
     EXPECT_TRUE(c->Remove("up.bin"));
     EXPECT_FALSE(fs::exists(*s_root / "up.bin"));
     EXPECT_FALSE(c->Remove("up.bin"));
+
+    // A folder that holds something stays; an empty one goes, once.
+    std::ofstream(*s_root / "made" / "inside.txt") << "x";
+    EXPECT_FALSE(c->RemoveDirectory("made"));
+    EXPECT_NE(c->GetLastFailure(), "");
+    EXPECT_TRUE(fs::exists(*s_root / "made" / "inside.txt"));
+    fs::remove(*s_root / "made" / "inside.txt");
+    EXPECT_TRUE(c->RemoveDirectory("made"));
+    EXPECT_FALSE(fs::exists(*s_root / "made"));
+    EXPECT_FALSE(c->RemoveDirectory("made"));
+    EXPECT_NE(c->GetLastFailure(), "");
     fs::remove(*s_root / "made");
 }
 

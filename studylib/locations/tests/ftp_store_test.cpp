@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -484,7 +486,7 @@ TEST_F(FtpStore, AgeByDaysAndBySpace)
 }
 
 // One nuclear-medicine image of 8 x 8 pixels, as dump2dcm reads it.
-std::string DicomDump()
+std::string DicomDump(const std::string &patientId = "V-2911")
 {
     std::string pixels;
     for (int i = 0; i < 64; ++i) {
@@ -495,12 +497,34 @@ std::string DicomDump()
     return "(0002,0002) UI [1.2.840.10008.5.1.4.1.1.20]\n(0002,0003) UI [1.2.826.0.1.3680043.9.7434.29.1]\n"
            "(0002,0010) UI [1.2.840.10008.1.2.1]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.20]\n"
            "(0008,0018) UI [1.2.826.0.1.3680043.9.7434.29.1]\n(0008,0020) DA [20250611]\n(0008,0060) CS [NM]\n"
-           "(0008,1030) LO [Myocardial perfusion]\n(0010,0010) PN [Lind^Vera]\n(0010,0020) LO [V-2911]\n"
+           "(0008,1030) LO [Myocardial perfusion]\n(0010,0010) PN [Lind^Vera]\n(0010,0020) LO [" + patientId + "]\n"
            "(0020,000d) UI [1.2.826.0.1.3680043.9.7434.29.2]\n(0020,000e) UI [1.2.826.0.1.3680043.9.7434.29.3]\n"
            "(0020,0010) SH [77]\n(0020,0011) IS [1]\n(0020,0013) IS [1]\n(0028,0002) US 1\n"
            "(0028,0004) CS [MONOCHROME2]\n(0028,0008) IS [1]\n(0028,0010) US 8\n(0028,0011) US 8\n"
            "(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n(7fe0,0010) OW "
            + pixels + "\n";
+}
+
+// folder/scan.dcm of the patient, made by dump2dcm; its bytes.
+std::string MakeDicom(const fs::path &folder, const std::string &patientId)
+{
+    fs::create_directories(folder);
+    const std::string dump = (folder / "scan.dump").string(), dicom = (folder / "scan.dcm").string();
+    WriteText(dump, DicomDump(patientId));
+    EXPECT_EQ(RunTool(proc::find_in_path("dump2dcm"), {"dump2dcm", "-q", dump, dicom}), 0);
+    fs::remove(dump);
+    return ReadText(dicom);
+}
+
+// The value of a flat JSON line's text field, or empty.
+std::string JsonField(const std::string &line, const std::string &name)
+{
+    const std::string key = "\"" + name + "\": \"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    return line.substr(start, line.find('"', start) - start);
 }
 
 TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
@@ -510,11 +534,7 @@ TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
     for (int n : {0, 1, 3})
         PutPair(n, {"Old^Study", "P-" + std::to_string(n), "Rest", "20200102", 0}, zip);
     TempFolder source("ftp_store_source");
-    WriteText(source.file("scan.dump"), DicomDump());
-    ASSERT_EQ(RunTool(proc::find_in_path("dump2dcm"), {"dump2dcm", "-q", source.file("scan.dump"),
-                                                       source.file("scan.dcm")}), 0);
-    fs::remove(source.file("scan.dump"));
-    const std::string dicom = ReadText(source.file("scan.dcm"));
+    const std::string dicom = MakeDicom(source.path(), "V-2911");
     StartServer();
 
     ProbeResult r = Probe({"put", source.file("scan.dcm")});
@@ -606,6 +626,137 @@ TEST_F(FtpStore, PutOntoAWriteProtectedNameLeavesTheFileThere)
     EXPECT_EQ(fs::status(m_store / "report.pdf").permissions() & fs::perms::all, fs::perms(0444));
     EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "report.pdf"}));
     fs::permissions(m_store / "report.pdf", fs::perms(0644));
+}
+
+// Senders that put into one store at the same moment, round after round,
+// each claim bases of their own: every study is stored once, whole, under a
+// base no other study shares, and no claim is left behind.
+TEST_F(FtpStore, SendersPuttingAtOnceEachStoreTheirOwnStudies)
+{
+    PutCookie();
+    StartServer();
+    WriteText(m_work.file("store.loc"), LocationText(m_server->port(), "studies"));
+    TempFolder source("ftp_store_senders");
+    constexpr int kRounds = 5, kSenders = 2, kStudiesEach = 2;
+    std::map<std::string, std::string> sent;  // patient ID -> the DICOM file sent
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::vector<std::string>> argv(kSenders);
+        for (int s = 0; s < kSenders; ++s) {
+            argv[s] = {"locprobe", m_work.file("store.loc"), "put"};
+            for (int k = 0; k < kStudiesEach; ++k) {
+                const std::string id = "R" + std::to_string(round) + "-S" + std::to_string(s) + "-" + std::to_string(k);
+                sent[id] = MakeDicom(source.path() / id, id);
+                argv[s].push_back((source.path() / id / "scan.dcm").string());
+            }
+        }
+        std::latch ready(kSenders);
+        std::vector<ProbeResult> results(kSenders);
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s)
+            senders.emplace_back([&, s] {
+                ready.arrive_and_wait();
+                proc::Options options;
+                options.timeout_ms = 120000;
+                options.capture = &results[s].output;
+                results[s].exit = proc::run(LOCPROBE_PATH, argv[s], options).exit_code;
+            });
+        for (std::thread &t : senders)
+            t.join();
+        for (int s = 0; s < kSenders; ++s)
+            ASSERT_EQ(results[s].exit, 0) << "round " << round << ", sender " << s << ": " << results[s].output;
+    }
+
+    // The bases run from 0 without a gap: no put failed or left a claim.
+    const int studies = kRounds * kSenders * kStudiesEach;
+    std::vector<std::string> expected = {"Brondi.cookie"};
+    for (int n = 0; n < studies; ++n) {
+        char base[32];
+        std::snprintf(base, sizeof base, "Brondi_%04d", n);
+        expected.push_back(std::string(base) + ".qvx");
+        expected.push_back(std::string(base) + ".qvz");
+    }
+    EXPECT_EQ(FilesIn(m_store), expected);
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+
+    // The search lists every study once, each under its own base.
+    ProbeResult r = Probe({"search", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    std::map<std::string, std::string> idOfBase;
+    std::set<std::string> ids;
+    for (const std::string &line : Lines(r.output)) {
+        const std::string base = JsonField(line, "#8"), id = JsonField(line, "Pt. ID");
+        EXPECT_TRUE(idOfBase.emplace(base, id).second) << base << " listed twice";
+        EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
+    }
+    EXPECT_EQ(ids.size(), sent.size()) << r.output;
+
+    // Each index, deciphered here, names the study its archive holds.
+    const char unzip[] = "import sys, zipfile\n"
+                         "open(sys.argv[2], 'wb').write(zipfile.ZipFile(sys.argv[1]).read('scan.dcm'))\n";
+    for (const auto &[base, listedId] : idOfBase) {
+        SCOPED_TRACE(base);
+        const std::string index = OpenSslDes(kKeyHex, ReadText((m_store / (base + ".qvx")).string()), true, m_work);
+        EXPECT_NE(index.find(Key("patient id", listedId)), std::string::npos) << index;
+        WriteText(m_work.file("back.zip"), OpenSslDes(kKeyHex, ReadText((m_store / (base + ".qvz")).string()), true,
+                                                      m_work));
+        ASSERT_EQ(RunTool("/usr/bin/python3", {"python3", "-c", unzip, m_work.file("back.zip"),
+                                               m_work.file("back.dcm")}),
+                  0);
+        ASSERT_EQ(sent.count(listedId), 1u) << listedId;
+        EXPECT_TRUE(ReadText(m_work.file("back.dcm")) == sent[listedId]) << listedId;
+    }
+}
+
+// A claim folder takes its base for every sender and never shows as a
+// study; ageing removes a claim once it is a day old and never a young one,
+// nor a folder that is no claim of ours.
+TEST_F(FtpStore, ClaimFoldersTakeTheirBaseUntilAgedStale)
+{
+    PutCookie();
+    PutPair(0, {"Jones^Ann", "P-0", "Rest", "20200102", 0}, MakeZip(m_work, {{"a.dcm", "abc"}}));
+    // A sender at work on 0001; one that died on 0002 three days ago; a
+    // folder 0003 that is no claim; an old folder with the claim extension
+    // but no base of ours.
+    fs::create_directory(m_store / "Brondi_0001.claim");
+    fs::create_directory(m_store / "Brondi_0002.claim");
+    SetAge(m_store / "Brondi_0002.claim", 3);
+    fs::create_directory(m_store / "Brondi_0003");
+    fs::create_directory(m_store / "notes.claim");
+    SetAge(m_store / "notes.claim", 5);
+    TempFolder source("ftp_store_claims");
+    MakeDicom(source.path() / "a", "C-1");
+    MakeDicom(source.path() / "b", "C-2");
+    StartServer();
+
+    ProbeResult r = Probe({"search", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    EXPECT_EQ(JsonField(r.output, "#8"), "Brondi_0000");
+
+    // Both claims take their bases; the plain folder does not.
+    r = Probe({"put", (source.path() / "a" / "scan.dcm").string()});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    std::vector<std::string> store = {"Brondi.cookie",     "Brondi_0000.qvx",   "Brondi_0000.qvz", "Brondi_0001.claim",
+                                      "Brondi_0002.claim", "Brondi_0003",       "Brondi_0003.qvx", "Brondi_0003.qvz",
+                                      "notes.claim"};
+    EXPECT_EQ(FilesIn(m_store), store);
+
+    // Ageing by 30 days keeps the young studies and the young claim.
+    r = Probe({"age"}, "studies", Key("age Days", "30"));
+    ASSERT_EQ(r.exit, 0) << r.output;
+    store.erase(std::find(store.begin(), store.end(), "Brondi_0002.claim"));
+    EXPECT_EQ(FilesIn(m_store), store);
+
+    // The stale claim's base is free again.
+    r = Probe({"put", (source.path() / "b" / "scan.dcm").string()});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_TRUE(fs::exists(m_store / "Brondi_0002.qvx") && fs::exists(m_store / "Brondi_0002.qvz"));
+    EXPECT_TRUE(fs::is_directory(m_store / "Brondi_0001.claim"));
+    EXPECT_FALSE(fs::exists(m_store / "Brondi_0002.claim"));
+    r = Probe({"search", "1"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(Lines(r.output).size(), 3u) << r.output;
+    EXPECT_EQ(r.output.find(".claim"), std::string::npos) << r.output;
 }
 
 // The store object itself, for what the command line cannot do: stopping a
@@ -750,6 +901,107 @@ TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
               "Remote size is not correct after transfer.  File: " + m_temp.file("Brondi_0001.qvz"));
     EXPECT_EQ(FilesIn(m_store), StoreBefore());
     EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+}
+
+// A put that fails after its claim takes back its own files and claim, and
+// leaves the other senders' pair and claim as they were.
+TEST_F(FtpStorePut, AFailedPutRemovesOnlyItsOwnFilesAndClaim)
+{
+    struct Case {
+        std::vector<std::string> peer;
+        std::string firstMessage;
+    };
+    const Case cases[] = {
+        {{"--refuse-stor", ".qvx"}, "CInternetException on Put File: " + m_temp.file("Brondi_0002.qvx")},
+        {{"--truncate-stor", "1000"}, "Remote size is not correct after transfer.  File: " + m_temp.file("Brondi_0002.qvz")},
+    };
+    PrepareStore();
+    fs::create_directory(m_store / "Brondi_0001.claim");
+    const std::string index = ReadText((m_store / "Brondi_0000.qvx").string());
+    const std::string archive = ReadText((m_store / "Brondi_0000.qvz").string());
+    std::vector<std::string> before = StoreBefore();
+    before.push_back("Brondi_0001.claim");
+    std::sort(before.begin(), before.end());
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.peer.front());
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                      c.peer);
+        CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+        Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+        ASSERT_TRUE(t.thrown);
+        EXPECT_EQ(t.messages.front().rfind(c.firstMessage, 0), 0u) << t.messages.front();
+        EXPECT_EQ(FilesIn(m_store), before);
+        EXPECT_TRUE(ReadText((m_store / "Brondi_0000.qvx").string()) == index);
+        EXPECT_TRUE(ReadText((m_store / "Brondi_0000.qvz").string()) == archive);
+        EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+        m_server.reset();
+    }
+}
+
+// A claim made after another sender's pair appeared (its listing came
+// first, and that sender has already removed its claim) is given up: the
+// put takes the next base and the pair stays as it was.
+TEST_F(FtpStorePut, AClaimWhoseBaseTurnsOutTakenIsGivenUp)
+{
+    PrepareStore();
+    const std::string index = ReadText((m_store / "Brondi_0000.qvx").string());
+    const std::string archive = ReadText((m_store / "Brondi_0000.qvz").string());
+    // The put's first listing misses the pair, as if it were stored just after.
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--hide-in-first-list", "Brondi_0000."});
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_FALSE(t.thrown) << ::testing::PrintToString(t.messages);
+    EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz",
+                                                         "Brondi_0001.qvx", "Brondi_0001.qvz"}));
+    EXPECT_TRUE(ReadText((m_store / "Brondi_0000.qvx").string()) == index);
+    EXPECT_TRUE(ReadText((m_store / "Brondi_0000.qvz").string()) == archive);
+}
+
+// A server that will not make the claim folder (550, as for one that
+// exists) fails the put at once, naming the first free base's claim: a
+// refusal with no claim there is no taken base.
+TEST_F(FtpStorePut, AClaimTheServerRefusesFailsThePut)
+{
+    PrepareStore();
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                  std::vector<std::string>{"--refuse-mkd"});
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front().rfind("The server refused the claim folder studies/brondi_srvr/Brondi_0001.claim: ", 0),
+              0u)
+        << t.messages.front();
+    EXPECT_NE(t.messages.front().find("550 Refused by the test server."), std::string::npos) << t.messages.front();
+    EXPECT_EQ(FilesIn(m_store), StoreBefore());
+    EXPECT_TRUE(FilesIn(m_temp.path()).empty());
+}
+
+// Files and claim folders together taking all 10000 bases leave no name:
+// the put fails before it makes anything.
+TEST_F(FtpStorePut, EveryBaseTakenLeavesNoName)
+{
+    PutCookie();
+    for (int n = 0; n < 9999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Brondi_%04d.%s", n, n % 2 ? "qvx" : "qvz");
+        WriteText((m_store / name).string(), "");
+    }
+    fs::create_directory(m_store / "Brondi_9999.claim");
+    const std::vector<std::string> before = FilesIn(m_store);
+    StartServer();
+    std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
+    CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+    Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
+    ASSERT_TRUE(t.thrown);
+    EXPECT_EQ(t.messages.front(), "Too many files on server");
+    EXPECT_EQ(t.contexts.front().rfind("CBrondiDir_FTPSrvr::GetServerUniqueBase::", 0), 0u) << t.contexts.front();
+    EXPECT_TRUE(FilesIn(m_store) == before);
+    fs::remove(m_store / "Brondi_9999.claim");
+    EXPECT_EQ(dir.GetServerUniqueBase(), "Brondi_9999");
 }
 
 // A store folder that cannot be listed is an error, for a search, a put or
