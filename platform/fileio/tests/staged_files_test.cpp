@@ -71,6 +71,22 @@ protected:
         EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
     }
 
+    // The two sources moved into dst/ as one set: its result, and the
+    // error of the sources' removal.
+    int MoveSet(int *sourceError)
+    {
+        fileio::StagedFiles set;
+        int err = set.StageLinkOrCopy(root / "src/a.img", root / "dst/a.img");
+        if (!err)
+            err = set.StageLinkOrCopy(root / "src/b.img", root / "dst/b.img");
+        set.RemoveOnPublish(root / "src/a.img");
+        set.RemoveOnPublish(root / "src/b.img");
+        if (!err)
+            err = set.Publish();
+        *sourceError = set.SourceRemovalError();
+        return err;
+    }
+
     // The steps a whole PutSet takes.
     long StepsOf(bool move)
     {
@@ -157,15 +173,9 @@ TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecove
 TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
 {
     auto move = [&] {
-        fileio::StagedFiles set;
-        int err = set.StageLinkOrCopy(root / "src/a.img", root / "dst/a.img");
-        if (!err)
-            err = set.StageLinkOrCopy(root / "src/b.img", root / "dst/b.img");
-        set.RemoveOnPublish(root / "src/a.img");
-        set.RemoveOnPublish(root / "src/b.img");
-        if (!err)
-            err = set.Publish();
-        return err ? err : set.SourceRemovalError();
+        int sourceError = 0;
+        const int err = MoveSet(&sourceError);
+        return err ? err : sourceError;
     };
     auto check = [&](bool mayLeaveSources) {
         fileio::RecoverFolder(root / "dst");
@@ -345,15 +355,7 @@ TEST_F(StagedFilesTest, AMoveRemovesItsSourcesOnlyAfterTheFolderIsSynced)
         fileio::testing::WalkFailures(
             error, [&] { Prepare(); },
             [&] {
-                fileio::StagedFiles set;
-                err = set.StageLinkOrCopy(root / "src/a.img", root / "dst/a.img");
-                if (!err)
-                    err = set.StageLinkOrCopy(root / "src/b.img", root / "dst/b.img");
-                set.RemoveOnPublish(root / "src/a.img");
-                set.RemoveOnPublish(root / "src/b.img");
-                if (!err)
-                    err = set.Publish();
-                sourceError = set.SourceRemovalError();
+                err = MoveSet(&sourceError);
                 firedAt = fileio::testing::FiredKind();
             },
             [&](long n, bool) {

@@ -16,6 +16,7 @@
 #include "FtpFileFind.h"
 #include "FtpServer.h"
 #include "Registry.h"
+#include "LocprobeRun.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
@@ -395,25 +396,14 @@ TEST_F(FtpFolder, LocationTestPassesAndARefusedLogOnFailsIt)
 
 namespace {
 
-// The text of one field of a row that locprobe printed ("" when absent).
-std::string RowText(const std::string &line, const std::string &name)
-{
-    const std::string key = "\"" + name + "\": \"";
-    const size_t at = line.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t start = at + key.size();
-    return line.substr(start, line.find('"', start) - start);
-}
-
 // "Directory|File Name|Type|Size" of each printed row, by file name or folder.
 std::map<std::string, std::string> RowsByName(const std::string &output, std::map<std::string, int> *rowOf = nullptr)
 {
     std::map<std::string, std::string> rows;
     for (const std::string &line : Lines(output)) {
-        const std::string directory = RowText(line, "Directory"), name = RowText(line, "File Name");
+        const std::string directory = JsonField(line, "Directory"), name = JsonField(line, "File Name");
         const std::string key = name.empty() ? directory : directory + name;
-        rows[key] = directory + "|" + name + "|" + RowText(line, "Type") + "|" + RowText(line, "Size");
+        rows[key] = directory + "|" + name + "|" + JsonField(line, "Type") + "|" + JsonField(line, "Size");
         const size_t at = line.find("\"row\": ");
         if (rowOf && at != std::string::npos)
             (*rowOf)[key] = std::atoi(line.c_str() + at + 7);

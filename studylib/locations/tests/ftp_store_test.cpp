@@ -22,6 +22,7 @@
 #include "EnumWrapper.h"
 #include "FtpServer.h"
 #include "LocationTestSupport.h"
+#include "LocprobeRun.h"
 #include "LibraryApp.h"
 #include "Location.h"
 #include "StudySaver.h"
@@ -514,17 +515,6 @@ std::string MakeDicom(const fs::path &folder, const std::string &patientId)
     EXPECT_EQ(RunTool(proc::find_in_path("dump2dcm"), {"dump2dcm", "-q", dump, dicom}), 0);
     fs::remove(dump);
     return ReadText(dicom);
-}
-
-// The value of a flat JSON line's text field, or empty.
-std::string JsonField(const std::string &line, const std::string &name)
-{
-    const std::string key = "\"" + name + "\": \"";
-    const size_t at = line.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t start = at + key.size();
-    return line.substr(start, line.find('"', start) - start);
 }
 
 TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
