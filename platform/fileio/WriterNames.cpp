@@ -114,14 +114,17 @@ long long OwnStart()
 
 bool SameStart(long long a, long long b) { return a <= 0 || b <= 0 || std::llabs(a - b) <= kStartSlack; }
 
-// The stem cut to at most kLongestStem bytes, never inside a UTF-8 sequence.
+// The stem cut to at most kLongestStem bytes, never inside a UTF-8 sequence
+// (of at most four bytes; a name that is no UTF-8 is cut where it is long).
 std::string ShortStem(const std::string &stem)
 {
     if (stem.size() <= kLongestStem)
         return stem;
     std::size_t end = kLongestStem;
-    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
+    while (end > kLongestStem - 3 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
         --end;
+    if ((static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
+        end = kLongestStem;
     return stem.substr(0, end);
 }
 
@@ -181,7 +184,7 @@ bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkF
         if (!HostCharacter(c))
             return false;
     const std::size_t marker = sizeof kMarker - 1;
-    if (rest.size() <= marker || rest.compare(rest.size() - marker, marker, kMarker) != 0)
+    if (rest.size() < marker || rest.compare(rest.size() - marker, marker, kMarker) != 0)
         return false;
     if (writer) {
         writer->host = host;

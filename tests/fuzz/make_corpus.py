@@ -436,6 +436,19 @@ def store_file_names():
     put('store_file_names', 'long_folder', b'\xff' + ct + b'\x00' + b'1.2.3')
 
 
+def work_files():
+    """A folder entry's name, a zero, then a staged set's journal: pairs of
+    final and temporary paths, each ended by a zero (a move's source with an
+    empty temporary), as the file layer writes them; the names as the layer
+    makes them and as users' files only look like them."""
+    tmp = b'.a.dcm~qtx.ws-b-1234abcd.4242.1765670000.0.tmp'
+    journal = b'/s/a.dcm\x00/s/' + tmp + b'\x00/s/b.qvm\x00/s/.b.qvm~qtx.ws-b-1234abcd.4242.1765670000.1.tmp\x00/src/a.dcm\x00\x00'
+    put('work_files', 'temporary', tmp + b'\x00' + journal)
+    put('work_files', 'journal_name', b'.staged~qtx.vm.77.1765670000.3.journal\x00')
+    put('work_files', 'look_alike', b'image.dcm.2024.1.tmp\x00/s/x\x00')
+    put('work_files', 'odd_journal', b'.x~qtx.h.1.1.1.tmp\x00\x00\x00/s/a\x00')
+
+
 def ftp_pasv():
     """A retrieval as an FTP server answers it: one byte of choices (bit 0
     active mode, bits 1-2 the byte cap), two bytes of data length, the data,
@@ -504,5 +517,6 @@ if __name__ == '__main__':
     selection_profile()
     template()
     store_file_names()
+    work_files()
     ftp_pasv()
     xfer_transfer()

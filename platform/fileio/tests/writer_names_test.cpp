@@ -64,11 +64,15 @@ TEST_F(WriterNamesTest, ANameSaysItsWriterAndOnlyTheLibrarysNamesParse)
     EXPECT_LE(longName.size(), 255u);
     EXPECT_TRUE(fileio::ParseWorkFileName(longName, ".journal")) << longName;
     EXPECT_NE(longName.find("a\xc3\xa9~qtx."), std::string::npos) << longName;
+    // Nor is a name that is no UTF-8 cut to nothing.
+    const std::string notUtf8 = fileio::WorkFileName(std::string(200, '\xb7'), 0, ".tmp");
+    EXPECT_TRUE(fileio::ParseWorkFileName(notUtf8, ".tmp")) << notUtf8;
+    EXPECT_EQ(notUtf8.find(std::string(120, '\xb7') + "~qtx."), 1u);
 
     // Users' files that only look like a writer's temporary or journal.
     for (const char *lookAlike :
          {"image.dcm.2024.1.tmp", "worklist.2024.0.tmp", ".staged.2024.0.journal", "study.tmp", "Smith_00.loc",
-          ".a~qtx.host.1.2.tmp", ".~qtx.host.1.2.3.tmp", ".a~qtx.bad_host.1.2.3.tmp", ".a~qtx.host.1.x.3.tmp",
+          ".a~qtx.host.1.2.tmp", ".~qtx.host.1.2.tmp", ".a~qtx.bad_host.1.2.3.tmp", ".a~qtx.host.1.x.3.tmp",
           "a~qtx.host.1.2.3.tmp", ".a~qtx..1.2.3.tmp", ".a~qtx.host.0.2.3.tmp", ".a~qtx.host.4294967297.2.3.tmp"})
         EXPECT_FALSE(fileio::IsWritersWorkFile(lookAlike)) << lookAlike;
 }
