@@ -46,7 +46,8 @@ void InsertFolderPathSorted(CStringArray &list, const CString &path)
     list.InsertAt(at - list.begin(), path);
 }
 
-bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders)
+bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
+                std::set<std::string> *names)
 {
     std::string base = ToSlashPath(folder);
     DIR *dir = ::opendir(base.empty() ? "." : base.c_str());
@@ -58,6 +59,8 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
         std::string name = entry->d_name;
         if (name == "." || (name[0] == '.' && name != ".."))
             continue;
+        if (names && name != "..")
+            names->insert(name);
         std::string path = prefix + name;
         struct statx st;
         if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
@@ -81,4 +84,18 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     });
     files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     return true;
+}
+
+std::set<std::string> FolderNames(const std::string &folder)
+{
+    std::set<std::string> names;
+    std::string base = ToSlashPath(folder);
+    DIR *dir = ::opendir(base.empty() ? "." : base.c_str());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            names.insert(entry->d_name);
+    ::closedir(dir);
+    return names;
 }

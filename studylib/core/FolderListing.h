@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -34,6 +35,13 @@ void InsertFolderPathSorted(CStringArray &list, const CString &path);
 // "..") and entries that are neither files nor folders are skipped, and so
 // are files of size 0 and the entry ".".  Files are appended to files in
 // ascending case-insensitive name order; sub-folders go into subFolders with
-// InsertFolderPathSorted.  False when the folder cannot be listed (the lists
-// are left as they are).
-bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders);
+// InsertFolderPathSorted.  names, when given, receives every name read but
+// the hidden ones and "..", whatever it turned out to be.  False when the
+// folder cannot be listed (the lists are left as they are).
+bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
+                std::set<std::string> *names = nullptr);
+
+// The names in the folder but the hidden ones and "..", read without looking
+// at the entries: what a listing's names are checked against, so that one
+// that the folder changed under is made again (empty when it cannot be read).
+std::set<std::string> FolderNames(const std::string &folder);

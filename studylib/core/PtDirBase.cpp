@@ -20,6 +20,22 @@
 #include "TextUtils.h"
 
 namespace {
+// True when the two sets of names hold the same ones but those of apart.
+bool SameNamesApart(const std::set<std::string> &a, const std::set<std::string> &b, const std::set<std::string> &apart)
+{
+    auto ia = a.begin(), ib = b.begin();
+    for (;;) {
+        while (ia != a.end() && apart.count(*ia))
+            ++ia;
+        while (ib != b.end() && apart.count(*ib))
+            ++ib;
+        if (ia == a.end() || ib == b.end())
+            return ia == a.end() && ib == b.end();
+        if (*ia++ != *ib++)
+            return false;
+    }
+}
+
 bool SameFolder(const std::string &a, const std::string &b)
 {
     std::string x = a, y = b;
@@ -181,13 +197,45 @@ void CPtDirBase::ReadIndex(const std::string &indexPath)
 
 void CPtDirBase::ListFiles(const std::string &folder)
 {
-    std::vector<FolderFileEntry> entries;
     // A set of files still being put into the folder (by this computer or
     // another) is no study until it is whole: its journal is read before
-    // the listing and after it, so that a set published meanwhile is seen.
-    std::set<std::string> inFlight = fileio::FilesInFlight(ToSlashPath(folder));
-    ListFolder(folder, entries, m_Directories);
-    inFlight.merge(fileio::FilesInFlight(ToSlashPath(folder)));
+    // the listing and after it.  A set may also be put there whole while the
+    // listing runs (one of a large folder on a network disk outlasts a
+    // study's publishing), its journal gone again and the listing holding
+    // part of it: the names are read once more, and a listing they do not
+    // match (sets in flight aside) is made again.  When the folder changes
+    // under every listing, the last one keeps only the names read before it.
+    constexpr int kListings = 4;
+    const std::string path = ToSlashPath(folder);
+    std::vector<FolderFileEntry> entries;
+    CStringArray subFolders;
+    std::set<std::string> inFlight = fileio::FilesInFlight(path);
+    std::set<std::string> before, inFlightBefore;
+    for (int listing = 1;; ++listing) {
+        std::set<std::string> names;
+        entries.clear();
+        subFolders.RemoveAll();
+        ListFolder(folder, entries, subFolders, &names);
+        std::set<std::string> after = fileio::FilesInFlight(path);
+        std::set<std::string> now = FolderNames(folder);
+        inFlight.insert(after.begin(), after.end());
+        if (SameNamesApart(now, names, inFlight))
+            break;
+        if (listing == kListings) {
+            inFlight.merge(inFlightBefore);
+            for (const std::string &name : names)
+                if (!before.count(name))
+                    inFlight.insert(name);
+            break;
+        }
+        // The journals are read again after these names: a set put in whole
+        // since is new to them.
+        before = std::move(now);
+        inFlightBefore = std::move(after);
+        inFlight = fileio::FilesInFlight(path);
+    }
+    for (const CString &subFolder : subFolders)
+        InsertFolderPathSorted(m_Directories, subFolder);
     if (!m_pFileList)
         m_pFileList = new CArray<CFDS *>;
     for (const FolderFileEntry &entry : entries) {

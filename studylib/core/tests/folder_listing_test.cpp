@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,17 @@ TEST(FolderListing, SkipRulesAndOrders)
     EXPECT_STREQ(dirs[1], (base + "/A").c_str());
     EXPECT_STREQ(dirs[2], (base + "/b").c_str());
     EXPECT_STREQ(dirs[3], (base + "/c").c_str());
+
+    // Every name read but the hidden ones, whatever it is: what a rescan
+    // compares with the names read alone.
+    std::vector<FolderFileEntry> again;
+    CStringArray againDirs;
+    std::set<std::string> read;
+    ASSERT_TRUE(ListFolder(folder.path().string(), again, againDirs, &read));
+    const std::set<std::string> all = {"a.hdr", "A.img", "b.dcm", "empty.dcm", "pipe", "dangling.dcm", "c", "A", "b"};
+    EXPECT_EQ(read, all);
+    EXPECT_EQ(FolderNames(folder.path().string()), all);
+    EXPECT_TRUE(FolderNames(folder.file("absent")).empty());
 
     // A second listing appends; a folder that cannot be listed changes nothing.
     ASSERT_TRUE(ListFolder(base + "/c", files, dirs));

@@ -17,13 +17,14 @@
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "support/StudyOperationWalk.h"
+#include "support/StudyOperations.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { Copy, CopyUnique, Move };
+using Kind = StudyOperation;
 enum class Layout { Single, SaverApart, Combined };
 
 struct Case {
@@ -50,36 +51,6 @@ dev_t DeviceOf(const std::string &path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
-
-// The study a host opens from its saver file, or null.
-std::unique_ptr<CPtStdy> StudyOf(const std::string &saverPath)
-{
-    auto *saver = new CStudySaver;
-    CPtStdy *study = saver->MakeStudy(saverPath.c_str(), nullptr);
-    if (!study)
-        delete saver;
-    return std::unique_ptr<CPtStdy>(study);
-}
-
-bool RunOperation(Kind kind, const std::string &saverPath, const std::string &destination)
-{
-    std::unique_ptr<CPtStdy> study = StudyOf(saverPath);
-    if (!study)
-        return false;
-    const std::string into = destination + "/";
-    try {
-        switch (kind) {
-        case Kind::Copy: return study->CopyStudy(into.c_str()) == 0;
-        case Kind::CopyUnique: return !study->CopyStudyUnique(into.c_str()).IsEmpty();
-        case Kind::Move: return study->MoveStudy(into.c_str()) == 0;
-        }
-    } catch (CBrondiException *e) {
-        e->Delete();
-    } catch (CException *e) {
-        e->Delete();
-    }
-    return false;
 }
 
 }  // namespace
@@ -160,7 +131,7 @@ TEST_F(StudyCopyMoveWalk, EveryStepLeavesTheWholeStudyInOnePlace)
             fs::create_directories(destination);
             study_walk::Restore(pristine);
         };
-        op.run = [&] { return RunOperation(c.kind, saver, destination.string()); };
+        op.run = [&] { return RunStudyOperation(c.kind, saver, destination.string()); };
         const long steps = study_walk::Walk(op);
         // Each file is written and flushed, the set published with a journal.
         EXPECT_GE(steps, 8);

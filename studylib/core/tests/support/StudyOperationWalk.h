@@ -66,8 +66,10 @@ inline void Restore(const FolderState &state)
     }
 }
 
-// The studies a scan of the folder lists: "patient|images|combined" each, in order.
-inline std::vector<std::string> Listed(const std::string &folder)
+// The studies a scan of the folder lists: "patient|images|combined" each, in
+// order; withFiles adds how many files each study holds ("|N files"), which
+// tells a series listed from part of its files.
+inline std::vector<std::string> Listed(const std::string &folder, bool withFiles = false)
 {
     std::vector<std::string> listed;
     CPtDirBase dir;
@@ -84,6 +86,10 @@ inline std::vector<std::string> Listed(const std::string &folder)
         study->GetStdyInfo(&info);
         listed.push_back(std::string(info.patientName) + "|" + std::to_string(info.numImages) + "|" +
                          (study->IsMultiStdy() ? "combined" : "single"));
+        if (withFiles) {
+            const CFDSList *files = study->GetFDSList();
+            listed.back() += "|" + std::to_string(files ? files->GetSize() : 0) + " files";
+        }
         delete study;
     }
     return listed;
