@@ -86,7 +86,7 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     return true;
 }
 
-std::set<std::string> FolderNames(const std::string &folder)
+std::set<std::string> ListedNames(const std::string &folder)
 {
     std::set<std::string> names;
     std::string base = ToSlashPath(folder);

@@ -44,4 +44,4 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
 // The names in the folder but the hidden ones and "..", read without looking
 // at the entries: what a listing's names are checked against, so that one
 // that the folder changed under is made again (empty when it cannot be read).
-std::set<std::string> FolderNames(const std::string &folder);
+std::set<std::string> ListedNames(const std::string &folder);

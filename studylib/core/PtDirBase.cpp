@@ -217,7 +217,7 @@ void CPtDirBase::ListFiles(const std::string &folder)
         subFolders.RemoveAll();
         ListFolder(folder, entries, subFolders, &names);
         std::set<std::string> after = fileio::FilesInFlight(path);
-        std::set<std::string> now = FolderNames(folder);
+        std::set<std::string> now = ListedNames(folder);
         inFlight.insert(after.begin(), after.end());
         if (SameNamesApart(now, names, inFlight))
             break;

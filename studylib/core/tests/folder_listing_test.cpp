@@ -55,8 +55,8 @@ TEST(FolderListing, SkipRulesAndOrders)
     ASSERT_TRUE(ListFolder(folder.path().string(), again, againDirs, &read));
     const std::set<std::string> all = {"a.hdr", "A.img", "b.dcm", "empty.dcm", "pipe", "dangling.dcm", "c", "A", "b"};
     EXPECT_EQ(read, all);
-    EXPECT_EQ(FolderNames(folder.path().string()), all);
-    EXPECT_TRUE(FolderNames(folder.file("absent")).empty());
+    EXPECT_EQ(ListedNames(folder.path().string()), all);
+    EXPECT_TRUE(ListedNames(folder.file("absent")).empty());
 
     // A second listing appends; a folder that cannot be listed changes nothing.
     ASSERT_TRUE(ListFolder(base + "/c", files, dirs));
