@@ -171,14 +171,17 @@ int RemoveDeadWritersTemporaries(const std::string &folder)
     int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string path = prefix + entry->d_name;
-        if (!IsDeadWritersTemporary(path))
-            continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+        if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
     }
     ::closedir(dir);
     return removed;
+}
+
+bool RemoveLeftover(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
 int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mode)

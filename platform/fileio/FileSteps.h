@@ -49,6 +49,9 @@ bool IsDeadWritersTemporary(const std::string &path);
 bool IsWritersWorkFile(const std::string &name);
 // Removes the dead writers' temporary files in folder; how many it removed.
 int RemoveDeadWritersTemporaries(const std::string &folder);
+// Removes path when it is a regular file (a leftover judged so by its
+// caller): true when it went.
+bool RemoveLeftover(const std::string &path);
 
 // Writes text whole to a temporary file beside path, flushes it and renames
 // it over path: path holds the old bytes or the new ones, never a part.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -275,9 +276,10 @@ void StagedFiles::Abandon()
 
 namespace {
 
-// The journals in folder (their paths), abandoned ones or live ones; false
-// when the folder cannot be read.
-bool JournalsIn(const std::string &folder, bool abandoned, struct stat *self, std::vector<std::string> *journals)
+// The library's work files in folder, each with its path and whether it is a
+// journal, read in one pass; false when the folder cannot be read.
+bool ForEachWorkFile(const std::string &folder, struct stat *self,
+                     const std::function<void(const std::string &path, bool journal)> &visit)
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
@@ -286,8 +288,10 @@ bool JournalsIn(const std::string &folder, bool abandoned, struct stat *self, st
         return false;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (ParseWorkFileName(name, kJournalSuffix) && IsAbandonedWorkFile(prefix + name, kJournalSuffix) == abandoned)
-            journals->push_back(prefix + name);
+        if (ParseWorkFileName(name, kJournalSuffix))
+            visit(prefix + name, true);
+        else if (ParseWorkFileName(name, ".tmp"))
+            visit(prefix + name, false);
     }
     ::closedir(dir);
     return true;
@@ -297,22 +301,32 @@ bool JournalsIn(const std::string &folder, bool abandoned, struct stat *self, st
 
 int RecoverFolder(const std::string &folder)
 {
-    int removed = 0;
+    // One listing finds both: the journals are undone first (which takes
+    // their sets' temporaries away), then the other leftovers go.
+    std::vector<std::string> journals, temporaries;
     struct stat self;
-    std::vector<std::string> journals;
-    if (JournalsIn(folder, true, &self, &journals))
-        for (const std::string &journal : journals)
-            removed += UndoJournal(journal, self);
-    return removed + RemoveDeadWritersTemporaries(folder);
+    if (!ForEachWorkFile(folder, &self, [&](const std::string &path, bool journal) {
+            if (journal ? IsAbandonedWorkFile(path, kJournalSuffix) : IsDeadWritersTemporary(path))
+                (journal ? journals : temporaries).push_back(path);
+        }))
+        return 0;
+    int removed = 0;
+    for (const std::string &journal : journals)
+        removed += UndoJournal(journal, self);
+    for (const std::string &temporary : temporaries)
+        removed += RemoveLeftover(temporary) ? 1 : 0;
+    return removed;
 }
 
 std::set<std::string> FilesInFlight(const std::string &folder)
 {
     std::set<std::string> names;
-    struct stat self;
     std::vector<std::string> journals;
-    if (!JournalsIn(folder, false, &self, &journals))
-        return names;
+    struct stat self;
+    ForEachWorkFile(folder, &self, [&](const std::string &path, bool journal) {
+        if (journal && !IsAbandonedWorkFile(path, kJournalSuffix))
+            journals.push_back(path);
+    });
     for (const std::string &journal : journals) {
         // A set is whole once no temporary of it is left (its journal may
         // stay a little longer, or for good when its removal failed).

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -197,7 +196,7 @@ bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkF
 bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
 {
     WorkFileWriter writer;
-    if (!ParseWorkFileName(FileNameOf(path), suffix, &writer) || writer.pid <= 0)
+    if (!ParseWorkFileName(FileNameOf(path), suffix, &writer))
         return false;
     if (writer.host == ThisHost()) {
         if (writer.pid == ::getpid())
