@@ -638,3 +638,58 @@ TEST(InetFtpPeer, LinksAreAskedAboutWithoutDataConnections)
     EXPECT_EQ(count["SIZE study"], 0);
     EXPECT_EQ(count["CWD big.bin"] + count["SIZE big.bin"] + count["CWD series"] + count["SIZE series"], 0);
 }
+
+// The control connection drops while a link is asked about: the finder
+// cannot tell what the link is, so the listing fails with the cause instead
+// of showing what it had so far.
+TEST(InetFtpPeer, ControlConnectionDroppedWhileAskingAboutALinkFailsTheListing)
+{
+    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
+    dataListener->Listen("127.0.0.1", 0, 5);
+    const std::string listing = "-rw-r--r--    1 1000     1000      3000000 Mar 10  2021 big.bin\r\n"
+                                "lrwxrwxrwx    1 1000     1000            6 Mar 10  2021 study -> series\r\n";
+    FakeFtpServer fake;
+    fake.Run({[dataListener, listing](FakeFtpServer &f) {
+        for (;;) {
+            const std::string line = f.Read();
+            const std::string verb = line.substr(0, line.find(' '));
+            if (line == "CWD study") {
+                f.control().Close();  // gone without a word
+                return;
+            }
+            if (verb == "PASV") {
+                const int port = dataListener->LocalAddress().port;
+                f.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + ","
+                       + std::to_string(port % 256) + ")");
+            } else if (verb == "LIST") {
+                auto conn = dataListener->Accept();
+                f.Send("150 here it comes");
+                conn->SendAll(listing.data(), listing.size());
+                conn.reset();
+                f.Send("226 done");
+            } else {
+                f.Send(verb == "USER"   ? "331 password please"
+                       : verb == "PASS" ? "230 in"
+                       : verb == "PWD"  ? "257 \"/\" is the current directory"
+                       : verb == "EPSV" ? "500 not understood"
+                       : verb == "TYPE" ? "200 type set"
+                                        : "250 ok");
+            }
+        }
+    }});
+    {
+        CInternetSession session("inet_test");
+        session.SetTimeouts(5000, 5000);
+        try {
+            std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
+            CFtpFileFind finder(c.get());
+            EXPECT_FALSE(finder.FindFile("pub/"));
+            EXPECT_NE(finder.GetLastFailure(), "");
+            EXPECT_EQ(finder.GetFileName(), CString());  // nothing of the listing is left
+        } catch (CInternetException *e) {
+            ADD_FAILURE() << Message(e);
+        }
+    }
+    fake.Join();
+    EXPECT_EQ(fake.error(), "");
+}
