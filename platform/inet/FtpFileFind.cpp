@@ -30,8 +30,11 @@ CFtpFileFind::CFtpFileFind(CFtpConnection *connection, std::uintptr_t /*context*
 BOOL CFtpFileFind::FindFile(const char *name, std::uint32_t /*flags*/)
 {
     Close();
-    if (!m_pConnection)
+    m_strLastFailure.clear();
+    if (!m_pConnection) {
+        m_strLastFailure = "No connection to the server";
         return FALSE;
+    }
     std::string path = name ? name : "";
     for (char &c : path)
         if (c == '\\')
@@ -53,7 +56,12 @@ BOOL CFtpFileFind::FindFile(const char *name, std::uint32_t /*flags*/)
     for (FtpListEntry &entry : ParseFtpListing(listing.Pending(), std::time(nullptr)))
         if (FtpNameMatches(entry.name, pattern)) {
             if (entry.link)
-                ResolveLink(entry);
+                m_strLastFailure = ResolveLink(entry);
+            if (!m_strLastFailure.empty()) {
+                // The server went away in the middle: what is left is no listing.
+                m_entries.clear();
+                return FALSE;
+            }
             m_entries.push_back(std::move(entry));
         }
     return m_entries.empty() ? FALSE : TRUE;
@@ -74,7 +82,18 @@ void CFtpFileFind::Close()
     m_strFolder.clear();
 }
 
-void CFtpFileFind::ResolveLink(FtpListEntry &entry) const
+namespace {
+// A probe the server answered with a refusal tells about the name; one that
+// got no such answer (no connection, a dropped one, a time-out, or 421,
+// the server closing) tells nothing about it.
+bool WithoutAnswer(const CCurlTransfer &probe)
+{
+    const long code = probe.ResponseCode();
+    return !probe.FailureText().empty() && (code < 400 || code == 421);
+}
+}  // namespace
+
+std::string CFtpFileFind::ResolveLink(FtpListEntry &entry) const
 {
     // The listing gives the length of the link's text and never a folder.
     // Neither probe opens a data connection: CWD for a folder; TYPE I,
@@ -82,17 +101,22 @@ void CFtpFileFind::ResolveLink(FtpListEntry &entry) const
     const std::string path = m_strFolder + entry.name;
     CCurlTransfer folder(m_pConnection->Endpoint(), CCurlTransfer::Kind::Probe, path + "/");
     folder.Finish();
+    if (WithoutAnswer(folder))
+        return folder.FailureText();
     if (folder.FailureText().empty()) {
         entry.directory = true;
         entry.size = 0;
-        return;
+        return std::string();
     }
     CCurlTransfer file(m_pConnection->Endpoint(), CCurlTransfer::Kind::Probe, path);
     file.Finish();
+    if (WithoutAnswer(file))
+        return file.FailureText();
     const std::int64_t length = file.FailureText().empty() ? file.ContentLength() : -1;
     entry.directory = false;
     entry.sizeKnown = length >= 0;
     entry.size = length >= 0 ? static_cast<std::uint64_t>(length) : 0;
+    return std::string();
 }
 
 const FtpListEntry &CFtpFileFind::Current() const

@@ -36,7 +36,10 @@ public:
 
     // name: a folder ending in "/" (all its entries), or a folder and a name
     // pattern; empty lists the log-on folder.  FALSE when nothing matches or
-    // the listing fails (GetLastFailure tells which).
+    // the listing fails: GetLastFailure is then empty for a listing that
+    // matched nothing, else the server's reply or the connection's cause
+    // (a link that cannot be asked about because the server went away
+    // fails the listing too).
     BOOL FindFile(const char *name = nullptr, std::uint32_t flags = INTERNET_FLAG_RELOAD);
     // Steps to the next entry; FALSE when that entry is the last one.
     BOOL FindNextFile();
@@ -62,8 +65,9 @@ public:
 
 private:
     const FtpListEntry &Current() const;
-    // Gives a link its target's kind and size.
-    void ResolveLink(FtpListEntry &entry) const;
+    // Gives a link its target's kind and size; the failure text when the
+    // server could not be asked (no answer at all), else empty.
+    std::string ResolveLink(FtpListEntry &entry) const;
 
     CFtpConnection *m_pConnection;
     std::string m_strFolder;

@@ -30,6 +30,7 @@ using locations::ThrowDirect;
 using locations::TextValue;
 
 const char kWhereConstruct[] = "CBrondiDir_FTPClient()";
+const char kWhereSearch[] = "CBrondiDir_FTPClient::Search";
 const char kWhereTransfer[] = "CBrondiDir_FTPClient::Transfer";
 constexpr unsigned kBlock = 16384;
 
@@ -49,6 +50,13 @@ std::int64_t ListedSize(const std::string &text)
         if (c >= '0' && c <= '9' && value < (std::int64_t(1) << 58))
             value = value * 10 + (c - '0');
     return value;
+}
+
+// The folder a listing path names, for messages.
+std::string ListedFolder(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("the log-on folder") : path.substr(0, slash + 1);
 }
 
 bool Exists(const std::string &path)
@@ -194,9 +202,11 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
     const std::vector<CMatch> &keyRows = keys.empty() ? blank : keys;
     const std::string root = m_Location.GetPath();
     const bool rootFromServer = !root.empty() && root[0] == '/';
+    // A search that fails adds nothing: the rows wait here until every listing is made.
+    std::vector<CMatch> rows;
     for (const CMatch &key : keyRows) {
         if (key.GetTerm() != 0) {
-            result.push_back(key);  // a file row stays as it is
+            rows.push_back(key);  // a file row stays as it is
             continue;
         }
         std::string path = root;
@@ -224,6 +234,10 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
 
         CFtpFileFind finder(m_pConnection.get());
         BOOL more = finder.FindFile(path.c_str(), INTERNET_FLAG_RELOAD);
+        // A listing that could not be made is no empty folder.
+        if (!more && !finder.GetLastFailure().empty())
+            ThrowDirect(kWhereSearch, "Can't list " + ListedFolder(path) + ": " + finder.GetLastFailure(),
+                        "Listing the FTP folder");
         while (more) {
             more = finder.FindNextFile();
             if (finder.IsDots())
@@ -271,9 +285,10 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
             }
             row.SetField(kModified, TextValue(modified));
             row.SetField(kSearchPattern, FieldOf(key, kSearchPattern));
-            result.push_back(row);
+            rows.push_back(row);
         }
     }
+    result.insert(result.end(), rows.begin(), rows.end());
     CountSearch(started);
 }
 

@@ -11,6 +11,7 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include "BrondiException.h"
+#include "DimseStatusText.h"
 #include "NetworkLog.h"
 #include "QROperationLock.h"
 #include "SDQueryRetrieve.h"
@@ -285,6 +286,9 @@ void CSDQueryRetrieve::ThrowFindStatus(const char *message, DIC_US status)
     char category[64];
     std::snprintf(category, sizeof category, "C-FIND failed with status 0x%04X", status);
     std::string text = category;
+    const std::string meaning = FindStatusMeaning(status);
+    if (!meaning.empty())
+        text += " (" + meaning + ")";
     if (!log.empty())
         text += "\r\n" + log;
     ThrowBrondiException(message, __LINE__, message, text.c_str());

@@ -11,6 +11,7 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include "BrondiException.h"
+#include "DimseStatusText.h"
 #include "NetworkLog.h"
 #include "QROperationLock.h"
 #include "SDQueryRetrieve.h"
@@ -310,6 +311,9 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
         std::string log;
         CollectNetworkLog(log, nullptr, nullptr);
         std::string text = category;
+        const std::string meaning = MoveStatusMeaning(status);
+        if (!meaning.empty())
+            text += " (" + meaning + ")";
         if (!log.empty())
             text += "\r\n" + log;
         ThrowBrondiException("CSDQueryRetrieve::MoveImage", __LINE__, "CSDQueryRetrieve::MoveImage", text.c_str());

@@ -18,6 +18,11 @@ with PREFIX leaves them out, as if they were stored just after it; later
 listings show them.
 --refuse-mkd: every MKD is answered 550, as a server that does not let the
 user make folders does.
+--refuse-list NAME: listing a folder named NAME is answered
+"550 Listing refused."
+--drop-on-list NAME: listing a folder named NAME ends the server process,
+dropping the control connection.
+--mute-list NAME: listing a folder named NAME is never answered.
 
 Symbolic links below the root list as pyftpdlib lists them, like most Unix
 servers: "lrwxrwxrwx ... name -> target" with the length of the link's text;
@@ -89,6 +94,9 @@ def main():
     p.add_argument("--one-session", action="store_true")
     p.add_argument("--hide-in-first-list")
     p.add_argument("--refuse-mkd", action="store_true")
+    p.add_argument("--refuse-list")
+    p.add_argument("--drop-on-list")
+    p.add_argument("--mute-list")
     a = p.parse_args()
     sessions = []
     hidden_once = []
@@ -138,6 +146,25 @@ def main():
                 self.respond("550 Refused by the test server.")
                 return None
             return super().ftp_RETR(file)
+
+        def listing_stopped(self, path):
+            """True when the listing of path is refused or never answered."""
+            name = os.path.basename(os.path.normpath(path))
+            if name == a.drop_on_list:
+                os._exit(0)  # every connection drops with the process
+            if name == a.refuse_list:
+                self.respond("550 Listing refused.")
+                return True
+            return name == a.mute_list
+
+        def ftp_LIST(self, path):
+            return None if self.listing_stopped(path) else super().ftp_LIST(path)
+
+        def ftp_NLST(self, path):
+            return None if self.listing_stopped(path) else super().ftp_NLST(path)
+
+        def ftp_MLSD(self, path):
+            return None if self.listing_stopped(path) else super().ftp_MLSD(path)
 
         def ftp_MKD(self, path):
             if a.refuse_mkd:

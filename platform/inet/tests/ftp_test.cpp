@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -559,51 +560,73 @@ TEST(InetFtpPeer, LinksListAsTheirTargetsAndReadAsThem)
     fs::remove_all(root);
 }
 
-// What goes to the server: plain entries cost nothing beyond the listing;
-// each link costs a CWD into it and, when that is refused, TYPE I and SIZE
-// on the same control connection, with no data connection of its own.
-TEST(InetFtpPeer, LinksAreAskedAboutWithoutDataConnections)
+namespace {
+
+// A passive-mode peer whose every LIST sends `listing`.  `answer` (verb,
+// argument) gives the reply to other commands, empty for the usual one; the
+// line `dropAt` makes it close the control connection without a word.
+FakeFtpServer::Step ListingPeer(const std::string &listing,
+                                std::function<std::string(const std::string &, const std::string &)> answer,
+                                const std::string &dropAt = std::string())
 {
-    auto dataListener = std::make_shared<net::CStreamSocket>(5000);
-    dataListener->Listen("127.0.0.1", 0, 5);
-    const std::string listing = "-rw-r--r--    1 1000     1000      3000000 Mar 10  2021 big.bin\r\n"
-                                "drwxr-xr-x    2 1000     1000         4096 Mar 10  2021 series\r\n"
-                                "lrwxrwxrwx    1 1000     1000            7 Mar 10  2021 link.bin -> big.bin\r\n"
-                                "lrwxrwxrwx    1 1000     1000            6 Mar 10  2021 study -> series\r\n";
-    FakeFtpServer fake;
-    fake.Run({[dataListener, listing](FakeFtpServer &f) {
+    auto data = std::make_shared<net::CStreamSocket>(5000);
+    data->Listen("127.0.0.1", 0, 5);
+    return [data, listing, answer, dropAt](FakeFtpServer &f) {
         for (;;) {
             const std::string line = f.Read();
             const std::string verb = line.substr(0, line.find(' '));
             const std::string argument = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+            if (line == dropAt) {
+                f.control().Close();
+                return;
+            }
             if (verb == "QUIT") {
                 f.Send("221 bye");
                 return;
             }
             if (verb == "PASV") {
-                const int port = dataListener->LocalAddress().port;
+                const int port = data->LocalAddress().port;
                 f.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + ","
                        + std::to_string(port % 256) + ")");
             } else if (verb == "LIST") {
-                auto conn = dataListener->Accept();
+                auto conn = data->Accept();
                 f.Send("150 here it comes");
                 conn->SendAll(listing.data(), listing.size());
                 conn.reset();
                 f.Send("226 done");
             } else {
-                f.Send(verb == "USER"                               ? "331 password please"
-                       : verb == "PASS"                             ? "230 in"
-                       : verb == "PWD"                              ? "257 \"/\" is the current directory"
-                       : verb == "EPSV"                             ? "500 not understood"
-                       : verb == "TYPE"                             ? "200 type set"
-                       : verb == "CWD" && argument == "link.bin"    ? "550 Failed to change directory."
-                       : verb == "SIZE" && argument == "link.bin"   ? "213 3000000"
-                       : verb == "SIZE"                             ? "550 Could not get file size."
-                       : verb == "REST"                             ? "350 Restart position accepted (0)."
-                                                                    : "250 ok");
+                const std::string own = answer(verb, argument);
+                f.Send(!own.empty()      ? own
+                       : verb == "USER" ? "331 password please"
+                       : verb == "PASS" ? "230 in"
+                       : verb == "PWD"  ? "257 \"/\" is the current directory"
+                       : verb == "EPSV" ? "500 not understood"
+                       : verb == "TYPE" ? "200 type set"
+                                        : "250 ok");
             }
         }
-    }});
+    };
+}
+
+}  // namespace
+
+// What goes to the server: plain entries cost nothing beyond the listing;
+// each link costs a CWD into it and, when that is refused, TYPE I and SIZE
+// on the same control connection, with no data connection of its own.
+TEST(InetFtpPeer, LinksAreAskedAboutWithoutDataConnections)
+{
+    const std::string listing = "-rw-r--r--    1 1000     1000      3000000 Mar 10  2021 big.bin\r\n"
+                                "drwxr-xr-x    2 1000     1000         4096 Mar 10  2021 series\r\n"
+                                "lrwxrwxrwx    1 1000     1000            7 Mar 10  2021 link.bin -> big.bin\r\n"
+                                "lrwxrwxrwx    1 1000     1000            6 Mar 10  2021 study -> series\r\n";
+    FakeFtpServer fake;
+    fake.Run({ListingPeer(listing, [](const std::string &verb, const std::string &argument) -> std::string {
+        return verb == "CWD" && argument == "link.bin"    ? "550 Failed to change directory."
+               : verb == "SIZE" && argument == "link.bin" ? "213 3000000"
+               : verb == "SIZE"                           ? "550 Could not get file size."
+               : verb == "REST"                           ? "350 Restart position accepted (0)."
+                                                          : "";
+    })});
     std::map<std::string, std::string> seen;
     {
         CInternetSession session("inet_test");
@@ -637,4 +660,31 @@ TEST(InetFtpPeer, LinksAreAskedAboutWithoutDataConnections)
     EXPECT_EQ(count["CWD study"], 1);
     EXPECT_EQ(count["SIZE study"], 0);
     EXPECT_EQ(count["CWD big.bin"] + count["SIZE big.bin"] + count["CWD series"] + count["SIZE series"], 0);
+}
+
+// The control connection drops while a link is asked about: the finder
+// cannot tell what the link is, so the listing fails with the cause instead
+// of showing what it had so far.
+TEST(InetFtpPeer, ControlConnectionDroppedWhileAskingAboutALinkFailsTheListing)
+{
+    const std::string listing = "-rw-r--r--    1 1000     1000      3000000 Mar 10  2021 big.bin\r\n"
+                                "lrwxrwxrwx    1 1000     1000            6 Mar 10  2021 study -> series\r\n";
+    FakeFtpServer fake;  // gone without a word when asked about the link
+    const auto usual = [](const std::string &, const std::string &) { return std::string(); };
+    fake.Run({ListingPeer(listing, usual, "CWD study")});
+    {
+        CInternetSession session("inet_test");
+        session.SetTimeouts(5000, 5000);
+        try {
+            std::unique_ptr<CFtpConnection> c(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
+            CFtpFileFind finder(c.get());
+            EXPECT_FALSE(finder.FindFile("pub/"));
+            EXPECT_NE(finder.GetLastFailure(), "");
+            EXPECT_EQ(finder.GetFileName(), CString());  // nothing of the listing is left
+        } catch (CInternetException *e) {
+            ADD_FAILURE() << Message(e);
+        }
+    }
+    fake.Join();
+    EXPECT_EQ(fake.error(), "");
 }

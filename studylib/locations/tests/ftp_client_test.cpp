@@ -15,6 +15,7 @@
 #include "BrondiDir_FTPClient.h"
 #include "FtpFileFind.h"
 #include "FtpServer.h"
+#include "LibraryApp.h"
 #include "Registry.h"
 #include "LocprobeRun.h"
 #include "process.h"
@@ -231,6 +232,73 @@ TEST_F(FtpFolder, ServerThatBreaksOffLeavesNothing)
     }
 }
 
+// A listing that cannot be made fails the search with the server's reply or
+// the connection's cause, for the location's folder and for a directory row
+// alike; a pattern that matches nothing is still an empty result.
+TEST(FtpFolderListing, FailedListingsFailTheSearchAndEmptyMatchesStayEmpty)
+{
+    TempFolder root("ftp_folder_listing_root");
+    fs::create_directories(root.path() / "locked");
+    fs::create_directories(root.path() / "open");
+    WriteText(root.file("locked/a.dcm"), "a");
+    WriteText(root.file("open/b.dcm"), "b");
+    WriteText(root.file("top.bin"), "t");
+    TempFolder settings("ftp_folder_listing_settings");
+    TempFolder work("ftp_folder_listing_work");
+    // A server that never answers is given up after the network time-out.
+    ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
+    ASSERT_TRUE(LibraryApp().WriteProfileInt("Network", "Network Timeout", 3));
+    ::unsetenv("QTX_SETTINGS_DIR");
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> peer;
+        const char *path;
+        std::vector<std::string> search;
+        int exit;
+        std::vector<std::string> shown;  // texts of the message, or the names of the rows
+    };
+    const std::vector<Case> cases = {
+        {"refused listing of the location's folder", {"--refuse-list", "locked"}, "locked/", {"1"}, 1,
+         {"CBrondiDir_FTPClient::Search", "Can't list locked/: ", "550 Listing refused."}},
+        {"refused listing of a directory row", {"--refuse-list", "locked"}, "", {"2"}, 1,
+         {"CBrondiDir_FTPClient::Search", "locked/: ", "550 Listing refused."}},
+        {"refused listing under a pattern", {"--refuse-list", "locked"}, "", {"1", "6=locked/"}, 1,
+         {"locked/: ", "550 Listing refused."}},
+        {"dropped control connection", {"--drop-on-list", "locked"}, "locked/", {"1"}, 1,
+         {"CBrondiDir_FTPClient::Search", "Can't list locked/: "}},
+        {"listing never answered", {"--mute-list", "locked"}, "locked/", {"1"}, 1,
+         {"CBrondiDir_FTPClient::Search", "Can't list locked/: ", "Timeout"}},
+        {"pattern matching nothing", {"--refuse-list", "locked"}, "", {"1", "6=zz"}, 0, {}},
+        {"pattern matching nothing in a folder", {"--refuse-list", "locked"}, "", {"1", "6=open/zz"}, 0, {}},
+        {"the other folders still list", {"--refuse-list", "locked"}, "open/", {"2"}, 0, {"b.dcm"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServerProcess server(root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT, c.peer);
+        const std::string loc = work.file("listing.loc");
+        WriteText(loc, LocationText(server.port(), c.path, kPassword));
+        std::vector<std::string> args = {"search"};
+        args.insert(args.end(), c.search.begin(), c.search.end());
+        const auto start = std::chrono::steady_clock::now();
+        ProbeResult r = Locprobe(loc, args, settings.path().string());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exit, c.exit) << r.output;
+        EXPECT_LT(took, 45.0);  // the time-out is 3 s; a busy machine stays far below this bound
+        if (c.exit == 0) {
+            std::vector<std::string> names;
+            for (const std::string &line : Lines(r.output))
+                names.push_back(JsonField(line, "File Name"));
+            EXPECT_EQ(names, c.shown) << r.output;
+            continue;
+        }
+        for (const std::string &text : c.shown)
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << " in " << r.output;
+        EXPECT_EQ(r.output.find("\"File Name\""), std::string::npos) << "no rows: " << r.output;
+        EXPECT_EQ(r.output.find(kPassword), std::string::npos) << r.output;
+    }
+}
+
 namespace {
 
 class FtpFolderKind : public FtpFolder {
@@ -298,6 +366,31 @@ TEST_F(FtpFolderKind, ConstructionChecksAndPorts)
     win::RegCloseKey(key);
     EXPECT_EQ(Failure([&] { CBrondiDir_FTPClient d(Location("", s_server->port()), &m_status, false); }),
               "Internet is offline");
+}
+
+// The server goes away after the location was opened: every later search
+// fails naming the cause instead of showing an empty folder.
+TEST_F(FtpFolderKind, ServerStoppedAfterOpeningFailsEverySearch)
+{
+    FtpServerProcess server(s_root->path().string(), "carol", kPassword);
+    CBrondiDir_FTPClient dir(Location("sub/", server.port()), &m_status, false);
+    std::vector<CMatch> keys, rows;
+    dir.Search(1, keys, rows);
+    EXPECT_EQ(rows.size(), 2u);  // a.dcm and x/
+    server.Stop();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<CMatch> after;
+        const std::string failure = Failure([&] { dir.Search(1, keys, after); });
+        EXPECT_EQ(failure.rfind("Can't list sub/: ", 0), 0u) << failure;
+        EXPECT_NE(failure.find("connect"), std::string::npos) << failure;
+        EXPECT_TRUE(after.empty());
+    }
+    // The directory row of the first search fails the same way at level 2.
+    std::vector<CMatch> deeper;
+    const std::string failure = Failure([&] { dir.Search(2, rows, deeper); });
+    EXPECT_EQ(failure.rfind("Can't list sub/x/: ", 0), 0u) << failure;
+    EXPECT_TRUE(deeper.empty());
 }
 
 TEST_F(FtpFolderKind, TransferOneRowsByHand)

@@ -201,7 +201,10 @@ TEST_F(QrMoveTest, MoveToADestinationTheNodeRefusesFails)
     const qrtest::RunResult r = qrtest::Run(args, 60000);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("CSDQueryRetrieve::MoveImage"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("0xA801"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("C-MOVE failed with status 0xA801, 0 failed sub-operations (Refused: Move Destination "
+                         "Unknown)"),
+              std::string::npos)
+        << r.err;
 }
 
 // The receiver's file names: folder, the SOP class's modality abbreviation
@@ -256,8 +259,10 @@ TEST_F(QrMoveTest, ReceiverRefusesStrangersAndHostileNamesAndReportsRefusedMoves
         {"other called AE", {"--move-called", "NOTUS"}, 1, "Refused store association from TESTPEER to NOTUS", 0},
         {"climbing UID", {"--move-uid", "../x"}, 1, "Refused object with SOP Instance UID ../x", 0},
         {"slash UID", {"--move-uid", "1.2/3"}, 1, "Refused object", 0},
-        {"refused move", {"--move-status", "A702"}, 1, "status 0xA702", 1},
-        {"partial move", {"--move-status", "B000"}, 1, "status 0xB000", 1},
+        {"refused move", {"--move-status", "A702"}, 1,
+         "status 0xA702, 0 failed sub-operations (Refused: Out Of Resources Sub Operations)", 1},
+        {"partial move", {"--move-status", "B000"}, 1,
+         "status 0xB000, 0 failed sub-operations (Warning: Sub Operations Complete One Or More Failures)", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -193,7 +193,7 @@ TEST(QRPeer, FailedFindThrowsAndKeepsTheAnswersReceived)
     const Thrown t = Catch([&] { client->ReqPtList(nullptr, nullptr, seconds); });
     ASSERT_TRUE(t.thrown);
     EXPECT_EQ(t.message, "CSDQueryRetrieve::ReqPtList");
-    EXPECT_NE(t.category.find("0xA700"), std::string::npos) << t.category;
+    EXPECT_EQ(t.category.rfind("C-FIND failed with status 0xA700 (Refused: Out Of Resources)", 0), 0u) << t.category;
     ASSERT_EQ(client->GetPatientCount(), 2);
     EXPECT_EQ(client->GetPatient(0)->PatientName, "First^A");
     EXPECT_EQ(client->GetPatient(1)->PatientID, "3");

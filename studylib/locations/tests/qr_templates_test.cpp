@@ -3,6 +3,7 @@
 // come before any association.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include "BrondiException.h"
+#include "DimseStatusText.h"
 #include "SDQueryRetrieve.h"
 #include "support/qr_test_support.h"
 
@@ -264,6 +266,36 @@ TEST(QRRequests, ModelAndArgumentChecksComeBeforeTheNetwork)
     EXPECT_EQ(client.GetOverrideKeys(), nullptr);
     EXPECT_EQ(client.GetPatient(0), nullptr);
     EXPECT_EQ(client.GetSrStudyCount(), 0);
+}
+
+// A refused move or find says what its status means, in DCMTK's words split
+// for reading; success and statuses DCMTK has no name for add nothing.
+TEST(QRStatusText, MeaningsOfMoveAndFindStatuses)
+{
+    struct Case {
+        std::uint16_t status;
+        const char *move, *find;
+    } cases[] = {
+        {0x0000, "", ""},
+        {0xA801, "Refused: Move Destination Unknown", ""},
+        {0xA701, "Refused: Out Of Resources Number Of Matches", ""},
+        {0xA700, "", "Refused: Out Of Resources"},
+        {0xB000, "Warning: Sub Operations Complete One Or More Failures", ""},
+        {0xA900, "Error: Data Set Does Not Match SOP Class", "Error: Data Set Does Not Match SOP Class"},
+        {0xC123, "Failed: Unable To Process", "Failed: Unable To Process"},
+        {0x0122, "Refused: SOP Class Not Supported", "Refused: SOP Class Not Supported"},
+        {0xFE00, "Cancel: Sub Operations Terminated Due To Cancel Indication",
+         "Cancel: Matching Terminated Due To Cancel Request"},
+        {0x1234, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(MoveStatusMeaning(c.status), c.move);
+        EXPECT_EQ(FindStatusMeaning(c.status), c.find);
+    }
+    EXPECT_EQ(SpacedStatusName("Refused: AB"), "Refused: AB");
+    EXPECT_EQ(SpacedStatusName("XMLFile"), "XML File");
+    EXPECT_EQ(SpacedStatusName(""), "");
 }
 
 }  // namespace

@@ -590,6 +590,23 @@ bool CScriptRunner::Run()
     return !m_failed;
 }
 
+void CScriptRunner::StartCall(std::string line, std::vector<std::string> words)
+{
+    // The call runs from a timer of its own, never inside the step timer's
+    // slot: a modal loop does not fire a timer whose slot is still running,
+    // so a dialog the call opens there would never see the script's next lines.
+    QTimer::singleShot(0, [this, line = std::move(line), words = std::move(words)] {
+        std::string out;
+        const bool ok = m_call && m_call(line, words, out);
+        --m_callDepth;
+        if (!out.empty())
+            m_output(out.rfind("{", 0) == 0 ? out : JsonLine().Text("error", out).Str());
+        if (!ok)
+            m_failed = true;
+        Step();
+    });
+}
+
 void CScriptRunner::Step()
 {
     // One line per tick, so that a dialog that a command closed can end its
@@ -642,17 +659,9 @@ void CScriptRunner::StepOnce()
                 ++m_next;
                 m_waitedMs = 0;
                 ++m_callDepth;
-                m_stepping = false;
                 // A copy: the nested steps may read more lines into m_lines.
-                const std::string line = m_lines[m_next - 1];
-                bool ok = m_call && m_call(line, words, out);
-                m_stepping = true;
-                --m_callDepth;
-                if (!out.empty())
-                    m_output(out.rfind("{", 0) == 0 ? out : JsonLine().Text("error", out).Str());
-                if (!ok)
-                    m_failed = true;
-                continue;
+                StartCall(m_lines[m_next - 1], words);
+                return;
             }
         } else if (words[0] == "wait-return") {
             // Waits for the call in its dialog to return (a long transfer).

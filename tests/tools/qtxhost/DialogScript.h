@@ -76,6 +76,8 @@ private:
     bool m_bWaitTimedOut = false;
     void Step();
     void StepOnce();
+    // Runs a call line outside the step (m_callDepth already counts it).
+    void StartCall(std::string line, std::vector<std::string> words);
     enum class LineState { Ready, Pending, End };
     // Whether line m_next exists, has yet to arrive from the source, or never will.
     LineState HaveLine();

@@ -143,6 +143,22 @@ click 1043
     EXPECT_NE(all.find(R"({"result": 1, "first": 3, "second": 5, "auto": 1})"), std::string::npos) << all;
 }
 
+// A dialog line ends the step after the first call returns, so each later
+// call starts from the step timer: its dialog must still see the lines below it.
+TEST_F(DialogScriptTest, DialogCallsOneAfterAnotherEachSeeTheirLines)
+{
+    std::string script;
+    for (int n = 1; n <= 3; ++n)
+        script += "call SelectDim " + std::to_string(n) + " 2 0\nwait-dialog \"Select Dimension\" 10\nexpect 1005 text "
+                  + std::to_string(n) + "\ntext 1006 \"" + std::to_string(n + 4) + "\"\nclick 1\nwait-return 20\n";
+    std::vector<std::string> out = Run(script);
+    std::string all = Joined(out);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_NE(all.find(R"({"result": 1, "first": )" + std::to_string(n) + R"(, "second": )" + std::to_string(n + 4)),
+                  std::string::npos)
+            << all;
+}
+
 TEST_F(DialogScriptTest, AFailedExpectationReportsWhatItFoundAndClosesTheDialog)
 {
     std::vector<std::string> out = Run(R"(call SelectDim 4 4 0

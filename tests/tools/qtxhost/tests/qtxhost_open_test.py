@@ -146,6 +146,28 @@ click 2
         self.assertEqual(os.listdir(self.images), [])
         self.assertEqual(os.listdir(first_dest), [])
 
+    def test_two_dialog_calls_in_one_script_both_run_to_their_end(self):
+        # The second call starts after "wait-return" ended a step: its dialog
+        # must still be driven by the lines below it.
+        block = """call OpenLocation 1
+wait-dialog "%(t)s" 10
+text 1177 %(name)s
+click 1105
+wait 1108 count %(count)d
+dump 1108
+click 2
+wait-return 20
+"""
+        title = "Disk Partition: " + self.data
+        lines = self.host("call SetCurReadLocation 0\n" + block % {"t": title, "name": "Roe", "count": 1}
+                          + block % {"t": title, "name": "Doe", "count": 2})
+        errors = [l for l in lines if "error" in l or l.get("ok") == 0]
+        self.assertEqual(errors, [])
+        listed = [len(l["rows"]) for l in lines if l.get("id") == 1108]
+        self.assertEqual(listed, [1, 2], lines)
+        opened = [l for l in lines if "files" in l]
+        self.assertEqual([(l["result"], l["files"]) for l in opened], [(0, []), (0, [])], lines)
+
     def test_wait_times_out_with_exit_code_two(self):
         lines = self.host("""call SetCurReadLocation 0
 call OpenLocation 1
