@@ -18,6 +18,8 @@ with PREFIX leaves them out, as if they were stored just after it; later
 listings show them.
 --refuse-mkd: every MKD is answered 550, as a server that does not let the
 user make folders does.
+--ignore-quit: QUIT is never answered and the session stays open until the
+client closes it, as a server that has stopped reading a session behaves.
 
 Symbolic links below the root list as pyftpdlib lists them, like most Unix
 servers: "lrwxrwxrwx ... name -> target" with the length of the link's text;
@@ -89,6 +91,7 @@ def main():
     p.add_argument("--one-session", action="store_true")
     p.add_argument("--hide-in-first-list")
     p.add_argument("--refuse-mkd", action="store_true")
+    p.add_argument("--ignore-quit", action="store_true")
     a = p.parse_args()
     sessions = []
     hidden_once = []
@@ -144,6 +147,11 @@ def main():
                 self.respond("550 Refused by the test server.")
                 return None
             return super().ftp_MKD(path)
+
+        def ftp_QUIT(self, line):
+            if a.ignore_quit:
+                return None
+            return super().ftp_QUIT(line)
 
         def ftp_SIZE(self, path):
             if a.no_size:
