@@ -458,13 +458,16 @@ void CCurlTransfer::ThrowIfFailed() const
     if (!m_done)
         return;
     if (m_result == CURLE_OK) {
+        // A command may fail without failing the request: its reply tells,
+        // in the words libcurl uses for a refused command.
         const bool refused = !m_commandVerb.empty()
                              && (m_commandReply.empty() || m_commandReply[0] == '4' || m_commandReply[0] == '5');
-        if (refused)
-            throw new CInternetException(
-                static_cast<std::uint32_t>(std::atoi(m_commandReply.c_str())),
-                std::string(curl_easy_strerror(CURLE_QUOTE_ERROR)) + (m_commandReply.empty() ? "" : ": " + m_commandReply));
-        return;
+        if (!refused)
+            return;
+        std::string text = curl_easy_strerror(CURLE_QUOTE_ERROR);
+        if (!m_commandReply.empty())
+            text += ": " + m_commandReply;
+        throw new CInternetException(static_cast<std::uint32_t>(std::atoi(m_commandReply.c_str())), text);
     }
     if (m_overLimit)
         throw new CInternetException(CURLE_FILESIZE_EXCEEDED, "The server's answer is larger than allowed");
