@@ -39,7 +39,8 @@ struct Measured {
 };
 
 // Runs the program with its output into logFile, timing it and taking its
-// peak resident memory from the kernel's account of it.
+// peak resident memory from the kernel's account of it (which counts this
+// program's few megabytes too: the child starts as its copy).
 Measured Run(const std::vector<std::string> &args, const std::string &logFile)
 {
     std::vector<char *> argv;
