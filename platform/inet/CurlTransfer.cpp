@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
@@ -98,7 +99,7 @@ CConnectionCache::CConnectionCache()
 CConnectionCache::~CConnectionCache()
 {
     if (m_share)
-        curl_share_cleanup(static_cast<CURLSH *>(m_share));
+        m_sockets.HangUp([this] { curl_share_cleanup(static_cast<CURLSH *>(m_share)); });
 }
 
 std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
@@ -195,8 +196,16 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
     if (!endpoint.passive)
         curl_easy_setopt(m_easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(m_easy, CURLOPT_TRANSFERTEXT, 0L);
-    if (endpoint.cache && endpoint.cache->Handle())
+    // A command goes back to the log-on folder only on a connection that knows it.
+    const bool shared = endpoint.cache && endpoint.cache->Handle()
+                        && (kind != Kind::Command || endpoint.cache->LogOnFolderKnown());
+    if (shared) {
+        endpoint.cache->Sockets().Attach(m_easy);
         curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH *>(endpoint.cache->Handle()));
+    } else {
+        m_ownSockets = std::make_unique<CHangUpSockets>();
+        m_ownSockets->Attach(m_easy);
+    }
     // The commands and replies are followed (nothing is printed): a failure
     // names the server's own reply, and an upload knows whether its STOR was taken.
     curl_easy_setopt(m_easy, CURLOPT_DEBUGFUNCTION, &CCurlTransfer::OnDebug);
@@ -209,11 +218,14 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
         break;
     case Kind::Command:
-        m_quote = curl_slist_append(nullptr, command.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
-        // A reused connection may stand in a folder an earlier transfer
-        // changed to; a command's relative path is from the log-on folder.
-        curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+        // Sent after libcurl's changes of folder: a reused connection that
+        // stands where an earlier transfer left it first goes back to the
+        // log-on folder (the URL names it), from which a relative path counts.
+        // A refusal ("*": allowed to fail) ends the request well, so that
+        // libcurl keeps the connection; the command's own reply tells.
+        m_commandVerb = command.substr(0, command.find(' '));
+        m_quote = curl_slist_append(nullptr, ("*" + command).c_str());
+        curl_easy_setopt(m_easy, CURLOPT_PREQUOTE, m_quote);
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
         break;
     case Kind::Upload:
@@ -232,12 +244,19 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
 
 CCurlTransfer::~CCurlTransfer()
 {
-    if (m_multi && m_easy)
-        curl_multi_remove_handle(m_multi, m_easy);
-    if (m_easy)
-        curl_easy_cleanup(m_easy);
-    if (m_multi)
-        curl_multi_cleanup(m_multi);
+    const auto release = [this] {
+        if (m_multi && m_easy)
+            curl_multi_remove_handle(m_multi, m_easy);
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+    };
+    // A connection of this request alone ends with it.
+    if (m_ownSockets)
+        m_ownSockets->HangUp(release);
+    else
+        release();
     curl_slist_free_all(m_quote);
     curl_slist_free_all(m_headers);
 }
@@ -306,6 +325,8 @@ int CCurlTransfer::OnDebug(CURL * /*easy*/, int type, char *data, size_t size, v
         // Only the last line of a multi-line reply ("123 " rather than "123-") ends it.
         if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && (line.size() == 3 || line[3] == ' ')) {
             t->m_lastReply = line.substr(0, 256);
+            if (!t->m_commandVerb.empty() && t->m_lastCommand == t->m_commandVerb)
+                t->m_commandReply = t->m_lastReply;
             if (t->m_lastCommand == "STOR" && (line[0] == '1' || line[0] == '2'))
                 t->m_storAccepted = true;
         }
@@ -406,6 +427,12 @@ void CCurlTransfer::EndUpload()
     Resume();
 }
 
+bool CCurlTransfer::LogOnFolderKnown() const
+{
+    char *path = nullptr;
+    return m_easy && curl_easy_getinfo(m_easy, CURLINFO_FTP_ENTRY_PATH, &path) == CURLE_OK && path;
+}
+
 std::int64_t CCurlTransfer::ContentLength() const
 {
     curl_off_t length = -1;
@@ -428,8 +455,20 @@ std::string CCurlTransfer::FailureText() const
 
 void CCurlTransfer::ThrowIfFailed() const
 {
-    if (!m_done || m_result == CURLE_OK)
+    if (!m_done)
         return;
+    if (m_result == CURLE_OK) {
+        // A command may fail without failing the request: its reply tells,
+        // in the words libcurl uses for a refused command.
+        const bool refused = !m_commandVerb.empty()
+                             && (m_commandReply.empty() || m_commandReply[0] == '4' || m_commandReply[0] == '5');
+        if (!refused)
+            return;
+        std::string text = curl_easy_strerror(CURLE_QUOTE_ERROR);
+        if (!m_commandReply.empty())
+            text += ": " + m_commandReply;
+        throw new CInternetException(static_cast<std::uint32_t>(std::atoi(m_commandReply.c_str())), text);
+    }
     if (m_overLimit)
         throw new CInternetException(CURLE_FILESIZE_EXCEEDED, "The server's answer is larger than allowed");
     if (!m_refusedPeer.empty())

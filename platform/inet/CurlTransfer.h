@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "HangUpSockets.h"
+
 typedef void CURL;
 typedef void CURLM;
 struct Curl_share;
 
 // The logged-on control connections of one FTP connection object, kept for
-// its later requests (libcurl's shared connection cache).
+// its later requests (libcurl's shared connection cache).  Its end hangs
+// them up, waiting a short fixed time at most for the servers' goodbyes.
 class CConnectionCache {
 public:
     CConnectionCache();
@@ -19,9 +22,16 @@ public:
     CConnectionCache(const CConnectionCache &) = delete;
     CConnectionCache &operator=(const CConnectionCache &) = delete;
     void *Handle() const { return m_share; }
+    CHangUpSockets &Sockets() { return m_sockets; }
+    // The server told its log-on folder (PWD), so a reused connection can go
+    // back there before a command whose path is relative to it.
+    bool LogOnFolderKnown() const { return m_logOnFolderKnown; }
+    void SetLogOnFolderKnown(bool known) { m_logOnFolderKnown = known; }
 
 private:
+    CHangUpSockets m_sockets;
     void *m_share;
+    bool m_logOnFolderKnown = false;
 };
 
 struct FtpEndpoint {
@@ -57,7 +67,9 @@ class CCurlTransfer {
 public:
     enum class Kind { Probe, Download, Upload, Listing, Command };
 
-    // Command runs the quote line (DELE, MKD ...) after logging on.
+    // Command runs the quote line (DELE, MKD ...) on the connection's
+    // logged-on control connection, from the log-on folder; when the server
+    // did not tell that folder, on a connection of its own that ends with it.
     CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::string &path,
                   const std::string &command = std::string());
     // An HTTP request: the target goes out on the request line exactly as
@@ -76,6 +88,8 @@ public:
     // HTTP: runs until the final reply's headers are in or the request ends.
     void WaitForHeaders();
     long ResponseCode() const { return m_responseCode; }
+    // FTP: the server told its log-on folder (PWD).
+    bool LogOnFolderKnown() const;
     // FTP: the size the server's SIZE reply gave (a probe of a file); -1
     // when it gave none.
     std::int64_t ContentLength() const;
@@ -111,6 +125,8 @@ private:
     void Resume();
 
     FtpEndpoint m_endpoint;
+    // FTP without a shared cache: the request's own connection, hung up with it.
+    std::unique_ptr<CHangUpSockets> m_ownSockets;
     CURL *m_easy = nullptr;
     CURLM *m_multi = nullptr;
     std::string m_url;
@@ -133,6 +149,8 @@ private:
     char m_errorText[256] = "";
     std::string m_lastCommand;  // its verb only: a password never stays here
     std::string m_lastReply;    // the server's last reply line
+    std::string m_commandVerb;   // a command request's verb (MKD, DELE ...)
+    std::string m_commandReply;  // and the server's reply to it
     bool m_storAccepted = false;
     std::string m_refusedPeer;  // an active data connection from elsewhere
 };

@@ -47,6 +47,7 @@ CFtpConnection *CInternetSession::GetFtpConnection(const char *server, const cha
     CCurlTransfer probe(e, CCurlTransfer::Kind::Probe, "");
     probe.Finish();
     probe.ThrowIfFailed();
+    e.cache->SetLogOnFolderKnown(probe.LogOnFolderKnown());
     return new CFtpConnection(e);
 }
 

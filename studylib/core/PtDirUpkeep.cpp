@@ -23,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-const char *const kSaverExtensions[] = {"qvt", "Qvmulti", "qvm"};
-
 std::string ExtensionOf(const CFDS *file)
 {
     std::string extension;
@@ -50,10 +48,7 @@ void CPtDirBase::KeepOnlySavers()
     for (CFDS *file : *m_pFileList) {
         if (file->m_Processed)
             continue;
-        std::string extension = ExtensionOf(file);
-        bool saver = std::any_of(std::begin(kSaverExtensions), std::end(kSaverExtensions),
-                                 [&](const char *e) { return StrCmpNoCase(extension.c_str(), e) == 0; });
-        if (!saver)
+        if (!CStudySaver::HasSaverExtension(file->m_Path))
             file->m_Processed = 1;
     }
 }
@@ -95,7 +90,7 @@ void CPtDirBase::IndexFilesForSavers()
 void CPtDirBase::ProcAllSaverFiles()
 {
     IndexFilesForSavers();
-    for (const char *extension : kSaverExtensions)
+    for (const char *extension : CStudySaver::kSaverExtensions)
         ProcSaverFiles(extension);
 }
 

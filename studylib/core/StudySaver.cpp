@@ -318,6 +318,11 @@ void CStudySaver::ReadWholeFile()
     if (!file.Open(m_strFileName, CFile::modeRead | CFile::typeBinary, &error))
         AfxThrowFileException(error.m_cause, error.m_lOsError, m_strFileName);
     std::uint64_t length = file.GetLength();
+    if (length > kMaxSaverBytes)
+        ThrowBrondiExceptionStr("CStudySaver::ReadWholeFile", __LINE__,
+                                "Saver file is larger than " + std::to_string(kMaxSaverBytes)
+                                    + " bytes: " + m_strFileName.str(),
+                                "File error");
     m_buffer.assign(static_cast<std::size_t>(length), '\0');
     std::size_t got = 0;
     while (got < m_buffer.size()) {

@@ -111,6 +111,16 @@ class __attribute__((visibility("default"))) CStudySaver : public CObject {
 public:
     static constexpr int kMaxListedFiles = 1024;
     static constexpr int kMaxValue = 255;
+    // Extensions of saver files, in the order a folder scan reads them.
+    static constexpr const char *kSaverExtensions[] = {"qvt", "Qvmulti", "qvm"};
+    // Its listed files and values keep a saver within a few megabytes: a
+    // larger file is refused unread.
+    static constexpr std::uint64_t kMaxSaverBytes = std::uint64_t(16) << 20;
+
+    static bool HasSaverExtension(const std::string &path);
+    // Whether the file may be a saver: it has a saver's extension, or its
+    // first key (read from its first bytes only) is "study saver".
+    static bool MayBeSaverFile(const std::string &path);
 
     // False when a file entry holding the text would not read back as
     // written: a reader ends a value at ';', CR, LF and 0x16.
@@ -161,7 +171,8 @@ public:
     // study keeps its old saver object with its file, name and values, and
     // the exception passes on.
     static void RewriteFile(CPtStdy *study, const char *templateName);
-    // Reads the saver file once; true when it opens with "study saver".
+    // Reads the saver file once; true when it opens with "study saver".  A
+    // file larger than kMaxSaverBytes throws the library's exception naming it.
     bool ReadSaver();
     // False for a file shorter than 100 bytes; else ReadSaver on the record's path.
     bool ReadFromFDS(CFDS *file);

@@ -9,6 +9,7 @@
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "PathUtils.h"
 #include "StudySaverParts.h"
 #include "TextUtils.h"
 
@@ -387,6 +388,37 @@ bool CStudySaver::ReadSaver()
     m_buffer.clear();
     m_buffer.shrink_to_fit();
     return ok;
+}
+
+bool CStudySaver::HasSaverExtension(const std::string &path)
+{
+    std::string extension;
+    SplitPath(path, nullptr, nullptr, &extension, nullptr);
+    for (const char *saverExtension : kSaverExtensions)
+        if (StrCmpNoCase(extension.c_str(), saverExtension) == 0)
+            return true;
+    return false;
+}
+
+bool CStudySaver::MayBeSaverFile(const std::string &path)
+{
+    if (HasSaverExtension(path))
+        return true;
+    // Blank lines may come first, and a key is at most a line of its own.
+    constexpr UINT kHeadBytes = 4096;
+    try {
+        CFile file;
+        CFileException error;
+        if (!file.Open(path.c_str(), CFile::modeRead | CFile::typeBinary, &error))
+            return false;
+        CStudySaver head;
+        head.m_buffer.resize(kHeadBytes);
+        head.m_buffer.resize(file.Read(head.m_buffer.data(), kHeadBytes));
+        return head.GetNextKey() == SK_STUDY_SAVER;
+    } catch (CException *e) {
+        e->Delete();
+        return false;
+    }
 }
 
 bool CStudySaver::ReadFromFDS(CFDS *file)

@@ -23,6 +23,8 @@ user make folders does.
 --drop-on-list NAME: listing a folder named NAME ends the server process,
 dropping the control connection.
 --mute-list NAME: listing a folder named NAME is never answered.
+--ignore-quit: QUIT is never answered and the session stays open until the
+client closes it, as a server that has stopped reading a session behaves.
 
 Symbolic links below the root list as pyftpdlib lists them, like most Unix
 servers: "lrwxrwxrwx ... name -> target" with the length of the link's text;
@@ -97,6 +99,7 @@ def main():
     p.add_argument("--refuse-list")
     p.add_argument("--drop-on-list")
     p.add_argument("--mute-list")
+    p.add_argument("--ignore-quit", action="store_true")
     a = p.parse_args()
     sessions = []
     hidden_once = []
@@ -171,6 +174,11 @@ def main():
                 self.respond("550 Refused by the test server.")
                 return None
             return super().ftp_MKD(path)
+
+        def ftp_QUIT(self, line):
+            if a.ignore_quit:
+                return None
+            return super().ftp_QUIT(line)
 
         def ftp_SIZE(self, path):
             if a.no_size:

@@ -412,3 +412,56 @@ TEST_F(SaverTest, MissingMainFileIsAFileError)
     EXPECT_EQ(e->GetCategoryList()[0], "File error");
     e->Delete();
 }
+
+// Only what may be a saver is read as one: a file with a saver's extension,
+// or one whose first key (in its first bytes) is "study saver".  A file far
+// larger than any saver is refused unread, the message naming it.
+TEST_F(SaverTest, OnlyWhatMayBeASaverIsReadAsOne)
+{
+    TempFolder dir("saver_candidates");
+    const std::string saver = Saver(Line("study type", "intf"));
+    struct Case {
+        const char *name;
+        std::string text;
+        bool may;
+    };
+    const Case cases[] = {
+        {"a.qvm", "no saver inside", true},
+        {"b.QVT", "", true},
+        {"c.Qvmulti", "x", true},
+        {"d.txt", saver, true},
+        {"e.dat", "\r\n \t\r\n" + Line("study saver", ""), true},
+        {"f.dat", "! Study   SAVER :=\r\n", true},
+        {"g.dcm", std::string(128, '\0') + "DICM" + std::string(5000, 'p'), false},
+        {"h.dat", Line("patient id", "A") + Line("study saver", ""), false},
+        {"i.dat", "study saved :=\r\n", false},
+        {"j.dat", "", false},
+    };
+    for (const Case &c : cases) {
+        WriteText(dir.file(c.name), c.text);
+        EXPECT_EQ(CStudySaver::MayBeSaverFile(dir.file(c.name)), c.may) << c.name;
+    }
+    EXPECT_FALSE(CStudySaver::MayBeSaverFile(dir.file("missing.dat")));
+    fs::create_directory(dir.path() / "folder.dat");
+    EXPECT_FALSE(CStudySaver::MayBeSaverFile(dir.file("folder.dat")));
+
+    const std::string huge = dir.file("huge.qvm");
+    WriteText(huge, saver);
+    fs::resize_file(huge, CStudySaver::kMaxSaverBytes + 1);  // sparse: nothing of it is written
+    CStudySaver big;
+    big.SetFileName(huge.c_str());
+    CBrondiException *e = Caught([&] { big.ReadSaver(); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(e->GetMessageList()[0].str().find(huge), std::string::npos) << e->GetMessageList()[0].str();
+    EXPECT_EQ(e->GetCategoryList()[0], "File error");
+    e->Delete();
+    EXPECT_FALSE(big.IsRead());
+    CStudySaver *factory = new CStudySaver;
+    EXPECT_EQ(factory->MakeStudy(huge.c_str(), nullptr), nullptr);
+    delete factory;
+    // At the limit it is read as any saver.
+    fs::resize_file(huge, CStudySaver::kMaxSaverBytes);
+    CStudySaver atLimit;
+    atLimit.SetFileName(huge.c_str());
+    EXPECT_EQ(Failure([&] { EXPECT_TRUE(atLimit.ReadSaver()); }), "no failure");
+}

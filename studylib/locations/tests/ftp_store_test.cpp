@@ -618,6 +618,57 @@ TEST_F(FtpStore, PutOntoAWriteProtectedNameLeavesTheFileThere)
     fs::permissions(m_store / "report.pdf", fs::perms(0644));
 }
 
+// Control connections on the server's side of the port that the server has
+// not closed yet (established, or closed by the client only), as ss lists them.
+int OpenServerSessions(int port)
+{
+    std::string listing;
+    RunTool(proc::find_in_path("ss"), {"ss", "-Htan", "sport", "=", ":" + std::to_string(port)}, &listing);
+    int open = 0;
+    for (const std::string &line : Lines(listing))
+        open += line.rfind("ESTAB", 0) == 0 || line.rfind("CLOSE-WAIT", 0) == 0;
+    return open;
+}
+
+// A put says goodbye as soon as it is done, on stock pyftpdlib (whose
+// active-mode fault leaves a session opened beside a busy one unread, so a
+// claim on a connection of its own never heard its QUIT) and on a server
+// that never answers QUIT, with an idle time-out of a minute: it returns
+// within seconds and leaves the server no session open.
+TEST_F(FtpStore, APutHangsUpPromptlyAndLeavesNoSessionOpen)
+{
+    ASSERT_TRUE(LibraryApp().WriteProfileInt("Network", "Network Timeout", 60));
+    TempFolder source("ftp_store_goodbye");
+    MakeDicom(source.path(), "G-1");
+    struct Case {
+        const char *server;
+        std::vector<std::string> peerOptions;  // none: stock pyftpdlib
+    };
+    for (const Case &c : {Case{"stock pyftpdlib", {}}, Case{"peer that never answers QUIT", {"--ignore-quit"}}}) {
+        SCOPED_TRACE(c.server);
+        fs::remove_all(m_store);
+        fs::create_directories(m_store);
+        PutCookie();
+        if (c.peerOptions.empty())
+            m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword);
+        else
+            StartServer(c.peerOptions);
+        const auto start = std::chrono::steady_clock::now();
+        ProbeResult r = Probe({"put", source.file("scan.dcm")});
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_LT(took, 20.0);  // about half a second; two more without a goodbye
+        EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
+        // The server ends each session once it has read the goodbye or the close.
+        int open = OpenServerSessions(m_server->port());
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             open > 0 && std::chrono::steady_clock::now() < until; open = OpenServerSessions(m_server->port()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(open, 0);
+        m_server.reset();
+    }
+}
+
 // Senders that put into one store at the same moment, round after round,
 // each claim bases of their own: every study is stored once, whole, under a
 // base no other study shares, and no claim is left behind.

@@ -227,18 +227,22 @@ public:
 // A study saver file gives its whole study; else the study formats probe the file.
 CPtStdy *OpenAsStudy(const std::string &path)
 {
-    std::string folder;
-    SplitPath(path, &folder, nullptr, nullptr, nullptr);
-    auto *saver = new CStudySaver;
-    CPtStdy *study = nullptr;
-    try {
-        study = saver->MakeStudy(path.c_str(), folder.c_str());
-    } catch (CBrondiException *e) {
-        e->Delete();
+    // Only a file that may be a saver is read as one: any other (a large
+    // image among them) goes to the probe unread.
+    if (CStudySaver::MayBeSaverFile(path)) {
+        std::string folder;
+        SplitPath(path, &folder, nullptr, nullptr, nullptr);
+        auto *saver = new CStudySaver;
+        CPtStdy *study = nullptr;
+        try {
+            study = saver->MakeStudy(path.c_str(), folder.c_str());
+        } catch (CBrondiException *e) {
+            e->Delete();
+        }
+        if (study)
+            return study;
+        delete saver;
     }
-    if (study)
-        return study;
-    delete saver;
     CFileProbe probe;
     probe.SetAcceptSMV(TRUE);
     return probe.Probe(path);
