@@ -13,6 +13,7 @@
 
 #include "BrondiException.h"
 #include "PathUtils.h"
+#include "PublishWritten.h"
 #include "RunProgram.h"
 #include "TextUtils.h"
 #include "UserConfig.h"
@@ -49,21 +50,6 @@ bool SameContents(const std::string &a, const std::string &b)
         if (na == 0)
             return fa.eof() && fb.eof();
     }
-}
-
-// Moves from to to unless to exists.  0, or the errno of the failure
-// (EEXIST when the name is taken).
-int MoveNoReplace(const std::string &from, const std::string &to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without the no-replace rename: a hard link refuses a taken name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 }  // namespace
@@ -138,6 +124,9 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
         ::closedir(dir);
     }
 
+    // Each member's bytes reach the disk before it takes its name, and the
+    // study folder once after the last: only then may the archive go.
+    fileio::PublishedFolders published;
     bool complete = true;
     for (const std::string &name : members) {
         std::string from = out + "/" + name;
@@ -150,7 +139,7 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
             complete = false;
             continue;
         }
-        int error = MoveNoReplace(from, to);
+        int error = published.Place(from, to, fileio::Placement::NoReplace);
         if (error == 0)
             continue;
         if (error == EEXIST && SameContents(from, to))
@@ -162,6 +151,12 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
         else
             text.Format("%s: member %s was not unpacked (%s); the archive is kept.", archive.c_str(), name.c_str(),
                         std::strerror(error));
+        Note(notes, text);
+        complete = false;
+    }
+    if (const int error = published.SyncAll()) {
+        text.Format("%s: the unpacked members could not be made safe on disk in %s (%s); the archive is kept.",
+                    archive.c_str(), folder.c_str(), std::strerror(error));
         Note(notes, text);
         complete = false;
     }

@@ -1,0 +1,70 @@
+#include "PublishWritten.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FileSteps.h"
+
+namespace fileio {
+
+std::string FolderPart(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+int SyncFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    const int err = Sync(fd);
+    ::close(fd);
+    return err;
+}
+
+int PlaceWrittenFile(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    if (const int err = SyncFile(written))
+        return err;
+    return placement == Placement::Replace ? Rename(written.c_str(), finalPath.c_str())
+                                           : RenameNoReplace(written.c_str(), finalPath.c_str());
+}
+
+int PublishWrittenFile(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    if (const int err = PlaceWrittenFile(written, finalPath, placement))
+        return err;
+    return SyncFolder(FolderPart(finalPath));
+}
+
+int RemoveReplacedFile(const std::string &published, const std::string &replaced)
+{
+    if (const int err = SyncFolder(FolderPart(published)))
+        return err;
+    const int err = Unlink(replaced.c_str());
+    return err == ENOENT ? 0 : err;
+}
+
+int PublishedFolders::Place(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    const int err = PlaceWrittenFile(written, finalPath, placement);
+    if (!err)
+        m_folders.insert(FolderPart(finalPath));
+    return err;
+}
+
+int PublishedFolders::SyncAll()
+{
+    int first = 0;
+    for (const std::string &folder : m_folders) {
+        const int err = SyncFolder(folder);
+        if (err && !first)
+            first = err;
+    }
+    m_folders.clear();
+    return first;
+}
+
+}  // namespace fileio
