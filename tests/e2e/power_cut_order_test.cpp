@@ -15,6 +15,7 @@
 
 #include "BrondiDir_BrondiXfer.h"
 #include "BrondiDir_FTPSrvr.h"
+#include "CompanionTestStdy.h"
 #include "ContrastPredef.h"
 #include "DicomizeStdy.h"
 #include "FileCipher.h"
@@ -28,6 +29,7 @@
 #include "SDQueryRetrieve.h"
 #include "SelectionProfile.h"
 #include "SpecFile.h"
+#include "StudySaver.h"
 #include "StepRecording.h"
 #include "TemplateData.h"
 #include "TemplateFiles.h"
@@ -77,6 +79,7 @@ void ScanUnpacksAnArchive(Scene &s)
     WriteText(staging.file("gamma.raw"), std::string(70000, 'g'));
     WriteText(staging.file("gamma.txt"), "members of a study");
     ASSERT_TRUE(ZipFiles(s.File("pack.qvz"), {staging.file("gamma.raw"), staging.file("gamma.txt")}));
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     CPtDirBase dir;
     dir.ScanDir(s.folder.c_str(), "", 1);
     EXPECT_FALSE(fs::exists(s.File("pack.qvz")));
@@ -108,6 +111,7 @@ void MoveIntoTheStoreReceiver(Scene &s)
     CQRStudy study;
     study.StudyInstanceUID = kStudy;
     float seconds = 0;
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     client.MoveImage(&study, seconds, s.folder.c_str());
     EXPECT_EQ(FolderNames(s.folder).size(), 3u);
 }
@@ -142,6 +146,7 @@ void FetchOverHttp(Scene &s)
     uid.SetFromText("1.2.3");
     row.SetField(0, pid);
     row.SetField(2, uid);
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     EXPECT_EQ(kind.TransferOne(row, s.folder.c_str()), 0);
     EXPECT_EQ(FolderNames(s.folder), (std::vector<std::string>{"a.dcm", "b.dcm"}));
 }
@@ -169,6 +174,7 @@ void FetchFromTheFtpStore(Scene &s)
     name.SetFromText("Brondi_0001");
     row.SetField(kStoreFileNameField, name);
     CString taken;
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     kind.OpenOne(row, s.folder.c_str(), taken);
     EXPECT_EQ(ReadText(taken.str() + "/delta.raw"), std::string(30000, 'r'));
     EXPECT_EQ(FolderNames(taken.str()), std::vector<std::string>{"delta.raw"});
@@ -190,6 +196,7 @@ void DicomizeOverAnOlderOutput(Scene &s)
     std::fclose(spec);
     ASSERT_EQ(parsed, 0);
     study.SetImageList(&images);
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     EXPECT_EQ(study.NewDCMFile(header, false, "", s.File("out.dcm"), "SC"), 0) << study.m_WriteError;
     EXPECT_EQ(ReadText(s.File("out.dcm")).substr(128, 4), "DICM");
 }
@@ -203,6 +210,7 @@ void ReplaceALocation(Scene &s)
     location.Write(s.connections);
     s.qtx.ReadLocations("");
     ASSERT_EQ(s.qtx.m_locations.size(), 1u);
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     s.qtx.LocationSetSelProfile(0, "Stress Rest");
     EXPECT_EQ(FolderNames(s.connections), (std::vector<std::string>{"Lab_01.loc"}));
 }
@@ -222,6 +230,7 @@ void ReplaceASelectionProfile(Scene &s)
     Profile("Stress/Rest").WriteToFolder(s.connections);
     s.qtx.ReadSelectionProfiles(s.connections.c_str());
     CSelectionProfile edited = Profile("Stress/Rest Perfusion");
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     EXPECT_EQ(s.qtx.WriteSelectionProfile(&edited, false), 0);
     EXPECT_EQ(FolderNames(s.connections), (std::vector<std::string>{"Stress_Rest_01.selprofile"}));
 }
@@ -239,6 +248,7 @@ void ReplaceAUserButton(Scene &s)
     s.qtx.ReadUserDefButtonData(MakeFolder(s.root.path().string(), "Factory", 0700).c_str(),
                                 s.userTemplates.c_str());
     ASSERT_EQ(s.qtx.m_userDefButtons.size(), 1u);
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     s.qtx.CreateUserDefButton("Big View", "/bin/new", s.qtx.m_userDefButtons[0].m_paramType);
     EXPECT_EQ(FolderNames(s.userTemplates), (std::vector<std::string>{"Big_View.userbutton"}));
 }
@@ -262,8 +272,30 @@ void ReplaceATemplate(Scene &s)
     CTemplateData edited;
     ASSERT_EQ(edited.Read(CString(old), pages, presets, &error), 0) << error;
     edited.m_strFileName = (s.userTemplates + "Stress_Rest.mtemplate").c_str();
+    fileio::testing::StartRecordingSteps();  // the writer from here on
     EXPECT_EQ(s.qtx.SaveEditedTemplate(edited, CString(old)), 0);
     EXPECT_EQ(FolderNames(s.userTemplates), (std::vector<std::string>{"Stress_Rest_01.mtemplate"}));
+}
+
+// A study's saver rewritten into the study's saver folder, away from the
+// folder its old saver lies in: the new file takes a name of its own there
+// and the old one goes.
+void RewriteASaverUnderANewName(Scene &s)
+{
+    const std::string savers = MakeFolder(s.root.path().string(), "savers", 0700);
+    const std::string elsewhere = MakeFolder(s.root.path().string(), "elsewhere", 0700);
+    CCompanionTestStdy::WriteFiles(s.File("rest.cth"), "rest.raw", "Poe Ann", "ID2", "Rest", 3, 1, "pixels");
+    std::unique_ptr<CCompanionTestStdy> study(new CCompanionTestStdy(s.File("rest.cth").c_str(), 0));
+    study->GetHead();
+    study->GetFDSList();
+    study->MakeSaver(elsewhere.c_str(), nullptr);
+    ASSERT_TRUE(study->m_Saver);
+    ASSERT_EQ(FolderNames(elsewhere).size(), 1u);
+    study->m_SaverDir = savers.c_str();
+    fileio::testing::StartRecordingSteps();  // the writer from here on
+    CStudySaver::RewriteFile(study.get(), "Stress/Rest");
+    EXPECT_TRUE(FolderNames(elsewhere).empty());
+    EXPECT_EQ(FolderNames(savers).size(), 1u);
 }
 
 struct WriterCase {
@@ -285,6 +317,7 @@ const WriterCase kWriters[] = {
     {"ReplaceASelectionProfile", ReplaceASelectionProfile, true, true},
     {"ReplaceAUserButton", ReplaceAUserButton, true, true},
     {"ReplaceATemplate", ReplaceATemplate, true, true},
+    {"RewriteASaverUnderANewName", RewriteASaverUnderANewName, true, true},
 };
 
 void PrintTo(const WriterCase &c, std::ostream *out) { *out << c.name; }
@@ -300,7 +333,6 @@ TEST_P(PowerCutOrder, NamesFollowSyncedBytesAndRemovalsFollowASyncedFolder)
 {
     const WriterCase &c = GetParam();
     Scene scene;
-    fileio::testing::StartRecordingSteps();
     try {
         c.run(scene);
     } catch (CException *e) {
@@ -309,6 +341,7 @@ TEST_P(PowerCutOrder, NamesFollowSyncedBytesAndRemovalsFollowASyncedFolder)
         e->Delete();
         ADD_FAILURE() << "the writer failed: " << text;
     }
+    ASSERT_TRUE(fileio::testing::RecordingSteps()) << "the writer never ran";
     const fileio::testing::PowerCutReading reading =
         fileio::testing::ReadPowerCutOrder(fileio::testing::StopRecordingSteps());
     std::string hazards;
@@ -316,8 +349,9 @@ TEST_P(PowerCutOrder, NamesFollowSyncedBytesAndRemovalsFollowASyncedFolder)
         hazards += hazard + "\n";
     EXPECT_TRUE(reading.hazards.empty()) << hazards;
     EXPECT_GT(reading.namesGiven, 0) << "the writer gave no name through the file steps";
-    if (c.removes)
+    if (c.removes) {
         EXPECT_GT(reading.removals, 0) << "the writer removed nothing through the file steps";
+    }
     if (c.namesLast) {
         std::string unsynced;
         for (const std::string &name : reading.unsyncedNames)
