@@ -1,7 +1,10 @@
 #include "PublishWritten.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "FileSteps.h"
@@ -53,6 +56,30 @@ int PublishedFolders::Place(const std::string &written, const std::string &final
     if (!err)
         m_folders.insert(FolderPart(finalPath));
     return err;
+}
+
+void PublishedFolders::PlaceAll(std::vector<Placing> &items, Placement placement)
+{
+    std::atomic<std::size_t> next{0};
+    auto syncSome = [&] {
+        for (std::size_t i; (i = next++) < items.size();)
+            items[i].error = SyncFile(items[i].written);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t count = std::min<std::size_t>(items.size() / 4, 7);
+    for (std::size_t t = 0; t < count; ++t)
+        helpers.emplace_back(syncSome);
+    syncSome();
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (Placing &item : items) {
+        if (item.error)
+            continue;
+        item.error = placement == Placement::Replace ? Rename(item.written.c_str(), item.finalPath.c_str())
+                                                     : RenameNoReplace(item.written.c_str(), item.finalPath.c_str());
+        if (!item.error)
+            m_folders.insert(FolderPart(item.finalPath));
+    }
 }
 
 int PublishedFolders::SyncAll()

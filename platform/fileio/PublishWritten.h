@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fileio {
 
@@ -17,6 +18,12 @@ enum class Placement {
 
 // fsyncs the file at path (opened for reading): 0 or errno.
 int SyncFile(const std::string &path);
+
+// One file of a set placed at once: its error is set by PlaceAll.
+struct Placing {
+    std::string written, finalPath;
+    int error = 0;
+};
 
 // Syncs written's bytes, then renames it to finalPath.  Its folder is not
 // synced (see PublishedFolders).  0, or the errno of the failing step; on
@@ -40,6 +47,12 @@ class PublishedFolders {
 public:
     // PlaceWrittenFile, remembering finalPath's folder.
     int Place(const std::string &written, const std::string &finalPath, Placement placement = Placement::Replace);
+    // Places many files at once: their bytes are synced side by side (a few
+    // threads, so that the file system commits them together instead of one
+    // journal commit a file), then each takes its name in order.  Each
+    // item's error tells how it went (a file whose sync failed keeps its
+    // work name).
+    void PlaceAll(std::vector<Placing> &items, Placement placement);
     // Syncs each folder a file was placed in since the last call, once:
     // 0, or the errno of the first failure.
     int SyncAll();

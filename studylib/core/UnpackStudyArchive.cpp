@@ -124,13 +124,10 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
         ::closedir(dir);
     }
 
-    // Each member's bytes reach the disk before it takes its name, and the
-    // study folder once after the last: only then may the archive go.
-    fileio::PublishedFolders published;
     bool complete = true;
+    std::vector<fileio::Placing> placings;
     for (const std::string &name : members) {
-        std::string from = out + "/" + name;
-        std::string to = folder + name;
+        const std::string from = out + "/" + name;
         struct stat st;
         if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             text.Format("%s: member %s is not a plain file and was not unpacked; the archive is kept.",
@@ -139,7 +136,16 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
             complete = false;
             continue;
         }
-        int error = published.Place(from, to, fileio::Placement::NoReplace);
+        placings.push_back({from, folder + name});
+    }
+    // Each member's bytes reach the disk before it takes its name, and the
+    // study folder once after the last: only then may the archive go.
+    fileio::PublishedFolders published;
+    published.PlaceAll(placings, fileio::Placement::NoReplace);
+    for (const fileio::Placing &placing : placings) {
+        const std::string &from = placing.written, &to = placing.finalPath;
+        const std::string name = to.substr(folder.size());
+        const int error = placing.error;
         if (error == 0)
             continue;
         if (error == EEXIST && SameContents(from, to))

@@ -174,6 +174,37 @@ TEST_F(PublishWrittenTest, ASetSyncsEachFolderOnce)
     EXPECT_TRUE(set.Empty());
 }
 
+// Many files placed at once are all synced before any takes its name; a
+// taken name is refused and leaves that file under its work name.
+TEST_F(PublishWrittenTest, PlacingManyAtOnceSyncsThemAllFirst)
+{
+    std::vector<fileio::Placing> items;
+    for (int i = 0; i < 12; ++i) {
+        WriteText(folder / ("w" + std::to_string(i)), std::to_string(i));
+        items.push_back({folder / ("w" + std::to_string(i)), folder / ("f" + std::to_string(i))});
+    }
+    WriteText(folder / "f5", "taken");
+    fileio::testing::StartRecordingSteps();
+    fileio::PublishedFolders set;
+    set.PlaceAll(items, fileio::Placement::NoReplace);
+    EXPECT_EQ(set.SyncAll(), 0);
+    const auto steps = fileio::testing::StopRecordingSteps();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i].error, i == 5 ? EEXIST : 0) << i;
+    std::size_t firstRename = steps.size(), syncs = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].kind == "rename" && firstRename == steps.size())
+            firstRename = i;
+        syncs += steps[i].kind == "sync";
+    }
+    EXPECT_EQ(syncs, 12u);
+    EXPECT_EQ(firstRename, 12u) << "every file synced before the first name";
+    EXPECT_TRUE(fileio::testing::ReadPowerCutOrder(steps).hazards.empty());
+    EXPECT_EQ(FileText(folder / "f5"), "taken");
+    EXPECT_EQ(FileText(folder / "w5"), "5");
+    EXPECT_EQ(FileText(folder / "f11"), "11");
+}
+
 }  // namespace
 
 namespace {
