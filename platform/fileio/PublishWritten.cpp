@@ -58,15 +58,32 @@ int PublishedFolders::Place(const std::string &written, const std::string &final
     return err;
 }
 
+namespace {
+
+// Asks the system to start writing the file's bytes out now, without
+// waiting: the syncs that follow then find most of them on their way.
+void StartWriteback(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
+}  // namespace
+
 void PublishedFolders::PlaceAll(std::vector<Placing> &items, Placement placement)
 {
+    for (const Placing &item : items)
+        StartWriteback(item.written);
     std::atomic<std::size_t> next{0};
     auto syncSome = [&] {
         for (std::size_t i; (i = next++) < items.size();)
             items[i].error = SyncFile(items[i].written);
     };
     std::vector<std::thread> helpers;
-    const std::size_t count = std::min<std::size_t>(items.size() / 4, 7);
+    const std::size_t count = std::min<std::size_t>(items.size() / 2, 15);
     for (std::size_t t = 0; t < count; ++t)
         helpers.emplace_back(syncSome);
     syncSome();
