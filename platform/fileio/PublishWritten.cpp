@@ -11,6 +11,28 @@
 
 namespace fileio {
 
+namespace {
+
+// Asks the system to start writing the file's bytes out now, without
+// waiting: the syncs that follow then find most of them on their way.
+void StartWriteback(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
+// Gives written its final name as placement says: 0 or errno.
+int GiveName(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    return placement == Placement::Replace ? Rename(written.c_str(), finalPath.c_str())
+                                           : RenameNoReplace(written.c_str(), finalPath.c_str());
+}
+
+}  // namespace
+
 std::string FolderPart(const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -31,8 +53,7 @@ int PlaceWrittenFile(const std::string &written, const std::string &finalPath, P
 {
     if (const int err = SyncFile(written))
         return err;
-    return placement == Placement::Replace ? Rename(written.c_str(), finalPath.c_str())
-                                           : RenameNoReplace(written.c_str(), finalPath.c_str());
+    return GiveName(written, finalPath, placement);
 }
 
 int PublishWrittenFile(const std::string &written, const std::string &finalPath, Placement placement)
@@ -58,21 +79,6 @@ int PublishedFolders::Place(const std::string &written, const std::string &final
     return err;
 }
 
-namespace {
-
-// Asks the system to start writing the file's bytes out now, without
-// waiting: the syncs that follow then find most of them on their way.
-void StartWriteback(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-}
-
-}  // namespace
-
 void PublishedFolders::PlaceAll(std::vector<Placing> &items, Placement placement)
 {
     for (const Placing &item : items)
@@ -92,8 +98,7 @@ void PublishedFolders::PlaceAll(std::vector<Placing> &items, Placement placement
     for (Placing &item : items) {
         if (item.error)
             continue;
-        item.error = placement == Placement::Replace ? Rename(item.written.c_str(), item.finalPath.c_str())
-                                                     : RenameNoReplace(item.written.c_str(), item.finalPath.c_str());
+        item.error = GiveName(item.written, item.finalPath, placement);
         if (!item.error)
             m_folders.insert(FolderPart(item.finalPath));
     }
