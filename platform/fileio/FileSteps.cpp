@@ -1,5 +1,6 @@
 #include "FileSteps.h"
 
+#include "StepRecording.h"
 #include "WriterNames.h"
 
 #include <atomic>
@@ -23,10 +24,11 @@ std::atomic<bool> g_fired{false};
 std::atomic<const char *> g_firedKind{nullptr};
 std::atomic<long> g_stepDelayMicroseconds{0};
 
-// Counts one step of the given kind; true when this step is to fail (errno
-// is then set).
-bool StepFails(const char *kind)
+// Counts one step of the given kind on path (to: a rename's or link's new
+// name); true when this step is to fail (errno is then set).
+bool StepFails(const char *kind, const char *path, const char *to = nullptr)
 {
+    testing::RecordStep(kind, path, to);
     if (const long delay = g_stepDelayMicroseconds.load(std::memory_order_relaxed))
         ::usleep(static_cast<useconds_t>(delay));
     if (g_armedAt.load(std::memory_order_relaxed) == 0)
@@ -48,7 +50,7 @@ int Result(int rc) { return rc == 0 ? 0 : errno; }
 
 ssize_t Write(int fd, const void *data, std::size_t count)
 {
-    if (StepFails("write"))
+    if (StepFails("write", testing::RecordingSteps() ? testing::DescriptorPath(fd).c_str() : nullptr))
         return -1;
     return ::write(fd, data, count);
 }
@@ -70,21 +72,21 @@ int WriteAll(int fd, const void *data, std::size_t count)
 
 int Sync(int fd)
 {
-    if (StepFails("sync"))
+    if (StepFails("sync", testing::RecordingSteps() ? testing::DescriptorPath(fd).c_str() : nullptr))
         return errno;
     return ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
 }
 
 int Rename(const char *from, const char *to)
 {
-    if (StepFails("rename"))
+    if (StepFails("rename", from, to))
         return errno;
     return Result(::rename(from, to));
 }
 
 int RenameNoReplace(const char *from, const char *to)
 {
-    if (StepFails("rename"))
+    if (StepFails("rename", from, to))
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -99,28 +101,28 @@ int RenameNoReplace(const char *from, const char *to)
 
 int Link(const char *from, const char *to)
 {
-    if (StepFails("link"))
+    if (StepFails("link", from, to))
         return errno;
     return Result(::link(from, to));
 }
 
 int Unlink(const char *path)
 {
-    if (StepFails("unlink"))
+    if (StepFails("unlink", path))
         return errno;
     return Result(::unlink(path));
 }
 
 int MakeDir(const char *path, mode_t mode)
 {
-    if (StepFails("mkdir"))
+    if (StepFails("mkdir", path))
         return errno;
     return Result(::mkdir(path, mode));
 }
 
 int SyncFolder(const std::string &folder)
 {
-    if (StepFails("sync folder"))
+    if (StepFails("sync folder", folder.empty() ? "." : folder.c_str()))
         return errno;
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -13,6 +13,7 @@
 
 #include "FileCopy.h"
 #include "FileSteps.h"
+#include "PublishWritten.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -20,12 +21,6 @@ namespace fileio {
 namespace {
 
 constexpr const char kJournalSuffix[] = ".journal";
-
-std::string FolderOf(const std::string &path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
 
 bool Exists(const std::string &path)
 {
@@ -86,7 +81,7 @@ bool TrustedJournal(const std::string &journal)
 bool InFolder(const std::string &path, const struct stat &folder)
 {
     struct stat st;
-    return ::stat(FolderOf(path).c_str(), &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
+    return ::stat(FolderPart(path).c_str(), &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
 }
 
 // A dead writer's journal: its set was published in full when none of the
@@ -122,7 +117,7 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
                 ++removed;
     } else if (complete) {
         // The set's names must last through a power cut before its sources go.
-        if (SyncFolder(FolderOf(journal)) != 0)
+        if (SyncFolder(FolderPart(journal)) != 0)
             return 0;
         for (const auto &pair : pairs)
             if (pair.second.empty() && ::unlink(pair.first.c_str()) == 0)
@@ -168,7 +163,7 @@ int StagedFiles::StageLinkOrCopy(const std::string &source, const std::string &f
     struct stat from, folder;
     if (::stat(source.c_str(), &from) != 0)
         return errno;
-    if (::stat(FolderOf(finalPath).c_str(), &folder) != 0)
+    if (::stat(FolderPart(finalPath).c_str(), &folder) != 0)
         return errno;
     if (from.st_dev != folder.st_dev || !S_ISREG(from.st_mode))
         return StageCopy(source, finalPath);
@@ -208,7 +203,7 @@ int StagedFiles::WriteJournal(std::string *journal)
         text.push_back('\0');
         text.push_back('\0');
     }
-    const std::string folder = FolderOf(m_finals.front());
+    const std::string folder = FolderPart(m_finals.front());
     for (int n = 0; n < 1000; ++n) {
         *journal = folder + WorkFileName("staged", n, kJournalSuffix);
         if (Exists(*journal))
@@ -243,7 +238,7 @@ int StagedFiles::Publish()
     // will not go keeps the journal, so that a later recovery (once this
     // process is gone) removes it.
     if (!m_sources.empty())
-        m_sourceError = SyncFolder(FolderOf(m_finals.front()));
+        m_sourceError = SyncFolder(FolderPart(m_finals.front()));
     const bool synced = m_sourceError == 0;
     for (std::size_t i = 0; synced && i < m_sources.size(); ++i) {
         const int failed = Unlink(m_sources[i].c_str());

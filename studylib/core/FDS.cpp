@@ -254,9 +254,7 @@ int CFDS::DeleteOurFile()
     if (::lstat(m_Path.c_str(), &st) != 0)
         return 0;
     MakeReadWrite(m_Path.c_str());
-    if (::unlink(m_Path.c_str()) != 0)
-        return errno;
-    return 0;
+    return fileio::Unlink(m_Path.c_str());
 }
 
 int CFDS::AddToQVZ(const char *archive)

@@ -57,15 +57,21 @@ void CPtDirBase::KeepOnlySavers()
 
 int CPtDirBase::ProcZipFiles()
 {
+    // One set for the scan: the members of every archive reach the disk
+    // together, and an archive goes only once its members are on disk.
+    StudyArchiveUnpacking unpacking;
+    std::map<std::string, CFDS *> archives;
     int tried = 0;
     for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
         CFDS *file = m_pFileList->GetAt(i);
         if (file->m_Processed || !IsStudyArchive(file->m_Path))
             continue;
         ++tried;
-        if (ProcZipFile(file->m_Path.c_str(), nullptr) == 0)
-            file->DeleteOurFile();
+        if (unpacking.Add(file->m_Path, "", &m_Notes))
+            archives[file->m_Path] = file;
     }
+    for (const std::string &whole : unpacking.Finish(&m_Notes))
+        archives[whole]->DeleteOurFile();
     return tried;
 }
 

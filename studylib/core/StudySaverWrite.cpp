@@ -18,6 +18,7 @@
 #include "FileSteps.h"
 #include "PathUtils.h"
 #include "PtStdy.h"
+#include "PublishWritten.h"
 #include "StudySaverParts.h"
 #include "TextUtils.h"
 
@@ -432,7 +433,7 @@ void CStudySaver::RewriteFile(CPtStdy *study, const char *templateName)
     old->DetachStudy();
     delete old;
     if (!oldPath.empty() && fresh->m_strFileName.str() != oldPath)
-        fileio::Unlink(oldPath.c_str());
+        fileio::RemoveReplacedFile(fresh->m_strFileName.str(), oldPath);
 }
 
 void CStudySaver::PutIndxInfo(const char *path)

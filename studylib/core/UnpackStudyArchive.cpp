@@ -13,6 +13,7 @@
 
 #include "BrondiException.h"
 #include "PathUtils.h"
+#include "PublishWritten.h"
 #include "RunProgram.h"
 #include "TextUtils.h"
 #include "UserConfig.h"
@@ -51,21 +52,6 @@ bool SameContents(const std::string &a, const std::string &b)
     }
 }
 
-// Moves from to to unless to exists.  0, or the errno of the failure
-// (EEXIST when the name is taken).
-int MoveNoReplace(const std::string &from, const std::string &to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without the no-replace rename: a hard link refuses a taken name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 }  // namespace
 
 bool IsStudyArchive(const std::string &path)
@@ -75,13 +61,21 @@ bool IsStudyArchive(const std::string &path)
     return StrCmpNoCase(extension, std::string(kStudyArchiveExtension)) == 0;
 }
 
-int UnpackStudyArchive(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes)
+StudyArchiveUnpacking::~StudyArchiveUnpacking()
+{
+    for (const Archive &archive : m_archives) {
+        std::error_code ec;
+        std::filesystem::remove_all(archive.scratch, ec);
+    }
+}
+
+bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes)
 {
     std::string unzip = FindProgram("unzip");
     if (unzip.empty())
         ThrowBrondiException("CPtDirBase::ProcZipFile", __LINE__, "Unzip not found", "External program check");
     if (!IsStudyArchive(archivePath))
-        return 1;
+        return false;
 
     std::string archive = Absolute(ToSlashPath(archivePath));
     std::string folder = ToSlashPath(workingFolder);
@@ -98,23 +92,19 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
         text.Format("Cannot unpack %s: no private folder in %s (%s); the archive is kept.", archive.c_str(),
                     folder.c_str(), std::strerror(errno));
         Note(notes, text);
-        return 1;
+        return false;
     }
-    struct Cleanup {
-        std::string path;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } cleanup{scratch};
+    // Removed with this object, or at once when the archive fails here.
+    m_archives.push_back({archivePath, folder, scratch, true, {}});
+    Archive &added = m_archives.back();
 
     std::string link = scratch + "/archive.zip";
     std::string out = scratch + "/out";
     if (::symlink(archive.c_str(), link.c_str()) != 0 || ::mkdir(out.c_str(), 0700) != 0) {
         text.Format("Cannot unpack %s: %s; the archive is kept.", archive.c_str(), std::strerror(errno));
         Note(notes, text);
-        return 1;
+        added.whole = false;
+        return false;
     }
 
     CString message;
@@ -126,7 +116,8 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
         else
             text.Format("Unpacking %s failed: unzip exit code %d; the archive is kept.", archive.c_str(), exitCode);
         Note(notes, text);
-        return 1;
+        added.whole = false;
+        return false;
     }
 
     std::vector<std::string> members;
@@ -137,33 +128,71 @@ int UnpackStudyArchive(const std::string &archivePath, const std::string &workin
         }
         ::closedir(dir);
     }
-
-    bool complete = true;
     for (const std::string &name : members) {
-        std::string from = out + "/" + name;
-        std::string to = folder + name;
+        const std::string from = out + "/" + name;
         struct stat st;
         if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             text.Format("%s: member %s is not a plain file and was not unpacked; the archive is kept.",
                         archive.c_str(), name.c_str());
             Note(notes, text);
-            complete = false;
+            added.whole = false;
             continue;
         }
-        int error = MoveNoReplace(from, to);
-        if (error == 0)
-            continue;
-        if (error == EEXIST && SameContents(from, to))
-            continue;  // already unpacked by an earlier scan
-        if (error == EEXIST)
-            text.Format("%s: member %s was not unpacked: a different file of that name is in %s; the archive "
-                        "is kept.",
-                        archive.c_str(), name.c_str(), folder.c_str());
-        else
-            text.Format("%s: member %s was not unpacked (%s); the archive is kept.", archive.c_str(), name.c_str(),
-                        std::strerror(error));
-        Note(notes, text);
-        complete = false;
+        added.members.push_back(name);
     }
-    return complete ? 0 : 1;
+    return true;
+}
+
+std::vector<std::string> StudyArchiveUnpacking::Finish(CStringArray *notes)
+{
+    // Every member's bytes reach the disk before it takes its name (all of
+    // them side by side), and each study folder once after the last: only
+    // then may an archive go.
+    std::vector<fileio::Placing> placings;
+    for (const Archive &archive : m_archives)
+        for (const std::string &name : archive.members)
+            placings.push_back({archive.scratch + "/out/" + name, archive.folder + name});
+    fileio::PublishedFolders published;
+    published.PlaceAll(placings, fileio::Placement::NoReplace);
+    const int synced = published.SyncAll();
+
+    CString text;
+    std::vector<std::string> whole;
+    auto placing = placings.begin();
+    for (Archive &archive : m_archives) {
+        for (const std::string &name : archive.members) {
+            const fileio::Placing &placed = *placing++;
+            const int error = placed.error;
+            if (error == 0)
+                continue;
+            if (error == EEXIST && SameContents(placed.written, placed.finalPath))
+                continue;  // already unpacked by an earlier scan
+            if (error == EEXIST)
+                text.Format("%s: member %s was not unpacked: a different file of that name is in %s; the archive "
+                            "is kept.",
+                            archive.path.c_str(), name.c_str(), archive.folder.c_str());
+            else
+                text.Format("%s: member %s was not unpacked (%s); the archive is kept.", archive.path.c_str(),
+                            name.c_str(), std::strerror(error));
+            Note(notes, text);
+            archive.whole = false;
+        }
+        if (archive.whole && synced) {
+            text.Format("%s: the unpacked members could not be made safe on disk in %s (%s); the archive is kept.",
+                        archive.path.c_str(), archive.folder.c_str(), std::strerror(synced));
+            Note(notes, text);
+            archive.whole = false;
+        }
+        if (archive.whole)
+            whole.push_back(archive.path);
+    }
+    return whole;
+}
+
+int UnpackStudyArchive(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes)
+{
+    StudyArchiveUnpacking unpacking;
+    if (!unpacking.Add(archivePath, workingFolder, notes))
+        return 1;
+    return unpacking.Finish(notes).empty() ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "afx.h"
 
@@ -23,3 +24,30 @@ bool IsStudyArchive(const std::string &path);
 // reasons appended to notes (when given).  A failed unpacking leaves no member
 // behind.  Throws "Unzip not found" when the program cannot be found.
 int UnpackStudyArchive(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes);
+
+// Several archives unpacked as one set, so that their members are synced to
+// disk side by side and each study folder once, however many archives there
+// are.  Add unpacks each as UnpackStudyArchive does into its own private
+// folder; Finish then moves every member in and names the archives (as
+// given to Add) that are now whole in their folders, on disk: those, and
+// only those, may go.  Notes as UnpackStudyArchive gives them.
+class StudyArchiveUnpacking {
+public:
+    StudyArchiveUnpacking() = default;
+    ~StudyArchiveUnpacking();
+    StudyArchiveUnpacking(const StudyArchiveUnpacking &) = delete;
+    StudyArchiveUnpacking &operator=(const StudyArchiveUnpacking &) = delete;
+
+    // False when the archive could not be unpacked at all (not a "qvz"
+    // path, unzip failed).  Throws "Unzip not found" as UnpackStudyArchive does.
+    bool Add(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes);
+    std::vector<std::string> Finish(CStringArray *notes);
+
+private:
+    struct Archive {
+        std::string path, folder, scratch;
+        bool whole;
+        std::vector<std::string> members;
+    };
+    std::vector<Archive> m_archives;
+};

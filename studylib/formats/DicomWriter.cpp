@@ -15,7 +15,9 @@
 #include "DicomHeaderFields.h"
 #include "DicomStdy.h"
 #include "FDS.h"
+#include "FileSteps.h"
 #include "ImageAd.h"
+#include "PublishWritten.h"
 #include "RegistryStore.h"
 
 namespace {
@@ -357,12 +359,19 @@ int CDicomStdy::WriteDCMFile(std::list<CDicomElement> &list, const char *path)
             sum += WrittenSize(*next);
         it->SetValue(static_cast<std::uint32_t>(sum));
     }
-    // Written beside its final name and renamed into place: never half a file there.
+    // Written under a work name beside its final name and put in place once
+    // on disk: never half a file there, and a power cut keeps the old output
+    // or the new one.
     const std::string final = path ? path : "";
-    const std::string temp = final + ".part";
-    std::FILE *file = std::fopen(temp.c_str(), "wb");
+    std::string temp;
+    const int fd = fileio::CreateTemporaryBeside(final, 0666, &temp);
+    std::FILE *file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!file) {
         const int err = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(temp.c_str());
+        }
         ThrowBrondiExceptionStr("CDicomStdy::WriteDCMFile", __LINE__,
                                 "Can't open dicom output file for writing [" + final + "] " + std::strerror(err), "");
     }
@@ -382,8 +391,10 @@ int CDicomStdy::WriteDCMFile(std::list<CDicomElement> &list, const char *path)
         std::remove(temp.c_str());
         throw;
     }
-    if (std::fclose(file) != 0 || std::rename(temp.c_str(), final.c_str()) != 0) {
-        const int err = errno;
+    int err = std::fclose(file) != 0 ? errno : 0;
+    if (!err)
+        err = fileio::PublishWrittenFile(temp, final);
+    if (err) {
         std::remove(temp.c_str());
         ThrowWindowsError("CDicomStdy::WriteDCMFile", __LINE__, err, "File write");
     }

@@ -9,6 +9,7 @@
 #include "FileSteps.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
+#include "PublishWritten.h"
 #include "PathUtils.h"
 #include "QTXInterface_Private.h"
 #include "SettingsFolder.h"
@@ -126,8 +127,9 @@ void CQTXInterface_Private::CreateUserDefButton(const char *label, const char *c
     button.WriteToFolder(userFolder.c_str());
     // An older user file of this label (its name may differ in letter case)
     // goes; a factory file stays, and the user button replaces it in the list.
+    // It goes once the new file's name is on disk.
     if (!oldFile.empty() && IsInFolder(oldFile, userFolder) && Canonical(oldFile) != Canonical(button.m_fileName))
-        fileio::Unlink(oldFile.c_str());
+        fileio::RemoveReplacedFile(button.m_fileName, oldFile);
     ReadUserDefButtonData(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
 }
 

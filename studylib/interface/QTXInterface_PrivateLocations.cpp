@@ -7,6 +7,7 @@
 
 #include "BrondiException.h"
 #include "FileSteps.h"
+#include "PublishWritten.h"
 #include "LibraryApp.h"
 #include "LibraryMessageBox.h"
 #include "LocationEditSeam.h"
@@ -24,11 +25,14 @@ namespace {
 // The example location's login, a setting of the library's own profile.
 const char kDemoSection[] = "DemoLocation";
 
-void RemoveLocationFile(const std::string &path)
+// Removes a location file; one replaced by a new file (published) goes only
+// once the new name is on disk (its folder synced): a failed sync keeps it
+// and is thrown as a failed removal is.
+void RemoveLocationFile(const std::string &path, const std::string &published = std::string())
 {
     if (path.empty())
         return;
-    const int err = fileio::Unlink(path.c_str());
+    const int err = published.empty() ? fileio::Unlink(path.c_str()) : fileio::RemoveReplacedFile(published, path);
     if (err != 0 && err != ENOENT)
         ThrowWindowsError("RemoveLocationFile", __LINE__, err, "Deleting file");
 }
@@ -157,13 +161,13 @@ int CQTXInterface_Private::WriteLocationReplacing(const CLocation &location, con
     CLocation written = location;
     written.Write(m_userConfig.m_strConnectionsDir.str());
     try {
-        RemoveLocationFile(replacedFile);
+        RemoveLocationFile(replacedFile, written.m_strFilePath);
     } catch (...) {
         ::unlink(written.m_strFilePath.c_str());
         throw;
     }
     try {
-        RemoveLocationFile(overwrittenFile);
+        RemoveLocationFile(overwrittenFile, written.m_strFilePath);
     } catch (...) {
         ReadLocations("");
         throw;

@@ -4,6 +4,7 @@
 #include "BrondiException.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
+#include "PublishWritten.h"
 #include "QTXInterface_Private.h"
 #include "RecordSaver.h"
 #include "SettingsEditSeams.h"
@@ -68,8 +69,9 @@ int CQTXInterface_Private::WriteSelectionProfile(CSelectionProfile *profile, boo
     profile->WriteToFolder(m_userConfig.m_strConnectionsDir.str());
     if (known >= 0) {
         CSelectionProfile &old = m_selectionProfiles[static_cast<size_t>(known)];
+        // Once the new file's name is on disk: a power cut must not lose both.
         if (old.m_strFilePath != profile->m_strFilePath)
-            old.RemoveFile();
+            fileio::RemoveReplacedFile(profile->m_strFilePath, old.m_strFilePath);
     }
     ReadSelectionProfiles(m_userConfig.m_strConnectionsDir);
     return 0;

@@ -7,6 +7,7 @@
 #include "FileSteps.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
+#include "PublishWritten.h"
 #include "QTXInterface_Private.h"
 #include "RecordSaver.h"
 #include "SettingsEditSeams.h"
@@ -155,9 +156,10 @@ int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CStri
                            "CQTXInterface_Private::SaveEditedTemplate");
         CString written;
         if (edited.Write(edited.m_strFileName, &written) == 0) {
-            // Only now may the template it replaces go, and never the new file itself.
+            // Only now may the template it replaces go (once the new name is
+            // on disk), and never the new file itself.
             if (!replacedFile.IsEmpty() && !(replacedFile == written))
-                fileio::Unlink(replacedFile.GetString());
+                fileio::RemoveReplacedFile(written.str(), replacedFile.str());
             return 0;
         }
         reason = "The template is not complete or not valid; it was not written.";

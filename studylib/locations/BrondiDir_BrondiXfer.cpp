@@ -13,6 +13,7 @@
 
 #include "BrondiException.h"
 #include "FileSteps.h"
+#include "PublishWritten.h"
 #include "FormText.h"
 #include "Buffer.h"
 #include "HttpConnection.h"
@@ -94,13 +95,14 @@ public:
         }
     }
     // False when the bytes did not all reach the disk or the file could not
-    // take its name (the temporary file is then removed).
-    bool Keep()
+    // take its name (the temporary file is then removed).  The folder is
+    // synced with the transfer's other parts (published).
+    bool Keep(fileio::PublishedFolders &published)
     {
         const bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
         const bool closed = std::fclose(m_file) == 0;
         m_file = nullptr;
-        if (!(ok && closed) || std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        if (!(ok && closed) || published.Place(m_temp, m_path) != 0) {
             ::unlink(m_temp.c_str());
             return false;
         }
@@ -627,6 +629,7 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
     int files = 0;
+    fileio::PublishedFolders published;
     // Progress runs on across the parts of the study rather than restarting with each.
     std::uint32_t earlierParts = 0;
     std::string line;
@@ -716,7 +719,7 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         m_pTransferStatus->SetStatusText("Transfer successful");
         if (m_pTransferStatus->IsStopRequested())
             return cancel(&part);
-        if (!part.Keep()) {
+        if (!part.Keep(published)) {
             CloseRequest();
             ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
         }
@@ -724,6 +727,8 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         earlierParts += static_cast<std::uint32_t>(count);
     }
     CloseRequest();
+    if (published.SyncAll() != 0)
+        ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
     if (files == 0)
         ThrowDirect(kWhereTransfer, "The server sent no file");
     return 0;

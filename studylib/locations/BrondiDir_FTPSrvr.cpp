@@ -15,6 +15,7 @@
 #include "Buffer.h"
 #include "BrondiException.h"
 #include "FileCipher.h"
+#include "FileSteps.h"
 #include "FtpConnection.h"
 #include "FtpControlClient.h"
 #include "FtpFileFind.h"
@@ -25,6 +26,7 @@
 #include "PathUtils.h"
 #include "PatternMatch.h"
 #include "PtStdy.h"
+#include "PublishWritten.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
 
@@ -732,9 +734,17 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
         e->Delete();
         ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, "Unknown exception type on OpenFile:" + remote, "");
     }
-    FILE *out = std::fopen(local.c_str(), "wb");
+    // Fetched and deciphered under a work name beside the archive's own, which
+    // it takes once its bytes are on disk: never a cut archive under that name.
+    std::string temp;
+    const int fd = fileio::CreateTemporaryBeside(local, 0666, &temp);
+    FILE *out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!out) {
         const int err = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
         file->Close();
         ThrowBrondiExceptionStr(kWhereTransfer, __LINE__,
                                 "Can't create output file: " + local + ": " + std::strerror(err), "");
@@ -775,17 +785,21 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     if (error.empty() && !stopped && (done == 0 || (expected >= 0 && done != expected)))
         error = "buffer count error";
     if (!error.empty() || stopped) {
-        ::unlink(local.c_str());
+        ::unlink(temp.c_str());
         if (!error.empty())
             ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, error, "");
         return 0;
     }
     try {
-        cipher.CryptFile(local.c_str(), CFileCipher::Decipher);
+        cipher.CryptFile(temp.c_str(), CFileCipher::Decipher);
     } catch (CException *e) {
         e->Delete();
-        ::unlink(local.c_str());
+        ::unlink(temp.c_str());
         ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, "Can't decipher " + local, "");
+    }
+    if (const int err = fileio::PublishWrittenFile(temp, local)) {
+        ::unlink(temp.c_str());
+        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, std::string("file write error. ") + std::strerror(err), "");
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // back to us during the move and sends the objects with C-STORE; they are
 // written into the destination folder as Part 10 files.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "BrondiException.h"
 #include "DimseStatusText.h"
 #include "NetworkLog.h"
+#include "PublishQueue.h"
 #include "QROperationLock.h"
 #include "SDQueryRetrieve.h"
 #include "StoreFileNames.h"
@@ -45,6 +47,9 @@ struct MoveRun {
     DIC_US messageId = 0;
     bool cancelSent = false;
     std::string storeError;  // first failed C-STORE receive
+    // Each image is synced and named off the receiving thread, and the
+    // folder synced once when the move ends: the peer never waits for the disk.
+    fileio::PublishQueue published;
     // One C-STORE being received.
     std::string finalName;
     std::string tempName;
@@ -107,20 +112,21 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
         response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
         return;
     }
-    // Written under a temporary name and renamed when whole, so that the
-    // folder never holds a half-written object under its final name.
+    // Written under a work name and put in place when whole and on disk, so
+    // that the folder never holds a cut object under its final name.
     DcmFileFormat file(*dataset);
     OFCondition cond = file.saveFile(run->tempName.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength,
                                      EGL_recalcGL, EPD_noChange);
     std::error_code ec;
-    if (cond.good())
-        std::filesystem::rename(run->tempName, run->finalName, ec);
-    if (cond.bad() || ec) {
+    if (cond.bad()) {
         std::filesystem::remove(run->tempName, ec);
         WriteNetworkLog("Cannot write image file: " + run->finalName);
         response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         return;
     }
+    // Handed over: the file is the queue's now, whatever becomes of the association.
+    run->published.Place(run->tempName, run->finalName);
+    run->tempName.clear();
     if (std::strcmp(sopClass, request->AffectedSOPClassUID) != 0 ||
         std::strcmp(sopInstance, request->AffectedSOPInstanceUID) != 0)
         response->DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
@@ -274,6 +280,12 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
         finalStatus = response.DimseStatus;
         if (response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS)
             failedCount = response.NumberOfFailedSubOperations;
+    }
+    if (const int err = run.published.Finish(); err && run.storeError.empty()) {
+        const auto &failed = run.published.FailedNames();
+        run.storeError = "Cannot write image file: " + (failed.empty() ? run.folder : failed.front()) + ": "
+                         + std::strerror(err);
+        WriteNetworkLog(run.storeError);
     }
     if (cond.good() && !run.storeError.empty())
         cond = makeOFCondition(OFM_dcmnet, 1, OF_error, run.storeError.c_str());

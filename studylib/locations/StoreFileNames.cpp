@@ -1,8 +1,11 @@
 #include "StoreFileNames.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <dcmtk/dcmdata/dcuid.h>
+
+#include "FileSteps.h"
 
 bool IsSafeInstanceUID(const char *uid)
 {
@@ -27,7 +30,10 @@ bool MakeStoreFileNames(const std::string &folder, const char *sopClassUID, cons
     std::string name = folder + modality + "." + sopInstanceUID;
     if (name.size() > kMaxStoreFileName)
         return false;
-    out.tempName = name + ".part";
+    // A name of its own each time: an object sent twice is never written
+    // over a copy still waiting to be put in place.
+    static std::atomic<int> made{0};
+    out.tempName = fileio::TemporaryName(name, made++ & 0x3fffffff);
     out.finalName = std::move(name);
     return true;
 }

@@ -1,7 +1,8 @@
 // The names the store receiver gives the objects a peer sends during a move:
 // the destination folder, the modality abbreviation of the object's SOP
 // class and its SOP Instance UID ("%s%s.%s"); the object is written under a
-// temporary name first and renamed when whole.
+// work file name of this process beside it first (readers skip it, and clear
+// it once its writer is gone; a new one each time) and put in place when whole.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@ bool IsSafeInstanceUID(const char *uid);
 
 struct StoreFileNames {
     std::string finalName;
-    std::string tempName;  // finalName + ".part"
+    std::string tempName;  // a fresh work file name beside finalName
 };
 
 // The longest file name the receiver writes.

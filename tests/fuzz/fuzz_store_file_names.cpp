@@ -4,13 +4,15 @@
 // length the first byte picks.  An accepted name is the folder, one plain
 // file name (no separator, never "." or "..") made of the modality
 // abbreviation (letters, digits and underscores), a dot and the instance
-// UID, and fits the longest name; the temporary name is the same with ".part".
+// UID, and fits the longest name; the temporary name is a work file name
+// beside it, in the same folder.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "FileSteps.h"
 #include "StoreFileNames.h"
 #include "fuzz_input.h"
 
@@ -45,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(names.finalName.size() <= kMaxStoreFileName);
-    FUZZ_CHECK(names.tempName == names.finalName + ".part");
+    FUZZ_CHECK(names.tempName.compare(0, folder.size(), folder) == 0);
+    FUZZ_CHECK(names.tempName.find('/', folder.size()) == std::string::npos);
+    FUZZ_CHECK(fileio::IsWritersWorkFile(names.tempName.substr(folder.size())));
     FUZZ_CHECK(names.finalName.compare(0, folder.size(), folder) == 0);
     const std::string file = names.finalName.substr(folder.size());
     FUZZ_CHECK(file.find('/') == std::string::npos && file.find('\\') == std::string::npos);

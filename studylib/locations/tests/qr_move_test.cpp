@@ -24,6 +24,7 @@
 
 #include "BrondiDir_QR_SCU.h"
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "LocprobeRun.h"
 #include "Registry.h"
 #include "Selector.h"
@@ -238,7 +239,17 @@ TEST(StoreFileNamesTest, NamesFromWhatThePeerSends)
         names.finalName = "stale";
         EXPECT_EQ(MakeStoreFileNames(c.folder, c.sopClass.c_str(), c.instance.c_str(), names), !c.finalName.empty());
         EXPECT_EQ(names.finalName, c.finalName);
-        EXPECT_EQ(names.tempName, c.finalName.empty() ? "" : c.finalName + ".part");
+        if (c.finalName.empty()) {
+            EXPECT_EQ(names.tempName, "");
+        } else {
+            // A work file of this process beside the final name, a new one each time.
+            const std::size_t slash = c.finalName.rfind('/');
+            EXPECT_EQ(names.tempName.substr(0, slash + 1), c.finalName.substr(0, slash + 1));
+            EXPECT_TRUE(fileio::IsWritersWorkFile(names.tempName.substr(slash + 1))) << names.tempName;
+            StoreFileNames again;
+            MakeStoreFileNames(c.folder, c.sopClass.c_str(), c.instance.c_str(), again);
+            EXPECT_NE(again.tempName, names.tempName);
+        }
         EXPECT_LE(names.finalName.size(), kMaxStoreFileName);
     }
 }

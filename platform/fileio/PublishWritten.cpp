@@ -1,0 +1,119 @@
+#include "PublishWritten.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "FileSteps.h"
+
+namespace fileio {
+
+namespace {
+
+// Asks the system to start writing the file's bytes out now, without
+// waiting: the syncs that follow then find most of them on their way.
+void StartWriteback(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
+// Gives written its final name as placement says: 0 or errno.
+int GiveName(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    return placement == Placement::Replace ? Rename(written.c_str(), finalPath.c_str())
+                                           : RenameNoReplace(written.c_str(), finalPath.c_str());
+}
+
+}  // namespace
+
+std::string FolderPart(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+int SyncFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    const int err = Sync(fd);
+    ::close(fd);
+    return err;
+}
+
+int PlaceWrittenFile(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    if (const int err = SyncFile(written))
+        return err;
+    return GiveName(written, finalPath, placement);
+}
+
+int PublishWrittenFile(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    if (const int err = PlaceWrittenFile(written, finalPath, placement))
+        return err;
+    return SyncFolder(FolderPart(finalPath));
+}
+
+int RemoveReplacedFile(const std::string &published, const std::string &replaced)
+{
+    if (const int err = SyncFolder(FolderPart(published)))
+        return err;
+    const int err = Unlink(replaced.c_str());
+    return err == ENOENT ? 0 : err;
+}
+
+int PublishedFolders::Place(const std::string &written, const std::string &finalPath, Placement placement)
+{
+    const int err = PlaceWrittenFile(written, finalPath, placement);
+    if (!err)
+        m_folders.insert(FolderPart(finalPath));
+    return err;
+}
+
+void PublishedFolders::PlaceAll(std::vector<Placing> &items, Placement placement)
+{
+    for (const Placing &item : items)
+        StartWriteback(item.written);
+    std::atomic<std::size_t> next{0};
+    auto syncSome = [&] {
+        for (std::size_t i; (i = next++) < items.size();)
+            items[i].error = SyncFile(items[i].written);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t count = std::min<std::size_t>(items.size() / 2, 15);
+    for (std::size_t t = 0; t < count; ++t)
+        helpers.emplace_back(syncSome);
+    syncSome();
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (Placing &item : items) {
+        if (item.error)
+            continue;
+        item.error = GiveName(item.written, item.finalPath, placement);
+        if (!item.error)
+            m_folders.insert(FolderPart(item.finalPath));
+    }
+}
+
+int PublishedFolders::SyncAll()
+{
+    int first = 0;
+    for (const std::string &folder : m_folders) {
+        const int err = SyncFolder(folder);
+        if (err && !first)
+            first = err;
+    }
+    m_folders.clear();
+    return first;
+}
+
+}  // namespace fileio

@@ -1,0 +1,68 @@
+// Publishing files whose bytes another writer put under a work name (DCMTK,
+// unzip, libcurl, stdio): the bytes reach the disk before the file takes its
+// name, and the name reaches the disk (its folder synced) before anything
+// the file replaces, or was made from, is removed.  A power cut then leaves
+// the old file or the new one, never neither and never a cut one.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fileio {
+
+enum class Placement {
+    Replace,    // over a file of that name
+    NoReplace,  // EEXIST where the name is taken
+};
+
+// fsyncs the file at path (opened for reading): 0 or errno.
+int SyncFile(const std::string &path);
+
+// One file of a set placed at once: its error is set by PlaceAll.
+struct Placing {
+    std::string written, finalPath;
+    int error = 0;
+};
+
+// Syncs written's bytes, then renames it to finalPath.  Its folder is not
+// synced (see PublishedFolders).  0, or the errno of the failing step; on
+// failure written is left where it was, for the caller to remove.
+int PlaceWrittenFile(const std::string &written, const std::string &finalPath, Placement placement);
+
+// One file on its own: PlaceWrittenFile, then a sync of finalPath's folder.
+// A failing folder sync leaves the file under its final name (the caller
+// keeps whatever it replaces elsewhere and reports the write as failed).
+int PublishWrittenFile(const std::string &written, const std::string &finalPath,
+                       Placement placement = Placement::Replace);
+
+// Syncs the folder holding published, then removes replaced (an older
+// record, a source the new file was made from): a failed sync keeps
+// replaced.  0 (also when replaced is already gone), or the errno.
+int RemoveReplacedFile(const std::string &published, const std::string &replaced);
+
+// A set of files published one by one (a move's images, an archive's
+// members), whose folders are synced once for the whole set.
+class PublishedFolders {
+public:
+    // PlaceWrittenFile, remembering finalPath's folder.
+    int Place(const std::string &written, const std::string &finalPath, Placement placement = Placement::Replace);
+    // Places many files at once: their bytes are synced side by side (a few
+    // threads, so that the file system commits them together instead of one
+    // journal commit a file), then each takes its name in order.  Each
+    // item's error tells how it went (a file whose sync failed keeps its
+    // work name).
+    void PlaceAll(std::vector<Placing> &items, Placement placement);
+    // Syncs each folder a file was placed in since the last call, once:
+    // 0, or the errno of the first failure.
+    int SyncAll();
+    bool Empty() const { return m_folders.empty(); }
+
+private:
+    std::set<std::string> m_folders;
+};
+
+// The folder part of path, with its separator ("./" for a bare name).
+std::string FolderPart(const std::string &path);
+
+}  // namespace fileio

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FaultWalk.h"
+#include "FileSteps.h"
+#include "PowerCutOrder.h"
+#include "PublishQueue.h"
+#include "PublishWritten.h"
+#include "StepRecording.h"
+#include "TestFolder.h"
+
+namespace {
+
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::TestFolder;
+using fileio::testing::WriteText;
+
+class PublishWrittenTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        fileio::testing::Disarm();
+        fileio::testing::StopRecordingSteps();
+    }
+    fileio::testing::PowerCutReading Recorded(const std::function<void()> &work)
+    {
+        fileio::testing::StartRecordingSteps();
+        work();
+        return fileio::testing::ReadPowerCutOrder(fileio::testing::StopRecordingSteps());
+    }
+    TestFolder folder;
+};
+
+// The reading itself: sound orders pass, and each unsound one is caught.
+TEST_F(PublishWrittenTest, TheReadingFindsEveryMomentAPowerCutCouldLoseAFile)
+{
+    const std::string a = folder / "a", b = folder / "b", old = folder / "old", sub = folder / "sub";
+    struct Case {
+        const char *what;
+        std::function<void()> work;
+        std::size_t hazards;
+        std::size_t unsynced;
+    };
+    const Case cases[] = {
+        {"one file published", [&] { EXPECT_EQ(fileio::PublishWrittenFile(a, b), 0); }, 0, 0},
+        {"a set placed, its folder synced once, then the old file removed",
+         [&] {
+             fileio::PublishedFolders set;
+             EXPECT_EQ(set.Place(a, b), 0);
+             EXPECT_EQ(set.SyncAll(), 0);
+             EXPECT_EQ(fileio::RemoveReplacedFile(b, old), 0);
+         },
+         0, 0},
+        {"a rename of bytes never synced", [&] { EXPECT_EQ(fileio::Rename(a.c_str(), b.c_str()), 0); }, 1, 1},
+        {"a removal before the folder sync",
+         [&] {
+             EXPECT_EQ(fileio::PlaceWrittenFile(a, b, fileio::Placement::Replace), 0);
+             EXPECT_EQ(fileio::Unlink(old.c_str()), 0);
+         },
+         1, 1},
+        {"the sync of another folder does not count",
+         [&] {
+             EXPECT_EQ(fileio::PlaceWrittenFile(a, b, fileio::Placement::Replace), 0);
+             EXPECT_EQ(fileio::SyncFolder(sub), 0);
+             EXPECT_EQ(fileio::Unlink(old.c_str()), 0);
+         },
+         1, 1},
+        {"a write after the sync undoes it",
+         [&] {
+             EXPECT_EQ(fileio::SyncFile(a), 0);
+             const int fd = ::open(a.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(fileio::WriteAll(fd, "more", 4), 0);
+             ::close(fd);
+             EXPECT_EQ(fileio::Rename(a.c_str(), b.c_str()), 0);
+             EXPECT_EQ(fileio::SyncFolder(folder.Path()), 0);
+         },
+         1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.Clear();
+        ::mkdir(sub.c_str(), 0700);
+        WriteText(a, "new");
+        WriteText(old, "old");
+        const auto reading = Recorded(c.work);
+        EXPECT_EQ(reading.hazards.size(), c.hazards);
+        EXPECT_EQ(reading.unsyncedNames.size(), c.unsynced);
+        EXPECT_EQ(reading.namesGiven, 1);
+    }
+}
+
+// A failure at any step is reported; before the rename the new file stays
+// under its work name and the old one is whole, after it the new one is in
+// place.  A removal whose folder sync fails keeps the old file.
+TEST_F(PublishWrittenTest, EachFailingStepIsReportedAndKeepsTheOldFileOrTheNew)
+{
+    const std::string written = folder / "written", final = folder / "final", old = folder / "old";
+    for (fileio::Placement placement : {fileio::Placement::Replace, fileio::Placement::NoReplace}) {
+        const bool replace = placement == fileio::Placement::Replace;
+        std::string kind;  // of the step that failed
+        const long steps = fileio::testing::WalkFailures(
+            EIO,
+            [&] {
+                folder.Clear();
+                WriteText(written, "new");
+                if (replace)
+                    WriteText(final, "old");
+            },
+            [&] {
+                const int err = fileio::PublishWrittenFile(written, final, placement);
+                EXPECT_EQ(err, fileio::testing::Fired() ? EIO : 0);
+                kind = fileio::testing::FiredKind();
+            },
+            [&](long, bool fired) {
+                if (fired && kind != "sync folder") {
+                    EXPECT_EQ(FileText(written), "new") << kind;
+                    EXPECT_EQ(FileText(final), replace ? "old" : "") << kind;
+                } else {
+                    EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{"final"});
+                    EXPECT_EQ(FileText(final), "new");
+                }
+            });
+        EXPECT_EQ(steps, 3) << "a sync, a rename and a folder sync";
+    }
+    folder.Clear();
+    WriteText(written, "new");
+    WriteText(final, "taken");
+    EXPECT_EQ(fileio::PublishWrittenFile(written, final, fileio::Placement::NoReplace), EEXIST);
+    EXPECT_EQ(FileText(final), "taken");
+
+    WriteText(old, "old");
+    fileio::testing::ArmFailure(1, EIO);
+    EXPECT_EQ(fileio::RemoveReplacedFile(final, old), EIO);
+    EXPECT_EQ(fileio::testing::FiredKind(), "sync folder");
+    fileio::testing::Disarm();
+    EXPECT_EQ(FileText(old), "old");
+    EXPECT_EQ(fileio::RemoveReplacedFile(final, old), 0);
+    EXPECT_EQ(fileio::RemoveReplacedFile(final, old), 0) << "a file already gone counts as removed";
+}
+
+// A set's folders are each synced once, however many files it places.
+TEST_F(PublishWrittenTest, ASetSyncsEachFolderOnce)
+{
+    const std::string other = folder / "other";
+    ::mkdir(other.c_str(), 0700);
+    std::vector<std::string> finals;
+    for (int i = 0; i < 5; ++i) {
+        WriteText(folder / ("w" + std::to_string(i)), "x");
+        finals.push_back((i % 2 ? other : folder.Path()) + "/f" + std::to_string(i));
+    }
+    fileio::testing::StartRecordingSteps();
+    fileio::PublishedFolders set;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(set.Place(folder / ("w" + std::to_string(i)), finals[static_cast<std::size_t>(i)]), 0);
+    EXPECT_EQ(set.SyncAll(), 0);
+    const auto steps = fileio::testing::StopRecordingSteps();
+    int folderSyncs = 0;
+    for (const auto &step : steps)
+        folderSyncs += step.kind == "sync folder";
+    EXPECT_EQ(folderSyncs, 2);
+    const auto reading = fileio::testing::ReadPowerCutOrder(steps);
+    EXPECT_TRUE(reading.hazards.empty());
+    EXPECT_TRUE(reading.unsyncedNames.empty());
+    EXPECT_EQ(reading.namesGiven, 5);
+    EXPECT_TRUE(set.Empty());
+}
+
+// Many files placed at once are all synced before any takes its name; a
+// taken name is refused and leaves that file under its work name.
+TEST_F(PublishWrittenTest, PlacingManyAtOnceSyncsThemAllFirst)
+{
+    std::vector<fileio::Placing> items;
+    for (int i = 0; i < 12; ++i) {
+        WriteText(folder / ("w" + std::to_string(i)), std::to_string(i));
+        items.push_back({folder / ("w" + std::to_string(i)), folder / ("f" + std::to_string(i))});
+    }
+    WriteText(folder / "f5", "taken");
+    fileio::testing::StartRecordingSteps();
+    fileio::PublishedFolders set;
+    set.PlaceAll(items, fileio::Placement::NoReplace);
+    EXPECT_EQ(set.SyncAll(), 0);
+    const auto steps = fileio::testing::StopRecordingSteps();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i].error, i == 5 ? EEXIST : 0) << i;
+    std::size_t firstRename = steps.size(), syncs = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].kind == "rename" && firstRename == steps.size())
+            firstRename = i;
+        syncs += steps[i].kind == "sync";
+    }
+    EXPECT_EQ(syncs, 12u);
+    EXPECT_EQ(firstRename, 12u) << "every file synced before the first name";
+    EXPECT_TRUE(fileio::testing::ReadPowerCutOrder(steps).hazards.empty());
+    EXPECT_EQ(FileText(folder / "f5"), "taken");
+    EXPECT_EQ(FileText(folder / "w5"), "5");
+    EXPECT_EQ(FileText(folder / "f11"), "11");
+}
+
+}  // namespace
+
+namespace {
+
+// A queue places its files off the caller's thread in the order handed
+// over, syncs their folder once, and names what it could not place.
+TEST(PublishQueueTest, PlacesEveryFileInOrderAndReportsTheOnesThatFailed)
+{
+    TestFolder folder;
+    fileio::testing::StartRecordingSteps();
+    {
+        fileio::PublishQueue queue;
+        for (int i = 0; i < 20; ++i) {
+            const std::string written = folder / ("w" + std::to_string(i));
+            WriteText(written, std::to_string(i));
+            // The last two hand over to one name: the later one wins.
+            queue.Place(written, folder / (i < 18 ? "f" + std::to_string(i) : std::string("same")));
+        }
+        EXPECT_EQ(queue.Finish(), 0);
+        EXPECT_TRUE(queue.FailedNames().empty());
+    }
+    const auto steps = fileio::testing::StopRecordingSteps();
+    const auto reading = fileio::testing::ReadPowerCutOrder(steps);
+    EXPECT_TRUE(reading.hazards.empty());
+    EXPECT_TRUE(reading.unsyncedNames.empty());
+    EXPECT_EQ(reading.namesGiven, 20);
+    int folderSyncs = 0;
+    for (const auto &step : steps)
+        folderSyncs += step.kind == "sync folder";
+    EXPECT_EQ(folderSyncs, 1);
+    EXPECT_EQ(NamesIn(folder.Path()).size(), 19u);
+    EXPECT_EQ(FileText(folder / "same"), "19");
+
+    // The third step (the second file's sync) fails: that file stays out,
+    // its work file is gone, and the rest are placed.
+    folder.Clear();
+    fileio::PublishQueue queue;
+    for (int i = 0; i < 3; ++i)
+        WriteText(folder / ("w" + std::to_string(i)), "x");
+    fileio::testing::ArmFailure(3, ENOSPC);
+    for (int i = 0; i < 3; ++i)
+        queue.Place(folder / ("w" + std::to_string(i)), folder / ("f" + std::to_string(i)));
+    EXPECT_EQ(queue.Finish(), ENOSPC);
+    fileio::testing::Disarm();
+    EXPECT_EQ(queue.FailedNames(), std::vector<std::string>{folder / "f1"});
+    EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"f0", "f2"}));
+}
+
+}  // namespace
