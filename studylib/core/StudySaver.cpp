@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
@@ -311,14 +312,16 @@ void CStudySaver::Close()
     m_bOpen = false;
 }
 
-void CStudySaver::ReadWholeFile()
+void CStudySaver::ReadWholeFile() { ReadFileStart(SIZE_MAX); }
+
+std::uint64_t CStudySaver::ReadFileStart(std::size_t limit)
 {
     CFile file;
     CFileException error;
     if (!file.Open(m_strFileName, CFile::modeRead | CFile::typeBinary, &error))
         AfxThrowFileException(error.m_cause, error.m_lOsError, m_strFileName);
     std::uint64_t length = file.GetLength();
-    m_buffer.assign(static_cast<std::size_t>(length), '\0');
+    m_buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(length, limit)), '\0');
     std::size_t got = 0;
     while (got < m_buffer.size()) {
         UINT n = file.Read(m_buffer.data() + got, static_cast<UINT>(std::min<std::size_t>(m_buffer.size() - got, 1u << 30)));
@@ -328,4 +331,5 @@ void CStudySaver::ReadWholeFile()
     }
     m_buffer.resize(got);
     m_nPos = 0;
+    return length;
 }

@@ -262,6 +262,11 @@ private:
     void WriteNewFile(const std::string &path);
     void FreeValues();
     void ReadWholeFile();
+    // Reads at most limit bytes from the start of the file; returns the file's length.
+    std::uint64_t ReadFileStart(std::size_t limit);
+    // True when the file's head shows that its first key is not the saver's,
+    // so that a large file of another kind is not read whole.
+    bool HeadRulesOutSaver();
     // The saver file's text again, key by key; lineFor may write a key's line
     // itself (returning true) instead of the line as read.
     std::string RewrittenText(const char *where, const std::function<bool(int code)> &lineFor);

@@ -361,15 +361,24 @@ bool CStudySaver::ReadSaver()
     FreeValues();
     bool wasOpen = m_bOpen;
     Open("");
+    bool notSaver = false;
     try {
-        ReadWholeFile();
+        notSaver = HeadRulesOutSaver();
+        if (!notSaver)
+            ReadWholeFile();
     } catch (...) {
+        m_buffer.clear();
         if (!wasOpen)
             m_bOpen = false;
         throw;
     }
     if (!wasOpen)
         Close();
+    if (notSaver) {
+        m_buffer.clear();
+        m_buffer.shrink_to_fit();
+        return false;
+    }
     bool ok = false;
     try {
         if (GetNextKey() == SK_STUDY_SAVER) {
@@ -387,6 +396,26 @@ bool CStudySaver::ReadSaver()
     m_buffer.clear();
     m_buffer.shrink_to_fit();
     return ok;
+}
+
+bool CStudySaver::HeadRulesOutSaver()
+{
+    // Far more than any first line of a saver.
+    constexpr std::size_t kHeadBytes = 64 * 1024;
+    if (ReadFileStart(kHeadBytes) <= kHeadBytes || m_buffer.size() < kHeadBytes)
+        return false;  // the whole file is at hand anyway
+    // The first key reads as it would in the whole file only when its line
+    // ends inside the head.
+    std::size_t p = 0;
+    while (p < m_buffer.size() && (IsLineEnd(m_buffer[p]) || IsBlankOrTab(m_buffer[p])))
+        ++p;
+    while (p < m_buffer.size() && !IsLineEnd(m_buffer[p]) && m_buffer[p] != 0x16)
+        ++p;
+    if (p == m_buffer.size())
+        return false;
+    const bool rulesOut = GetNextKey() != SK_STUDY_SAVER;
+    m_nPos = 0;
+    return rulesOut;
 }
 
 bool CStudySaver::ReadFromFDS(CFDS *file)

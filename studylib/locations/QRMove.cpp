@@ -1,18 +1,18 @@
 // C-MOVE with the client's own store receiver: the node opens associations
-// back to us during the move and sends the objects with C-STORE; they are
-// written into the destination folder as Part 10 files.
+// back to us during the move and sends the objects with C-STORE; each is
+// streamed into a file in the destination folder as it arrives.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcompat.h>
 #include <dcmtk/dcmnet/diutil.h>
 
 #include "BrondiException.h"
 #include "NetworkLog.h"
 #include "QROperationLock.h"
+#include "ReceivedFile.h"
 #include "SDQueryRetrieve.h"
 #include "StoreFileNames.h"
 #include "TransferStatus.h"
@@ -48,8 +48,12 @@ struct MoveRun {
     std::string finalName;
     std::string tempName;
     bool refuse = false;
+    bool stopped = false;    // the stop request aborted it
+    bool published = false;  // under its final name
     T_ASC_Association *storeAssociation = nullptr;
 };
+
+bool FinishReceivedFile(const MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response);
 
 void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T_DIMSE_C_MoveRSP * /*response*/)
 {
@@ -67,11 +71,12 @@ void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T
 }
 
 void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_StoreRQ *request, char * /*fileName*/,
-                     DcmDataset **dataset, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
+                     DcmDataset ** /*dataset*/, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
 {
     auto *run = static_cast<MoveRun *>(data);
     if (CTransferStatus *record = run->record) {
         if (record->IsStopRequested()) {
+            run->stopped = true;
             ASC_abortAssociation(run->storeAssociation);
             response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         } else if (progress->state == DIMSE_StoreBegin) {
@@ -90,39 +95,49 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
         return;
     *statusDetail = nullptr;
     if (run->refuse) {
-        // Read to keep the stream in step, but nothing of it is written.
+        // Read to keep the stream in step, but nothing of it is kept.
         response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
         return;
     }
-    if (response->DimseStatus != STATUS_Success)
-        return;
-    if (!dataset || !*dataset) {
-        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        return;
+    run->published = FinishReceivedFile(*run, *request, *response);
+}
+
+// Checks and publishes the file that DCMTK streamed into the temporary
+// name; sets the status the node receives. True when it was published.
+bool FinishReceivedFile(const MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response)
+{
+    if (response.DimseStatus != STATUS_Success) {
+        // Stopped, or DCMTK could not take the object.
+        if (response.DimseStatus == STATUS_STORE_Refused_OutOfResources && !run.stopped)
+            WriteNetworkLog("Cannot write image file: " + run.finalName);
+        DiscardReceivedFile(run.tempName);
+        return false;
     }
-    DIC_UI sopClass = {}, sopInstance = {};
-    if (!DU_findSOPClassAndInstanceInDataSet(*dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance)) {
-        std::fprintf(stderr, "storescp: Bad image file: %s\n", run->finalName.c_str());
-        response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-        return;
+    ReceivedIdentity identity;
+    if (!ReadReceivedIdentity(run.tempName, identity)) {
+        WriteNetworkLog("Cannot write image file: " + run.finalName);
+        DiscardReceivedFile(run.tempName);
+        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return false;
     }
-    // Written under a temporary name and renamed when whole, so that the
-    // folder never holds a half-written object under its final name.
-    DcmFileFormat file(*dataset);
-    OFCondition cond = file.saveFile(run->tempName.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength,
-                                     EGL_recalcGL, EPD_noChange);
-    std::error_code ec;
-    if (cond.good())
-        std::filesystem::rename(run->tempName, run->finalName, ec);
-    if (cond.bad() || ec) {
-        std::filesystem::remove(run->tempName, ec);
-        WriteNetworkLog("Cannot write image file: " + run->finalName);
-        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        return;
+    if (identity.sopClass.empty() || identity.sopInstance.empty()) {
+        std::fprintf(stderr, "storescp: Bad image file: %s\n", run.finalName.c_str());
+        DiscardReceivedFile(run.tempName);
+        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+        return false;
     }
-    if (std::strcmp(sopClass, request->AffectedSOPClassUID) != 0 ||
-        std::strcmp(sopInstance, request->AffectedSOPInstanceUID) != 0)
-        response->DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+    // Objects are stored in explicit VR little endian; one sent in another
+    // syntax is rewritten, and only it is held in memory for that.
+    if ((!identity.explicitLittle && !RewriteAsExplicitLittle(run.tempName)) ||
+        !PublishReceivedFile(run.tempName, run.finalName)) {
+        DiscardReceivedFile(run.tempName);
+        WriteNetworkLog("Cannot write image file: " + run.finalName);
+        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return false;
+    }
+    if (identity.sopClass != request.AffectedSOPClassUID || identity.sopInstance != request.AffectedSOPInstanceUID)
+        response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+    return true;
 }
 
 OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_StoreRQ &request,
@@ -135,14 +150,16 @@ OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_Sto
     if (run.refuse)
         WriteNetworkLog(std::string("Refused object with SOP Instance UID ") + request.AffectedSOPInstanceUID);
     run.storeAssociation = association;
-    DcmDataset *dataset = nullptr;
-    OFCondition cond = DIMSE_storeProvider(association, presId, &request, nullptr, OFTrue, &dataset, OnStoreProgress,
+    run.stopped = false;
+    run.published = false;
+    // Streamed to the file as it arrives, bytes as sent; a refused object
+    // is read to keep the stream in step and goes nowhere.
+    const char *into = run.refuse ? NULL_DEVICE_NAME : run.tempName.c_str();
+    OFCondition cond = DIMSE_storeProvider(association, presId, &request, into, OFTrue, nullptr, OnStoreProgress,
                                            &run, DIMSE_NONBLOCKING, run.client->GetTimeout());
-    delete dataset;
     if (cond.bad()) {
-        std::error_code ec;
-        if (!run.tempName.empty())
-            std::filesystem::remove(run.tempName, ec);
+        if (!run.published)
+            DiscardReceivedFile(run.tempName);
         if (run.storeError.empty())
             run.storeError = cond.text();
     }

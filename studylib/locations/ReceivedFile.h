@@ -1,0 +1,29 @@
+// What the store receiver does with an object once DCMTK has streamed it,
+// bytes as sent, into its temporary file: read back the few elements it
+// checks, bring it into the stored transfer syntax, publish it.
+#pragma once
+
+#include <string>
+
+// The identity of a received file, read from its head only: the pixel data
+// are never loaded.
+struct ReceivedIdentity {
+    std::string sopClass;     // empty when the data set has none
+    std::string sopInstance;  // empty when the data set has none
+    bool explicitLittle = false;  // already in the syntax the receiver stores
+};
+
+// False when the file cannot be read as DICOM at all.
+bool ReadReceivedIdentity(const std::string &path, ReceivedIdentity &out);
+
+// Rewrites the file in explicit VR little endian with explicit lengths and
+// recalculated group lengths. Only objects sent in another syntax need it,
+// and only they are loaded whole.
+bool RewriteAsExplicitLittle(const std::string &path);
+
+// Puts the whole file under its final name; false (the temporary removed)
+// when that fails.
+bool PublishReceivedFile(const std::string &tempName, const std::string &finalName);
+
+// Removes a temporary that will not be published.
+void DiscardReceivedFile(const std::string &tempName);
