@@ -48,6 +48,7 @@ struct MoveRun {
     std::string finalName;
     std::string tempName;
     bool refuse = false;
+    bool cannotWrite = false;  // the folder takes no file
     bool stopped = false;    // the stop request aborted it
     bool published = false;  // under its final name
     T_ASC_Association *storeAssociation = nullptr;
@@ -97,6 +98,11 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
     if (run->refuse) {
         // Read to keep the stream in step, but nothing of it is kept.
         response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+        return;
+    }
+    if (run->cannotWrite) {
+        WriteNetworkLog("Cannot write image file: " + run->finalName);
+        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         return;
     }
     run->published = FinishReceivedFile(*run, *request, *response);
@@ -152,9 +158,10 @@ OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_Sto
     run.storeAssociation = association;
     run.stopped = false;
     run.published = false;
-    // Streamed to the file as it arrives, bytes as sent; a refused object
-    // is read to keep the stream in step and goes nowhere.
-    const char *into = run.refuse ? NULL_DEVICE_NAME : run.tempName.c_str();
+    run.cannotWrite = !run.refuse && !PrepareReceivedFile(run.tempName);
+    // Streamed to the file as it arrives, bytes as sent; an object refused
+    // or without a place is read to keep the stream in step and goes nowhere.
+    const char *into = run.refuse || run.cannotWrite ? NULL_DEVICE_NAME : run.tempName.c_str();
     OFCondition cond = DIMSE_storeProvider(association, presId, &request, into, OFTrue, nullptr, OnStoreProgress,
                                            &run, DIMSE_NONBLOCKING, run.client->GetTimeout());
     if (cond.bad()) {

@@ -1,5 +1,8 @@
 #include "ReceivedFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <dcmtk/config/osconfig.h>
@@ -45,6 +48,15 @@ bool RewriteAsExplicitLittle(const std::string &path)
         return false;
     return file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_recalcGL, EPD_noChange)
         .good();
+}
+
+bool PrepareReceivedFile(const std::string &tempName)
+{
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 bool PublishReceivedFile(const std::string &tempName, const std::string &finalName)

@@ -21,6 +21,10 @@ bool ReadReceivedIdentity(const std::string &path, ReceivedIdentity &out);
 // and only they are loaded whole.
 bool RewriteAsExplicitLittle(const std::string &path);
 
+// Makes the empty temporary, so that a folder that takes no file is known
+// before the object arrives; false when it cannot be made.
+bool PrepareReceivedFile(const std::string &tempName);
+
 // Puts the whole file under its final name; false (the temporary removed)
 // when that fails.
 bool PublishReceivedFile(const std::string &tempName, const std::string &finalName);
