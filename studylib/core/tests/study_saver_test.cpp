@@ -209,6 +209,50 @@ TEST_F(SaverTest, HandWrittenVariants)
     delete old;  // the saver goes first this time
 }
 
+// Files past the 64 KB head that the first key is judged from: each reads
+// (or fails) exactly as it would read whole; a large image is turned down
+// without being read whole (its memory is measured by the large-object
+// benchmark).
+TEST_F(SaverTest, LargeFilesAreJudgedByTheirFirstKeyAsWhenReadWhole)
+{
+    TempFolder dir("saver_large");
+    std::string longNames = Line("number of image files", "1000");
+    for (int i = 0; i < 1000; ++i)
+        longNames += Line("image file", std::string(80, 'n') + std::to_string(i));
+    const std::string tail(100 * 1024, 'z');
+    struct Case {
+        const char *label;
+        std::string text;
+        bool reads;
+        std::string failure;  // empty: none
+    };
+    const Case cases[] = {
+        {"saver past the head", Saver(longNames), true, ""},
+        {"DICOM image", std::string(128, '\0') + "DICM" + tail, false, ""},
+        {"saver after a head of blanks", std::string(70 * 1024, ' ') + Saver(Line("patient id", "P")), true, ""},
+        {"first line past the head", std::string(70 * 1024, 'x') + "\r\n" + Saver(""), false, ""},
+        {"other key first", Line("patient id", "A") + tail, false, ""},
+        {"bad value in the first key", Line("is autorow", "maybe") + tail, false, "Illegal boolean value."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GT(c.text.size(), 64u * 1024);
+        WriteText(dir.file("s.qvm"), c.text);
+        CStudySaver saver;
+        saver.SetFileName(dir.file("s.qvm").c_str());
+        bool read = false;
+        EXPECT_EQ(Failure([&] { read = saver.ReadSaver(); }), c.failure.empty() ? "no failure" : c.failure);
+        EXPECT_EQ(read, c.reads);
+        EXPECT_EQ(saver.IsRead(), c.reads);
+    }
+    CStudySaver saver;
+    saver.SetFileName(dir.file("s.qvm").c_str());
+    WriteText(dir.file("s.qvm"), Saver(longNames));
+    ASSERT_TRUE(saver.ReadSaver());
+    EXPECT_EQ(saver.m_nImageFilesRead, 1000);
+    EXPECT_EQ(saver.m_ImageFiles[999], std::string(80, 'n') + "999");
+}
+
 TEST_F(SaverTest, IndexRecordsAndChecksum)
 {
     std::string record = "index info :=\r\n" + Line("version of keys", "1.0") + Line("study type", "TIFF")
