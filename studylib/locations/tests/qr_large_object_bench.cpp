@@ -1,7 +1,7 @@
 // One large multi-frame NM object (2000 frames of 256x256, 262 MB, or
-// --frames N), made on the fly and stored on dcmqrscp, then moved into the
-// client's store receiver (qrprobe) and sent with the DICOM location's put
-// (locprobe), side by side with movescu and storescu in the same run. Prints
+// --frames N), made on the fly and stored on dcmqrscp, then fetched and sent
+// through the DICOM location as a user would (locprobe transfer --copy, a
+// C-MOVE into the library's store receiver; locprobe put), side by side with movescu and storescu in the same run. Prints
 // the best time and the peak memory of each program and their ratios.
 // Fails when a transfer fails, the fetched object differs from the stored
 // one, ours peaks at 64 MB or more, or (for an object of 100 MB or more,
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DicomSetting.h"
 #include "LocprobeRun.h"
 #include "support/qr_test_support.h"
 
@@ -131,6 +132,10 @@ int main(int argc, char **argv)
     }
     const std::string port = std::to_string(node.port());
     setenv("QTX_SETTINGS_DIR", dir.sub("settings").c_str(), 1);
+    if (!SetDicomSetting("ReceivePort", ourPort) || !SetDicomSetting("TimeoutSeconds", 120)) {
+        std::fprintf(stderr, "could not write the DICOM settings\n");
+        return 1;
+    }
     const std::string location = dir.path() + "/node.loc";
     WriteDicomLocation(location, node.port(), "QRTEST", "STORAGE", "Study Root");
     const int limitMs = 600000;
@@ -139,10 +144,8 @@ int main(int argc, char **argv)
     bool same = true;
     for (int run = 0; run < runs; ++run) {
         std::string folder = FreshFolder(dir, "ours");
-        qrtest::RunResult r = qrtest::Run({QRPROBE_PATH, "--receive-port", std::to_string(ourPort), "--study-root",
-                                           "--timeout", "120", "127.0.0.1", port, "STORAGE", "QRTEST", "move", folder,
-                                           std::string("StudyInstanceUID=") + kStudy},
-                                          limitMs);
+        qrtest::RunResult r = qrtest::Run(
+            {LOCPROBE_PATH, location, "transfer", "0", "--copy", "--level", "1", "--to", folder}, limitMs);
         const std::string fetched = OnlyFile(folder);
         same = same && !fetched.empty() && SameDataSet(source, fetched);
         Add(ourMove, r, !fetched.empty());

@@ -25,6 +25,7 @@
 
 #include "BrondiDir_QR_SCU.h"
 #include "BrondiException.h"
+#include "DicomSetting.h"
 #include "LocprobeRun.h"
 #include "Registry.h"
 #include "Selector.h"
@@ -378,15 +379,8 @@ protected:
         QrMoveTest::SetUp();
         m_settings = std::make_unique<qrtest::TempDir>();
         setenv("QTX_SETTINGS_DIR", m_settings->path().c_str(), 1);
-        using namespace win;
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
-                  ERROR_SUCCESS);
-        const DWORD port = static_cast<DWORD>(s_receivePort);
-        RegSetValueEx(key, "ReceivePort", REG_DWORD, reinterpret_cast<const BYTE *>(&port), sizeof port);
-        const DWORD timeout = 20;
-        RegSetValueEx(key, "TimeoutSeconds", REG_DWORD, reinterpret_cast<const BYTE *>(&timeout), sizeof timeout);
-        RegCloseKey(key);
+        ASSERT_TRUE(SetDicomSetting("ReceivePort", s_receivePort));
+        ASSERT_TRUE(SetDicomSetting("TimeoutSeconds", 20));
     }
     void TearDown() override { unsetenv("QTX_SETTINGS_DIR"); }
 
@@ -472,21 +466,6 @@ TEST_F(QrLocationTest, LocationTestEchoesAndAssociates)
     EXPECT_EQ(dead.lines.back(), "Test failed.");
 }
 
-void SetDicomSetting(const char *name, int value)
-{
-    using namespace win;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
-              ERROR_SUCCESS);
-    if (value < 0) {
-        RegDeleteValue(key, name);
-    } else {
-        const DWORD dword = static_cast<DWORD>(value);
-        RegSetValueEx(key, name, REG_DWORD, reinterpret_cast<const BYTE *>(&dword), sizeof dword);
-    }
-    RegCloseKey(key);
-}
-
 // True when a listening socket can take the port on every local address now.
 bool PortIsFree(int port)
 {
@@ -526,9 +505,9 @@ TEST_F(QrLocationTest, AReceiverThatCannotListenFailsBeforeTheMove)
         if (c.holdOther) {
             other.Listen("127.0.0.1", 0, 1);
             expectedPort = other.LocalAddress().port;
-            SetDicomSetting("ReceivePort", expectedPort);
+            ASSERT_TRUE(SetDicomSetting("ReceivePort", expectedPort));
         } else {
-            SetDicomSetting("ReceivePort", -1);
+            ASSERT_TRUE(SetDicomSetting("ReceivePort", -1));
         }
         const std::string loc = WriteLocation("Study Root", node.port());
         qrtest::TempDir dest;
@@ -565,7 +544,7 @@ TEST_F(QrLocationTest, AReceiverThatCannotListenFailsBeforeTheMove)
 TEST_F(QrLocationTest, AMoveKeepsItsProgressAndStopWhileAnotherLocationIsMade)
 {
     const int timeout = 3;
-    SetDicomSetting("TimeoutSeconds", timeout);
+    ASSERT_TRUE(SetDicomSetting("TimeoutSeconds", timeout));
     const int peerPort = qrtest::FreeLoopbackPort();
     const int objects = 60;
     qrtest::Child peer;
