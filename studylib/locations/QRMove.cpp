@@ -119,14 +119,9 @@ bool FinishReceivedFile(const MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_
         DiscardReceivedFile(run.tempName);
         return false;
     }
+    // Bytes that do not parse as a data set are as bad as one without UIDs.
     ReceivedIdentity identity;
-    if (!ReadReceivedIdentity(run.tempName, identity)) {
-        WriteNetworkLog("Cannot write image file: " + run.finalName);
-        DiscardReceivedFile(run.tempName);
-        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        return false;
-    }
-    if (identity.sopClass.empty() || identity.sopInstance.empty()) {
+    if (!ReadReceivedIdentity(run.tempName, identity) || identity.sopClass.empty() || identity.sopInstance.empty()) {
         std::fprintf(stderr, "storescp: Bad image file: %s\n", run.finalName.c_str());
         DiscardReceivedFile(run.tempName);
         response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
