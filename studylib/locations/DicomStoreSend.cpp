@@ -105,6 +105,9 @@ OFCondition StoreFile(SendState &state, T_ASC_Association *association, const st
 {
     state.unsuccessful = true;
     const DIC_US messageId = association->nextMsgID++;
+    // Values past 4096 bytes (the pixel data) stay in the file: DCMTK reads
+    // them piece by piece while it sends, so memory stays flat in the
+    // object's size. Nothing here may ask for such a value before sending.
     DcmFileFormat file;
     OFCondition cond = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
     if (cond.bad()) {

@@ -1,14 +1,12 @@
 // C-MOVE with the client's own store receiver: the node opens associations
-// back to us during the move and sends the objects with C-STORE; they are
-// written into the destination folder as Part 10 files.
+// back to us during the move and sends the objects with C-STORE; each is
+// streamed into a file in the destination folder as it arrives.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcompat.h>
 #include <dcmtk/dcmnet/diutil.h>
 
 #include "BrondiException.h"
@@ -16,6 +14,7 @@
 #include "NetworkLog.h"
 #include "PublishQueue.h"
 #include "QROperationLock.h"
+#include "ReceivedFile.h"
 #include "SDQueryRetrieve.h"
 #include "StoreFileNames.h"
 #include "TransferStatus.h"
@@ -54,8 +53,12 @@ struct MoveRun {
     std::string finalName;
     std::string tempName;
     bool refuse = false;
+    bool cannotWrite = false;  // the folder takes no file
+    bool stopped = false;    // the stop request aborted it
     T_ASC_Association *storeAssociation = nullptr;
 };
+
+void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response);
 
 void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T_DIMSE_C_MoveRSP * /*response*/)
 {
@@ -73,11 +76,12 @@ void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T
 }
 
 void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_StoreRQ *request, char * /*fileName*/,
-                     DcmDataset **dataset, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
+                     DcmDataset ** /*dataset*/, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
 {
     auto *run = static_cast<MoveRun *>(data);
     if (CTransferStatus *record = run->record) {
         if (record->IsStopRequested()) {
+            run->stopped = true;
             ASC_abortAssociation(run->storeAssociation);
             response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         } else if (progress->state == DIMSE_StoreBegin) {
@@ -96,40 +100,51 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
         return;
     *statusDetail = nullptr;
     if (run->refuse) {
-        // Read to keep the stream in step, but nothing of it is written.
+        // Read to keep the stream in step, but nothing of it is kept.
         response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
         return;
     }
-    if (response->DimseStatus != STATUS_Success)
-        return;
-    if (!dataset || !*dataset) {
-        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        return;
-    }
-    DIC_UI sopClass = {}, sopInstance = {};
-    if (!DU_findSOPClassAndInstanceInDataSet(*dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance)) {
-        std::fprintf(stderr, "storescp: Bad image file: %s\n", run->finalName.c_str());
-        response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-        return;
-    }
-    // Written under a work name and put in place when whole and on disk, so
-    // that the folder never holds a cut object under its final name.
-    DcmFileFormat file(*dataset);
-    OFCondition cond = file.saveFile(run->tempName.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength,
-                                     EGL_recalcGL, EPD_noChange);
-    std::error_code ec;
-    if (cond.bad()) {
-        std::filesystem::remove(run->tempName, ec);
+    if (run->cannotWrite) {
         WriteNetworkLog("Cannot write image file: " + run->finalName);
         response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         return;
     }
-    // Handed over: the file is the queue's now, whatever becomes of the association.
-    run->published.Place(run->tempName, run->finalName);
-    run->tempName.clear();
-    if (std::strcmp(sopClass, request->AffectedSOPClassUID) != 0 ||
-        std::strcmp(sopInstance, request->AffectedSOPInstanceUID) != 0)
-        response->DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+    FinishReceivedFile(*run, *request, *response);
+}
+
+// Checks the file that DCMTK streamed into the work name and hands it to the
+// publish queue; sets the status the node receives.
+void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response)
+{
+    if (response.DimseStatus != STATUS_Success) {
+        // Stopped, or DCMTK could not take the object.
+        if (response.DimseStatus == STATUS_STORE_Refused_OutOfResources && !run.stopped)
+            WriteNetworkLog("Cannot write image file: " + run.finalName);
+        DiscardReceivedFile(run.tempName);
+        return;
+    }
+    // Bytes that do not parse as a data set are as bad as one without UIDs.
+    ReceivedIdentity identity;
+    if (!ReadReceivedIdentity(run.tempName, identity) || identity.sopClass.empty() || identity.sopInstance.empty()) {
+        std::fprintf(stderr, "storescp: Bad image file: %s\n", run.finalName.c_str());
+        DiscardReceivedFile(run.tempName);
+        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+        return;
+    }
+    // Objects are stored in explicit VR little endian; one sent in another
+    // syntax is rewritten, and only it is held in memory for that.
+    if (!identity.explicitLittle && !RewriteAsExplicitLittle(run.tempName)) {
+        DiscardReceivedFile(run.tempName);
+        WriteNetworkLog("Cannot write image file: " + run.finalName);
+        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return;
+    }
+    // Handed over: the file is the queue's now, whatever becomes of the
+    // association. It is synced and named off the receiving thread.
+    run.published.Place(run.tempName, run.finalName);
+    run.tempName.clear();
+    if (identity.sopClass != request.AffectedSOPClassUID || identity.sopInstance != request.AffectedSOPInstanceUID)
+        response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
 }
 
 OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_StoreRQ &request,
@@ -142,14 +157,15 @@ OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_Sto
     if (run.refuse)
         WriteNetworkLog(std::string("Refused object with SOP Instance UID ") + request.AffectedSOPInstanceUID);
     run.storeAssociation = association;
-    DcmDataset *dataset = nullptr;
-    OFCondition cond = DIMSE_storeProvider(association, presId, &request, nullptr, OFTrue, &dataset, OnStoreProgress,
+    run.stopped = false;
+    run.cannotWrite = !run.refuse && !PrepareReceivedFile(run.tempName);
+    // Streamed to the file as it arrives, bytes as sent; an object refused
+    // or without a place is read to keep the stream in step and goes nowhere.
+    const char *into = run.refuse || run.cannotWrite ? NULL_DEVICE_NAME : run.tempName.c_str();
+    OFCondition cond = DIMSE_storeProvider(association, presId, &request, into, OFTrue, nullptr, OnStoreProgress,
                                            &run, DIMSE_NONBLOCKING, run.client->GetTimeout());
-    delete dataset;
     if (cond.bad()) {
-        std::error_code ec;
-        if (!run.tempName.empty())
-            std::filesystem::remove(run.tempName, ec);
+        DiscardReceivedFile(run.tempName);  // nothing once handed to the queue
         if (run.storeError.empty())
             run.storeError = cond.text();
     }

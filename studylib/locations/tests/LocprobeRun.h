@@ -61,6 +61,29 @@ inline void WriteDiskLocation(const std::string &path, const std::string &folder
         << line("end of location saver", "");
 }
 
+// A location file for a DICOM node on this host: our AE title and the
+// node's, its port and the query root ("Patient Root" or "Study Root").
+inline void WriteDicomLocation(const std::string &path, int port, const std::string &ownAE,
+                               const std::string &calledAE, const std::string &root)
+{
+    WriteDiskLocation(path, "", true, "DICOM Q/R Server", "");
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto set = [&text](const std::string &key, const std::string &value) {
+        const std::size_t at = text.find(key + " := ");
+        const std::size_t end = text.find("\r\n", at);
+        text.replace(at, end - at, key + " := " + value);
+    };
+    set("host name", "127.0.0.1");
+    set("level status", "QQBBT");
+    set("my aet", ownAE);
+    set("their aet", calledAE);
+    set("port number", std::to_string(port));
+    set("query root", root);
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 // The text value of "name" in a flat JSON line, "null" for null, or "" when absent.
 inline std::string JsonField(const std::string &line, const std::string &name)
 {

@@ -20,10 +20,12 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include "BrondiDir_QR_SCU.h"
 #include "BrondiException.h"
+#include "DicomSetting.h"
 #include "FileSteps.h"
 #include "LocprobeRun.h"
 #include "Registry.h"
@@ -193,6 +195,42 @@ TEST_F(QrMoveTest, StudySeriesAndImageMovesBringExactlyTheNamedObjectsInBothMode
     }
 }
 
+// A node that proposes implicit VR little endian only: the object arrives in
+// it and is stored in explicit VR little endian all the same, values kept.
+TEST_F(QrMoveTest, AnObjectSentInImplicitVRIsStoredInExplicitLittleEndian)
+{
+    qrtest::TempDir work;
+    qrtest::QrNode node(work.sub("node"), {{"QRTEST", s_receivePort}}, 0, {"--propose-implicit"});
+    ASSERT_TRUE(node.ok());
+    ASSERT_TRUE(node.Load({s_dir->path() + "/data/" + Sop(1, 2) + ".dcm"}));
+    const std::string folder = work.sub("in");
+    const qrtest::RunResult r =
+        Probe(node.port(), "STORAGE", {}, {"move", folder, "StudyInstanceUID=" + std::string(kStudy), "PatientID=MV27"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Received(folder), Stored({{1, 2}}, s_dir->sub("data")));
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile((folder + "/SC." + Sop(1, 2)).c_str()).good());
+    EXPECT_EQ(file.getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
+    OFString syntax;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    EXPECT_EQ(syntax, UID_LittleEndianExplicitTransferSyntax);
+}
+
+// A destination folder that takes no file: the node hears that the object
+// was refused for want of resources, and the move fails naming the file.
+TEST_F(QrMoveTest, AFolderThatTakesNoFileRefusesTheObjectAndTheMoveFails)
+{
+    qrtest::TempDir work;
+    const std::string folder = work.path() + "/missing";
+    const qrtest::RunResult r = Probe(s_node->port(), "STORAGE", {"--study-root"},
+                                      {"move", folder, "StudyInstanceUID=" + std::string(kStudy),
+                                       "SeriesInstanceUID=" + std::string(kSeries[0]), "SOPInstanceUID=" + Sop(0, 1)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot write image file: " + folder + "/SC." + Sop(0, 1)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 failed sub-operations"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(QrMoveTest, MoveToADestinationTheNodeRefusesFails)
 {
     const std::string folder = s_dir->sub("refused");
@@ -357,37 +395,15 @@ protected:
         QrMoveTest::SetUp();
         m_settings = std::make_unique<qrtest::TempDir>();
         setenv("QTX_SETTINGS_DIR", m_settings->path().c_str(), 1);
-        using namespace win;
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
-                  ERROR_SUCCESS);
-        const DWORD port = static_cast<DWORD>(s_receivePort);
-        RegSetValueEx(key, "ReceivePort", REG_DWORD, reinterpret_cast<const BYTE *>(&port), sizeof port);
-        const DWORD timeout = 20;
-        RegSetValueEx(key, "TimeoutSeconds", REG_DWORD, reinterpret_cast<const BYTE *>(&timeout), sizeof timeout);
-        RegCloseKey(key);
+        ASSERT_TRUE(SetDicomSetting("ReceivePort", s_receivePort));
+        ASSERT_TRUE(SetDicomSetting("TimeoutSeconds", 20));
     }
     void TearDown() override { unsetenv("QTX_SETTINGS_DIR"); }
 
     std::string WriteLocation(const std::string &root, int port, const std::string &called = "STORAGE")
     {
         const std::string path = m_settings->path() + "/node.loc";
-        WriteDiskLocation(path, "", true, "DICOM Q/R Server", "");
-        // Rewrite the keys a DICOM location needs.
-        std::ifstream in(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto set = [&text](const std::string &key, const std::string &value) {
-            const size_t at = text.find(key + " := ");
-            const size_t end = text.find("\r\n", at);
-            text.replace(at, end - at, key + " := " + value);
-        };
-        set("host name", "127.0.0.1");
-        set("level status", "QQBBT");
-        set("my aet", "QRTEST");
-        set("their aet", called);
-        set("port number", std::to_string(port));
-        set("query root", root);
-        std::ofstream(path, std::ios::binary) << text;
+        WriteDicomLocation(path, port, "QRTEST", called, root);
         return path;
     }
 
@@ -466,21 +482,6 @@ TEST_F(QrLocationTest, LocationTestEchoesAndAssociates)
     EXPECT_EQ(dead.lines.back(), "Test failed.");
 }
 
-void SetDicomSetting(const char *name, int value)
-{
-    using namespace win;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
-              ERROR_SUCCESS);
-    if (value < 0) {
-        RegDeleteValue(key, name);
-    } else {
-        const DWORD dword = static_cast<DWORD>(value);
-        RegSetValueEx(key, name, REG_DWORD, reinterpret_cast<const BYTE *>(&dword), sizeof dword);
-    }
-    RegCloseKey(key);
-}
-
 // True when a listening socket can take the port on every local address now.
 bool PortIsFree(int port)
 {
@@ -520,9 +521,9 @@ TEST_F(QrLocationTest, AReceiverThatCannotListenFailsBeforeTheMove)
         if (c.holdOther) {
             other.Listen("127.0.0.1", 0, 1);
             expectedPort = other.LocalAddress().port;
-            SetDicomSetting("ReceivePort", expectedPort);
+            ASSERT_TRUE(SetDicomSetting("ReceivePort", expectedPort));
         } else {
-            SetDicomSetting("ReceivePort", -1);
+            ASSERT_TRUE(SetDicomSetting("ReceivePort", -1));
         }
         const std::string loc = WriteLocation("Study Root", node.port());
         qrtest::TempDir dest;
@@ -559,7 +560,7 @@ TEST_F(QrLocationTest, AReceiverThatCannotListenFailsBeforeTheMove)
 TEST_F(QrLocationTest, AMoveKeepsItsProgressAndStopWhileAnotherLocationIsMade)
 {
     const int timeout = 3;
-    SetDicomSetting("TimeoutSeconds", timeout);
+    ASSERT_TRUE(SetDicomSetting("TimeoutSeconds", timeout));
     const int peerPort = qrtest::FreeLoopbackPort();
     const int objects = 60;
     qrtest::Child peer;
@@ -641,8 +642,11 @@ TEST_F(QrLocationTest, AMoveKeepsItsProgressAndStopWhileAnotherLocationIsMade)
     move.join();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 10.0);
     size_t received = 0;
-    for (const auto &entry : fs::directory_iterator(dest.path()))
+    for (const auto &entry : fs::directory_iterator(dest.path())) {
         received += entry.path().filename().string().rfind("SC.", 0) == 0;
+        // An object cut off by the stop leaves no temporary behind.
+        EXPECT_FALSE(fileio::IsWritersWorkFile(entry.path().filename().string())) << entry.path();
+    }
     EXPECT_LT(received, static_cast<size_t>(objects));
 
     // With the move gone, the other location's test passes.

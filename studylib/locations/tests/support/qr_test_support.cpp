@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -213,8 +215,9 @@ RunResult Run(const std::vector<std::string> &args, int timeoutMs)
     int status = 0;
     const auto end = start + std::chrono::milliseconds(timeoutMs);
     bool done = false;
+    struct rusage usage {};
     while (!done) {
-        const pid_t w = waitpid(pid, &status, WNOHANG);
+        const pid_t w = wait4(pid, &status, WNOHANG, &usage);
         if (w == pid) {
             done = true;
         } else if (Clock::now() > end) {
@@ -227,6 +230,7 @@ RunResult Run(const std::vector<std::string> &args, int timeoutMs)
         }
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.peakKb = usage.ru_maxrss;
     if (status != -1 && WIFEXITED(status))
         r.exitCode = WEXITSTATUS(status);
     r.out = ReadWhole(out);
@@ -247,7 +251,8 @@ std::string FindProgram(const std::string &name)
     return "";
 }
 
-QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations, int port)
+QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations, int port,
+               const std::vector<std::string> &options)
 {
     const std::string db = folder + "/db";
     fs::create_directories(db);
@@ -269,7 +274,10 @@ QrNode::QrNode(const std::string &folder, const std::vector<MoveDestination> &de
     const std::string program = FindProgram("dcmqrscp");
     if (program.empty())
         return;
-    m_ok = m_child.Start({program, "-c", config, std::to_string(m_port)}, folder + "/dcmqrscp.log") &&
+    std::vector<std::string> args = {program, "-c", config};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(std::to_string(m_port));
+    m_ok = m_child.Start(args, folder + "/dcmqrscp.log") &&
            WaitForPort(m_port, kServerStartMs);
 }
 
@@ -313,6 +321,46 @@ bool WriteDicom(const std::string &path, const Attributes &attributes)
             ds->putAndInsertString(key, value.c_str());
     }
     return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
+}
+
+bool WriteMultiFrameNM(const std::string &path, int frames, const Attributes &attributes)
+{
+    constexpr unsigned kSide = 256;
+    constexpr std::uint32_t kFrameBytes = kSide * kSide * 2;
+    if (frames < 1 || static_cast<std::uint64_t>(frames) * kFrameBytes >= 0xFFFFFFFFull)
+        return false;
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_NuclearMedicineImageStorage);
+    ds->putAndInsertString(DCM_Modality, "NM");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+    ds->putAndInsertUint16(DCM_Rows, kSide);
+    ds->putAndInsertUint16(DCM_Columns, kSide);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    for (const auto &[tag, value] : attributes)
+        ds->putAndInsertString(ParseTag(tag), value.c_str());
+    if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL, EPD_withoutPadding)
+            .bad())
+        return false;
+    // The pixel data come last in the data set: appended frame by frame.
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    const std::uint32_t length = static_cast<std::uint32_t>(frames) * kFrameBytes;
+    const unsigned char head[12] = {0xE0, 0x7F, 0x10, 0x00, 'O', 'W', 0, 0, static_cast<unsigned char>(length),
+                                    static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length >> 16),
+                                    static_cast<unsigned char>(length >> 24)};
+    out.write(reinterpret_cast<const char *>(head), sizeof head);
+    std::vector<char> frame(kFrameBytes);
+    for (int f = 0; f < frames; ++f) {
+        for (std::uint32_t i = 0; i < kFrameBytes; ++i)
+            frame[i] = static_cast<char>((i * 31 + static_cast<std::uint32_t>(f) * 7) >> (i & 1 ? 3 : 0));
+        out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
+    }
+    return static_cast<bool>(out.flush());
 }
 
 Attributes ReadDicom(const std::string &path)

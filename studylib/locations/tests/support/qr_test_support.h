@@ -53,6 +53,7 @@ struct RunResult {
     std::string out;
     std::string err;
     double seconds = 0;
+    long peakKb = 0;  // the program's peak resident memory
 };
 RunResult Run(const std::vector<std::string> &args, int timeoutMs = 60000);
 
@@ -68,9 +69,9 @@ struct MoveDestination {
 // dcmqrscp in its default forking mode, one storage area under AE "STORAGE".
 class QrNode {
 public:
-    // port 0: a free loopback port.
+    // port 0: a free loopback port; options go to dcmqrscp before the port.
     explicit QrNode(const std::string &folder, const std::vector<MoveDestination> &destinations = {},
-                    int port = 0);
+                    int port = 0, const std::vector<std::string> &options = {});
     ~QrNode() { m_child.Stop(); }
     bool ok() const { return m_ok; }
     int port() const { return m_port; }
@@ -89,6 +90,10 @@ private:
 using Attributes = std::map<std::string, std::string>;
 // Writes a Part 10 file (secondary capture unless (0008,0016) is given).
 bool WriteDicom(const std::string &path, const Attributes &attributes);
+// A multi-frame NM object of frames x 256 x 256 16-bit pixels whose values
+// depend on their place, with the given attributes; the pixel data are
+// streamed to the file, so that an object of hundreds of MB costs no memory.
+bool WriteMultiFrameNM(const std::string &path, int frames, const Attributes &attributes);
 // Reads the top-level elements' text values of a file.
 Attributes ReadDicom(const std::string &path);
 

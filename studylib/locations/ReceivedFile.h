@@ -1,0 +1,30 @@
+// What the store receiver does with an object once DCMTK has streamed it,
+// bytes as sent, into its temporary file: read back the few elements it
+// checks and bring it into the stored transfer syntax; the publish queue
+// then names it.
+#pragma once
+
+#include <string>
+
+// The identity of a received file, read from its head only: the pixel data
+// are never loaded.
+struct ReceivedIdentity {
+    std::string sopClass;     // empty when the data set has none
+    std::string sopInstance;  // empty when the data set has none
+    bool explicitLittle = false;  // already in the syntax the receiver stores
+};
+
+// False when the file cannot be read as DICOM at all.
+bool ReadReceivedIdentity(const std::string &path, ReceivedIdentity &out);
+
+// Rewrites the file in explicit VR little endian with explicit lengths and
+// recalculated group lengths. Only objects sent in another syntax need it,
+// and only they are loaded whole.
+bool RewriteAsExplicitLittle(const std::string &path);
+
+// Makes the empty temporary, so that a folder that takes no file is known
+// before the object arrives; false when it cannot be made.
+bool PrepareReceivedFile(const std::string &tempName);
+
+// Removes a temporary that will not be published.
+void DiscardReceivedFile(const std::string &tempName);

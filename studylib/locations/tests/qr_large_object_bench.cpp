@@ -1,0 +1,181 @@
+// One large multi-frame NM object (2000 frames of 256x256, 262 MB, or
+// --frames N), made on the fly and stored on dcmqrscp, then fetched and sent
+// through the DICOM location as a user would (locprobe transfer --copy, a
+// C-MOVE into the library's store receiver; locprobe put), side by side with movescu and storescu in the same run. Prints
+// the best time and the peak memory of each program and their ratios.
+// Fails when a transfer fails, the fetched object differs from the stored
+// one, ours peaks at 64 MB or more, or (for an object of 100 MB or more,
+// where start-up no longer counts) ours takes over 1.2 times as long.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DicomSetting.h"
+#include "LocprobeRun.h"
+#include "support/qr_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStudy[] = "1.2.826.0.1.3680043.2.1143.66.1";
+const char kInstance[] = "1.2.826.0.1.3680043.2.1143.66.1.2.1";
+constexpr double kMaxTimeRatio = 1.2;
+constexpr long kMaxPeakKb = 64 * 1024;
+constexpr double kTimedFromMB = 100;
+
+struct Figures {
+    double seconds = 1e30;  // best of the runs
+    long peakKb = 0;        // highest of the runs
+    bool ok = true;
+};
+
+void Add(Figures &f, const qrtest::RunResult &r, bool worked)
+{
+    if (r.exitCode != 0 || !worked) {
+        std::fprintf(stderr, "failed (exit %d): %s%s\n", r.exitCode, r.out.c_str(), r.err.c_str());
+        f.ok = false;
+        return;
+    }
+    f.seconds = std::min(f.seconds, r.seconds);
+    f.peakKb = std::max(f.peakKb, r.peakKb);
+}
+
+std::string FreshFolder(const qrtest::TempDir &dir, const char *name)
+{
+    const std::string folder = dir.path() + "/" + name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder + "/";
+}
+
+// Offset of the data set: behind the preamble, "DICM" and the meta group,
+// whose group length DCMTK writes first.
+long DataSetStart(std::ifstream &in)
+{
+    unsigned char head[144];
+    if (!in.read(reinterpret_cast<char *>(head), sizeof head) || std::memcmp(head + 128, "DICM", 4) != 0)
+        return -1;
+    return 144 + static_cast<long>(head[140] | head[141] << 8 | head[142] << 16 | head[143] << 24);
+}
+
+// The data sets of the two files are equal byte for byte (their meta
+// headers name different writers).
+bool SameDataSet(const std::string &a, const std::string &b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    const long sa = DataSetStart(fa), sb = DataSetStart(fb);
+    if (sa < 0 || sb < 0)
+        return false;
+    fa.seekg(sa);
+    fb.seekg(sb);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+            return false;
+        if (fa.gcount() == 0)
+            return true;
+    }
+}
+
+std::string OnlyFile(const std::string &folder)
+{
+    std::string found;
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) {
+            found = entry.path().string();
+            ++count;
+        }
+    return count == 1 ? found : "";
+}
+
+void Report(const char *what, const char *tool, const Figures &ours, const Figures &theirs)
+{
+    std::printf("%-5s ours %7.2f s %7.1f MB | %-8s %7.2f s %7.1f MB | time x%.2f, memory x%.2f\n", what,
+                ours.seconds, ours.peakKb / 1024.0, tool, theirs.seconds, theirs.peakKb / 1024.0,
+                ours.seconds / theirs.seconds, static_cast<double>(ours.peakKb) / static_cast<double>(theirs.peakKb));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int frames = 2000, runs = 3;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--frames")
+            frames = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::string(argv[i]) == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    qrtest::TempDir dir;
+    const std::string source = dir.sub("data") + "/large.dcm";
+    if (!qrtest::WriteMultiFrameNM(source, frames,
+                                   {{"0008,0018", kInstance}, {"0010,0010", "Large^Object"}, {"0010,0020", "LARGE66"},
+                                    {"0020,000d", kStudy}, {"0020,000e", std::string(kStudy) + ".2"}})) {
+        std::fprintf(stderr, "could not write the object\n");
+        return 1;
+    }
+    const double megabytes = static_cast<double>(fs::file_size(source)) / (1024.0 * 1024.0);
+    const int ourPort = qrtest::FreeLoopbackPort(), movescuPort = qrtest::FreeLoopbackPort();
+    qrtest::QrNode node(dir.sub("node"), {{"QRTEST", ourPort}, {"MOVESCU", movescuPort}});
+    if (!node.ok() || !node.Load({source})) {
+        std::fprintf(stderr, "dcmqrscp could not be started and loaded\n");
+        return 1;
+    }
+    const std::string port = std::to_string(node.port());
+    setenv("QTX_SETTINGS_DIR", dir.sub("settings").c_str(), 1);
+    if (!SetDicomSetting("ReceivePort", ourPort) || !SetDicomSetting("TimeoutSeconds", 120)) {
+        std::fprintf(stderr, "could not write the DICOM settings\n");
+        return 1;
+    }
+    const std::string location = dir.path() + "/node.loc";
+    WriteDicomLocation(location, node.port(), "QRTEST", "STORAGE", "Study Root");
+    const int limitMs = 600000;
+
+    Figures ourMove, movescu, ourPut, storescu;
+    bool same = true;
+    for (int run = 0; run < runs; ++run) {
+        std::string folder = FreshFolder(dir, "ours");
+        qrtest::RunResult r = qrtest::Run(
+            {LOCPROBE_PATH, location, "transfer", "0", "--copy", "--level", "1", "--to", folder}, limitMs);
+        const std::string fetched = OnlyFile(folder);
+        same = same && !fetched.empty() && SameDataSet(source, fetched);
+        Add(ourMove, r, !fetched.empty());
+
+        folder = FreshFolder(dir, "movescu");
+        r = qrtest::Run({qrtest::FindProgram("movescu"), "-S", "-aet", "MOVESCU", "-aec", "STORAGE", "-aem",
+                         "MOVESCU", "--port", std::to_string(movescuPort), "-od", folder, "-k", "0008,0052=STUDY",
+                         "-k", std::string("0020,000d=") + kStudy, "127.0.0.1", port},
+                        limitMs);
+        Add(movescu, r, !OnlyFile(folder).empty());
+
+        Add(ourPut, qrtest::Run({LOCPROBE_PATH, location, "put", source}, limitMs), true);
+        Add(storescu, qrtest::Run({qrtest::FindProgram("storescu"), "-aec", "STORAGE", "127.0.0.1", port, source},
+                                  limitMs),
+            true);
+    }
+    std::printf("object: NM, %d frames of 256x256, %.1f MB; best time and peak memory of %d runs\n", frames,
+                megabytes, runs);
+    if (!ourMove.ok || !movescu.ok || !ourPut.ok || !storescu.ok)
+        return 1;
+    Report("move", "movescu", ourMove, movescu);
+    Report("put", "storescu", ourPut, storescu);
+    std::printf("fetched object %s the stored one\n", same ? "equals" : "DIFFERS FROM");
+    bool pass = same;
+#ifndef QR_MOVE_BENCH_NO_RATIO
+    // Instrumented programs are no fair match in time or memory.
+    pass = pass && ourMove.peakKb < kMaxPeakKb && ourPut.peakKb < kMaxPeakKb;
+    if (megabytes >= kTimedFromMB)
+        pass = pass && ourMove.seconds <= kMaxTimeRatio * movescu.seconds &&
+               ourPut.seconds <= kMaxTimeRatio * storescu.seconds;
+#endif
+    return pass ? 0 : 1;
+}
