@@ -164,8 +164,8 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
         case 0x00100020: charText(e, m_PatientID); break;
         case 0x00100030: text(e, m_BirthDate); break;
         case 0x00100040: if (m_PatientSex == 'M' || m_PatientSex == 'F') text(e, std::string(1, m_PatientSex)); break;
-        case 0x00181010: text(e, f[22]); break;
-        case 0x00181030: text(e, f[17]); break;
+        case 0x00181010: charText(e, f[22]); break;
+        case 0x00181030: charText(e, f[17]); break;
         case 0x00182001: {
             std::string pages = "1";
             for (int i = 2; i <= images; ++i)
