@@ -243,10 +243,10 @@ std::string DicomTextToUtf8(std::string_view bytes, std::string_view characterSe
     return utf8 && IsUtf8(*utf8) ? *utf8 : UndeclaredTextToUtf8(bytes);
 }
 
-std::string DicomCharsetFor(std::initializer_list<std::string_view> texts)
+std::string DicomCharsetFor(const std::vector<std::string> &texts)
 {
     std::string latin1;
-    for (std::string_view text : texts)
+    for (const std::string &text : texts)
         if (!Utf8ToLatin1(text, latin1))
             return kDicomUtf8;
     return kDicomLatin1;

@@ -2,9 +2,9 @@
 // convert to the library's UTF-8 and what writers declare.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A text value as stored under the given (0008,0005) value (code extensions
 // included) in UTF-8.  Person names reset their code extensions at '^' and
@@ -14,7 +14,7 @@ std::string DicomTextToUtf8(std::string_view bytes, std::string_view characterSe
 
 // The set a writer declares for these UTF-8 texts: "ISO_IR 100" when every
 // character fits Latin-1, "ISO_IR 192" (UTF-8) otherwise.
-std::string DicomCharsetFor(std::initializer_list<std::string_view> texts);
+std::string DicomCharsetFor(const std::vector<std::string> &texts);
 // The bytes of a UTF-8 text under that set (Latin-1 for "ISO_IR 100").
 std::string DicomTextBytes(std::string_view utf8, std::string_view characterSet);
 

@@ -20,10 +20,10 @@ void DicomTextElements::Add(CDicomElement &element, const std::string &value)
 
 std::string DicomTextElements::Encode(std::list<CDicomElement> &list)
 {
-    bool latin1 = true;
-    for (const auto &[element, text] : m_Texts)
-        latin1 = latin1 && DicomCharsetFor({text}) == kDicomLatin1;
-    const std::string set = latin1 ? kDicomLatin1 : kDicomUtf8;
+    std::vector<std::string> values;
+    for (const auto &entry : m_Texts)
+        values.push_back(entry.second);
+    const std::string set = DicomCharsetFor(values);
     for (CDicomElement &e : list)
         if (e.GetGroup() == 0x0008 && e.GetElement() == 0x0005)
             e.SetText(Padded(set));

@@ -48,24 +48,23 @@ std::string ElementTextUtf8(DcmElement &element, const std::string &characterSet
 
 void DeclareKeyCharacterSet(DcmDataset &identifier)
 {
-    std::vector<std::pair<DcmElement *, std::string>> texts;
+    std::vector<DcmElement *> elements;
+    std::vector<std::string> texts;
     bool ascii = true;
     for (unsigned long i = 0; i < identifier.card(); ++i) {
         DcmElement *element = identifier.getElement(i);
         if (!element || !FollowsCharacterSet(*element))
             continue;
-        std::string text = UndeclaredTextToUtf8(RawText(*element));
-        ascii = ascii && IsAscii(text);
-        texts.emplace_back(element, std::move(text));
+        elements.push_back(element);
+        texts.push_back(UndeclaredTextToUtf8(RawText(*element)));
+        ascii = ascii && IsAscii(texts.back());
     }
     if (ascii)
         return;
-    bool latin1 = true;
-    for (const auto &entry : texts)
-        latin1 = latin1 && DicomCharsetFor({entry.second}) == kDicomLatin1;
-    const std::string set = latin1 ? kDicomLatin1 : kDicomUtf8;
-    for (const auto &[element, text] : texts) {
-        const std::string bytes = DicomTextBytes(text, set);
+    const std::string set = DicomCharsetFor(texts);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        DcmElement *element = elements[i];
+        const std::string bytes = DicomTextBytes(texts[i], set);
         element->putString(bytes.c_str(), static_cast<Uint32>(bytes.size()));
     }
     identifier.putAndInsertString(DCM_SpecificCharacterSet, set.c_str());
