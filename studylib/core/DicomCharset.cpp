@@ -158,9 +158,12 @@ std::optional<std::string> DecodeIso2022(std::string_view bytes, const State &in
             i += 1 + std::char_traits<char>::length(found->escape);
             continue;
         }
-        const bool delimiter = b == '\\' || b == '\r' || b == '\n' || b == '\t' || b == '\f'
-                               || (personName && (b == '^' || b == '='));
-        if (b < 0x80 && (delimiter || b <= 0x20 || state.g0 == G0::Ascii || state.g0 == G0::Romaji)) {
+        // In a two-byte G0 set every byte from 0x21 is half a character
+        // ('^' and '\\' included): delimiters come after a return to one byte.
+        const bool singleByte = b <= 0x20 || state.g0 == G0::Ascii || state.g0 == G0::Romaji;
+        const bool delimiter = singleByte && (b == '\\' || b == '\r' || b == '\n' || b == '\t' || b == '\f'
+                                              || (personName && (b == '^' || b == '=')));
+        if (b < 0x80 && singleByte) {
             // JIS X 0201's Roman half differs from ASCII in two letters.
             const char *romaji = b == 0x5C ? "\xC2\xA5" : b == 0x7E ? "\xE2\x80\xBE" : nullptr;
             if (state.g0 == G0::Romaji && !delimiter && romaji ? !out.Put(nullptr, romaji)

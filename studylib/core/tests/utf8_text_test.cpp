@@ -69,6 +69,8 @@ TEST(DicomCharset, TextsReadByTheirDeclaredSet)
         // Japanese: JIS X 0208 after ESC $ B, back to ASCII at ESC ( B and at '^'.
         {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:", true,
          "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
+        // Inside JIS X 0208 a '=' byte is half a letter, no delimiter of a name.
+        {"\\ISO 2022 IR 87", "\x1B$B=P\x1B(B^Taro", true, "\xE5\x87\xBA^Taro"},
         // Half-width katakana in G1 of ISO 2022 IR 13.
         {"ISO 2022 IR 13\\ISO 2022 IR 87", "\xD4\xCF\xC0\xDE", true, "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E"},
         // Korean: KS X 1001 in G1 after ESC $ ) C.
