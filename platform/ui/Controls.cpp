@@ -78,7 +78,7 @@ int CComboBox::AddString(const char *text)
     QComboBox *combo = Combo(m_pWidget);
     if (!combo)
         return CB_ERR;
-    QString value = QString::fromLocal8Bit(text ? text : "");
+    QString value = QString::fromUtf8(text ? text : "");
     int index = combo->count();
     if (GetStyle() & CBS_SORT) {
         index = 0;
@@ -137,14 +137,14 @@ static int FindEntry(QComboBox *combo, int start, Test accepts)
 
 int CComboBox::FindStringExact(int start, const char *text) const
 {
-    const QString value = QString::fromLocal8Bit(text ? text : "");
+    const QString value = QString::fromUtf8(text ? text : "");
     return FindEntry(Combo(m_pWidget), start,
                      [&](const QString &entry) { return QString::compare(entry, value, Qt::CaseInsensitive) == 0; });
 }
 
 int CComboBox::FindString(int start, const char *text) const
 {
-    const QString value = QString::fromLocal8Bit(text ? text : "");
+    const QString value = QString::fromUtf8(text ? text : "");
     return FindEntry(Combo(m_pWidget), start,
                      [&](const QString &entry) { return entry.startsWith(value, Qt::CaseInsensitive); });
 }
@@ -162,7 +162,7 @@ CString CComboBox::GetLBText(int index) const
     QComboBox *combo = Combo(m_pWidget);
     if (!combo || index < 0 || index >= combo->count())
         return CString();
-    return CString(combo->itemText(index).toLocal8Bit().constData());
+    return CString(combo->itemText(index).toUtf8().constData());
 }
 
 void CProgressCtrl::SetRange(int lower, int upper)
@@ -197,7 +197,7 @@ int CListBox::AddString(const char *text)
     QListWidget *list = ListBox(m_pWidget);
     if (!list)
         return LB_ERR;
-    list->addItem(QString::fromLocal8Bit(text ? text : ""));
+    list->addItem(QString::fromUtf8(text ? text : ""));
     return list->count() - 1;
 }
 
@@ -212,7 +212,7 @@ CString CListBox::GetText(int index) const
     QListWidget *list = ListBox(m_pWidget);
     if (!list || index < 0 || index >= list->count())
         return CString();
-    return CString(list->item(index)->text().toLocal8Bit().constData());
+    return CString(list->item(index)->text().toUtf8().constData());
 }
 
 int CListBox::SetItemData(int index, std::uintptr_t data)

@@ -13,7 +13,7 @@ QColor ToQColor(COLORREF colour)
     return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
 }
 
-QString ToQString(const char *text) { return QString::fromLocal8Bit(text ? text : ""); }
+QString ToQString(const char *text) { return QString::fromUtf8(text ? text : ""); }
 
 CFont &StockFont(int index)
 {

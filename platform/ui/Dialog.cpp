@@ -142,7 +142,7 @@ bool CDialog::Build(bool modeless)
         dialog->setWindowFlags(Qt::Widget);
     dialog->setObjectName(QString::number(m_nTemplateId));
     dialog->setProperty("winclass", "#32770");
-    dialog->setWindowTitle(QString::fromLocal8Bit(m_pTemplate->caption ? m_pTemplate->caption : ""));
+    dialog->setWindowTitle(QString::fromUtf8(m_pTemplate->caption ? m_pTemplate->caption : ""));
     // Dialog units come from the dialog font's average character size.
     QFont font = dialog->font();
     font.setPointSize(m_pTemplate->pointSize > 0 ? m_pTemplate->pointSize : 8);
@@ -160,7 +160,7 @@ bool CDialog::Build(bool modeless)
 void CDialog::MakeControl(const DlgItem &item)
 {
     QString cls = QString::fromLatin1(item.windowClass);
-    QString text = QString::fromLocal8Bit(item.text ? item.text : "");
+    QString text = QString::fromUtf8(item.text ? item.text : "");
     QWidget *widget = nullptr;
     std::unique_ptr<CWnd> object;
     if (cls == "Button") {

@@ -33,12 +33,12 @@ int CListCtrl::InsertColumn(int column, const char *heading, int, int width)
     QStringList titles;
     for (int i = 0; i < n; ++i)
         titles << head->text(i);
-    titles.insert(column, QString::fromLocal8Bit(heading ? heading : ""));
+    titles.insert(column, QString::fromUtf8(heading ? heading : ""));
     std::vector<int> widths;
     for (int i = 0; i < n; ++i)
         widths.push_back(view->columnWidth(i));
     if (width < 0)  // no width given: the heading's
-        width = view->header()->fontMetrics().horizontalAdvance(QString::fromLocal8Bit(heading ? heading : "")) + 16;
+        width = view->header()->fontMetrics().horizontalAdvance(QString::fromUtf8(heading ? heading : "")) + 16;
     widths.insert(widths.begin() + column, width);
     view->setColumnCount(n + 1);
     // Row texts move one column to the right of the new one.
@@ -122,7 +122,7 @@ int CListCtrl::InsertItem(int index, const char *text)
     if (index < 0 || index > n)
         index = n;
     auto *row = new QTreeWidgetItem();
-    row->setText(0, QString::fromLocal8Bit(text ? text : ""));
+    row->setText(0, QString::fromUtf8(text ? text : ""));
     view->insertTopLevelItem(index, row);
     return index;
 }
@@ -237,7 +237,7 @@ BOOL CListCtrl::SetItemText(int index, int subItem, const char *text)
     ListViewWidget *view = View();
     if (!view || index < 0 || index >= view->topLevelItemCount() || subItem < 0)
         return FALSE;
-    view->topLevelItem(index)->setText(subItem, QString::fromLocal8Bit(text ? text : ""));
+    view->topLevelItem(index)->setText(subItem, QString::fromUtf8(text ? text : ""));
     return TRUE;
 }
 
@@ -246,7 +246,7 @@ CString CListCtrl::GetItemText(int index, int subItem) const
     ListViewWidget *view = View();
     if (!view || index < 0 || index >= view->topLevelItemCount())
         return CString();
-    return CString(view->topLevelItem(index)->text(subItem).toLocal8Bit().constData());
+    return CString(view->topLevelItem(index)->text(subItem).toUtf8().constData());
 }
 
 BOOL CListCtrl::DeleteItem(int index)

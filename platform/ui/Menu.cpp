@@ -33,7 +33,7 @@ int CMenu::TrackPopupMenu(CPoint screenPoint, CWnd *owner)
             menu.addSeparator();
             continue;
         }
-        QAction *action = menu.addAction(QString::fromLocal8Bit(item.text.c_str()));
+        QAction *action = menu.addAction(QString::fromUtf8(item.text.c_str()));
         action->setData(item.id);
         action->setObjectName(QString::number(item.id));
         action->setEnabled(!(item.flags & MF_GRAYED));

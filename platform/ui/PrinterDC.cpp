@@ -49,7 +49,7 @@ int CPrinterDC::StartDoc(const char *name)
 {
     if (m_painter && m_painter->isActive())
         return SP_ERROR;
-    m_printer->setDocName(QString::fromLocal8Bit(name ? name : ""));
+    m_printer->setDocName(QString::fromUtf8(name ? name : ""));
     m_painter = std::make_unique<QPainter>();
     if (!m_painter->begin(m_printer.get()))
         return SP_ERROR;

@@ -42,8 +42,8 @@ int ShowQtMessageBox(CWnd *owner, const char *text, const char *caption, UINT ty
         QWidget *parent = owner ? owner->GetSafeWidget() : nullptr;
         QMessageBox box(parent);
         box.setObjectName("msgbox");
-        box.setWindowTitle(QString::fromLocal8Bit(caption && *caption ? caption : "QTXInterface"));
-        box.setText(QString::fromLocal8Bit(text ? text : ""));
+        box.setWindowTitle(QString::fromUtf8(caption && *caption ? caption : "QTXInterface"));
+        box.setText(QString::fromUtf8(text ? text : ""));
         switch (type & 0xF0u) {
         case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
         case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;

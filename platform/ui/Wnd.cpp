@@ -29,7 +29,7 @@ void CWnd::SetWindowText(const char *text)
 {
     if (!m_pWidget)
         return;
-    QString value = QString::fromLocal8Bit(text ? text : "");
+    QString value = QString::fromUtf8(text ? text : "");
     // Controls show their text their own way (labels, edits, buttons).
     const QMetaObject *meta = m_pWidget->metaObject();
     if (meta->indexOfProperty("plainText") >= 0)
@@ -60,7 +60,7 @@ CString CWnd::GetWindowText() const
         value = m_pWidget->property("text").toString();
     else
         value = m_pWidget->windowTitle();
-    return CString(value.toLocal8Bit().constData());
+    return CString(value.toUtf8().constData());
 }
 
 void CWnd::EnableWindow(BOOL enable)
@@ -116,7 +116,7 @@ CRect CWnd::GetClientRect() const
 
 CString CWnd::GetClassName() const
 {
-    return m_pWidget ? CString(m_pWidget->property("winclass").toString().toLocal8Bit().constData()) : CString();
+    return m_pWidget ? CString(m_pWidget->property("winclass").toString().toUtf8().constData()) : CString();
 }
 
 std::uint32_t CWnd::GetStyle() const

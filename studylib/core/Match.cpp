@@ -8,6 +8,7 @@
 
 #include "BrondiException.h"
 #include "TextUtils.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -284,7 +285,8 @@ bool CMatchValue::Matches(const char *candidate) const
     if (!m_bSet)
         return true;
     const char *c = candidate ? candidate : "";
-    return std::strlen(c) >= m_strText.size() && StrNCmpNoCase(c, m_strText.c_str(), m_strText.size()) == 0;
+    // A prefix, letters compared as a reader sees them ("MÜLL" finds "Müller").
+    return StartsWithNoCase(c, m_strText);
 }
 
 // ---- CMatch

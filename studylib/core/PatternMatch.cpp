@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Utf8Text.h"
+
 namespace {
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -122,9 +124,12 @@ int MatchTermList(const char *text, const char *list)
 {
     if (!list || !text)
         return 0;
+    // Letters beyond ASCII compare as a reader sees them: both sides case
+    // folded first (the term's '\\', ';' and '%' are untouched by folding).
+    const std::string folded = FoldCase(text);
     int found = 0;
     for (const std::string &term : SplitTerms(list))
-        if (TermFound(text, term))
+        if (TermFound(folded.c_str(), FoldCase(term)))
             ++found;
     return found;
 }

@@ -1,5 +1,6 @@
 // File-name wildcards and the include/exclude term lists of study matching.
-// Letters compare without case (ASCII only).
+// Wildcards compare ASCII letters without case; term lists compare every
+// letter without case (UTF-8 texts).
 #pragma once
 
 // '*' and '?' wildcards.  A '?' never matches the text's last character, and

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include <string>
+
+#include "Utf8Text.h"
 #include "afx.h"
 
 struct StudyInfo {
@@ -33,13 +36,18 @@ struct StudyInfo {
     std::int32_t numStudies;
 };
 
-// Copies text into a fixed field, cut to the field's size - 1, NUL-terminated.
+// Copies text into a fixed field as UTF-8 (a text that is not UTF-8 is read
+// as Windows-1252), cut at a character boundary within the field's size - 1,
+// NUL-terminated.
+// With a width, at most width - 1 bytes are kept (the rest of the field zero).
 template <size_t N>
-void SetInfoText(char (&field)[N], const char *text)
+void SetInfoText(char (&field)[N], const char *text, size_t width = N)
 {
+    const std::string utf8 = UndeclaredTextToUtf8(text ? text : "");
+    const size_t length = Utf8CutLength(utf8, (width < N ? width : N) - 1);
     size_t i = 0;
-    for (; text && text[i] && i + 1 < N; ++i)
-        field[i] = text[i];
+    for (; i < length; ++i)
+        field[i] = utf8[i];
     for (; i < N; ++i)
         field[i] = '\0';
 }

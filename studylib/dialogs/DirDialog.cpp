@@ -14,8 +14,8 @@ int CDirDialog::DoModal()
     int result = IDCANCEL;
     RunOnUiThread([&] {
         EnsureUiApplication();
-        QFileDialog dialog(m_pParent ? m_pParent->GetSafeWidget() : nullptr, QString::fromLocal8Bit(m_strTitle.GetString()),
-                           QString::fromLocal8Bit(m_strStart.GetString()));
+        QFileDialog dialog(m_pParent ? m_pParent->GetSafeWidget() : nullptr, QString::fromUtf8(m_strTitle.GetString()),
+                           QString::fromUtf8(m_strStart.GetString()));
         dialog.setObjectName("1536");
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
@@ -25,7 +25,7 @@ int CDirDialog::DoModal()
         QString chosen = dialog.selectedFiles().first();
         while (chosen.size() > 1 && chosen.endsWith('/'))
             chosen.chop(1);
-        m_strFolder = chosen.toLocal8Bit().constData();
+        m_strFolder = chosen.toUtf8().constData();
         result = IDOK;
     });
     return result;

@@ -195,7 +195,7 @@ void CADACStdy::FillStdyInfo(StudyInfo &info)
         description = "--No study id--";
     SetInfoText(info.patientName, m_PatientName.c_str());
     SetInfoText(info.patientId, m_PatientId.c_str());
-    std::snprintf(info.description, 32, "%s", description.c_str());
+    SetInfoText(info.description, description.c_str(), 32);
     SetInfoText(info.date, m_Date.c_str());
     std::string kind = "Unknown";
     if (m_Kind == "DP")
@@ -213,7 +213,7 @@ void CADACStdy::FillStdyInfo(StudyInfo &info)
     info.floatPixels = m_BitsPerPixel == 32 ? 1 : 0;
     if (info.numFiles > 1)
         info.numImages = info.numFiles;
-    std::snprintf(info.formatText, 30, "%s", m_SiteText.c_str());
+    SetInfoText(info.formatText, m_SiteText.c_str(), 30);
 }
 
 const CRuntimeClass *CADACStdy::ReaderClass() { return RUNTIME_CLASS(CImageADAC); }

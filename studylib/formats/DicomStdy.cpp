@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "FDS.h"
+#include "DicomCharset.h"
 #include "ImageDicom.h"
 #include "InflatedDataSet.h"
 #include "TextUtils.h"
+#include "Utf8Text.h"
 
 IMPLEMENT_SERIAL(CDicomStdy, CPtStdy, 100)
 
@@ -46,7 +48,23 @@ bool LooksExplicit(const unsigned char *head)
     return false;
 }
 
-std::string Cut(const std::string &s, size_t width) { return s.substr(0, width - 1); }
+// A fixed-width text holds width - 1 bytes, never part of a character.
+std::string Cut(const std::string &s, size_t width) { return CutUtf8(s, width - 1); }
+
+// The texts whose bytes follow (0008,0005): person names, long and short
+// strings and texts among the elements the study keeps.
+bool IsCharacterSetText(std::uint32_t tag)
+{
+    switch (tag) {
+    case 0x00080070: case 0x00080080: case 0x00080081: case 0x00080090: case 0x00081030: case 0x0008103E:
+    case 0x00100010: case 0x00100020: case 0x00180030: case 0x00180031: case 0x00200010: case 0x00204000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsPersonName(std::uint32_t tag) { return tag == 0x00080090 || tag == 0x00100010; }
 
 std::string TrimRight(std::string s)
 {
@@ -513,7 +531,9 @@ bool CDicomStdy::SwitchToInflated()
 void CDicomStdy::TakeElement(const DicomElementHeader &h)
 {
     const std::uint32_t tag = static_cast<std::uint32_t>(h.group) << 16 | h.element;
-    const std::string text = h.Text();
+    const std::string raw = h.Text();
+    // Descriptive texts are kept in UTF-8, decoded by the set declared before them.
+    const std::string text = IsCharacterSetText(tag) ? DicomTextToUtf8(raw, m_CharacterSet, IsPersonName(tag)) : raw;
     auto compact = [](std::string t) {
         CompactSpaces(t);
         return t;
@@ -555,6 +575,7 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
             m_PixelCoding = kCodingNative;
         }
         break;
+    case 0x00080005: m_CharacterSet = TrimRight(text); break;
     case 0x00080008: m_ImageType = text; break;
     case 0x00080016: m_SOPClassUID = TrimRight(text); break;
     case 0x00080018: m_SOPInstanceUID = TrimRight(text); break;

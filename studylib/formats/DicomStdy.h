@@ -92,6 +92,8 @@ struct DicomStudyFields {
         m_InstitutionAddress, m_ReferringPhysician, m_StudyDescription, m_SeriesDescription, m_PatientName,
         m_PatientID, m_BirthDate, m_BodyPart, m_Radionuclide, m_Radiopharmaceutical, m_StudyID;
     char m_PatientSex = '?';
+    // (0008,0005) as read: the character set of the texts that follow it.
+    std::string m_CharacterSet;
 
     // Stored print: the contents of (2130,0010), (2130,0015), (2130,0030), (2130,0040), (2130,0080).
     std::list<CDicomElement> m_PrintLists[5];

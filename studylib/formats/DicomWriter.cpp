@@ -14,6 +14,7 @@
 
 #include "DicomHeaderFields.h"
 #include "DicomStdy.h"
+#include "DicomTextElements.h"
 #include "FDS.h"
 #include "FileSteps.h"
 #include "ImageAd.h"
@@ -450,6 +451,9 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         ThrowBrondiException("CDicomStdy::NewDCMFile", __LINE__, "Problem getting element list", "");
     std::unique_ptr<std::uint8_t[]> pixels;
     auto text = [](CDicomElement &e, const std::string &value) { e.SetText(Padded(e.GetVR(), value)); };
+    // Texts of the character set, kept in UTF-8 until the set is chosen.
+    DicomTextElements texts;
+    auto charText = [&texts](CDicomElement &e, const std::string &value) { texts.Add(e, value); };
     const std::string modality = source->GetModality().GetString();
     for (CDicomElement &e : list) {
         const std::uint32_t tag = static_cast<std::uint32_t>(e.GetGroup()) << 16 | e.GetElement();
@@ -482,19 +486,19 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
             break;
         case 0x00080020: text(e, info.date); break;
         case 0x00080060: text(e, modality); break;
-        case 0x00080070: text(e, std::string(info.typeName) + " - QTX conversion"); break;
-        case 0x00081030: text(e, source->GetStudyDesc().GetString()); break;
-        case 0x0008103E: text(e, source->GetSeriesDesc().GetString()); break;
-        case 0x00100010: text(e, info.patientName); break;
-        case 0x00100020: text(e, info.patientId); break;
+        case 0x00080070: charText(e, std::string(info.typeName) + " - QTX conversion"); break;
+        case 0x00081030: charText(e, source->GetStudyDesc().GetString()); break;
+        case 0x0008103E: charText(e, source->GetSeriesDesc().GetString()); break;
+        case 0x00100010: charText(e, info.patientName); break;
+        case 0x00100020: charText(e, info.patientId); break;
         case 0x00100040: {
             const char sex = source->GetPatientSex();
             if (sex == 'M' || sex == 'F')
                 text(e, std::string(1, sex));
             break;
         }
-        case 0x00180030: text(e, source->GetRadionuclide().GetString()); break;
-        case 0x00180031: text(e, source->GetRadiopharmaceutical().GetString()); break;
+        case 0x00180030: charText(e, source->GetRadionuclide().GetString()); break;
+        case 0x00180031: charText(e, source->GetRadiopharmaceutical().GetString()); break;
         case 0x00180050: {
             const float t = source->GetSliceThickness();
             source->GetPixelSize(&x, &y);
@@ -504,7 +508,7 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         case 0x00181140: text(e, header.m_Fields[20]); break;
         case 0x00181143: text(e, header.m_Fields[21]); break;
         case 0x00181144: text(e, header.m_Fields[1]); break;
-        case 0x00200010: text(e, source->GetStudyID().GetString()); break;
+        case 0x00200010: charText(e, source->GetStudyID().GetString()); break;
         case 0x00280002: if (colour) e.SetValue(static_cast<std::uint16_t>(3)); break;
         case 0x00280004: {
             // Palette colour goes out as RGB (the tables are not written).
@@ -536,6 +540,7 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         default: break;
         }
     }
+    texts.Encode(list);
     list.emplace_back(0xFFFF, 0xFFFF, 0, DCM_VR_LIST_END, 0);
     try {
         WriteDCMFile(list, path.c_str());

@@ -81,9 +81,9 @@ std::int16_t CGEStdy::ReadHead()
 void CGEStdy::FillStdyInfo(StudyInfo &info)
 {
     if (m_Saver && !m_Saver->m_strPatientName.IsEmpty()) {
-        std::snprintf(info.patientName, 32, "%s", m_Saver->m_strPatientName.GetString());
-        std::snprintf(info.patientId, 32, "%s", m_Saver->m_strPatientId.GetString());
-        std::snprintf(info.description, 32, "%s", m_Saver->m_strDescription.GetString());
+        SetInfoText(info.patientName, m_Saver->m_strPatientName.GetString(), 32);
+        SetInfoText(info.patientId, m_Saver->m_strPatientId.GetString(), 32);
+        SetInfoText(info.description, m_Saver->m_strDescription.GetString(), 32);
     } else {
         std::string description;
         for (const std::string *text : {&m_StudyText, &m_KindText, &m_SeriesText}) {

@@ -201,7 +201,7 @@ void CICONStdy::FillStdyInfo(StudyInfo &info)
             description += ":";
     }
     description += m_PrivateId + m_PatientOrientation;
-    std::snprintf(info.description, 32, "%s", description.substr(0, 127).c_str());
+    SetInfoText(info.description, description.substr(0, 127).c_str(), 32);
     std::string date = m_StudyDate;
     date.erase(std::remove(date.begin(), date.end(), '.'), date.end());
     SetInfoText(info.date, date.c_str());

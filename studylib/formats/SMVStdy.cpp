@@ -156,7 +156,7 @@ void CSMVStdy::FillStdyInfo(StudyInfo &info)
         description = "--No study id--";
     SetInfoText(info.patientName, m_PatientName.c_str());
     SetInfoText(info.patientId, m_PatientId.c_str());
-    std::snprintf(info.description, 32, "%s", description.c_str());
+    SetInfoText(info.description, description.c_str(), 32);
     SetInfoText(info.date, m_Date.c_str());
     SetInfoText(info.acquisition, "Unknown");
     info.width = m_MatrixWidth;

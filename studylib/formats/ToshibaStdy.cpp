@@ -203,7 +203,7 @@ void CToshibaStdy::FillStdyInfo(StudyInfo &info)
     add(m_Comments, false);
     add(m_PatientOrientation, false);
     add(m_ImageType, false);
-    std::snprintf(info.description, 32, "%s", description.c_str());
+    SetInfoText(info.description, description.c_str(), 32);
     SetInfoText(info.date, m_StudyDate.c_str());
     SetInfoText(info.formatText, m_Manufacturer.c_str());
     SetInfoText(info.formatText2, m_Institution.c_str());

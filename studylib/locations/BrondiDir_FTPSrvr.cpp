@@ -29,6 +29,7 @@
 #include "PublishWritten.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
+#include "Utf8Text.h"
 
 REGISTER_LOCATION_KIND(CONTYPE_BRONDI_FTP_SERVER, CBrondiDir_FTPSrvr)
 
@@ -635,7 +636,7 @@ void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &res
         auto term = [&](int f) { return FieldOf(key, f).GetText(); };
         bool keep = true;
         if (keep && isSet(kTermName) && !term(kTermName).empty())
-            keep = StrNCmpNoCase(info.patientName, term(kTermName).c_str(), term(kTermName).size()) == 0;
+            keep = StartsWithNoCase(info.patientName, term(kTermName));
         if (keep && isSet(kTermStudy) && !term(kTermStudy).empty())
             keep = MatchTermList(info.description, term(kTermStudy).c_str()) != 0;
         if (keep && isSet(kTermStudyAge))

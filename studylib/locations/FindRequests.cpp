@@ -12,6 +12,7 @@
 
 #include "BrondiException.h"
 #include "DimseStatusText.h"
+#include "KeyCharacterSet.h"
 #include "NetworkLog.h"
 #include "QROperationLock.h"
 #include "SDQueryRetrieve.h"
@@ -23,20 +24,21 @@ namespace find_answers {
 // The text values of the top-level elements of one answer identifier, by tag.
 class CAnswerValues {
 public:
-    explicit CAnswerValues(DcmDataset *identifiers) : m_identifiers(identifiers) {}
+    explicit CAnswerValues(DcmDataset *identifiers)
+        : m_identifiers(identifiers), m_characterSet(identifiers ? DeclaredCharacterSet(*identifiers) : "")
+    {
+    }
 
     bool Present(const DcmTagKey &key) const { return Element(key) != nullptr; }
 
-    // Empty when the element is absent or has no value.
+    // Empty when the element is absent or has no value; UTF-8, read by the
+    // character set the answer declares.
     std::string Text(const DcmTagKey &key) const
     {
         DcmElement *element = Element(key);
         if (!element || element->getLength() == 0)
             return "";
-        OFString text;
-        if (element->getOFStringArray(text).bad())
-            return "";
-        return text.c_str();
+        return ElementTextUtf8(*element, m_characterSet);
     }
 
     // A 16-bit unsigned value as decimal text; 0 gives an empty text.
@@ -65,6 +67,7 @@ private:
     }
 
     DcmDataset *m_identifiers;
+    std::string m_characterSet;
 };
 
 }  // namespace find_answers
@@ -236,6 +239,8 @@ OFCondition CSDQueryRetrieve::RunFind(const char *templateName, FindTarget &targ
     std::unique_ptr<DcmDataset> identifier(GetTemplate(templateName));
     const DIC_US messageId = m_association->nextMsgID++;
     ApplyOverrideKeys(identifier.get(), m_overrideKeys);
+    if (identifier)
+        DeclareKeyCharacterSet(*identifier);
 
     const T_ASC_PresentationContextID presId =
         ASC_findAcceptedPresentationContextID(m_association, m_findSOPClass.c_str());

@@ -353,6 +353,13 @@ def dicom_study():
             pixels = ds.Rows * ds.Columns
             planar = 4 if getattr(ds, 'PlanarConfiguration', 0) else 0
             put('dicom_rle', name[:-4] + '.rle', bytes([(shape & 3) | planar, pixels >> 8, pixels & 0xFF]) + frame)
+        # Texts under ISO 2022 code extensions (Japanese, Korean) and GB18030:
+        # the standard's character-set examples that pydicom ships.
+        from pydicom.data import get_testdata_file
+        examples = os.path.join(os.path.dirname(get_testdata_file('CT_small.dcm')), '..', 'charset_files')
+        for name in ('chrH32.dcm', 'chrI2.dcm', 'chrX2.dcm'):
+            with open(os.path.join(examples, name), 'rb') as f:
+                put('dicom_study', name, f.read())
         # Codings the reader lists without decoding them: a deflated data set and JPEG-LS.
         for tool, name in ((['dcmconv', '+td'], 'deflated_u8.dcm'), (['dcmcjpls'], 'jls_u8.dcm')):
             target = os.path.join(tmp, name)

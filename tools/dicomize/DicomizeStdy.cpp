@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "BrondiException.h"
+#include "DicomTextElements.h"
 #include "Image.h"
 #include "ImageAd.h"
 #include "StudyInfo.h"
+#include "Utf8Text.h"
 
 namespace {
 constexpr const char *kWhere = "CDicomStdy::NewDCMFile";
@@ -21,7 +23,8 @@ std::string Padded(int vr, std::string text)
         text += ' ';
     return text;
 }
-std::string Cut(const std::string &text, size_t n) { return text.substr(0, n); }
+// Fixed-width fields end at a character boundary.
+std::string Cut(const std::string &text, size_t n) { return CutUtf8(UndeclaredTextToUtf8(text), n); }
 // The leading integer of a text, 0 when there is none (wide: no wrap).
 long long LeadingInteger(const std::string &text) { return std::strtoll(text.c_str(), nullptr, 10); }
 }  // namespace
@@ -129,6 +132,9 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
         ThrowBrondiException(kWhere, __LINE__, "Colour images must have 8 bits per sample", kVerification);
     const std::string *f = header.m_Fields;
     auto text = [](CDicomElement &e, const std::string &value) { e.SetText(Padded(e.GetVR(), value)); };
+    // Texts of the character set, kept in UTF-8 until the set is chosen.
+    DicomTextElements texts;
+    auto charText = [&texts](CDicomElement &e, const std::string &value) { texts.Add(e, value); };
     std::unique_ptr<std::uint8_t[]> pixels;
     for (CDicomElement &e : list) {
         if (e.GetVR() == DCM_VR_LIST_END)
@@ -150,16 +156,16 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
         case 0x00080033: text(e, f[7]); break;
         case 0x00080050: text(e, m_AccessionNumber); break;
         case 0x00080060: text(e, m_Modality); break;
-        case 0x00080080: text(e, m_Institution); break;
-        case 0x00080090: text(e, m_ReferringPhysician); break;
-        case 0x00081030: text(e, m_StudyDescription); break;
-        case 0x0008103E: text(e, m_SeriesDescription); break;
-        case 0x00100010: text(e, m_PatientName); break;
-        case 0x00100020: text(e, m_PatientID); break;
+        case 0x00080080: charText(e, m_Institution); break;
+        case 0x00080090: charText(e, m_ReferringPhysician); break;
+        case 0x00081030: charText(e, m_StudyDescription); break;
+        case 0x0008103E: charText(e, m_SeriesDescription); break;
+        case 0x00100010: charText(e, m_PatientName); break;
+        case 0x00100020: charText(e, m_PatientID); break;
         case 0x00100030: text(e, m_BirthDate); break;
         case 0x00100040: if (m_PatientSex == 'M' || m_PatientSex == 'F') text(e, std::string(1, m_PatientSex)); break;
-        case 0x00181010: text(e, f[22]); break;
-        case 0x00181030: text(e, f[17]); break;
+        case 0x00181010: charText(e, f[22]); break;
+        case 0x00181030: charText(e, f[17]); break;
         case 0x00182001: {
             std::string pages = "1";
             for (int i = 2; i <= images; ++i)
@@ -172,11 +178,11 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
             text(e, pages);
             break;
         }
-        case 0x00200010: text(e, m_StudyID); break;
+        case 0x00200010: charText(e, m_StudyID); break;
         case 0x00200011: text(e, std::to_string(LeadingInteger(f[25]))); break;
         case 0x00200013: text(e, std::to_string(LeadingInteger(f[8]))); break;
         case 0x00200020: text(e, f[12]); break;
-        case 0x00204000: text(e, m_ImageComments); break;
+        case 0x00204000: charText(e, m_ImageComments); break;
         case 0x00280002: if (m_Photometric == 2) e.SetValue(static_cast<std::uint16_t>(3)); break;
         case 0x00280004: {
             static const char *const names[] = {"MONOCHROME1", "MONOCHROME2", "RGB", "PALETTE COLOR"};
@@ -209,6 +215,7 @@ int CDicomizeStdy::NewDCMFile(DicomHeaderFields header, bool compress, const std
         default: break;
         }
     }
+    texts.Encode(list);
     list.emplace_back(0xFFFF, 0xFFFF, 0, DCM_VR_LIST_END, 0);
     try {
         return WriteDCMFile(list, path.c_str());

@@ -299,6 +299,39 @@ TEST(QRPeer, IdentifiersCarryTheRequestKeys)
     EXPECT_EQ(q[6].at("0010,0020"), "");
 }
 
+TEST(QRPeer, AnswersReadByTheirCharacterSetAndNonAsciiKeysDeclareTheirs)
+{
+    qrtest::TempDir dir;
+    const std::string answers = dir.sub("answers"), record = dir.sub("record");
+    // A Latin-1 node, a Cyrillic one and one that declares nothing (Windows-1252 bytes).
+    ASSERT_TRUE(qrtest::WriteDicom(answers + "/a1.dcm", {{"0008,0005", "ISO_IR 100"},
+                                                         {"0010,0010", "M\xDCLLER^J\xDCRGEN"}, {"0010,0020", "7"}}));
+    ASSERT_TRUE(qrtest::WriteDicom(answers + "/a2.dcm", {{"0008,0005", "ISO_IR 144"},
+                                                         {"0010,0010", "\xB8\xD2\xD0\xDD\xDE\xD2"}, {"0010,0020", "8"}}));
+    ASSERT_TRUE(qrtest::WriteDicom(answers + "/a3.dcm", {{"0010,0010", "\x8C" "dipe^Zo\xEB"}, {"0010,0020", "9"}}));
+    Peer peer({"--answers", answers, "--record", record});
+    ASSERT_TRUE(peer.ok());
+    auto client = peer.Client();
+    float seconds = 0;
+
+    client->ReqPtList("M\xC3\xBCl", nullptr, seconds);  // fits Latin-1
+    ASSERT_EQ(client->GetPatientCount(), 3);
+    EXPECT_EQ(client->GetPatient(0)->PatientName, "M\xC3\x9CLLER^J\xC3\x9CRGEN");
+    EXPECT_EQ(client->GetPatient(1)->PatientName, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
+    EXPECT_EQ(client->GetPatient(2)->PatientName, "\xC5\x92" "dipe^Zo\xC3\xAB");
+    client->ReqPtList("\xD0\x98\xD0\xB2", nullptr, seconds);  // Cyrillic: UTF-8
+    client->ReqPtList("Ann", nullptr, seconds);                  // ASCII: no set declared
+
+    const auto q = Recorded(record);
+    ASSERT_EQ(q.size(), 3U);
+    EXPECT_EQ(q[0].at("0008,0005"), "ISO_IR 100");
+    EXPECT_EQ(q[0].at("0010,0010"), "M\xFCl*");
+    EXPECT_EQ(q[1].at("0008,0005"), "ISO_IR 192");
+    EXPECT_EQ(q[1].at("0010,0010"), "\xD0\x98\xD0\xB2*");
+    EXPECT_EQ(q[2].count("0008,0005"), 0U);
+    EXPECT_EQ(q[2].at("0010,0010"), "Ann*");
+}
+
 TEST(QRPeer, TemplateFileReplacesTheBuiltInPatientKeys)
 {
     qrtest::TempDir dir;

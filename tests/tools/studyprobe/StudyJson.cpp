@@ -9,15 +9,18 @@
 #include "Image.h"
 #include "PtStdy.h"
 #include "StudyInfo.h"
+#include "Utf8Text.h"
 
+// UTF-8 goes out as it is; bytes of any other text as \u00XX escapes.
 std::string JsonString(const std::string &s)
 {
+    const bool utf8 = IsUtf8(s);
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
+        } else if (c < 0x20 || c == 0x7f || (c > 0x7f && !utf8)) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", c);
             out += esc;

@@ -335,10 +335,43 @@ def group_golden(d):
     check(data[-12:] == open(os.path.join(d, "golden.raw"), "rb").read() * 2, "golden pixel bytes")
 
 
+def group_charsets(d):
+    # Names and descriptions are UTF-8 in the spec (or Windows-1252 when not
+    # UTF-8): Latin-1 texts go out under ISO_IR 100, others under ISO_IR 192.
+    raw = write_raw(d, "p.raw", bytes(range(16)))
+    cases = [  # name bytes in the spec, description, name read back, set
+        ("Doe^John".encode(), "Rest", "Doe^John", "ISO_IR 100"),
+        ("Müller^Jürgen".encode(), "Belastung Ärzte", "Müller^Jürgen", "ISO_IR 100"),
+        ("M\xfcller^J\xfcrgen".encode("latin-1"), "Ruhe", "Müller^Jürgen", "ISO_IR 100"),
+        ("Иванов^Иван".encode(), "Сцинтиграфия", "Иванов^Иван", "ISO_IR 192"),
+        ("山田^太郎".encode(), "心筋シンチ", "山田^太郎", "ISO_IR 192"),
+        ("Müller^Jürgen".encode(), "Сцинтиграфия", "Müller^Jürgen", "ISO_IR 192"),
+        (("A" * 30 + "ü").encode(), "cut inside a letter", "A" * 30, "ISO_IR 100"),
+    ]
+    for i, (name, description, want, charset) in enumerate(cases):
+        spec = os.path.join(d, "c%d.txt" % i)
+        with open(spec, "wb") as f:
+            f.write(("\n".join(geometry(4, 4, 8, 1, [raw])) + "\n").encode())
+            f.write(b"PNAM " + name + b"\nSTDS " + description.encode() + b"\n")
+        out = os.path.join(d, "c%d.dcm" % i)
+        rc, stdout, err = run([spec, out], d)
+        check(rc == 0, "charset %d: exit %d %r" % (i, rc, err))
+        if rc != 0:
+            continue
+        ds = pydicom.dcmread(out)
+        check(ds.SpecificCharacterSet == charset, "charset %d: %r, want %r" % (i, ds.SpecificCharacterSet, charset))
+        check(str(ds.PatientName) == want, "charset %d: pydicom name %r, want %r" % (i, str(ds.PatientName), want))
+        check(ds.StudyDescription == description, "charset %d: description %r" % (i, ds.StudyDescription))
+        dump = subprocess.run(["dcmdump", "+U8", out], capture_output=True, timeout=60)
+        text = dump.stdout.decode("utf-8", errors="replace")
+        check("[%s]" % want in text and "[%s]" % description in text,
+              "charset %d: dcmdump +U8 lacks the texts: %r" % (i, text[-600:]))
+
+
 def main():
     groups = {"cli": group_cli, "spec": group_spec, "random": group_random, "header": group_header,
               "refused": group_refused, "sides": group_sides, "frames": group_frames,
-              "golden": group_golden}
+              "golden": group_golden, "charsets": group_charsets}
     with tempfile.TemporaryDirectory() as d:
         groups[GROUP](d)
     sys.exit(1 if FAILURES else 0)

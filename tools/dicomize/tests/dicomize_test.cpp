@@ -24,3 +24,4 @@ TEST(Dicomize, RefusedInputLeavesNoFile) { EXPECT_EQ(RunGroup("refused"), 0); }
 TEST(Dicomize, LargestSidesAndBeyond) { EXPECT_EQ(RunGroup("sides"), 0); }
 TEST(Dicomize, ImageCountLimitOfThePageVector) { EXPECT_EQ(RunGroup("frames"), 0); }
 TEST(Dicomize, GoldenHeaderBytes) { EXPECT_EQ(RunGroup("golden"), 0); }
+TEST(Dicomize, TextsDeclareTheCharacterSetTheyAreWrittenIn) { EXPECT_EQ(RunGroup("charsets"), 0); }
