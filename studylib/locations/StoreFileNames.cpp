@@ -4,6 +4,8 @@
 
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include "PathUtils.h"
+
 bool IsSafeInstanceUID(const char *uid)
 {
     if (!uid)
@@ -24,7 +26,7 @@ bool MakeStoreFileNames(const std::string &folder, const char *sopClassUID, cons
     if (!IsSafeInstanceUID(sopInstanceUID))
         return false;
     const char *modality = dcmSOPClassUIDToModality(sopClassUID ? sopClassUID : "", "OT");
-    std::string name = folder + modality + "." + sopInstanceUID;
+    std::string name = PathInFolder(folder, std::string(modality) + "." + sopInstanceUID);
     if (name.size() > kMaxStoreFileName)
         return false;
     out.tempName = name + ".part";
