@@ -11,6 +11,9 @@ label=$1
 shift
 outer=${TMPDIR:-/tmp}
 tmp=$(mktemp -d "$outer/corvane-$label.XXXXXX") || exit 2
+# Open to every user as the system's temporary folder is: some tests hand
+# their folders to an unprivileged child process.
+chmod 1777 "$tmp"
 trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
 
 listing() { (cd "$tmp" && find . -mindepth 1 -print | LC_ALL=C sort); }

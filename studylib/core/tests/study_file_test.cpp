@@ -216,8 +216,9 @@ TEST(StudyFile, UniqueCopyLandsInsideAFolderNamedEitherWay)
         EXPECT_EQ(Read(copy->GetPath()), "pixels of img2.dcm");
         EXPECT_EQ(std::string(copy->GetName()) == "img2.dcm", !c.taken) << copy->GetName();
         EXPECT_EQ(Entries(outer), std::vector<std::string>{"dst"});
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(Read((target / "img2.dcm").string()), "taken");
+        }
     }
 }
 
