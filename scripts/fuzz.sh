@@ -34,13 +34,22 @@ run_one() {
   local reader=$1
   local seeds=$top/tests/fuzz/corpus/$reader work=$out/corpus/$reader crashes=$out/crashes/$reader
   local tmp=$scratch/$reader log=$out/logs/$reader.log
+  rm -rf "$tmp"
   mkdir -p "$work" "$crashes" "$tmp" "$out/logs"
   local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
   args+=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
          -print_final_stats=1 -artifact_prefix="$crashes/")
   [ -f "$top/tests/fuzz/dict/$reader.dict" ] && args+=(-dict="$top/tests/fuzz/dict/$reader.dict")
-  TMPDIR=$tmp "$bin/fuzz_$reader" "${args[@]}" >"$log" 2>&1
+  TMPDIR=$tmp "$bin/fuzz_$reader" "${args[@]}" >"$log" 2>&1 || return 1
+  # A program removes its scratch files when it ends; what stays would pile
+  # up run after run.
+  local left
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f ')
+  if [ -n "$left" ]; then
+    printf 'fuzz_%s left files in its temporary folder: %s\n' "$reader" "$left" >>"$log"
+    return 1
+  fi
 }
 
 # Runs up to $jobs programs at once and collects each one's result.
@@ -78,7 +87,7 @@ done
 if [ ${#failed[@]} -gt 0 ]; then
   for reader in "${failed[@]}"; do
     echo "fuzz: fuzz_$reader FAILED (log: build-fuzz/logs/$reader.log)" >&2
-    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$out/logs/$reader.log" | head -8 >&2 || true
+    grep -aE 'ERROR|SUMMARY|fuzz check failed|Test unit written|left files' "$out/logs/$reader.log" | head -8 >&2 || true
     echo "  to see the whole report: build-san/fuzz/fuzz_$reader build-fuzz/crashes/$reader/<input>" >&2
   done
   exit 1

@@ -3,7 +3,8 @@
 # runs every test twice: a normal build (gcc) and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang, build-san/, which also builds the
 # fuzz programs), then fuzzes every reader of outside input for 10 seconds
-# each.  Any failure, sanitizer report or fuzzer find fails the run.
+# each.  Any failure, sanitizer report or fuzzer find fails the run, and so
+# does a file a test left in its temporary folder.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -24,7 +25,10 @@ python3 "$top/scripts/check_floors.py" "$top/studylib"
 step_done "floor check"
 bash "$top/scripts/build.sh" build normal
 step_done "normal build"
-(cd "$top/build" && ctest --output-on-failure -j "$test_jobs" --timeout 600)
+# Each test step has a temporary folder of its own and fails, naming them,
+# when a test left files there.
+private_tmp=$top/scripts/run_in_private_tmp.sh
+(cd "$top/build" && bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600)
 step_done "normal tests"
 bash "$top/scripts/build.sh" build-san sanitize
 step_done "sanitizer build"
@@ -32,11 +36,11 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 # Tests without a time-out of their own get three times the normal build's,
 # as corvane_test_timeout gives the others.
-(cd "$top/build-san" && ctest --output-on-failure -j "$test_jobs" --timeout 1800)
+(cd "$top/build-san" && bash "$private_tmp" sanitizer-tests ctest --output-on-failure -j "$test_jobs" --timeout 1800)
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 # Every reader of outside input under libFuzzer for a short while (the
 # programs are already built in build-san/).
-bash "$top/scripts/fuzz.sh" 10
+bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" 10
 step_done "fuzzing"
 echo "all tests passed (normal and sanitizer builds, fuzzing)"

@@ -67,6 +67,10 @@ std::string ZipProgram()
 // A path that would read as an option is given with "./" in front.
 std::string NotAnOption(const std::string &path) { return (!path.empty() && path[0] == '-') ? "./" + path : path; }
 
+// A destination folder named with or without its trailing separator: the
+// files go inside it, never beside it under a name that starts with its own.
+std::string DestinationFolder(const char *folder) { return EnsureDirSuffix(ToSlashPath(ToStdString(folder))); }
+
 }  // namespace
 
 CFDS::CFDS(const CFDS &other) : CObject()
@@ -200,7 +204,7 @@ int CFDS::CopyOurFile(const char *folder)
 
 CFDS *CFDS::CopyOurFileUnique(const char *folder)
 {
-    std::string dir = ToSlashPath(ToStdString(folder));
+    const std::string dir = DestinationFolder(folder);
     std::string name, extension;
     SplitOurPath(nullptr, &name, &extension);
     std::string destination = dir + name + (extension.empty() ? "" : "." + extension);
@@ -223,7 +227,7 @@ CFDS *CFDS::CopyOurFileUnique(const char *folder)
 
 int CFDS::MoveOurFile(const char *folder)
 {
-    std::string destination = EnsureDirSuffix(ToSlashPath(ToStdString(folder))) + m_Name;
+    std::string destination = DestinationFolder(folder) + m_Name;
     RefuseLongPath(destination, "CFDS::MoveOurFile");
     CString where;
     where.Format("CFDS::MoveOurFile (%s)", m_Name.c_str());

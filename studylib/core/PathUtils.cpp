@@ -99,6 +99,11 @@ std::string BareName(const std::string &path)
 
 std::string EnsureDirSuffix(const std::string &path) { return EndsWithSeparator(path) ? path : path + "/"; }
 
+std::string PathInFolder(const std::string &folder, const std::string &name)
+{
+    return folder.empty() ? name : EnsureDirSuffix(folder) + name;
+}
+
 std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension)
 {
     return MakeUniqueFileName(std::move(folder), std::move(prefix), std::move(extension), nullptr);

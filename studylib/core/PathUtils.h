@@ -35,6 +35,9 @@ std::string ToSlashPath(const std::string &path);
 bool EndsWithSeparator(const std::string &path);
 // The path with '/' appended when it does not end with a separator.
 std::string EnsureDirSuffix(const std::string &path);
+// The path of name inside folder, given with or without its trailing
+// separator; an empty folder leaves the name as it is.
+std::string PathInFolder(const std::string &folder, const std::string &name);
 
 // A name "<folder><prefix>_<token>_<n><.ext>" that does not exist yet, or the
 // empty text when none of n = 0..999 is free.

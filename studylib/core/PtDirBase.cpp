@@ -268,8 +268,7 @@ std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
 {
     if (name.find_first_of("/\\") != std::string::npos)
         return ToSlashPath(name);
-    std::string folder = ToSlashPath(m_strStudyFolder.str());
-    return folder.empty() ? name : EnsureDirSuffix(folder) + name;
+    return PathInFolder(ToSlashPath(m_strStudyFolder.str()), name);
 }
 
 // ---- probing

@@ -148,8 +148,9 @@ public:
     void DoPaletteElement(const DicomElementHeader &header);
 
     // ---- the writer (DicomWriter.cpp)
-    // Writes `source` as one DICOM file at folder + name (name null: the
-    // study UID and ".dcm").  0 written or copied, 102 writing failed.
+    // Writes `source` as one DICOM file named name inside folder (with or
+    // without its separator; empty: name is the path; name null: the study
+    // UID and ".dcm").  0 written or copied, 102 writing failed.
     int NewDCMFile(CPtStdy *source, int reserved, const char *folder, const char *name);
     static bool BuildElementList(std::list<CDicomElement> &list, int templateNumber);
     // The pixel data of every image and time slot of source; the caller frees *data.

@@ -18,6 +18,7 @@
 #include "FDS.h"
 #include "FileSteps.h"
 #include "ImageAd.h"
+#include "PathUtils.h"
 #include "PublishWritten.h"
 #include "RegistryStore.h"
 
@@ -427,7 +428,7 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         m_StudyUID = m_BaseUID + ".1";
     if (m_SeriesUID.empty())
         m_SeriesUID = m_BaseUID + ".2";
-    const std::string path = std::string(folder ? folder : "") + (name ? name : m_StudyUID + ".dcm");
+    const std::string path = PathInFolder(folder ? folder : "", name ? name : m_StudyUID + ".dcm");
     StudyInfo info;
     source->GetStdyInfo(&info);
     if (std::strcmp(info.typeCode, "dicm") == 0 && info.numFiles == 1) {

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include "FileSteps.h"
+#include "PathUtils.h"
 
 bool IsSafeInstanceUID(const char *uid)
 {
@@ -27,7 +28,7 @@ bool MakeStoreFileNames(const std::string &folder, const char *sopClassUID, cons
     if (!IsSafeInstanceUID(sopInstanceUID))
         return false;
     const char *modality = dcmSOPClassUIDToModality(sopClassUID ? sopClassUID : "", "OT");
-    std::string name = folder + modality + "." + sopInstanceUID;
+    std::string name = PathInFolder(folder, std::string(modality) + "." + sopInstanceUID);
     if (name.size() > kMaxStoreFileName)
         return false;
     // A name of its own each time: an object sent twice is never written

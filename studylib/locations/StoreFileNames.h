@@ -19,7 +19,8 @@ struct StoreFileNames {
 // The longest file name the receiver writes.
 inline constexpr std::size_t kMaxStoreFileName = 2047;
 
-// The names for one object into folder (ending in a separator); false, with
+// The names for one object into folder (with or without its trailing
+// separator; an empty folder names the current one); false, with
 // both names empty, for an unsafe instance UID or a name past
 // kMaxStoreFileName (a cut name could land on another object's file).
 bool MakeStoreFileNames(const std::string &folder, const char *sopClassUID, const char *sopInstanceUID,

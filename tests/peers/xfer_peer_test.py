@@ -5,7 +5,6 @@ play, and its request log."""
 import http.client
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -28,7 +27,9 @@ def free_port():
 class XferPeer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="xfer_peer_test_")
+        folder = tempfile.TemporaryDirectory(prefix="xfer_peer_test_")
+        cls.addClassCleanup(folder.cleanup)  # also when the rest of setUpClass fails
+        cls.root = folder.name
         cls.port = free_port()
         cls.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "xfer_peer.py"), "--port", str(cls.port),
                                      "--user", "carol", "--password", "p#w &", "--root", cls.root])
@@ -43,7 +44,6 @@ class XferPeer(unittest.TestCase):
     def tearDownClass(cls):
         cls.proc.terminate()
         cls.proc.wait(timeout=10)
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def setUp(self):
         self.config({})

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <utility>
@@ -181,6 +182,44 @@ TEST(StudyFile, CopiesAreVerifiedAndNeverOverwrite)
     copy = longFile.CopyOurFileUnique((dst.path().string() + "/").c_str());
     EXPECT_EQ(std::string(copy->GetName()).rfind("a_rather_long_st_", 0), 0u) << copy->GetName();
     delete copy;
+}
+
+// A destination folder named without its trailing separator takes the copy
+// inside it, under its own name or a free one; nothing appears beside it.
+TEST(StudyFile, UniqueCopyLandsInsideAFolderNamedEitherWay)
+{
+    struct Case {
+        const char *name;
+        bool separator, taken, throughStudy;
+    } cases[] = {
+        {"record, no separator, free name", false, false, false},
+        {"record, no separator, taken name", false, true, false},
+        {"study, no separator, free name", false, false, true},
+        {"study, no separator, taken name", false, true, true},
+        {"record, separator, free name", true, false, false},
+        {"study, separator, taken name", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder src("unique_src"), outer("unique_outer");
+        const std::filesystem::path target = outer.path() / "dst";
+        std::filesystem::create_directory(target);
+        if (c.taken)
+            Write((target / "img2.dcm").string(), "taken");
+        TwoFileStudy s(src);
+        const std::string folder = target.string() + (c.separator ? "/" : "");
+        CFDS *companion = nullptr;
+        std::unique_ptr<CFDS> copy(c.throughStudy ? s.study->CopyOurFileUnique(s.File(1), folder.c_str(), &companion)
+                                                  : s.File(1)->CopyOurFileUnique(folder.c_str()));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(std::filesystem::path(copy->GetPath()).parent_path(), target);
+        EXPECT_EQ(Read(copy->GetPath()), "pixels of img2.dcm");
+        EXPECT_EQ(std::string(copy->GetName()) == "img2.dcm", !c.taken) << copy->GetName();
+        EXPECT_EQ(Entries(outer), std::vector<std::string>{"dst"});
+        if (c.taken) {
+            EXPECT_EQ(Read((target / "img2.dcm").string()), "taken");
+        }
+    }
 }
 
 TEST(StudyFile, MovesAndDeletes)

@@ -159,6 +159,18 @@ TEST(PathUtils, NormalizeAndResolve)
     EXPECT_EQ(ResolveRootRelative("\\\\Images", "nosep").str(), "nosepImages");
 }
 
+// A name inside a folder given with or without its separator.
+TEST(PathUtils, PathInFolder)
+{
+    struct Case { const char *folder, *name, *path; };
+    const Case cases[] = {
+        {"/data/in", "a.dcm", "/data/in/a.dcm"}, {"/data/in/", "a.dcm", "/data/in/a.dcm"},
+        {"C:\\in\\", "a.dcm", "C:\\in\\a.dcm"}, {"", "/x/a.dcm", "/x/a.dcm"}, {"/", "a.dcm", "/a.dcm"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PathInFolder(c.folder, c.name), c.path) << c.folder;
+}
+
 TEST(PatternMatch, Wildcards)
 {
     struct Case { const char *text, *pattern; bool expected; };

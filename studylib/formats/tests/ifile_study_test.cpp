@@ -187,6 +187,63 @@ TEST_F(MedconFiles, StagedUniqueCopyWritesTheDirectCopysHeader)
     EXPECT_EQ(ReadText(staged.file("s.h33")), "taken");
 }
 
+// A destination folder named without its trailing separator takes the
+// header and its data file inside it, directly or staged, under their own
+// names or free ones; the header names the data file's copy and nothing
+// appears beside the folder.
+TEST_F(MedconFiles, UniqueCopiesLandInsideAFolderNamedWithoutItsSeparator)
+{
+    struct Case {
+        const char *name;
+        bool staged, taken;
+    } cases[] = {
+        {"direct, free names", false, false},
+        {"direct, taken names", false, true},
+        {"staged, free names", true, false},
+        {"staged, taken names", true, true},
+    };
+    TempFolder source("intf_inside_src");
+    WriteText(source.file("s.h33"), ReadText(File("u16le.h33")));
+    WriteText(source.file("u16le.i33"), ReadText(File("u16le.i33")));
+    CIfileStdy study(source.file("s.h33").c_str(), 0);
+    ASSERT_EQ(study.GetHead(), 0);
+    CFDS *record = (*study.GetFDSList())[0];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder outer("intf_inside_outer");
+        const fs::path target = outer.path() / "dst";
+        fs::create_directory(target);
+        if (c.taken) {
+            WriteText((target / "s.h33").string(), "taken");
+            WriteText((target / "u16le.i33").string(), "taken");
+        }
+        CFDS *data = nullptr;
+        std::unique_ptr<CFDS> copy;
+        if (c.staged) {
+            CStagedStudyFiles set(target.string());
+            copy.reset(study.StageOurFileUnique(record, set, &data));
+            ASSERT_EQ(set.Publish(), 0);
+        } else {
+            copy.reset(study.CopyOurFileUnique(record, target.string().c_str(), &data));
+        }
+        std::unique_ptr<CFDS> dataCopy(data);
+        ASSERT_TRUE(copy && dataCopy);
+        EXPECT_EQ(fs::path(copy->m_Path).parent_path(), target);
+        EXPECT_EQ(fs::path(dataCopy->m_Path).parent_path(), target);
+        EXPECT_EQ(copy->m_Name == "s.h33", !c.taken) << copy->m_Name;
+        EXPECT_EQ(ReadText(dataCopy->m_Path), ReadText(source.file("u16le.i33")));
+        const std::string written = ReadText(copy->m_Path);
+        EXPECT_NE(written.find("name of data file  := " + dataCopy->m_Name + "\r\n"), std::string::npos) << written;
+        CIfileStdy copied(copy->m_Path.c_str(), 0);
+        ASSERT_EQ(copied.GetHead(), 0);
+        EXPECT_EQ(AllPixels(copied), AllPixels(study));
+        std::vector<std::string> beside;
+        for (const auto &entry : fs::directory_iterator(outer.path()))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"dst"});
+    }
+}
+
 TEST_F(MedconFiles, MoveAndDeleteTakeTheDataFile)
 {
     TempFolder a("intf_move_a"), b("intf_move_b");

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "jpeglibs.h"
@@ -54,7 +56,12 @@ TEST(Jpeg8, InfoOfGreyAndColourPictures)
 // component, precision 0 (once reported as a picture of that size).
 TEST(Jpeg8, InfoOfUnusableFrameHeadersIsRefused)
 {
-    const std::string path = ::testing::TempDir() + "/unusable_frame.jpg";
+    // A file of this process's own, removed however the test ends.
+    struct OwnFile {
+        std::string path = ::testing::TempDir() + "/unusable_frame_" + std::to_string(::getpid()) + ".jpg";
+        ~OwnFile() { std::remove(path.c_str()); }
+    } file;
+    const std::string &path = file.path;
     for (const auto &frame : std::vector<std::vector<std::uint8_t>>{{0, 0, 8, 0, 8, 1},
                                                                     {12, 0, 0, 0, 8, 1},
                                                                     {8, 0, 8, 0, 0, 1},

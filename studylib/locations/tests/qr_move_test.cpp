@@ -246,10 +246,11 @@ TEST_F(QrMoveTest, MoveToADestinationTheNodeRefusesFails)
         << r.err;
 }
 
-// The receiver's file names: folder, the SOP class's modality abbreviation
-// from DCMTK's table ("OT" for a class it does not know) and the instance
-// UID; UIDs that are not 1 to 64 digits and dots and names past 2047
-// characters are refused (a cut name could land on another object's file).
+// The receiver's file names: folder (with or without its separator), the
+// SOP class's modality abbreviation from DCMTK's table ("OT" for a class it
+// does not know) and the instance UID; UIDs that are not 1 to 64 digits and
+// dots and names past 2047 characters are refused (a cut name could land on
+// another object's file).
 TEST(StoreFileNamesTest, NamesFromWhatThePeerSends)
 {
     const std::string folder = "/data/in/";
@@ -260,6 +261,8 @@ TEST(StoreFileNamesTest, NamesFromWhatThePeerSends)
         std::string folder, sopClass, instance, finalName;
     } cases[] = {
         {folder, UID_NuclearMedicineImageStorage, "1.2.3", "/data/in/NM.1.2.3"},
+        {"/data/in", UID_NuclearMedicineImageStorage, "1.2.3", "/data/in/NM.1.2.3"},
+        {"", UID_NuclearMedicineImageStorage, "1.2.3", "NM.1.2.3"},
         {folder, UID_SecondaryCaptureImageStorage, std::string(64, '9'), "/data/in/SC." + std::string(64, '9')},
         {folder, "1.2.3.4.5", "..", "/data/in/OT..."},
         {folder, "", "7", "/data/in/OT.7"},

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "findings_model.h"
 #include "fixtures.h"
 #include "rule_keys.h"
 #include "viewer.h"
@@ -174,7 +175,10 @@ TEST_F(Pages, CraftedInputIsNeverRunAsTcl) {
 
   ASSERT_EQ(start(FindingsFile{}), TCL_OK);
   click("IMPRESSION");
-  EXPECT_NE(text().find("} " + attack + " {unbalanced No blackout"), std::string::npos) << text();
+  // The rule line arrives cut to its limit (how much is cut depends on the
+  // temporary folder's path in the marker), as plain text.
+  const std::string line = ("} " + attack + " {unbalanced").substr(0, reportview::kRuleLineLimit);
+  EXPECT_NE(text().find(line + " No blackout"), std::string::npos) << text();
   EXPECT_FALSE(std::filesystem::exists(marker));
 
   for (std::string study : {attack, std::string("../1234"), std::string("a b")}) {

@@ -10,7 +10,6 @@ import hashlib
 import json
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,7 +19,7 @@ import camera_files as cf  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
-WORK = tempfile.mkdtemp(prefix="camera_")
+WORK = None  # the run's own folder, removed with everything in it at the end
 failures = []
 
 
@@ -428,11 +427,9 @@ def icon_medcon_case():
 
 GROUPS = [icon_medcon_case, adac_cases, ge_cases, smv_cases, picker_cases, stf_cases, toshiba_cases, icon_cases]
 
-try:
+with tempfile.TemporaryDirectory(prefix="camera_") as WORK:
     for group in GROUPS:
         group()
-finally:
-    shutil.rmtree(WORK, ignore_errors=True)
 for f in failures:
     print("FAIL", f)
 print("%d failures" % len(failures))

@@ -20,7 +20,7 @@ from PIL import Image
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
-WORK = tempfile.mkdtemp(prefix="pictures_")
+WORK = None  # the run's own folder, removed with everything in it at the end
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "image", "tests", "fixtures",
                         "jpeg")
 failures = []
@@ -492,11 +492,12 @@ def avi_cases():
     truncations("ffbgr.avi")
 
 
-for group in (jpeg_cases, gif_cases, tiff_cases, pict_cases, avi_cases):
-    try:
-        group()
-    except subprocess.CalledProcessError as e:
-        failures.append("%s: fixture tool failed: %s" % (group.__name__, e))
+with tempfile.TemporaryDirectory(prefix="pictures_") as WORK:
+    for group in (jpeg_cases, gif_cases, tiff_cases, pict_cases, avi_cases):
+        try:
+            group()
+        except subprocess.CalledProcessError as e:
+            failures.append("%s: fixture tool failed: %s" % (group.__name__, e))
 
 for f in failures:
     print("FAIL", f)

@@ -32,10 +32,9 @@ def failures(lines):
 
 class Dialogs(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="qtxhost_dialog_")
-
-    def tearDown(self):
-        shutil.rmtree(self.root)
+        folder = tempfile.TemporaryDirectory(prefix="qtxhost_dialog_")
+        self.addCleanup(folder.cleanup)  # also when the rest of setUp fails
+        self.root = folder.name
 
     @unittest.skipIf(XCB, "offscreen only")
     def test_select_dimension(self):

@@ -8,7 +8,6 @@ rule.
 import json
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
@@ -110,12 +109,11 @@ def key_value_lines(text):
 
 class Editors(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="qtxhost_editor_")
+        folder = tempfile.TemporaryDirectory(prefix="qtxhost_editor_")
+        self.addCleanup(folder.cleanup)  # also when the rest of setUp fails
+        self.root = folder.name
         self.data = data_root_below(self.root)
         self.user = os.path.join(self.data, "Template", "user")
-
-    def tearDown(self):
-        shutil.rmtree(self.root)
 
     def user_files(self):
         return sorted(os.listdir(self.user)) if os.path.isdir(self.user) else []

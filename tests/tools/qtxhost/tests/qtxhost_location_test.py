@@ -5,7 +5,6 @@ fails keeps the old file, and Select Location returns the chosen names.
   qtxhost_location_test.py QTXHOST"""
 import json
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -35,16 +34,15 @@ def line(key, value):
 
 class Locations(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="qtxhost_location_")
+        folder = tempfile.TemporaryDirectory(prefix="qtxhost_location_")
+        self.addCleanup(folder.cleanup)  # also when the rest of setUp fails
+        self.root = folder.name
         key = os.path.join(self.root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
         os.makedirs(key)
         with open(os.path.join(key, ".values"), "w") as f:
             f.write("BrondiDir\t1\t%s\n" % os.path.join(self.root, "Brondi"))
         self.connections = os.path.join(self.root, "Brondi", "Connections")
         os.makedirs(self.connections, mode=0o700)
-
-    def tearDown(self):
-        shutil.rmtree(self.root)
 
     def files(self):
         found = {}

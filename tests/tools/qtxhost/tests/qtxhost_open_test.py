@@ -22,7 +22,9 @@ HOST = sys.argv[1]
 
 class OpenLocation(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="qtxhost_open_")
+        folder = tempfile.TemporaryDirectory(prefix="qtxhost_open_")
+        self.addCleanup(folder.cleanup)  # also when the rest of setUp fails
+        self.work = folder.name
         self.root = os.path.join(self.work, "settings")
         key = os.path.join(self.root, "HKCU", "Software", "Tolvane", "Shared", "Directories")
         os.makedirs(key)
@@ -45,9 +47,6 @@ class OpenLocation(unittest.TestCase):
         disk_location(os.path.join(connections, "Local_studies_00.loc"), self.data, self.download + "/",
                       "made by the test")
         self.connections = connections
-
-    def tearDown(self):
-        shutil.rmtree(self.work)
 
     def host(self, script, code=0):
         path = os.path.join(self.work, "script.txt")
