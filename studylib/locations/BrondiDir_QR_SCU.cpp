@@ -405,13 +405,18 @@ int CBrondiDir_QR_SCU::TransferOne(CMatch row, const char *destination)
     std::string folder = destination ? destination : "";
     NormalizeDirPath(folder);
     m_pTransferStatus->SetStatusText("Requesting Move of Image data");
+    // The objects wait in the fetch's set.  A study row is a whole study:
+    // it is named as soon as it is in, unless earlier rows of this fetch
+    // (parts of studies) wait in the set too, which only the whole call may name.
+    fileio::StagedFiles &staged = FetchSet();
+    const bool wholeStudy = !imageMove && staged.Size() == 0;
     float seconds = 0;
     try {
         if (imageMove) {
-            m_client.MoveImage(&image, seconds, folder.c_str());
+            m_client.MoveImage(&image, seconds, folder.c_str(), &staged);
         } else {
             study.StudyInstanceUID = TextOf(row, kStudyUid);
-            m_client.MoveImage(&study, seconds, folder.c_str());
+            m_client.MoveImage(&study, seconds, folder.c_str(), &staged);
         }
     } catch (CBrondiException *e) {
         m_pTransferStatus->SetStatusText("Error during Move of Image data");
@@ -419,6 +424,8 @@ int CBrondiDir_QR_SCU::TransferOne(CMatch row, const char *destination)
                       imageMove ? "MoveImage called" : "MoveStudy called");
         throw;
     }
+    if (wholeStudy && !m_pTransferStatus->IsStopRequested())
+        PublishFetched();
     m_pTransferStatus->SetStatusText("Finished Move of Image data");
     return 0;
 }

@@ -1,7 +1,13 @@
 // C-MOVE with the client's own store receiver: the node opens associations
 // back to us during the move and sends the objects with C-STORE; each is
-// streamed into a file in the destination folder as it arrives.
+// streamed into a work file in the destination folder as it arrives and,
+// once checked, staged in the fetch's set, which names them all together
+// when the fetch succeeds.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -12,10 +18,11 @@
 #include "BrondiException.h"
 #include "DimseStatusText.h"
 #include "NetworkLog.h"
-#include "PublishQueue.h"
+#include "PublishWritten.h"
 #include "QROperationLock.h"
 #include "ReceivedFile.h"
 #include "SDQueryRetrieve.h"
+#include "StagedFiles.h"
 #include "StoreFileNames.h"
 #include "TransferStatus.h"
 
@@ -46,17 +53,40 @@ struct MoveRun {
     DIC_US messageId = 0;
     bool cancelSent = false;
     std::string storeError;  // first failed C-STORE receive
-    // Each image is synced and named off the receiving thread, and the
-    // folder synced once when the move ends: the peer never waits for the disk.
-    fileio::PublishQueue published;
+    // Every checked object is adopted here unsynced: the peer never waits
+    // for the disk; the set syncs them side by side when it is published.
+    fileio::StagedFiles *staged = nullptr;
     // One C-STORE being received.
     std::string finalName;
     std::string tempName;
+    // Our own hold on the work file DCMTK writes by name: its write-back is
+    // started as it grows, and it outlives DCMTK's removal of a file it
+    // could not write.
+    int workFd = -1;
+    fileio::WritebackStarter writeback;
+    int writeError = 0;  // the system's reason the object could not be written
     bool refuse = false;
     bool cannotWrite = false;  // the folder takes no file
     bool stopped = false;    // the stop request aborted it
     T_ASC_Association *storeAssociation = nullptr;
 };
+
+void CloseWorkFile(MoveRun &run)
+{
+    if (run.workFd >= 0)
+        ::close(run.workFd);
+    run.workFd = -1;
+}
+
+// What the log says of an object that could not be written: its name and,
+// when known, the system's reason.
+void LogCannotWrite(const MoveRun &run)
+{
+    std::string line = "Cannot write image file: " + run.finalName;
+    if (run.writeError)
+        line += std::string(": ") + std::strerror(run.writeError);
+    WriteNetworkLog(line);
+}
 
 void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response);
 
@@ -78,7 +108,15 @@ void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T
 void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_StoreRQ *request, char * /*fileName*/,
                      DcmDataset ** /*dataset*/, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
 {
+    // DCMTK calls back after each piece it wrote, and at the end after a
+    // write that failed: what errno holds then is that write's reason.
+    const int lastError = errno;
     auto *run = static_cast<MoveRun *>(data);
+    if (progress->state == DIMSE_StoreProgressing && run->workFd >= 0)
+        run->writeback.Wrote(run->workFd, progress->progressBytes);
+    if (progress->state == DIMSE_StoreEnd && response->DimseStatus == STATUS_STORE_Refused_OutOfResources
+        && !run->writeError)
+        run->writeError = WriteFailureReason(lastError);
     if (CTransferStatus *record = run->record) {
         if (record->IsStopRequested()) {
             run->stopped = true;
@@ -96,8 +134,10 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
             record->SetStatusText("Network transfer complete, Writiing File");
         }
     }
-    if (progress->state != DIMSE_StoreEnd)
+    if (progress->state != DIMSE_StoreEnd) {
+        errno = 0;  // a later failure's reason is not mistaken for an older one
         return;
+    }
     *statusDetail = nullptr;
     if (run->refuse) {
         // Read to keep the stream in step, but nothing of it is kept.
@@ -105,21 +145,21 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
         return;
     }
     if (run->cannotWrite) {
-        WriteNetworkLog("Cannot write image file: " + run->finalName);
+        LogCannotWrite(*run);
         response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
         return;
     }
     FinishReceivedFile(*run, *request, *response);
 }
 
-// Checks the file that DCMTK streamed into the work name and hands it to the
-// publish queue; sets the status the node receives.
+// Checks the file that DCMTK streamed into the work name and adopts it into
+// the fetch's set; sets the status the node receives.
 void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response)
 {
     if (response.DimseStatus != STATUS_Success) {
         // Stopped, or DCMTK could not take the object.
         if (response.DimseStatus == STATUS_STORE_Refused_OutOfResources && !run.stopped)
-            WriteNetworkLog("Cannot write image file: " + run.finalName);
+            LogCannotWrite(run);
         DiscardReceivedFile(run.tempName);
         return;
     }
@@ -134,14 +174,26 @@ void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_
     // Objects are stored in explicit VR little endian; one sent in another
     // syntax is rewritten, and only it is held in memory for that.
     if (!identity.explicitLittle && !RewriteAsExplicitLittle(run.tempName)) {
+        run.writeError = WriteFailureReason(errno);
         DiscardReceivedFile(run.tempName);
-        WriteNetworkLog("Cannot write image file: " + run.finalName);
+        LogCannotWrite(run);
         response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
         return;
     }
-    // Handed over: the file is the queue's now, whatever becomes of the
-    // association. It is synced and named off the receiving thread.
-    run.published.Place(run.tempName, run.finalName);
+    // Its bytes start for the disk now; the set waits for them only when it
+    // is published.
+    if (run.workFd >= 0)
+        fileio::StartWriteback(run.workFd);
+    CloseWorkFile(run);
+    // The same name is the same object: one already there stays.
+    if (const int err = run.staged->StageWritten(run.tempName, run.finalName, fileio::IfTaken::KeepExisting)) {
+        run.writeError = err;
+        DiscardReceivedFile(run.tempName);
+        LogCannotWrite(run);
+        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return;
+    }
+    // Adopted: the file is the set's now, whatever becomes of the association.
     run.tempName.clear();
     if (identity.sopClass != request.AffectedSOPClassUID || identity.sopInstance != request.AffectedSOPInstanceUID)
         response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
@@ -158,14 +210,20 @@ OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_Sto
         WriteNetworkLog(std::string("Refused object with SOP Instance UID ") + request.AffectedSOPInstanceUID);
     run.storeAssociation = association;
     run.stopped = false;
-    run.cannotWrite = !run.refuse && !PrepareReceivedFile(run.tempName);
+    run.writeError = 0;
+    run.writeback = fileio::WritebackStarter();
+    run.workFd = run.refuse ? -1 : OpenReceivedFile(run.tempName);
+    run.cannotWrite = !run.refuse && run.workFd < 0;
+    if (run.cannotWrite)
+        run.writeError = errno;
     // Streamed to the file as it arrives, bytes as sent; an object refused
     // or without a place is read to keep the stream in step and goes nowhere.
     const char *into = run.refuse || run.cannotWrite ? NULL_DEVICE_NAME : run.tempName.c_str();
     OFCondition cond = DIMSE_storeProvider(association, presId, &request, into, OFTrue, nullptr, OnStoreProgress,
                                            &run, DIMSE_NONBLOCKING, run.client->GetTimeout());
+    CloseWorkFile(run);
     if (cond.bad()) {
-        DiscardReceivedFile(run.tempName);  // nothing once handed to the queue
+        DiscardReceivedFile(run.tempName);  // nothing once adopted by the set
         if (run.storeError.empty())
             run.storeError = cond.text();
     }
@@ -254,7 +312,7 @@ void OnStoreSubOperation(void *data, T_ASC_Network *network, T_ASC_Association *
 }  // namespace
 
 OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *overrideKeys, const char *folder,
-                                      DIC_US &finalStatus, int &failedCount)
+                                      fileio::StagedFiles &staged, DIC_US &finalStatus, int &failedCount)
 {
     finalStatus = STATUS_Success;
     failedCount = 0;
@@ -264,6 +322,7 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
     run.record = m_progress;
     run.moveAssociation = m_association;
     run.folder = folder ? folder : "";
+    run.staged = &staged;
     run.messageId = m_association->nextMsgID++;
     ApplyOverrideKeys(identifier.get(), overrideKeys);
     // A series-level move names no object below the series.
@@ -297,22 +356,21 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
         if (response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS)
             failedCount = response.NumberOfFailedSubOperations;
     }
-    if (const int err = run.published.Finish(); err && run.storeError.empty()) {
-        const auto &failed = run.published.FailedNames();
-        run.storeError = "Cannot write image file: " + (failed.empty() ? run.folder : failed.front()) + ": "
-                         + std::strerror(err);
-        WriteNetworkLog(run.storeError);
-    }
     if (cond.good() && !run.storeError.empty())
         cond = makeOFCondition(OFM_dcmnet, 1, OF_error, run.storeError.c_str());
     return cond;
 }
 
 int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
-                                    std::chrono::steady_clock::time_point start, float &seconds, const char *folder)
+                                    std::chrono::steady_clock::time_point start, float &seconds, const char *folder,
+                                    fileio::StagedFiles *staged)
 {
     if (resetBytes)
         g_runningBytes = 0;
+    // A move outside a fetch stages into a set of its own, named below when
+    // the move succeeds.
+    fileio::StagedFiles own;
+    fileio::StagedFiles &set = staged ? *staged : own;
     ReqAssociation(kMoveAssociation);
     if (!resetBytes)
         SetProgressText(m_progress, "Send Move Command");
@@ -320,7 +378,7 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
     int failed = 0;
     OFCondition cond = EC_Normal;
     try {
-        cond = RunMove(templateName, m_overrideKeys, folder, status, failed);
+        cond = RunMove(templateName, m_overrideKeys, folder, set, status, failed);
     } catch (...) {
         EndAssociationAfter(EC_Normal);
         DiscardOverrideKeys();
@@ -331,7 +389,8 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
     seconds = static_cast<float>(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * 0.001);
     CheckNThrow(cond, "CSDQueryRetrieve::MoveImage");
-    // A refused or partial move is a failure; what arrived stays in the folder.
+    // A refused, partial or stopped move is a failure, and nothing of it is
+    // kept: its set is abandoned (here, or by the fetch that owns it).
     if (status != STATUS_Success || failed > 0) {
         char category[96];
         std::snprintf(category, sizeof category, "C-MOVE failed with status 0x%04X, %d failed sub-operations",
@@ -346,10 +405,17 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
             text += "\r\n" + log;
         ThrowBrondiException("CSDQueryRetrieve::MoveImage", __LINE__, "CSDQueryRetrieve::MoveImage", text.c_str());
     }
+    if (!staged) {
+        if (const int err = own.Publish()) {
+            const std::string text = "Cannot write image file: " + std::string(folder ? folder : "") + ": "
+                                     + std::strerror(err);
+            ThrowBrondiException("CSDQueryRetrieve::MoveImage", __LINE__, "CSDQueryRetrieve::MoveImage", text.c_str());
+        }
+    }
     return 0;
 }
 
-int CSDQueryRetrieve::MoveImage(CQRImage *image, float &seconds, const char *folder)
+int CSDQueryRetrieve::MoveImage(CQRImage *image, float &seconds, const char *folder, fileio::StagedFiles *staged)
 {
     QROperationLock operation = LockOperation();
     const auto start = std::chrono::steady_clock::now();
@@ -366,10 +432,10 @@ int CSDQueryRetrieve::MoveImage(CQRImage *image, float &seconds, const char *fol
     AddOverrideKey(0x0020, 0x000D, image->StudyInstanceUID, false);
     AddOverrideKey(0x0020, 0x000E, image->SeriesInstanceUID, false);
     AddOverrideKey(0x0020, 0x0011, image->SeriesNumber, false);
-    return MoveAndFinish("moveImage_int", false, start, seconds, folder);
+    return MoveAndFinish("moveImage_int", false, start, seconds, folder, staged);
 }
 
-int CSDQueryRetrieve::MoveImage(CQRStudy *study, float &seconds, const char *folder)
+int CSDQueryRetrieve::MoveImage(CQRStudy *study, float &seconds, const char *folder, fileio::StagedFiles *staged)
 {
     QROperationLock operation = LockOperation();
     const auto start = std::chrono::steady_clock::now();
@@ -378,5 +444,5 @@ int CSDQueryRetrieve::MoveImage(CQRStudy *study, float &seconds, const char *fol
     if (m_patientRoot)
         AddOverrideKey(0x0010, 0x0020, study->PatientID, false);
     AddOverrideKey(0x0020, 0x000D, study->StudyInstanceUID, false);
-    return MoveAndFinish("srStdyMove_int", true, start, seconds, folder);
+    return MoveAndFinish("srStdyMove_int", true, start, seconds, folder, staged);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <dcmtk/config/osconfig.h>
@@ -50,13 +51,29 @@ bool RewriteAsExplicitLittle(const std::string &path)
         .good();
 }
 
-bool PrepareReceivedFile(const std::string &tempName)
+int OpenReceivedFile(const std::string &tempName)
 {
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+int WriteFailureReason(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EFBIG:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case EMFILE:
+    case ENFILE:
+        return err;
+    default:
+        return 0;
+    }
 }
 
 void DiscardReceivedFile(const std::string &tempName)

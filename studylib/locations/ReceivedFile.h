@@ -1,7 +1,7 @@
 // What the store receiver does with an object once DCMTK has streamed it,
-// bytes as sent, into its temporary file: read back the few elements it
-// checks and bring it into the stored transfer syntax; the publish queue
-// then names it.
+// bytes as sent, into its work file: read back the few elements it checks
+// and bring it into the stored transfer syntax; the fetch's staged set then
+// names it with the rest.
 #pragma once
 
 #include <string>
@@ -22,9 +22,15 @@ bool ReadReceivedIdentity(const std::string &path, ReceivedIdentity &out);
 // and only they are loaded whole.
 bool RewriteAsExplicitLittle(const std::string &path);
 
-// Makes the empty temporary, so that a folder that takes no file is known
-// before the object arrives; false when it cannot be made.
-bool PrepareReceivedFile(const std::string &tempName);
+// Makes the empty work file, so that a folder that takes no file is known
+// before the object arrives: a descriptor open for writing it (the caller
+// closes it), or -1 with errno.
+int OpenReceivedFile(const std::string &tempName);
+
+// The system's reason a write of an object failed, from the errno the
+// failing call left: err itself when it is one a file write or creation
+// gives, else 0 (not known).
+int WriteFailureReason(int err);
 
 // Removes a temporary that will not be published.
 void DiscardReceivedFile(const std::string &tempName);

@@ -23,6 +23,9 @@
 #include "QRResultTree.h"
 
 class CTransferStatus;
+namespace fileio {
+class StagedFiles;
+}
 
 // One row of a built-in query key table.
 struct QueryKey {
@@ -109,13 +112,16 @@ public:
 
     // C-MOVE of the objects a series or image record names, or of a whole
     // study, into folder (ending in a separator) through the store receiver.
-    // Returns 0; a failed or refused move throws (the files that arrived stay).
-    int MoveImage(CQRImage *image, float &seconds, const char *folder);
-    int MoveImage(CQRStudy *study, float &seconds, const char *folder);
-    // One C-MOVE on the open move association; finalStatus and failedCount
-    // receive the node's final response.
-    OFCondition RunMove(const char *templateName, DcmDataset *overrideKeys, const char *folder, DIC_US &finalStatus,
-                        int &failedCount);
+    // Each object received is staged in staged (a fetch's set, which its
+    // owner names or abandons); without one, the move's own set is named
+    // when the move succeeds.  Returns 0; a failed, refused or stopped move
+    // throws and leaves nothing of its own set.
+    int MoveImage(CQRImage *image, float &seconds, const char *folder, fileio::StagedFiles *staged = nullptr);
+    int MoveImage(CQRStudy *study, float &seconds, const char *folder, fileio::StagedFiles *staged = nullptr);
+    // One C-MOVE on the open move association, its objects staged in staged;
+    // finalStatus and failedCount receive the node's final response.
+    OFCondition RunMove(const char *templateName, DcmDataset *overrideKeys, const char *folder,
+                        fileio::StagedFiles &staged, DIC_US &finalStatus, int &failedCount);
 
     int GetPatientCount() const { return m_patients.Count(); }
     CQRPatient *GetPatient(int index) const { return m_patients.At(index); }
@@ -147,7 +153,7 @@ private:
     std::unique_lock<std::recursive_timed_mutex> LockOperation() const;
     // Association, move, release and the outcome check of both move forms.
     int MoveAndFinish(const char *templateName, bool resetBytes, std::chrono::steady_clock::time_point start,
-                      float &seconds, const char *folder);
+                      float &seconds, const char *folder, fileio::StagedFiles *staged);
 
     std::string m_peerHost;
     int m_peerPort = 104;

@@ -2,7 +2,8 @@
 // the destination folder, the modality abbreviation of the object's SOP
 // class and its SOP Instance UID ("%s%s.%s"); the object is written under a
 // work file name of this process beside it first (readers skip it, and clear
-// it once its writer is gone; a new one each time) and put in place when whole.
+// it once its writer is gone; a new one each time) and takes its name with
+// the rest of the fetch.
 #pragma once
 
 #include <cstddef>

@@ -226,7 +226,9 @@ TEST_F(QrMoveTest, AFolderThatTakesNoFileRefusesTheObjectAndTheMoveFails)
                                       {"move", folder, "StudyInstanceUID=" + std::string(kStudy),
                                        "SeriesInstanceUID=" + std::string(kSeries[0]), "SOPInstanceUID=" + Sop(0, 1)});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Cannot write image file: " + folder + "/SC." + Sop(0, 1)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cannot write image file: " + folder + "/SC." + Sop(0, 1) + ": No such file or directory"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("1 failed sub-operations"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -311,10 +313,11 @@ TEST_F(QrMoveTest, ReceiverRefusesStrangersAndHostileNamesAndReportsRefusedMoves
         {"other called AE", {"--move-called", "NOTUS"}, 1, "Refused store association from TESTPEER to NOTUS", 0},
         {"climbing UID", {"--move-uid", "../x"}, 1, "Refused object with SOP Instance UID ../x", 0},
         {"slash UID", {"--move-uid", "1.2/3"}, 1, "Refused object", 0},
+        // A move that fails keeps nothing, not even the object that arrived.
         {"refused move", {"--move-status", "A702"}, 1,
-         "status 0xA702, 0 failed sub-operations (Refused: Out Of Resources Sub Operations)", 1},
+         "status 0xA702, 0 failed sub-operations (Refused: Out Of Resources Sub Operations)", 0},
         {"partial move", {"--move-status", "B000"}, 1,
-         "status 0xB000, 0 failed sub-operations (Warning: Sub Operations Complete One Or More Failures)", 1},
+         "status 0xB000, 0 failed sub-operations (Warning: Sub Operations Complete One Or More Failures)", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,9 +335,11 @@ TEST_F(QrMoveTest, ReceiverRefusesStrangersAndHostileNamesAndReportsRefusedMoves
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
         int files = 0;
-        for (const auto &entry : fs::recursive_directory_iterator(work.path()))
+        for (const auto &entry : fs::recursive_directory_iterator(work.path())) {
             files += entry.path().filename().string().rfind("SC.", 0) == 0 ||
                      entry.path().filename() == "x";
+            EXPECT_FALSE(fileio::IsWritersWorkFile(entry.path().filename().string())) << entry.path();
+        }
         EXPECT_EQ(files, c.files);
         EXPECT_FALSE(fs::exists(work.path() + "/x"));
         EXPECT_FALSE(fs::exists(folder + "/../x"));

@@ -1,0 +1,353 @@
+// A fetch from a DICOM node (dcmqrscp, C-MOVE into our store receiver) into
+// a folder that ends part way (the disk fills, the user stops it, the
+// process is killed) leaves no study that lists with fewer images than it
+// has and no work file past the next listing; fetched again with room, the
+// study comes whole and once.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include "BrondiException.h"
+#include "DicomSetting.h"
+#include "Location.h"
+#include "PartialFetchChecks.h"
+#include "Selector.h"
+#include "support/qr_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStudy[] = "1.2.826.0.1.3680043.2.1143.70.1";
+const char kPatient[] = "PF70";
+constexpr int kSeriesCount = 2;
+constexpr int kImagesPerSeries = 20;
+constexpr int kImages = kSeriesCount * kImagesPerSeries;
+// 128 x 256 pixels of 16 bits: 64 KB an image.
+constexpr Uint16 kRows = 128, kColumns = 256;
+constexpr std::size_t kImageBytes = std::size_t{kRows} * kColumns * 2;
+
+// One large multi-frame object, a study of its own.
+const char kLargeStudy[] = "1.2.826.0.1.3680043.2.1143.70.2";
+const char kLargePatient[] = "PF70L";
+constexpr int kLargeFrames = 300;  // 39 MB
+
+std::string Series(int series) { return std::string(kStudy) + "." + std::to_string(series + 1); }
+std::string Sop(int series, int image) { return Series(series) + "." + std::to_string(image + 1); }
+
+// An NM image whose pixels depend on its place.
+bool WriteImage(const std::string &path, int series, int image)
+{
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_NuclearMedicineImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, Sop(series, image).c_str());
+    ds->putAndInsertString(DCM_StudyInstanceUID, kStudy);
+    ds->putAndInsertString(DCM_SeriesInstanceUID, Series(series).c_str());
+    ds->putAndInsertString(DCM_Modality, "NM");
+    ds->putAndInsertString(DCM_PatientName, "Partial^Fetch");
+    ds->putAndInsertString(DCM_PatientID, kPatient);
+    ds->putAndInsertString(DCM_StudyID, "S70");
+    ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
+    ds->putAndInsertString(DCM_InstanceNumber, std::to_string(image + 1).c_str());
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, kRows);
+    ds->putAndInsertUint16(DCM_Columns, kColumns);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    std::vector<Uint16> pixels(kImageBytes / 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<Uint16>(series * 4096 + image * 64 + i);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
+}
+
+// The SOP Instance UIDs of the finished files (not work files) in folder.
+std::multiset<std::string> FetchedInstances(const std::string &folder)
+{
+    std::multiset<std::string> uids;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (fileio::IsWritersWorkFile(name) || !entry.is_regular_file())
+            continue;
+        DcmFileFormat file;
+        OFString uid;
+        if (file.loadFile(entry.path().c_str()).good())
+            file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        uids.insert(uid.empty() ? "unreadable " + name : std::string(uid.c_str()));
+    }
+    return uids;
+}
+
+std::multiset<std::string> NodeInstances()
+{
+    std::multiset<std::string> uids;
+    for (int s = 0; s < kSeriesCount; ++s)
+        for (int i = 0; i < kImagesPerSeries; ++i)
+            uids.insert(Sop(s, i));
+    return uids;
+}
+
+// The largest work file in folder, in bytes.
+std::uintmax_t LargestWorkFile(const std::string &folder)
+{
+    std::uintmax_t largest = 0;
+    for (const std::string &name : WorkFilesIn(folder)) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(folder + "/" + name, ec);
+        if (!ec)
+            largest = std::max(largest, size);
+    }
+    return largest;
+}
+
+// Waits (bounded) until event holds.
+bool WaitFor(const std::function<bool()> &event, int seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!event()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The small disk grown, as a user makes room again.
+bool Grow(const SmallFileSystem &disk, std::size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    return ::mount("tmpfs", disk.Path().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+std::string TextOf(CException *e)
+{
+    char text[2048] = "";
+    e->GetErrorMessage(text, sizeof text);
+    e->Delete();
+    return text;
+}
+
+class PartialFetchDicomTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new qrtest::TempDir;
+        s_receivePort = qrtest::FreeLoopbackPort();
+        std::vector<std::string> files;
+        for (int s = 0; s < kSeriesCount; ++s)
+            for (int i = 0; i < kImagesPerSeries; ++i) {
+                const std::string path = s_dir->sub("data") + "/" + Sop(s, i) + ".dcm";
+                if (WriteImage(path, s, i))
+                    files.push_back(path);
+            }
+        const std::string large = s_dir->sub("data") + "/large.dcm";
+        if (qrtest::WriteMultiFrameNM(large, kLargeFrames,
+                                      {{"0008,0018", std::string(kLargeStudy) + ".1.1"}, {"0010,0020", kLargePatient},
+                                       {"0020,000d", kLargeStudy}, {"0020,000e", std::string(kLargeStudy) + ".1"}}))
+            files.push_back(large);
+        s_node = new qrtest::QrNode(s_dir->sub("node"), {{"QRTEST", s_receivePort}});
+        s_loaded = files.size() == kImages + 1 && s_node->ok() && s_node->Load(files);
+        fs::remove_all(s_dir->path() + "/data");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_node;
+        delete s_dir;
+        s_node = nullptr;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_loaded) << "dcmqrscp could not be started and loaded";
+        m_settings = std::make_unique<qrtest::TempDir>();
+        setenv("QTX_SETTINGS_DIR", m_settings->path().c_str(), 1);
+        ASSERT_TRUE(SetDicomSetting("ReceivePort", s_receivePort));
+        ASSERT_TRUE(SetDicomSetting("TimeoutSeconds", 20));
+        m_location = m_settings->path() + "/node.loc";
+        WriteDicomLocation(m_location, s_node->port(), "QRTEST", "STORAGE", "Study Root");
+    }
+    void TearDown() override { unsetenv("QTX_SETTINGS_DIR"); }
+
+    // locprobe's arguments for fetching rows of a level of the patient's
+    // studies (study root: 1 studies, 2 series) into folder.
+    static std::vector<std::string> FetchArgs(const std::string &folder, int level, const std::vector<int> &rows,
+                                              const char *patient = kPatient)
+    {
+        std::vector<std::string> args = {"transfer"};
+        for (int r : rows)
+            args.push_back(std::to_string(r));
+        args.insert(args.end(), {"--copy", "--level", std::to_string(level), "--to", folder,
+                                 std::string("1=") + patient});
+        return args;
+    }
+
+    // What the next look at the folder shows: no study (a part of one is no
+    // study), and no work file left after that listing.
+    void ExpectNothingListed(const std::string &folder)
+    {
+        std::string failure;
+        const std::vector<ListedStudy> studies = ListStudies(folder, m_settings->path(), &failure);
+        ASSERT_TRUE(failure.empty()) << failure;
+        for (const ListedStudy &study : studies)
+            ADD_FAILURE() << "listed after a failed fetch: " << study.line;
+        const std::vector<std::string> left = WorkFilesIn(folder);
+        EXPECT_TRUE(left.empty()) << left.size() << " work files outlived the listing, the first " << left.front();
+    }
+
+    // The fetch again, with room: every image of the node once, listed whole.
+    void ExpectFetchAgainWhole(const std::string &folder, int level, const std::vector<int> &rows)
+    {
+        const LocprobeResult again = RunLocprobe(m_location, FetchArgs(folder, level, rows));
+        ASSERT_EQ(again.exitCode, 0) << again.all;
+        EXPECT_EQ(FetchedInstances(folder), NodeInstances());
+        std::string failure;
+        const std::vector<ListedStudy> studies = ListStudies(folder, m_settings->path(), &failure);
+        ASSERT_TRUE(failure.empty()) << failure;
+        int listed = 0;
+        for (const ListedStudy &study : studies)
+            listed += std::atoi(study.images.c_str());
+        EXPECT_EQ(listed, kImages);
+        EXPECT_TRUE(WorkFilesIn(folder).empty());
+    }
+
+    // The location's transfer on a thread of this process, stopped through
+    // its transfer status once some objects wait in work files: what it
+    // threw, or "" when it returned.
+    std::string TransferStoppedPartWay(const std::string &folder, int level, const std::vector<int> &rows)
+    {
+        CLocation location;
+        EXPECT_TRUE(location.Read(m_location));
+        CSelector selector(location, false);
+        CMatch key = selector.CreateMatch();
+        CMatchValue patient = key.GetField(1);
+        patient.SetFromText(kPatient);
+        key.SetField(1, patient);
+        std::vector<CMatch> keys{key}, found;
+        selector.Search(1, keys, found);
+        for (int l = 2; l <= level; ++l) {
+            keys.swap(found);
+            found.clear();
+            selector.Search(l, keys, found);
+        }
+        std::vector<CMatch> chosen;
+        for (int r : rows)
+            chosen.push_back(found.at(static_cast<std::size_t>(r)));
+        std::string thrown;
+        std::atomic<bool> ended{false};
+        std::thread transfer([&] {
+            try {
+                selector.Transfer(chosen, folder.c_str());
+            } catch (CException *e) {
+                thrown = TextOf(e);
+            }
+            ended = true;
+        });
+        const bool started = WaitFor([&] { return WorkFilesIn(folder).size() >= 5 || ended; });
+        selector.m_TransferStatus.RequestStop();
+        transfer.join();
+        EXPECT_TRUE(started) << "no object arrived";
+        return thrown;
+    }
+
+    static qrtest::TempDir *s_dir;
+    static qrtest::QrNode *s_node;
+    static int s_receivePort;
+    static bool s_loaded;
+    std::unique_ptr<qrtest::TempDir> m_settings;
+    std::string m_location;
+};
+
+qrtest::TempDir *PartialFetchDicomTest::s_dir = nullptr;
+qrtest::QrNode *PartialFetchDicomTest::s_node = nullptr;
+int PartialFetchDicomTest::s_receivePort = 0;
+bool PartialFetchDicomTest::s_loaded = false;
+
+enum class Fault { DiskFull, Stop, Kill };
+
+struct FaultCase {
+    const char *name;
+    Fault fault;
+    int level;  // 1 the study row, 2 its series rows
+    std::vector<int> rows;
+};
+
+TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBringsItWholeAndOnce)
+{
+    const FaultCase cases[] = {
+        {"disk full, study row", Fault::DiskFull, 1, {0}},
+        {"disk full, series rows", Fault::DiskFull, 2, {0, 1}},
+        {"stopped, study row", Fault::Stop, 1, {0}},
+        {"stopped, series rows", Fault::Stop, 2, {0, 1}},
+        {"killed, study row", Fault::Kill, 1, {0}},
+        // The first series is whole when the process dies: a series row
+        // waits for the whole call, so it is no more listed than the rest.
+        {"killed after the first series row", Fault::Kill, 2, {0, 1}},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        qrtest::TempDir scratch;
+        std::unique_ptr<SmallFileSystem> disk;
+        std::string folder = scratch.sub("dest");
+        if (c.fault == Fault::DiskFull) {
+            // Room for fewer than half of the images.
+            disk = std::make_unique<SmallFileSystem>(kImages * kImageBytes * 2 / 5);
+            ASSERT_TRUE(disk->Mounted()) << disk->Why();
+            folder = disk->Path();
+        }
+        if (c.fault == Fault::DiskFull) {
+            const LocprobeResult r = RunLocprobe(m_location, FetchArgs(folder, c.level, c.rows));
+            EXPECT_EQ(r.exitCode, 1) << r.all;
+            EXPECT_NE(r.all.find("Cannot write image file: " + folder + "/NM."), std::string::npos) << r.all;
+            EXPECT_NE(r.all.find("No space left on device"), std::string::npos) << r.all;
+        } else if (c.fault == Fault::Stop) {
+            const std::string thrown = TransferStoppedPartWay(folder, c.level, c.rows);
+            // The node hears the cancel and ends the move with its status.
+            EXPECT_NE(thrown.find("C-MOVE failed with status 0x"), std::string::npos) << thrown;
+        } else {
+            const std::string dest = folder;
+            const KilledRun run = RunLocprobeKilledWhen(m_location, FetchArgs(folder, c.level, c.rows), [&] {
+                return WorkFilesIn(dest).size() >= (c.level == 1 ? 5u : kImagesPerSeries + 3u);
+            });
+            EXPECT_TRUE(run.killed) << "locprobe ended on its own with " << run.exitCode;
+        }
+        ExpectNothingListed(folder);
+        if (disk)
+            ASSERT_TRUE(Grow(*disk, kImages * kImageBytes * 3)) << std::strerror(errno);
+        ExpectFetchAgainWhole(folder, c.level, c.rows);
+    }
+}
+
+// One large multi-frame object killed while it arrives leaves nothing
+// listed, and its work file goes with the next listing.
+TEST_F(PartialFetchDicomTest, ALargeObjectKilledWhileItArrivesLeavesNothing)
+{
+    qrtest::TempDir scratch;
+    const std::string folder = scratch.sub("dest");
+    const KilledRun run = RunLocprobeKilledWhen(m_location, FetchArgs(folder, 1, {0}, kLargePatient),
+                                                [&] { return LargestWorkFile(folder) >= 8u << 20; });
+    EXPECT_TRUE(run.killed) << "locprobe ended on its own with " << run.exitCode;
+    ExpectNothingListed(folder);
+}
+
+}  // namespace
