@@ -35,6 +35,9 @@ std::uint32_t g_runningBytes = 0;
 const char *kReceiverSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
                                          UID_LittleEndianImplicitTransferSyntax};
 
+// The failure of a move its location's Stop ended.
+const char kMoveStopped[] = "The move was stopped before every object arrived";
+
 void SetProgressText(CTransferStatus *record, const char *text)
 {
     if (record)
@@ -224,7 +227,8 @@ OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_Sto
     CloseWorkFile(run);
     if (cond.bad()) {
         DiscardReceivedFile(run.tempName);  // nothing once adopted by the set
-        if (run.storeError.empty())
+        // An association the stop aborted failed for that reason alone.
+        if (run.storeError.empty() && !run.stopped)
             run.storeError = cond.text();
     }
     return cond;
@@ -388,16 +392,17 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
     DiscardOverrideKeys();
     seconds = static_cast<float>(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * 0.001);
-    CheckNThrow(cond, "CSDQueryRetrieve::MoveImage");
     // A refused, partial or stopped move is a failure, and nothing of it is
     // kept: its set is abandoned (here, or by the fetch that owns it).
+    const bool stopped = m_progress && m_progress->IsStopRequested();
+    CheckNThrow(cond, stopped ? kMoveStopped : "CSDQueryRetrieve::MoveImage");
     if (status != STATUS_Success || failed > 0) {
         char category[96];
         std::snprintf(category, sizeof category, "C-MOVE failed with status 0x%04X, %d failed sub-operations",
                       status, failed);
         std::string log;
         CollectNetworkLog(log, nullptr, nullptr);
-        std::string text = category;
+        std::string text = stopped ? std::string(kMoveStopped) + "\r\n" + category : std::string(category);
         const std::string meaning = MoveStatusMeaning(status);
         if (!meaning.empty())
             text += " (" + meaning + ")";

@@ -140,10 +140,11 @@ bool Grow(const SmallFileSystem &disk, std::size_t bytes)
     return ::mount("tmpfs", disk.Path().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
-std::string TextOf(CException *e)
+// Every level's message and category of a library exception (freed).
+std::string TextOf(CBrondiException *e)
 {
-    char text[2048] = "";
-    e->GetErrorMessage(text, sizeof text);
+    const std::string text =
+        std::string(e->GetMessageText().GetString()) + "\n" + e->GetCategoryText().GetString();
     e->Delete();
     return text;
 }
@@ -258,7 +259,7 @@ protected:
         std::thread transfer([&] {
             try {
                 selector.Transfer(chosen, folder.c_str());
-            } catch (CException *e) {
+            } catch (CBrondiException *e) {
                 thrown = TextOf(e);
             }
             ended = true;
@@ -322,8 +323,7 @@ TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBri
             EXPECT_NE(r.all.find("No space left on device"), std::string::npos) << r.all;
         } else if (c.fault == Fault::Stop) {
             const std::string thrown = TransferStoppedPartWay(folder, c.level, c.rows);
-            // The node hears the cancel and ends the move with its status.
-            EXPECT_NE(thrown.find("C-MOVE failed with status 0x"), std::string::npos) << thrown;
+            EXPECT_NE(thrown.find("The move was stopped before every object arrived"), std::string::npos) << thrown;
         } else {
             const std::string dest = folder;
             const KilledRun run = RunLocprobeKilledWhen(m_location, FetchArgs(folder, c.level, c.rows), [&] {
@@ -332,8 +332,9 @@ TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBri
             EXPECT_TRUE(run.killed) << "locprobe ended on its own with " << run.exitCode;
         }
         ExpectNothingListed(folder);
-        if (disk)
+        if (disk) {
             ASSERT_TRUE(Grow(*disk, kImages * kImageBytes * 3)) << std::strerror(errno);
+        }
         ExpectFetchAgainWhole(folder, c.level, c.rows);
     }
 }
