@@ -149,44 +149,48 @@ std::string TextOf(CBrondiException *e)
     return text;
 }
 
-class PartialFetchDicomTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+// The node every case fetches from: the study of 40 images and the large
+// object, loaded once.
+struct LoadedNode {
+    qrtest::TempDir dir;
+    int receivePort = qrtest::FreeLoopbackPort();
+    std::unique_ptr<qrtest::QrNode> node;
+    bool loaded = false;
+
+    LoadedNode()
     {
-        s_dir = new qrtest::TempDir;
-        s_receivePort = qrtest::FreeLoopbackPort();
         std::vector<std::string> files;
         for (int s = 0; s < kSeriesCount; ++s)
             for (int i = 0; i < kImagesPerSeries; ++i) {
-                const std::string path = s_dir->sub("data") + "/" + Sop(s, i) + ".dcm";
+                const std::string path = dir.sub("data") + "/" + Sop(s, i) + ".dcm";
                 if (WriteImage(path, s, i))
                     files.push_back(path);
             }
-        const std::string large = s_dir->sub("data") + "/large.dcm";
+        const std::string large = dir.sub("data") + "/large.dcm";
         if (qrtest::WriteMultiFrameNM(large, kLargeFrames,
                                       {{"0008,0018", std::string(kLargeStudy) + ".1.1"}, {"0010,0020", kLargePatient},
                                        {"0020,000d", kLargeStudy}, {"0020,000e", std::string(kLargeStudy) + ".1"}}))
             files.push_back(large);
-        s_node = new qrtest::QrNode(s_dir->sub("node"), {{"QRTEST", s_receivePort}});
-        s_loaded = files.size() == kImages + 1 && s_node->ok() && s_node->Load(files);
-        fs::remove_all(s_dir->path() + "/data");
+        node = std::make_unique<qrtest::QrNode>(dir.sub("node"), std::vector<qrtest::MoveDestination>{
+                                                                     {"QRTEST", receivePort}});
+        loaded = files.size() == kImages + 1 && node->ok() && node->Load(files);
+        fs::remove_all(dir.path() + "/data");
     }
-    static void TearDownTestSuite()
-    {
-        delete s_node;
-        delete s_dir;
-        s_node = nullptr;
-        s_dir = nullptr;
-    }
+};
+
+class PartialFetchDicomTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_node = std::make_unique<LoadedNode>(); }
+    static void TearDownTestSuite() { s_node.reset(); }
     void SetUp() override
     {
-        ASSERT_TRUE(s_loaded) << "dcmqrscp could not be started and loaded";
+        ASSERT_TRUE(s_node->loaded) << "dcmqrscp could not be started and loaded";
         m_settings = std::make_unique<qrtest::TempDir>();
         setenv("QTX_SETTINGS_DIR", m_settings->path().c_str(), 1);
-        ASSERT_TRUE(SetDicomSetting("ReceivePort", s_receivePort));
+        ASSERT_TRUE(SetDicomSetting("ReceivePort", s_node->receivePort));
         ASSERT_TRUE(SetDicomSetting("TimeoutSeconds", 20));
         m_location = m_settings->path() + "/node.loc";
-        WriteDicomLocation(m_location, s_node->port(), "QRTEST", "STORAGE", "Study Root");
+        WriteDicomLocation(m_location, s_node->node->port(), "QRTEST", "STORAGE", "Study Root");
     }
     void TearDown() override { unsetenv("QTX_SETTINGS_DIR"); }
 
@@ -271,18 +275,12 @@ protected:
         return thrown;
     }
 
-    static qrtest::TempDir *s_dir;
-    static qrtest::QrNode *s_node;
-    static int s_receivePort;
-    static bool s_loaded;
+    static std::unique_ptr<LoadedNode> s_node;
     std::unique_ptr<qrtest::TempDir> m_settings;
     std::string m_location;
 };
 
-qrtest::TempDir *PartialFetchDicomTest::s_dir = nullptr;
-qrtest::QrNode *PartialFetchDicomTest::s_node = nullptr;
-int PartialFetchDicomTest::s_receivePort = 0;
-bool PartialFetchDicomTest::s_loaded = false;
+std::unique_ptr<LoadedNode> PartialFetchDicomTest::s_node;
 
 enum class Fault { DiskFull, Stop, Kill };
 
