@@ -165,12 +165,12 @@ protected:
         return location;
     }
     // The row of the peer's study 1.2.3 of patient 123.
-    static CMatch StudyRow(CBrondiDir_BrondiXfer &kind)
+    static CMatch StudyRow(CBrondiDir_BrondiXfer &kind, const std::string &study = "1.2.3")
     {
         CMatch row = kind.CreateMatch();
         CMatchValue pid = row.GetField(0), uid = row.GetField(2);
         pid.SetFromText("123");
-        uid.SetFromText("1.2.3");
+        uid.SetFromText(study);
         row.SetField(0, pid);
         row.SetField(2, uid);
         return row;
@@ -325,6 +325,42 @@ TEST_F(XferService, APartThatFailsOrClashesLeavesTheFileOfItsNameAsItWas)
         EXPECT_EQ(FilesBelow(out.path()), left);
         EXPECT_TRUE(ReadText(out.file("one.bin")) == c.there);
     }
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
+
+// Each study of a transfer takes its names once it is whole: a later study
+// that cannot be kept (a part's name holds other bytes) fails the transfer
+// and leaves nothing of itself, while the studies before it stay; a study
+// whose same-named parts hold the same bytes is kept beside them.
+TEST_F(XferService, EachStudyIsNamedWhenWholeAndOneThatClashesLeavesNothing)
+{
+    ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    auto study = [](const std::string &uid, const std::vector<std::pair<std::string, std::string>> &files) {
+        std::string list;
+        for (const auto &[name, bytes] : files)
+            list += std::string(list.empty() ? "" : ", ") + "{\"name\": " + Json(name) + ", \"hex\": " + Json(Hex(bytes)) + "}";
+        return "{\"PID\": \"123\", \"StudyUID\": \"" + uid + "\", \"files\": [" + list + "]}";
+    };
+    const std::string a = AllBytes(20000), b = "second part", c = "third", d = "other bytes of one.bin";
+    WriteText(s_root->file("peer.json"), "{\"studies\": [" + study("1.2.3", {{"one.bin", a}, {"two.bin", b}}) + ", "
+                                             + study("1.2.4", {{"three.bin", c}, {"one.bin", d}}) + ", "
+                                             + study("1.2.5", {{"four.bin", c}, {"one.bin", a}}) + "]}");
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
+    TempFolder out("xfer_studies");
+
+    std::vector<CMatch> rows{StudyRow(kind, "1.2.3"), StudyRow(kind, "1.2.4")};
+    const std::string failure = Failure([&] { kind.Transfer(rows, out.path().c_str()); });
+    EXPECT_EQ(failure, "A different file already has the name " + out.file("one.bin"));
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"one.bin", "two.bin"}));
+    EXPECT_TRUE(ReadText(out.file("one.bin")) == a);
+
+    // The first study again and one sharing its part: each part once.
+    rows = {StudyRow(kind, "1.2.3"), StudyRow(kind, "1.2.5")};
+    EXPECT_EQ(Failure([&] { kind.Transfer(rows, out.path().c_str()); }), "no failure");
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"four.bin", "one.bin", "two.bin"}));
+    EXPECT_TRUE(ReadText(out.file("one.bin")) == a);
+    EXPECT_EQ(ReadText(out.file("four.bin")), c);
     ::unsetenv("QTX_SETTINGS_DIR");
 }
 
