@@ -35,36 +35,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kStudy[] = "1.2.826.0.1.3680043.2.1143.70.1";
 const char kPatient[] = "PF70";
+// A study of the node: its UID, study ID, series and images in each.
+struct NodeStudy {
+    const char *uid;
+    const char *id;
+    int series;
+    int imagesPerSeries;
+};
 constexpr int kSeriesCount = 2;
 constexpr int kImagesPerSeries = 20;
 constexpr int kImages = kSeriesCount * kImagesPerSeries;
+// The study every fault is tried on, and a small one of the same patient.
+constexpr NodeStudy kMain{"1.2.826.0.1.3680043.2.1143.70.1", "S70", kSeriesCount, kImagesPerSeries};
+constexpr NodeStudy kSmall{"1.2.826.0.1.3680043.2.1143.70.3", "T70", 1, 3};
 // 128 x 256 pixels of 16 bits: 64 KB an image.
 constexpr Uint16 kRows = 128, kColumns = 256;
 constexpr std::size_t kImageBytes = std::size_t{kRows} * kColumns * 2;
 
 // One large multi-frame object, a study of its own.
 const char kLargeStudy[] = "1.2.826.0.1.3680043.2.1143.70.2";
-const char kLargePatient[] = "PF70L";
+const char kLargePatient[] = "LF70";
 constexpr int kLargeFrames = 300;  // 39 MB
 
-std::string Series(int series) { return std::string(kStudy) + "." + std::to_string(series + 1); }
-std::string Sop(int series, int image) { return Series(series) + "." + std::to_string(image + 1); }
+std::string Series(const NodeStudy &study, int series) { return std::string(study.uid) + "." + std::to_string(series + 1); }
+std::string Sop(const NodeStudy &study, int series, int image)
+{
+    return Series(study, series) + "." + std::to_string(image + 1);
+}
 
 // An NM image whose pixels depend on its place.
-bool WriteImage(const std::string &path, int series, int image)
+bool WriteImage(const std::string &path, const NodeStudy &study, int series, int image)
 {
     DcmFileFormat file;
     DcmDataset *ds = file.getDataset();
     ds->putAndInsertString(DCM_SOPClassUID, UID_NuclearMedicineImageStorage);
-    ds->putAndInsertString(DCM_SOPInstanceUID, Sop(series, image).c_str());
-    ds->putAndInsertString(DCM_StudyInstanceUID, kStudy);
-    ds->putAndInsertString(DCM_SeriesInstanceUID, Series(series).c_str());
+    ds->putAndInsertString(DCM_SOPInstanceUID, Sop(study, series, image).c_str());
+    ds->putAndInsertString(DCM_StudyInstanceUID, study.uid);
+    ds->putAndInsertString(DCM_SeriesInstanceUID, Series(study, series).c_str());
     ds->putAndInsertString(DCM_Modality, "NM");
     ds->putAndInsertString(DCM_PatientName, "Partial^Fetch");
     ds->putAndInsertString(DCM_PatientID, kPatient);
-    ds->putAndInsertString(DCM_StudyID, "S70");
+    ds->putAndInsertString(DCM_StudyID, study.id);
     ds->putAndInsertString(DCM_SeriesNumber, std::to_string(series + 1).c_str());
     ds->putAndInsertString(DCM_InstanceNumber, std::to_string(image + 1).c_str());
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
@@ -82,13 +94,14 @@ bool WriteImage(const std::string &path, int series, int image)
     return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
 }
 
-// The SOP Instance UIDs of the finished files (not work files) in folder.
+// The SOP Instance UIDs of the fetched files in folder: the receiver names
+// them "NM.<instance>" (a listing adds savers beside them).
 std::multiset<std::string> FetchedInstances(const std::string &folder)
 {
     std::multiset<std::string> uids;
     for (const auto &entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (fileio::IsWritersWorkFile(name) || !entry.is_regular_file())
+        if (name.rfind("NM.", 0) != 0)
             continue;
         DcmFileFormat file;
         OFString uid;
@@ -99,12 +112,14 @@ std::multiset<std::string> FetchedInstances(const std::string &folder)
     return uids;
 }
 
-std::multiset<std::string> NodeInstances()
+// The instances of the studies on the node.
+std::multiset<std::string> NodeInstances(const std::vector<NodeStudy> &studies = {kMain})
 {
     std::multiset<std::string> uids;
-    for (int s = 0; s < kSeriesCount; ++s)
-        for (int i = 0; i < kImagesPerSeries; ++i)
-            uids.insert(Sop(s, i));
+    for (const NodeStudy &study : studies)
+        for (int s = 0; s < study.series; ++s)
+            for (int i = 0; i < study.imagesPerSeries; ++i)
+                uids.insert(Sop(study, s, i));
     return uids;
 }
 
@@ -160,12 +175,13 @@ struct LoadedNode {
     LoadedNode()
     {
         std::vector<std::string> files;
-        for (int s = 0; s < kSeriesCount; ++s)
-            for (int i = 0; i < kImagesPerSeries; ++i) {
-                const std::string path = dir.sub("data") + "/" + Sop(s, i) + ".dcm";
-                if (WriteImage(path, s, i))
-                    files.push_back(path);
-            }
+        for (const NodeStudy &study : {kMain, kSmall})
+            for (int s = 0; s < study.series; ++s)
+                for (int i = 0; i < study.imagesPerSeries; ++i) {
+                    const std::string path = dir.sub("data") + "/" + Sop(study, s, i) + ".dcm";
+                    if (WriteImage(path, study, s, i))
+                        files.push_back(path);
+                }
         const std::string large = dir.sub("data") + "/large.dcm";
         if (qrtest::WriteMultiFrameNM(large, kLargeFrames,
                                       {{"0008,0018", std::string(kLargeStudy) + ".1.1"}, {"0010,0020", kLargePatient},
@@ -173,7 +189,7 @@ struct LoadedNode {
             files.push_back(large);
         node = std::make_unique<qrtest::QrNode>(dir.sub("node"), std::vector<qrtest::MoveDestination>{
                                                                      {"QRTEST", receivePort}});
-        loaded = files.size() == kImages + 1 && node->ok() && node->Load(files);
+        loaded = files.size() == NodeInstances({kMain, kSmall}).size() + 1 && node->ok() && node->Load(files);
         fs::remove_all(dir.path() + "/data");
     }
 };
@@ -194,45 +210,54 @@ protected:
     }
     void TearDown() override { unsetenv("QTX_SETTINGS_DIR"); }
 
-    // locprobe's arguments for fetching rows of a level of the patient's
-    // studies (study root: 1 studies, 2 series) into folder.
+    // locprobe's arguments for fetching rows of a level (study root: 1
+    // studies, 2 series) into folder; keys pick the studies searched (by
+    // default the main study).
     static std::vector<std::string> FetchArgs(const std::string &folder, int level, const std::vector<int> &rows,
-                                              const char *patient = kPatient)
+                                              const std::vector<std::string> &keys = {std::string("1=") + kPatient,
+                                                                                      std::string("3=") + kMain.id})
     {
         std::vector<std::string> args = {"transfer"};
         for (int r : rows)
             args.push_back(std::to_string(r));
-        args.insert(args.end(), {"--copy", "--level", std::to_string(level), "--to", folder,
-                                 std::string("1=") + patient});
+        args.insert(args.end(), {"--copy", "--level", std::to_string(level), "--to", folder});
+        args.insert(args.end(), keys.begin(), keys.end());
         return args;
     }
 
-    // What the next look at the folder shows: no study (a part of one is no
-    // study), and no work file left after that listing.
-    void ExpectNothingListed(const std::string &folder)
+    // What the next look at the folder shows: only whole studies, of these
+    // image counts (none: a part of a study is no study), and no work file
+    // left after that listing.
+    void ExpectListed(const std::string &folder, const std::vector<int> &wholeStudies = {})
     {
         std::string failure;
         const std::vector<ListedStudy> studies = ListStudies(folder, m_settings->path(), &failure);
         ASSERT_TRUE(failure.empty()) << failure;
-        for (const ListedStudy &study : studies)
-            ADD_FAILURE() << "listed after a failed fetch: " << study.line;
+        std::vector<int> images;
+        std::string lines;
+        for (const ListedStudy &study : studies) {
+            images.push_back(std::atoi(study.images.c_str()));
+            lines += study.line + "\n";
+        }
+        EXPECT_EQ(images, wholeStudies) << lines;
         const std::vector<std::string> left = WorkFilesIn(folder);
         EXPECT_TRUE(left.empty()) << left.size() << " work files outlived the listing, the first " << left.front();
     }
 
-    // The fetch again, with room: every image of the node once, listed whole.
-    void ExpectFetchAgainWhole(const std::string &folder, int level, const std::vector<int> &rows)
+    // The fetch again, with room: every image of the studies once, listed whole.
+    void ExpectFetchAgainWhole(const std::string &folder, const std::vector<std::string> &fetchArgs,
+                               const std::vector<NodeStudy> &studies = {kMain})
     {
-        const LocprobeResult again = RunLocprobe(m_location, FetchArgs(folder, level, rows));
+        const LocprobeResult again = RunLocprobe(m_location, fetchArgs);
         ASSERT_EQ(again.exitCode, 0) << again.all;
-        EXPECT_EQ(FetchedInstances(folder), NodeInstances());
+        EXPECT_EQ(FetchedInstances(folder), NodeInstances(studies));
         std::string failure;
-        const std::vector<ListedStudy> studies = ListStudies(folder, m_settings->path(), &failure);
+        const std::vector<ListedStudy> listing = ListStudies(folder, m_settings->path(), &failure);
         ASSERT_TRUE(failure.empty()) << failure;
-        int listed = 0;
-        for (const ListedStudy &study : studies)
-            listed += std::atoi(study.images.c_str());
-        EXPECT_EQ(listed, kImages);
+        std::size_t listed = 0;
+        for (const ListedStudy &study : listing)
+            listed += static_cast<std::size_t>(std::atoi(study.images.c_str()));
+        EXPECT_EQ(listed, NodeInstances(studies).size());
         EXPECT_TRUE(WorkFilesIn(folder).empty());
     }
 
@@ -245,9 +270,11 @@ protected:
         EXPECT_TRUE(location.Read(m_location));
         CSelector selector(location, false);
         CMatch key = selector.CreateMatch();
-        CMatchValue patient = key.GetField(1);
+        CMatchValue patient = key.GetField(1), studyId = key.GetField(3);
         patient.SetFromText(kPatient);
+        studyId.SetFromText(kMain.id);
         key.SetField(1, patient);
+        key.SetField(3, studyId);
         std::vector<CMatch> keys{key}, found;
         selector.Search(1, keys, found);
         for (int l = 2; l <= level; ++l) {
@@ -329,11 +356,11 @@ TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBri
             });
             EXPECT_TRUE(run.killed) << "locprobe ended on its own with " << run.exitCode;
         }
-        ExpectNothingListed(folder);
+        ExpectListed(folder);
         if (disk) {
             ASSERT_TRUE(Grow(*disk, kImages * kImageBytes * 3)) << std::strerror(errno);
         }
-        ExpectFetchAgainWhole(folder, c.level, c.rows);
+        ExpectFetchAgainWhole(folder, FetchArgs(folder, c.level, c.rows));
     }
 }
 
@@ -343,10 +370,47 @@ TEST_F(PartialFetchDicomTest, ALargeObjectKilledWhileItArrivesLeavesNothing)
 {
     qrtest::TempDir scratch;
     const std::string folder = scratch.sub("dest");
-    const KilledRun run = RunLocprobeKilledWhen(m_location, FetchArgs(folder, 1, {0}, kLargePatient),
-                                                [&] { return LargestWorkFile(folder) >= 8u << 20; });
+    const KilledRun run =
+        RunLocprobeKilledWhen(m_location, FetchArgs(folder, 1, {0}, {std::string("1=") + kLargePatient}),
+                              [&] { return LargestWorkFile(folder) >= 8u << 20; });
     EXPECT_TRUE(run.killed) << "locprobe ended on its own with " << run.exitCode;
-    ExpectNothingListed(folder);
+    ExpectListed(folder);
+}
+
+// A study row is a whole study, named as soon as it is in: a fetch of the
+// patient's two studies that ends in the second keeps the first whole and
+// listed, nothing of the second; fetched again, each comes once.
+TEST_F(PartialFetchDicomTest, AStudyRowIsNamedWholeBeforeALaterOneFails)
+{
+    const std::vector<std::string> keys = {std::string("1=") + kPatient};
+    const LocprobeResult found = RunLocprobe(m_location, {"search", "1", keys[0]});
+    ASSERT_EQ(found.lines.size(), 2u) << found.all;
+    const int small = JsonField(found.lines[0], "#9") == kSmall.uid ? 0 : 1;
+    const std::vector<int> rows = {small, 1 - small};
+    for (const Fault fault : {Fault::DiskFull, Fault::Kill}) {
+        SCOPED_TRACE(fault == Fault::DiskFull ? "disk full" : "killed");
+        qrtest::TempDir scratch;
+        std::string folder = scratch.sub("dest");
+        std::unique_ptr<SmallFileSystem> disk;
+        if (fault == Fault::DiskFull) {
+            disk = std::make_unique<SmallFileSystem>(kImages * kImageBytes * 2 / 5);
+            ASSERT_TRUE(disk->Mounted()) << disk->Why();
+            folder = disk->Path();
+            const LocprobeResult r = RunLocprobe(m_location, FetchArgs(folder, 1, rows, keys));
+            EXPECT_EQ(r.exitCode, 1) << r.all;
+            EXPECT_NE(r.all.find("No space left on device"), std::string::npos) << r.all;
+        } else {
+            // Five objects waiting can only be the large study's.
+            const KilledRun run = RunLocprobeKilledWhen(m_location, FetchArgs(folder, 1, rows, keys),
+                                                        [&] { return WorkFilesIn(folder).size() >= 5; });
+            EXPECT_TRUE(run.killed) << "locprobe ended on its own with " << run.exitCode;
+        }
+        ExpectListed(folder, {kSmall.imagesPerSeries});
+        if (disk) {
+            ASSERT_TRUE(Grow(*disk, kImages * kImageBytes * 3)) << std::strerror(errno);
+        }
+        ExpectFetchAgainWhole(folder, FetchArgs(folder, 1, rows, keys), {kMain, kSmall});
+    }
 }
 
 }  // namespace
