@@ -165,6 +165,24 @@ std::multiset<std::string> ListedTemplates(CPtDirBase &dir)
     return names;
 }
 
+// Every listed study that has no saver is named in a note of the scan (a
+// full or failing disk kept its saver from being written).
+void ExpectUnsavedNoted(CPtDirBase &dir)
+{
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        if (!study)
+            continue;
+        if (!study->m_Saver) {
+            bool noted = false;
+            for (const CString &note : dir.GetScanNotes())
+                noted = noted || note.str().find(study->m_Path.str()) != std::string::npos;
+            EXPECT_TRUE(noted) << study->m_Path.str() << " is listed without a saver and no note says why";
+        }
+        delete study;
+    }
+}
+
 // After a saver rewrite that may have failed (threw): the study still has
 // its saver, with the template name and under its name, and the old saver
 // object itself when the write failed.  False when it has no saver at all.
@@ -322,9 +340,27 @@ const WriterCase kCases[] = {
              EXPECT_EQ(result, 0);
              EXPECT_EQ(DirectoryNames(dir), "Able;Baker;Charlie;");
              EXPECT_EQ(ListedTemplates(dir).count(kTemplate), 1u);
+             ExpectUnsavedNoted(dir);
          }
      },
      false, true},
+    {"first scan of new studies whose savers go in by sets",
+     [](const std::string &folder) {
+         for (const char *patient : {"Able", "Baker", "Charlie", "Dog", "Easy"})
+             StudyFiles(folder, patient, patient);
+     },
+     [](const std::string &folder, bool check) {
+         CPtDirBase dir;
+         dir.SetSaverSetSize(2);  // three sets: two full, one not
+         const int result = dir.ScanDir(folder.c_str(), "", 1);
+         if (check) {
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(DirectoryNames(dir), "Able;Baker;Charlie;Dog;Easy;");
+             ListedTemplates(dir);
+             ExpectUnsavedNoted(dir);
+         }
+     },
+     false, false},
 };
 
 class SaverFaults : public ::testing::TestWithParam<int> {
@@ -408,6 +444,11 @@ protected:
         EXPECT_TRUE(listed == listedBefore || listed == listedAfter) << "step " << n << ": " << listed;
         for (const std::string &name : NamesIn(work.Path())) {
             EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left after the scan";
+        }
+        for (int i = 0; i < dir.GetNumStudies(); ++i) {
+            CPtStdy *study = dir.GetStudyAt(i);
+            EXPECT_TRUE(study && study->m_Saver) << "step " << n << ": study " << i << " is listed without a saver";
+            delete study;
         }
         const std::multiset<std::string> templates = ListedTemplates(dir);
         if (Case().keepsTemplate) {
