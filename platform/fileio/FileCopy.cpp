@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "FileSteps.h"
+#include "PublishWritten.h"
 
 namespace fileio {
 
@@ -37,14 +38,22 @@ int CopyDescriptor(int in, int out)
     }
 }
 
-int CopyOpenFile(int in, const struct stat &source, int out, mode_t mode)
+int CopyOpenFileUnsynced(int in, const struct stat &source, int out, mode_t mode)
 {
     if (const int err = CopyDescriptor(in, out))
         return err;
+    StartWriteback(out);
     if (::fchmod(out, mode) != 0)
         return errno;
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out, times);
+    return 0;
+}
+
+int CopyOpenFile(int in, const struct stat &source, int out, mode_t mode)
+{
+    if (const int err = CopyOpenFileUnsynced(in, source, out, mode))
+        return err;
     return Sync(out);
 }
 

@@ -14,9 +14,12 @@ int OpenRegularFile(const std::string &source, struct stat *st);
 // Copies every byte from in to out (open descriptors), retrying interrupted
 // reads: 0, or the errno of the failure (ENOSPC for a write that took nothing).
 int CopyDescriptor(int in, int out);
-// Finishes a copy of an open source (source: its stat) into out: the bytes,
-// then mode and the source's access and modification times, then a flush.
+// Copies an open source (source: its stat) into out: the bytes, then mode
+// and the source's access and modification times; its write-back is started
+// but not waited for (a set of copies is synced side by side afterwards).
 // 0, or the errno of the failing step.
+int CopyOpenFileUnsynced(int in, const struct stat &source, int out, mode_t mode);
+// CopyOpenFileUnsynced, then a flush.
 int CopyOpenFile(int in, const struct stat &source, int out, mode_t mode);
 // Copies source to destination without ever replacing a file: the bytes go
 // to a temporary file beside destination, which takes that name only where

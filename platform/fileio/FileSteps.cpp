@@ -23,6 +23,7 @@ std::atomic<int> g_exitStatus{-1};  // >= 0: end the process instead of failing
 std::atomic<bool> g_fired{false};
 std::atomic<const char *> g_firedKind{nullptr};
 std::atomic<long> g_stepDelayMicroseconds{0};
+std::atomic<bool> g_syncsOff{false};
 
 // Counts one step of the given kind on path (to: a rename's or link's new
 // name); true when this step is to fail (errno is then set).
@@ -74,6 +75,8 @@ int Sync(int fd)
 {
     if (StepFails("sync", testing::RecordingSteps() ? testing::DescriptorPath(fd).c_str() : nullptr))
         return errno;
+    if (testing::SyncsOff())
+        return 0;
     return ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
 }
 
@@ -124,6 +127,8 @@ int SyncFolder(const std::string &folder)
 {
     if (StepFails("sync folder", folder.empty() ? "." : folder.c_str()))
         return errno;
+    if (testing::SyncsOff())
+        return 0;
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -236,6 +241,10 @@ void Disarm()
 long StepsTaken() { return g_steps.load(); }
 
 void SetStepDelay(long microseconds) { g_stepDelayMicroseconds = microseconds; }
+
+void SetSyncsOff(bool off) { g_syncsOff = off; }
+
+bool SyncsOff() { return g_syncsOff.load(std::memory_order_relaxed); }
 
 bool Fired() { return g_fired.load(); }
 

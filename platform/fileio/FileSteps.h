@@ -71,6 +71,11 @@ long StepsTaken();
 // Every step waits this long first (0: none), as on a network disk where
 // each call is a round trip: other readers then meet a writer half-way.
 void SetStepDelay(long microseconds);
+// Every flush the file layer makes (file and folder syncs, write-back
+// starts) does nothing while off; its steps are still counted.  Benchmarks
+// time a writer both ways to see what durability costs it.
+void SetSyncsOff(bool off);
+bool SyncsOff();
 // True when the armed fault has fired.
 bool Fired();
 // The kind of step the fault fired at ("write", "sync", "rename", "link",

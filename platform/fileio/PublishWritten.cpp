@@ -13,14 +13,14 @@ namespace fileio {
 
 namespace {
 
-// Asks the system to start writing the file's bytes out now, without
-// waiting: the syncs that follow then find most of them on their way.
-void StartWriteback(const std::string &path)
+constexpr std::uint64_t kWritebackChunk = 8u << 20;
+
+void StartPathWriteback(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    StartWriteback(fd);
     ::close(fd);
 }
 
@@ -32,6 +32,43 @@ int GiveName(const std::string &written, const std::string &finalPath, Placement
 }
 
 }  // namespace
+
+void StartWriteback(int fd)
+{
+    if (!testing::SyncsOff())
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void WritebackStarter::Wrote(int fd, std::uint64_t bytesSoFar)
+{
+    if (bytesSoFar < m_started + kWritebackChunk)
+        return;
+    const std::uint64_t upTo = bytesSoFar - bytesSoFar % kWritebackChunk;
+    if (!testing::SyncsOff())
+        ::sync_file_range(fd, static_cast<off64_t>(m_started), static_cast<off64_t>(upTo - m_started),
+                          SYNC_FILE_RANGE_WRITE);
+    m_started = upTo;
+}
+
+std::vector<int> SyncSideBySide(const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        StartPathWriteback(path);
+    std::vector<int> errors(paths.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto syncSome = [&] {
+        for (std::size_t i; (i = next++) < paths.size();)
+            errors[i] = SyncFile(paths[i]);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t count = std::min<std::size_t>(paths.size() / 2, 15);
+    for (std::size_t t = 0; t < count; ++t)
+        helpers.emplace_back(syncSome);
+    syncSome();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return errors;
+}
 
 std::string FolderPart(const std::string &path)
 {
@@ -81,20 +118,12 @@ int PublishedFolders::Place(const std::string &written, const std::string &final
 
 void PublishedFolders::PlaceAll(std::vector<Placing> &items, Placement placement)
 {
+    std::vector<std::string> written;
     for (const Placing &item : items)
-        StartWriteback(item.written);
-    std::atomic<std::size_t> next{0};
-    auto syncSome = [&] {
-        for (std::size_t i; (i = next++) < items.size();)
-            items[i].error = SyncFile(items[i].written);
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t count = std::min<std::size_t>(items.size() / 2, 15);
-    for (std::size_t t = 0; t < count; ++t)
-        helpers.emplace_back(syncSome);
-    syncSome();
-    for (std::thread &helper : helpers)
-        helper.join();
+        written.push_back(item.written);
+    const std::vector<int> errors = SyncSideBySide(written);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].error = errors[i];
     for (Placing &item : items) {
         if (item.error)
             continue;

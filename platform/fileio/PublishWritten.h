@@ -5,6 +5,7 @@
 // the old file or the new one, never neither and never a cut one.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,27 @@ enum class Placement {
 
 // fsyncs the file at path (opened for reading): 0 or errno.
 int SyncFile(const std::string &path);
+
+// fsyncs many files at once: each one's write-back is started first, then a
+// few threads sync them side by side, so that the file system commits them
+// together instead of one journal commit a file.  One errno a path (0 synced).
+std::vector<int> SyncSideBySide(const std::vector<std::string> &paths);
+
+// Asks the system to start writing the file's bytes out now, without
+// waiting: the sync that follows then finds most of them on their way.
+void StartWriteback(int fd);
+
+// For one large file that arrives over time (a fetched archive, a received
+// object): each full 8 MiB written starts on its way to the disk at once,
+// so the final sync has little left to wait for.
+class WritebackStarter {
+public:
+    // bytesSoFar: how much of the file fd has been written.
+    void Wrote(int fd, std::uint64_t bytesSoFar);
+
+private:
+    std::uint64_t m_started = 0;
+};
 
 // One file of a set placed at once: its error is set by PlaceAll.
 struct Placing {
@@ -47,9 +69,8 @@ class PublishedFolders {
 public:
     // PlaceWrittenFile, remembering finalPath's folder.
     int Place(const std::string &written, const std::string &finalPath, Placement placement = Placement::Replace);
-    // Places many files at once: their bytes are synced side by side (a few
-    // threads, so that the file system commits them together instead of one
-    // journal commit a file), then each takes its name in order.  Each
+    // Places many files at once: their bytes are synced side by side
+    // (SyncSideBySide), then each takes its name in order.  Each
     // item's error tells how it went (a file whose sync failed keeps its
     // work name).
     void PlaceAll(std::vector<Placing> &items, Placement placement);

@@ -37,7 +37,7 @@ int CopyInto(int out, const void *what)
     const int in = OpenRegularFile(source, &st);
     if (in < 0)
         return errno;
-    const int err = CopyOpenFile(in, st, out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    const int err = CopyOpenFileUnsynced(in, st, out, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
     ::close(in);
     return err;
 }
@@ -46,7 +46,9 @@ int TextInto(int out, const void *what)
 {
     const std::string &text = *static_cast<const std::string *>(what);
     const int err = WriteAll(out, text.data(), text.size());
-    return err ? err : Sync(out);
+    if (!err)
+        StartWriteback(out);
+    return err;
 }
 
 // The pairs (final, temporary) a journal names, NUL-separated.
@@ -136,21 +138,53 @@ StagedFiles::~StagedFiles()
         Abandon();
 }
 
+void StagedFiles::Add(const std::string &finalPath, const std::string &temp, IfTaken ifTaken)
+{
+    m_entries.push_back({finalPath, temp, ifTaken});
+    m_claimed.insert(finalPath);
+}
+
 int StagedFiles::Stage(const std::string &finalPath, int (*fill)(int out, const void *what), const void *what,
                        mode_t mode)
 {
     std::string temp;
-    const int out = CreateTemporaryBeside(finalPath, mode, &temp);
+    const int out = CreateWorkFile(finalPath, mode, &temp);
     if (out < 0)
         return errno;
-    // Listed before anything is written, so that a failure below removes it.
-    m_finals.push_back(finalPath);
-    m_temps.push_back(temp);
-    m_placed.push_back(false);
     int err = fill(out, what);
     if (::close(out) != 0 && !err)
         err = errno;
     return err;
+}
+
+int StagedFiles::CreateWorkFile(const std::string &finalPath, mode_t mode, std::string *workPath, IfTaken ifTaken)
+{
+    const int out = CreateTemporaryBeside(finalPath, mode, workPath);
+    // Listed before anything is written, so that a failure removes it.
+    if (out >= 0)
+        Add(finalPath, *workPath, ifTaken);
+    return out;
+}
+
+int StagedFiles::StageWritten(const std::string &workPath, const std::string &finalPath, IfTaken ifTaken)
+{
+    // The journal and the readers know the set's files only by work names
+    // beside their final names.
+    if (FolderPart(workPath) != FolderPart(finalPath) || !ParseWorkFileName(FileNameOf(workPath), ".tmp"))
+        return EINVAL;
+    Add(finalPath, workPath, ifTaken);
+    return 0;
+}
+
+void StagedFiles::Discard(const std::string &workPath)
+{
+    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry)
+        if (entry->temp == workPath && !entry->placed) {
+            ::unlink(workPath.c_str());
+            m_claimed.erase(entry->finalPath);
+            m_entries.erase(entry);
+            return;
+        }
 }
 
 int StagedFiles::StageCopy(const std::string &source, const std::string &finalPath)
@@ -176,9 +210,7 @@ int StagedFiles::StageLinkOrCopy(const std::string &source, const std::string &f
             return StageCopy(source, finalPath);  // no hard links here
         if (err)
             return err;
-        m_finals.push_back(finalPath);
-        m_temps.push_back(temp);
-        m_placed.push_back(false);
+        Add(finalPath, temp, IfTaken::Fail);
         return 0;
     }
     return EEXIST;
@@ -189,13 +221,35 @@ int StagedFiles::StageText(const std::string &text, const std::string &finalPath
     return Stage(finalPath, TextInto, &text, mode);
 }
 
+std::vector<std::string> StagedFiles::FinalPaths() const
+{
+    std::vector<std::string> finals;
+    for (const Entry &entry : m_entries)
+        finals.push_back(entry.finalPath);
+    return finals;
+}
+
+int StagedFiles::SyncStaged()
+{
+    std::vector<std::string> temps;
+    for (const Entry &entry : m_entries)
+        if (!entry.dropped)
+            temps.push_back(entry.temp);
+    for (const int err : SyncSideBySide(temps))
+        if (err)
+            return err;
+    return 0;
+}
+
 int StagedFiles::WriteJournal(std::string *journal)
 {
     std::string text;
-    for (std::size_t i = 0; i < m_finals.size(); ++i) {
-        text += m_finals[i];
+    for (const Entry &entry : m_entries) {
+        if (entry.dropped)
+            continue;
+        text += entry.finalPath;
         text.push_back('\0');
-        text += m_temps[i];
+        text += entry.temp;
         text.push_back('\0');
     }
     for (const std::string &source : m_sources) {
@@ -203,7 +257,7 @@ int StagedFiles::WriteJournal(std::string *journal)
         text.push_back('\0');
         text.push_back('\0');
     }
-    const std::string folder = FolderPart(m_finals.front());
+    const std::string folder = FolderPart(m_entries.front().finalPath);
     for (int n = 0; n < 1000; ++n) {
         *journal = folder + WorkFileName("staged", n, kJournalSuffix);
         if (Exists(*journal))
@@ -213,23 +267,62 @@ int StagedFiles::WriteJournal(std::string *journal)
     return EEXIST;
 }
 
+int StagedFiles::GiveNames()
+{
+    for (Entry &entry : m_entries) {
+        if (entry.dropped)
+            continue;
+        const int err = RenameNoReplace(entry.temp.c_str(), entry.finalPath.c_str());
+        if (err == EEXIST && entry.ifTaken == IfTaken::KeepExisting) {
+            ::unlink(entry.temp.c_str());
+            entry.dropped = true;
+            continue;
+        }
+        if (err)
+            return err;
+        entry.placed = true;
+    }
+    return 0;
+}
+
 int StagedFiles::Publish()
 {
     if (m_published)
         return 0;
-    if (m_finals.empty()) {
+    if (m_entries.empty()) {
         m_published = true;
         return 0;
     }
+    // A name already taken by the same object keeps that file: the staged
+    // copy goes before the journal is written, so that no recovery ever
+    // takes the file there for one of this set's.
+    for (Entry &entry : m_entries)
+        if (entry.ifTaken == IfTaken::KeepExisting && Exists(entry.finalPath)) {
+            ::unlink(entry.temp.c_str());
+            entry.dropped = true;
+        }
+    int err = SyncStaged();
     std::string journal;
-    int err = WriteJournal(&journal);
-    for (std::size_t i = 0; !err && i < m_finals.size(); ++i) {
-        err = RenameNoReplace(m_temps[i].c_str(), m_finals[i].c_str());
-        m_placed[i] = err == 0;
-    }
+    if (!err)
+        err = WriteJournal(&journal);
+    if (!err)
+        err = GiveNames();
+    std::set<std::string> folders;
+    for (const Entry &entry : m_entries)
+        if (entry.placed)
+            folders.insert(FolderPart(entry.finalPath));
+    // The names must last through a power cut before the set counts as in
+    // place (and before a move's sources go).
+    int folderError = 0;
+    for (const std::string &folder : folders)
+        if (!err && !folderError)
+            folderError = SyncFolder(folder);
+    if (!err && folderError && m_sources.empty())
+        err = folderError;
     if (err) {
         Abandon();
-        ::unlink(journal.c_str());
+        if (!journal.empty())
+            ::unlink(journal.c_str());
         return err;
     }
     m_published = true;
@@ -237,10 +330,8 @@ int StagedFiles::Publish()
     // names are on disk (a power cut must not lose both).  A source that
     // will not go keeps the journal, so that a later recovery (once this
     // process is gone) removes it.
-    if (!m_sources.empty())
-        m_sourceError = SyncFolder(FolderPart(m_finals.front()));
-    const bool synced = m_sourceError == 0;
-    for (std::size_t i = 0; synced && i < m_sources.size(); ++i) {
+    m_sourceError = folderError;
+    for (std::size_t i = 0; !folderError && i < m_sources.size(); ++i) {
         const int failed = Unlink(m_sources[i].c_str());
         if (failed && failed != ENOENT && !m_sourceError)
             m_sourceError = failed;
@@ -258,15 +349,14 @@ void StagedFiles::Abandon()
 {
     if (m_published)
         return;
-    for (std::size_t i = 0; i < m_finals.size(); ++i)
-        if (m_placed[i])
-            ::unlink(m_finals[i].c_str());
-    for (std::size_t i = 0; i < m_temps.size(); ++i)
-        if (!m_placed[i])
-            ::unlink(m_temps[i].c_str());
-    m_finals.clear();
-    m_temps.clear();
-    m_placed.clear();
+    for (const Entry &entry : m_entries)
+        if (entry.placed)
+            ::unlink(entry.finalPath.c_str());
+    for (const Entry &entry : m_entries)
+        if (!entry.placed && !entry.dropped)
+            ::unlink(entry.temp.c_str());
+    m_entries.clear();
+    m_claimed.clear();
 }
 
 namespace {

@@ -1,8 +1,12 @@
 // A set of files put into one folder all or nothing.  Each file is first
 // written whole under a temporary name beside its final name (copied,
-// hard-linked or written from text); Publish then gives every file its final
-// name in the order staged (so the file that makes the set visible, a study's
-// saver, goes last), never replacing a file.  Until Publish returns, a
+// hard-linked, written from text, or written by another writer into a work
+// file of the set); its write-back starts as it is written, but nothing is
+// waited for until Publish, which syncs every file side by side (the file
+// system commits them together: one flush for the set, not one a file),
+// then gives every file its final name in the order staged (so the file
+// that makes the set visible, a study's saver, goes last), never replacing a
+// file, and syncs the folder once.  Until Publish returns, a
 // failure, an exception or the object's end removes every file the set made;
 // a process killed in between leaves a journal that RecoverFolder, run by the
 // next reader of the folder, uses to take the half-published set away again
@@ -17,6 +21,13 @@
 #include <vector>
 
 namespace fileio {
+
+// What Publish does where a staged file's final name is already taken.
+enum class IfTaken {
+    Fail,          // the set fails (EEXIST)
+    KeepExisting,  // the file there stays and the staged copy is dropped:
+                   // for names that stand for one object (a DICOM instance)
+};
 
 class StagedFiles {
 public:
@@ -34,15 +45,35 @@ public:
     // Stages a new file holding text for finalPath: 0, or the errno.
     int StageText(const std::string &text, const std::string &finalPath, mode_t mode = 0644);
 
+    // Makes a work file beside finalPath that belongs to the set, for the
+    // caller to write and close: the open descriptor, or -1 with errno.  It
+    // takes finalPath's name at Publish; Discard drops it on its own.
+    int CreateWorkFile(const std::string &finalPath, mode_t mode, std::string *workPath,
+                       IfTaken ifTaken = IfTaken::Fail);
+    // Adopts a work file another writer (DCMTK, libcurl) wrote and closed:
+    // workPath must be a work file name beside finalPath (TemporaryName or
+    // CreateTemporaryBeside of finalPath).  0, or EINVAL for another name.
+    int StageWritten(const std::string &workPath, const std::string &finalPath, IfTaken ifTaken = IfTaken::Fail);
+    // Removes one staged file (made by CreateWorkFile or adopted) and
+    // forgets it: a file the writer could not finish.
+    void Discard(const std::string &workPath);
+    // True when a staged file will take that final name: a writer that picks
+    // free names takes none the set has claimed.
+    bool Claims(const std::string &finalPath) const { return m_claimed.count(finalPath) != 0; }
+    std::size_t Size() const { return m_entries.size(); }
+
     // Names a file to remove once the set is in place (a moved file's
     // source): removed by Publish after the last final name is given, or by
     // RecoverFolder when the process died after that; never when the set is
     // not published.
     void RemoveOnPublish(const std::string &source);
 
-    // Gives every staged file its final name.  0 when all are in place;
-    // otherwise the errno of the failure (EEXIST when a final name is taken)
-    // and everything this set made is gone again.
+    // Syncs every staged file, gives each its final name and syncs the
+    // folder.  0 when all are in place; otherwise the errno of the failure
+    // (EEXIST when a final name is taken) and everything this set made is
+    // gone again.  A set that moves sources counts as in place once named:
+    // a folder that cannot be synced then keeps the sources
+    // (SourceRemovalError).
     int Publish();
     // After Publish: the errno of the first file of RemoveOnPublish that
     // would not go (it stays named in the journal), else 0.
@@ -52,15 +83,25 @@ public:
     void Abandon();
 
     bool Published() const { return m_published; }
-    const std::vector<std::string> &FinalPaths() const { return m_finals; }
+    // The final names of the files staged, in order (after Publish, the
+    // ones that took their name or were already there).
+    std::vector<std::string> FinalPaths() const;
 
 private:
+    struct Entry {
+        std::string finalPath, temp;
+        IfTaken ifTaken = IfTaken::Fail;
+        bool placed = false;   // renamed to its final name
+        bool dropped = false;  // its final name was taken (KeepExisting)
+    };
     int Stage(const std::string &finalPath, int (*fill)(int out, const void *what), const void *what, mode_t mode);
+    void Add(const std::string &finalPath, const std::string &temp, IfTaken ifTaken);
+    int SyncStaged();
+    int GiveNames();
     int WriteJournal(std::string *journal);
 
-    std::vector<std::string> m_finals;
-    std::vector<std::string> m_temps;
-    std::vector<bool> m_placed;
+    std::vector<Entry> m_entries;
+    std::set<std::string> m_claimed;
     std::vector<std::string> m_sources;
     int m_sourceError = 0;
     bool m_published = false;

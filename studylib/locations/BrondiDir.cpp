@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BrondiException.h"
 #include "PathUtils.h"
@@ -29,7 +30,44 @@ std::uint32_t SaturatedTotal(std::int64_t total)
 }
 }  // namespace
 
+// One fetch's staged set, from its start to its end: a set not published
+// by then (a failure, a Stop, an exception) is abandoned with every work
+// file in it.
+class CBrondiDir::FetchScope {
+public:
+    FetchScope(CBrondiDir &dir, const std::string &folder) : m_dir(dir)
+    {
+        m_dir.m_pFetchSet = std::make_unique<fileio::StagedFiles>();
+        m_dir.m_FetchFolder = folder;
+    }
+    ~FetchScope() { m_dir.m_pFetchSet.reset(); }
+    FetchScope(const FetchScope &) = delete;
+    FetchScope &operator=(const FetchScope &) = delete;
+
+private:
+    CBrondiDir &m_dir;
+};
+
 CBrondiDir::~CBrondiDir() = default;
+
+bool CBrondiDir::StopRequested() const { return m_pTransferStatus && m_pTransferStatus->IsStopRequested(); }
+
+fileio::StagedFiles &CBrondiDir::FetchSet()
+{
+    if (!m_pFetchSet)
+        ThrowBrondiException("CBrondiDir::FetchSet", __LINE__, "No transfer is running", "Programming error");
+    return *m_pFetchSet;
+}
+
+void CBrondiDir::PublishFetched()
+{
+    const int err = FetchSet().Publish();
+    // The next row stages into a set of its own.
+    m_pFetchSet = std::make_unique<fileio::StagedFiles>();
+    if (err)
+        ThrowBrondiException("CBrondiDir::PublishFetched", __LINE__, "Can't put the fetched files in place",
+                             (m_FetchFolder + ": " + GetWindowsErrorText(err).GetString()).c_str());
+}
 
 void CBrondiDir::Age(int, int) { NotAvailable("CBrondiDir::Age"); }
 bool CBrondiDir::CanDeleteOpened() { return true; }
@@ -241,8 +279,22 @@ int CBrondiDir::OpenOne(CMatch &row, const char *tempRoot, CString &folder)
 {
     const std::string taken = MakeTransferFolder(tempRoot);
     folder = taken.c_str();
-    if (TransferOne(row, taken.c_str()) != 0)
+    bool fetched = false;
+    try {
+        FetchScope scope(*this, taken);
+        fetched = TransferOne(row, taken.c_str()) == 0 && !StopRequested();
+        if (fetched)
+            PublishFetched();
+    } catch (...) {
+        // Nothing of a failed fetch is left: its work files went with its
+        // set, and the folder made for it goes too.
+        ::rmdir(taken.c_str());
+        throw;
+    }
+    if (!fetched) {
+        ::rmdir(taken.c_str());
         return 0;
+    }
 
     CPtDirBase dir;
     dir.SetAcceptSMV(TRUE);
@@ -277,19 +329,21 @@ void CBrondiDir::Transfer(std::vector<CMatch> &rows, const char *destination)
     } finish{m_pTransferStatus};
 
     const int n = static_cast<int>(rows.size());
-    int result = 0;
-    for (int i = 0; i < n && result == 0; ++i) {
+    FetchScope scope(*this, destination ? destination : "");
+    for (int i = 0; i < n; ++i) {
         CMatch copy = rows[static_cast<std::size_t>(i)];
         if (m_pTransferStatus) {
             m_pTransferStatus->SetCurrentFile(i);
             char text[64];
             std::snprintf(text, sizeof text, "Transferring %d of %d", i + 1, n);
             m_pTransferStatus->SetStatusText(text);
-            if (m_pTransferStatus->IsStopRequested())
-                return;
         }
-        result = TransferOne(copy, destination);
+        // A stopped or refused row ends the call with nothing of it named.
+        if (StopRequested() || TransferOne(copy, destination) != 0)
+            return;
     }
+    if (!StopRequested())
+        PublishFetched();
 }
 
 int CBrondiDir::TransferOne(CMatch, const char *)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "DirCapability.h"
 #include "Location.h"
 #include "Match.h"
+#include "StagedFiles.h"
 #include "TransferStatus.h"
 #include "UserConfig.h"
 #include "afx.h"
@@ -50,14 +52,18 @@ public:
     // The part of a full path below the location's path.
     virtual std::string MyRelPath(const std::string &path);
     // Fetches each row's studies into a fresh "xfer_" folder under tempRoot and
-    // leaves their saver names in the row's study references.
+    // leaves their saver names in the row's study references.  A row whose
+    // fetch fails or is stopped leaves nothing there.
     virtual void Open(std::vector<CMatch> &rows, const char *tempRoot);
     virtual int OpenOne(CMatch &row, const char *tempRoot, CString &folder);
     virtual void PutFile(const char *path);
     virtual void PutStudy(CPtStdy *study);
     virtual void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result);
     // Copies each row's studies into the destination; sets the finished flag
-    // however it ends.
+    // however it ends.  What the call fetches is staged under work names and
+    // named together once every row is whole, so that a failure, a Stop or
+    // a kill part way leaves no study that lists with fewer images than it
+    // has (kinds whose rows are whole studies may publish each row).
     virtual void Transfer(std::vector<CMatch> &rows, const char *destination);
     virtual int TransferOne(CMatch row, const char *destination);
     virtual int Login();
@@ -78,6 +84,15 @@ protected:
     std::string MakeTransferFolder(const char *root);
     // Adds the processor time since startClock to the search counters.
     void CountSearch(std::int64_t startClock);
+    // The set the running fetch (Transfer, OpenOne) stages its files in: a
+    // kind's TransferOne writes each fetched file into a work file of it.
+    // Throws outside a fetch.
+    fileio::StagedFiles &FetchSet();
+    // Names what the fetch has staged so far (a kind whose rows are whole
+    // studies may call it after each row); throws, naming the folder and the
+    // system's reason, when the files cannot be put in place (nothing of
+    // them is left then).
+    void PublishFetched();
 
     CDirCapability m_Capability;
     bool m_bCapabilityBuilt = false;
@@ -86,6 +101,13 @@ protected:
     std::int32_t m_nSearchCount = 0;
     float m_fSearchSeconds = 0.0f;
     CTransferStatus *m_pTransferStatus = nullptr;
+
+private:
+    class FetchScope;
+    bool StopRequested() const;
+
+    std::unique_ptr<fileio::StagedFiles> m_pFetchSet;
+    std::string m_FetchFolder;
 };
 
 // Where the connected state lives in the settings: the system's internet

@@ -10,6 +10,7 @@
 #include "FaultWalk.h"
 #include "FileSteps.h"
 #include "StagedFiles.h"
+#include "StepRecording.h"
 #include "TestFolder.h"
 #include "WriterNames.h"
 
@@ -370,6 +371,135 @@ TEST_F(StagedFilesTest, AMoveRemovesItsSourcesOnlyAfterTheFolderIsSynced)
             });
         EXPECT_TRUE(sawSync);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::WriteText;
+
+class StagedWrittenTest : public StagedFilesTest {
+protected:
+    // A work file for finalPath written as an outside writer would.
+    std::string WrittenBeside(const std::string &finalPath, const std::string &text, int n = 0)
+    {
+        const std::string work = fileio::TemporaryName(finalPath, n);
+        WriteText(work, text);
+        return work;
+    }
+};
+
+// Files other writers put into work files, and files written into the set's
+// own work files, take their names together; one dropped on its own is gone.
+TEST_F(StagedWrittenTest, AdoptedAndCreatedWorkFilesArePublishedAndADiscardedOneIsGone)
+{
+    fileio::StagedFiles set;
+    ASSERT_EQ(set.StageWritten(WrittenBeside(root / "dst/a.dcm", "aaa"), root / "dst/a.dcm"), 0);
+    std::string work;
+    const int fd = set.CreateWorkFile(root / "dst/b.dcm", 0644, &work);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "bb", 2), 2);
+    ::close(fd);
+    const std::string broken = WrittenBeside(root / "dst/c.dcm", "cut sho", 1);
+    ASSERT_EQ(set.StageWritten(broken, root / "dst/c.dcm"), 0);
+    EXPECT_TRUE(set.Claims(root / "dst/c.dcm"));
+    set.Discard(broken);
+    EXPECT_FALSE(set.Claims(root / "dst/c.dcm"));
+    EXPECT_TRUE(set.Claims(root / "dst/b.dcm"));
+    // Before Publish nothing lists under a final name.
+    for (const std::string &name : NamesIn(root / "dst"))
+        EXPECT_TRUE(fileio::IsWritersWorkFile(name)) << name;
+    ASSERT_EQ(set.Publish(), 0);
+    EXPECT_EQ(NamesIn(root / "dst"), (std::set<std::string>{"a.dcm", "b.dcm"}));
+    EXPECT_EQ(FileText(root / "dst/a.dcm"), "aaa");
+    EXPECT_EQ(FileText(root / "dst/b.dcm"), "bb");
+}
+
+TEST_F(StagedWrittenTest, OnlyAWorkFileBesideItsFinalNameIsAdopted)
+{
+    fileio::StagedFiles set;
+    WriteText(root / "dst/plain.dcm", "x");
+    EXPECT_EQ(set.StageWritten(root / "dst/plain.dcm", root / "dst/a.dcm"), EINVAL);
+    EXPECT_EQ(set.StageWritten(WrittenBeside(root / "src/a.dcm", "x"), root / "dst/a.dcm"), EINVAL);
+    EXPECT_EQ(set.Size(), 0u);
+    ::unlink(fileio::TemporaryName(root / "src/a.dcm", 0).c_str());
+}
+
+// The same object fetched again keeps the copy already there; any other
+// taken name fails the whole set, which then leaves nothing of its own.
+TEST_F(StagedWrittenTest, ATakenNameKeepsTheFileThereOrFailsTheSet)
+{
+    WriteText(root / "dst/MR.1.2", "first copy");
+    {
+        fileio::StagedFiles set;
+        ASSERT_EQ(set.StageWritten(WrittenBeside(root / "dst/MR.1.2", "second"), root / "dst/MR.1.2",
+                                   fileio::IfTaken::KeepExisting),
+                  0);
+        ASSERT_EQ(set.StageWritten(WrittenBeside(root / "dst/MR.1.3", "new"), root / "dst/MR.1.3",
+                                   fileio::IfTaken::KeepExisting),
+                  0);
+        ASSERT_EQ(set.Publish(), 0);
+    }
+    EXPECT_EQ(NamesIn(root / "dst"), (std::set<std::string>{"MR.1.2", "MR.1.3"}));
+    EXPECT_EQ(FileText(root / "dst/MR.1.2"), "first copy");
+    {
+        fileio::StagedFiles set;
+        ASSERT_EQ(set.StageWritten(WrittenBeside(root / "dst/new.img", "n"), root / "dst/new.img"), 0);
+        ASSERT_EQ(set.StageWritten(WrittenBeside(root / "dst/MR.1.3", "other"), root / "dst/MR.1.3"), 0);
+        EXPECT_EQ(set.Publish(), EEXIST);
+    }
+    EXPECT_EQ(NamesIn(root / "dst"), (std::set<std::string>{"MR.1.2", "MR.1.3"}));
+    EXPECT_EQ(FileText(root / "dst/MR.1.3"), "new");
+}
+
+// One flush for the set: nothing is synced while the files are staged,
+// every file is synced before the first takes its name, and the folder is
+// synced once, after the last name.
+TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
+{
+    for (int n = 0; n < 20; ++n)
+        WriteText(root / ("src/" + std::to_string(n) + ".img"), std::string(5000, static_cast<char>('a' + n)));
+    fileio::testing::StartRecordingSteps();
+    {
+        fileio::StagedFiles set;
+        for (int n = 0; n < 20; ++n) {
+            const std::string name = std::to_string(n) + ".img";
+            ASSERT_EQ(n % 2 ? set.StageCopy(root / ("src/" + name), root / ("dst/" + name))
+                            : set.StageText(std::string(5000, static_cast<char>('a' + n)), root / ("dst/" + name)),
+                      0);
+        }
+        ASSERT_EQ(set.Publish(), 0);
+    }
+    const auto steps = fileio::testing::StopRecordingSteps();
+    long lastWrite = -1, firstSync = -1, lastSync = -1, firstRename = -1, lastRename = -1;
+    std::vector<long> folderSyncs;
+    int syncs = 0;
+    for (long i = 0; i < static_cast<long>(steps.size()); ++i) {
+        const auto &step = steps[static_cast<std::size_t>(i)];
+        const bool journal = step.path.find(".journal") != std::string::npos;
+        if (step.kind == "write" && !journal)
+            lastWrite = i;
+        if (step.kind == "sync" && !journal) {
+            ++syncs;
+            firstSync = firstSync < 0 ? i : firstSync;
+            lastSync = i;
+        }
+        if (step.kind == "rename" && !journal) {
+            firstRename = firstRename < 0 ? i : firstRename;
+            lastRename = i;
+        }
+        if (step.kind == "sync folder")
+            folderSyncs.push_back(i);
+    }
+    EXPECT_EQ(syncs, 20);
+    EXPECT_LT(lastWrite, firstSync) << "a file was synced before the last was written";
+    EXPECT_LT(lastSync, firstRename) << "a file took its name before every file was synced";
+    ASSERT_EQ(folderSyncs.size(), 1u);
+    EXPECT_GT(folderSyncs.front(), lastRename);
+    EXPECT_EQ(NamesIn(root / "dst").size(), 20u);
 }
 
 }  // namespace
