@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "BrondiException.h"
+#include "FileSteps.h"
 #include "PathUtils.h"
+#include "PublishWritten.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
 
@@ -29,22 +33,25 @@ void CStagedSavers::Add(CPtStdy *study, const std::string &saverFolder)
 
 int CStagedSavers::Stage(const std::string &text, const std::string &path)
 {
-    const int err = m_set->StageText(text, path);
+    std::string work;
+    const int fd = m_set->CreateWorkFile(path, 0644, &work);
+    if (fd < 0)
+        return errno;
+    int err = fileio::WriteAll(fd, text.data(), text.size());
     if (!err)
-        m_claimed.insert(path);
-    else if (!m_failure)
-        m_failure = err;  // the failed file stays in the set: it is not published
+        fileio::StartWriteback(fd);  // synced with the rest of the set at Publish
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    // A saver not written whole drops out of the set alone.
+    if (err)
+        m_set->Discard(work);
     return err;
 }
 
 std::vector<CStagedSavers::Unsaved> CStagedSavers::Publish()
 {
     std::vector<Unsaved> unsaved;
-    int err = m_failure;
-    if (err)
-        m_set->Abandon();
-    else
-        err = m_set->Publish();
+    const int err = m_set->Publish();
     if (err) {
         const std::string reason = "Cannot write the new savers in " + m_folder + ": " + GetWindowsErrorText(err).str();
         for (const Entry &entry : m_entries) {
@@ -58,8 +65,6 @@ std::vector<CStagedSavers::Unsaved> CStagedSavers::Publish()
         }
     }
     m_entries.clear();
-    m_claimed.clear();
-    m_failure = 0;
     m_set = std::make_unique<fileio::StagedFiles>();
     return unsaved;
 }

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +34,7 @@ public:
     // On failure (thrown as CPtStdy::MakeSaver throws) the study is left as
     // it was, without a saver.
     void Add(CPtStdy *study, const std::string &saverFolder);
-    // True when the set should be published now: it is full, or a file of
-    // it failed (which takes the whole set down: it is published never).
-    bool Full() const { return m_entries.size() >= m_setSize || m_failure != 0; }
+    bool Full() const { return m_entries.size() >= m_setSize; }
 
     struct Unsaved {
         CPtStdy *study;
@@ -50,7 +47,7 @@ public:
 
     // For the saver's writer: whether a staged file will take path, and the
     // staging of text under it (0 or the errno).
-    bool Claims(const std::string &path) const { return m_claimed.count(path) > 0; }
+    bool Claims(const std::string &path) const { return m_set->Claims(path); }
     int Stage(const std::string &text, const std::string &path);
 
 private:
@@ -63,7 +60,5 @@ private:
     std::size_t m_setSize;
     std::unique_ptr<fileio::StagedFiles> m_set;
     std::vector<Entry> m_entries;
-    std::set<std::string> m_claimed;
     std::string m_folder;
-    int m_failure = 0;  // the errno of a file that could not be staged
 };
