@@ -108,6 +108,15 @@ void ScanGivesNewStudiesSavers(Scene &s)
     EXPECT_EQ(savers, 5);
 }
 
+// A study put into a study archive: zip's output takes the archive's name.
+void ArchiveAStudy(Scene &s)
+{
+    std::unique_ptr<CCompanionTestStdy> study(CCompanionTestStdy::MakeWithSaver(s.folder, "rest", "Doe John", 3));
+    fileio::testing::StartRecordingSteps();  // the writer from here on
+    EXPECT_EQ(study->AddToQVZ(s.File("rest.qvz").c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(s.File("rest.qvz")));
+}
+
 // A move from dcmqrscp into the store receiver.
 void MoveIntoTheStoreReceiver(Scene &s)
 {
@@ -332,6 +341,7 @@ struct WriterCase {
 const WriterCase kWriters[] = {
     {"ScanUnpacksAnArchive", ScanUnpacksAnArchive, true, false},
     {"ScanGivesNewStudiesSavers", ScanGivesNewStudiesSavers, false, true},
+    {"ArchiveAStudy", ArchiveAStudy, false, true},
     {"MoveIntoTheStoreReceiver", MoveIntoTheStoreReceiver, false, true},
     {"FetchOverHttp", FetchOverHttp, false, true},
     {"FetchFromTheFtpStore", FetchFromTheFtpStore, true, false},
