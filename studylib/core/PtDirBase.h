@@ -1,7 +1,9 @@
 // The studies of one study folder, whose saver files lie there or in a
 // separate saver folder.  A scan lists the folder, unpacks study archives,
 // lets saver files claim their studies' files, probes the remaining files
-// with the study formats, gives new studies savers and sorts the list; when
+// with the study formats, gives new studies savers (written as the studies
+// are listed, put into the folder a few hundred at a time, so that the scan
+// costs a few syncs, not one a study) and sorts the list; when
 // the folder is opened anew and holds a non-empty index file "Brondi.qvi",
 // the studies are served from the index records instead.  Studies handed out
 // are new copies that the caller deletes.

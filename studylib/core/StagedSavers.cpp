@@ -72,17 +72,7 @@ std::vector<CStagedSavers::Unsaved> CStagedSavers::Publish()
 void CStudySaver::StageFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore,
                                  CStagedSavers &set)
 {
-    try {
-        saver->StageNewFile(study, set);
-    } catch (...) {
-        if (study && study->m_Saver == saver)
-            study->m_Saver = nullptr;
-        saver->DetachStudy();
-        delete saver;
-        if (study)
-            study->m_SaverDir = saverDirBefore;
-        throw;
-    }
+    FirstFile(study, saver, saverDirBefore, [&] { saver->StageNewFile(study, set); });
 }
 
 void CStudySaver::StageNewFile(CPtStdy *study, CStagedSavers &set)

@@ -277,6 +277,10 @@ private:
     void ClearMembers();
     // NewFile's writing and reading back once the path is chosen.
     void WriteNewFile(const std::string &path);
+    // WriteFirstFile and StageFirstFile: write makes the first file; on
+    // failure the study is left as before and the saver deleted.
+    static void FirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore,
+                          const std::function<void()> &write);
     // StageFirstFile's writing: the text staged, then read back from memory.
     void StageNewFile(CPtStdy *study, CStagedSavers &set);
     // The path of a new saver file of the study: a free name in its saver

@@ -396,8 +396,14 @@ void CStudySaver::WriteNewFile(const std::string &path)
 
 void CStudySaver::WriteFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore)
 {
+    FirstFile(study, saver, saverDirBefore, [&] { saver->NewFile(study); });
+}
+
+void CStudySaver::FirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore,
+                            const std::function<void()> &write)
+{
     try {
-        saver->NewFile(study);
+        write();
     } catch (...) {
         if (study && study->m_Saver == saver)
             study->m_Saver = nullptr;

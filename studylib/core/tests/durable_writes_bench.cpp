@@ -160,11 +160,6 @@ void FirstScan(const fs::path &folder, int count)
         Wrong(std::to_string(count - withSaver) + " studies listed without a saver on disk");
 }
 
-double FirstScanSeconds(const fs::path &folder, int count, bool syncsOff)
-{
-    return Timed(syncsOff, [&] { RemoveSavers(folder); }, [&] { FirstScan(folder, count); });
-}
-
 // ---- the copy
 
 // A study of single-image DICOM files of 64 x 64 16-bit pixels (8 KB each)
@@ -326,13 +321,10 @@ int main(int argc, char **argv)
     // The first scan of new studies.
     const fs::path scanned = root.path() / "scan";
     WriteNewStudies(scanned, options.studies);
-    std::vector<double> on, off;
-    for (int run = 0; run < options.runs; ++run) {
-        on.push_back(FirstScanSeconds(scanned, options.studies, false));
-        off.push_back(FirstScanSeconds(scanned, options.studies, true));
-    }
-    const double scanPerStudy = Median(on) / options.studies;
-    Report("first scan of " + std::to_string(options.studies) + " new studies", {Median(on), Median(off)});
+    const auto scan = TimedBothWays(options.runs, [&] { RemoveSavers(scanned); },
+                                    [&] { FirstScan(scanned, options.studies); });
+    const double scanPerStudy = scan.first / options.studies;
+    Report("first scan of " + std::to_string(options.studies) + " new studies", scan);
 
     // The copy of a study of many images, and cp with a sync of each file.
     const fs::path source = root.path() / "source", copied = root.path() / "copy";
@@ -389,13 +381,15 @@ int main(int argc, char **argv)
     if (options.large > 0) {
         const fs::path large = root.path() / "large";
         WriteNewStudies(large, options.large);
-        std::vector<double> times;
-        for (int run = 0; run < std::max(1, options.runs / 2); ++run)
-            times.push_back(FirstScanSeconds(large, options.large, false));
+        const auto times = TimedBothWays(std::max(1, options.runs / 2), [&] { RemoveSavers(large); },
+                                         [&] { FirstScan(large, options.large); });
         fs::remove_all(large);
-        const double perStudy = Median(times) / options.large;
-        std::printf("first scan of %d new studies: %.3f s, %.3f ms per study (%.2fx that of %d)\n", options.large,
-                    Median(times), perStudy * 1000, perStudy / scanPerStudy, options.studies);
+        Report("first scan of " + std::to_string(options.large) + " new studies", times);
+        std::printf("first scan of %d new studies, per study: %.3f ms with syncs (%.2fx that of %d), %.3f ms "
+                    "without (%.2fx)\n",
+                    options.large, times.first / options.large * 1000, times.first / options.large / scanPerStudy,
+                    options.studies, times.second / options.large * 1000,
+                    times.second / options.large / (scan.second / options.studies));
     }
     ::unsetenv("QTX_SETTINGS_DIR");
     if (g_wrong)
