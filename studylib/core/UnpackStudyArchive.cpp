@@ -15,6 +15,7 @@
 #include "PathUtils.h"
 #include "PublishWritten.h"
 #include "RunProgram.h"
+#include "SameFileContents.h"
 #include "TextUtils.h"
 #include "UserConfig.h"
 
@@ -33,23 +34,6 @@ std::string Absolute(const std::string &path)
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     return ec ? path : (cwd / path).string();
-}
-
-bool SameContents(const std::string &a, const std::string &b)
-{
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb)
-        return false;
-    std::vector<char> ba(65536), bb(65536);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        std::streamsize na = fa.gcount(), nb = fb.gcount();
-        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)
-            return false;
-        if (na == 0)
-            return fa.eof() && fb.eof();
-    }
 }
 
 }  // namespace
@@ -165,7 +149,7 @@ std::vector<std::string> StudyArchiveUnpacking::Finish(CStringArray *notes)
             const int error = placed.error;
             if (error == 0)
                 continue;
-            if (error == EEXIST && SameContents(placed.written, placed.finalPath))
+            if (error == EEXIST && SameFileContents(placed.written, placed.finalPath))
                 continue;  // already unpacked by an earlier scan
             if (error == EEXIST)
                 text.Format("%s: member %s was not unpacked: a different file of that name is in %s; the archive "

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <ctime>
+#include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BrondiException.h"
@@ -21,6 +22,8 @@
 #include "LocationKinds.h"
 #include "NetworkSettings.h"
 #include "RowFields.h"
+#include "SameFileContents.h"
+#include "StagedFiles.h"
 
 REGISTER_LOCATION_KIND(CONTYPE_BRONDI_SERVER, CBrondiDir_BrondiXfer)
 
@@ -55,65 +58,77 @@ bool IEquals(const std::string &a, const char *b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
-// The part file being written: under a temporary name in the destination
-// folder, put in place under its own name only when it is whole and checked,
-// so that a part that fails leaves any file of that name as it was.
+// The file of one part being received: under a work name beside its own,
+// handed to the fetch's set only when whole and checked (until then a
+// failure, a stop or the object's end removes it; after a kill the next
+// reader of the folder clears it).
 class CPartFile {
 public:
-    // File() is null when the temporary file cannot be made.  It is made as
-    // the file itself would be (the process's umask applies), never over
-    // an existing file.
+    // Made as the file itself would be (the process's umask applies), never
+    // over an existing file; Error() tells why it could not be made.
     explicit CPartFile(const std::string &path) : m_path(path)
     {
-        static std::atomic<int> made{0};
-        for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
-            m_temp = fileio::TemporaryName(path, made++);
-            const int fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno == EEXIST)
-                    continue;
-                return;
-            }
-            if (!(m_file = ::fdopen(fd, "wb"))) {
-                ::close(fd);
-                ::unlink(m_temp.c_str());
-                return;
-            }
-        }
+        m_fd = fileio::CreateTemporaryBeside(path, 0666, &m_work);
+        m_error = m_fd < 0 ? errno : 0;
     }
     ~CPartFile() { Discard(); }
     CPartFile(const CPartFile &) = delete;
     CPartFile &operator=(const CPartFile &) = delete;
 
-    FILE *File() const { return m_file; }
+    int Error() const { return m_error; }
+    const std::string &WorkPath() const { return m_work; }
+    // Appends the bytes: 0, or the errno of the failed write.  Each full
+    // 8 MiB of a large part starts on its way to the disk at once.
+    int Write(const char *bytes, int n)
+    {
+        if (const int err = fileio::WriteAll(m_fd, bytes, static_cast<size_t>(n)))
+            return err;
+        m_written += static_cast<std::uint64_t>(n);
+        m_writeback.Wrote(m_fd, m_written);
+        return 0;
+    }
     void Discard()
     {
-        if (m_file) {
-            std::fclose(m_file);
-            m_file = nullptr;
-            ::unlink(m_temp.c_str());
-        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_work.empty())
+            ::unlink(m_work.c_str());
+        m_work.clear();
     }
-    // False when the bytes did not all reach the disk or the file could not
-    // take its name (the temporary file is then removed).  The folder is
-    // synced with the transfer's other parts (published).
-    bool Keep(fileio::PublishedFolders &published)
+    // Closes the file and hands it to the set, which names it at publish
+    // (the set syncs it then, with the row's other parts): 0 or the errno.
+    int Stage(fileio::StagedFiles &set, fileio::IfTaken ifTaken)
     {
-        const bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-        const bool closed = std::fclose(m_file) == 0;
-        m_file = nullptr;
-        if (!(ok && closed) || published.Place(m_temp, m_path) != 0) {
-            ::unlink(m_temp.c_str());
-            return false;
-        }
-        return true;
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return errno;
+        const int err = set.StageWritten(m_work, m_path, ifTaken);
+        if (err == 0)
+            m_work.clear();  // the set's now
+        return err;
     }
 
 private:
-    std::string m_path;
-    std::string m_temp;
-    FILE *m_file = nullptr;
+    std::string m_path, m_work;
+    int m_fd = -1;
+    int m_error = 0;
+    std::uint64_t m_written = 0;
+    fileio::WritebackStarter m_writeback;
 };
+
+// What a failed write of a part says: the file and the system's reason.
+std::string WriteFailure(const std::string &path, int err)
+{
+    return "Cannot write the received file " + path + ": " + GetWindowsErrorText(err).GetString();
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
 
 }  // namespace
 
@@ -629,7 +644,8 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
     int files = 0;
-    fileio::PublishedFolders published;
+    // The row's parts so far by name, for a name the server sends twice.
+    std::map<std::string, std::string> staged;
     // Progress runs on across the parts of the study rather than restarting with each.
     std::uint32_t earlierParts = 0;
     std::string line;
@@ -665,14 +681,15 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         if (m_pTransferStatus->IsStopRequested())
             return cancel(nullptr);
         CPartFile part(path);
-        FILE *out = part.File();
-        if (!out)
-            ThrowBrondiException(kWhereTransfer, __LINE__, "CBrondiDir_BrondiXfer::Transfer", "Can't open output file");
+        if (part.Error())
+            ThrowBrondiException(kWhereTransfer, __LINE__, "CBrondiDir_BrondiXfer::Transfer",
+                                 ("Can't open output file " + path + ": " + GetWindowsErrorText(part.Error()).GetString())
+                                     .c_str());
         std::int32_t sum = 0;
         int written = 0;
         auto write = [&](const char *bytes, int n) {
-            if (std::fwrite(bytes, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n))
-                ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
+            if (const int err = part.Write(bytes, n))
+                ThrowDirect(kWhereTransfer, WriteFailure(path, err), "Disk full or not writable");
             sum = AddToChecksum(sum, reinterpret_cast<const unsigned char *>(bytes), static_cast<size_t>(n));
             written += n;
             m_pTransferStatus->SetBytesDone(progressBase + earlierParts + static_cast<std::uint32_t>(written));
@@ -719,17 +736,35 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         m_pTransferStatus->SetStatusText("Transfer successful");
         if (m_pTransferStatus->IsStopRequested())
             return cancel(&part);
-        if (!part.Keep(published)) {
+        // A name already taken by the same bytes (the study fetched again)
+        // keeps the file there; by other bytes the row fails, so that
+        // neither file is lost.
+        fileio::IfTaken ifTaken = fileio::IfTaken::Fail;
+        const auto earlier = staged.find(path);
+        const bool sentTwice = earlier != staged.end();
+        if (sentTwice || Exists(path)) {
+            if (!SameFileContents(sentTwice ? earlier->second : path, part.WorkPath())) {
+                CloseRequest();
+                ThrowDirect(kWhereTransfer, "A different file already has the name " + path, "File name taken");
+            }
+            ifTaken = fileio::IfTaken::KeepExisting;
+        }
+        const std::string work = part.WorkPath();
+        if (sentTwice) {
+            part.Discard();
+        } else if (const int err = part.Stage(FetchSet(), ifTaken)) {
             CloseRequest();
-            ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
+            ThrowDirect(kWhereTransfer, WriteFailure(path, err), "Disk full or not writable");
+        } else {
+            staged[path] = work;
         }
         ++files;
         earlierParts += static_cast<std::uint32_t>(count);
     }
     CloseRequest();
-    if (published.SyncAll() != 0)
-        ThrowDirect(kWhereTransfer, "Cannot write the received file", "Disk full or not writable");
     if (files == 0)
         ThrowDirect(kWhereTransfer, "The server sent no file");
+    // The row is a whole study: named now, all its parts at once.
+    PublishFetched();
     return 0;
 }

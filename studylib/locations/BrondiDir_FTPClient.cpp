@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,6 +17,9 @@
 #include "RowFields.h"
 #include "NetworkSettings.h"
 #include "PathUtils.h"
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "StagedFiles.h"
 #include "TextUtils.h"
 
 REGISTER_LOCATION_KIND(CONTYPE_FTP_SERVER, CBrondiDir_FTPClient)
@@ -292,7 +294,8 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
     CountSearch(started);
 }
 
-std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, const std::string &localFolder)
+std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, const std::string &localFolder,
+                                                const fileio::StagedFiles *claimed)
 {
     const std::string relative = MyRelPath(remotePath);
     std::string folder = localFolder;
@@ -311,7 +314,9 @@ std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, c
         name = "_" + name;
     std::string local = folder + name;
     NormalizePath(local);
-    for (int k = 0; Exists(local); ++k) {
+    // Two rows of one name each get their own file, also before either is in place.
+    auto taken = [claimed](const std::string &path) { return Exists(path) || (claimed && claimed->Claims(path)); };
+    for (int k = 0; taken(local); ++k) {
         std::string base, extension, suffix;
         SplitPath(local, nullptr, &base, &extension, &suffix);
         char counter[16];
@@ -344,7 +349,8 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
         ThrowDirect(kWhereTransfer, "Invalid file for transfer (path but no name)");
     remote += fileName.GetText();
     NormalizePath(remote);
-    const std::string local = MakeLocalName(remote, destination ? destination : "");
+    fileio::StagedFiles &fetched = FetchSet();
+    const std::string local = MakeLocalName(remote, destination ? destination : "", &fetched);
     const CMatchValue sizeValue = FieldOf(row, kSize);
     const bool sizeKnown = sizeValue.IsSet() && !sizeValue.GetText().empty();
     const std::int64_t listed = sizeKnown ? ListedSize(sizeValue.GetText()) : -1;
@@ -364,27 +370,21 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
         ThrowDirect(kWhereTransfer, "Unknown exception type on OpenFile:" + remote);
     }
 
-    // The bytes go to a hidden file beside the target, renamed into place
-    // only when the whole file has arrived: no partial file is ever left.
-    std::string folder, base;
-    SplitPath(local, &folder, &base, nullptr, nullptr);
-    std::string temp = (folder.empty() ? std::string("./") : folder) + ".ftp_XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0)
-        ::fchmod(fd, 0644);  // an ordinary file, not the temporary file's private mode
-    FILE *out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!out) {
+    // The bytes go to a work file of the fetch's set beside the target: it
+    // takes its name only when the whole fetch has arrived (the set is
+    // synced then, all files side by side), a failure or a stop takes it
+    // away, and after a kill the next reader of the folder clears it.
+    std::string work;
+    const int fd = fetched.CreateWorkFile(local, 0644, &work);
+    if (fd < 0) {
         const int err = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
         file->Close();
         ThrowDirect(kWhereTransfer, "Can't create output file: " + local + ": " + GetWindowsErrorText(err).GetString());
     }
 
     std::int64_t done = 0;
     bool stopped = false;
+    fileio::WritebackStarter writeback;
     std::unique_ptr<char[]> block(new char[kBlock]);
     for (;;) {
         UINT got = 0;
@@ -397,13 +397,12 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
         }
         if (got == 0)
             break;
-        if (std::fwrite(block.get(), 1, got, out) != got) {
-            error = "file write error. ";
-            if (std::ferror(out))
-                error += GetWindowsErrorText(errno).GetString();
+        if (const int err = fileio::WriteAll(fd, block.get(), got)) {
+            error = "file write error. " + std::string(GetWindowsErrorText(err).GetString()) + ": " + local;
             break;
         }
         done += got;
+        writeback.Wrote(fd, static_cast<std::uint64_t>(done));
         status.SetBytesDone(static_cast<std::uint32_t>(std::min<std::int64_t>(done, 0xFFFFFFFF)));
         if (status.IsStopRequested()) {
             stopped = true;
@@ -418,19 +417,10 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
     } catch (CException *e) {
         e->Delete();
     }
-    const bool flushed = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
-    const int flushErr = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (error == "No Error." && !stopped && (!flushed || !closed))
-        error = "file write error. " + std::string(GetWindowsErrorText(flushErr).GetString());
-    // A link never replaces a file that appeared meanwhile.
-    if (error != "No Error." || stopped || ::link(temp.c_str(), local.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        if (error == "No Error." && !stopped)
-            error = "Can't create output file: " + local + ": " + GetWindowsErrorText(err).GetString();
-    }
-    ::unlink(temp.c_str());
+    if (::close(fd) != 0 && error == "No Error." && !stopped)
+        error = "file write error. " + std::string(GetWindowsErrorText(errno).GetString()) + ": " + local;
+    if (error != "No Error." || stopped)
+        fetched.Discard(work);
     if (error != "No Error.")
         ThrowDirect(kWhereTransfer, error);
     return 0;

@@ -26,8 +26,10 @@ public:
     void GetConnection();
     void Disconnect();
     // The local file for a remote path: the path below the location's folder
-    // with "/" turned into "_", in the local folder, numbered when taken.
-    std::string MakeLocalName(const std::string &remotePath, const std::string &localFolder);
+    // with "/" turned into "_", in the local folder, numbered when taken (a
+    // name that claimed, the running fetch's set, will give counts as taken).
+    std::string MakeLocalName(const std::string &remotePath, const std::string &localFolder,
+                              const fileio::StagedFiles *claimed = nullptr);
 
     // The server's port: the location's when it lies in 1 to 65000, else 21.
     int GetPort() const { return m_nPort; }

@@ -177,8 +177,9 @@ void FetchOverHttp(Scene &s)
     uid.SetFromText("1.2.3");
     row.SetField(0, pid);
     row.SetField(2, uid);
+    std::vector<CMatch> rows{row};
     fileio::testing::StartRecordingSteps();  // the writer from here on
-    EXPECT_EQ(kind.TransferOne(row, s.folder.c_str()), 0);
+    kind.Transfer(rows, s.folder.c_str());
     EXPECT_EQ(FolderNames(s.folder), (std::vector<std::string>{"a.dcm", "b.dcm"}));
 }
 

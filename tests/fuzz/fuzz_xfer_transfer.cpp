@@ -1,4 +1,4 @@
-// The HTTP transfer service's framed study transfer (TransferOne) on any
+// The HTTP transfer service's framed study transfer (Transfer) on any
 // reply: a web server on loopback (a thread of this program) answers the
 // log-on and the capability request once, then every transfer request with
 // the input as its body.  The kind is logged on once and transfers one study
@@ -7,7 +7,8 @@
 // What must hold: only the library's exceptions come out; every file lands
 // directly in the destination folder (nothing beside or below it) and is a
 // plain file; the files kept hold no more bytes than the reply; a transfer
-// that ends without an exception kept at least one file.
+// that ends without an exception kept at least one file, and one that
+// fails kept none.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,10 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fs::create_directories(session->destination);
     session->responder.SetTransferReply(std::string(reinterpret_cast<const char *>(data), size));
 
-    int result = -1;
+    // As the transfer dialog fetches: one call, whose set is named when it
+    // ends well and taken away when it fails.
+    std::vector<CMatch> rows{session->row};
     const bool ended = fuzz::CallAsLibraryCaller(
-        [&] { result = session->kind->TransferOne(session->row, (session->destination.string() + "/").c_str()); });
-    FUZZ_CHECK(!ended || result == 0);
+        [&] { session->kind->Transfer(rows, (session->destination.string() + "/").c_str()); });
 
     int files = 0;
     std::uintmax_t bytes = 0;
@@ -167,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ++files;
     }
     FUZZ_CHECK(bytes <= size);
-    FUZZ_CHECK(!ended || files > 0);
+    // A study arrives whole or not at all.
+    FUZZ_CHECK(ended ? files > 0 : files == 0);
     return 0;
 }

@@ -10,6 +10,7 @@ DIR/peer.json describes the archive (all keys optional):
      "studies": [{field: value, "files": [{"name": N, "path": P | "hex": H}]}],
      "fault": "" | "short" | "checksum" | "empty" | "noeod" | "error" | "senderror" | "status",
      "rows": "<row count text that replaces the real one>",
+     "rate": <bytes a second at which a study is sent; all at once without>,
      "update_body": "<reply of the update check>", "update_status": 200}
 Every request is appended to DIR/requests.log as one JSON line (method,
 target, body, form).  The update check program answers GET /cgi-bin/update6
@@ -23,6 +24,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 # Fields: number, searchable, name, width, visible, key, type.
@@ -97,13 +99,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.server.lock, open(os.path.join(self.server.root, "requests.log"), "a") as f:
             f.write(json.dumps(entry) + "\n")
 
-    def reply(self, payload, status=200):
+    def reply(self, payload, status=200, rate=0):
         if isinstance(payload, str):
             payload = payload.encode("latin-1")
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
         self.end_headers()
-        self.wfile.write(payload)
+        if not rate:
+            self.wfile.write(payload)
+            return
+        # A slow line: a client may be stopped or killed while the study arrives.
+        step = 16384
+        try:
+            for at in range(0, len(payload), step):
+                self.wfile.write(payload[at:at + step])
+                self.wfile.flush()
+                time.sleep(step / rate)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client went away part way
 
     def do_GET(self):
         self.record("")
@@ -186,7 +199,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
             total = checksum(data) + (1 if fault == "checksum" else 0)
             out += b"\neod\n%d\neoz\n" % total if fault != "noeod" else b"\n"
-        self.reply(bytes(out))
+        self.reply(bytes(out), rate=cfg.get("rate", 0))
 
 
 def main():

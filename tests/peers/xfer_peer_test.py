@@ -100,6 +100,21 @@ class XferPeer(unittest.TestCase):
         self.config({"fault": "status"})
         self.assertEqual(self.ask("/cgi-bin/qtxp/stSend", "key=815")[0], 500)
 
+    def test_a_rate_sends_the_same_study_slowly(self):
+        fast = self.ask("/cgi-bin/qtxp/stSend", "key=815&PID=123&StudyUID=1.2")
+        # 40000 bytes a second: the reply's first 16384-byte piece alone
+        # keeps it at least 0.4 s.
+        big = {"name": "big.bin", "hex": "ab" * 20000}
+        self.config({"rate": 40000, "studies": [{"PID": "123", "StudyUID": "1.2", "files": [big]}]})
+        started = time.monotonic()
+        status, data = self.ask("/cgi-bin/qtxp/stSend", "key=815&PID=123&StudyUID=1.2")
+        self.assertGreaterEqual(time.monotonic() - started, 0.4)
+        self.assertEqual(status, 200)
+        self.assertEqual(data, b"soz\n20000\nbig.bin\nsod\n" + b"\xab" * 20000 + b"\neod\n%d\neoz\n"
+                         % xfer_peer.checksum(b"\xab" * 20000))
+        self.config({"rate": 40000})
+        self.assertEqual(self.ask("/cgi-bin/qtxp/stSend", "key=815&PID=123&StudyUID=1.2"), fast)
+
     def test_update_answer_comes_from_the_configuration(self):
         self.config({"update_body": "NEW&soon\r\n"})
         self.assertEqual(self.ask("/cgi-bin/update6?any&606"), (200, b"NEW&soon\r\n"))

@@ -17,6 +17,7 @@
 #include "FtpServer.h"
 #include "LibraryApp.h"
 #include "Registry.h"
+#include "StagedFiles.h"
 #include "LocprobeRun.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
@@ -337,6 +338,11 @@ protected:
         row.SetTermCode(20);
         return row;
     }
+    // The rows fetched by one transfer call, as the transfer dialog makes it.
+    void Fetch(CBrondiDir_FTPClient &dir, std::vector<CMatch> rows, const fs::path &to)
+    {
+        dir.Transfer(rows, to.c_str());
+    }
     CTransferStatus m_status;
 };
 
@@ -393,30 +399,42 @@ TEST_F(FtpFolderKind, ServerStoppedAfterOpeningFailsEverySearch)
     EXPECT_TRUE(deeper.empty());
 }
 
-TEST_F(FtpFolderKind, TransferOneRowsByHand)
+TEST_F(FtpFolderKind, TransferRowsByHand)
 {
     TempFolder out("ftp_folder_kind_out");
     CBrondiDir_FTPClient dir(Location("sub/", s_server->port()), &m_status, true);
     // No "Size": the file is fetched whole.
-    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "b.bin", nullptr), out.path().c_str()), 0);
+    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "b.bin", nullptr)}, out.path()); }), "no failure");
     EXPECT_TRUE(ReadText(out.file("x_b.bin")) == RandomBytes(1 << 20));
     // A size that differs from what arrives fails and leaves nothing.
-    EXPECT_NE(Failure([&] { dir.TransferOne(Row(dir, "x/", "one.bin", "2"), out.path().c_str()); })
+    EXPECT_NE(Failure([&] { Fetch(dir, {Row(dir, "x/", "one.bin", "2")}, out.path()); })
                   .find("gave 1 bytes; the listing gave 2"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(out.file("x_one.bin")));
     // No name at all.
-    CMatch noName = Row(dir, "x/", nullptr, "1");
-    EXPECT_EQ(Failure([&] { dir.TransferOne(noName, out.path().c_str()); }),
+    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", nullptr, "1")}, out.path()); }),
               "Invalid file for transfer (path but no name)");
     // A missing file names the path and the server's answer.
-    std::string missing = Failure([&] { dir.TransferOne(Row(dir, "x/", "gone.bin", "1"), out.path().c_str()); });
+    std::string missing = Failure([&] { Fetch(dir, {Row(dir, "x/", "gone.bin", "1")}, out.path()); });
     EXPECT_EQ(missing.rfind("CInternetException on OpenFile: sub/x/gone.bin - ", 0), 0u) << missing;
+    // A row that fails after others arrived takes them with it: the fetch
+    // leaves nothing or everything.
+    EXPECT_NE(Failure([&] {
+                  Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "", "a.dcm", "5"), Row(dir, "x/", "gone.bin", "1")},
+                        out.path());
+              }),
+              "no failure");
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"x_b.bin"});
+    // Two rows of one name each get their own file, numbered from the
+    // first free name, also while neither is in place yet.
+    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path()); }),
+              "no failure");
+    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin", "x_one_0000.bin"}));
+    EXPECT_EQ(ReadText(out.file("x_one_0000.bin")), "1");
     // A set stop flag: nothing is fetched.
     m_status.RequestStop();
-    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "one.bin", "1"), out.path().c_str()), 0);
-    EXPECT_FALSE(fs::exists(out.file("x_one.bin")));
+    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "", "a.dcm", "5")}, out.path()); }), "no failure");
+    EXPECT_FALSE(fs::exists(out.file("a.dcm")));
 }
 
 TEST_F(FtpFolderKind, LocalNamesAndAttributes)
@@ -431,6 +449,12 @@ TEST_F(FtpFolderKind, LocalNamesAndAttributes)
     EXPECT_EQ(dir.MakeLocalName("dicom/sub/x/a.dcm", folder), folder + "/sub_x_a_0000.dcm");
     WriteText(folder + "/sub_x_a_0000.dcm", "");
     EXPECT_EQ(dir.MakeLocalName("dicom/sub/x/a.dcm", folder), folder + "/sub_x_a_0000_0001.dcm");
+    // A name a staged set will give is taken too, before its file is there.
+    fileio::StagedFiles set;
+    ASSERT_EQ(set.StageText("b", folder + "/sub_b.dcm"), 0);
+    EXPECT_EQ(dir.MakeLocalName("dicom/sub/b.dcm", folder), folder + "/sub_b.dcm");
+    EXPECT_EQ(dir.MakeLocalName("dicom/sub/b.dcm", folder, &set), folder + "/sub_b_0000.dcm");
+    set.Abandon();
     EXPECT_EQ(Failure([&] { dir.MakeLocalName("other/a.dcm", folder); }), "Bad path returned.");
 
     EXPECT_EQ(CBrondiDir_FTPClient::AttribText(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), "R     A");
@@ -459,7 +483,7 @@ TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
         m_status.RequestStop();
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(dir.TransferOne(Row(dir, "x/", "b.bin", "1,048,576"), out.path().c_str()), 0);
+    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "b.bin", "1,048,576")}, out.path()); }), "no failure");
     stopper.join();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 12.0);  // the whole file would take over 20 s; a busy machine keeps far below

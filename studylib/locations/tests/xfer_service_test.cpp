@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -164,12 +165,12 @@ protected:
         return location;
     }
     // The row of the peer's study 1.2.3 of patient 123.
-    static CMatch StudyRow(CBrondiDir_BrondiXfer &kind)
+    static CMatch StudyRow(CBrondiDir_BrondiXfer &kind, const std::string &study = "1.2.3")
     {
         CMatch row = kind.CreateMatch();
         CMatchValue pid = row.GetField(0), uid = row.GetField(2);
         pid.SetFromText("123");
-        uid.SetFromText("1.2.3");
+        uid.SetFromText(study);
         row.SetField(0, pid);
         row.SetField(2, uid);
         return row;
@@ -285,41 +286,81 @@ TEST_F(XferService, BrokenTransfersFailAndLeaveNoFile)
     EXPECT_NE(r.output.find("No such study"), std::string::npos) << r.output;
 }
 
-// A part is written under a temporary name and takes its own name only when
-// whole and checked: a broken part or a stopped transfer leaves the file of
-// that name as it was (an earlier study's file, or the study's own earlier
-// part of the same name), a good one replaces it, and no temporary file
-// stays behind.
-TEST_F(XferService, APartThatFailsLeavesTheFileOfItsNameAsItWas)
+// A part is written under a work name and takes its own name only when the
+// whole study has arrived and checked: a broken part or a stopped transfer
+// leaves the file of that name as it was (an earlier study's file), and no
+// work file stays behind.  A name taken by the same bytes (the study fetched
+// again) keeps that file; by other bytes the fetch fails and neither file
+// is lost.
+TEST_F(XferService, APartThatFailsOrClashesLeavesTheFileOfItsNameAsItWas)
 {
     ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
     const std::string fresh = AllBytes(30000);
     struct Case {
         const char *fault;
         bool stop;
-        bool replaced;  // one.bin holds the received bytes afterwards
-    } cases[] = {{"checksum", false, false}, {"short", false, false}, {"noeod", false, false},
-                 {"", true, false}, {"", false, true}};
+        std::string there;    // one.bin before the fetch
+        const char *failure;  // the fetch's message, or "no failure"
+    } cases[] = {{"checksum", false, "earlier", "The received file failed its check"},
+                 {"short", false, "earlier", "The server's reply ended inside a file"},
+                 {"noeod", false, "earlier", "The received file failed its check"},
+                 {"", true, "earlier", "no failure"},
+                 {"", false, "earlier", "A different file already has the name "},
+                 {"", false, fresh, "no failure"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.fault) + (c.stop ? " stopped" : ""));
-        Archive({{"one.bin", fresh}}, std::string(", \"fault\": \"") + c.fault + "\"");
+        SCOPED_TRACE(std::string(c.fault) + (c.stop ? " stopped" : "") + (c.there == fresh ? " same bytes" : ""));
+        Archive({{"one.bin", fresh}, {"two.bin", "second"}}, std::string(", \"fault\": \"") + c.fault + "\"");
         CTransferStatus status;
         CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
-        const CMatch row = StudyRow(kind);
+        std::vector<CMatch> rows{StudyRow(kind)};
         TempFolder out("xfer_keep");
-        WriteText(out.file("one.bin"), "earlier");
+        WriteText(out.file("one.bin"), c.there);
         if (c.stop)
             status.RequestStop();
-        int result = -1;
-        CBrondiException *e = Caught([&] { result = kind.TransferOne(row, out.path().c_str()); });
-        EXPECT_EQ(e != nullptr, *c.fault != 0);
-        if (e)
-            e->Delete();
-        else
-            EXPECT_EQ(result, c.stop ? 1 : 0);
-        EXPECT_EQ(FilesBelow(out.path()), std::vector<std::string>{"one.bin"});
-        EXPECT_TRUE(ReadText(out.file("one.bin")) == (c.replaced ? fresh : std::string("earlier")));
+        const std::string failure = Failure([&] { kind.Transfer(rows, out.path().c_str()); });
+        EXPECT_EQ(failure.substr(0, std::strlen(c.failure)), c.failure);
+        const bool whole = failure == "no failure" && !c.stop;
+        const std::vector<std::string> left = whole ? std::vector<std::string>{"one.bin", "two.bin"}
+                                                    : std::vector<std::string>{"one.bin"};
+        EXPECT_EQ(FilesBelow(out.path()), left);
+        EXPECT_TRUE(ReadText(out.file("one.bin")) == c.there);
     }
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
+
+// Each study of a transfer takes its names once it is whole: a later study
+// that cannot be kept (a part's name holds other bytes) fails the transfer
+// and leaves nothing of itself, while the studies before it stay; a study
+// whose same-named parts hold the same bytes is kept beside them.
+TEST_F(XferService, EachStudyIsNamedWhenWholeAndOneThatClashesLeavesNothing)
+{
+    ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    auto study = [](const std::string &uid, const std::vector<std::pair<std::string, std::string>> &files) {
+        std::string list;
+        for (const auto &[name, bytes] : files)
+            list += std::string(list.empty() ? "" : ", ") + "{\"name\": " + Json(name) + ", \"hex\": " + Json(Hex(bytes)) + "}";
+        return "{\"PID\": \"123\", \"StudyUID\": \"" + uid + "\", \"files\": [" + list + "]}";
+    };
+    const std::string a = AllBytes(20000), b = "second part", c = "third", d = "other bytes of one.bin";
+    WriteText(s_root->file("peer.json"), "{\"studies\": [" + study("1.2.3", {{"one.bin", a}, {"two.bin", b}}) + ", "
+                                             + study("1.2.4", {{"three.bin", c}, {"one.bin", d}}) + ", "
+                                             + study("1.2.5", {{"four.bin", c}, {"one.bin", a}}) + "]}");
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
+    TempFolder out("xfer_studies");
+
+    std::vector<CMatch> rows{StudyRow(kind, "1.2.3"), StudyRow(kind, "1.2.4")};
+    const std::string failure = Failure([&] { kind.Transfer(rows, out.path().c_str()); });
+    EXPECT_EQ(failure, "A different file already has the name " + out.file("one.bin"));
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"one.bin", "two.bin"}));
+    EXPECT_TRUE(ReadText(out.file("one.bin")) == a);
+
+    // The first study again and one sharing its part: each part once.
+    rows = {StudyRow(kind, "1.2.3"), StudyRow(kind, "1.2.5")};
+    EXPECT_EQ(Failure([&] { kind.Transfer(rows, out.path().c_str()); }), "no failure");
+    EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"four.bin", "one.bin", "two.bin"}));
+    EXPECT_TRUE(ReadText(out.file("one.bin")) == a);
+    EXPECT_EQ(ReadText(out.file("four.bin")), c);
     ::unsetenv("QTX_SETTINGS_DIR");
 }
 
@@ -418,23 +459,24 @@ TEST(XferKind, PathsPortAndTextRoutines)
 
 // The kind itself, logged on by its constructor: a transfer counts its bytes
 // and ends "Transfer successful"; a stop request cancels with nothing written.
-TEST_F(XferService, TransferOneCountsBytesAndStopsWhenAsked)
+TEST_F(XferService, TransferCountsBytesAndStopsWhenAsked)
 {
     ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
     CTransferStatus status;
     CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
     EXPECT_EQ(kind.GetLogonKey(), 815);
-    const CMatch row = StudyRow(kind);
+    std::vector<CMatch> rows{StudyRow(kind)};
 
     TempFolder out("xfer_direct");
-    EXPECT_EQ(kind.TransferOne(row, out.path().c_str()), 0);
+    kind.Transfer(rows, out.path().c_str());
     EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"b.dcm", "x"}));
     EXPECT_EQ(status.GetBytesDone(), 40000u + 13u);
     EXPECT_EQ(std::string(status.GetStatusText().GetString()), "Transfer successful");
 
+    // The same row fetched directly: a stop cancels it.
     TempFolder stopped("xfer_stopped");
     status.RequestStop();
-    EXPECT_EQ(kind.TransferOne(row, stopped.path().c_str()), 1);
+    EXPECT_EQ(kind.TransferOne(rows[0], stopped.path().c_str()), 1);
     EXPECT_EQ(std::string(status.GetStatusText().GetString()), "Canceled");
     EXPECT_TRUE(FilesBelow(stopped.path()).empty());
 

@@ -179,14 +179,9 @@ int Transfer(CSelector &selector, const RowRequest &request)
 {
     std::vector<CMatch> rows = ChosenRows(SearchLevel(selector, request), request.rows);
     if (request.copy) {
-        try {
-            selector.Transfer(rows, request.to.c_str());
-        } catch (...) {
-            // The rows before the failing one were copied.
-            for (int i = 0; i < selector.m_TransferStatus.GetCurrentFile(); ++i)
-                std::cout << JsonLine().Number("row", request.rows[static_cast<std::size_t>(i)]).Str() << std::endl;
-            throw;
-        }
+        // A failed call names no row: what it fetched went with it, or (a
+        // kind that names each whole study at once) the folder lists it.
+        selector.Transfer(rows, request.to.c_str());
         const int handled = rows.empty() ? 0 : selector.m_TransferStatus.GetCurrentFile() + 1;
         for (int i = 0; i < handled; ++i)
             std::cout << JsonLine().Number("row", request.rows[static_cast<std::size_t>(i)]).Str() << std::endl;

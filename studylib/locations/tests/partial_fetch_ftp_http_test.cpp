@@ -1,0 +1,405 @@
+// A fetch from the plain FTP folder, the FTP study store and the HTTP
+// transfer service into a folder, broken part way: the disk fills while the
+// study arrives (or just as its files are to be named), the user stops it,
+// or the process is killed.  Each time the fetch fails naming its cause, the
+// folder's next listing shows no study (none with fewer images than it has),
+// no work file outlives that listing, and the fetch run again with room
+// brings the study whole and once.  The study: 40 DICOM images of 64 KB
+// made by pydicom, fetched with `locprobe LOC transfer ROW... --to DIR --copy`
+// from pyftpdlib and from the Python service peer on loopback, sending
+// slowly enough that a stop or a kill lands while the images arrive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrondiException.h"
+#include "FtpServer.h"
+#include "LibraryApp.h"
+#include "Location.h"
+#include "LocationTestSupport.h"
+#include "PartialFetchChecks.h"
+#include "Selector.h"
+#include "process.h"
+#include "support/TempFolder.h"
+#include "support/TextFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "Sesame 0pen";
+constexpr int kImages = 40;
+// Bytes a second the peers send: a fetch takes a few seconds, so that a
+// stop or a kill after the first few images lands part way.  The FTP
+// server throttles each file on its own, and the FTP folder fetches each
+// image over a connection of its own: there the rate is below an image's
+// size, and the fetch again (not to be broken) goes to an unthrottled server.
+constexpr int kRate = 1000000;
+constexpr int kSlowFileRate = 32768;
+
+enum class Kind { FtpFolder, FtpStore, HttpService };
+enum class Break {
+    DiskFull,           // the disk fills while the images arrive
+    DiskFullAtNaming,   // every image fits, the set's journal does not
+    Stop,               // the transfer status's Stop, from another thread
+    Kill,               // locprobe killed (SIGKILL)
+};
+
+const char *KindName(Kind k)
+{
+    switch (k) {
+    case Kind::FtpFolder: return "FtpFolder";
+    case Kind::FtpStore: return "FtpStore";
+    case Kind::HttpService: return "HttpService";
+    }
+    return "";
+}
+
+const char *BreakName(Break b)
+{
+    switch (b) {
+    case Break::DiskFull: return "DiskFull";
+    case Break::DiskFullAtNaming: return "DiskFullAtNaming";
+    case Break::Stop: return "Stop";
+    case Break::Kill: return "Kill";
+    }
+    return "";
+}
+
+void PrintTo(Kind k, std::ostream *out) { *out << KindName(k); }
+void PrintTo(Break b, std::ostream *out) { *out << BreakName(b); }
+
+std::string Key(const std::string &key, const std::string &value)
+{
+    return std::string(32 - key.size(), ' ') + key + " := " + value + "\r\n";
+}
+
+std::string ImageName(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "img_%03d.dcm", n);
+    return name;
+}
+
+// Bytes the images take on a file system of 4 KB pages.
+std::uintmax_t PagesOfImages(const fs::path &folder)
+{
+    std::uintmax_t bytes = 0;
+    for (int n = 1; n <= kImages; ++n)
+        bytes += (fs::file_size(folder / ImageName(n)) + 4095) / 4096 * 4096;
+    return bytes;
+}
+
+// Regular files of folder that are not the library's work files.
+std::vector<std::string> PlainFilesIn(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const std::string &name : FilesBelow(folder))
+        if (!fileio::IsWritersWorkFile(fs::path(name).filename().string()))
+            names.push_back(name);
+    return names;
+}
+
+// Gives a SmallFileSystem room again (tmpfs takes a new size in place).
+bool Grow(const SmallFileSystem &disk, std::size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    return ::mount("tmpfs", disk.Path().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+class PartialFetch : public ::testing::TestWithParam<std::tuple<Kind, Break>> {
+protected:
+    // The study, once for every case: 40 images, and the same study with
+    // its saver (what the FTP store is given to hold).
+    static void SetUpTestSuite()
+    {
+        s_study = new TempFolder("partial_fetch_study");
+        proc::Options options;
+        options.timeout_ms = 120000;
+        s_made = proc::run("/usr/bin/python3", {"python3", DICOM_STUDY_SCRIPT, s_study->path().string(),
+                                                std::to_string(kImages)},
+                           options)
+                     .exit_code
+                 == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_study;
+        s_study = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_made) << "make_dicom_study.py failed";
+        ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+        ASSERT_TRUE(LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
+        const auto [kind, how] = GetParam();
+        m_kind = kind;
+        m_break = how;
+        switch (kind) {
+        case Kind::FtpFolder: StartFtpFolder(); break;
+        case Kind::FtpStore: StartFtpStore(); break;
+        case Kind::HttpService: StartHttpService(); break;
+        }
+    }
+    void TearDown() override
+    {
+        m_peer.reset();
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+
+    // The 40 images in a folder of the server, each a row of level 1.
+    void StartFtpFolder()
+    {
+        fs::create_directories(m_peerRoot.path() / "study");
+        for (int n = 1; n <= kImages; ++n)
+            fs::copy_file(s_study->path() / ImageName(n), m_peerRoot.path() / "study" / ImageName(n));
+        StartFtp(m_break == Break::Stop || m_break == Break::Kill ? kSlowFileRate : 0);
+        WriteText(m_location, FtpLocation("FTP Server", "study/"));
+        m_args = {"transfer"};
+        for (int n = 0; n < kImages; ++n)
+            m_args.push_back(std::to_string(n));
+    }
+    // The study put into a fresh store by the library, one row of level 1.
+    void StartFtpStore()
+    {
+        fs::create_directories(m_peerRoot.path() / "studies");
+        StartFtp(kRate);
+        WriteText(m_location, FtpLocation("Brondi FTP Server", "studies"));
+        const TempFolder source("partial_fetch_store_source");
+        for (int n = 1; n <= kImages; ++n)
+            fs::copy_file(s_study->path() / ImageName(n), source.path() / ImageName(n));
+        std::string failure;
+        const std::vector<ListedStudy> listed = ListStudies(source.path().string(), m_work.path().string(), &failure);
+        ASSERT_EQ(listed.size(), 1u) << failure;
+        const std::string saver = JsonField(listed[0].line, "#15");
+        LocprobeResult r = RunLocprobe(m_location, {"init"});
+        ASSERT_EQ(r.exitCode, 0) << r.all;
+        r = RunLocprobe(m_location, {"put", saver});
+        ASSERT_EQ(r.exitCode, 0) << r.all;
+        m_args = {"transfer", "0"};
+    }
+    // The service's archive holds the study as 40 parts, one a file.
+    void StartHttpService()
+    {
+        fs::create_directories(m_peerRoot.path() / "data");
+        std::string files;
+        for (int n = 1; n <= kImages; ++n) {
+            fs::copy_file(s_study->path() / ImageName(n), m_peerRoot.path() / "data" / ImageName(n));
+            files += std::string(n > 1 ? ", " : "") + "{\"name\": \"" + ImageName(n) + "\", \"path\": \"data/"
+                     + ImageName(n) + "\"}";
+        }
+        WriteText(m_peerRoot.file("peer.json"),
+                  "{\"rate\": " + std::to_string(kRate)
+                      + ", \"patients\": [{\"PID\": \"FW-40\", \"Name\": \"Fetch^Whole\"}], \"studies\": [{\"PID\": "
+                        "\"FW-40\", \"StudyUID\": \"1.2.3\", \"Date\": \"20260301\", \"Desc\": \"Gated\", \"Images\": 40, "
+                        "\"files\": ["
+                      + files + "]}]}");
+        m_peer = std::make_unique<FtpServerProcess>(m_peerRoot.path().string(), "carol", kPassword, XFER_PEER_SCRIPT);
+        WriteText(m_location, Key("location saver", "") + Key("location name", "web archive")
+                                  + Key("connection type", "Brondi Server") + Key("host name", "127.0.0.1")
+                                  + Key("port number", std::to_string(m_peer->port())) + Key("user", "carol")
+                                  + Key("password", kPassword) + Key("end of location saver", ""));
+        m_args = {"transfer", "0", "--level", "2"};
+        m_key = "0=FW-40";
+    }
+    // rate 0: as fast as it goes.
+    void StartFtp(int rate)
+    {
+        std::vector<std::string> options;
+        if (rate)
+            options = {"--rate", std::to_string(rate)};
+        m_peer = std::make_unique<FtpServerProcess>(m_peerRoot.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+                                                    options);
+    }
+    std::string FtpLocation(const std::string &type, const std::string &path) const
+    {
+        return Key("location saver", "") + Key("location name", "ftp") + Key("connection type", type)
+               + Key("host name", "127.0.0.1") + Key("port number", std::to_string(m_peer->port()))
+               + Key("user", "carol") + Key("password", kPassword) + Key("path", path)
+               + Key("end of location saver", "");
+    }
+
+    // locprobe's arguments for the fetch into folder.
+    std::vector<std::string> FetchArgs(const std::string &folder) const
+    {
+        std::vector<std::string> args = m_args;
+        for (const char *more : {"--to", folder.c_str(), "--copy"})
+            args.push_back(more);
+        if (!m_key.empty())
+            args.push_back(m_key);
+        return args;
+    }
+
+    // Stopped, in this process as the transfer dialog does: the rows are
+    // searched as locprobe does, the fetch runs here and another thread
+    // stops it once some images are on their way.  The call returns, and
+    // nothing of it is left, not even a work file.
+    void FetchAndStop(const std::string &folder)
+    {
+        CLocation location;
+        ASSERT_TRUE(location.Read(m_location));
+        CSelector selector(location, false);
+        CMatch key = selector.CreateMatch();
+        if (!m_key.empty()) {
+            CMatchValue value = key.GetField(0);
+            value.SetFromText(m_key.substr(2));
+            key.SetField(0, value);
+        }
+        std::vector<CMatch> keys{key}, rows;
+        selector.Search(1, keys, rows);
+        if (m_kind == Kind::HttpService) {
+            keys.swap(rows);
+            rows.clear();
+            selector.Search(2, keys, rows);
+        }
+        ASSERT_EQ(rows.size(), m_kind == Kind::FtpFolder ? std::size_t(kImages) : 1u);
+        std::atomic<bool> ended{false}, stoppedPartWay{false};
+        std::thread stopper([&] {
+            while (!ended && !SomeArrived(folder))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stoppedPartWay = !ended;
+            selector.m_TransferStatus.RequestStop();
+        });
+        const std::string failure = Failure([&] { selector.Transfer(rows, folder.c_str()); });
+        ended = true;
+        stopper.join();
+        EXPECT_EQ(failure, "no failure") << "a stop is no failure";
+        EXPECT_TRUE(stoppedPartWay) << "the fetch ended before it could be stopped";
+        EXPECT_TRUE(selector.m_TransferStatus.IsStopRequested());
+        EXPECT_EQ(FilesBelow(folder), std::vector<std::string>()) << "the stopped call leaves nothing";
+    }
+
+    // Some of the study is on its way into folder: a few images staged (the
+    // store's one archive: its work file).
+    bool SomeArrived(const std::string &folder) const
+    {
+        return WorkFilesIn(folder).size() >= (m_kind == Kind::FtpStore ? 1u : 3u);
+    }
+
+    // The folder as the user's next look shows it: no study, and neither a
+    // file of the fetch nor a work file left once it has been listed.
+    void ExpectNothingListed(const std::string &folder)
+    {
+        std::string failure;
+        const std::vector<ListedStudy> studies = ListStudies(folder, m_work.path().string(), &failure);
+        EXPECT_TRUE(failure.empty()) << failure;
+        for (const ListedStudy &s : studies)
+            ADD_FAILURE() << "a study is listed after the broken fetch: " << s.line;
+        EXPECT_EQ(WorkFilesIn(folder), std::vector<std::string>());
+        std::vector<std::string> left;
+        for (const std::string &name : PlainFilesIn(folder))
+            if (name.find("img_") != std::string::npos)
+                left.push_back(name);
+        EXPECT_EQ(left, std::vector<std::string>()) << "images of the broken fetch are left";
+    }
+
+    // The fetch again: one study of 40 images, each file once and byte for
+    // byte, nothing numbered beside it.
+    void ExpectFetchedWholeAndOnce(const std::string &folder)
+    {
+        if (m_kind == Kind::FtpFolder) {
+            StartFtp(0);
+            WriteText(m_location, FtpLocation("FTP Server", "study/"));
+        }
+        const LocprobeResult r = RunLocprobe(m_location, FetchArgs(folder));
+        ASSERT_EQ(r.exitCode, 0) << r.all;
+        std::string failure;
+        const std::vector<ListedStudy> studies = ListStudies(folder, m_work.path().string(), &failure);
+        ASSERT_EQ(studies.size(), 1u) << failure;
+        EXPECT_EQ(studies[0].images, std::to_string(kImages)) << studies[0].line;
+        EXPECT_EQ(studies[0].files, std::to_string(kImages)) << studies[0].line;
+        std::vector<std::string> expected, images;
+        for (int n = 1; n <= kImages; ++n)
+            expected.push_back(ImageName(n));
+        for (const std::string &name : PlainFilesIn(folder))
+            if (fs::path(name).extension() != ".qvm")  // the listing's saver
+                images.push_back(name);
+        EXPECT_EQ(images, expected);
+        for (int n = 1; n <= kImages; ++n)
+            EXPECT_TRUE(ReadText((fs::path(folder) / ImageName(n)).string())
+                        == ReadText((s_study->path() / ImageName(n)).string()))
+                << ImageName(n);
+        EXPECT_EQ(WorkFilesIn(folder), std::vector<std::string>());
+    }
+
+    Kind m_kind = Kind::FtpFolder;
+    Break m_break = Break::DiskFull;
+    TempFolder m_settings{"partial_fetch_settings"};
+    TempFolder m_temp{"partial_fetch_temp"};
+    TempFolder m_work{"partial_fetch_work"};
+    TempFolder m_peerRoot{"partial_fetch_peer"};
+    std::string m_location = m_work.file("peer.loc");
+    std::vector<std::string> m_args;
+    std::string m_key;
+    std::unique_ptr<FtpServerProcess> m_peer;
+    static TempFolder *s_study;
+    static bool s_made;
+};
+
+TempFolder *PartialFetch::s_study = nullptr;
+bool PartialFetch::s_made = false;
+
+TEST_P(PartialFetch, LeavesNoPartialStudyAndFetchesWholeAgain)
+{
+    switch (m_break) {
+    case Break::DiskFull:
+    case Break::DiskFullAtNaming: {
+        // Room for 15 of the 40 images; or for every image to the byte,
+        // and nothing more.
+        const std::size_t room = m_break == Break::DiskFull ? 1u << 20 : PagesOfImages(s_study->path());
+        SmallFileSystem disk(room);
+        ASSERT_TRUE(disk.Mounted()) << disk.Why();
+        const LocprobeResult r = RunLocprobe(m_location, FetchArgs(disk.Path()));
+        EXPECT_EQ(r.exitCode, 1) << r.all;
+        EXPECT_NE(r.all.find("No space left on device"), std::string::npos) << r.all;
+        if (m_break == Break::DiskFullAtNaming) {
+            EXPECT_NE(r.all.find("Can't put the fetched files in place"), std::string::npos) << r.all;
+        }
+        ExpectNothingListed(disk.Path());
+        ASSERT_TRUE(Grow(disk, 64u << 20));
+        ExpectFetchedWholeAndOnce(disk.Path());
+        break;
+    }
+    case Break::Stop: {
+        const TempFolder dest("partial_fetch_stopped");
+        FetchAndStop(dest.path().string());
+        ExpectNothingListed(dest.path().string());
+        ExpectFetchedWholeAndOnce(dest.path().string());
+        break;
+    }
+    case Break::Kill: {
+        const TempFolder dest("partial_fetch_killed");
+        const std::string folder = dest.path().string();
+        const KilledRun run = RunLocprobeKilledWhen(m_location, FetchArgs(folder), [&] { return SomeArrived(folder); });
+        ASSERT_TRUE(run.killed) << "the fetch ended (" << run.exitCode << ") before it could be killed";
+        EXPECT_FALSE(WorkFilesIn(folder).empty()) << "the killed fetch left its work files for the next reader";
+        ExpectNothingListed(folder);
+        ExpectFetchedWholeAndOnce(folder);
+        break;
+    }
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, Break>> &info)
+{
+    return std::string(KindName(std::get<0>(info.param))) + "_" + BreakName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, PartialFetch,
+                         ::testing::Combine(::testing::Values(Kind::FtpFolder, Kind::FtpStore, Kind::HttpService),
+                                            ::testing::Values(Break::DiskFull, Break::Stop, Break::Kill)),
+                         CaseName);
+// The kinds that name a set of files at the end (the store's archive is one
+// file that takes its own name).
+INSTANTIATE_TEST_SUITE_P(KindsThatNameASet, PartialFetch,
+                         ::testing::Combine(::testing::Values(Kind::FtpFolder, Kind::HttpService),
+                                            ::testing::Values(Break::DiskFullAtNaming)),
+                         CaseName);
+
+}  // namespace
