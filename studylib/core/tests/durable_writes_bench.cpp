@@ -8,12 +8,12 @@
 //     same durability by plain tools);
 //   - the unpacking of a study archive of as many images.
 // The disk is flushed before each timed run; each figure is the median of
-// the runs.  Every run's result is checked (studies listed with savers on
-// disk, copies and unpacked members equal to their sources): the program
+// the runs.  The results are checked (every scan lists each study with its
+// saver on disk; the last copies and unpacked members equal their sources): the program
 // fails on a wrong result, never on a time, which depends on the machine.
 //
 // durable_writes_bench [--studies N] [--images N] [--runs N] [--large N]
-//   --large N also times the first scan of N new studies (with syncs) and
+//   --large N also times the first scan of N new studies, both ways, and
 //   prints its time per study against that of --studies.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,6 +132,7 @@ void WriteNewStudies(const fs::path &folder, int count)
     }
 }
 
+// Takes the scan's savers away again (and any work file a run left).
 void RemoveSavers(const fs::path &folder)
 {
     std::vector<fs::path> savers;
@@ -277,32 +278,28 @@ struct Options {
     int large = 0;
 };
 
+[[noreturn]] void Usage(const char *program)
+{
+    std::fprintf(stderr, "usage: %s [--studies N] [--images N] [--runs N] [--large N] (N > 0)\n", program);
+    std::exit(2);
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options options;
+    if (argc % 2 == 0)
+        Usage(argv[0]);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const int value = std::atoi(argv[i + 1]);
-        if (value <= 0) {
-            std::fprintf(stderr, "%s wants a positive number\n", name.c_str());
-            std::exit(2);
-        }
-        if (name == "--studies")
-            options.studies = value;
-        else if (name == "--images")
-            options.images = value;
-        else if (name == "--runs")
-            options.runs = value;
-        else if (name == "--large")
-            options.large = value;
-        else {
-            std::fprintf(stderr, "usage: %s [--studies N] [--images N] [--runs N] [--large N]\n", argv[0]);
-            std::exit(2);
-        }
-    }
-    if (argc % 2 == 0) {
-        std::fprintf(stderr, "usage: %s [--studies N] [--images N] [--runs N] [--large N]\n", argv[0]);
-        std::exit(2);
+        int *option = name == "--studies" ? &options.studies
+                      : name == "--images" ? &options.images
+                      : name == "--runs"   ? &options.runs
+                      : name == "--large"  ? &options.large
+                                           : nullptr;
+        if (!option || value <= 0)
+            Usage(argv[0]);
+        *option = value;
     }
     return options;
 }
