@@ -154,6 +154,9 @@ int StagedFiles::Stage(const std::string &finalPath, int (*fill)(int out, const 
     int err = fill(out, what);
     if (::close(out) != 0 && !err)
         err = errno;
+    // A file not written whole is no part of the set, whatever its caller does next.
+    if (err)
+        Discard(temp);
     return err;
 }
 

@@ -15,6 +15,7 @@
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "StagedFiles.h"
+#include "StagedSavers.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
@@ -45,7 +46,7 @@ bool SameFolder(const std::string &a, const std::string &b)
 }
 }  // namespace
 
-CPtDirBase::CPtDirBase() = default;
+CPtDirBase::CPtDirBase() : m_nSaverSetSize(CStagedSavers::kSetSize) {}
 
 std::string CPtDirBase::PathKey(const std::string &path)
 {
@@ -58,6 +59,7 @@ std::string CPtDirBase::PathKey(const std::string &path)
 
 CPtDirBase::~CPtDirBase()
 {
+    PublishSavers();
     DeleteFileList();
     DeleteStudyList();
 }
@@ -108,6 +110,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         m_nNumFiles = 0;
         m_pFileList = new CArray<CFDS *>;
         m_pStudyList = new CArray<CPtStdy *>;
+        m_pStagedSavers = std::make_unique<CStagedSavers>(m_nSaverSetSize);
         m_bScanned = true;
     } catch (CException *e) {
         e->Delete();
@@ -161,18 +164,23 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         BuildStudyList();
         DeleteFileList();
         MakeAllSavers();
+        PublishSavers();
         SortStudies(m_nSortKey);
     } catch (CBrondiException *e) {
         // The scan stops; the caller finds why among the notes.
         Note(e->GetMessageList().IsEmpty() ? CString("Scan interrupted.") : e->GetMessageList()[0]);
         e->Delete();
+        PublishSavers();
         return 1;
     } catch (CException *e) {
         e->Delete();
+        PublishSavers();
         return 1;
     } catch (const std::bad_alloc &) {
+        PublishSavers();
         return 1;
     } catch (...) {
+        PublishSavers();
         return 3;
     }
     return 0;
@@ -334,14 +342,27 @@ bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder
 void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
 {
     const bool hadSaver = study->m_Saver != nullptr;
+    // A new study's saver joins the scan's set, published with the others;
+    // a saver rewritten replaces its old file at once.
+    const bool staged = !hadSaver && !study->IsMultiStdy() && m_pStagedSavers;
     std::string reason;
     try {
-        study->MakeSaver(saverFolder.c_str(), "");
-        return;
+        if (staged)
+            m_pStagedSavers->Add(study, saverFolder);
+        else
+            study->MakeSaver(saverFolder.c_str(), "");
     } catch (CException *e) {
         reason = CaughtReason(e);
         e->Delete();
     }
+    if (!reason.empty())
+        NoteUnsaved(study, hadSaver, reason);
+    if (staged && m_pStagedSavers->Full())
+        PublishSavers();
+}
+
+void CPtDirBase::NoteUnsaved(CPtStdy *study, bool hadSaver, const std::string &reason)
+{
     // A full or failing disk: the study stays listed, with the saver it had
     // or without one (made again at a later scan), and the reason is noted.
     m_SaverlessStudies.insert(study);
@@ -353,6 +374,19 @@ void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
         text.Format("No saver could be made for %s (%s); the study is listed without one.", study->m_Path.GetString(),
                     reason.c_str());
     Note(text);
+}
+
+void CPtDirBase::PublishSavers()
+{
+    if (!m_pStagedSavers)
+        return;
+    try {
+        for (const CStagedSavers::Unsaved &unsaved : m_pStagedSavers->Publish())
+            NoteUnsaved(unsaved.study, false, unsaved.reason);
+    } catch (CException *e) {
+        e->Delete();
+    } catch (...) {
+    }
 }
 
 // ---- look-ups

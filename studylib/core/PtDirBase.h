@@ -1,12 +1,16 @@
 // The studies of one study folder, whose saver files lie there or in a
 // separate saver folder.  A scan lists the folder, unpacks study archives,
 // lets saver files claim their studies' files, probes the remaining files
-// with the study formats, gives new studies savers and sorts the list; when
+// with the study formats, gives new studies savers (written as the studies
+// are listed, put into the folder a few hundred at a time, so that the scan
+// costs a few syncs, not one a study) and sorts the list; when
 // the folder is opened anew and holds a non-empty index file "Brondi.qvi",
 // the studies are served from the index records instead.  Studies handed out
 // are new copies that the caller deletes.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +22,7 @@
 
 class CFDS;
 class CPtStdy;
+class CStagedSavers;
 class CStudySaver;
 
 class CPtDirBase : public CObject {
@@ -28,6 +33,9 @@ public:
     CPtDirBase &operator=(const CPtDirBase &) = delete;
 
     void SetAcceptSMV(BOOL accept) { m_bAcceptSMV = accept != FALSE; }
+    // How many new savers a scan puts into the folder at once (256 unless
+    // set; tests walk faults through several sets with fewer).
+    void SetSaverSetSize(std::size_t count) { m_nSaverSetSize = count; }
 
     // 0 when the scan ran to its end; 1 or 3 when a failure interrupted it
     // (what was built up to then stays).  The third argument has no effect.
@@ -84,6 +92,10 @@ protected:
     // be written, the study stays listed (with its old saver, or without
     // one) and the reason is noted; no saver is tried for it again in this scan.
     void MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder);
+    void NoteUnsaved(CPtStdy *study, bool hadSaver, const std::string &reason);
+    // Publishes the new savers staged so far; the studies of a set that
+    // cannot be published are listed without savers, noted.
+    void PublishSavers();
     // The first listed file whose path equals the record's without letter
     // case, or null.
     CFDS *FindFileByPath(const CFDS *file);
@@ -129,6 +141,9 @@ protected:
     std::vector<int> m_SortPermutation;  // empty: no permutation
     bool m_bAcceptSMV = false;
     bool m_bScanned = false;
+    // The new savers of the scan that are not in the folder yet.
+    std::unique_ptr<CStagedSavers> m_pStagedSavers;
+    std::size_t m_nSaverSetSize;
 
     // Lower-case path of every listed file -> its first position.
     std::unordered_map<std::string, int> m_FilesByPath;

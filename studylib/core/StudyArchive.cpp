@@ -11,6 +11,7 @@
 
 #include "BrondiException.h"
 #include "FileSteps.h"
+#include "PublishWritten.h"
 
 namespace {
 // zip adds ".zip" to an archive name without an extension: that is the file
@@ -56,8 +57,9 @@ void BuildStudyArchive(const char *archive, const char *context, const std::func
     }
     if (!std::filesystem::exists(work, error))
         return;  // nothing was added (a combined study without parts)
-    if (::rename(work.c_str(), target.c_str()) != 0) {
-        const int err = errno;
+    // zip's bytes reach the disk before the archive takes its name, and the
+    // name before the call returns.
+    if (const int err = fileio::PublishWrittenFile(work, target)) {
         std::filesystem::remove(work, error);
         ThrowBrondiExceptionStr(context, __LINE__,
                                 "Can't replace the archive " + target + ": " + GetWindowsErrorText(err).str(),

@@ -18,6 +18,7 @@
 
 class CPtStdy;
 class CFDS;
+class CStagedSavers;
 class CStagedStudyFiles;
 
 // Study-type numbers kept in a saver, with their four-letter codes.
@@ -163,6 +164,11 @@ public:
     // it had before (saverDirBefore), the saver is deleted and the exception
     // passes on: no saver names a file that was never written.
     static void WriteFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore);
+    // The same with the first file staged in set instead (StagedSavers.h),
+    // under a name neither taken in the study's saver folder nor claimed by
+    // the set: the file takes its name when the set is published.  The
+    // saver holds what the file says from the start.
+    static void StageFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore, CStagedSavers &set);
     // Writes the study's saver file anew from a copy of its saver (pages,
     // value ranges and template name; templateName instead when given) into
     // the study's saver folder: over the old file when that lies there, else
@@ -271,6 +277,21 @@ private:
     void ClearMembers();
     // NewFile's writing and reading back once the path is chosen.
     void WriteNewFile(const std::string &path);
+    // WriteFirstFile and StageFirstFile: write makes the first file; on
+    // failure the study is left as before and the saver deleted.
+    static void FirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore,
+                          const std::function<void()> &write);
+    // StageFirstFile's writing: the text staged, then read back from memory.
+    void StageNewFile(CPtStdy *study, CStagedSavers &set);
+    // The path of a new saver file of the study: a free name in its saver
+    // folder that taken (when given) does not claim, or the saver folder
+    // itself when that names a file.
+    std::string NewFilePath(CPtStdy *study, const std::function<bool(const std::string &)> &taken);
+    // The saver file's text as WriteStudyDesc writes it; false (nothing
+    // made) for a read-only saver.
+    bool StudyDescText(std::string *text);
+    // Reads the saver held in m_buffer; true when it opens with "study saver".
+    bool DigestBuffer();
     void FreeValues();
     void ReadWholeFile();
     // The saver file's text again, key by key; lineFor may write a key's line

@@ -371,6 +371,11 @@ bool CStudySaver::ReadSaver()
     }
     if (!wasOpen)
         Close();
+    return DigestBuffer();
+}
+
+bool CStudySaver::DigestBuffer()
+{
     bool ok = false;
     try {
         if (GetNextKey() == SK_STUDY_SAVER) {

@@ -309,7 +309,7 @@ void CStudySaver::WriteHead(int marker, const char *version, const StudyInfo &in
     NewKey(SK_TEMPLATE_NAME, m_strTemplateName);
 }
 
-void CStudySaver::WriteStudyDesc()
+bool CStudySaver::StudyDescText(std::string *text)
 {
     const char *where = "CStudySaver::WriteStudyDesc";
     if (!m_pStudy)
@@ -320,9 +320,8 @@ void CStudySaver::WriteStudyDesc()
     if (!m_bFullPath && m_pStudy->GetFDSList())
         m_bFullPath = DecideFullPath(true);
     if (m_bReadOnly)
-        return;
-    std::string text;
-    m_pOut = &text;
+        return false;
+    m_pOut = text;
     try {
         WriteDescription();
         WriteSeriesPages();
@@ -331,16 +330,28 @@ void CStudySaver::WriteStudyDesc()
         throw;
     }
     m_pOut = nullptr;
-    WriteFileReplacing(m_strFileName.str(), text, where);
+    return true;
+}
+
+void CStudySaver::WriteStudyDesc()
+{
+    std::string text;
+    if (StudyDescText(&text))
+        WriteFileReplacing(m_strFileName.str(), text, "CStudySaver::WriteStudyDesc");
 }
 
 void CStudySaver::NewFile(CPtStdy *study)
 {
-    const char *where = "CStudySaver::NewFile";
     if (!study)
-        ThrowBrondiException(where, __LINE__, "Invalid study object passed.", "Sanity Check");
+        ThrowBrondiException("CStudySaver::NewFile", __LINE__, "Invalid study object passed.", "Sanity Check");
     SetStudy(study);
     m_bRead = false;
+    WriteNewFile(NewFilePath(study, nullptr));
+}
+
+std::string CStudySaver::NewFilePath(CPtStdy *study, const std::function<bool(const std::string &)> &taken)
+{
+    const char *where = "CStudySaver::NewFile";
     std::string folder = study->m_SaverDir.str();
     const char *extension = study->IsMultiStdy() ? "qvt" : "qvm";
     std::string bare = folder;
@@ -349,22 +360,20 @@ void CStudySaver::NewFile(CPtStdy *study)
     struct stat st;
     if (bare.empty() || ::stat(bare.c_str(), &st) != 0)
         ThrowBrondiException(where, __LINE__, "Saver path invalid", "Sanity check");
-    std::string path;
-    if (S_ISDIR(st.st_mode)) {
-        StudyInfo info;
-        study->GetStdyInfo(&info);
-        std::string prefix;
-        for (int i = 0; i < 6 && info.patientName[i]; ++i)
-            if (std::isalnum(static_cast<unsigned char>(info.patientName[i])))
-                prefix += info.patientName[i];
-        path = MakeUniqueFileName(folder, prefix, extension);
-        if (path.empty())
-            ThrowBrondiException(where, __LINE__, "Saver path invalid", "Sanity check");
-    } else {
-        path = bare;
-        study->m_SaverDir = FolderOf(path).substr(0, 511).c_str();
+    if (!S_ISDIR(st.st_mode)) {
+        study->m_SaverDir = FolderOf(bare).substr(0, 511).c_str();
+        return bare;
     }
-    WriteNewFile(path);
+    StudyInfo info;
+    study->GetStdyInfo(&info);
+    std::string prefix;
+    for (int i = 0; i < 6 && info.patientName[i]; ++i)
+        if (std::isalnum(static_cast<unsigned char>(info.patientName[i])))
+            prefix += info.patientName[i];
+    const std::string path = MakeUniqueFileName(folder, prefix, extension, taken);
+    if (path.empty())
+        ThrowBrondiException(where, __LINE__, "Saver path invalid", "Sanity check");
+    return path;
 }
 
 void CStudySaver::NewFile(CPtStdy *study, const std::string &path)
@@ -387,8 +396,14 @@ void CStudySaver::WriteNewFile(const std::string &path)
 
 void CStudySaver::WriteFirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore)
 {
+    FirstFile(study, saver, saverDirBefore, [&] { saver->NewFile(study); });
+}
+
+void CStudySaver::FirstFile(CPtStdy *study, CStudySaver *saver, const CString &saverDirBefore,
+                            const std::function<void()> &write)
+{
     try {
-        saver->NewFile(study);
+        write();
     } catch (...) {
         if (study && study->m_Saver == saver)
             study->m_Saver = nullptr;

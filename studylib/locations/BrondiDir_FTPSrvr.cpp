@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ArrivingArchive.h"
 #include "Buffer.h"
 #include "BrondiException.h"
 #include "FileCipher.h"
@@ -737,15 +738,12 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     }
     // Fetched and deciphered under a work name beside the archive's own, which
     // it takes once its bytes are on disk: never a cut archive under that name.
+    // The bytes are deciphered as they arrive and their write-back starts on
+    // the way, so that the sync before the name has little left to wait for.
     std::string temp;
     const int fd = fileio::CreateTemporaryBeside(local, 0666, &temp);
-    FILE *out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (!out) {
+    if (fd < 0) {
         const int err = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
         file->Close();
         ThrowBrondiExceptionStr(kWhereTransfer, __LINE__,
                                 "Can't create output file: " + local + ": " + std::strerror(err), "");
@@ -754,16 +752,14 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
     std::string error;
     bool stopped = false;
     std::int64_t done = 0;
-    std::unique_ptr<char[]> block(new char[kChunk]);
+    CArrivingArchive arriving(fd, cipher);
     try {
         for (;;) {
-            const UINT got = file->Read(block.get(), kChunk);
+            const UINT got = file->Read(arriving.Space(), CArrivingArchive::kChunk);
             if (got == 0)
                 break;
-            if (std::fwrite(block.get(), 1, got, out) != got) {
-                error = "file write error. ";
-                if (std::ferror(out))
-                    error += std::strerror(errno);
+            if (const int err = arriving.Arrived(got)) {
+                error = std::string("file write error. ") + std::strerror(err);
                 break;
             }
             done += got;
@@ -779,7 +775,10 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
         e->Delete();
     }
     file.reset();
-    if (std::fclose(out) != 0 && error.empty())
+    if (error.empty() && !stopped)
+        if (const int err = arriving.Finish())
+            error = std::string("file write error. ") + std::strerror(err);
+    if (::close(fd) != 0 && error.empty())
         error = std::string("file write error. ") + std::strerror(errno);
     // An archive is never empty, and one of another size than listed is not
     // the study the row shows.
@@ -790,13 +789,6 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
         if (!error.empty())
             ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, error, "");
         return 0;
-    }
-    try {
-        cipher.CryptFile(temp.c_str(), CFileCipher::Decipher);
-    } catch (CException *e) {
-        e->Delete();
-        ::unlink(temp.c_str());
-        ThrowBrondiExceptionStr(kWhereTransfer, __LINE__, "Can't decipher " + local, "");
     }
     if (const int err = fileio::PublishWrittenFile(temp, local)) {
         ::unlink(temp.c_str());

@@ -1,6 +1,6 @@
 # The network base of the locations: reply buffer, study file cipher, network
 # settings and the FTP control client.
-add_library(studylib_netbase STATIC Buffer.cpp FileCipher.cpp FormText.cpp FtpControlClient.cpp NetworkSettings.cpp)
+add_library(studylib_netbase STATIC ArrivingArchive.cpp Buffer.cpp FileCipher.cpp FormText.cpp FtpControlClient.cpp NetworkSettings.cpp)
 target_include_directories(studylib_netbase PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(studylib_netbase PUBLIC studylib_core corvane_net)
 

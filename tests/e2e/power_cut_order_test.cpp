@@ -29,6 +29,7 @@
 #include "SDQueryRetrieve.h"
 #include "SelectionProfile.h"
 #include "SpecFile.h"
+#include "StudyFactory.h"
 #include "StudySaver.h"
 #include "StepRecording.h"
 #include "TemplateData.h"
@@ -84,6 +85,36 @@ void ScanUnpacksAnArchive(Scene &s)
     dir.ScanDir(s.folder.c_str(), "", 1);
     EXPECT_FALSE(fs::exists(s.File("pack.qvz")));
     EXPECT_EQ(ReadText(s.File("gamma.raw")), std::string(70000, 'g'));
+}
+
+// The first scan of a folder of new studies gives them savers, a few at a
+// time in sets.
+void ScanGivesNewStudiesSavers(Scene &s)
+{
+    const char *saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+    for (const char *patient : {"Able", "Baker", "Charlie", "Dog", "Easy"})
+        CCompanionTestStdy::WriteFiles(s.File(std::string(patient) + ".cth"), std::string(patient) + ".raw", patient,
+                                       "ID", "Rest", 3, 1, "pixels");
+    fileio::testing::StartRecordingSteps();  // the writer from here on
+    CPtDirBase dir;
+    dir.SetSaverSetSize(2);
+    EXPECT_EQ(dir.ScanDir(s.folder.c_str(), "", 1), 0);
+    SetStudyClassName(STUDY_TYPE_IFILE, saved);
+    int savers = 0;
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        std::unique_ptr<CPtStdy> study(dir.GetStudyAt(i));
+        savers += study && study->GetSaverName() && fs::exists(study->GetSaverName());
+    }
+    EXPECT_EQ(savers, 5);
+}
+
+// A study put into a study archive: zip's output takes the archive's name.
+void ArchiveAStudy(Scene &s)
+{
+    std::unique_ptr<CCompanionTestStdy> study(CCompanionTestStdy::MakeWithSaver(s.folder, "rest", "Doe John", 3));
+    fileio::testing::StartRecordingSteps();  // the writer from here on
+    EXPECT_EQ(study->AddToQVZ(s.File("rest.qvz").c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(s.File("rest.qvz")));
 }
 
 // A move from dcmqrscp into the store receiver.
@@ -310,6 +341,8 @@ struct WriterCase {
 
 const WriterCase kWriters[] = {
     {"ScanUnpacksAnArchive", ScanUnpacksAnArchive, true, false},
+    {"ScanGivesNewStudiesSavers", ScanGivesNewStudiesSavers, false, true},
+    {"ArchiveAStudy", ArchiveAStudy, false, true},
     {"MoveIntoTheStoreReceiver", MoveIntoTheStoreReceiver, false, true},
     {"FetchOverHttp", FetchOverHttp, false, true},
     {"FetchFromTheFtpStore", FetchFromTheFtpStore, true, false},

@@ -503,3 +503,22 @@ TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose bytes could not all be written leaves the set at once: a
+// caller that goes on to publish the rest never names a cut file.
+TEST_F(StagedFilesTest, AFileNotWrittenWholeLeavesTheSet)
+{
+    fileio::StagedFiles set;
+    ASSERT_EQ(set.StageText("first", root / "dst/first.img"), 0);
+    fileio::testing::ArmFailure(1, ENOSPC);
+    EXPECT_EQ(set.StageText(std::string(10000, 'x'), root / "dst/cut.img"), ENOSPC);
+    fileio::testing::Disarm();
+    EXPECT_EQ(set.Size(), 1u);
+    EXPECT_FALSE(set.Claims(root / "dst/cut.img"));
+    ASSERT_EQ(set.Publish(), 0);
+    EXPECT_EQ(NamesIn(root / "dst"), std::set<std::string>{"first.img"});
+}
+
+}  // namespace

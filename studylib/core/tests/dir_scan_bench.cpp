@@ -35,11 +35,12 @@ constexpr int kStudies = 10000;
 double g_slowestPerThousand = 0;
 // The fastest first scan of each folder size, in seconds per study: the
 // time it took, and the processor time (the disk's waits left out: a first
-// scan syncs a new saver per study to disk, and the disk may be shared).
+// scan writes a new saver per study and syncs them to disk a set at a time, and
+// the disk may be shared).
 std::map<int, std::pair<double, double>> g_firstScanPerStudy;
 
 // Runs one scan and, when it is held to the limit, notes its time per
-// thousand studies.  (A first scan writes and syncs a saver per study, so its
+// thousand studies.  (A first scan writes a saver per study and syncs them, so its
 // time is the disk's more than ours: it is reported, not held to the limit.)
 template <class Scan>
 void TimedScan(benchmark::State &state, Scan scan, int studies = kStudies, bool heldToLimit = true)

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BrondiException.h"
 #include "CompanionTestStdy.h"
@@ -26,6 +27,7 @@
 #include "StudyFactory.h"
 #include "StudyIndexFile.h"
 #include "StudyIndexTable.h"
+#include "StagedFiles.h"
 #include "StudySaver.h"
 #include "TestFolder.h"
 #include "support/DirectoryNames.h"
@@ -44,6 +46,13 @@ bool IsSaverName(const std::string &name)
     const std::size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
     return !fileio::IsWritersWorkFile(name) && (extension == ".qvm" || extension == ".qvt");
+}
+
+bool IsJournal(const std::string &name)
+{
+    const std::string suffix = ".journal";
+    return fileio::IsWritersWorkFile(name) && name.size() > suffix.size()
+           && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The finished files of the folder: name -> bytes (writers' work files left out).
@@ -163,6 +172,24 @@ std::multiset<std::string> ListedTemplates(CPtDirBase &dir)
         delete study;
     }
     return names;
+}
+
+// Every listed study that has no saver is named in a note of the scan (a
+// full or failing disk kept its saver from being written).
+void ExpectUnsavedNoted(CPtDirBase &dir)
+{
+    for (int i = 0; i < dir.GetNumStudies(); ++i) {
+        CPtStdy *study = dir.GetStudyAt(i);
+        if (!study)
+            continue;
+        if (!study->m_Saver) {
+            bool noted = false;
+            for (const CString &note : dir.GetScanNotes())
+                noted = noted || note.str().find(study->m_Path.str()) != std::string::npos;
+            EXPECT_TRUE(noted) << study->m_Path.str() << " is listed without a saver and no note says why";
+        }
+        delete study;
+    }
 }
 
 // After a saver rewrite that may have failed (threw): the study still has
@@ -322,9 +349,27 @@ const WriterCase kCases[] = {
              EXPECT_EQ(result, 0);
              EXPECT_EQ(DirectoryNames(dir), "Able;Baker;Charlie;");
              EXPECT_EQ(ListedTemplates(dir).count(kTemplate), 1u);
+             ExpectUnsavedNoted(dir);
          }
      },
      false, true},
+    {"first scan of new studies whose savers go in by sets",
+     [](const std::string &folder) {
+         for (const char *patient : {"Able", "Baker", "Charlie", "Dog", "Easy"})
+             StudyFiles(folder, patient, patient);
+     },
+     [](const std::string &folder, bool check) {
+         CPtDirBase dir;
+         dir.SetSaverSetSize(2);  // three sets: two full, one not
+         const int result = dir.ScanDir(folder.c_str(), "", 1);
+         if (check) {
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(DirectoryNames(dir), "Able;Baker;Charlie;Dog;Easy;");
+             ListedTemplates(dir);
+             ExpectUnsavedNoted(dir);
+         }
+     },
+     false, false},
 };
 
 class SaverFaults : public ::testing::TestWithParam<int> {
@@ -409,6 +454,11 @@ protected:
         for (const std::string &name : NamesIn(work.Path())) {
             EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left after the scan";
         }
+        for (int i = 0; i < dir.GetNumStudies(); ++i) {
+            CPtStdy *study = dir.GetStudyAt(i);
+            EXPECT_TRUE(study && study->m_Saver) << "step " << n << ": study " << i << " is listed without a saver";
+            delete study;
+        }
         const std::multiset<std::string> templates = ListedTemplates(dir);
         if (Case().keepsTemplate) {
             EXPECT_GE(templates.count(kTemplate), 1u) << "step " << n << ": the listed saver lost its template name";
@@ -417,11 +467,24 @@ protected:
 
     void WalkFailures(int error)
     {
+        std::string firedAt;
         const long steps = fileio::testing::WalkFailures(
-            error, [&] { Prepare(); }, [&] { Case().run(work.Path(), true); },
+            error, [&] { Prepare(); },
+            [&] {
+                Case().run(work.Path(), true);
+                firedAt = fileio::testing::FiredKind();
+            },
             [&](long n, bool) {
                 ExpectWholeFiles(n);
                 for (const std::string &name : NamesIn(work.Path())) {
+                    // A published set whose journal would not go leaves it
+                    // reading as finished, for a recovery to clear once this
+                    // process is gone (as this one does now): nothing else
+                    // may stay.
+                    if (firedAt == "unlink" && IsJournal(name) && fileio::FilesInFlight(work.Path()).empty()) {
+                        ::unlink((work / name).c_str());
+                        continue;
+                    }
                     EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left behind";
                 }
                 ExpectScanRecovers(n);

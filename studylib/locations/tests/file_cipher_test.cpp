@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ArrivingArchive.h"
 #include "FileCipher.h"
 #include "LibraryApp.h"
 #include "process.h"
@@ -206,6 +209,38 @@ TEST_F(SettingsRoot, AgreesWithOpenSslUnderAKeyFromTheSettings)
 {
     ASSERT_TRUE(LibraryApp().WriteProfileString("Network", "Study Store Key", "0123456789abcdef"));
     CheckAgainstOpenSsl("0123456789ABCDEF", m_work);
+}
+
+// An archive OpenSSL enciphered, arriving in chunks of every size and split
+// across cipher blocks anywhere, lands deciphered whole (its tail plain).
+TEST_F(SettingsRoot, ArchiveDecipheredAsItArrivesIsTheOriginal)
+{
+    for (size_t size : {1, 8, 16389, 70001}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = RandomBytes(size, static_cast<unsigned>(size) + 3);
+        const size_t whole = size / 8 * 8;
+        Bytes arriving = ReversedPerBlock(OpenSslDes(
+            "5D1E39A4C7820F6B", ReversedPerBlock(Bytes(plain.begin(), plain.begin() + static_cast<long>(whole))), false,
+            m_work));
+        arriving.insert(arriving.end(), plain.begin() + static_cast<long>(whole), plain.end());
+        ASSERT_EQ(arriving.size(), size);
+
+        const std::string path = m_work.file("arrived");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        CFileCipher cipher;
+        CArrivingArchive archive(fd, cipher);
+        const size_t chunks[] = {1, 7, 13, 8, CArrivingArchive::kChunk, 5000, 3};
+        for (size_t at = 0, n = 0; at < size; ++n) {
+            const size_t count = std::min(chunks[n % std::size(chunks)], size - at);
+            std::copy_n(arriving.begin() + static_cast<long>(at), count, archive.Space());
+            ASSERT_EQ(archive.Arrived(count), 0);
+            at += count;
+        }
+        ASSERT_EQ(archive.Finish(), 0);
+        ASSERT_EQ(::close(fd), 0);
+        EXPECT_EQ(ReadFile(path), plain);
+    }
 }
 
 TEST_F(SettingsRoot, MalformedKeySettingIsRefused)
