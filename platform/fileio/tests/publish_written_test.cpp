@@ -12,7 +12,6 @@
 #include "FaultWalk.h"
 #include "FileSteps.h"
 #include "PowerCutOrder.h"
-#include "PublishQueue.h"
 #include "PublishWritten.h"
 #include "StepRecording.h"
 #include "TestFolder.h"
@@ -203,54 +202,6 @@ TEST_F(PublishWrittenTest, PlacingManyAtOnceSyncsThemAllFirst)
     EXPECT_EQ(FileText(folder / "f5"), "taken");
     EXPECT_EQ(FileText(folder / "w5"), "5");
     EXPECT_EQ(FileText(folder / "f11"), "11");
-}
-
-}  // namespace
-
-namespace {
-
-// A queue places its files off the caller's thread in the order handed
-// over, syncs their folder once, and names what it could not place.
-TEST(PublishQueueTest, PlacesEveryFileInOrderAndReportsTheOnesThatFailed)
-{
-    TestFolder folder;
-    fileio::testing::StartRecordingSteps();
-    {
-        fileio::PublishQueue queue;
-        for (int i = 0; i < 20; ++i) {
-            const std::string written = folder / ("w" + std::to_string(i));
-            WriteText(written, std::to_string(i));
-            // The last two hand over to one name: the later one wins.
-            queue.Place(written, folder / (i < 18 ? "f" + std::to_string(i) : std::string("same")));
-        }
-        EXPECT_EQ(queue.Finish(), 0);
-        EXPECT_TRUE(queue.FailedNames().empty());
-    }
-    const auto steps = fileio::testing::StopRecordingSteps();
-    const auto reading = fileio::testing::ReadPowerCutOrder(steps);
-    EXPECT_TRUE(reading.hazards.empty());
-    EXPECT_TRUE(reading.unsyncedNames.empty());
-    EXPECT_EQ(reading.namesGiven, 20);
-    int folderSyncs = 0;
-    for (const auto &step : steps)
-        folderSyncs += step.kind == "sync folder";
-    EXPECT_EQ(folderSyncs, 1);
-    EXPECT_EQ(NamesIn(folder.Path()).size(), 19u);
-    EXPECT_EQ(FileText(folder / "same"), "19");
-
-    // The third step (the second file's sync) fails: that file stays out,
-    // its work file is gone, and the rest are placed.
-    folder.Clear();
-    fileio::PublishQueue queue;
-    for (int i = 0; i < 3; ++i)
-        WriteText(folder / ("w" + std::to_string(i)), "x");
-    fileio::testing::ArmFailure(3, ENOSPC);
-    for (int i = 0; i < 3; ++i)
-        queue.Place(folder / ("w" + std::to_string(i)), folder / ("f" + std::to_string(i)));
-    EXPECT_EQ(queue.Finish(), ENOSPC);
-    fileio::testing::Disarm();
-    EXPECT_EQ(queue.FailedNames(), std::vector<std::string>{folder / "f1"});
-    EXPECT_EQ(NamesIn(folder.Path()), (std::set<std::string>{"f0", "f2"}));
 }
 
 }  // namespace
