@@ -43,6 +43,7 @@ public:
         return onTransfer ? onTransfer(call, row, destination) : 0;
     }
 
+    using CBrondiDir::FetchSet;
     using CBrondiDir::MakeTransferFolder;
     CTransferStatus *Status() { return m_pTransferStatus; }
 };

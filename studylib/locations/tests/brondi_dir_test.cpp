@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "CompanionTestStdy.h"
 #include "FakeDir.h"
+#include "FileSteps.h"
 #include "LocationKinds.h"
 #include "Registry.h"
 #include "Selector.h"
@@ -394,4 +396,81 @@ TEST_F(BrondiDirTest, OpenHandsBackTheSaversOfWhatEachRowBrought)
         study->GetStdyInfo(&info);
         EXPECT_EQ(std::string(info.patientName), r == 0 ? "Ann" : "Cy");
     }
+}
+
+namespace {
+
+// Stages one file for the row into the running fetch, as a kind's download does.
+std::string FileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void StageRowFile(CFakeDir &dir, const std::string &folder, const std::string &name)
+{
+    std::string work;
+    const int fd = dir.FetchSet().CreateWorkFile(folder + "/" + name, 0644, &work);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+// What one call fetches takes its names only when the whole call succeeded:
+// a row failing, or a stop, part way leaves nothing in the destination, not
+// even a work file.
+TEST_F(BrondiDirTest, ATransferNamesWhatItFetchedOnlyWhenEveryRowArrived)
+{
+    TempFolder dest("staged_dest");
+    const std::string folder = dest.path().string();
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1"), FakeRow(dir, "b", "2"), FakeRow(dir, "c", "3")};
+    enum class End { Whole, Failure, Stop, Refused };
+    for (End end : {End::Failure, End::Stop, End::Refused, End::Whole}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        status.Start(0);
+        dir.onTransfer = [&](int call, const CMatch &row, const char *to) -> int {
+            StageRowFile(dir, to, row.GetField(0).GetText() + ".img");
+            if (call % 3 == 2 && end == End::Failure)
+                ThrowBrondiException("CFakeDir::TransferOne", __LINE__, "No space left on device", "Copying");
+            if (call % 3 == 2 && end == End::Stop)
+                status.RequestStop();
+            return call % 3 == 2 && end == End::Refused ? 1 : 0;
+        };
+        dir.folders.clear();
+        if (end == End::Failure)
+            EXPECT_EQ(ThrownBy([&] { dir.Transfer(rows, folder.c_str()); }).message, "No space left on device");
+        else
+            dir.Transfer(rows, folder.c_str());
+        EXPECT_EQ(dir.folders.size(), 3u);
+        EXPECT_TRUE(status.IsFinished());
+        if (end == End::Whole)
+            EXPECT_EQ(FilesBelow(folder), (std::vector<std::string>{"a.img", "b.img", "c.img"}));
+        else
+            EXPECT_TRUE(FilesBelow(folder).empty()) << FilesBelow(folder).front();
+    }
+}
+
+// The open road's fetch into an "xfer_" folder: a row that fails leaves
+// neither files nor its folder; the next row's study arrives whole.
+TEST_F(BrondiDirTest, AFailedOpenRowLeavesNothingInTheTransferFolders)
+{
+    TempFolder root("staged_open");
+    const std::string base = root.path().string();
+    std::vector<CMatch> rows = {FakeRow(dir, "a", "1"), FakeRow(dir, "b", "2")};
+    dir.onTransfer = [&](int call, const CMatch &row, const char *to) -> int {
+        StageRowFile(dir, to, row.GetField(0).GetText() + ".img");
+        if (call == 0)
+            throw std::runtime_error("link lost");
+        return 0;
+    };
+    EXPECT_THROW(dir.Open(rows, base.c_str()), std::runtime_error);
+    EXPECT_TRUE(FilesBelow(base).empty());
+    EXPECT_FALSE(fs::exists(base + "/xfer_0"));
+    dir.Open(rows, base.c_str());
+    EXPECT_EQ(FileText(base + "/xfer_0/a.img"), "a.img");
+    EXPECT_EQ(FileText(base + "/xfer_1/b.img"), "b.img");
+    for (const std::string &name : FilesBelow(base))
+        EXPECT_FALSE(fileio::IsWritersWorkFile(fs::path(name).filename().string())) << name;
 }
