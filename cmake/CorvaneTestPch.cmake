@@ -1,16 +1,21 @@
-# Precompiled headers for the test programs (option CORVANE_TEST_PCH).
+# Precompiled headers for the test programs and the Qt code (option
+# CORVANE_TEST_PCH).
 #
 # Parsing GoogleTest's header took about a second of every test file's
 # compile with gcc; with clang, whose test code compiles at -O0 in the
 # sanitizer build, it was a third of each test file's compile, and Qt's
-# headers were half of a dialog test's.  So every test reuses one header
-# compiled once: GoogleTest's, and for a test that compiles against Qt
-# Widgets under clang GoogleTest's with Qt's (with gcc a Qt header made
-# those compiles no faster: gcc loads its whole image every time).
+# headers half of a dialog test's.  So every test reuses one header compiled
+# once: GoogleTest's, and under clang for a test that compiles against Qt
+# Widgets GoogleTest's with Qt's (gcc loads a header's whole image into every
+# compile, which there took as long as parsing Qt's).  The dialog libraries
+# and programs whose files include Qt reuse one of Qt's headers (a sixth of
+# their compile with gcc, a third with clang).  The Qt headers are the few the
+# dialogs include most, not the whole module, for the same reason.
 #
 # A precompiled header serves only compiles with its own code-generation
-# options: its hosts compile as the tests do (corvane_test_code_options).
-# A test compiled with other options sets DISABLE_PRECOMPILE_HEADERS.
+# options: its hosts compile as the tests do (corvane_test_code_options), or
+# as the libraries do.  A test compiled with other options sets
+# DISABLE_PRECOMPILE_HEADERS.
 
 option(CORVANE_TEST_PCH "Precompile GoogleTest's (and Qt's) headers for the test programs" ON)
 
@@ -28,20 +33,20 @@ endfunction()
 
 if(CORVANE_TEST_PCH)
   corvane_test_pch_host(corvane_test_pch <gtest/gtest.h>)
+  # The Qt headers the dialogs include most; QtTest stays out (its header
+  # reads each test's own QT_TESTCASE_BUILDDIR).
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  set(_qt_headers <QApplication> <QTimer> <QWidget> <QDialog> <QPushButton> <QLineEdit> <QLabel> <QComboBox>
+    <QTreeWidget> <QMessageBox>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # The Qt headers the dialog tests include most; QtTest stays out (its
-    # header reads each test's own QT_TESTCASE_BUILDDIR).
-    find_package(Qt6 REQUIRED COMPONENTS Widgets)
-    set(_qt_headers <QApplication> <QTimer> <QWidget> <QDialog> <QPushButton> <QLineEdit> <QLabel> <QComboBox>
-      <QTreeWidget> <QMessageBox>)
     corvane_test_pch_host(corvane_qt_test_pch <gtest/gtest.h> ${_qt_headers} LIBS Qt6::Widgets)
-    # The same for the dialog libraries and programs, compiled as they are.
-    set(main ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_pch.cpp)
-    file(CONFIGURE OUTPUT ${main} CONTENT "void corvane_qt_pch() {}\n")
-    add_library(corvane_qt_pch STATIC EXCLUDE_FROM_ALL ${main})
-    target_link_libraries(corvane_qt_pch PRIVATE Qt6::Widgets)
-    target_precompile_headers(corvane_qt_pch PRIVATE ${_qt_headers})
   endif()
+  # The same for the dialog libraries and programs, compiled as they are.
+  set(_main ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_pch.cpp)
+  file(CONFIGURE OUTPUT ${_main} CONTENT "void corvane_qt_pch() {}\n")
+  add_library(corvane_qt_pch STATIC EXCLUDE_FROM_ALL ${_main})
+  target_link_libraries(corvane_qt_pch PRIVATE Qt6::Widgets)
+  target_precompile_headers(corvane_qt_pch PRIVATE ${_qt_headers})
 endif()
 
 # Whether <target> compiles against Qt Widgets: Qt6::Widgets among its link
@@ -121,8 +126,8 @@ function(_corvane_targets_below dir out)
 endfunction()
 
 # corvane_use_test_pch(): gives each test program (corvane_add_test) its
-# precompiled header, and under clang each library or program whose own
-# sources include Qt's headers Qt's; called once every target exists.
+# precompiled header, and each library or program whose own sources include
+# Qt's headers Qt's; called once every target exists.
 function(corvane_use_test_pch)
   if(NOT CORVANE_TEST_PCH)
     return()
