@@ -34,10 +34,27 @@ endfunction()
 if(CORVANE_TEST_PCH)
   corvane_test_pch_host(corvane_test_pch <gtest/gtest.h>)
   # The Qt headers the dialogs include most; QtTest stays out (its header
-  # reads each test's own QT_TESTCASE_BUILDDIR).
+  # reads each test's own QT_TESTCASE_BUILDDIR).  Included first, Qt's
+  # "slots" and "signals" would turn those names in our headers into macros
+  # (a records test header has a "slots"): they go again, as our code has no
+  # meta-object compiler to need them and Qt's headers use Q_SLOTS and
+  # Q_SIGNALS.  "emit", which the dialog tests use, stays.
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
-  set(_qt_headers <QApplication> <QTimer> <QWidget> <QDialog> <QPushButton> <QLineEdit> <QLabel> <QComboBox>
-    <QTreeWidget> <QMessageBox>)
+  set(_qt_headers ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_headers.h)
+  file(CONFIGURE OUTPUT ${_qt_headers} CONTENT [[
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QDialog>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QLabel>
+#include <QComboBox>
+#include <QTreeWidget>
+#include <QMessageBox>
+#undef slots
+#undef signals
+]])
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     corvane_test_pch_host(corvane_qt_test_pch <gtest/gtest.h> ${_qt_headers} LIBS Qt6::Widgets)
   endif()
@@ -126,8 +143,9 @@ function(_corvane_targets_below dir out)
 endfunction()
 
 # corvane_use_test_pch(): gives each test program (corvane_add_test) its
-# precompiled header, and each library or program whose own sources include
-# Qt's headers Qt's; called once every target exists.
+# precompiled header (under clang with Qt's when its own sources include Qt's
+# headers), and each library or program whose own sources include Qt's
+# headers Qt's; called once every target exists.
 function(corvane_use_test_pch)
   if(NOT CORVANE_TEST_PCH)
     return()
@@ -160,6 +178,9 @@ function(corvane_use_test_pch)
     set(host corvane_test_pch)
     if(TARGET corvane_qt_test_pch)
       _corvane_compiles_with_qt(${test} qt)
+      if(qt)
+        _corvane_includes_qt(${test} qt)
+      endif()
       if(qt)
         set(host corvane_qt_test_pch)
       endif()
