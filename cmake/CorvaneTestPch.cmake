@@ -1,16 +1,16 @@
-# Precompiled headers for the test programs and the Qt code (option
-# CORVANE_TEST_PCH).
+# Precompiled headers for the test programs and, under clang, the Qt code
+# (option CORVANE_TEST_PCH).
 #
 # Parsing GoogleTest's header took about a second of every test file's
 # compile with gcc; with clang, whose test code compiles at -O0 in the
 # sanitizer build, it was a third of each test file's compile, and Qt's
 # headers half of a dialog test's.  So every test reuses one header compiled
-# once: GoogleTest's, and under clang for a test that compiles against Qt
-# Widgets GoogleTest's with Qt's (gcc loads a header's whole image into every
-# compile, which there took as long as parsing Qt's).  The dialog libraries
-# and programs whose files include Qt reuse one of Qt's headers (a sixth of
-# their compile with gcc, a third with clang).  The Qt headers are the few the
-# dialogs include most, not the whole module, for the same reason.
+# once: GoogleTest's, and under clang for a test whose files include Qt's
+# headers GoogleTest's with Qt's; under clang the dialog libraries and
+# programs whose files include Qt reuse one of Qt's headers (a third less
+# compile time).  The Qt headers are the few the dialogs include most, not the
+# whole module.  gcc takes no Qt header: it loads a header's whole image into
+# every compile, which took about as long as parsing Qt's headers saved.
 #
 # A precompiled header serves only compiles with its own code-generation
 # options: its hosts compile as the tests do (corvane_test_code_options), or
@@ -33,15 +33,16 @@ endfunction()
 
 if(CORVANE_TEST_PCH)
   corvane_test_pch_host(corvane_test_pch <gtest/gtest.h>)
-  # The Qt headers the dialogs include most; QtTest stays out (its header
-  # reads each test's own QT_TESTCASE_BUILDDIR).  Included first, Qt's
-  # "slots" and "signals" would turn those names in our headers into macros
-  # (a records test header has a "slots"): they go again, as our code has no
-  # meta-object compiler to need them and Qt's headers use Q_SLOTS and
-  # Q_SIGNALS.  "emit", which the dialog tests use, stays.
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
-  set(_qt_headers ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_headers.h)
-  file(CONFIGURE OUTPUT ${_qt_headers} CONTENT [[
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The Qt headers the dialogs include most; QtTest stays out (its header
+    # reads each test's own QT_TESTCASE_BUILDDIR).  Included first, Qt's
+    # "slots" and "signals" would turn those names in our headers into macros
+    # (a records test header has a "slots"): they go again, as our code has no
+    # meta-object compiler to need them and Qt's headers use Q_SLOTS and
+    # Q_SIGNALS.  "emit", which the dialog tests use, stays.
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    set(_qt_headers ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_headers.h)
+    file(CONFIGURE OUTPUT ${_qt_headers} CONTENT [[
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -55,15 +56,14 @@ if(CORVANE_TEST_PCH)
 #undef slots
 #undef signals
 ]])
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     corvane_test_pch_host(corvane_qt_test_pch <gtest/gtest.h> ${_qt_headers} LIBS Qt6::Widgets)
+    # The same for the dialog libraries and programs, compiled as they are.
+    set(_main ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_pch.cpp)
+    file(CONFIGURE OUTPUT ${_main} CONTENT "void corvane_qt_pch() {}\n")
+    add_library(corvane_qt_pch STATIC EXCLUDE_FROM_ALL ${_main})
+    target_link_libraries(corvane_qt_pch PRIVATE Qt6::Widgets)
+    target_precompile_headers(corvane_qt_pch PRIVATE ${_qt_headers})
   endif()
-  # The same for the dialog libraries and programs, compiled as they are.
-  set(_main ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_pch.cpp)
-  file(CONFIGURE OUTPUT ${_main} CONTENT "void corvane_qt_pch() {}\n")
-  add_library(corvane_qt_pch STATIC EXCLUDE_FROM_ALL ${_main})
-  target_link_libraries(corvane_qt_pch PRIVATE Qt6::Widgets)
-  target_precompile_headers(corvane_qt_pch PRIVATE ${_qt_headers})
 endif()
 
 # Whether <target> compiles against Qt Widgets: Qt6::Widgets among its link
@@ -144,8 +144,8 @@ endfunction()
 
 # corvane_use_test_pch(): gives each test program (corvane_add_test) its
 # precompiled header (under clang with Qt's when its own sources include Qt's
-# headers), and each library or program whose own sources include Qt's
-# headers Qt's; called once every target exists.
+# headers), and under clang each library or program whose own sources include
+# Qt's headers Qt's; called once every target exists.
 function(corvane_use_test_pch)
   if(NOT CORVANE_TEST_PCH)
     return()
