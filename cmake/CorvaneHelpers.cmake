@@ -73,30 +73,26 @@ function(corvane_test_timeout seconds)
   set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds})
 endfunction()
 
-# corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB])
-# One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
-function(corvane_add_test name)
-  cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+# corvane_test_code_options(<target>): how a test program's own code
+# compiles; the precompiled headers' hosts (CorvaneTestPch.cmake) compile the
+# same way, or the tests could not use their headers.
+function(corvane_test_code_options target)
   if(CORVANE_FUZZ)
     # libFuzzer's coverage is for the fuzz programs; a test's own code needs
     # none (the library code it calls keeps it), and compiles faster without.
-    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   # A test's own code compiles at a lower level than the code it tests, which
   # keeps the build's: -O1 in the normal build (a third less compile time),
   # -O0 in the sanitizer build (half).
   if(CORVANE_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -O0)
   else()
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O1)
   endif()
-  if(TARGET corvane_test_pch)
-    # A test compiled with other code-generation options sets
-    # DISABLE_PRECOMPILE_HEADERS.
-    target_compile_options(${name} PRIVATE -fPIC)
-    target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
+  if(CORVANE_TEST_PCH)
+    # Qt's programs must be -fPIC; every test is, so that one header serves all.
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
   if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Batched, a test file is included into its batch's source, so gcc takes
@@ -104,8 +100,20 @@ function(corvane_add_test name)
     # a header's type and warns that the test class "uses the anonymous
     # namespace".  Compiled file by file the same code is silent; the warning
     # says nothing of the tests themselves, so it is off for them alone.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+endfunction()
+
+# corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB])
+# One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
+function(corvane_add_test name)
+  cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  corvane_test_code_options(${name})
+  # Its precompiled header (GoogleTest's, with Qt's for a Qt test) is chosen
+  # once every target is known (corvane_use_test_pch).
+  set_property(GLOBAL APPEND PROPERTY CORVANE_TESTS ${name})
   if(T_XVFB)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
   else()

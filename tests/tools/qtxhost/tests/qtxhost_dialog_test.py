@@ -21,13 +21,39 @@ def run_host(root, script, expect_rc=0):
     with open(path, "w") as f:
         f.write(script)
     command = [HOST, "--settings", root, "--script", path] + (["--xcb"] if XCB else [])
-    done = subprocess.run(command, capture_output=True, text=True, timeout=90)
+    # A sanitized host takes seconds to start and to end on a busy machine.
+    done = subprocess.run(command, capture_output=True, text=True, timeout=240)
     assert done.returncode == expect_rc, (done.returncode, done.stdout, done.stderr)
     return [json.loads(line) for line in done.stdout.splitlines()]
 
 
 def failures(lines):
     return [l for l in lines if l.get("ok") == 0 or "error" in l]
+
+
+def start_host(root):
+    """A host that reads its script from standard input, line by line."""
+    return subprocess.Popen([HOST, "--settings", root], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+
+
+def answer(process, line):
+    """Writes one line to the host; returns its answer and the seconds it took to come."""
+    started = time.monotonic()
+    process.stdin.write(line + "\n")
+    process.stdin.flush()
+    return json.loads(process.stdout.readline()), time.monotonic() - started
+
+
+def stop_host(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    try:
+        process.stdin.close()
+    except BrokenPipeError:
+        pass  # what was left unread goes with the host
+    process.stdout.close()
 
 
 class Dialogs(unittest.TestCase):
@@ -151,32 +177,18 @@ call GetProductString
         self.assertEqual(lines[3], {"result": 0, "first": 4, "second": 4, "auto": 0})
         self.assertEqual(len(lines), 4)
         # A title that never comes times out; so does a script that ends in a dialog.
-        # Each 0.3 s wait is bounded by what the same host takes to open and
-        # close that dialog at once (seconds on a busy machine) plus a margin,
-        # which stays below the 10 s a script gets after its last line.
-        started = time.monotonic()
-        run_host(self.root, """call SelectDim 1 1 0
-wait-dialog "Select Dimension"
-key dialog Escape
-wait-return 5
-""")
-        bound = time.monotonic() - started + 5
-        started = time.monotonic()
         lines = run_host(self.root, """call SelectDim 1 1 0
 wait-dialog "Other*" 0.3
 """, expect_rc=1)
         self.assertEqual(lines[1], {"error": 'timed out waiting: wait-dialog "Other*" 0.3'})
-        self.assertLess(time.monotonic() - started, bound)
         lines = run_host(self.root, "call SelectDim 1 1 0\n", expect_rc=1)
         self.assertEqual(lines[1], {"error": "the script ended while a call waits in its dialog"})
         self.assertEqual(lines[2]["result"], 0)
         # wait-return waits for the call to leave its dialog, up to its own limit.
-        started = time.monotonic()
         lines = run_host(self.root, """call SelectDim 1 1 0
 wait-return 0.3
 """, expect_rc=1)
         self.assertEqual(lines[1], {"error": "timed out waiting: wait-return 0.3"})
-        self.assertLess(time.monotonic() - started, bound)
         lines = run_host(self.root, """call SelectDim 1 1 0
 wait-dialog "Select Dimension"
 key dialog Escape
@@ -187,28 +199,47 @@ call GetProductString
         self.assertEqual(lines[-1]["op"], "GetProductString")
 
     @unittest.skipIf(XCB, "offscreen only")
+    def test_a_wait_ends_at_its_own_limit(self):
+        # Timed from the line to its answer, with the call already in its
+        # dialog: neither the host's start nor the dialog's opening (seconds
+        # on a busy machine) counts.  A wait that kept the 10 s a line gets by
+        # default (at least 9.5 s: the steps' timer may fire 5 % early) would
+        # answer after 9 s; 0.3 s is 30 steps of 10 ms, which a loaded
+        # machine makes later, never sooner.
+        for wait in ['wait-dialog "Other*" 0.3', "wait-return 0.3"]:
+            with self.subTest(wait=wait):
+                process = start_host(self.root)
+                try:
+                    self.assertEqual(json.loads(process.stdout.readline())["op"], "Create")
+                    process.stdin.write("call SelectDim 1 1 0\n")
+                    process.stdin.flush()
+                    self.assertEqual(answer(process, 'wait-dialog "Select Dimension"')[0],
+                                     {"dialog": "Select Dimension"})
+                    timed_out, took = answer(process, wait)
+                    self.assertEqual(timed_out, {"error": "timed out waiting: " + wait})
+                    self.assertGreater(took, 0.25)
+                    self.assertLess(took, 9)
+                    # The failed wait closes the dialog and ends the script.
+                    self.assertEqual(json.loads(process.stdout.readline())["result"], 0)
+                    self.assertEqual(process.wait(timeout=240), 1)
+                finally:
+                    stop_host(process)
+
+    @unittest.skipIf(XCB, "offscreen only")
     def test_standard_input_line_by_line(self):
         # Each answer comes before the next line is written.
-        process = subprocess.Popen([HOST, "--settings", self.root], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
+        process = start_host(self.root)
         try:
             self.assertEqual(json.loads(process.stdout.readline())["op"], "Create")
             process.stdin.write('dialog Text "x" "Typed"\n')
             process.stdin.flush()
-            process.stdin.write('wait-dialog "Typed"\n')
-            process.stdin.flush()
-            self.assertEqual(json.loads(process.stdout.readline()), {"dialog": "Typed"})
-            process.stdin.write("click 2\n")
-            process.stdin.flush()
-            self.assertEqual(json.loads(process.stdout.readline()), {"click": "2"})
+            self.assertEqual(answer(process, 'wait-dialog "Typed"')[0], {"dialog": "Typed"})
+            self.assertEqual(answer(process, "click 2")[0], {"click": "2"})
             self.assertEqual(json.loads(process.stdout.readline()), {"result": 2, "text": "x"})
             process.stdin.close()
-            self.assertEqual(process.wait(timeout=30), 0)
+            self.assertEqual(process.wait(timeout=240), 0)
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdout.close()
+            stop_host(process)
 
 
 if __name__ == "__main__":
