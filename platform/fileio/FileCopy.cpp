@@ -1,8 +1,11 @@
 #include "FileCopy.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "FileSteps.h"
 #include "PublishWritten.h"
@@ -76,6 +79,49 @@ int CopyFileNoReplace(const std::string &source, const std::string &destination)
     if (err && !temp.empty())
         ::unlink(temp.c_str());
     return err;
+}
+
+namespace {
+
+// Reads up to count bytes, as many as the file still has: how many, or -1.
+ssize_t ReadFull(int fd, char *into, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, into + got, count - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+bool SameBytes(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    const int fa = OpenRegularFile(a, &sa);
+    if (fa < 0)
+        return false;
+    const int fb = OpenRegularFile(b, &sb);
+    bool same = fb >= 0 && sa.st_size == sb.st_size;
+    constexpr std::size_t kBlock = 65536;
+    const std::unique_ptr<char[]> ba(new char[kBlock]), bb(new char[kBlock]);
+    while (same) {
+        const ssize_t na = ReadFull(fa, ba.get(), kBlock), nb = ReadFull(fb, bb.get(), kBlock);
+        same = na >= 0 && na == nb && std::memcmp(ba.get(), bb.get(), static_cast<std::size_t>(na)) == 0;
+        if (na <= 0)
+            break;
+    }
+    ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
 }
 
 }  // namespace fileio

@@ -28,5 +28,8 @@ int CopyOpenFile(int in, const struct stat &source, int out, mode_t mode);
 // (EISDIR, EINVAL).  0, or the errno; nothing of a failed copy is left, and a
 // killed copy leaves only a dead writer's temporary file.
 int CopyFileNoReplace(const std::string &source, const std::string &destination);
+// True when both files can be read and hold the same bytes: a name found
+// taken by the same bytes already holds what was to be put there.
+bool SameBytes(const std::string &a, const std::string &b);
 
 }  // namespace fileio

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include "FileCopy.h"
 #include "FileSteps.h"
@@ -21,6 +22,12 @@ namespace fileio {
 namespace {
 
 constexpr const char kJournalSuffix[] = ".journal";
+
+std::function<void()> &BeforeNaming()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 bool Exists(const std::string &path)
 {
@@ -270,15 +277,29 @@ int StagedFiles::WriteJournal(std::string *journal)
     return EEXIST;
 }
 
+bool StagedFiles::KeepsTaken(const Entry &entry)
+{
+    switch (entry.ifTaken) {
+    case IfTaken::Fail: return false;
+    case IfTaken::KeepExisting: return true;
+    case IfTaken::KeepSameBytes: return SameBytes(entry.finalPath, entry.temp);
+    }
+    return false;
+}
+
 int StagedFiles::GiveNames()
 {
     for (Entry &entry : m_entries) {
         if (entry.dropped)
             continue;
         const int err = RenameNoReplace(entry.temp.c_str(), entry.finalPath.c_str());
-        if (err == EEXIST && entry.ifTaken == IfTaken::KeepExisting) {
-            ::unlink(entry.temp.c_str());
+        // Taken since Publish looked (another writer racing this one): the
+        // journal names the pair, so its work file stays until the set's
+        // names are on disk; a recovery meanwhile then sees it unrenamed
+        // and leaves the file there alone.
+        if (err == EEXIST && KeepsTaken(entry)) {
             entry.dropped = true;
+            entry.workLeft = true;
             continue;
         }
         if (err)
@@ -298,16 +319,25 @@ int StagedFiles::Publish()
     }
     // A name already taken by the same object keeps that file: the staged
     // copy goes before the journal is written, so that no recovery ever
-    // takes the file there for one of this set's.
+    // takes the file there for one of this set's.  Other bytes there fail
+    // the set before anything is named.
+    int err = 0;
     for (Entry &entry : m_entries)
-        if (entry.ifTaken == IfTaken::KeepExisting && Exists(entry.finalPath)) {
+        if (entry.ifTaken != IfTaken::Fail && Exists(entry.finalPath)) {
+            if (!KeepsTaken(entry)) {
+                err = EEXIST;
+                break;
+            }
             ::unlink(entry.temp.c_str());
             entry.dropped = true;
         }
-    int err = SyncStaged();
+    if (!err)
+        err = SyncStaged();
     std::string journal;
     if (!err)
         err = WriteJournal(&journal);
+    if (!err && BeforeNaming())
+        BeforeNaming()();
     if (!err)
         err = GiveNames();
     std::set<std::string> folders;
@@ -329,6 +359,11 @@ int StagedFiles::Publish()
         return err;
     }
     m_published = true;
+    // The names are on disk: the work files of names found taken go now,
+    // before the journal, which then reads as a finished set.
+    for (const Entry &entry : m_entries)
+        if (entry.workLeft)
+            Unlink(entry.temp.c_str());
     // The set is in place: the files it replaces elsewhere go now, once its
     // names are on disk (a power cut must not lose both).  A source that
     // will not go keeps the journal, so that a later recovery (once this
@@ -356,7 +391,7 @@ void StagedFiles::Abandon()
         if (entry.placed)
             ::unlink(entry.finalPath.c_str());
     for (const Entry &entry : m_entries)
-        if (!entry.placed && !entry.dropped)
+        if (!entry.placed && (!entry.dropped || entry.workLeft))
             ::unlink(entry.temp.c_str());
     m_entries.clear();
     m_claimed.clear();
@@ -405,6 +440,10 @@ int RecoverFolder(const std::string &folder)
         removed += RemoveLeftover(temporary) ? 1 : 0;
     return removed;
 }
+
+namespace testing {
+void RunBeforeNaming(std::function<void()> hook) { BeforeNaming() = std::move(hook); }
+}  // namespace testing
 
 std::set<std::string> FilesInFlight(const std::string &folder)
 {

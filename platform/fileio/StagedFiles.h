@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,9 +25,12 @@ namespace fileio {
 
 // What Publish does where a staged file's final name is already taken.
 enum class IfTaken {
-    Fail,          // the set fails (EEXIST)
-    KeepExisting,  // the file there stays and the staged copy is dropped:
-                   // for names that stand for one object (a DICOM instance)
+    Fail,           // the set fails (EEXIST)
+    KeepExisting,   // the file there stays and the staged copy is dropped:
+                    // for names that stand for one object (a DICOM instance)
+    KeepSameBytes,  // as KeepExisting where the file there holds the same
+                    // bytes (the same fetch made twice, or two at once), else
+                    // as Fail
 };
 
 class StagedFiles {
@@ -70,10 +74,10 @@ public:
 
     // Syncs every staged file, gives each its final name and syncs the
     // folder.  0 when all are in place; otherwise the errno of the failure
-    // (EEXIST when a final name is taken) and everything this set made is
-    // gone again.  A set that moves sources counts as in place once named:
-    // a folder that cannot be synced then keeps the sources
-    // (SourceRemovalError).
+    // (EEXIST when a final name is taken by a file its IfTaken may not
+    // keep) and everything this set made is gone again.  A set that moves
+    // sources counts as in place once named: a folder that cannot be
+    // synced then keeps the sources (SourceRemovalError).
     int Publish();
     // After Publish: the errno of the first file of RemoveOnPublish that
     // would not go (it stays named in the journal), else 0.
@@ -92,8 +96,13 @@ private:
         std::string finalPath, temp;
         IfTaken ifTaken = IfTaken::Fail;
         bool placed = false;   // renamed to its final name
-        bool dropped = false;  // its final name was taken (KeepExisting)
+        bool dropped = false;  // its final name was taken by a file kept there
+        // Dropped after the journal named it: the work file stays until the
+        // set's names are on disk, so that a recovery before then never
+        // takes the file there for this set's.
+        bool workLeft = false;
     };
+    static bool KeepsTaken(const Entry &entry);
     int Stage(const std::string &finalPath, int (*fill)(int out, const void *what), const void *what, mode_t mode);
     void Add(const std::string &finalPath, const std::string &temp, IfTaken ifTaken);
     int SyncStaged();
@@ -118,5 +127,12 @@ int RecoverFolder(const std::string &folder);
 // takes these files for finished ones (a study seen without its saver would
 // get a second one).
 std::set<std::string> FilesInFlight(const std::string &folder);
+
+namespace testing {
+// Runs hook inside every Publish from now on, once the journal is written
+// and just before the first final name is given (nullptr: none): tests put
+// another writer's file there, as a fetch racing this one would.
+void RunBeforeNaming(std::function<void()> hook);
+}  // namespace testing
 
 }  // namespace fileio

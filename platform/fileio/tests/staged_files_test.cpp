@@ -522,3 +522,140 @@ TEST_F(StagedFilesTest, AFileNotWrittenWholeLeavesTheSet)
 }
 
 }  // namespace
+
+namespace {
+
+using fileio::IfTaken;
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::WriteText;
+
+// A set of three whose middle file's name another writer takes: "theirs"
+// (src/theirs, linked into place, so that the file there is known to be the
+// other writer's by its inode) holds the middle file's bytes or others.
+class TakenNameTest : public StagedWrittenTest {
+protected:
+    void TearDown() override
+    {
+        fileio::testing::RunBeforeNaming(nullptr);
+        StagedWrittenTest::TearDown();
+    }
+
+    void MakeTheirs(bool sameBytes) { WriteText(root / "src/theirs", sameBytes ? kImage : "other bytes"); }
+    void PlaceTheirs() { ASSERT_EQ(::link((root / "src/theirs").c_str(), (root / "dst/MR.1.2").c_str()), 0); }
+    ino_t Inode(const std::string &path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    int PublishSet(IfTaken ifTaken)
+    {
+        fileio::StagedFiles set;
+        int err = set.StageWritten(WrittenBeside(root / "dst/a.img", "aaa"), root / "dst/a.img");
+        if (!err)
+            err = set.StageWritten(WrittenBeside(root / "dst/MR.1.2", kImage), root / "dst/MR.1.2", ifTaken);
+        if (!err)
+            err = set.StageText("saver", root / "dst/z.qvm");
+        return err ? err : set.Publish();
+    }
+
+    // The file there is theirs, untouched.
+    void ExpectTheirsThere()
+    {
+        EXPECT_NE(Inode(root / "dst/MR.1.2"), 0u) << "the other writer's file is gone";
+        EXPECT_EQ(Inode(root / "dst/MR.1.2"), Inode(root / "src/theirs"));
+        EXPECT_EQ(FileText(root / "dst/MR.1.2"), FileText(root / "src/theirs"));
+    }
+
+    static constexpr const char *kImage = "the image's bytes";
+};
+
+// Taken before Publish or while it runs (a fetch racing this one), by the
+// same bytes or by others: Fail fails the set, KeepExisting keeps whatever
+// is there, KeepSameBytes keeps only the same bytes.  The file there is
+// never touched, and a failed set leaves nothing of its own, no work file
+// or journal either.
+TEST_F(TakenNameTest, EachModeKeepsTheFileThereOrFailsTheSet)
+{
+    struct Case {
+        IfTaken mode;
+        bool sameBytes, racing;
+        int result;
+    };
+    const Case cases[] = {
+        {IfTaken::Fail, true, false, EEXIST},         {IfTaken::Fail, false, false, EEXIST},
+        {IfTaken::Fail, true, true, EEXIST},          {IfTaken::Fail, false, true, EEXIST},
+        {IfTaken::KeepExisting, true, false, 0},      {IfTaken::KeepExisting, false, false, 0},
+        {IfTaken::KeepExisting, true, true, 0},       {IfTaken::KeepExisting, false, true, 0},
+        {IfTaken::KeepSameBytes, true, false, 0},     {IfTaken::KeepSameBytes, false, false, EEXIST},
+        {IfTaken::KeepSameBytes, true, true, 0},      {IfTaken::KeepSameBytes, false, true, EEXIST},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + (c.sameBytes ? ", same bytes" : ", other bytes")
+                     + (c.racing ? ", taken while publishing" : ", taken before"));
+        Prepare();
+        MakeTheirs(c.sameBytes);
+        if (c.racing)
+            fileio::testing::RunBeforeNaming([this] { PlaceTheirs(); });
+        else
+            PlaceTheirs();
+        EXPECT_EQ(PublishSet(c.mode), c.result);
+        fileio::testing::RunBeforeNaming(nullptr);
+        ExpectTheirsThere();
+        const std::set<std::string> expected =
+            c.result ? std::set<std::string>{"MR.1.2"} : std::set<std::string>{"MR.1.2", "a.img", "z.qvm"};
+        EXPECT_EQ(NamesIn(root / "dst"), expected);
+    }
+}
+
+// A writer killed at any step of a Publish that meets a name another writer
+// took meanwhile: that file outlives every kill and the recovery after it
+// (the dropped work file stays until the set's names are on disk, so that
+// the recovery never takes the file there for the set's own), and nothing
+// of the killed set, work file or journal, outlives RecoverFolder.
+TEST_F(TakenNameTest, AKillAtAnyStepLeavesTheOtherWritersFile)
+{
+    for (IfTaken mode : {IfTaken::KeepExisting, IfTaken::KeepSameBytes}) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        long lastKill = 0;
+        const long steps = fileio::testing::WalkKills(
+            [&] {
+                Prepare();
+                MakeTheirs(true);
+            },
+            [&] {
+                fileio::testing::RunBeforeNaming([this] {
+                    WriteText(root / "src/placed", "");
+                    PlaceTheirs();
+                });
+                PublishSet(mode);
+            },
+            [&](long n, bool killed) {
+                SCOPED_TRACE("step " + std::to_string(n));
+                fileio::RecoverFolder(root / "dst");
+                const bool placed = NamesIn(root / "src").count("placed") > 0;
+                if (placed)
+                    ExpectTheirsThere();
+                std::set<std::string> names = NamesIn(root / "dst");
+                if (killed)
+                    lastKill = n;
+                // Killed once the names were on disk, only clearing up was
+                // left: the set stands; before, nothing of it stays.
+                const bool whole = names.count("z.qvm") > 0;
+                EXPECT_TRUE(!killed || placed || !whole);
+                std::set<std::string> expected;
+                if (placed)
+                    expected.insert("MR.1.2");
+                if (whole || !killed) {
+                    expected.insert("a.img");
+                    expected.insert("z.qvm");
+                }
+                EXPECT_EQ(names, expected);
+            });
+        EXPECT_GT(steps, 0);
+        EXPECT_EQ(lastKill, steps);
+    }
+}
+
+}  // namespace
