@@ -239,6 +239,14 @@ std::vector<std::string> StagedFiles::FinalPaths() const
     return finals;
 }
 
+std::string StagedFiles::WorkFileFor(const std::string &finalPath) const
+{
+    for (const Entry &entry : m_entries)
+        if (entry.finalPath == finalPath && !entry.placed && !entry.dropped)
+            return entry.temp;
+    return {};
+}
+
 int StagedFiles::SyncStaged()
 {
     std::vector<std::string> temps;

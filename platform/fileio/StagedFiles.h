@@ -64,6 +64,9 @@ public:
     // True when a staged file will take that final name: a writer that picks
     // free names takes none the set has claimed.
     bool Claims(const std::string &finalPath) const { return m_claimed.count(finalPath) != 0; }
+    // The work file staged for finalPath, or "" (a writer that finds the
+    // name claimed compares what it would put there).
+    std::string WorkFileFor(const std::string &finalPath) const;
     std::size_t Size() const { return m_entries.size(); }
 
     // Names a file to remove once the set is in place (a moved file's

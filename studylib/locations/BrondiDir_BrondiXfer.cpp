@@ -736,23 +736,19 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         m_pTransferStatus->SetStatusText("Transfer successful");
         if (m_pTransferStatus->IsStopRequested())
             return cancel(&part);
-        // A name already taken by the same bytes (the study fetched again)
-        // keeps the file there; by other bytes the row fails, so that
-        // neither file is lost.
-        fileio::IfTaken ifTaken = fileio::IfTaken::Fail;
+        // A name already taken by the same bytes (the study fetched again,
+        // now or by another fetch at the same time) keeps the file there;
+        // by other bytes the row fails, so that neither file is lost.
         const auto earlier = staged.find(path);
         const bool sentTwice = earlier != staged.end();
-        if (sentTwice || Exists(path)) {
-            if (!SameFileContents(sentTwice ? earlier->second : path, part.WorkPath())) {
-                CloseRequest();
-                ThrowDirect(kWhereTransfer, "A different file already has the name " + path, "File name taken");
-            }
-            ifTaken = fileio::IfTaken::KeepExisting;
+        if ((sentTwice || Exists(path)) && !SameFileContents(sentTwice ? earlier->second : path, part.WorkPath())) {
+            CloseRequest();
+            ThrowDirect(kWhereTransfer, "A different file already has the name " + path, "File name taken");
         }
         const std::string work = part.WorkPath();
         if (sentTwice) {
             part.Discard();
-        } else if (const int err = part.Stage(FetchSet(), ifTaken)) {
+        } else if (const int err = part.Stage(FetchSet(), fileio::IfTaken::KeepSameBytes)) {
             CloseRequest();
             ThrowDirect(kWhereTransfer, WriteFailure(path, err), "Disk full or not writable");
         } else {

@@ -17,6 +17,7 @@
 #include "RowFields.h"
 #include "NetworkSettings.h"
 #include "PathUtils.h"
+#include "FileCopy.h"
 #include "FileSteps.h"
 #include "PublishWritten.h"
 #include "StagedFiles.h"
@@ -294,8 +295,8 @@ void CBrondiDir_FTPClient::Search(int level, std::vector<CMatch> &keys, std::vec
     CountSearch(started);
 }
 
-std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, const std::string &localFolder,
-                                                const fileio::StagedFiles *claimed)
+std::string CBrondiDir_FTPClient::WalkLocalNames(const std::string &remotePath, const std::string &localFolder,
+                                                 const std::function<bool(const std::string &)> &done)
 {
     const std::string relative = MyRelPath(remotePath);
     std::string folder = localFolder;
@@ -314,9 +315,7 @@ std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, c
         name = "_" + name;
     std::string local = folder + name;
     NormalizePath(local);
-    // Two rows of one name each get their own file, also before either is in place.
-    auto taken = [claimed](const std::string &path) { return Exists(path) || (claimed && claimed->Claims(path)); };
-    for (int k = 0; taken(local); ++k) {
+    for (int k = 0; !done(local); ++k) {
         std::string base, extension, suffix;
         SplitPath(local, nullptr, &base, &extension, &suffix);
         char counter[16];
@@ -328,6 +327,30 @@ std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, c
             local += ";" + suffix;
     }
     return local;
+}
+
+std::string CBrondiDir_FTPClient::MakeLocalName(const std::string &remotePath, const std::string &localFolder,
+                                                const fileio::StagedFiles *claimed)
+{
+    // Two rows of one name each get their own file, also before either is in place.
+    return WalkLocalNames(remotePath, localFolder, [claimed](const std::string &path) {
+        return !Exists(path) && !(claimed && claimed->Claims(path));
+    });
+}
+
+std::string CBrondiDir_FTPClient::LocalNameFor(const std::string &remotePath, const std::string &localFolder,
+                                               const fileio::StagedFiles &set, const std::string &work, bool *same)
+{
+    *same = false;
+    return WalkLocalNames(remotePath, localFolder, [&](const std::string &path) {
+        const std::string staged = set.WorkFileFor(path);
+        if (staged.empty() && !Exists(path))
+            return true;
+        // The same file fetched again, or named twice in one fetch, is kept
+        // once; a name holding other bytes is passed by.
+        *same = fileio::SameBytes(staged.empty() ? path : staged, work);
+        return *same;
+    });
 }
 
 int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
@@ -350,7 +373,10 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
     remote += fileName.GetText();
     NormalizePath(remote);
     fileio::StagedFiles &fetched = FetchSet();
-    const std::string local = MakeLocalName(remote, destination ? destination : "", &fetched);
+    const std::string folder = destination ? destination : "";
+    // Where the bytes arrive; the name they take is chosen once they are
+    // here, by what the names hold.
+    const std::string plain = WalkLocalNames(remote, folder, [](const std::string &) { return true; });
     const CMatchValue sizeValue = FieldOf(row, kSize);
     const bool sizeKnown = sizeValue.IsSet() && !sizeValue.GetText().empty();
     const std::int64_t listed = sizeKnown ? ListedSize(sizeValue.GetText()) : -1;
@@ -370,17 +396,26 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
         ThrowDirect(kWhereTransfer, "Unknown exception type on OpenFile:" + remote);
     }
 
-    // The bytes go to a work file of the fetch's set beside the target: it
-    // takes its name only when the whole fetch has arrived (the set is
-    // synced then, all files side by side), a failure or a stop takes it
-    // away, and after a kill the next reader of the folder clears it.
+    // The bytes go to a work file beside the target, which the fetch's set
+    // adopts once they are whole: it takes its name only when the whole
+    // fetch has arrived (the set is synced then, all files side by side), a
+    // failure or a stop takes it away, and after a kill the next reader of
+    // the folder clears it.
     std::string work;
-    const int fd = fetched.CreateWorkFile(local, 0644, &work);
+    const int fd = fileio::CreateTemporaryBeside(plain, 0644, &work);
     if (fd < 0) {
         const int err = errno;
         file->Close();
-        ThrowDirect(kWhereTransfer, "Can't create output file: " + local + ": " + GetWindowsErrorText(err).GetString());
+        ThrowDirect(kWhereTransfer, "Can't create output file: " + plain + ": " + GetWindowsErrorText(err).GetString());
     }
+    struct Unadopted {
+        std::string &path;
+        ~Unadopted()
+        {
+            if (!path.empty())
+                ::unlink(path.c_str());
+        }
+    } unadopted{work};
 
     std::int64_t done = 0;
     bool stopped = false;
@@ -398,7 +433,7 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
         if (got == 0)
             break;
         if (const int err = fileio::WriteAll(fd, block.get(), got)) {
-            error = "file write error. " + std::string(GetWindowsErrorText(err).GetString()) + ": " + local;
+            error = "file write error. " + std::string(GetWindowsErrorText(err).GetString()) + ": " + plain;
             break;
         }
         done += got;
@@ -418,10 +453,20 @@ int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
         e->Delete();
     }
     if (::close(fd) != 0 && error == "No Error." && !stopped)
-        error = "file write error. " + std::string(GetWindowsErrorText(errno).GetString()) + ": " + local;
-    if (error != "No Error." || stopped)
-        fetched.Discard(work);
+        error = "file write error. " + std::string(GetWindowsErrorText(errno).GetString()) + ": " + plain;
     if (error != "No Error.")
         ThrowDirect(kWhereTransfer, error);
+    if (stopped)
+        return 0;
+    // A name already holding these bytes (the study fetched before, or by
+    // another fetch at the same time) keeps its file; the set keeps it too
+    // should it appear with these bytes before the set is named.
+    bool same = false;
+    const std::string local = LocalNameFor(remote, folder, fetched, work, &same);
+    if (same)
+        return 0;
+    if (const int err = fetched.StageWritten(work, local, fileio::IfTaken::KeepSameBytes))
+        ThrowDirect(kWhereTransfer, "Can't stage " + local + ": " + GetWindowsErrorText(err).GetString());
+    work.clear();  // the set's now
     return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,12 @@ public:
     // name that claimed, the running fetch's set, will give counts as taken).
     std::string MakeLocalName(const std::string &remotePath, const std::string &localFolder,
                               const fileio::StagedFiles *claimed = nullptr);
+    // The name a fetched file (work: its bytes, under a work name in
+    // localFolder) takes: the first of the names MakeLocalName tries that
+    // holds the same bytes already (on disk, or staged in the set), with
+    // *same set, else the first free one.
+    std::string LocalNameFor(const std::string &remotePath, const std::string &localFolder,
+                             const fileio::StagedFiles &set, const std::string &work, bool *same);
 
     // The server's port: the location's when it lies in 1 to 65000, else 21.
     int GetPort() const { return m_nPort; }
@@ -40,6 +47,11 @@ public:
     enum Field : int { kDirectory = 0, kFileName, kType, kSize, kModified, kAttrib, kSearchPattern, kNumFields };
 
 private:
+    // Tries the names for remotePath in localFolder in turn (the plain one,
+    // then numbered ones) until done(name) holds: that name.
+    std::string WalkLocalNames(const std::string &remotePath, const std::string &localFolder,
+                               const std::function<bool(const std::string &)> &done);
+
     std::unique_ptr<CInternetSession> m_pSession;
     std::unique_ptr<CFtpConnection> m_pConnection;
     int m_nPort = 21;

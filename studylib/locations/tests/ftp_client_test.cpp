@@ -196,10 +196,20 @@ TEST_F(FtpFolder, FilesArriveByteForByte)
     EXPECT_EQ(ReadText(out.file("sub_x_empty.bin")), "");
     EXPECT_EQ(ReadText(out.file("sub_x_one.bin")), "1");
 
-    // Again: the names are taken, so the copies are numbered.
-    r = Probe("root.loc", {"transfer", "0", "--to", out.path().string(), "--copy", "6=sub/x/"});
+    // Again: each name holds these bytes already and keeps its file; a name
+    // holding other bytes is passed by for a numbered one.
+    WriteText(out.file("sub_x_one.bin"), "changed here");
+    r = Probe("root.loc", {"transfer", "0", "1", "2", "--to", out.path().string(), "--copy", "6=sub/x/"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_TRUE(ReadText(out.file("sub_x_b_0000.bin")) == RandomBytes(1 << 20));
+    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"sub_x_b.bin", "sub_x_empty.bin", "sub_x_one.bin",
+                                                             "sub_x_one_0000.bin"}));
+    EXPECT_TRUE(ReadText(out.file("sub_x_b.bin")) == RandomBytes(1 << 20));
+    EXPECT_EQ(ReadText(out.file("sub_x_one.bin")), "changed here");
+    EXPECT_EQ(ReadText(out.file("sub_x_one_0000.bin")), "1");
+    // And again: the numbered name holds the bytes now.
+    r = Probe("root.loc", {"transfer", "2", "--to", out.path().string(), "--copy", "6=sub/x/"});
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(FilesIn(out.path()).size(), 4u);
 
     // Through the transfer folders: the file lands in xfer_0.
     TempFolder temp("ftp_folder_temp");
@@ -425,11 +435,18 @@ TEST_F(FtpFolderKind, TransferRowsByHand)
               }),
               "no failure");
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"x_b.bin"});
-    // Two rows of one name each get their own file, numbered from the
-    // first free name, also while neither is in place yet.
+    // One file named twice in a fetch arrives once, also while it is not in
+    // place yet; where its name holds other bytes it takes the first free
+    // numbered name, once.
+    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path()); }),
+              "no failure");
+    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin"}));
+    EXPECT_EQ(ReadText(out.file("x_one.bin")), "1");
+    WriteText(out.file("x_one.bin"), "other bytes");
     EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path()); }),
               "no failure");
     EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin", "x_one_0000.bin"}));
+    EXPECT_EQ(ReadText(out.file("x_one.bin")), "other bytes");
     EXPECT_EQ(ReadText(out.file("x_one_0000.bin")), "1");
     // A set stop flag: nothing is fetched.
     m_status.RequestStop();
