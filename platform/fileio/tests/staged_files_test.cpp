@@ -592,7 +592,8 @@ TEST_F(TakenNameTest, EachModeKeepsTheFileThereOrFailsTheSet)
         {IfTaken::KeepSameBytes, true, true, 0},      {IfTaken::KeepSameBytes, false, true, EEXIST},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + (c.sameBytes ? ", same bytes" : ", other bytes")
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode))
+                     + (c.sameBytes ? ", same bytes" : ", other bytes")
                      + (c.racing ? ", taken while publishing" : ", taken before"));
         Prepare();
         MakeTheirs(c.sameBytes);

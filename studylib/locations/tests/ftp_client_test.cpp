@@ -438,13 +438,14 @@ TEST_F(FtpFolderKind, TransferRowsByHand)
     // One file named twice in a fetch arrives once, also while it is not in
     // place yet; where its name holds other bytes it takes the first free
     // numbered name, once.
-    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path()); }),
-              "no failure");
+    const auto fetchOneTwice = [&] {
+        Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path());
+    };
+    EXPECT_EQ(Failure(fetchOneTwice), "no failure");
     EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin"}));
     EXPECT_EQ(ReadText(out.file("x_one.bin")), "1");
     WriteText(out.file("x_one.bin"), "other bytes");
-    EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path()); }),
-              "no failure");
+    EXPECT_EQ(Failure(fetchOneTwice), "no failure");
     EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin", "x_one_0000.bin"}));
     EXPECT_EQ(ReadText(out.file("x_one.bin")), "other bytes");
     EXPECT_EQ(ReadText(out.file("x_one_0000.bin")), "1");
