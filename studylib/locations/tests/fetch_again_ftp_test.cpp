@@ -1,9 +1,10 @@
 // A study fetched from the plain FTP folder into a folder that holds it
 // already, or by two fetches at once (two workstations pulling the same
-// patient): each fetch succeeds and the folder holds each image once under
-// its own name; a name holding other bytes still gets a numbered copy.  The
-// study: 40 DICOM images made by pydicom, fetched with `locprobe LOC transfer
-// ROW... --to DIR --copy` from pyftpdlib on loopback.
+// patient, from the FTP folder or the HTTP service): each fetch succeeds and
+// the folder holds each image once under its own name; a name holding other
+// bytes still gets a numbered copy.  The study: 40 DICOM images made by
+// pydicom, fetched with `locprobe LOC transfer ROW... --to DIR --copy` from
+// pyftpdlib and the Python service peer on loopback.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +67,16 @@ protected:
         ASSERT_TRUE(s_made) << "make_dicom_study.py failed";
         ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
         ASSERT_TRUE(LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
+    }
+    void TearDown() override
+    {
+        m_peer.reset();
+        ::unsetenv("QTX_SETTINGS_DIR");
+    }
+
+    // The 40 images in a folder of the FTP server, each a row of level 1.
+    void StartFtpFolder()
+    {
         fs::create_directories(m_peerRoot.path() / "study");
         for (int n = 1; n <= kImages; ++n)
             fs::copy_file(s_study->path() / ImageName(n), m_peerRoot.path() / "study" / ImageName(n));
@@ -76,22 +87,60 @@ protected:
                                   + Key("port number", std::to_string(m_peer->port())) + Key("user", "carol")
                                   + Key("password", kPassword) + Key("path", "study/")
                                   + Key("end of location saver", ""));
+        m_args = {"transfer"};
+        for (int n = 0; n < kImages; ++n)
+            m_args.push_back(std::to_string(n));
     }
-    void TearDown() override
+    // The HTTP transfer service's study of 40 parts, one a file: one row of level 2.
+    void StartHttpService()
     {
-        m_peer.reset();
-        ::unsetenv("QTX_SETTINGS_DIR");
+        fs::create_directories(m_peerRoot.path() / "data");
+        std::string files;
+        for (int n = 1; n <= kImages; ++n) {
+            fs::copy_file(s_study->path() / ImageName(n), m_peerRoot.path() / "data" / ImageName(n));
+            files += std::string(n > 1 ? ", " : "") + "{\"name\": \"" + ImageName(n) + "\", \"path\": \"data/"
+                     + ImageName(n) + "\"}";
+        }
+        WriteText(m_peerRoot.file("peer.json"),
+                  "{\"rate\": " + std::to_string(kRate)
+                      + ", \"patients\": [{\"PID\": \"FA-40\", \"Name\": \"Fetch^Again\"}], \"studies\": "
+                        "[{\"PID\": \"FA-40\", \"StudyUID\": \"1.2.3\", \"Date\": \"20260301\", \"Desc\": "
+                        "\"Gated\", \"Images\": 40, \"files\": ["
+                      + files + "]}]}");
+        m_peer = std::make_unique<FtpServerProcess>(m_peerRoot.path().string(), "carol", kPassword, XFER_PEER_SCRIPT);
+        WriteText(m_location, Key("location saver", "") + Key("location name", "web archive")
+                                  + Key("connection type", "Brondi Server") + Key("host name", "127.0.0.1")
+                                  + Key("port number", std::to_string(m_peer->port())) + Key("user", "carol")
+                                  + Key("password", kPassword) + Key("end of location saver", ""));
+        m_args = {"transfer", "0", "--level", "2"};
+        m_key = "0=FA-40";
     }
 
     // Every image of the study into folder.
     LocprobeResult Fetch(const std::string &folder) const
     {
-        std::vector<std::string> args = {"transfer"};
-        for (int n = 0; n < kImages; ++n)
-            args.push_back(std::to_string(n));
+        std::vector<std::string> args = m_args;
         for (const char *more : {"--to", folder.c_str(), "--copy"})
             args.push_back(more);
+        if (!m_key.empty())
+            args.push_back(m_key);
         return RunLocprobe(m_location, args);
+    }
+
+    // Two processes fetch the study into one folder at the same time:
+    // whichever names its files second finds them there with the same
+    // bytes and keeps them, so both succeed.
+    void FetchTwiceAtOnce()
+    {
+        const TempFolder dest("fetch_again_race");
+        const std::string folder = dest.path().string();
+        LocprobeResult first, second;
+        std::thread other([&] { second = Fetch(folder); });
+        first = Fetch(folder);
+        other.join();
+        EXPECT_EQ(first.exitCode, 0) << first.all;
+        EXPECT_EQ(second.exitCode, 0) << second.all;
+        ExpectStudyOnce(folder);
     }
 
     // The files of folder that are neither work files nor a listing's saver.
@@ -128,6 +177,8 @@ protected:
     TempFolder m_work{"fetch_again_work"};
     TempFolder m_peerRoot{"fetch_again_peer"};
     std::string m_location = m_work.file("peer.loc");
+    std::vector<std::string> m_args;
+    std::string m_key;
     std::unique_ptr<FtpServerProcess> m_peer;
     static TempFolder *s_study;
     static bool s_made;
@@ -138,6 +189,7 @@ bool FetchAgain::s_made = false;
 
 TEST_F(FetchAgain, AStudyFetchedAgainKeepsEachImageOnce)
 {
+    StartFtpFolder();
     const TempFolder dest("fetch_again_dest");
     const std::string folder = dest.path().string();
     LocprobeResult r = Fetch(folder);
@@ -150,6 +202,7 @@ TEST_F(FetchAgain, AStudyFetchedAgainKeepsEachImageOnce)
 
 TEST_F(FetchAgain, ANameHoldingOtherBytesGetsANumberedCopy)
 {
+    StartFtpFolder();
     const TempFolder dest("fetch_again_other");
     const std::string folder = dest.path().string();
     WriteText(dest.file(ImageName(7)), "someone else's file");
@@ -166,20 +219,16 @@ TEST_F(FetchAgain, ANameHoldingOtherBytesGetsANumberedCopy)
     EXPECT_EQ(WorkFilesIn(folder), std::vector<std::string>());
 }
 
-// Two processes fetch the study into one folder at the same time: whichever
-// names its files second finds them there with the same bytes and keeps
-// them, so both succeed.
-TEST_F(FetchAgain, TwoFetchesAtOnceBothSucceedAndTheStudyListsOnce)
+TEST_F(FetchAgain, TwoFetchesAtOnceFromTheFtpFolderBothSucceedAndTheStudyListsOnce)
 {
-    const TempFolder dest("fetch_again_race");
-    const std::string folder = dest.path().string();
-    LocprobeResult first, second;
-    std::thread other([&] { second = Fetch(folder); });
-    first = Fetch(folder);
-    other.join();
-    EXPECT_EQ(first.exitCode, 0) << first.all;
-    EXPECT_EQ(second.exitCode, 0) << second.all;
-    ExpectStudyOnce(folder);
+    StartFtpFolder();
+    FetchTwiceAtOnce();
+}
+
+TEST_F(FetchAgain, TwoFetchesAtOnceFromTheHttpServiceBothSucceedAndTheStudyListsOnce)
+{
+    StartHttpService();
+    FetchTwiceAtOnce();
 }
 
 }  // namespace
