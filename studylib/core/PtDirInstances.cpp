@@ -86,7 +86,8 @@ bool CPtDirBase::HeldElsewhere(CPtStdy *candidate, CFDS *file, std::string &key)
         return false;
     IndexListedInstances();
     auto holder = m_InstanceHolders.find(key);
-    if (holder == m_InstanceHolders.end())
+    // (A file a listed study holds already is no second copy of itself.)
+    if (holder == m_InstanceHolders.end() || PathKey(holder->second) == PathKey(file->m_Path))
         return false;
     NoteHeldInstance(file->m_Path, holder->second);
     return true;

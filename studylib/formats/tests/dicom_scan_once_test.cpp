@@ -1,8 +1,8 @@
 // A folder scan lists each DICOM SOP instance once: a study listed from its
 // files or saver and the same instances arriving again (the same names
 // fetched twice, other names from a copy, other bytes of one instance, or a
-// saver of an older scan naming both files) stay one study of its own
-// images; the second files stay on disk untouched, unnamed by any saver, and
+// saver of an older scan naming both files, a multi-frame file copied) stay
+// one study of its own images; the second files stay on disk untouched, unnamed by any saver, and
 // are noted once per scan.  Fixtures: dicom_scan_once_files.py (pydicom).
 #include <gtest/gtest.h>
 
@@ -47,7 +47,18 @@ std::string Original(int i)
     return name;
 }
 
-enum class Arrival { kFetchedTwice, kCopyOtherNames, kOtherBytes, kOldSaverNamesPair };
+enum class Arrival { kFetchedTwice, kCopyOtherNames, kOtherBytes, kOldSaverNamesPair, kMultiFrameCopy };
+
+// The files of the listed study.
+std::vector<std::string> Originals(Arrival arrival)
+{
+    if (arrival == Arrival::kMultiFrameCopy)
+        return {"mf.dcm"};
+    std::vector<std::string> names;
+    for (int i = 1; i <= kImages; ++i)
+        names.push_back(Original(i));
+    return names;
+}
 
 struct Row {
     const char *name;
@@ -70,6 +81,7 @@ std::vector<std::pair<std::string, std::string>> SecondFiles(Arrival arrival)
             files.emplace_back("a_copy_" + std::to_string(i), Original(i));
         break;
     case Arrival::kOtherBytes: files.emplace_back("im003_again.dcm", Original(3)); break;
+    case Arrival::kMultiFrameCopy: files.emplace_back("MF_COPY", "mf.dcm"); break;
     }
     return files;
 }
@@ -134,10 +146,7 @@ void ExpectListedOnce(const TempFolder &folder, Arrival arrival, const std::vect
     for (const CFDS *file : *study->m_Files)
         files.push_back(fs::path(file->m_Path).filename().string());
     std::sort(files.begin(), files.end());
-    std::vector<std::string> originals;
-    for (int i = 1; i <= kImages; ++i)
-        originals.push_back(Original(i));
-    EXPECT_EQ(files, originals);
+    EXPECT_EQ(files, Originals(arrival));
 
     const std::string savers = SaverTexts(folder);
     const CStringArray &notes = dir.GetScanNotes();
@@ -161,7 +170,8 @@ TEST_P(ScanListsEachInstanceOnce, SecondFilesStayOnDiskUnlisted)
 {
     const Row row = GetParam();
     TempFolder folder("scan_once");
-    Fixture("series " + folder.path().string() + " " + std::to_string(kImages));
+    Fixture((row.arrival == Arrival::kMultiFrameCopy ? "multi-frame " : "series ") + folder.path().string() + " "
+            + std::to_string(kImages));
     if (HasFatalFailure())
         return;
     if (row.arrival == Arrival::kOldSaverNamesPair) {
@@ -187,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, ScanListsEachInstanceOnce,
                          testing::Values(Row{"FetchedTwiceUnderNNNNNames", Arrival::kFetchedTwice},
                                          Row{"CopyUnderOtherNames", Arrival::kCopyOtherNames},
                                          Row{"OneInstanceOtherBytes", Arrival::kOtherBytes},
-                                         Row{"OlderSaverNamesBoth", Arrival::kOldSaverNamesPair}),
+                                         Row{"OlderSaverNamesBoth", Arrival::kOldSaverNamesPair},
+                                         Row{"MultiFrameFileCopied", Arrival::kMultiFrameCopy}),
                          [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 }  // namespace
