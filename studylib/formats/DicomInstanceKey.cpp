@@ -37,7 +37,7 @@ Found InstanceUIDIn(const unsigned char *b, std::size_t n, std::string &uid)
         return Found::kUnsure;
     std::size_t at = 132;
     bool meta = true, explicitVR = true, bigEndian = false;
-    std::string syntax;
+    std::string syntax, metaUid;
     int depth = 0;
     auto u16 = [&](std::size_t i) {
         return static_cast<unsigned>(bigEndian ? b[i] << 8 | b[i + 1] : b[i] | b[i + 1] << 8);
@@ -52,8 +52,11 @@ Found InstanceUIDIn(const unsigned char *b, std::size_t n, std::string &uid)
                 explicitVR = false;
             else if (syntax == "1.2.840.10008.1.2.2")
                 bigEndian = true;
-            else if (syntax == "1.2.840.10008.1.2.1.99")
-                return Found::kNone;  // deflated: not inflated for this
+            else if (syntax == "1.2.840.10008.1.2.1.99") {
+                // Not inflated for this: the file meta group names the instance too.
+                uid = metaUid;
+                return Found::kUid;
+            }
         }
         const unsigned group = u16(at), element = u16(at + 2);
         std::uint32_t length;
@@ -99,6 +102,8 @@ Found InstanceUIDIn(const unsigned char *b, std::size_t n, std::string &uid)
         const std::string text(reinterpret_cast<const char *>(b + value), length);
         if (meta && group == 0x0002 && element == 0x0010)
             syntax = TrimmedUID(text);
+        if (meta && group == 0x0002 && element == 0x0003)
+            metaUid = TrimmedUID(text);
         if (!meta && depth == 0) {
             if (group > 0x0008 || (group == 0x0008 && element > 0x0018))
                 return Found::kNone;
