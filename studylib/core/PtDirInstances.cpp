@@ -45,7 +45,7 @@ void CPtDirBase::KeepInstancesOnce(CPtStdy *study)
             continue;
         auto [holder, first] = m_InstanceHolders.emplace(key, path);
         // The first file makes the study: it stays, whoever else holds its image.
-        if (first || n == 0)
+        if (first || n == 0 || PathKey(holder->second) == PathKey(path))
             continue;
         NoteHeldInstance(path, holder->second);
         study->DropFile(n--);

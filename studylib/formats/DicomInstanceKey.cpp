@@ -16,7 +16,7 @@ namespace {
 // (0008,0018) follows the file meta group and a few short elements; a file
 // that has not reached it by then is asked no further.
 constexpr std::int64_t kMaxInstanceBytes = 64 * 1024;
-// The first bytes of a file, where a Part 10 file keeps its UID: one read.
+// The first bytes of a file, where a file with a preamble keeps its UID: one read.
 constexpr std::size_t kFirstBytes = 4096;
 
 enum class Found { kUid, kNone, kUnsure };
@@ -29,7 +29,7 @@ std::string TrimmedUID(std::string s)
     return s;
 }
 
-// (0008,0018) of a Part 10 file from its first bytes: kUnsure when they do
+// (0008,0018) of a file with a preamble from its first bytes: kUnsure when they do
 // not tell (cut before it, no preamble), so that the element reader decides.
 Found InstanceUIDIn(const unsigned char *b, std::size_t n, std::string &uid)
 {
