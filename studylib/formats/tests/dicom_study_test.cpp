@@ -1,6 +1,7 @@
 // The DICOM study's own reader and writer on small hand-built data sets:
 // the probe, element lengths, the top-level tag table, frames of coded data,
-// image counts, undecodable codings, deflated and cut files and the writer's values.
+// image counts, undecodable codings, deflated and cut files, the SOP instance
+// an unread file gives and the writer's values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
