@@ -106,6 +106,10 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         m_Directories.RemoveAll();
         m_Notes.RemoveAll();
         m_SaverlessStudies.clear();
+        m_InstanceHolders.clear();
+        m_FiledStudies.clear();
+        m_bAllInstancesFiled = false;
+        m_NotedCopies.clear();
         m_nStudyCounter = 0;
         m_nNumFiles = 0;
         m_pFileList = new CArray<CFDS *>;

@@ -116,6 +116,22 @@ protected:
     void ReindexClaimer(int position);
     static bool ClaimKeyOf(CPtStdy *study, std::string &key);
 
+    // --- one image, once (PtDirInstances.cpp) ---
+    // The instance file n of the study holds; empty when none is known.
+    static std::string InstanceKeyOf(CPtStdy *study, int n);
+    // A study listed from its saver names each instance once: a later file
+    // of an instance already listed leaves the study, noted.
+    void KeepInstancesOnce(CPtStdy *study);
+    // Files the instances of every listed study not filed yet (read only
+    // when a new file names an instance, so a rescan of an unchanged folder
+    // reads no single-file study).
+    void IndexListedInstances();
+    void FileInstances(CPtStdy *study);
+    // True, noted once, when a listed file already holds the instance of
+    // the new study's file (key: that instance): the file is then left alone.
+    bool HeldElsewhere(CPtStdy *candidate, CFDS *file, std::string &key);
+    void NoteHeldInstance(const std::string &path, const std::string &holder);
+
     // Index position n through the sort permutation.
     int IndexRecordAt(int n) const;
     // The study info the sort compares: the saver's index data when the
@@ -159,4 +175,11 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_ClaimersByKey;
     std::vector<int> m_ClaimersWithoutKey;
     std::vector<std::pair<bool, std::string>> m_ClaimKeys;
+
+    // Instance key -> the listed file holding it, for the studies filed so
+    // far in this scan; the studies filed; the files noted as second copies.
+    std::unordered_map<std::string, std::string> m_InstanceHolders;
+    std::unordered_set<const CPtStdy *> m_FiledStudies;
+    bool m_bAllInstancesFiled = false;
+    std::unordered_set<std::string> m_NotedCopies;
 };

@@ -256,6 +256,7 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
         saverFile->m_Processed = 1;
         m_pStudyList->Add(study);
         ++m_nStudyCounter;
+        KeepInstancesOnce(study);
         study = nullptr;
 
         const std::vector<std::string> *auxNames = nullptr;
@@ -386,6 +387,13 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
             listed->m_Processed = 1;
     }
 
+    std::string instance;
+    if (HeldElsewhere(candidate, file, instance)) {
+        file->m_Owner = nullptr;
+        delete candidate;
+        return;
+    }
+
     if (!m_pStudyList->IsEmpty() && candidate->CanHaveAuxStudy()) {
         for (int position : ClaimersFor(candidate)) {
             CPtStdy *study = m_pStudyList->GetAt(position);
@@ -400,6 +408,8 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
                 }
                 file->m_Owner = nullptr;
                 ReindexClaimer(position);
+                if (!instance.empty())
+                    m_InstanceHolders.emplace(instance, file->m_Path);
                 return;
             }
         }
@@ -416,6 +426,8 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
     candidate->AddFile(copy);
     m_pStudyList->Add(candidate);
     ++m_nStudyCounter;
+    if (!instance.empty())
+        m_InstanceHolders.emplace(instance, file->m_Path);
 }
 
 // ---- savers

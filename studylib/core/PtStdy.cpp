@@ -337,6 +337,23 @@ bool CPtStdy::IsMultiStdy() { return false; }
 bool CPtStdy::IsMyAuxStudy(CFDS *) { return false; }
 
 bool CPtStdy::GetAuxClaimKey(std::string &) { return false; }
+std::string CPtStdy::GetInstanceKey(int) { return {}; }
+
+bool CPtStdy::DropFile(int n)
+{
+    if (!m_Files || n <= 0 || n >= m_Files->GetSize())
+        return false;
+    // Images made so far would point at the wrong files.
+    FreeImageList();
+    CFDS *file = m_Files->GetAt(n);
+    m_Files->RemoveAt(n);
+    if (file->m_Owner == this)
+        file->m_Owner = nullptr;
+    delete file;  // and the file's own study, if it has one
+    --m_NumSourceFiles;
+    m_Info.valid = 0;
+    return true;
+}
 bool CPtStdy::IsUsableStudy() { return true; }
 const char *CPtStdy::GetAuxFileName() { return nullptr; }
 

@@ -172,6 +172,13 @@ public:
     // the studies that might; false when the format gives none (the scan
     // then asks this study about every new file, as before).
     virtual bool GetAuxClaimKey(std::string &key);
+    // The image instance that file n of the study holds (a DICOM SOP
+    // Instance UID), read as cheaply as the format can: a folder scan keeps
+    // each instance in one listed file.  Empty when the format names none.
+    virtual std::string GetInstanceKey(int n);
+    // Takes file n (never the first) out of the study with the image it
+    // holds; false when there is no such file.
+    bool DropFile(int n);
 
     // --- members, in declaration order ---
     std::uint32_t m_Fingerprint[2];

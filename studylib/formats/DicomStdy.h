@@ -120,6 +120,8 @@ public:
     std::int16_t GetStdyInfo(StudyInfo *out) override;
     bool CanHaveAuxStudy() override { return true; }
     bool IsMyAuxStudy(CFDS *file) override;
+    // The SOP Instance UID of file n (DicomInstanceKey.cpp).
+    std::string GetInstanceKey(int n) override;
     bool IsUsableStudy() override;
     std::int16_t InitImage(int n, CImage **out) override;
     int OpenStdyFile(const char *path) override;
@@ -176,6 +178,9 @@ private:
     void InitImageFrom(CImageDicom &image, int index, CFDS *file, int frameBase);
     CDicomStdy *StudyOfFile(CFDS *file);
     double SliceKey(const double normal[3]) const;
+    // The file's SOP Instance UID, read no further than it lies; empty when
+    // it is not found in the file's first bytes.
+    static std::string ReadInstanceUID(const std::string &path);
 
     // A deflated data set: once the file meta group ends, reading goes on in
     // its inflated bytes (false when they cannot be had).

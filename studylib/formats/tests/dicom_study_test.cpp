@@ -1,6 +1,7 @@
 // The DICOM study's own reader and writer on small hand-built data sets:
 // the probe, element lengths, the top-level tag table, frames of coded data,
-// image counts, undecodable codings, deflated and cut files and the writer's values.
+// image counts, undecodable codings, deflated and cut files, the SOP instance
+// an unread file gives and the writer's values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -471,6 +472,51 @@ TEST_F(DicomStudyTest, WaveletMarkedPixelDataGoesThroughTheWaveletDecoder)
 #include "StudyProbe.h"
 
 namespace {
+// The SOP Instance UID a folder scan asks of a file named by a saver (its
+// header unread, read only up to the UID) is the one its header gives.
+TEST_F(DicomStudyTest, UnreadFileAnswersItsInstanceAsItsHeaderDoes)
+{
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.77";
+    auto image = [&](bool explicitVR, const std::string &before) {
+        DataSet d;
+        d.explicitVR = explicitVR;
+        d.Raw(before).Add(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.20").Add(0x0008, 0x0018, "UI", uid);
+        d.Add(0x0008, 0x0060, "CS", "NM").US(0x0028, 0x0002, 1).Add(0x0028, 0x0004, "CS", "MONOCHROME2");
+        d.US(0x0028, 0x0010, 8).US(0x0028, 0x0011, 8).US(0x0028, 0x0100, 16).US(0x0028, 0x0101, 16);
+        d.US(0x0028, 0x0102, 15).US(0x0028, 0x0103, 0).Add(0x7FE0, 0x0010, "OW", Pixels16(64));
+        return d.bytes;
+    };
+    // An undefined-length sequence before the UID, holding a UID element of its own.
+    std::string language = LE16(0x0008) + LE16(0x0006) + "SQ" + LE16(0) + LE32(0xFFFFFFFF);
+    language += LE16(0xFFFE) + LE16(0xE000) + LE32(0xFFFFFFFF);
+    language += DataSet().Add(0x0008, 0x0018, "UI", "9.9.9").bytes;
+    language += LE16(0xFFFE) + LE16(0xE00D) + LE32(0) + LE16(0xFFFE) + LE16(0xE0DD) + LE32(0);
+    const std::string longType = DataSet().Add(0x0008, 0x0008, "CS", std::string(6000, 'T')).bytes;
+    DataSet noUid = Image16(8, 8);
+    noUid.Add(0x7FE0, 0x0010, "OW", Pixels16(64));
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::string uid;
+    } cases[] = {
+        {"explicit.dcm", Part10("1.2.840.10008.1.2.1", image(true, "")), uid},
+        {"implicit.dcm", Part10("1.2.840.10008.1.2", image(false, "")), uid},
+        {"sequence_first.dcm", Part10("1.2.840.10008.1.2.1", image(true, language)), uid},
+        {"past_first_bytes.dcm", Part10("1.2.840.10008.1.2.1", image(true, longType)), uid},
+        {"bare.dcm", image(false, ""), uid},
+        {"no_uid.dcm", Part10("1.2.840.10008.1.2.1", noUid.bytes), ""},
+    };
+    for (const Case &c : cases) {
+        const std::string path = Write(c.name, c.bytes);
+        CDicomStdy unread(path.c_str(), 0);
+        EXPECT_EQ(unread.GetInstanceKey(0), c.uid) << c.name;
+        EXPECT_FALSE(unread.m_HeadRead) << c.name;
+        auto read = Open(path);
+        EXPECT_EQ(read->GetHead(), 0) << c.name;
+        EXPECT_EQ(read->GetInstanceKey(0), c.uid) << c.name;
+    }
+}
+
 TEST_F(DicomStudyTest, JoinedSeriesCopiesKeepEveryFile)
 {
     // Three slices given top first; they join in ascending position, and a copy reads the same pixels.
