@@ -53,7 +53,8 @@ Snapshot Take(const std::string &folder)
             snapshot[name] = "/";
         } else if (S_ISLNK(st.st_mode)) {
             char target[4096] = {};
-            snapshot[name] = "-> " + std::string(target, std::max<ssize_t>(::readlink(path.c_str(), target, sizeof target - 1), 0));
+            const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+            snapshot[name] = "-> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
         } else {
             snapshot[name] = FileText(path);
         }
