@@ -69,6 +69,10 @@ std::string container_path(const char *name) {
   return (settings_root() / "CryptoKeys" / (n + ".pem")).string();
 }
 
+void clear_dead_writers(const std::string &path) {
+  if (!path.empty()) fileio::RecoverFolder(fs::path(path).parent_path().string());
+}
+
 bool container_exists(const std::string &path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -30,6 +30,7 @@
 #include "TestFolder.h"
 #include "WriterNames.h"
 #include "avifile.h"
+#include "cryptoapi.h"
 #include "support/ZipFiles.h"
 
 namespace {
@@ -43,7 +44,9 @@ using fileio::testing::WriteText;
 // bytes, a link's target, "/" for a folder.
 using Snapshot = std::map<std::string, std::string>;
 
-Snapshot Take(const std::string &folder)
+// varying: a name ending that marks files whose bytes differ run to run
+// (fresh keys); only their presence counts.
+Snapshot Take(const std::string &folder, const char *varying)
 {
     Snapshot snapshot;
     for (const std::string &name : NamesIn(folder)) {
@@ -55,6 +58,9 @@ Snapshot Take(const std::string &folder)
             char target[4096] = {};
             const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
             snapshot[name] = "-> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        } else if (varying && name.size() >= std::strlen(varying)
+                   && name.compare(name.size() - std::strlen(varying), std::string::npos, varying) == 0) {
+            snapshot[name] = "(varies)";
         } else {
             snapshot[name] = FileText(path);
         }
@@ -94,13 +100,15 @@ bool WaitForWork(const std::string &folder)
 
 // A writer's table row.  Its folder is where the writer's work lies; prepare
 // puts the old output there (and a user's files named like the library's
-// work), write is the writer, read the folder's next reader.
+// work), write is the writer, read the folder's next reader (what it saw).
 struct WriterRow {
     const char *writer;
-    std::function<void(const std::string &folder)> prepare, write, read;
+    std::function<void(const std::string &folder)> prepare, write;
+    std::function<std::string(const std::string &folder)> read;
     // Stops the writer part way while its work exists, as a kill would;
     // empty: a kill at each of its file steps in turn (the fault seam).
     std::function<void(const std::string &folder)> killMidWrite;
+    const char *varying;
 };
 
 // A small movie through the AVIFile calls.
@@ -134,6 +142,36 @@ void SetValue(const char *value)
                                  static_cast<win::DWORD>(std::strlen(value) + 1)),
               win::ERROR_SUCCESS);
     win::RegCloseKey(key);
+}
+
+void AddKeyPair(crypto::ALG_ID spec)
+{
+    crypto::HCRYPTPROV provider = nullptr;
+    crypto::HCRYPTKEY pair = nullptr;
+    ASSERT_TRUE(crypto::CryptAcquireContext(&provider, nullptr, nullptr, crypto::PROV_RSA_FULL, 0)
+                || crypto::CryptAcquireContext(&provider, nullptr, nullptr, crypto::PROV_RSA_FULL,
+                                               crypto::CRYPT_NEWKEYSET));
+    if (crypto::CryptGenKey(provider, spec, 0, &pair))
+        crypto::CryptDestroyKey(pair);
+    crypto::CryptReleaseContext(provider, 0);
+}
+
+// Which key pairs the user's container holds.
+std::string KeyPairsFound()
+{
+    crypto::HCRYPTPROV provider = nullptr;
+    if (!crypto::CryptAcquireContext(&provider, nullptr, nullptr, crypto::PROV_RSA_FULL, 0))
+        return "no container";
+    std::string found;
+    for (const crypto::ALG_ID spec : {crypto::AT_SIGNATURE, crypto::AT_KEYEXCHANGE}) {
+        crypto::HCRYPTKEY pair = nullptr;
+        const bool held = crypto::CryptGetUserKey(provider, spec, &pair);
+        if (held)
+            crypto::CryptDestroyKey(pair);
+        found += held ? "held " : "none ";
+    }
+    crypto::CryptReleaseContext(provider, 0);
+    return found;
 }
 
 class KilledWriters : public ::testing::Test {
@@ -173,8 +211,9 @@ TEST_F(KilledWriters, TheNextReaderClearsTheWorkAndTheOutputIsWhole)
          [](const std::string &folder) {
              CPtDirBase dir;
              EXPECT_EQ(dir.ScanDir(folder.c_str(), "", 1), 0);
+             return std::to_string(dir.GetNumStudies()) + " studies";
          },
-         {}},
+         {}, nullptr},
         {"the AVI writer",
          [](const std::string &folder) {
              WriteText(folder + "/movie.avi", "the old movie");
@@ -182,7 +221,11 @@ TEST_F(KilledWriters, TheNextReaderClearsTheWorkAndTheOutputIsWhole)
              WriteText(folder + "/.movie.avi~qtx.tmp", "the user's");
          },
          [](const std::string &folder) { WriteMovie(folder + "/movie.avi", 3); },
-         [](const std::string &folder) { WriteMovie(folder + "/next.avi", 1); }, {}},
+         [](const std::string &folder) {
+             WriteMovie(folder + "/next.avi", 1);
+             return std::string();
+         },
+         {}, nullptr},
         {"a registry value write",
          [](const std::string &folder) {
              SetValue("old");
@@ -191,15 +234,17 @@ TEST_F(KilledWriters, TheNextReaderClearsTheWorkAndTheOutputIsWhole)
          [](const std::string &) { SetValue("new"); },
          [](const std::string &) {
              win::HKEY key = nullptr;
-             ASSERT_EQ(win::RegOpenKeyEx(win::HKEY_CURRENT_USER, "Software\\Tolvane\\Killed", 0, 0, &key),
-                       win::ERROR_SUCCESS);
+             if (win::RegOpenKeyEx(win::HKEY_CURRENT_USER, "Software\\Tolvane\\Killed", 0, 0, &key)
+                 != win::ERROR_SUCCESS)
+                 return std::string("no key");
              char text[16] = {};
              win::DWORD size = sizeof text;
              EXPECT_EQ(win::RegQueryValueEx(key, "Value", nullptr, reinterpret_cast<win::BYTE *>(text), &size),
                        win::ERROR_SUCCESS);
              win::RegCloseKey(key);
+             return std::string(text);
          },
-         {}},
+         {}, nullptr},
         {"the encryption writer",
          [](const std::string &folder) {
              WriteText(folder + "/data.enc", "the old cipher text");
@@ -215,6 +260,7 @@ TEST_F(KilledWriters, TheNextReaderClearsTheWorkAndTheOutputIsWhole)
              Encryption e("pw", nullptr, 1);
              EXPECT_TRUE(e.encryptBuffer2File(reinterpret_cast<const uint8_t *>("next"), 4,
                                               (folder + "/next.enc").c_str()));
+             return std::string();
          },
          // Its code lies in a module of its own, out of the test's fault seam:
          // it is killed for real while it waits for its source's bytes.
@@ -234,14 +280,24 @@ TEST_F(KilledWriters, TheNextReaderClearsTheWorkAndTheOutputIsWhole)
              int status = 0;
              ::waitpid(child, &status, 0);
              ::close(source);
-         }},
+         },
+         nullptr},
+        {"the key container's writer",
+         [](const std::string &folder) {
+             AddKeyPair(crypto::AT_SIGNATURE);
+             for (const std::string &name : NamesIn(folder + "/CryptoKeys"))
+                 WriteText(folder + "/CryptoKeys/" + name + ".new", "the user's");
+         },
+         [](const std::string &) { AddKeyPair(crypto::AT_KEYEXCHANGE); },
+         [](const std::string &) { return KeyPairsFound(); }, {}, ".pem"},
     };
 
     for (const WriterRow &row : rows) {
         SCOPED_TRACE(row.writer);
         TestFolder studies;
-        // The registry's folder is the settings root.
-        const bool inSettings = std::string(row.writer).find("registry") != std::string::npos;
+        // The registry's and the key container's folder is the settings root.
+        const std::string writer = row.writer;
+        const bool inSettings = writer.find("registry") != std::string::npos || writer.find("key") != std::string::npos;
         const std::string folder = inSettings ? settingsRoot : studies.Path();
         const auto fresh = [&] {
             fileio::testing::RemoveTree(folder);
@@ -249,21 +305,24 @@ TEST_F(KilledWriters, TheNextReaderClearsTheWorkAndTheOutputIsWhole)
             row.prepare(folder);
         };
         // What the next reader finds when the writer did not run, and when it ran whole.
+        const auto readAndTake = [&] {
+            const std::string seen = row.read(folder);
+            Snapshot snapshot = Take(folder, row.varying);
+            snapshot["(the reader saw)"] = seen;
+            return snapshot;
+        };
         fresh();
-        row.read(folder);
-        const Snapshot old = Take(folder);
+        const Snapshot old = readAndTake();
         fresh();
         row.write(folder);
-        row.read(folder);
-        const Snapshot written = Take(folder);
+        const Snapshot written = readAndTake();
         ASSERT_FALSE(HoldsWork(folder));
 
         int killsWithWork = 0;
         const auto check = [&](long n) {
             SCOPED_TRACE("killed before step " + std::to_string(n));
             killsWithWork += HoldsWork(folder) ? 1 : 0;
-            row.read(folder);
-            const Snapshot now = Take(folder);
+            const Snapshot now = readAndTake();
             EXPECT_FALSE(HoldsWork(folder));
             EXPECT_TRUE(now == old || now == written);
         };
