@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "StagedFiles.h"
+
 namespace avi::detail {
 namespace {
 
@@ -43,14 +47,12 @@ RiffWriter::~RiffWriter() {
 
 bool RiffWriter::open(const std::string &path) {
   path_ = path;
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".partial-XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  int fd = mkstemp(name.data());
+  // Written under a work name beside the movie; a killed writer's is
+  // cleared by the next writer (or reader) of that folder.
+  fileio::RecoverFolder(fileio::FolderPart(path));
+  int fd = fileio::CreateTemporaryBeside(path, 0644, &temp_);
   if (fd < 0) return false;
-  fchmod(fd, 0644);
-  temp_ = name.data();
-  file_ = fdopen(fd, "w+b");
+  file_ = fdopen(fd, "wb");
   if (!file_) {
     close(fd);
     std::remove(temp_.c_str());
@@ -169,10 +171,9 @@ bool RiffWriter::finish() {
          put32_at(kStrhBuffer, largest_);
   }
   ok = std::fflush(file_) == 0 && ok;
-  ok = fsync(fileno(file_)) == 0 && ok;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
-  if (ok && std::rename(temp_.c_str(), path_.c_str()) == 0) return true;
+  if (ok && fileio::PublishWrittenFile(temp_, path_) == 0) return true;
   std::remove(temp_.c_str());
   return false;
 }

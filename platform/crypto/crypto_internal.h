@@ -42,6 +42,8 @@ OSSL_LIB_CTX *libctx();
 // The container file of a name (null: the user's default container); empty
 // when the name cannot be a file name.
 std::string container_path(const char *name);
+// Clears what killed writers left beside the container (their work files).
+void clear_dead_writers(const std::string &path);
 bool container_exists(const std::string &path);
 bool create_container(const std::string &path);
 // The stored pair of a kind, or nullptr.

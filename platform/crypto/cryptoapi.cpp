@@ -67,6 +67,7 @@ bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *pr
   if (!detail::library().rc2) return fail(NTE_FAIL);
   std::string path = detail::container_path(container);
   if (path.empty()) return fail(NTE_BAD_KEYSET);
+  detail::clear_dead_writers(path);
   if (flags & CRYPT_NEWKEYSET) {
     if (detail::container_exists(path)) return fail(NTE_EXISTS);
     if (!detail::create_container(path)) return fail(NTE_FAIL);

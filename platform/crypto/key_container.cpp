@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "FileSteps.h"
+#include "StagedFiles.h"
 #include "crypto_internal.h"
 
 namespace crypto::detail {
@@ -65,6 +67,10 @@ std::string container_path(const char *name) {
   std::string n = name && *name ? name : user_name();
   if (n.find('/') != std::string::npos || n == "." || n == "..") return "";
   return (settings_root() / "CryptoKeys" / (n + ".pem")).string();
+}
+
+void clear_dead_writers(const std::string &path) {
+  if (!path.empty()) fileio::RecoverFolder(fs::path(path).parent_path().string());
 }
 
 bool container_exists(const std::string &path) {
@@ -131,16 +137,11 @@ bool store_pair(const std::string &path, ALG_ID spec, EVP_PKEY *pair) {
   long pem_length = BIO_get_mem_data(mem.get(), &pem);
   old.append(pem, pem_length);
 
-  const std::string temp = path + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(NTE_FAIL);
-  bool written = write(fd, old.data(), old.size()) == static_cast<ssize_t>(old.size());
-  written = fsync(fd) == 0 && written;
-  written = close(fd) == 0 && written;
-  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return fail(NTE_FAIL);
-  }
+  // Written whole under a work name (a killed writer's is cleared by the
+  // next one here), synced, named, and the folder synced.
+  fileio::RecoverFolder(folder.string());
+  const int err = fileio::ReplaceFileWith(path, old, 0600);
+  if (err || fileio::SyncFolder(folder.string()) != 0) return fail(NTE_FAIL);
   return true;
 }
 

@@ -166,7 +166,8 @@ bool IsDeadWritersTemporary(const std::string &path) { return IsAbandonedWorkFil
 
 bool IsWritersWorkFile(const std::string &name)
 {
-    return ParseWorkFileName(name, ".tmp") || ParseWorkFileName(name, ".journal");
+    return ParseWorkFileName(name, ".tmp") || ParseWorkFileName(name, ".journal")
+           || ParseWorkFileName(name, ".scratch");
 }
 
 int RemoveDeadWritersTemporaries(const std::string &folder)

@@ -44,8 +44,8 @@ int CreateTemporaryBeside(const std::string &path, mode_t mode, std::string *tem
 // True when the file at path is a temporary file whose writer is gone
 // (IsAbandonedWorkFile): a leftover that may be cleared.
 bool IsDeadWritersTemporary(const std::string &path);
-// True when name (a bare file name) is a temporary or journal name of a
-// writer, dead or alive: no reader takes such a file for a finished one.
+// True when name (a bare file name) is a temporary, journal or scratch
+// folder name of a writer, dead or alive: no reader takes it for a finished file.
 bool IsWritersWorkFile(const std::string &name);
 // Removes the dead writers' temporary files in folder; how many it removed.
 int RemoveDeadWritersTemporaries(const std::string &folder);

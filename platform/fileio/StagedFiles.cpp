@@ -15,6 +15,7 @@
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "PublishWritten.h"
+#include "ScratchFolders.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -407,10 +408,12 @@ void StagedFiles::Abandon()
 
 namespace {
 
-// The library's work files in folder, each with its path and whether it is a
-// journal, read in one pass; false when the folder cannot be read.
+enum class WorkKind { Journal, Temporary, Scratch };
+
+// The library's work files and scratch folders in folder, each with its path
+// and kind, read in one pass; false when the folder cannot be read.
 bool ForEachWorkFile(const std::string &folder, struct stat *self,
-                     const std::function<void(const std::string &path, bool journal)> &visit)
+                     const std::function<void(const std::string &path, WorkKind kind)> &visit)
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
@@ -420,9 +423,11 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (ParseWorkFileName(name, kJournalSuffix))
-            visit(prefix + name, true);
+            visit(prefix + name, WorkKind::Journal);
         else if (ParseWorkFileName(name, ".tmp"))
-            visit(prefix + name, false);
+            visit(prefix + name, WorkKind::Temporary);
+        else if (ParseWorkFileName(name, kScratchSuffix))
+            visit(prefix + name, WorkKind::Scratch);
     }
     ::closedir(dir);
     return true;
@@ -432,13 +437,17 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
 
 int RecoverFolder(const std::string &folder)
 {
-    // One listing finds both: the journals are undone first (which takes
+    // One listing finds them all: the journals are undone first (which takes
     // their sets' temporaries away), then the other leftovers go.
-    std::vector<std::string> journals, temporaries;
+    std::vector<std::string> journals, temporaries, scratches;
     struct stat self;
-    if (!ForEachWorkFile(folder, &self, [&](const std::string &path, bool journal) {
-            if (journal ? IsAbandonedWorkFile(path, kJournalSuffix) : IsDeadWritersTemporary(path))
-                (journal ? journals : temporaries).push_back(path);
+    if (!ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
+            if (kind == WorkKind::Journal && IsAbandonedWorkFile(path, kJournalSuffix))
+                journals.push_back(path);
+            else if (kind == WorkKind::Temporary && IsDeadWritersTemporary(path))
+                temporaries.push_back(path);
+            else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
+                scratches.push_back(path);
         }))
         return 0;
     int removed = 0;
@@ -446,6 +455,8 @@ int RecoverFolder(const std::string &folder)
         removed += UndoJournal(journal, self);
     for (const std::string &temporary : temporaries)
         removed += RemoveLeftover(temporary) ? 1 : 0;
+    for (const std::string &scratch : scratches)
+        removed += RemoveScratchFolder(scratch) ? 1 : 0;
     return removed;
 }
 
@@ -458,8 +469,8 @@ std::set<std::string> FilesInFlight(const std::string &folder)
     std::set<std::string> names;
     std::vector<std::string> journals;
     struct stat self;
-    ForEachWorkFile(folder, &self, [&](const std::string &path, bool journal) {
-        if (journal && !IsAbandonedWorkFile(path, kJournalSuffix))
+    ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
+        if (kind == WorkKind::Journal && !IsAbandonedWorkFile(path, kJournalSuffix))
             journals.push_back(path);
     });
     for (const std::string &journal : journals) {

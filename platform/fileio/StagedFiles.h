@@ -121,7 +121,8 @@ private:
 
 // Clears what dead writers left in folder: a half-published set is taken
 // away again (its journal names the files), then dead writers' temporary
-// files are removed.  Returns how many files it removed.
+// files and scratch folders (ScratchFolders.h) are removed.  Returns how
+// many it removed.
 int RecoverFolder(const std::string &folder);
 
 // The names (bare) in folder that sets still being put there by a live

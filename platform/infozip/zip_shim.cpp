@@ -1,10 +1,19 @@
 // libZIP32.so: the Zip 2.3 library entry points on Debian's zip program.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "ScratchFolders.h"
+#include "StagedFiles.h"
+#include "WriterNames.h"
 #include "infozip.h"
 #include "program_output.h"
 
@@ -24,6 +33,21 @@ struct Options {
   bool junk_dirs = false, grow = false, verbose = false, quiet = false, recurse = false;
   char level = 0;
 } options;
+
+// The path as an absolute one: zip runs in its own working folder.
+std::string absolute(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char here[PATH_MAX];
+  return ::getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  return 022;
+}
 
 void print(std::string text) {
   if (callbacks.print && !text.empty()) callbacks.print(text.data(), static_cast<unsigned long>(text.size()));
@@ -63,28 +87,56 @@ ZIP_API int ZpArchive(ZCL archive) {
   if (options.recurse) args.push_back("-r");
   if (options.quiet) args.push_back("-q");
   if (options.level >= '0' && options.level <= '9') args.push_back(std::string("-") + options.level);
-  std::string target = archive.lpszZipFN;
-  // A new archive is built beside the old one and replaces it when done.
+  const std::string target = archive.lpszZipFN;
+  const std::string to = absolute(options.root.empty() || target[0] == '/' ? target : options.root + "/" + target);
+  const std::string folder = fileio::FolderPart(to);
+  struct stat before;
+  const bool existed = ::stat(to.c_str(), &before) == 0;
+  // zip's own temporary archive goes into a scratch folder of ours beside the
+  // archive, and a new archive is built under a work name there: a killed
+  // run's are cleared by the next reader of the folder.
+  fileio::RecoverFolder(folder);
+  std::string scratch;
+  if (fileio::CreateScratchFolder(folder, fileio::FileNameOf(to), &scratch) == 0) {
+    args.push_back("-b");
+    args.push_back(scratch);
+  }
   std::string fresh;
   if (!options.grow) {
-    fresh = target + ".new-" + std::to_string(getpid());
-    std::remove(fresh.c_str());
+    for (int n = 0; n < 1000 && fresh.empty(); ++n) {
+      struct stat st;
+      if (::lstat(fileio::TemporaryName(to, n).c_str(), &st) != 0) fresh = fileio::TemporaryName(to, n);
+    }
+    if (fresh.empty()) {
+      if (!scratch.empty()) fileio::RemoveScratchFolder(scratch);
+      return ZE_CREAT;
+    }
   }
-  args.push_back(infozip::not_an_option(fresh.empty() ? target : fresh));
+  args.push_back(infozip::not_an_option(fresh.empty() ? to : fresh));
   for (int i = 0; i < archive.argc; ++i) {
-    if (!archive.FNV[i] || !*archive.FNV[i]) return ZE_PARMS;
+    if (!archive.FNV[i] || !*archive.FNV[i]) {
+      if (!scratch.empty()) fileio::RemoveScratchFolder(scratch);
+      return ZE_PARMS;
+    }
     args.push_back(infozip::not_an_option(archive.FNV[i]));
   }
   const auto result = infozip::run_program("zip", args, options.root);
+  if (!scratch.empty()) fileio::RemoveScratchFolder(scratch);
   print(result.output);
-  if (!result.started) return ZE_CREAT;
+  if (!result.started) {
+    if (!fresh.empty()) std::remove(fresh.c_str());
+    return ZE_CREAT;
+  }
+  // zip gives an archive made away from its folder its temporary file's mode
+  // (owner only); one it makes in place gets the usual one.
+  if (result.code == 0 && !existed) ::chmod((fresh.empty() ? to : fresh).c_str(), 0666 & ~current_umask());
   if (!fresh.empty()) {
-    const std::string from = options.root.empty() || fresh[0] == '/' ? fresh : options.root + "/" + fresh;
-    const std::string to = options.root.empty() || target[0] == '/' ? target : options.root + "/" + target;
-    if (result.code != 0 || std::rename(from.c_str(), to.c_str()) != 0) {
-      std::remove(from.c_str());
+    if (result.code != 0 || fileio::PublishWrittenFile(fresh, to) != 0) {
+      std::remove(fresh.c_str());
       return result.code != 0 ? result.code : ZE_CREAT;
     }
+  } else if (result.code == 0 && (fileio::SyncFile(to) != 0 || fileio::SyncFolder(folder) != 0)) {
+    return ZE_CREAT;
   }
   return result.code;
 }

@@ -6,7 +6,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "StagedFiles.h"
 #include "UiThread.h"
 
 namespace {
@@ -30,7 +34,15 @@ CPrinterDC::CPrinterDC(std::unique_ptr<QPrinter> printer) : m_printer(std::move(
 {
     if (m_printer->outputFormat() == QPrinter::PdfFormat) {
         m_target = m_printer->outputFileName().toStdString();
-        m_printer->setOutputFileName(QString::fromStdString(m_target + ".part"));
+        // The document is written under a work name beside the file (a
+        // killed writer's is cleared by the next one there), reserved now.
+        fileio::RecoverFolder(fileio::FolderPart(m_target));
+        const int fd = fileio::CreateTemporaryBeside(m_target, 0644, &m_part);
+        if (fd >= 0)
+            ::close(fd);
+        else
+            m_part = fileio::TemporaryName(m_target, 0);  // Qt then fails to write there, as it would here
+        m_printer->setOutputFileName(QString::fromStdString(m_part));
     }
 }
 
@@ -40,9 +52,9 @@ CPrinterDC::~CPrinterDC()
     if (m_painter && m_painter->isActive()) {
         m_painter->end();
         SetPainter(nullptr);
-        if (!m_target.empty())
-            std::remove((m_target + ".part").c_str());
     }
+    if (!m_part.empty())
+        std::remove(m_part.c_str());
 }
 
 int CPrinterDC::StartDoc(const char *name)
@@ -78,11 +90,13 @@ int CPrinterDC::EndDoc()
     SetPainter(nullptr);
     if (m_target.empty())
         return written ? 1 : SP_ERROR;
-    const std::string part = m_target + ".part";
-    if (!written || std::rename(part.c_str(), m_target.c_str()) != 0) {
-        std::remove(part.c_str());
+    // Its bytes reach the disk before it takes the name.
+    if (!written || fileio::PublishWrittenFile(m_part, m_target) != 0) {
+        std::remove(m_part.c_str());
+        m_part.clear();
         return SP_ERROR;
     }
+    m_part.clear();
     return 1;
 }
 

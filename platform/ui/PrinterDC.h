@@ -27,8 +27,9 @@ using PrintDialogAnswer = std::function<std::string(DWORD flags)>;
 __attribute__((visibility("default"))) PrintDialogAnswer SetPrintDialogAnswer(PrintDialogAnswer answer);
 
 // A printer context: StartDoc, StartPage, EndPage and EndDoc make the
-// document; the file appears whole at EndDoc (written beside it, then
-// renamed), so an unfinished document never replaces a good file.
+// document; the file appears whole at EndDoc (written beside it under a
+// work name, synced, then renamed), so an unfinished document never
+// replaces a good file and a killed writer's is cleared by the next one.
 class CPrinterDC : public CDC {
 public:
     explicit CPrinterDC(std::unique_ptr<QPrinter> printer);
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QPainter> m_painter;
     std::string m_target;  // the file the finished document becomes ("" when Qt's own printer)
+    std::string m_part;    // the work file beside it that the document is written to, until named
     int m_pages = 0;
 };
 

@@ -16,8 +16,10 @@
 #include "PublishWritten.h"
 #include "RunProgram.h"
 #include "SameFileContents.h"
+#include "ScratchFolders.h"
 #include "TextUtils.h"
 #include "UserConfig.h"
+#include "WriterNames.h"
 
 namespace {
 
@@ -47,10 +49,8 @@ bool IsStudyArchive(const std::string &path)
 
 StudyArchiveUnpacking::~StudyArchiveUnpacking()
 {
-    for (const Archive &archive : m_archives) {
-        std::error_code ec;
-        std::filesystem::remove_all(archive.scratch, ec);
-    }
+    for (const Archive &archive : m_archives)
+        fileio::RemoveScratchFolder(archive.scratch);
 }
 
 bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes)
@@ -70,11 +70,13 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
     CString text;
     // The unzip program sees neither the archive's real name (it would read
     // wildcards in it and could match other archives) nor the study folder:
-    // it unpacks a link with a plain name into an empty private folder.
-    std::string scratch = folder + ".qvz-unpack-XXXXXX";
-    if (!::mkdtemp(scratch.data())) {
+    // it unpacks a link with a plain name into an empty private folder.  The
+    // folder's work name tells the next reader whose it is: a killed scan's
+    // is cleared like its work files.
+    std::string scratch;
+    if (const int err = fileio::CreateScratchFolder(folder, fileio::FileNameOf(archive), &scratch)) {
         text.Format("Cannot unpack %s: no private folder in %s (%s); the archive is kept.", archive.c_str(),
-                    folder.c_str(), std::strerror(errno));
+                    folder.c_str(), std::strerror(err));
         Note(notes, text);
         return false;
     }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string name = bytes.substr(0, split);
     const std::string journal = split == std::string::npos ? std::string() : bytes.substr(split + 1);
 
-    for (const char *suffix : {".tmp", ".journal"}) {
+    for (const char *suffix : {".tmp", ".journal", ".scratch"}) {
         fileio::WorkFileWriter writer;
         if (fileio::ParseWorkFileName(name, suffix, &writer)) {
             FUZZ_CHECK(name[0] == '.' && writer.pid > 0 && !writer.host.empty());

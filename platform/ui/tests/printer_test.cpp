@@ -10,12 +10,22 @@
 #include <fstream>
 #include <string>
 
+#include "FileSteps.h"
 #include "PrinterDC.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// True when no work file of a writer (the document's, until it is named) is left in folder.
+bool NoWorkFileIn(const fs::path &folder)
+{
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (fileio::IsWritersWorkFile(entry.path().filename().string()))
+            return false;
+    return true;
+}
+
 std::string Output(const std::string &command)
 {
     std::string text;
@@ -100,7 +110,7 @@ TEST_F(Printer, PagesWithTabbedTextReachThePdf)
     ASSERT_EQ(dc->EndDoc(), 1);
     EXPECT_EQ(dc->EndDoc(), SP_ERROR);
     ASSERT_TRUE(fs::exists(pdf));
-    EXPECT_FALSE(fs::exists(pdf.string() + ".part"));
+    EXPECT_TRUE(NoWorkFileIn(m_root));
 
     const std::string pages =
         Output("gs -q -dNODISPLAY -dNOSAFER -c '(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit'");
@@ -127,5 +137,5 @@ TEST_F(Printer, AnUnfinishedDocumentLeavesTheOldFile)
     std::ifstream in(pdf);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, "the good file\n");
-    EXPECT_FALSE(fs::exists(pdf.string() + ".part"));
+    EXPECT_TRUE(NoWorkFileIn(m_root));
 }

@@ -13,6 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FileSteps.h"
+#include "StagedFiles.h"
+
 namespace win {
 
 struct RegKeyData {
@@ -178,6 +181,8 @@ LONG OpenOrCreate(HKEY parent, const char *subKey, bool create, HKEY *result, DW
         }
         dir += "/" + child;
     }
+    // What a writer killed in this key left goes before its values are read.
+    fileio::RecoverFolder(dir);
     *result = new RegKeyData{false, dir};
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -278,34 +283,13 @@ LONG WriteValues(const std::string &dir, const std::vector<Value> &values)
     std::string body;
     for (const Value &v : values)
         body += Escape(v.name) + "\t" + std::to_string(v.type) + "\t" + Escape(v.data) + "\n";
-    std::string tmp = dir + "/" + kValuesFile + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return ErrnoToError(errno);
-    size_t done = 0;
-    while (done < body.size()) {
-        ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return ErrnoToError(err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return ErrnoToError(err);
-    }
-    if (::rename(tmp.c_str(), (dir + "/" + kValuesFile).c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return ErrnoToError(err);
-    }
-    return ERROR_SUCCESS;
+    // Written whole under a work name, synced, then named and its folder
+    // synced: a kill or power cut leaves the old values or the new ones.
+    const std::string path = dir + "/" + kValuesFile;
+    int err = fileio::ReplaceFileWith(path, body, 0600);
+    if (!err)
+        err = fileio::SyncFolder(dir);
+    return err ? ErrnoToError(err) : ERROR_SUCCESS;
 }
 
 // Reads, changes and writes a key's values under its lock.

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "StagedFiles.h"
 #include "cryptoapi.h"
 
 using namespace crypto;
@@ -80,18 +83,16 @@ void run_steps(std::iostream &source, std::iostream &destination, HCRYPTKEY key,
   if (!destination) throw encrypting ? "failed to write to file" : "error writing to the file";
 }
 
-// A file written beside its destination and moved over it when complete.
+// A file written under a work name beside its destination and moved over it
+// when complete and on disk; a killed writer's is cleared by the next writer
+// (or reader) of that folder.
 class PendingFile {
  public:
   explicit PendingFile(const char *destination) : destination_(destination) {
-    std::string pattern = destination_ + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
+    fileio::RecoverFolder(fileio::FolderPart(destination_));
+    const int fd = fileio::CreateTemporaryBeside(destination_, 0644, &temp_);
     if (fd < 0) return;
-    fchmod(fd, 0644);
     close(fd);
-    temp_ = name.data();
     stream_.open(temp_, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   }
   ~PendingFile() {
@@ -101,7 +102,7 @@ class PendingFile {
   bool is_open() const { return stream_.is_open(); }
   bool commit() {
     stream_.close();
-    if (stream_.fail() || std::rename(temp_.c_str(), destination_.c_str()) != 0) return false;
+    if (stream_.fail() || fileio::PublishWrittenFile(temp_, destination_) != 0) return false;
     temp_.clear();
     return true;
   }

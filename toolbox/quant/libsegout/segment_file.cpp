@@ -1,14 +1,16 @@
 #include "segment_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <iterator>
 #include <cstdio>
+
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "StagedFiles.h"
 
 namespace segout {
 namespace {
@@ -79,22 +81,10 @@ std::string format_segment_file(const FileHeader &header, int defects, const Def
 }
 
 bool replace_file(const std::string &path, const std::string &text) {
-  static std::atomic<unsigned> serial{0};
-  const std::string temp = path + ".part" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  // Written whole under a work name beside the output (a killed writer's is
+  // cleared by the next one there), synced, named, and the folder synced.
+  fileio::RecoverFolder(fileio::FolderPart(path));
+  return fileio::ReplaceFileWith(path, text, 0666) == 0 && fileio::SyncFolder(fileio::FolderPart(path)) == 0;
 }
 
 }  // namespace segout

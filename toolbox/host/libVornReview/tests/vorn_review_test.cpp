@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -107,6 +110,15 @@ TEST_F(VornReview, SingleNameAddsToAnExistingArchive) {
   ASSERT_EQ(zip_files(archive, {(dir / "in" / "one.txt").string()}, 1), 1);
   ASSERT_EQ(zip_files(archive, {(dir / "in" / "two.txt").string()}, 1), 1);
   EXPECT_EQ(tool({"unzip", "-Z1", archive.string()}).out, "one.txt\ntwo.txt\n");
+  // Nothing of the runs (zip's temporary archive, our scratch) stays beside
+  // it, and the archive has the mode zip gives one it makes in place.
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"grow.zip", "in", "out"}));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(archive).permissions()), 0666 & ~mask);
 }
 
 TEST_F(VornReview, FoldersInTheArchiveAreRecreatedBelowTheTarget) {
