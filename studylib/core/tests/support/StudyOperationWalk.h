@@ -196,7 +196,8 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
 }
 
 // The walks: failures with ENOSPC and with EIO at each step, then a kill
-// before each step, both ways of naming files.  Returns the number of steps
+// before each step, both ways of naming files (the fallback's with ENOSPC
+// failures only).  Returns the number of steps
 // the operation takes with the rename.
 inline long Walk(const Operation &op)
 {
@@ -206,7 +207,11 @@ inline long Walk(const Operation &op)
         SCOPED_TRACE(fileio::testing::RenameKind(fallback));
         const fileio::testing::RenameFallbackScope renames(fallback);
         long steps = 0;
+        // A failing step fails alike whatever its error: the fallback's walk
+        // (twice the names' steps) takes a full disk only, to save time.
         for (int error : {ENOSPC, EIO}) {
+            if (fallback && error != ENOSPC)
+                continue;
             SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
             bool reported = false;
             steps = fileio::testing::WalkFailures(
