@@ -282,11 +282,15 @@ struct WriterCase {
     // a listing outlasts a study's publishing, as one of a large folder on a
     // network disk does.
     int emptyFiles;
+    // The folder has no no-replace rename: the writer names each file by a
+    // link and an unlink, and scans meet both names on one file.
+    bool byLinks = false;
 };
 
 const WriterCase kWriters[] = {
     {"another computer", "ws-b", kStepDelayMicroseconds, 1, 0},
     {"this computer", "", kStepDelayMicroseconds, 1, 0},
+    {"another computer, naming by link and unlink", "ws-b", kStepDelayMicroseconds, 1, 0, true},
     // Each listing here outlasts a study's publishing, which may begin and
     // end while it runs; quicker steps and more copies give many such.
     {"another computer, into a large folder", "ws-b", 250, 8, 5000},
@@ -316,6 +320,7 @@ TEST_F(StudySharedFolder, ScansWhileAnotherWorkstationCopiesAndMovesListOnlyWhol
 {
     for (const WriterCase &c : kWriters) {
         SCOPED_TRACE(std::string("writer on ") + c.name);
+        const fileio::testing::RenameFallbackScope renames(c.byLinks);
         ASSERT_LE(static_cast<std::size_t>(c.copies), std::size(kCopiedPatients));
         TempFolder moveSource("shared_move_src"), sharedFolder("shared");
         const std::string shared = sharedFolder.path().string();
