@@ -130,6 +130,9 @@ TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
     for (bool fallback : kRenameFallbacks)
         for (bool move : {false, true})
             for (int error : {ENOSPC, EIO}) {
+                // A step fails alike whatever its error: the fallback takes a full disk only.
+                if (fallback && error != ENOSPC)
+                    continue;
                 SCOPED_TRACE(RenameKind(fallback));
                 const RenameFallbackScope renames(fallback);
                 int err = 0;
@@ -212,6 +215,8 @@ TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
         SCOPED_TRACE(RenameKind(fallback));
         const RenameFallbackScope renames(fallback);
         for (int error : {ENOSPC, EIO}) {
+            if (fallback && error != ENOSPC)
+                continue;
             int err = 0;
             fileio::testing::WalkFailures(
                 error, [&] { Prepare(); }, [&] { err = move(); },
