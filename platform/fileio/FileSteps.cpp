@@ -94,7 +94,8 @@ namespace {
 // where to exists, then the work name goes.  Two steps, so a kill can land
 // between them; the next reader then finds both names on one file and
 // undoes the set (UndoJournal).  A work name that will not go takes the link
-// back, so that no caller ever holds a file under two names.
+// back, so that no caller ever holds a file under two names; one gone
+// already (ENOENT, as a retried NFS call may answer) leaves the file named once.
 int LinkThenUnlink(const char *from, const char *to)
 {
     if (const int err = Link(from, to))
