@@ -24,6 +24,7 @@ std::atomic<bool> g_fired{false};
 std::atomic<const char *> g_firedKind{nullptr};
 std::atomic<long> g_stepDelayMicroseconds{0};
 std::atomic<bool> g_syncsOff{false};
+std::atomic<bool> g_noReplaceRenameMissing{false};
 
 // Counts one step of the given kind on path (to: a rename's or link's new
 // name); true when this step is to fail (errno is then set).
@@ -87,19 +88,37 @@ int Rename(const char *from, const char *to)
     return Result(::rename(from, to));
 }
 
+namespace {
+
+// Where the file system has no rename that refuses to replace: a link fails
+// where to exists, then the work name goes.  Two steps, so a kill can land
+// between them; the next reader then finds both names on one file and
+// undoes the set (UndoJournal).  A work name that will not go takes the link
+// back, so that no caller ever holds a file under two names; one gone
+// already (ENOENT, as a retried NFS call may answer) leaves the file named once.
+int LinkThenUnlink(const char *from, const char *to)
+{
+    if (const int err = Link(from, to))
+        return err;
+    const int err = Unlink(from);
+    if (err && err != ENOENT)
+        ::unlink(to);
+    return err == ENOENT ? 0 : err;
+}
+
+}  // namespace
+
 int RenameNoReplace(const char *from, const char *to)
 {
+    if (g_noReplaceRenameMissing.load(std::memory_order_relaxed))
+        return LinkThenUnlink(from, to);
     if (StepFails("rename", from, to))
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return errno;
-    // No such rename on this file system: a link fails where to exists.
-    if (::link(from, to) != 0)
-        return errno;
-    ::unlink(from);
-    return 0;
+    return LinkThenUnlink(from, to);
 }
 
 int Link(const char *from, const char *to)
@@ -246,6 +265,10 @@ void SetStepDelay(long microseconds) { g_stepDelayMicroseconds = microseconds; }
 void SetSyncsOff(bool off) { g_syncsOff = off; }
 
 bool SyncsOff() { return g_syncsOff.load(std::memory_order_relaxed); }
+
+void SetNoReplaceRenameMissing(bool missing) { g_noReplaceRenameMissing = missing; }
+
+bool NoReplaceRenameMissing() { return g_noReplaceRenameMissing.load(std::memory_order_relaxed); }
 
 bool Fired() { return g_fired.load(); }
 

@@ -22,8 +22,10 @@ int WriteAll(int fd, const void *data, std::size_t count);
 int Sync(int fd);
 // rename(2): 0 or errno.
 int Rename(const char *from, const char *to);
-// rename(2) that fails with EEXIST where to exists (falls back to link and
-// unlink where the file system has no such rename): 0 or errno.
+// rename(2) that fails with EEXIST where to exists: 0 or errno.  Where the
+// file system has no such rename (NFS, SMB, many FUSE mounts) it links to
+// and then unlinks from, two steps; should from not go, the link is taken
+// back and the error returned.
 int RenameNoReplace(const char *from, const char *to);
 // link(2): 0 or errno; EEXIST where to exists.
 int Link(const char *from, const char *to);
@@ -76,6 +78,10 @@ void SetStepDelay(long microseconds);
 // time a writer both ways to see what durability costs it.
 void SetSyncsOff(bool off);
 bool SyncsOff();
+// While set, RenameNoReplace acts as on a file system without a rename that
+// refuses to replace: it goes straight to its link and unlink steps.
+void SetNoReplaceRenameMissing(bool missing);
+bool NoReplaceRenameMissing();
 // True when the armed fault has fired.
 bool Fired();
 // The kind of step the fault fired at ("write", "sync", "rename", "link",

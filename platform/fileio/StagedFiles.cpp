@@ -36,6 +36,14 @@ bool Exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// True when both names are one file: a final name the link-and-unlink
+// fallback gave while the work name was still to go.
+bool SameFile(const std::string &a, const std::string &b)
+{
+    struct stat x, y;
+    return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 // Copies the source's bytes into out, then gives out the source's mode
 // (owner-writable) and times and flushes it.
 int CopyInto(int out, const void *what)
@@ -97,7 +105,10 @@ bool InFolder(const std::string &path, const struct stat &folder)
 // A dead writer's journal: its set was published in full when none of the
 // temporary files is left (each went to its final name); otherwise the set
 // is taken away again, final names first, so that what is left stays
-// recognisable as unfinished should this be cut short too.  Files to remove
+// recognisable as unfinished should this be cut short too.  A final name is
+// the set's when its temporary is gone, or when it is one file with its
+// temporary (the link-and-unlink fallback cut between its steps); a file of
+// another inode under a final name is someone else's and stays.  Files to remove
 // once the set is in place (a move's sources, listed without a temporary
 // name) go only when every final name is there: an undone set keeps them.
 int UndoJournal(const std::string &journal, const struct stat &folder)
@@ -120,7 +131,8 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
     int removed = 0;
     if (unfinished) {
         for (const auto &pair : pairs)
-            if (!pair.second.empty() && !Exists(pair.second) && ::unlink(pair.first.c_str()) == 0)
+            if (!pair.second.empty() && (!Exists(pair.second) || SameFile(pair.first, pair.second))
+                && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
             if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)

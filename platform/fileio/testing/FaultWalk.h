@@ -13,6 +13,29 @@
 
 namespace fileio::testing {
 
+// Both ways a folder may name a file without replacing one: the file
+// system's own rename, and (true) the link-and-unlink fallback of a file
+// system without it.  A walk runs once each way.
+inline constexpr bool kRenameFallbacks[] = {false, true};
+
+inline const char *RenameKind(bool fallback) { return fallback ? "link and unlink" : "no-replace rename"; }
+
+// For one scope, RenameNoReplace takes the fallback (or not); the way before
+// comes back at the end.
+class RenameFallbackScope {
+public:
+    explicit RenameFallbackScope(bool fallback) : m_before(NoReplaceRenameMissing())
+    {
+        SetNoReplaceRenameMissing(fallback);
+    }
+    ~RenameFallbackScope() { SetNoReplaceRenameMissing(m_before); }
+    RenameFallbackScope(const RenameFallbackScope &) = delete;
+    RenameFallbackScope &operator=(const RenameFallbackScope &) = delete;
+
+private:
+    bool m_before;
+};
+
 // Runs op with its Nth file step failing with error, for N = 1, 2, ...,
 // calling after(n, fired) after each run (fired: the fault was hit, so op
 // met a failure), until a run completes without reaching the fault.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +93,57 @@ TEST_F(FileStepsTest, LinkAndRenameNoReplaceRefuseAnExistingName)
     ASSERT_EQ(fileio::ReplaceFileWith(a, "a"), 0);
     ASSERT_EQ(fileio::ReplaceFileWith(b, "b"), 0);
     EXPECT_EQ(fileio::Link(a.c_str(), b.c_str()), EEXIST);
-    EXPECT_EQ(fileio::RenameNoReplace(a.c_str(), b.c_str()), EEXIST);
+    for (bool fallback : fileio::testing::kRenameFallbacks) {
+        const fileio::testing::RenameFallbackScope renames(fallback);
+        EXPECT_EQ(fileio::RenameNoReplace(a.c_str(), b.c_str()), EEXIST) << fileio::testing::RenameKind(fallback);
+    }
     EXPECT_EQ(FileText(b), "b");
     EXPECT_EQ(FileText(a), "a");
+}
+
+// Without a no-replace rename the name moves in two steps, a link and an
+// unlink: a failure of either leaves the file under its old name alone, and
+// a kill between them leaves both names on one file (for UndoJournal).
+TEST_F(FileStepsTest, TheFallbackLinksThenUnlinksAndNeverReportsTwoNames)
+{
+    const fileio::testing::RenameFallbackScope renames(true);
+    const std::string from = folder / "from", to = folder / "to";
+    struct Case {
+        long step;
+        const char *kind;
+    };
+    for (const Case c : {Case{1, "link"}, Case{2, "unlink"}}) {
+        SCOPED_TRACE(c.kind);
+        folder.Clear();
+        ASSERT_EQ(fileio::ReplaceFileWith(from, "bytes"), 0);
+        fileio::testing::ArmFailure(c.step, EIO);
+        EXPECT_EQ(fileio::RenameNoReplace(from.c_str(), to.c_str()), EIO);
+        EXPECT_EQ(fileio::testing::FiredKind(), c.kind);
+        fileio::testing::Disarm();
+        EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{"from"});
+        EXPECT_EQ(FileText(from), "bytes");
+    }
+    const long steps = fileio::testing::WalkKills(
+        [&] {
+            folder.Clear();
+            ASSERT_EQ(fileio::ReplaceFileWith(from, "bytes"), 0);
+        },
+        [&] { fileio::RenameNoReplace(from.c_str(), to.c_str()); },
+        [&](long n, bool killed) {
+            const std::set<std::string> names = NamesIn(folder.Path());
+            if (!killed) {
+                EXPECT_EQ(names, std::set<std::string>{"to"});
+            } else if (n == 1) {
+                EXPECT_EQ(names, std::set<std::string>{"from"});
+            } else {
+                EXPECT_EQ(names, (std::set<std::string>{"from", "to"}));
+                struct stat a, b;
+                ASSERT_EQ(::stat(from.c_str(), &a), 0);
+                ASSERT_EQ(::stat(to.c_str(), &b), 0);
+                EXPECT_EQ(a.st_ino, b.st_ino);
+            }
+        });
+    EXPECT_EQ(steps, 2);
 }
 
 }  // namespace

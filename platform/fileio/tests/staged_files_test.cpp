@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -17,7 +18,10 @@
 namespace {
 
 using fileio::testing::FileText;
+using fileio::testing::kRenameFallbacks;
 using fileio::testing::NamesIn;
+using fileio::testing::RenameFallbackScope;
+using fileio::testing::RenameKind;
 using fileio::testing::TestFolder;
 using fileio::testing::WriteText;
 
@@ -123,49 +127,58 @@ TEST_F(StagedFilesTest, ATakenFinalNameFailsTheSetAndKeepsTheFileThere)
 
 TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
 {
-    for (bool move : {false, true})
-        for (int error : {ENOSPC, EIO}) {
-            int err = 0;
-            const long total = StepsOf(move);
-            const long steps = fileio::testing::WalkFailures(
-                error, [&] { Prepare(); }, [&] { err = PutSet(move); },
-                [&](long n, bool fired) {
-                    SCOPED_TRACE("step " + std::to_string(n));
-                    // Only the journal's removal, the last step, may fail
-                    // without failing the set.
-                    EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total));
-                    ExpectAllOrNothing(err == 0);
-                    if (err) {
-                        EXPECT_EQ(PutSet(move), 0) << "the retry";
-                        ExpectAllOrNothing(true);
-                    }
-                });
-            EXPECT_EQ(steps, total);
-            EXPECT_GE(steps, 6);
-        }
+    for (bool fallback : kRenameFallbacks)
+        for (bool move : {false, true})
+            for (int error : {ENOSPC, EIO}) {
+                // A step fails alike whatever its error: the fallback takes a full disk only.
+                if (fallback && error != ENOSPC)
+                    continue;
+                SCOPED_TRACE(RenameKind(fallback));
+                const RenameFallbackScope renames(fallback);
+                int err = 0;
+                const long total = StepsOf(move);
+                const long steps = fileio::testing::WalkFailures(
+                    error, [&] { Prepare(); }, [&] { err = PutSet(move); },
+                    [&](long n, bool fired) {
+                        SCOPED_TRACE("step " + std::to_string(n));
+                        // Only the journal's removal, the last step, may fail
+                        // without failing the set.
+                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total));
+                        ExpectAllOrNothing(err == 0);
+                        if (err) {
+                            EXPECT_EQ(PutSet(move), 0) << "the retry";
+                            ExpectAllOrNothing(true);
+                        }
+                    });
+                EXPECT_EQ(steps, total);
+                EXPECT_GE(steps, 6);
+            }
 }
 
 TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecovered)
 {
-    for (bool move : {false, true}) {
-        long lastKill = 0;
-        fileio::testing::WalkKills(
-            [&] { Prepare(); }, [&] { PutSet(move); },
-            [&](long n, bool killed) {
-                SCOPED_TRACE("step " + std::to_string(n));
-                fileio::RecoverFolder(root / "dst");
-                if (killed) {
-                    lastKill = n;
-                    // Killed after the last final name was given, only the
-                    // journal's removal was left: the set stands.
-                    const bool whole = NamesIn(root / "dst").count("study.qvm") > 0;
-                    ExpectAllOrNothing(whole);
-                    EXPECT_EQ(PutSet(move), whole ? EEXIST : 0) << "the retry";
-                }
-                ExpectAllOrNothing(true);
-            });
-        EXPECT_GE(lastKill, 6);
-    }
+    for (bool fallback : kRenameFallbacks)
+        for (bool move : {false, true}) {
+            SCOPED_TRACE(RenameKind(fallback));
+            const RenameFallbackScope renames(fallback);
+            long lastKill = 0;
+            fileio::testing::WalkKills(
+                [&] { Prepare(); }, [&] { PutSet(move); },
+                [&](long n, bool killed) {
+                    SCOPED_TRACE("step " + std::to_string(n));
+                    fileio::RecoverFolder(root / "dst");
+                    if (killed) {
+                        lastKill = n;
+                        // Killed after the last final name was given, only the
+                        // journal's removal was left: the set stands.
+                        const bool whole = NamesIn(root / "dst").count("study.qvm") > 0;
+                        ExpectAllOrNothing(whole);
+                        EXPECT_EQ(PutSet(move), whole ? EEXIST : 0) << "the retry";
+                    }
+                    ExpectAllOrNothing(true);
+                });
+            EXPECT_GE(lastKill, 6);
+        }
 }
 
 // A move: the set's sources go once it is in place, and only then; a
@@ -198,26 +211,102 @@ TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
             }
         }
     };
-    for (int error : {ENOSPC, EIO}) {
-        int err = 0;
-        fileio::testing::WalkFailures(
-            error, [&] { Prepare(); }, [&] { err = move(); },
-            [&](long n, bool) {
+    for (bool fallback : kRenameFallbacks) {
+        SCOPED_TRACE(RenameKind(fallback));
+        const RenameFallbackScope renames(fallback);
+        for (int error : {ENOSPC, EIO}) {
+            if (fallback && error != ENOSPC)
+                continue;
+            int err = 0;
+            fileio::testing::WalkFailures(
+                error, [&] { Prepare(); }, [&] { err = move(); },
+                [&](long n, bool) {
+                    SCOPED_TRACE("step " + std::to_string(n));
+                    // A source that would not go is reported; the set stands.
+                    check(err != 0);
+                });
+        }
+        long lastKill = 0;
+        fileio::testing::WalkKills(
+            [&] { Prepare(); }, [&] { move(); },
+            [&](long n, bool killed) {
                 SCOPED_TRACE("step " + std::to_string(n));
-                // A source that would not go is reported; the set stands.
-                check(err != 0);
+                if (killed)
+                    lastKill = n;
+                check(false);
             });
+        EXPECT_GE(lastKill, 7);
     }
-    long lastKill = 0;
-    fileio::testing::WalkKills(
-        [&] { Prepare(); }, [&] { move(); },
-        [&](long n, bool killed) {
-            SCOPED_TRACE("step " + std::to_string(n));
-            if (killed)
-                lastKill = n;
-            check(false);
-        });
-    EXPECT_GE(lastKill, 7);
+}
+
+// A set named through the link-and-unlink fallback, its writer killed at
+// any step: once the folder is recovered the whole set is there or nothing
+// of it, no work file is left, and the user's own files stay as they were,
+// under one of the set's names or sharing a file with one of its sources.
+TEST_F(StagedFilesTest, AFallbackSetKilledAtAnyStepIsWholeOrGoneAndLeavesTheUsersFiles)
+{
+    const RenameFallbackScope renames(true);
+    const std::string dst = root / "dst";
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // the user's, made first: (new name, of)
+        std::set<std::string> users;                              // the user's names in dst/
+    };
+    const Case cases[] = {
+        {"no file of the user's", {}, {}},
+        {"the user's file under the saver's name", {{"study.qvm", ""}}, {"study.qvm"}},
+        {"the user's hard link under an image's name", {{"notes", ""}, {"a.img", "notes"}}, {"notes", "a.img"}},
+        {"the user's hard link of a linked source", {{"b.link", root / "src/b.img"}}, {"b.link"}},
+    };
+    const std::set<std::string> set = {"a.img", "b.img", "study.qvm"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, ino_t> inodes;
+        auto placeUsers = [&] {
+            for (const auto &[name, of] : c.links)
+                if (of.empty())
+                    WriteText(dst + "/" + name, "the user's " + name);
+                else
+                    ASSERT_EQ(::link((of[0] == '/' ? of : dst + "/" + of).c_str(), (dst + "/" + name).c_str()), 0);
+            struct stat st;
+            for (const std::string &name : c.users)
+                inodes[name] = ::stat((dst + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        long kills = 0;
+        fileio::testing::WalkKills(
+            [&] {
+                Prepare();
+                placeUsers();
+            },
+            [&] { PutSet(true); },
+            [&](long n, bool killed) {
+                SCOPED_TRACE("step " + std::to_string(n));
+                kills += killed ? 1 : 0;
+                fileio::RecoverFolder(dst);
+                std::set<std::string> ours;
+                for (const std::string &name : NamesIn(dst)) {
+                    EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name;
+                    if (!c.users.count(name))
+                        ours.insert(name);
+                }
+                if (!ours.empty()) {
+                    EXPECT_EQ(ours, set);
+                    EXPECT_EQ(FileText(dst + "/b.img"), std::string(70000, 'b'));
+                    EXPECT_EQ(FileText(dst + "/study.qvm"), "saver text");
+                }
+                for (const auto &[name, inode] : inodes) {
+                    struct stat st;
+                    ASSERT_EQ(::stat((dst + "/" + name).c_str(), &st), 0) << name;
+                    EXPECT_EQ(st.st_ino, inode) << name;
+                }
+                for (const auto &[name, of] : c.links)
+                    if (of.empty()) {
+                        EXPECT_EQ(FileText(dst + "/" + name), "the user's " + name);
+                    }
+                EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
+            });
+        EXPECT_GE(kills, 6);
+    }
 }
 
 // A study folder may be shared: a journal that looks like a dead writer's

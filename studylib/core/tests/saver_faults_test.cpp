@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,10 +373,13 @@ const WriterCase kCases[] = {
      false, false},
 };
 
-class SaverFaults : public ::testing::TestWithParam<int> {
+// A writer case, and whether its folder lacks a no-replace rename (the
+// link-and-unlink fallback names its files).
+class SaverFaults : public ::testing::TestWithParam<std::tuple<int, bool>> {
 protected:
     void SetUp() override
     {
+        fileio::testing::SetNoReplaceRenameMissing(std::get<1>(GetParam()));
         ::setenv("QTX_SETTINGS_DIR", settings.Path().c_str(), 1);
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
         const WriterCase &c = Case();
@@ -404,11 +408,12 @@ protected:
     void TearDown() override
     {
         fileio::testing::Disarm();
+        fileio::testing::SetNoReplaceRenameMissing(false);
         SetStudyClassName(STUDY_TYPE_IFILE, saved);
         ::unsetenv("QTX_SETTINGS_DIR");
     }
 
-    const WriterCase &Case() const { return kCases[GetParam()]; }
+    const WriterCase &Case() const { return kCases[std::get<0>(GetParam())]; }
 
     // The work folder as seeded: the same names and bytes each time.
     void Prepare()
@@ -519,12 +524,14 @@ TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
     EXPECT_GT(leftTemporaries, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, SaverFaults, ::testing::Range(0, static_cast<int>(std::size(kCases))),
-                         [](const ::testing::TestParamInfo<int> &info) {
+INSTANTIATE_TEST_SUITE_P(Writers, SaverFaults,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>> &info) {
                              std::string name;
-                             for (const char *p = kCases[info.param].name; *p; ++p)
+                             for (const char *p = kCases[std::get<0>(info.param)].name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
+                             return std::get<1>(info.param) ? name + "_by_link_and_unlink" : name;
                          });
 
 }  // namespace saver_faults

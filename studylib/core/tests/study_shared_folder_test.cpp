@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,11 +282,15 @@ struct WriterCase {
     // a listing outlasts a study's publishing, as one of a large folder on a
     // network disk does.
     int emptyFiles;
+    // The folder has no no-replace rename: the writer names each file by a
+    // link and an unlink, and scans meet both names on one file.
+    bool byLinks = false;
 };
 
 const WriterCase kWriters[] = {
     {"another computer", "ws-b", kStepDelayMicroseconds, 1, 0},
     {"this computer", "", kStepDelayMicroseconds, 1, 0},
+    {"another computer, naming by link and unlink", "ws-b", kStepDelayMicroseconds, 1, 0, true},
     // Each listing here outlasts a study's publishing, which may begin and
     // end while it runs; quicker steps and more copies give many such.
     {"another computer, into a large folder", "ws-b", 250, 8, 5000},
@@ -315,6 +320,7 @@ TEST_F(StudySharedFolder, ScansWhileAnotherWorkstationCopiesAndMovesListOnlyWhol
 {
     for (const WriterCase &c : kWriters) {
         SCOPED_TRACE(std::string("writer on ") + c.name);
+        const fileio::testing::RenameFallbackScope renames(c.byLinks);
         ASSERT_LE(static_cast<std::size_t>(c.copies), std::size(kCopiedPatients));
         TempFolder moveSource("shared_move_src"), sharedFolder("shared");
         const std::string shared = sharedFolder.path().string();
@@ -432,71 +438,97 @@ TEST_F(StudySharedFolder, ScansWhileAnotherWorkstationCopiesAndMovesListOnlyWhol
     }
 }
 
+// True when a final name in folder is one file with a work name: a name
+// the link-and-unlink fallback gave, its work name not yet gone.
+bool AFinalNameSharesItsFile(const std::string &folder)
+{
+    std::map<std::pair<dev_t, ino_t>, int> finals, work;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0)
+            continue;
+        (fileio::IsWritersWorkFile(entry.path().filename().string()) ? work : finals)[{st.st_dev, st.st_ino}]++;
+    }
+    for (const auto &[file, count] : finals)
+        if (work.count(file))
+            return true;
+    return false;
+}
+
 // A writer killed while it gives a copied study its names leaves a half
 // study: no scan lists it; one of this computer is known to be gone and its
 // work is cleared at once, another computer's only once it has lain
-// untouched for long (its process cannot be seen from here).
+// untouched for long (its process cannot be seen from here).  Where the
+// folder has no no-replace rename, the kill falls between the link of a
+// file's final name and the removal of its work name.
 TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAnotherComputer)
 {
-    TempFolder source("shared_kill_src"), scratch("shared_kill_count");
-    const std::string saver = MakeSeries(source.path().string(), "copy", "Ames Ann");
-    const study_walk::FolderState sourceBefore = StateOf({source.path().string()}, true);
-    // The copy's steps, counted without a fault: its last are the names given
-    // one by one and the journal removed, so a kill this many steps before
-    // its end falls half-way through giving the names.
-    fileio::testing::ArmFailure(LONG_MAX, EIO);
-    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, scratch.path().string()));
-    const long steps = fileio::testing::StepsTaken();
-    fileio::testing::Disarm();
-    const long killAt = steps - 1 - static_cast<long>(sourceBefore.size()) / 2;
-    ASSERT_GT(killAt, 1);
+    for (bool fallback : fileio::testing::kRenameFallbacks) {
+        SCOPED_TRACE(fileio::testing::RenameKind(fallback));
+        const fileio::testing::RenameFallbackScope renames(fallback);
+        TempFolder source("shared_kill_src"), scratch("shared_kill_count");
+        const std::string saver = MakeSeries(source.path().string(), "copy", "Ames Ann");
+        const study_walk::FolderState sourceBefore = StateOf({source.path().string()}, true);
+        // The copy's steps, counted without a fault: its last are the names given
+        // one by one (a rename, or a link and an unlink, each), the folder synced
+        // and the journal removed, so a kill this many steps before its end falls
+        // half-way through giving the names.
+        fileio::testing::ArmFailure(LONG_MAX, EIO);
+        ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, scratch.path().string()));
+        const long steps = fileio::testing::StepsTaken();
+        fileio::testing::Disarm();
+        const long half = static_cast<long>(sourceBefore.size()) / 2;
+        const long killAt = fallback ? steps - 2 - 2 * half : steps - 1 - half;
+        ASSERT_GT(killAt, 1);
 
-    struct KilledCase {
-        const char *name;
-        const char *host;
-        bool clearedAtOnce;
-    };
-    const KilledCase cases[] = {
-        {"another computer", "ws-b", false},
-        {"this computer", "", true},
-    };
-    for (const KilledCase &c : cases) {
-        SCOPED_TRACE(std::string("writer on ") + c.name);
-        TempFolder sharedFolder("shared_kill");
-        const std::string shared = sharedFolder.path().string();
-        Writer writer(c.host, 0, [&](const std::function<void()> &) {
-            fileio::testing::ArmExit(killAt, kKilledStatus);
-            return RunStudyOperation(StudyOperation::Copy, saver, shared) ? 0 : kCopyFailed;
-        });
-        ASSERT_GT(writer.Pid(), 0) << "fork";
-        ASSERT_TRUE(writer.Started());
-        const int status = writer.Wait(kRunLimit);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilledStatus)
-            << "the writer was to end itself at step " << killAt << ": " << ExitText(status);
+        struct KilledCase {
+            const char *name;
+            const char *host;
+            bool clearedAtOnce;
+        };
+        const KilledCase cases[] = {
+            {"another computer", "ws-b", false},
+            {"this computer", "", true},
+        };
+        for (const KilledCase &c : cases) {
+            SCOPED_TRACE(std::string("writer on ") + c.name);
+            TempFolder sharedFolder("shared_kill");
+            const std::string shared = sharedFolder.path().string();
+            Writer writer(c.host, 0, [&](const std::function<void()> &) {
+                fileio::testing::ArmExit(killAt, kKilledStatus);
+                return RunStudyOperation(StudyOperation::Copy, saver, shared) ? 0 : kCopyFailed;
+            });
+            ASSERT_GT(writer.Pid(), 0) << "fork";
+            ASSERT_TRUE(writer.Started());
+            const int status = writer.Wait(kRunLimit);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilledStatus)
+                << "the writer was to end itself at step " << killAt << ": " << ExitText(status);
 
-        // Half-way: some files under their final names, some still under
-        // temporary ones, and the set's journal.
-        const Files left = EveryFile(shared);
-        const long finals = std::count_if(left.begin(), left.end(),
-                                          [](const auto &f) { return !fileio::IsWritersWorkFile(f.first); });
-        ASSERT_GT(finals, 0) << "the kill fell before any name was given";
-        ASSERT_LT(finals, static_cast<long>(sourceBefore.size())) << "the kill fell after the last name";
-        ASSERT_TRUE(HasJournal(shared));
+            // Half-way: some files under their final names, some still under
+            // temporary ones, and the set's journal.
+            const Files left = EveryFile(shared);
+            const long finals = std::count_if(left.begin(), left.end(),
+                                              [](const auto &f) { return !fileio::IsWritersWorkFile(f.first); });
+            ASSERT_GT(finals, 0) << "the kill fell before any name was given";
+            ASSERT_LT(finals, static_cast<long>(sourceBefore.size())) << "the kill fell after the last name";
+            ASSERT_TRUE(HasJournal(shared));
+            EXPECT_EQ(AFinalNameSharesItsFile(shared), fallback);
 
-        if (!c.clearedAtOnce) {
-            // Young: the writer may be alive over there; nothing is touched
-            // and nothing of the half study is listed.
-            for (int scan = 0; scan < 3; ++scan) {
-                EXPECT_EQ(Listed(shared, true), std::vector<std::string>{}) << "scan " << scan;
-                EXPECT_EQ(Differences(EveryFile(shared), left), std::vector<std::string>{}) << "scan " << scan;
+            if (!c.clearedAtOnce) {
+                // Young: the writer may be alive over there; nothing is touched
+                // and nothing of the half study is listed.
+                for (int scan = 0; scan < 3; ++scan) {
+                    EXPECT_EQ(Listed(shared, true), std::vector<std::string>{}) << "scan " << scan;
+                    EXPECT_EQ(Differences(EveryFile(shared), left), std::vector<std::string>{}) << "scan " << scan;
+                }
+                fileio::testing::SetClockAhead(fileio::kForeignWorkFileSeconds + 60);
             }
-            fileio::testing::SetClockAhead(fileio::kForeignWorkFileSeconds + 60);
+            EXPECT_EQ(Listed(shared, true), std::vector<std::string>{});
+            EXPECT_EQ(Differences(EveryFile(shared), Files{}), std::vector<std::string>{})
+                << "the half study was not cleared";
+            fileio::testing::SetClockAhead(0);
+            EXPECT_EQ(Differences(ByName(StateOf({source.path().string()}, true)), ByName(sourceBefore)),
+                      std::vector<std::string>{});
         }
-        EXPECT_EQ(Listed(shared, true), std::vector<std::string>{});
-        EXPECT_EQ(Differences(EveryFile(shared), Files{}), std::vector<std::string>{})
-            << "the half study was not cleared";
-        fileio::testing::SetClockAhead(0);
-        EXPECT_EQ(Differences(ByName(StateOf({source.path().string()}, true)), ByName(sourceBefore)),
-                  std::vector<std::string>{});
     }
 }

@@ -146,24 +146,31 @@ TEST_F(DiskPathWalk, ARetryAfterAKilledTransferPassesThePreCopyCheck)
     CBrondiDir_DiskPath dir(location, &status, false);
     const CMatch row = RowOf(dir, saver);
     const study_walk::FolderState before = study_walk::StateOf({studies.path().string()});
-    long kills = 0;
-    fileio::testing::WalkKills(
-        [&] {
-            fs::remove_all(dest.path());
-            fs::create_directories(dest.path());
-        },
-        [&] { dir.TransferOne(row, dest.path().c_str()); },
-        [&](long n, bool killed) {
-            SCOPED_TRACE("step " + std::to_string(n));
-            kills += killed ? 1 : 0;
-            // Killed after the last name was given, the study is there already.
-            const bool whole = study_walk::StateOf({dest.path().string()}).size() == 3;
-            if (killed && !whole) {
-                EXPECT_EQ(Failure([&] { dir.TransferOne(row, dest.path().c_str()); }), "no failure");
-            }
-            EXPECT_EQ(study_walk::StateOf({dest.path().string()}).size(), 3u);  // header, data, saver
-            EXPECT_EQ(study_walk::Listed(dest.path().string()), (std::vector<std::string>{"Doe John|3|single"}));
-        });
-    EXPECT_GE(kills, 8);
+    for (bool fallback : fileio::testing::kRenameFallbacks) {
+        SCOPED_TRACE(fileio::testing::RenameKind(fallback));
+        const fileio::testing::RenameFallbackScope renames(fallback);
+        long kills = 0;
+        fileio::testing::WalkKills(
+            [&] {
+                fs::remove_all(dest.path());
+                fs::create_directories(dest.path());
+            },
+            [&] { dir.TransferOne(row, dest.path().c_str()); },
+            [&](long n, bool killed) {
+                SCOPED_TRACE("step " + std::to_string(n));
+                kills += killed ? 1 : 0;
+                // Killed after the last name was given, the study is there
+                // already (the fallback's work name of the last file gone too).
+                bool whole = study_walk::StateOf({dest.path().string()}).size() == 3;
+                for (const std::string &work : study_walk::WorkFilesIn(dest.path().string()))
+                    whole = whole && !fileio::IsDeadWritersTemporary(work);
+                if (killed && !whole) {
+                    EXPECT_EQ(Failure([&] { dir.TransferOne(row, dest.path().c_str()); }), "no failure");
+                }
+                EXPECT_EQ(study_walk::StateOf({dest.path().string()}).size(), 3u);  // header, data, saver
+                EXPECT_EQ(study_walk::Listed(dest.path().string()), (std::vector<std::string>{"Doe John|3|single"}));
+            });
+        EXPECT_GE(kills, 8);
+    }
     EXPECT_EQ(study_walk::StateOf({studies.path().string()}), before);
 }

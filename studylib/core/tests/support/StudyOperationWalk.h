@@ -3,7 +3,8 @@
 // the operation was all or nothing: either the whole study is in the
 // destination (and, for a move, gone from its folders) or the destination
 // lists nothing of it and the study is whole where it was; and that a retry
-// then succeeds.
+// then succeeds.  Each walk runs twice: with the file system's no-replace
+// rename, and as on a folder without one (the link-and-unlink fallback).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,6 +96,18 @@ inline std::vector<std::string> Listed(const std::string &folder, bool withFiles
     return listed;
 }
 
+// The writers' work files and journals below folder.
+inline std::vector<std::string> WorkFilesIn(const std::string &folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (fileio::IsWritersWorkFile(it->path().filename().string()))
+            found.push_back(it->path().string());
+    return found;
+}
+
 // One operation to walk: its folders and the work.
 struct Operation {
     std::vector<std::string> sources;  // the folders holding the study
@@ -139,6 +152,13 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
         fileio::RecoverFolder(folder);
     const FolderState destination = StateOf({op.destination});
     const FolderState sources = StateOf(op.sources);
+    // A dead writer's work files and journals go with that one read (a live
+    // one's journal may stay after a failed removal: it reads as finished).
+    if (!reported) {
+        for (const std::string &folder : op.sources)
+            EXPECT_EQ(WorkFilesIn(folder), std::vector<std::string>{});
+        EXPECT_EQ(WorkFilesIn(op.destination), std::vector<std::string>{});
+    }
     const bool whole = destination == e.destination;
     const bool nothing = destination.empty();
     EXPECT_TRUE(whole || nothing) << destination.size() << " files in the destination, " << e.destination.size()
@@ -176,24 +196,36 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
 }
 
 // The walks: failures with ENOSPC and with EIO at each step, then a kill
-// before each step.  Returns the number of steps the operation takes.
+// before each step, both ways of naming files (the fallback's with ENOSPC
+// failures only).  Returns the number of steps
+// the operation takes with the rename.
 inline long Walk(const Operation &op)
 {
     const Expected e = ExpectedOf(op);
-    long steps = 0;
-    for (int error : {ENOSPC, EIO}) {
-        SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
-        bool reported = false;
-        steps = fileio::testing::WalkFailures(
-            error, op.prepare, [&] { reported = op.run(); },
-            [&](long n, bool fired) { CheckStep(op, e, n, fired, &reported); });
-        EXPECT_GT(steps, 0);
+    long renameSteps = 0;
+    for (bool fallback : fileio::testing::kRenameFallbacks) {
+        SCOPED_TRACE(fileio::testing::RenameKind(fallback));
+        const fileio::testing::RenameFallbackScope renames(fallback);
+        long steps = 0;
+        // A failing step fails alike whatever its error: the fallback's walk
+        // (twice the names' steps) takes a full disk only, to save time.
+        for (int error : {ENOSPC, EIO}) {
+            if (fallback && error != ENOSPC)
+                continue;
+            SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
+            bool reported = false;
+            steps = fileio::testing::WalkFailures(
+                error, op.prepare, [&] { reported = op.run(); },
+                [&](long n, bool fired) { CheckStep(op, e, n, fired, &reported); });
+            EXPECT_GT(steps, 0);
+        }
+        SCOPED_TRACE("killed");
+        const long kills = fileio::testing::WalkKills(
+            op.prepare, [&] { op.run(); }, [&](long n, bool killed) { CheckStep(op, e, n, killed, nullptr); });
+        EXPECT_EQ(kills, steps);
+        renameSteps = fallback ? renameSteps : steps;
     }
-    SCOPED_TRACE("killed");
-    const long kills = fileio::testing::WalkKills(op.prepare, [&] { op.run(); },
-                                                  [&](long n, bool killed) { CheckStep(op, e, n, killed, nullptr); });
-    EXPECT_EQ(kills, steps);
-    return steps;
+    return renameSteps;
 }
 
 }  // namespace study_walk
