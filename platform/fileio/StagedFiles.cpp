@@ -340,11 +340,13 @@ int StagedFiles::Publish()
     }
     // A name already taken by the same object keeps that file: the staged
     // copy goes before the journal is written, so that no recovery ever
-    // takes the file there for one of this set's.  Other bytes there fail
-    // the set before anything is named.
+    // takes the file there for one of this set's.  Any other taken name
+    // fails the set before the journal names it: a user's hard link of a
+    // linked source there would otherwise read, after a kill, as this set's
+    // half-made name and go with it.
     int err = 0;
     for (Entry &entry : m_entries)
-        if (entry.ifTaken != IfTaken::Fail && Exists(entry.finalPath)) {
+        if (Exists(entry.finalPath)) {
             if (!KeepsTaken(entry)) {
                 err = EEXIST;
                 break;

@@ -251,12 +251,14 @@ TEST_F(StagedFilesTest, AFallbackSetKilledAtAnyStepIsWholeOrGoneAndLeavesTheUser
         const char *what;
         std::vector<std::pair<std::string, std::string>> links;  // the user's, made first: (new name, of)
         std::set<std::string> users;                              // the user's names in dst/
+        long steps;  // kill points at least (a taken name fails the set before its journal)
     };
     const Case cases[] = {
-        {"no file of the user's", {}, {}},
-        {"the user's file under the saver's name", {{"study.qvm", ""}}, {"study.qvm"}},
-        {"the user's hard link under an image's name", {{"notes", ""}, {"a.img", "notes"}}, {"notes", "a.img"}},
-        {"the user's hard link of a linked source", {{"b.link", root / "src/b.img"}}, {"b.link"}},
+        {"no file of the user's", {}, {}, 6},
+        {"the user's file under the saver's name", {{"study.qvm", ""}}, {"study.qvm"}, 4},
+        {"the user's hard link under an image's name", {{"notes", ""}, {"a.img", "notes"}}, {"notes", "a.img"}, 4},
+        {"the user's hard link of a linked source", {{"b.link", root / "src/b.img"}}, {"b.link"}, 6},
+        {"the user's hard link of a linked source under its name", {{"b.img", root / "src/b.img"}}, {"b.img"}, 4},
     };
     const std::set<std::string> set = {"a.img", "b.img", "study.qvm"};
     for (const Case &c : cases) {
@@ -305,7 +307,7 @@ TEST_F(StagedFilesTest, AFallbackSetKilledAtAnyStepIsWholeOrGoneAndLeavesTheUser
                     }
                 EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
             });
-        EXPECT_GE(kills, 6);
+        EXPECT_GE(kills, c.steps);
     }
 }
 
