@@ -15,16 +15,15 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BrondiException.h"
-#include "FtpServer.h"
-#include "LibraryApp.h"
 #include "Location.h"
 #include "LocationTestSupport.h"
 #include "PartialFetchChecks.h"
 #include "Selector.h"
-#include "process.h"
+#include "StudyOnPeers.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -32,14 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPassword[] = "Sesame 0pen";
-constexpr int kImages = 40;
-// Bytes a second the peers send: a fetch takes a few seconds, so that a
-// stop or a kill after the first few images lands part way.  The FTP
-// server throttles each file on its own, and the FTP folder fetches each
-// image over a connection of its own: there the rate is below an image's
-// size, and the fetch again (not to be broken) goes to an unthrottled server.
-constexpr int kRate = 1000000;
+// The FTP server throttles each file on its own, and the FTP folder fetches
+// each image over a connection of its own: there the rate is below an
+// image's size, so that a stop or a kill after the first few images lands
+// part way, and the fetch again (not to be broken) goes to an unthrottled
+// server.
 constexpr int kSlowFileRate = 32768;
 
 enum class Kind { FtpFolder, FtpStore, HttpService };
@@ -74,27 +70,6 @@ const char *BreakName(Break b)
 void PrintTo(Kind k, std::ostream *out) { *out << KindName(k); }
 void PrintTo(Break b, std::ostream *out) { *out << BreakName(b); }
 
-std::string Key(const std::string &key, const std::string &value)
-{
-    return std::string(32 - key.size(), ' ') + key + " := " + value + "\r\n";
-}
-
-std::string ImageName(int n)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "img_%03d.dcm", n);
-    return name;
-}
-
-// Bytes the images take on a file system of 4 KB pages.
-std::uintmax_t PagesOfImages(const fs::path &folder)
-{
-    std::uintmax_t bytes = 0;
-    for (int n = 1; n <= kImages; ++n)
-        bytes += (fs::file_size(folder / ImageName(n)) + 4095) / 4096 * 4096;
-    return bytes;
-}
-
 // Regular files of folder that are not the library's work files.
 std::vector<std::string> PlainFilesIn(const fs::path &folder)
 {
@@ -112,59 +87,32 @@ bool Grow(const SmallFileSystem &disk, std::size_t bytes)
     return ::mount("tmpfs", disk.Path().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
-class PartialFetch : public ::testing::TestWithParam<std::tuple<Kind, Break>> {
+class PartialFetch : public StudyOnPeers<::testing::TestWithParam<std::tuple<Kind, Break>>> {
 protected:
-    // The study, once for every case: 40 images, and the same study with
-    // its saver (what the FTP store is given to hold).
-    static void SetUpTestSuite()
-    {
-        s_study = new TempFolder("partial_fetch_study");
-        proc::Options options;
-        options.timeout_ms = 120000;
-        s_made = proc::run("/usr/bin/python3", {"python3", DICOM_STUDY_SCRIPT, s_study->path().string(),
-                                                std::to_string(kImages)},
-                           options)
-                     .exit_code
-                 == 0;
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_study;
-        s_study = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_made) << "make_dicom_study.py failed";
-        ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
-        ASSERT_TRUE(LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
+        StudyOnPeers::SetUp();
+        if (HasFatalFailure())
+            return;
         const auto [kind, how] = GetParam();
         m_kind = kind;
         m_break = how;
         switch (kind) {
-        case Kind::FtpFolder: StartFtpFolder(); break;
+        case Kind::FtpFolder: StartFtpFolder(how == Break::Stop || how == Break::Kill ? kSlowFileRate : 0); break;
         case Kind::FtpStore: StartFtpStore(); break;
         case Kind::HttpService: StartHttpService(); break;
         }
     }
-    void TearDown() override
+
+    // Bytes the images take on a file system of 4 KB pages.
+    static std::uintmax_t PagesOfImages(const fs::path &folder)
     {
-        m_peer.reset();
-        ::unsetenv("QTX_SETTINGS_DIR");
+        std::uintmax_t bytes = 0;
+        for (int n = 1; n <= kImages; ++n)
+            bytes += (fs::file_size(folder / ImageName(n)) + 4095) / 4096 * 4096;
+        return bytes;
     }
 
-    // The 40 images in a folder of the server, each a row of level 1.
-    void StartFtpFolder()
-    {
-        fs::create_directories(m_peerRoot.path() / "study");
-        for (int n = 1; n <= kImages; ++n)
-            fs::copy_file(s_study->path() / ImageName(n), m_peerRoot.path() / "study" / ImageName(n));
-        StartFtp(m_break == Break::Stop || m_break == Break::Kill ? kSlowFileRate : 0);
-        WriteText(m_location, FtpLocation("FTP Server", "study/"));
-        m_args = {"transfer"};
-        for (int n = 0; n < kImages; ++n)
-            m_args.push_back(std::to_string(n));
-    }
     // The study put into a fresh store by the library, one row of level 1.
     void StartFtpStore()
     {
@@ -183,57 +131,6 @@ protected:
         r = RunLocprobe(m_location, {"put", saver});
         ASSERT_EQ(r.exitCode, 0) << r.all;
         m_args = {"transfer", "0"};
-    }
-    // The service's archive holds the study as 40 parts, one a file.
-    void StartHttpService()
-    {
-        fs::create_directories(m_peerRoot.path() / "data");
-        std::string files;
-        for (int n = 1; n <= kImages; ++n) {
-            fs::copy_file(s_study->path() / ImageName(n), m_peerRoot.path() / "data" / ImageName(n));
-            files += std::string(n > 1 ? ", " : "") + "{\"name\": \"" + ImageName(n) + "\", \"path\": \"data/"
-                     + ImageName(n) + "\"}";
-        }
-        WriteText(m_peerRoot.file("peer.json"),
-                  "{\"rate\": " + std::to_string(kRate)
-                      + ", \"patients\": [{\"PID\": \"FW-40\", \"Name\": \"Fetch^Whole\"}], \"studies\": [{\"PID\": "
-                        "\"FW-40\", \"StudyUID\": \"1.2.3\", \"Date\": \"20260301\", \"Desc\": \"Gated\", \"Images\": 40, "
-                        "\"files\": ["
-                      + files + "]}]}");
-        m_peer = std::make_unique<FtpServerProcess>(m_peerRoot.path().string(), "carol", kPassword, XFER_PEER_SCRIPT);
-        WriteText(m_location, Key("location saver", "") + Key("location name", "web archive")
-                                  + Key("connection type", "Brondi Server") + Key("host name", "127.0.0.1")
-                                  + Key("port number", std::to_string(m_peer->port())) + Key("user", "carol")
-                                  + Key("password", kPassword) + Key("end of location saver", ""));
-        m_args = {"transfer", "0", "--level", "2"};
-        m_key = "0=FW-40";
-    }
-    // rate 0: as fast as it goes.
-    void StartFtp(int rate)
-    {
-        std::vector<std::string> options;
-        if (rate)
-            options = {"--rate", std::to_string(rate)};
-        m_peer = std::make_unique<FtpServerProcess>(m_peerRoot.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
-                                                    options);
-    }
-    std::string FtpLocation(const std::string &type, const std::string &path) const
-    {
-        return Key("location saver", "") + Key("location name", "ftp") + Key("connection type", type)
-               + Key("host name", "127.0.0.1") + Key("port number", std::to_string(m_peer->port()))
-               + Key("user", "carol") + Key("password", kPassword) + Key("path", path)
-               + Key("end of location saver", "");
-    }
-
-    // locprobe's arguments for the fetch into folder.
-    std::vector<std::string> FetchArgs(const std::string &folder) const
-    {
-        std::vector<std::string> args = m_args;
-        for (const char *more : {"--to", folder.c_str(), "--copy"})
-            args.push_back(more);
-        if (!m_key.empty())
-            args.push_back(m_key);
-        return args;
     }
 
     // Stopped, in this process as the transfer dialog does: the rows are
@@ -309,41 +206,12 @@ protected:
         }
         const LocprobeResult r = RunLocprobe(m_location, FetchArgs(folder));
         ASSERT_EQ(r.exitCode, 0) << r.all;
-        std::string failure;
-        const std::vector<ListedStudy> studies = ListStudies(folder, m_work.path().string(), &failure);
-        ASSERT_EQ(studies.size(), 1u) << failure;
-        EXPECT_EQ(studies[0].images, std::to_string(kImages)) << studies[0].line;
-        EXPECT_EQ(studies[0].files, std::to_string(kImages)) << studies[0].line;
-        std::vector<std::string> expected, images;
-        for (int n = 1; n <= kImages; ++n)
-            expected.push_back(ImageName(n));
-        for (const std::string &name : PlainFilesIn(folder))
-            if (fs::path(name).extension() != ".qvm")  // the listing's saver
-                images.push_back(name);
-        EXPECT_EQ(images, expected);
-        for (int n = 1; n <= kImages; ++n)
-            EXPECT_TRUE(ReadText((fs::path(folder) / ImageName(n)).string())
-                        == ReadText((s_study->path() / ImageName(n)).string()))
-                << ImageName(n);
-        EXPECT_EQ(WorkFilesIn(folder), std::vector<std::string>());
+        ExpectStudyWholeAndOnce(folder);
     }
 
     Kind m_kind = Kind::FtpFolder;
     Break m_break = Break::DiskFull;
-    TempFolder m_settings{"partial_fetch_settings"};
-    TempFolder m_temp{"partial_fetch_temp"};
-    TempFolder m_work{"partial_fetch_work"};
-    TempFolder m_peerRoot{"partial_fetch_peer"};
-    std::string m_location = m_work.file("peer.loc");
-    std::vector<std::string> m_args;
-    std::string m_key;
-    std::unique_ptr<FtpServerProcess> m_peer;
-    static TempFolder *s_study;
-    static bool s_made;
 };
-
-TempFolder *PartialFetch::s_study = nullptr;
-bool PartialFetch::s_made = false;
 
 TEST_P(PartialFetch, LeavesNoPartialStudyAndFetchesWholeAgain)
 {
