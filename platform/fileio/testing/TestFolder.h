@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,6 +38,19 @@ inline std::set<std::string> NamesIn(const std::string &folder, const std::strin
         ::closedir(dir);
     }
     return names;
+}
+
+// A process id whose process has ended: a child that exits at once, reaped
+// (what a killed writer's work file names).
+inline long GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
 }
 
 inline std::string FileText(const std::string &path)

@@ -18,19 +18,10 @@
 namespace {
 
 using fileio::WorkFileWriter;
+using fileio::testing::GonePid;
 using fileio::testing::NamesIn;
 using fileio::testing::TestFolder;
 using fileio::testing::WriteText;
-
-long EndedPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 // A scratch folder name of the given writer in folder.
 std::string ScratchOf(const TestFolder &folder, const WorkFileWriter &writer)
@@ -108,7 +99,7 @@ TEST_F(ScratchFolders, TheNextReaderClearsAGoneWritersScratchAndNothingElse)
         if (c.foreign)
             writer.host = "elsewhere-0a1b2c3d";
         else if (!c.liveWriter)
-            writer.pid = EndedPid();
+            writer.pid = GonePid();
         const std::string scratch = ScratchOf(folder, writer);
         c.make(scratch, outside);
         const auto outsideBefore = NamesIn(outside.Path());

@@ -13,20 +13,10 @@
 namespace {
 
 using fileio::WorkFileWriter;
+using fileio::testing::GonePid;
 using fileio::testing::NamesIn;
 using fileio::testing::TestFolder;
 using fileio::testing::WriteText;
-
-// A process that has ended: a child that exits at once, reaped.
-long GonePid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 class WriterNamesTest : public ::testing::Test {
 protected:

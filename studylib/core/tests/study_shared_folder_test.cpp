@@ -34,6 +34,7 @@
 #include "CompanionTestStdy.h"
 #include "FileSteps.h"
 #include "StudyFactory.h"
+#include "TestFolder.h"
 #include "WriterNames.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
@@ -41,6 +42,7 @@
 #include "support/TextFiles.h"
 
 namespace fs = std::filesystem;
+using fileio::testing::GonePid;
 using study_walk::Listed;
 using study_walk::StateOf;
 
@@ -115,18 +117,6 @@ Files EveryFile(const std::string &folder)
         if (entry.is_regular_file())
             files[entry.path().filename().string()] = ReadText(entry.path().string());
     return files;
-}
-
-// A process id that surely belongs to no process: a child's, once reaped.
-long GonePid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return child;
 }
 
 // The child's wait status once it ends within the limit (its pidfd turns
