@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "FileSteps.h"
+#include "PublishWritten.h"
 #include "StagedFiles.h"
 #include "crypto_internal.h"
 
@@ -140,8 +140,7 @@ bool store_pair(const std::string &path, ALG_ID spec, EVP_PKEY *pair) {
   // Written whole under a work name (a killed writer's is cleared by the
   // next one here), synced, named, and the folder synced.
   fileio::RecoverFolder(folder.string());
-  const int err = fileio::ReplaceFileWith(path, old, 0600);
-  if (err || fileio::SyncFolder(folder.string()) != 0) return fail(NTE_FAIL);
+  if (fileio::PublishText(path, old, 0600) != 0) return fail(NTE_FAIL);
   return true;
 }
 

@@ -100,6 +100,13 @@ int PublishWrittenFile(const std::string &written, const std::string &finalPath,
     return SyncFolder(FolderPart(finalPath));
 }
 
+int PublishText(const std::string &path, const std::string &text, mode_t mode)
+{
+    if (const int err = ReplaceFileWith(path, text, mode))
+        return err;
+    return SyncFolder(FolderPart(path));
+}
+
 int RemoveReplacedFile(const std::string &published, const std::string &replaced)
 {
     if (const int err = SyncFolder(FolderPart(published)))

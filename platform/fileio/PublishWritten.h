@@ -5,6 +5,8 @@
 // the old file or the new one, never neither and never a cut one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -57,6 +59,11 @@ int PlaceWrittenFile(const std::string &written, const std::string &finalPath, P
 // keeps whatever it replaces elsewhere and reports the write as failed).
 int PublishWrittenFile(const std::string &written, const std::string &finalPath,
                        Placement placement = Placement::Replace);
+
+// A small file written whole: text under a work name beside path, synced,
+// renamed over path (ReplaceFileWith), then path's folder synced.  0, or the
+// errno of the failing step.
+int PublishText(const std::string &path, const std::string &text, mode_t mode);
 
 // Syncs the folder holding published, then removes replaced (an older
 // record, a source the new file was made from): a failed sync keeps

@@ -15,7 +15,7 @@
 #include "PathUtils.h"
 #include "PublishWritten.h"
 #include "RunProgram.h"
-#include "SameFileContents.h"
+#include "FileCopy.h"
 #include "ScratchFolders.h"
 #include "TextUtils.h"
 #include "UserConfig.h"
@@ -151,7 +151,7 @@ std::vector<std::string> StudyArchiveUnpacking::Finish(CStringArray *notes)
             const int error = placed.error;
             if (error == 0)
                 continue;
-            if (error == EEXIST && SameFileContents(placed.written, placed.finalPath))
+            if (error == EEXIST && fileio::SameBytes(placed.written, placed.finalPath))
                 continue;  // already unpacked by an earlier scan
             if (error == EEXIST)
                 text.Format("%s: member %s was not unpacked: a different file of that name is in %s; the archive "

@@ -15,9 +15,10 @@ bool IsStudyArchive(const std::string &path);
 // working folder (the archive's own folder when empty).  The unzip program is
 // run with an argument vector and its own working folder; the process's
 // current folder is never changed.  Members are first unpacked into a private
-// scratch folder (a work name of this writer, ScratchFolders.h) and then moved in without replacing anything: a member whose
-// name is taken by a different file stays out (one with the same contents
-// counts as present), and so do members that are not plain files.
+// scratch folder (a work name of this writer, ScratchFolders.h) and then
+// moved in without replacing anything: a member whose name is taken by a
+// different file stays out (one with the same contents counts as present),
+// and so do members that are not plain files.
 //
 // Returns 0 when every member is now in the working folder, so the archive
 // may go; 1 otherwise (not a "qvz" path, unzip failed, a clash), with the

@@ -22,7 +22,7 @@
 #include "LocationKinds.h"
 #include "NetworkSettings.h"
 #include "RowFields.h"
-#include "SameFileContents.h"
+#include "FileCopy.h"
 #include "StagedFiles.h"
 
 REGISTER_LOCATION_KIND(CONTYPE_BRONDI_SERVER, CBrondiDir_BrondiXfer)
@@ -741,7 +741,7 @@ int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
         // by other bytes the row fails, so that neither file is lost.
         const auto earlier = staged.find(path);
         const bool sentTwice = earlier != staged.end();
-        if ((sentTwice || Exists(path)) && !SameFileContents(sentTwice ? earlier->second : path, part.WorkPath())) {
+        if ((sentTwice || Exists(path)) && !fileio::SameBytes(sentTwice ? earlier->second : path, part.WorkPath())) {
             CloseRequest();
             ThrowDirect(kWhereTransfer, "A different file already has the name " + path, "File name taken");
         }

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FileSteps.h"
+#include "PublishWritten.h"
 #include "StagedFiles.h"
 
 namespace win {
@@ -286,9 +286,7 @@ LONG WriteValues(const std::string &dir, const std::vector<Value> &values)
     // Written whole under a work name, synced, then named and its folder
     // synced: a kill or power cut leaves the old values or the new ones.
     const std::string path = dir + "/" + kValuesFile;
-    int err = fileio::ReplaceFileWith(path, body, 0600);
-    if (!err)
-        err = fileio::SyncFolder(dir);
+    const int err = fileio::PublishText(path, body, 0600);
     return err ? ErrnoToError(err) : ERROR_SUCCESS;
 }
 

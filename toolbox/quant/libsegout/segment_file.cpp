@@ -8,7 +8,6 @@
 #include <iterator>
 #include <cstdio>
 
-#include "FileSteps.h"
 #include "PublishWritten.h"
 #include "StagedFiles.h"
 
@@ -84,7 +83,7 @@ bool replace_file(const std::string &path, const std::string &text) {
   // Written whole under a work name beside the output (a killed writer's is
   // cleared by the next one there), synced, named, and the folder synced.
   fileio::RecoverFolder(fileio::FolderPart(path));
-  return fileio::ReplaceFileWith(path, text, 0666) == 0 && fileio::SyncFolder(fileio::FolderPart(path)) == 0;
+  return fileio::PublishText(path, text, 0666) == 0;
 }
 
 }  // namespace segout
