@@ -2,10 +2,10 @@
 
 COperationStatus::COperationStatus(ProgressClock clock) : CProgressRecord(clock) { Reset(); }
 
-void COperationStatus::Reset()
+void COperationStatus::Reset(bool keepStop)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    RestartLocked();
+    RestartLocked(keepStop);
     m_nTotal = m_nDone = 0;
     m_strReport.clear();
 }

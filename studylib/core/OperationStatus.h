@@ -24,7 +24,9 @@ public:
 
     // Clears both flags, restarts the clock, zeroes the counts and empties
     // the report; the step text stays.  Called before the worker starts.
-    void Reset();
+    // keepStop leaves a stop asked for so far in place: the test itself
+    // restarts the record, and a Cancel pressed before that must hold.
+    void Reset(bool keepStop = false);
 
     void SetStatusText(const char *text);
     void AddStatusText(const char *text);

@@ -30,7 +30,18 @@ public:
 
     // The dialog's Cancel.
     void RequestStop() { m_bStopRequested.store(true, std::memory_order_release); }
-    bool IsStopRequested() const { return m_bStopRequested.load(std::memory_order_acquire); }
+    // Asked here, or of the record this one follows.
+    bool IsStopRequested() const
+    {
+        if (m_bStopRequested.load(std::memory_order_acquire))
+            return true;
+        const CProgressRecord *followed = m_pStopFollowed.load(std::memory_order_acquire);
+        return followed && followed->IsStopRequested();
+    }
+    // While set, a stop asked of other counts as asked of this record too:
+    // the location test's Cancel goes to its operation record, while the
+    // location kinds it exercises watch their transfer record.  Null ends it.
+    void FollowStopOf(const CProgressRecord *other) { m_pStopFollowed.store(other, std::memory_order_release); }
     // The worker's last act, also after a failure.
     void SetFinished() { m_bFinished.store(true, std::memory_order_release); }
     bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
@@ -71,6 +82,7 @@ protected:
 
 private:
     std::atomic<bool> m_bStopRequested{false};
+    std::atomic<const CProgressRecord *> m_pStopFollowed{nullptr};
     std::atomic<bool> m_bFinished{false};
     ProgressClock m_clock;
 };

@@ -150,8 +150,9 @@ BOOL CLocationTestDlg::OnInitDialog()
 
 void CLocationTestDlg::OnTimer(UINT)
 {
-    Refresh();
-    if (m_pSelector && m_pSelector->m_OperationStatus.IsFinished()) {
+    // "Finished" from the snapshot shown: asked afresh, a test ending in
+    // between would stop the timer on a report without its last lines.
+    if (Refresh()) {
         if (CWnd *ok = GetDlgItem(IDOK))
             ok->EnableWindow(TRUE);
         KillTimer(kTimerId);
@@ -159,10 +160,10 @@ void CLocationTestDlg::OnTimer(UINT)
     }
 }
 
-void CLocationTestDlg::Refresh()
+bool CLocationTestDlg::Refresh()
 {
     if (!m_pSelector)
-        return;
+        return false;
     const COperationStatus::Snapshot s = m_pSelector->m_OperationStatus.GetSnapshot();
     if (!s.finished)
         m_strElapsed = FormatElapsed(s.elapsedSeconds);
@@ -171,6 +172,7 @@ void CLocationTestDlg::Refresh()
         progress->SetPos(s.percentDone);
     m_strReport = AddCarriageReturns(WithoutSecret(s.reportText, m_strPassword).c_str());
     ShowTexts();
+    return s.finished;
 }
 
 void CLocationTestDlg::ShowTexts()

@@ -27,7 +27,9 @@ public:
     void OnCancel() override;
     void OnTimer(UINT id) override;
     void OnDestroy() override;
-    void Refresh();
+    // Shows the record as one snapshot; true when that snapshot has the
+    // test finished, so its report and verdict are the ones on screen.
+    bool Refresh();
 
     // What the worker runs (the selector's own test unless a caller sets another).
     TestRoutine m_TestRoutine;

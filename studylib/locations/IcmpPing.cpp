@@ -1,5 +1,6 @@
 #include "IcmpPing.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,8 @@ namespace {
 constexpr int kRequestLength = 44;  // 12-byte header and 32 data bytes
 constexpr int kBufferLength = 1024;
 constexpr int kWaitMs = 3000;
+// The longest a wait goes without looking at the stop.
+constexpr int kStopSliceMs = 100;
 
 std::uint32_t NowMs()
 {
@@ -149,13 +152,23 @@ unsigned CIcmpPing::DecodeReply(const unsigned char *bytes, int length, bool wit
     return flags;
 }
 
+bool CIcmpPing::Pause(int ms) const
+{
+    for (int left = ms; left > 0; left -= kStopSliceMs) {
+        if (Stopped())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kStopSliceMs)));
+    }
+    return !Stopped();
+}
+
 std::string CIcmpPing::Ping()
 {
     std::string text;
     unsigned flags = 0;
     unsigned char packet[kBufferLength] = {};
     unsigned char reply[kBufferLength];
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !Stopped(); ++attempt) {
         const std::uint16_t sequence = static_cast<std::uint16_t>(m_nSent);
         ++m_nSent;
         std::memset(packet, 0, kRequestLength);
@@ -185,8 +198,12 @@ std::string CIcmpPing::Ping()
         bool decoded = false;
         while (!decoded) {
             const int left = kWaitMs - static_cast<int>(NowMs() - start);
+            if (left > 0 && Stopped())
+                break;
             pollfd p{m_socket, POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
+            const int ready = left > 0 ? ::poll(&p, 1, std::min(left, kStopSliceMs)) : 0;
+            if (ready == 0 && left > kStopSliceMs)
+                continue;  // a slice of the wait passed: look at the stop again
             if (ready < 0) {
                 text += "Failed to set recv ICMP packet. (" + std::to_string(errno) + ")";
                 break;
@@ -213,7 +230,7 @@ std::string CIcmpPing::Ping()
             if (f & kOtherProcess)
                 continue;  // noted; our own answer may still come
             decoded = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            Pause(500);
         }
     }
     static const struct {

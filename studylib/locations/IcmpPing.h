@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <netinet/in.h>
@@ -19,6 +20,9 @@ public:
     std::string OpenSocket();
     std::string SetHost(const std::string &host);
     std::string Ping();
+    // Ping looks at stop between its waits, at least every 100 ms, and ends
+    // early (with the summary of what it saw) once it answers true.
+    void SetStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
     static bool IsOk(const std::string &text);
 
     // The flags one reply may raise.
@@ -37,6 +41,11 @@ public:
     void SetIdentifier(std::uint16_t id) { m_nId = id; }
 
 private:
+    bool Stopped() const { return m_stop && m_stop(); }
+    // Sleeps up to ms, in slices that look at the stop; false when stopped.
+    bool Pause(int ms) const;
+
+    std::function<bool()> m_stop;
     int m_socket = -1;
     bool m_bDatagram = false;
     std::uint16_t m_nId = 0;

@@ -21,6 +21,22 @@ std::string ExceptionLines(CBrondiException *e)
     return std::string(e->GetMessageText().GetString()) + e->GetContextText().GetString() + "\r\n";
 }
 
+// While the test runs, the dialog's Cancel (asked of the operation record)
+// also reaches the kinds the test makes, which watch the transfer record.
+class CStopFollowing {
+public:
+    CStopFollowing(CProgressRecord &follower, const CProgressRecord &followed) : m_follower(follower)
+    {
+        m_follower.FollowStopOf(&followed);
+    }
+    ~CStopFollowing() { m_follower.FollowStopOf(nullptr); }
+    CStopFollowing(const CStopFollowing &) = delete;
+    CStopFollowing &operator=(const CStopFollowing &) = delete;
+
+private:
+    CProgressRecord &m_follower;
+};
+
 }  // namespace
 
 void CSelector::TestLocation()
@@ -33,7 +49,10 @@ void CSelector::TestLocation()
         report(text);
     };
 
-    status.Reset();
+    // A Cancel pressed before the worker came this far stays asked.
+    status.Reset(true);
+    const CStopFollowing following(m_TransferStatus, status);
+    auto stopped = [&status] { return status.IsStopRequested(); };
     step("Verifying Location");
     report("Location Check:  ");
     bool failed = false;
@@ -45,10 +64,11 @@ void CSelector::TestLocation()
     report(checkText);
 
     const int type = m_Location.GetConnectionType().m_value;
-    if (!failed && type != CONTYPE_DISK_DIRECTORY) {
+    if (!failed && !stopped() && type != CONTYPE_DISK_DIRECTORY) {
         step("Ping Remote host");
         report("\r\nTCP/IP Ping:  ");
         CIcmpPing ping;
+        ping.SetStopCheck(stopped);
         ping.OpenSocket();
         const std::string hostText = ping.SetHost(m_Location.GetHostName());
         if (CIcmpPing::IsOk(hostText)) {
@@ -67,7 +87,7 @@ void CSelector::TestLocation()
         m_pBrondiDir = nullptr;
     }
 
-    if (!failed) {
+    if (!failed && !stopped()) {
         std::unique_ptr<CBrondiDir> kind;
         try {
             report("\r\n");
@@ -134,6 +154,8 @@ void CSelector::TestLocation()
                     report("    Failed.\r\n" + ExceptionLines(e));
                     e->Delete();
                 }
+                if (stopped())
+                    break;
                 report("    Do DICOM Echo test:  ");
                 float total = 0.0f, perEcho = 0.0f;
                 if (client.Echo(2, total, perEcho) != 0) {
@@ -151,6 +173,8 @@ void CSelector::TestLocation()
                 } associations[] = {{CSDQueryRetrieve::kFindAssociation, "    DICOM Request Find Association:  "},
                                     {CSDQueryRetrieve::kMoveAssociation, "    DICOM Request Move Association:  "}};
                 for (const auto &a : associations) {
+                    if (stopped())
+                        break;
                     report(a.title);
                     try {
                         client.ReqAssociation(a.kind);
@@ -206,6 +230,10 @@ void CSelector::TestLocation()
             failed = true;
             report("Non-Brondi exception caught. \r\n");
         }
+    }
+    if (stopped()) {
+        failed = true;
+        report("\r\nTest stopped by the user.\r\n");
     }
     step(failed ? "Test failed.\n" : "Test PASSED.\n");
 }

@@ -717,6 +717,49 @@ TEST_F(TestDialog, ATestThatEndsBeforeTheFirstTickEnablesOkAtIt)
     EXPECT_EQ(dialog->m_strName.str(), "Disk");
 }
 
+// The worker ends while the timer's refresh is showing its middle line: the
+// handler of that change (on the dialog's thread, between the snapshot and
+// anything after it) lets the worker write its verdict and waits until it
+// has finished.  The timer must go on to show that verdict, not stop.
+TEST_F(TestDialog, ATestEndingDuringARefreshStillShowsItsVerdict)
+{
+    auto watching = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto dialog = Make([watching, release](CSelector &s) {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!*watching && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        s.m_OperationStatus.AddStatusText("middle\n");
+        while (!*release && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        s.m_OperationStatus.AddStatusText("last line\n");
+        s.m_OperationStatus.SetStatusText("Test PASSED.\n");
+    });
+    bool endedInRefresh = false;
+    WhenModal([&](QWidget *w) {
+        auto *report = qobject_cast<QPlainTextEdit *>(Visible(w, 1221));
+        QObject::connect(report, &QPlainTextEdit::textChanged, report, [&] {
+            if (*release || !report->toPlainText().contains("middle"))
+                return;
+            *release = true;
+            const COperationStatus &status = dialog->m_pSelector->m_OperationStatus;
+            const auto limit = std::chrono::steady_clock::now() + 20s;
+            while (!status.IsFinished() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(1ms);
+            endedInRefresh = status.IsFinished();
+        });
+        *watching = true;
+        WaitFor([&] { return !dialog->m_bTimerRunning; }, 30s);
+        EXPECT_TRUE(endedInRefresh);
+        EXPECT_FALSE(dialog->m_bTimerRunning);
+        EXPECT_TRUE(Visible(w, IDOK)->isEnabled());
+        EXPECT_TRUE(report->toPlainText().contains("last line")) << report->toPlainText().toStdString();
+        EXPECT_NE(TextOf(w, 104).toStdString().find("Test PASSED."), std::string::npos);
+        Click(w, IDOK);
+    });
+    EXPECT_EQ(dialog->DoModal(), IDOK);
+}
+
 TEST_F(TestDialog, TheReportStaysScrolledToItsEndAndCancelStopsTheTest)
 {
     auto dialog = Make([](CSelector &s) {
