@@ -105,3 +105,21 @@ TEST(IcmpPing, LoopbackAnswersThreeRequests)
     EXPECT_EQ(ping.PacketsSent(), 3u);
     EXPECT_FALSE(CIcmpPing::IsOk("Warn. Some packets timed out."));
 }
+
+// A stop seen after the first answer ends the ping in its pause: no further
+// request goes out, and the summary tells what was seen.
+TEST(IcmpPing, AStopEndsThePingBetweenItsRequests)
+{
+    CIcmpPing ping;
+    if (!ping.OpenSocket().empty())
+        GTEST_SKIP() << "no ICMP socket here";
+    ASSERT_TRUE(CIcmpPing::IsOk(ping.SetHost("127.0.0.1")));
+    bool answered = false;
+    ping.SetStopCheck([&] {
+        answered = answered || ping.HasStatistics();
+        return answered;
+    });
+    const std::string text = ping.Ping();
+    EXPECT_EQ(ping.PacketsSent(), 1u) << text;
+    EXPECT_NE(text.find("Packets sent: 1. Packets Lost: 0."), std::string::npos) << text;
+}
