@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
 #include "FileSteps.h"
+#include "StartThread.h"
 
 namespace fileio {
 
@@ -62,8 +64,13 @@ std::vector<int> SyncSideBySide(const std::vector<std::string> &paths)
     };
     std::vector<std::thread> helpers;
     const std::size_t count = std::min<std::size_t>(paths.size() / 2, 15);
-    for (std::size_t t = 0; t < count; ++t)
-        helpers.emplace_back(syncSome);
+    for (std::size_t t = 0; t < count; ++t) {
+        std::optional<std::thread> helper = threads::StartThread(syncSome);
+        // At the thread limit: this thread syncs whatever no helper takes.
+        if (!helper)
+            break;
+        helpers.push_back(std::move(*helper));
+    }
     syncSome();
     for (std::thread &helper : helpers)
         helper.join();

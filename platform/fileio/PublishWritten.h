@@ -24,7 +24,9 @@ int SyncFile(const std::string &path);
 
 // fsyncs many files at once: each one's write-back is started first, then a
 // few threads sync them side by side, so that the file system commits them
-// together instead of one journal commit a file.  One errno a path (0 synced).
+// together instead of one journal commit a file; a helper thread that
+// cannot start (the process at its thread limit) leaves its share to the
+// calling thread.  One errno a path (0 synced).
 std::vector<int> SyncSideBySide(const std::vector<std::string> &paths);
 
 // Asks the system to start writing the file's bytes out now, without

@@ -12,7 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include "StartThread.h"
 
 extern char **environ;
 
@@ -31,18 +36,38 @@ bool collect(pid_t pid, int flags, Result &result) {
   return true;
 }
 
+// Children no thread could be started to wait for (the process at its
+// thread limit): collected, without waiting, on the next run.
+std::mutex unreaped_lock;
+std::vector<pid_t> unreaped;
+
+void reap_ended() {
+  std::lock_guard guard(unreaped_lock);
+  std::erase_if(unreaped, [](pid_t pid) {
+    Result ignored;
+    return collect(pid, WNOHANG, ignored);
+  });
+}
+
 // Collects the exit status of a child we no longer wait for, so that it
 // leaves no zombie.
 void reap_later(pid_t pid) {
-  std::thread([pid] {
+  std::optional<std::thread> waiter = threads::StartThread([pid] {
     Result ignored;
     collect(pid, 0, ignored);
-  }).detach();
+  });
+  if (waiter) {
+    waiter->detach();
+    return;
+  }
+  std::lock_guard guard(unreaped_lock);
+  unreaped.push_back(pid);
 }
 
 }  // namespace
 
 Result run(const std::string &program, const std::vector<std::string> &args, const Options &options) {
+  reap_ended();
   Result result;
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -1,5 +1,8 @@
 // Runs a program with an argument vector (posix_spawn, never a shell) and
 // waits for it.  Every part of the system starts its child programs here.
+// A child no longer waited for (detached, or left running at its limit) is
+// collected by a thread of its own when it ends; at the process's thread
+// limit, by a later run instead (never a wait that blocks).
 #pragma once
 
 #include <string>

@@ -1,13 +1,16 @@
 #include "StoppableWorker.h"
 
+#include <optional>
+
+#include "StartThread.h"
+
 CStoppableWorker::~CStoppableWorker() { Stop(); }
 
-void CStoppableWorker::Start(Work work)
+bool CStoppableWorker::Start(Work work)
 {
     Stop();
     auto state = std::make_shared<State>();
-    m_state = state;
-    m_thread = std::thread([state, work = std::move(work)]() {
+    std::optional<std::thread> thread = threads::StartThread([state, work = std::move(work)]() {
         try {
             work(state);
         } catch (...) {
@@ -17,6 +20,11 @@ void CStoppableWorker::Start(Work work)
         state->finished = true;
         state->finishedChanged.notify_all();
     });
+    if (!thread)
+        return false;
+    m_state = state;
+    m_thread = std::move(*thread);
+    return true;
 }
 
 void CStoppableWorker::RequestStop()

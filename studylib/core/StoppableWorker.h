@@ -30,7 +30,12 @@ public:
     CStoppableWorker &operator=(const CStoppableWorker &) = delete;
 
     // Starts the work on a new thread (after stopping a previous one).
-    void Start(Work work);
+    // False when no thread could be started (the process at its thread
+    // limit): the work never runs and IsRunning stays false.
+    bool Start(Work work);
+    // What a caller reports when Start fails.
+    static constexpr char kNotStartedText[] =
+        "A worker thread could not be started: the process is at its limit of threads.";
     void RequestStop();
     bool IsRunning() const;
     // Requests a stop and waits up to limit: true when the worker ended (it

@@ -122,7 +122,7 @@ BOOL CLocationTestDlg::OnInitDialog()
     std::string password = m_strPassword;
     selector->m_OperationStatus.Reset();
     // The worker holds only what it shares by ownership; it never touches the dialog.
-    m_worker.Start([selector, routine, password](const std::shared_ptr<CStoppableWorker::State> &) {
+    const bool started = m_worker.Start([selector, routine, password](const std::shared_ptr<CStoppableWorker::State> &) {
         try {
             routine(*selector);
         } catch (CBrondiException *e) {
@@ -141,6 +141,17 @@ BOOL CLocationTestDlg::OnInitDialog()
         }
         selector->m_OperationStatus.SetFinished();
     });
+    if (!started) {
+        // Nothing ran: the test ends here as failed, with nothing to wait for.
+        COperationStatus &status = selector->m_OperationStatus;
+        status.AddStatusText((std::string(CStoppableWorker::kNotStartedText) + "\n").c_str());
+        status.SetStatusText("Test failed.\n");
+        status.SetFinished();
+        Refresh();
+        if (ok)
+            ok->EnableWindow(TRUE);
+        return TRUE;
+    }
     SetTimer(kTimerId, 500);
     m_bTimerRunning = true;
     if (ok)

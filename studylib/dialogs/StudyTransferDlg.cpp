@@ -86,7 +86,7 @@ BOOL CStudyTransferDlg::OnInitDialog()
     Status().Start(0);
     Refresh();
     std::shared_ptr<CWork> work = m_work;
-    m_worker.Start([work](const std::shared_ptr<CStoppableWorker::State> &) {
+    const bool started = m_worker.Start([work](const std::shared_ptr<CStoppableWorker::State> &) {
         CString message, details;
         bool failed = true;
         try {
@@ -113,6 +113,14 @@ BOOL CStudyTransferDlg::OnInitDialog()
         }
         work->selector->m_TransferStatus.SetFinished();
     });
+    if (!started) {
+        // Nothing ran: the first tick ends the dialog as a failed transfer.
+        std::lock_guard<std::mutex> guard(work->lock);
+        work->failed = true;
+        work->errorMessage = CString(kLeadIn) + "\n" + CStoppableWorker::kNotStartedText + "\n";
+        work->errorDetails = "Occurs at:\nCStudyTransferDlg::OnInitDialog";
+        Status().SetFinished();
+    }
     m_nTimer = SetTimer(0, 500);
     return TRUE;
 }

@@ -11,6 +11,7 @@
 #include "FaultWalk.h"
 #include "FileSteps.h"
 #include "StagedFiles.h"
+#include "StartThread.h"
 #include "StepRecording.h"
 #include "TestFolder.h"
 #include "WriterNames.h"
@@ -481,6 +482,7 @@ protected:
         WriteText(work, text);
         return work;
     }
+    void PublishAndExpectOneFlush(int files);
 };
 
 // Files other writers put into work files, and files written into the set's
@@ -546,20 +548,21 @@ TEST_F(StagedWrittenTest, ATakenNameKeepsTheFileThereOrFailsTheSet)
     EXPECT_EQ(FileText(root / "dst/MR.1.3"), "new");
 }
 
-// One flush for the set: nothing is synced while the files are staged,
-// every file is synced before the first takes its name, and the folder is
-// synced once, after the last name.
-TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
+// Stages files into dst/ (copies and texts by turns), publishes them, and
+// checks the one flush for the set: nothing is synced while the files are
+// staged, every file is synced once before the first takes its name, and
+// the folder is synced once, after the last name.
+void StagedWrittenTest::PublishAndExpectOneFlush(int files)
 {
-    for (int n = 0; n < 20; ++n)
-        WriteText(root / ("src/" + std::to_string(n) + ".img"), std::string(5000, static_cast<char>('a' + n)));
+    for (int n = 0; n < files; ++n)
+        WriteText(root / ("src/" + std::to_string(n) + ".img"), std::string(5000, static_cast<char>('a' + n % 26)));
     fileio::testing::StartRecordingSteps();
     {
         fileio::StagedFiles set;
-        for (int n = 0; n < 20; ++n) {
+        for (int n = 0; n < files; ++n) {
             const std::string name = std::to_string(n) + ".img";
             ASSERT_EQ(n % 2 ? set.StageCopy(root / ("src/" + name), root / ("dst/" + name))
-                            : set.StageText(std::string(5000, static_cast<char>('a' + n)), root / ("dst/" + name)),
+                            : set.StageText(std::string(5000, static_cast<char>('a' + n % 26)), root / ("dst/" + name)),
                       0);
         }
         ASSERT_EQ(set.Publish(), 0);
@@ -567,6 +570,7 @@ TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
     const auto steps = fileio::testing::StopRecordingSteps();
     long lastWrite = -1, firstSync = -1, lastSync = -1, firstRename = -1, lastRename = -1;
     std::vector<long> folderSyncs;
+    std::set<std::string> synced;
     int syncs = 0;
     for (long i = 0; i < static_cast<long>(steps.size()); ++i) {
         const auto &step = steps[static_cast<std::size_t>(i)];
@@ -575,6 +579,7 @@ TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
             lastWrite = i;
         if (step.kind == "sync" && !journal) {
             ++syncs;
+            synced.insert(step.path);
             firstSync = firstSync < 0 ? i : firstSync;
             lastSync = i;
         }
@@ -585,12 +590,45 @@ TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
         if (step.kind == "sync folder")
             folderSyncs.push_back(i);
     }
-    EXPECT_EQ(syncs, 20);
+    EXPECT_EQ(syncs, files);
+    EXPECT_EQ(synced.size(), static_cast<std::size_t>(files)) << "a file synced twice, another never";
     EXPECT_LT(lastWrite, firstSync) << "a file was synced before the last was written";
     EXPECT_LT(lastSync, firstRename) << "a file took its name before every file was synced";
     ASSERT_EQ(folderSyncs.size(), 1u);
     EXPECT_GT(folderSyncs.front(), lastRename);
-    EXPECT_EQ(NamesIn(root / "dst").size(), 20u);
+    std::set<std::string> expected;
+    for (int n = 0; n < files; ++n)
+        expected.insert(std::to_string(n) + ".img");
+    EXPECT_EQ(NamesIn(root / "dst"), expected);
+}
+
+TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
+{
+    PublishAndExpectOneFlush(20);
+}
+
+// At the thread limit a helper that cannot start leaves its share of the
+// syncs to the publishing thread: the set is still whole, each file synced
+// before any takes its name.
+TEST_F(StagedWrittenTest, SyncHelpersThatCannotStartLeaveTheirShareToThePublisher)
+{
+    // 40 files: 15 helpers.
+    struct Case {
+        const char *what;
+        long first, count;
+    } cases[] = {
+        {"the first start fails", 1, 1},
+        {"a middle one", 8, 1},
+        {"the last one", 15, 1},
+        {"every one", 1, threads::testing::kAllStarts},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare();
+        threads::testing::FailingThreadStarts failing(c.first, c.count);
+        PublishAndExpectOneFlush(40);
+        EXPECT_EQ(threads::testing::ThreadStartsSeen(), c.first) << "no start after the refused one";
+    }
 }
 
 }  // namespace

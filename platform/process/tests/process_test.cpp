@@ -1,8 +1,17 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "StartThread.h"
 
 TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
   std::string out;
@@ -75,4 +84,64 @@ TEST(Process, ChildLeftRunningOrDetachedAndItsSignal) {
   auto killed = proc::run("/bin/sh", {"sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.exit_code, -1);
   EXPECT_EQ(killed.term_signal, 15);
+}
+
+// A child that no thread can be started to wait for (the process at its
+// thread limit) is left with no wait that blocks its caller, and a later
+// run collects it once it has ended.
+TEST(Process, AChildNoThreadCanWaitForIsCollectedByALaterRun) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/reap.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string pid_file = folder + "/pid", hold = folder + "/hold";
+  // On any way out: a child still held is let go, the folder goes.
+  struct Cleanup {
+    const std::string &folder, &pid_file, &hold;
+    ~Cleanup() {
+      unlink(hold.c_str());
+      unlink(pid_file.c_str());
+      unlink((folder + "/pid.new").c_str());
+      rmdir(folder.c_str());
+    }
+  } cleanup{folder, pid_file, hold};
+  struct Case {
+    const char *what;
+    bool detach;
+  } cases[] = {{"detached", true}, {"left running at its time limit", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    proc::Options o;
+    o.cwd = folder;
+    o.detach = c.detach;
+    o.timeout_ms = c.detach ? -1 : 100;
+    o.kill_on_timeout = false;
+    std::ofstream{hold};
+    const auto start = std::chrono::steady_clock::now();
+    proc::Result r;
+    {
+      threads::testing::FailingThreadStarts failing(1, threads::testing::kAllStarts);
+      r = proc::run("/bin/sh", {"sh", "-c", "echo $$ > pid.new && mv pid.new pid; while [ -e hold ]; do sleep 0.02; done"},
+                    o);
+      EXPECT_EQ(threads::testing::ThreadStartsSeen(), 1);
+    }
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.timed_out, !c.detach);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The child tells its pid, then ends once let go.
+    pid_t pid = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !pid && std::chrono::steady_clock::now() < until;) {
+      std::ifstream in(pid_file);
+      if (!(in >> pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(pid, 0);
+    unlink(hold.c_str());
+    // Waits until it has ended, leaving it uncollected.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0) << "already collected";
+    EXPECT_EQ(proc::run("/bin/true", {"true"}).exit_code, 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the ended child was not collected";
+    unlink(pid_file.c_str());
+  }
 }

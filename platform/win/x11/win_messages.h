@@ -54,7 +54,9 @@ using WindowProc = intptr_t (*)(HWND hwnd, uint32_t msg, uintptr_t wParam, intpt
 
 // Creates a hidden (unmapped) window with the given WM_CLASS class and
 // WM_NAME below parent (0: the root window).  proc null gives DefWindowProc.
-// Returns 0 when there is no display or the parent does not exist.
+// Returns 0 when there is no display or the parent does not exist, and when
+// no thread can be started to deliver its messages (the process at its
+// thread limit: errno EAGAIN, and a line on standard error).
 HWND CreateWindow(const char *cls, const char *title, HWND parent, WindowProc proc);
 // Destroys a window made by CreateWindow; false for any other handle.
 bool DestroyWindow(HWND hwnd);

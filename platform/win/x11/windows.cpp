@@ -1,6 +1,7 @@
 // Hidden windows made by this process and their procedures.
 #include <X11/Xutil.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,7 +59,13 @@ HWND CreateWindow(const char *cls, const char *title, HWND parent, WindowProc pr
   if (!ok || !made) return 0;  // e.g. BadWindow: no such parent
   // Registered before the reader can see a message for it.
   detail::register_window(made, proc);
-  detail::start_reader();
+  if (!detail::start_reader()) {
+    // No window that would never get its messages.
+    const int err = errno;
+    DestroyWindow(made);
+    errno = err;
+    return 0;
+  }
   return made;
 }
 

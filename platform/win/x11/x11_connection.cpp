@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "StartThread.h"
 
 #include "win_messages.h"
 #include "window_registry.h"
@@ -138,11 +143,20 @@ bool with_display(const std::function<void(Display *, Atom)> &fn) {
 
 bool on_reader_thread() { return t_reader; }
 
-void start_reader() {
+bool start_reader() {
   Connection &c = connection();
   std::lock_guard guard(c.lock);
-  if (c.reader.joinable() || !open_locked(c)) return;
-  c.reader = std::thread(reader_loop);
+  if (c.reader.joinable()) return true;
+  if (!open_locked(c)) return false;
+  std::optional<std::thread> reader = threads::StartThread(reader_loop);
+  if (!reader) {
+    std::fprintf(stderr, "window messages: no thread can be started to deliver them (the process is at its thread "
+                         "limit); the window is not made\n");
+    errno = EAGAIN;
+    return false;
+  }
+  c.reader = std::move(*reader);
+  return true;
 }
 
 }  // namespace win::detail

@@ -21,6 +21,8 @@ bool with_display(const std::function<void(Display *, Atom message_atom)> &fn);
 bool send_client_message(Display *display, Atom message_atom, unsigned long window, const long (&data)[4]);
 
 // Starts the reader thread that delivers posted messages (once per process).
-void start_reader();
+// False when there is no display, or no thread could be started (errno
+// EAGAIN, with a line on standard error); a later call tries again.
+bool start_reader();
 
 }  // namespace win::detail

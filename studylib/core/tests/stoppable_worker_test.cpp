@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "StartThread.h"
 #include "StoppableWorker.h"
 #include "UserCommandLine.h"
 
@@ -52,6 +53,27 @@ TEST(StoppableWorker, LeavesAHungWorkerDetachedWithItsState)
     }
     *release = true;
     EXPECT_EQ(endedSeen.wait_for(kBound), std::future_status::ready);
+}
+
+// At the process's thread limit Start says so, and the worker is one that
+// never ran: not running, stopped at once, ready for a later start.
+TEST(StoppableWorker, AStartWithNoThreadIsReportedAndLeavesNothingRunning)
+{
+    std::atomic<int> ran{0};
+    CStoppableWorker worker;
+    auto work = [&](const std::shared_ptr<CStoppableWorker::State> &) { ++ran; };
+    {
+        threads::testing::FailingThreadStarts failing(1, threads::testing::kAllStarts);
+        EXPECT_FALSE(worker.Start(work));
+        EXPECT_EQ(threads::testing::ThreadStartsSeen(), 1);
+    }
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_TRUE(worker.Stop(0ms));
+    worker.RequestStop();
+    EXPECT_EQ(ran.load(), 0);
+    ASSERT_TRUE(worker.Start(work));
+    EXPECT_TRUE(worker.Stop(std::chrono::duration_cast<std::chrono::milliseconds>(kBound)));
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(UserCommandLine, WordsAndQuotesOnly)

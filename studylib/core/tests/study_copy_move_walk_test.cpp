@@ -14,6 +14,9 @@
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "MultiStdy.h"
+#include "PowerCutOrder.h"
+#include "StartThread.h"
+#include "StepRecording.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "support/StudyOperationWalk.h"
@@ -136,5 +139,49 @@ TEST_F(StudyCopyMoveWalk, EveryStepLeavesTheWholeStudyInOnePlace)
         // Each file is written and flushed, the set published with a journal.
         EXPECT_GE(steps, 8);
         fs::remove_all(destination);
+    }
+}
+
+// At the process's thread limit the helpers that sync a study's files side
+// by side cannot start: the operation's own thread syncs them, and the study
+// arrives whole, each file synced before it took its name.
+TEST_F(StudyCopyMoveWalk, AStudyCopiedOrMovedWithNoHelperThreadArrivesWholeAndSynced)
+{
+    const struct {
+        const char *name;
+        Kind kind;
+        long first, count;
+    } cases[] = {
+        {"copy, the first helper refused", Kind::Copy, 1, 1},
+        {"move, every start refused", Kind::Move, 1, threads::testing::kAllStarts},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder a("limit_a"), b("limit_b"), root("limit_root");
+        const std::string destination = (root.path() / "dst").string(), reference = (root.path() / "ref").string();
+        fs::create_directories(destination);
+        fs::create_directories(reference);
+        const std::string saver = MakeStudy(Layout::Combined, a, b);
+        // What a copy with threads to spare lists.
+        ASSERT_TRUE(RunStudyOperation(Kind::Copy, saver, reference));
+        const std::vector<std::string> listed = study_walk::Listed(reference, true);
+        ASSERT_EQ(listed.size(), 1u);
+        fileio::testing::StartRecordingSteps();
+        bool done;
+        {
+            threads::testing::FailingThreadStarts failing(c.first, c.count);
+            done = RunStudyOperation(c.kind, saver, destination);
+            EXPECT_GE(threads::testing::ThreadStartsSeen(), c.first) << "no helper was asked for";
+        }
+        const fileio::testing::PowerCutReading reading =
+            fileio::testing::ReadPowerCutOrder(fileio::testing::StopRecordingSteps());
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(reading.hazards.empty()) << reading.hazards.front();
+        EXPECT_TRUE(reading.unsyncedNames.empty()) << *reading.unsyncedNames.begin();
+        EXPECT_EQ(study_walk::Listed(destination, true), listed);
+        EXPECT_TRUE(study_walk::WorkFilesIn(destination).empty());
+        if (c.kind == Kind::Move) {
+            EXPECT_TRUE(study_walk::StateOf({a.path().string(), b.path().string()}).empty());
+        }
     }
 }

@@ -34,6 +34,7 @@
 #include "QTXInterface_Private.h"
 #include "Selector.h"
 #include "SettingsEditSeams.h"
+#include "StartThread.h"
 #include "UiThread.h"
 
 namespace {
@@ -866,6 +867,27 @@ TEST_F(TestDialog, AnyFailureOfTheTestIsReportedAndEndsIt)
         EXPECT_EQ(boxes->boxes[0].text, c.shown);
         EXPECT_EQ(boxes->boxes[0].type & 0xF0u, MB_ICONEXCLAMATION);
     }
+}
+
+// At the process's thread limit the test cannot run: its report says why,
+// the verdict is "Test failed." and OK is enabled at once.
+TEST_F(TestDialog, ATestThatCannotStartFailsAtOnceWithOkEnabled)
+{
+    std::atomic<bool> ran{false};
+    auto dialog = Make([&ran](CSelector &) { ran = true; });
+    threads::testing::FailingThreadStarts failing(1);
+    WhenModal([&](QWidget *w) {
+        EXPECT_TRUE(Visible(w, IDOK)->isEnabled());
+        EXPECT_FALSE(dialog->m_bTimerRunning);
+        const std::string report = qobject_cast<QPlainTextEdit *>(Visible(w, 1221))->toPlainText().toStdString();
+        EXPECT_NE(report.find(CStoppableWorker::kNotStartedText), std::string::npos) << report;
+        EXPECT_EQ(TextOf(w, 104).toStdString().rfind("Test failed.", 0), 0u) << TextOf(w, 104).toStdString();
+        Click(w, IDOK);
+    });
+    EXPECT_EQ(dialog->DoModal(), IDOK);
+    EXPECT_GE(threads::testing::ThreadStartsSeen(), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(boxes->boxes.empty());
 }
 
 TEST_F(TestDialog, TheReportNeverShowsThePassword)

@@ -18,6 +18,7 @@
 #include "QTXInterface_Private.h"
 #include "ScriptedLocation.h"
 #include "SettingsEditSeams.h"
+#include "StartThread.h"
 #include "StudyFetchSeams.h"
 #include "StudyTransferDlg.h"
 #include "UiThread.h"
@@ -172,6 +173,27 @@ TEST_F(StudyTransferTest, FailedWorkerIsShownOnTheUiThreadAndReportedAsFailure)
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].GetStdyAt(0), "/tmp/a.sav");
     EXPECT_EQ(rows[1].GetStdyAt(0), "P2");
+}
+
+// At the process's thread limit nothing is fetched: the transfer ends as
+// failed at the first tick, with its error shown and the rows as they were.
+TEST_F(StudyTransferTest, AWorkerThatCannotStartEndsTheTransferAsFailed)
+{
+    m_script->fetched = {{"/tmp/a.sav"}};
+    CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1")}, "/tmp/d", true, nullptr);
+    {
+        threads::testing::FailingThreadStarts failing(1);
+        EXPECT_EQ(dialog.DoModal(), kStudyTransferFailed);
+        EXPECT_GE(threads::testing::ThreadStartsSeen(), 1);
+    }
+    ASSERT_EQ(m_errors.size(), 1u);
+    EXPECT_EQ(m_errors[0].message,
+              std::string("Error transfering studies:\n") + CStoppableWorker::kNotStartedText + "\n");
+    EXPECT_EQ(m_errors[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE(m_questions.empty());
+    const std::vector<CMatch> rows = dialog.GetItems();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].GetStdyAt(0), "P1");
 }
 
 TEST_F(StudyTransferTest, CancelStopsAWorkerThatListensWithoutTheQuestion)

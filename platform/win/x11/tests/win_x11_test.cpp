@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include <X11/Xlib.h>
 
+#include "StartThread.h"
 #include "win_messages.h"
 #include "x11_peer_client.h"
 
@@ -162,6 +165,34 @@ intptr_t answer_text(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam)
   inbox.push_back({0, {msg, wParam, 0}});
   arrived.notify_all();
   return static_cast<intptr_t>(text.size()) * 1000 + static_cast<intptr_t>(text == "/data/a b.sav");
+}
+
+// At the process's thread limit no window is made, since none would get its
+// messages; once a thread can start again windows work.  In a process of its
+// own (re-run for this test alone), where no earlier test started the reader.
+TEST_F(WinX11, NoWindowWhenNoThreadCanDeliverItsMessages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int code = 0;
+        {
+          threads::testing::FailingThreadStarts failing(1, threads::testing::kAllStarts);
+          errno = 0;
+          if (win::CreateWindow("CorvaneTest", "no reader", 0, record) != 0)
+            code = 1;
+          else if (errno != EAGAIN)
+            code = 2;
+          else if (win::FindWindow("CorvaneTest", "no reader") != 0)
+            code = 3;
+        }
+        const win::HWND w = win::CreateWindow("CorvaneTest", "reader", 0, record);
+        if (!code && !w) code = 4;
+        if (!code && x11_peer::post(w, 0x405, 1, 2) != 0) code = 5;
+        if (!code && !wait_for(1)) code = 6;
+        if (w) win::DestroyWindow(w);
+        std::exit(code);
+      },
+      testing::ExitedWithCode(0), "no thread can be started to deliver");
 }
 
 }  // namespace
