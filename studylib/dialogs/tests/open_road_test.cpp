@@ -77,6 +77,29 @@ Step Act(int action, std::vector<CMatch> results, int level = 0)
     };
 }
 
+// Releases the script's hung fetches when it goes and waits until their
+// workers are gone with every kind object, whatever failed before.
+struct ReleaseAtEnd {
+    std::shared_ptr<CFetchScript> script;
+    ~ReleaseAtEnd()
+    {
+        script->release = true;
+        EXPECT_TRUE(script->WaitUntil([](const auto &, int kindsAlive) { return kindsAlive == 0; }));
+    }
+};
+
+// Presses Cancel in the Study Transfer dialog once its fetch is under way.
+void CancelWhenFetching(bool &cancelled)
+{
+    WhenModalShown(
+        [](QWidget *modal) {
+            auto *status = modal->findChild<QWidget *>("104");
+            return modal->windowTitle() == "Study Transfer" && status &&
+                   status->property("text").toString() == "Fetching";
+        },
+        [](QWidget *modal) { QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection); }, cancelled);
+}
+
 class OpenRoad : public ::testing::Test {
 public:
     void SetUp() override
@@ -311,15 +334,7 @@ TEST_F(OpenRoad, IgnoreLeavesAHungFetchItsSelectorAndTheRoadGoesOnOnANewOne)
     script->fetched = {{alpha}};
     script->hangingFetches = 1;
     script->rowsAt = {{}, {RemoteRow("found")}};
-    // Whatever fails below, the hung worker is released and gone before the test ends.
-    struct ReleaseAtEnd {
-        std::shared_ptr<CFetchScript> script;
-        ~ReleaseAtEnd()
-        {
-            script->release = true;
-            script->WaitUntil([](const auto &, int kindsAlive) { return kindsAlive == 0; });
-        }
-    } releaseAtEnd{script};
+    const ReleaseAtEnd releaseAtEnd{script};
     recorder->answers = {IDIGNORE};
     bool cancelled = false;
     std::vector<CMatch> searched;
@@ -332,15 +347,7 @@ TEST_F(OpenRoad, IgnoreLeavesAHungFetchItsSelectorAndTheRoadGoesOnOnANewOne)
             return IDOK;
         },
         [&](CLocationMatchRun &run) {
-            // Cancel once the fetch is under way; it never stops.
-            WhenModalShown(
-                [](QWidget *modal) {
-                    auto *status = modal->findChild<QWidget *>("104");
-                    return modal->windowTitle() == "Study Transfer" && status &&
-                           status->property("text").toString() == "Fetching";
-                },
-                [](QWidget *modal) { QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection); },
-                cancelled);
+            CancelWhenFetching(cancelled);  // the fetch never stops
             return Act(MATCH_TRANSFER, {RemoteRow("A")}, 1)(run);
         },
         [&](CLocationMatchRun &run) {
@@ -401,33 +408,53 @@ TEST_F(OpenRoad, IgnoreLeavesAHungFetchItsSelectorAndTheRoadGoesOnOnANewOne)
     EXPECT_EQ(script->fetches, 2);
 }
 
-TEST_F(OpenRoad, IgnoreOnOpenEndsTheRoadWithNothingAndLeavesTheFlagUnwritten)
+// After Ignore nothing arrived: Open ends the road with no names and the
+// may-delete flag unwritten; a location that no longer opens for the next
+// call ends it in the error dialog.
+TEST_F(OpenRoad, AfterIgnoreNothingIsHandedOnAndAFailedReopeningEndsTheRoad)
 {
-    script->fetched = {{"/s/1.sav"}};
-    script->hangingFetches = 1;
-    struct ReleaseAtEnd {
-        std::shared_ptr<CFetchScript> script;
-        ~ReleaseAtEnd()
-        {
-            script->release = true;
-            EXPECT_TRUE(script->WaitUntil([](const auto &, int kindsAlive) { return kindsAlive == 0; }));
-        }
-    } releaseAtEnd{script};
-    recorder->answers = {IDIGNORE};
-    bool cancelled = false;
-    WhenModalShown([](QWidget *modal) { return modal->windowTitle() == "Study Transfer"; },
-                   [](QWidget *modal) { QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection); },
-                   cancelled);
-    steps = {Act(MATCH_OPEN, {RemoteRow("A")})};
-    bool mayDelete = true;
-    script->canDeleteOpened = false;
-    EXPECT_TRUE(Open(true, &mayDelete).empty());
-    EXPECT_TRUE(mayDelete);  // no fetch happened
-    EXPECT_TRUE(cancelled);
-    ASSERT_EQ(recorder->boxes.size(), 1u);
-    EXPECT_EQ(recorder->boxes[0].caption, "Test Hung");
-    EXPECT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(errors.empty());
+    const struct {
+        const char *name;
+        int action;
+        bool reopenFails;
+        bool mayDelete;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"open", MATCH_OPEN, false, true, {}},
+        {"transfer, the location gone", MATCH_TRANSFER, true, false,
+         {"Error opening location:\nThe location cannot be reached"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        script = std::make_shared<CFetchScript>();
+        script->fetched = {{"/s/1.sav"}};
+        script->hangingFetches = 1;
+        script->canDeleteOpened = false;
+        const ReleaseAtEnd releaseAtEnd{script};
+        seen.clear();
+        errors.clear();
+        opened.clear();
+        makerFails = false;
+        recorder->boxes.clear();
+        recorder->answers = {IDIGNORE};
+        bool cancelled = false;
+        steps = {[&](CLocationMatchRun &run) {
+            CancelWhenFetching(cancelled);
+            makerFails = c.reopenFails;
+            return Act(c.action, {RemoteRow("A")})(run);
+        }};
+        bool mayDelete = true;
+        EXPECT_TRUE(Open(true, &mayDelete).empty());
+        EXPECT_EQ(mayDelete, c.mayDelete);
+        EXPECT_TRUE(cancelled);
+        ASSERT_EQ(recorder->boxes.size(), 1u);
+        EXPECT_EQ(recorder->boxes[0].caption, "Test Hung");
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_EQ(opened, std::vector<std::string>{"First"});
+        ASSERT_EQ(errors.size(), c.shown.size());
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_EQ(errors[i].rfind(c.shown[i], 0), 0u) << errors[i];
+    }
 }
 
 TEST_F(OpenRoad, AFailedFetchIsShownAndOnlyWhatArrivedIsOpenedNothingCopied)
