@@ -57,10 +57,7 @@ void InstallLibraryDialogs()
         SetStudyTransferDialog([](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
                                   std::vector<CMatch> &rows, const std::string &destination, bool openMode,
                                   CWnd *parent) {
-            CStudyTransferDlg dialog(owner, selector, rows, destination, openMode, parent);
-            const int result = static_cast<int>(dialog.DoModal());
-            rows = dialog.GetItems();
-            return result;
+            return RunStudyTransferDlg(owner, selector, rows, destination, openMode, parent);
         });
     });
 }

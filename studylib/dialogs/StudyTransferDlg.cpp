@@ -204,7 +204,8 @@ void CStudyTransferDlg::OnCancel()
         }
         if (answer == IDIGNORE) {
             // The worker is asked to stop and left to end by itself: it owns
-            // the selector and the rows it still uses.
+            // the selector and the rows it still uses, and the caller learns
+            // from WorkerLeftRunning that it needs a selector of its own.
             m_bDetached = !m_worker.Stop(std::chrono::milliseconds(0));
             m_bEnded = true;
             KillTimer(m_nTimer);
@@ -223,4 +224,18 @@ std::vector<CMatch> CStudyTransferDlg::GetItems() const
     if (m_bDetached || m_worker.IsRunning())
         return {};
     return m_work->items;
+}
+
+int RunStudyTransferDlg(CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
+                        std::vector<CMatch> &rows, const std::string &destination, bool openMode, CWnd *parent,
+                        const std::function<void(CStudyTransferDlg &)> &prepare)
+{
+    CStudyTransferDlg dialog(owner, selector, rows, destination, openMode, parent);
+    if (prepare)
+        prepare(dialog);
+    const int result = static_cast<int>(dialog.DoModal());
+    if (dialog.WorkerLeftRunning())
+        return kStudyTransferLeftRunning;
+    rows = dialog.GetItems();
+    return result;
 }

@@ -2,9 +2,11 @@
 // worker and shows its progress from the selector's transfer status every
 // 500 ms; it closes itself when the worker is done.  The worker shares only
 // what it owns with the dialog, so a worker left running after Ignore keeps
-// the selector and its rows alive by itself.
+// the selector and its rows alive by itself; the selector is then its alone
+// (no lock guards a location), and the caller opens the location again.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +36,9 @@ public:
 
     // The rows as the worker left them; none when it was left running.
     std::vector<CMatch> GetItems() const;
+    // Ignore ended the dialog with the worker still running: the worker owns
+    // the selector until it ends, and nothing else may use it.
+    bool WorkerLeftRunning() const { return m_bDetached; }
 
     // The texts of the display.
     static CString FormatDuration(int seconds);
@@ -69,3 +74,11 @@ private:
     bool m_bEnded = false;
     bool m_bDetached = false;
 };
+
+// The dialog as the open road runs it (the Study Transfer seam): the result
+// of the run, kStudyTransferLeftRunning after Ignore left the worker running
+// (rows untouched then), else rows := what the worker left.  prepare, when
+// given, sees the dialog before it runs.
+int RunStudyTransferDlg(CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector,
+                        std::vector<CMatch> &rows, const std::string &destination, bool openMode, CWnd *parent,
+                        const std::function<void(CStudyTransferDlg &)> &prepare = {});

@@ -85,7 +85,8 @@ public:
     void OpenLocation(bool allowOpen, CStringArray *files, bool *mayDelete);
     // Fetches the run's chosen rows in the Study Transfer dialog and appends
     // the local file names of what arrived; the dialog's result (IDOK,
-    // IDCANCEL or kStudyTransferFailed).
+    // IDCANCEL, kStudyTransferFailed, or kStudyTransferLeftRunning: nothing
+    // appended, and the selector may no longer be used).
     int TransferStudies(const std::shared_ptr<CSelector> &selector, CLocationMatchRun &run, CStringArray *files,
                         bool *mayDelete);
 

@@ -47,9 +47,29 @@ struct COpenedLocation {
         location = which;
         // A selector still used by a detached transfer worker lives on there.
         selector = MakeSelector(location);
+        StartAtTop();
+    }
+    // After a transfer worker was left running on the selector: it is that
+    // worker's alone, so the location is opened again for every later call.
+    // The rows are data and the user's place is kept while the levels agree.
+    void Reopen()
+    {
+        selector = MakeSelector(location);
+        if (LevelCount() != queries.size())
+            StartAtTop();
+    }
+    bool ValidLevel(int n) const { return n >= 0 && static_cast<std::size_t>(n) < queries.size(); }
+
+private:
+    std::size_t LevelCount() const
+    {
         CDirCapability caps;
         selector->GetCapabilities(caps);
-        const std::size_t levels = static_cast<std::size_t>(caps.GetNumLevels() > 0 ? caps.GetNumLevels() : 0);
+        return static_cast<std::size_t>(caps.GetNumLevels() > 0 ? caps.GetNumLevels() : 0);
+    }
+    void StartAtTop()
+    {
+        const std::size_t levels = LevelCount();
         queries.assign(levels, selector->CreateMatch());
         parents.assign(levels, {});
         shown.assign(levels, {});
@@ -57,7 +77,6 @@ struct COpenedLocation {
         haveCached = false;
         cached.clear();
     }
-    bool ValidLevel(int n) const { return n >= 0 && static_cast<std::size_t>(n) < queries.size(); }
 };
 }  // namespace
 
@@ -140,11 +159,14 @@ void CQTXInterface_Private::OpenLocation(bool allowOpen, CStringArray *files, bo
                 // Only a complete fetch is copied, sent or handed on; the
                 // target folder follows the location open now ("Location:"
                 // may have switched it), flag and path alike.
-                if (TransferStudies(opened.selector, run, files, mayDelete) == IDOK)
+                const int fetched = TransferStudies(opened.selector, run, files, mayDelete);
+                if (fetched == IDOK)
                     HandOnFetched(run, opened.location.m_bUseDestPath ? CString(opened.location.GetDestPath().c_str())
                                                                       : m_userConfig.m_strImageDir,
                                   *files);
                 files->RemoveAll();
+                if (fetched == kStudyTransferLeftRunning)
+                    opened.Reopen();
                 break;
             }
             case MATCH_LOCATION:
@@ -204,6 +226,10 @@ int CQTXInterface_Private::TransferStudies(const std::shared_ptr<CSelector> &sel
     std::vector<CMatch> rows = run.results;
     const std::vector<CMatch> before = rows;
     const int result = RunStudyTransferDialog(*this, selector, rows, m_strTmpDir.str(), true, m_pMainWnd);
+    // Nothing arrived, and the selector is the running worker's: not even
+    // asked whether its files may be deleted.
+    if (result == kStudyTransferLeftRunning)
+        return result;
 
     // After a failure only the rows whose references the fetch replaced
     // arrived; the others keep their place without references.

@@ -67,6 +67,11 @@ int RunLocationMatchDialog(CQTXInterface_Private &owner, CLocationMatchRun &run)
 // What a Study Transfer run ends with besides IDOK and IDCANCEL: the worker
 // failed (its error was shown); the rows hold what arrived.
 inline constexpr int kStudyTransferFailed = 3;
+// The user stopped waiting for a worker that did not stop ("Ignore"): it goes
+// on by itself and owns the selector until it ends, so the caller opens the
+// location again for its next call.  Nothing arrived; the rows are as given.
+// Otherwise a Cancel.
+inline constexpr int kStudyTransferLeftRunning = 4;
 
 // Fetches rows into destination (Open in open mode, else Transfer) on a
 // worker; rows come back as the worker left them once it has finished.

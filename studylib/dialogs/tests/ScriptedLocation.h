@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,53 @@ struct CFetchScript {
     std::vector<int> searchedLevels;
     std::vector<std::size_t> searchParents;
     std::vector<std::vector<CMatch>> deleted;
+    int hangingFetches = 0;  // the first ones hang until released, whatever a stop says
+
+    // The calls of the kind objects, each with the selector it came on (its
+    // transfer record) and its thread; and how many kind objects live.
+    struct Call {
+        std::string what;
+        const CTransferStatus *on;
+        std::thread::id thread;
+    };
+    std::vector<Call> Calls()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+    int KindsAlive()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_kindsAlive;
+    }
+    // Waits (at most limit) until done holds for the calls and the number of
+    // live kind objects, looked at after every change.
+    bool WaitUntil(const std::function<bool(const std::vector<Call> &calls, int kindsAlive)> &done,
+                   std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> wait(m_lock);
+        return m_changed.wait_for(wait, limit, [&] { return done(m_calls, m_kindsAlive); });
+    }
+    void Record(const std::string &what, const CTransferStatus *on)
+    {
+        Change([&] { m_calls.push_back({what, on, std::this_thread::get_id()}); });
+    }
+    void KindMade() { Change([this] { ++m_kindsAlive; }); }
+    void KindGone() { Change([this] { --m_kindsAlive; }); }
+
+private:
+    void Change(const std::function<void()> &change)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            change();
+        }
+        m_changed.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Call> m_calls;
+    int m_kindsAlive = 0;
 };
 
 // A row of two text values and a terminal code.
@@ -59,7 +109,9 @@ public:
     CScriptedDir(std::shared_ptr<CFetchScript> script, CTransferStatus *status) : m_script(std::move(script))
     {
         m_pTransferStatus = status;
+        m_script->KindMade();
     }
+    ~CScriptedDir() override { m_script->KindGone(); }
     void GetCapabilities(CDirCapability &out) override
     {
         out.Clear();
@@ -78,6 +130,7 @@ public:
     }
     void Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result) override
     {
+        m_script->Record("search", m_pTransferStatus);
         m_script->searchedLevels.push_back(level);
         m_script->searchParents.push_back(keys.size());
         if (static_cast<std::size_t>(level) < m_script->rowsAt.size())
@@ -95,7 +148,13 @@ public:
     void Open(std::vector<CMatch> &rows, const char *) override
     {
         CFetchScript &s = *m_script;
-        ++s.fetches;
+        s.Record("fetch", m_pTransferStatus);
+        struct Ended {
+            CFetchScript &script;
+            const CTransferStatus *on;
+            ~Ended() { script.Record("fetch ended", on); }
+        } ended{s, m_pTransferStatus};
+        const bool hangs = ++s.fetches <= s.hangingFetches;
         // A worker the machine keeps waiting: the Cancel comes before it
         // first looks at the record (bounded, so a lost stop fails the test
         // instead of hanging it).
@@ -105,7 +164,8 @@ public:
         m_pTransferStatus->Restart(s.totalBytes);
         m_pTransferStatus->SetStatusText("Fetching");
         m_pTransferStatus->SetBytesDone(s.doneBytes);
-        while (s.waitForRelease && !s.release && (s.ignoreStop || !m_pTransferStatus->IsStopRequested()))
+        while ((hangs || s.waitForRelease) && !s.release &&
+               (hangs || s.ignoreStop || !m_pTransferStatus->IsStopRequested()))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             for (int waited = 0; waited < s.rowDelayMs; waited += 5) {

@@ -23,6 +23,7 @@
 #include "MultiStudyPlan.h"
 #include "PlannedStudies.h"
 #include "StudyOfSaver.h"
+#include "StudyTransferDlg.h"
 #include "TemplateData.h"
 #include "QTXInterface_Private.h"
 #include "SaverStudies.h"
@@ -42,6 +43,8 @@ struct SeenRun {
     std::vector<std::string> cachedRefs;
     bool canOpen;
     std::string profile;
+    const CSelector *selector;
+    const CTransferStatus *record;  // the selector's, which its kind object reports into
 };
 
 std::vector<std::string> Refs(const std::vector<CMatch> &rows)
@@ -74,6 +77,29 @@ Step Act(int action, std::vector<CMatch> results, int level = 0)
     };
 }
 
+// Releases the script's hung fetches when it goes and waits until their
+// workers are gone with every kind object, whatever failed before.
+struct ReleaseAtEnd {
+    std::shared_ptr<CFetchScript> script;
+    ~ReleaseAtEnd()
+    {
+        script->release = true;
+        EXPECT_TRUE(script->WaitUntil([](const auto &, int kindsAlive) { return kindsAlive == 0; }));
+    }
+};
+
+// Presses Cancel in the Study Transfer dialog once its fetch is under way.
+void CancelWhenFetching(bool &cancelled)
+{
+    WhenModalShown(
+        [](QWidget *modal) {
+            auto *status = modal->findChild<QWidget *>("104");
+            return modal->windowTitle() == "Study Transfer" && status &&
+                   status->property("text").toString() == "Fetching";
+        },
+        [](QWidget *modal) { QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection); }, cancelled);
+}
+
 class OpenRoad : public ::testing::Test {
 public:
     void SetUp() override
@@ -92,13 +118,23 @@ public:
             });
         m_oldMatch = SetLocationMatchDialog([this](CQTXInterface_Private &, CLocationMatchRun &run) {
             seen.push_back({run.level, Refs(run.parentRows), run.haveCachedRows, Refs(run.cachedRows), run.canOpen,
-                            run.profile});
+                            run.profile, run.selector.get(), &run.selector->m_TransferStatus});
             if (steps.empty())
                 return IDCANCEL;
             Step step = steps.front();
             steps.pop_front();
             return step(run);
         });
+        // The real Study Transfer dialog, but Cancel asks "Test Hung" after two short polls.
+        m_oldTransfer = SetStudyTransferDialog(
+            [](CQTXInterface_Private &owner, const std::shared_ptr<CSelector> &selector, std::vector<CMatch> &rows,
+               const std::string &destination, bool openMode, CWnd *parent) {
+                return RunStudyTransferDlg(owner, selector, rows, destination, openMode, parent,
+                                           [](CStudyTransferDlg &dialog) {
+                                               dialog.m_nPollMs = 2;
+                                               dialog.m_nPollsBeforeQuestion = 2;
+                                           });
+            });
         m_oldMaker = SetSelectorMaker([this](const CLocation &location) {
             if (makerFails)
                 ThrowBrondiException("OpenRoad", __LINE__, "The location cannot be reached", "Network");
@@ -123,6 +159,7 @@ public:
         SetLocationSelectDialog(m_oldSelect);
         SetLocationMatchDialog(m_oldMatch);
         SetSelectorMaker(m_oldMaker);
+        SetStudyTransferDialog(m_oldTransfer);
         recorder.reset();
         ::unsetenv("QTX_SETTINGS_DIR");
     }
@@ -147,6 +184,7 @@ public:
     LocationSelectDialog m_oldSelect;
     LocationMatchDialog m_oldMatch;
     SelectorMaker m_oldMaker;
+    StudyTransferDialog m_oldTransfer;
 };
 
 TEST_F(OpenRoad, WithoutAReadLocationTheUserIsToldAndNothingComesBack)
@@ -284,6 +322,139 @@ TEST_F(OpenRoad, AUserButtonRunsItsProgramOnTheFetchedStudiesAndLeavesTheListEmp
     EXPECT_EQ(seen.size(), 2u);  // shown again after the program
     EXPECT_EQ(ReadText(record), a + "\n" + b + "\n");
     EXPECT_TRUE(errors.empty());
+}
+
+// Cancel of a fetch that never stops, answered Ignore: the worker goes on
+// alone on its selector, and the road opens the location again for the next
+// search and transfer, at the place the user was.
+TEST_F(OpenRoad, IgnoreLeavesAHungFetchItsSelectorAndTheRoadGoesOnOnANewOne)
+{
+    const std::string alpha = MakeSaverStudy(studies.path(), "alpha", 1);
+    ASSERT_FALSE(alpha.empty());
+    script->fetched = {{alpha}};
+    script->hangingFetches = 1;
+    script->rowsAt = {{}, {RemoteRow("found")}};
+    const ReleaseAtEnd releaseAtEnd{script};
+    recorder->answers = {IDIGNORE};
+    bool cancelled = false;
+    std::vector<CMatch> searched;
+    steps = {
+        [](CLocationMatchRun &run) {
+            run.action = MATCH_NEXT;
+            run.level = 1;
+            run.parentRows = {RemoteRow("shown0")};
+            run.results = {RemoteRow("R1")};
+            return IDOK;
+        },
+        [&](CLocationMatchRun &run) {
+            CancelWhenFetching(cancelled);  // the fetch never stops
+            return Act(MATCH_TRANSFER, {RemoteRow("A")}, 1)(run);
+        },
+        [&](CLocationMatchRun &run) {
+            // The search that Select A Study runs on the UI thread.
+            std::vector<CMatch> keys = run.parentRows;
+            run.selector->Search(run.level, keys, searched);
+            return Act(MATCH_TRANSFER, {RemoteRow("B")}, 1)(run);
+        },
+    };
+    EXPECT_TRUE(Open(false).empty());
+    EXPECT_TRUE(cancelled);
+    ASSERT_EQ(recorder->boxes.size(), 1u);
+    EXPECT_EQ(recorder->boxes[0].caption, "Test Hung");
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(opened, (std::vector<std::string>{"First", "First"}));  // opened again, never aged again
+    EXPECT_EQ(Refs(searched), std::vector<std::string>{"found"});
+
+    // The place is kept on the new selector: level 1 with its parent rows.
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].selector, seen[0].selector);
+    EXPECT_NE(seen[2].selector, seen[1].selector);
+    EXPECT_EQ(seen[3].selector, seen[2].selector);
+    EXPECT_EQ(seen[2].level, 1);
+    EXPECT_EQ(seen[2].parentRefs, std::vector<std::string>{"R1"});
+    const CTransferStatus *hung = seen[1].record, *fresh = seen[2].record;
+
+    // The second transfer arrived whole while the first still hangs.
+    std::vector<std::string> copies;
+    for (const auto &entry : fs::directory_iterator(dest.path()))
+        if (entry.path().extension() == ".dcm")
+            copies.push_back(ReadText(entry.path().string()));
+    EXPECT_EQ(copies, std::vector<std::string>{ReadText(studies.file("alpha.dcm"))});
+
+    // Released, the old worker ends on its own selector; then every kind object is gone.
+    script->release = true;
+    ASSERT_TRUE(script->WaitUntil([hung](const std::vector<CFetchScript::Call> &calls, int kindsAlive) {
+        return kindsAlive == 0 && std::any_of(calls.begin(), calls.end(), [hung](const CFetchScript::Call &c) {
+                   return c.what == "fetch ended" && c.on == hung;
+               });
+    }));
+    // Each selector's calls, in order, with the thread each came from: the
+    // hung one only ever saw its worker; the UI thread searched the new one.
+    const std::thread::id ui = std::this_thread::get_id();
+    std::vector<std::string> onHung, onFresh;
+    std::thread::id hungWorker, freshWorker;
+    for (const CFetchScript::Call &call : script->Calls()) {
+        ASSERT_TRUE(call.on == hung || call.on == fresh) << call.what;
+        const bool fromUi = call.thread == ui;
+        std::thread::id &worker = call.on == hung ? hungWorker : freshWorker;
+        if (!fromUi && worker == std::thread::id())
+            worker = call.thread;
+        const char *from = fromUi ? " (ui)" : call.thread == worker ? " (its worker)" : " (another thread)";
+        (call.on == hung ? onHung : onFresh).push_back(call.what + from);
+    }
+    EXPECT_EQ(onHung, (std::vector<std::string>{"fetch (its worker)", "fetch ended (its worker)"}));
+    EXPECT_EQ(onFresh, (std::vector<std::string>{"search (ui)", "fetch (its worker)", "fetch ended (its worker)"}));
+    EXPECT_NE(hungWorker, freshWorker);
+    EXPECT_EQ(script->fetches, 2);
+}
+
+// After Ignore nothing arrived: Open ends the road with no names and the
+// may-delete flag unwritten; a location that no longer opens for the next
+// call ends it in the error dialog.
+TEST_F(OpenRoad, AfterIgnoreNothingIsHandedOnAndAFailedReopeningEndsTheRoad)
+{
+    const struct {
+        const char *name;
+        int action;
+        bool reopenFails;
+        bool mayDelete;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"open", MATCH_OPEN, false, true, {}},
+        {"transfer, the location gone", MATCH_TRANSFER, true, false,
+         {"Error opening location:\nThe location cannot be reached"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        script = std::make_shared<CFetchScript>();
+        script->fetched = {{"/s/1.sav"}};
+        script->hangingFetches = 1;
+        script->canDeleteOpened = false;
+        const ReleaseAtEnd releaseAtEnd{script};
+        seen.clear();
+        errors.clear();
+        opened.clear();
+        makerFails = false;
+        recorder->boxes.clear();
+        recorder->answers = {IDIGNORE};
+        bool cancelled = false;
+        steps = {[&](CLocationMatchRun &run) {
+            CancelWhenFetching(cancelled);
+            makerFails = c.reopenFails;
+            return Act(c.action, {RemoteRow("A")})(run);
+        }};
+        bool mayDelete = true;
+        EXPECT_TRUE(Open(true, &mayDelete).empty());
+        EXPECT_EQ(mayDelete, c.mayDelete);
+        EXPECT_TRUE(cancelled);
+        ASSERT_EQ(recorder->boxes.size(), 1u);
+        EXPECT_EQ(recorder->boxes[0].caption, "Test Hung");
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_EQ(opened, std::vector<std::string>{"First"});
+        ASSERT_EQ(errors.size(), c.shown.size());
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_EQ(errors[i].rfind(c.shown[i], 0), 0u) << errors[i];
+    }
 }
 
 TEST_F(OpenRoad, AFailedFetchIsShownAndOnlyWhatArrivedIsOpenedNothingCopied)

@@ -225,6 +225,7 @@ TEST_F(StudyTransferTest, CancelStopsAWorkerThatListensWithoutTheQuestion)
         EXPECT_EQ(dialog.m_strBytes.str(), "Terminating Transfer...");
         EXPECT_TRUE(m_questions.empty());
         EXPECT_TRUE(m_errors.empty());
+        EXPECT_FALSE(dialog.WorkerLeftRunning());
         // Stopped before its first row: the rows are as they were.
         const std::vector<CMatch> rows = dialog.GetItems();
         ASSERT_EQ(rows.size(), 2u);
@@ -259,6 +260,7 @@ TEST_F(StudyTransferTest, HungWorkerAsksRetryThenIgnoreAndIsLeftOwningItsSelecto
         CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1")}, "/tmp/d", true, nullptr);
         dialog.m_nPollMs = 2;
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        EXPECT_TRUE(dialog.WorkerLeftRunning());
         EXPECT_TRUE(dialog.GetItems().empty());
     }
     ASSERT_EQ(m_questions.size(), 2u);
