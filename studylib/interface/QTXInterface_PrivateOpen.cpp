@@ -231,12 +231,13 @@ int CQTXInterface_Private::TransferStudies(const std::shared_ptr<CSelector> &sel
     if (result == kStudyTransferLeftRunning)
         return result;
 
-    // After a failure only the rows whose references the fetch replaced
-    // arrived; the others keep their place without references.
+    // After a failure or a Cancel only the rows whose references the fetch
+    // replaced arrived; the others keep their place without references (the
+    // location's own references are no files of the host's).
     std::vector<CMatch> arrived;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         bool changed = true;
-        if (result == kStudyTransferFailed) {
+        if (result != IDOK) {
             changed = i >= before.size() || rows[i].GetNumStdys() != before[i].GetNumStdys();
             for (int s = 0; !changed && s < rows[i].GetNumStdys(); ++s)
                 changed = rows[i].GetStdyAt(s) != before[i].GetStdyAt(s);

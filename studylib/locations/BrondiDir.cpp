@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,20 @@
 #include "TextUtils.h"
 
 namespace {
+
+// The transfer folders this process's fetches are filling.  One still looks
+// empty while its fetch stages hidden work files, or before it writes at all,
+// and a fetch left running after its dialog gave up on it (Ignore) goes on
+// filling it: the next fetch must take another.
+std::mutex g_transferFoldersLock;
+std::set<std::string> g_transferFoldersInUse;
+
+// Claims folder for a fetch; false when a fetch of this process has it.
+bool ClaimTransferFolder(const std::string &folder)
+{
+    std::lock_guard<std::mutex> guard(g_transferFoldersLock);
+    return g_transferFoldersInUse.insert(folder).second;
+}
 [[noreturn]] void NotAvailable(const char *where)
 {
     ThrowBrondiException(where, __LINE__, "This location does not have this function not available",
@@ -255,6 +271,8 @@ std::string CBrondiDir::MakeTransferFolder(const char *root)
     const std::string prefix = EndsWithSeparator(rootText) ? rootText : rootText + "/";
     for (int k = 0; k < kMaxTempFolders; ++k) {
         const std::string folder = prefix + "xfer_" + std::to_string(k);
+        if (!ClaimTransferFolder(folder))
+            continue;
         if (::mkdir(folder.c_str(), 0777) == 0)
             return folder;
         const int err = errno;
@@ -262,8 +280,10 @@ std::string CBrondiDir::MakeTransferFolder(const char *root)
             struct stat st;
             if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && CountDirEntries(folder, nullptr, nullptr))
                 return folder;
+            ReleaseTransferFolder(folder);
             continue;
         }
+        ReleaseTransferFolder(folder);
         CString detail;
         if (err == ENOENT || err == ENOTDIR)
             detail.Format("%s is an invalid path", rootText.c_str());
@@ -275,9 +295,20 @@ std::string CBrondiDir::MakeTransferFolder(const char *root)
                          "Too many temp subdirs");
 }
 
+void CBrondiDir::ReleaseTransferFolder(const std::string &folder)
+{
+    std::lock_guard<std::mutex> guard(g_transferFoldersLock);
+    g_transferFoldersInUse.erase(folder);
+}
+
 int CBrondiDir::OpenOne(CMatch &row, const char *tempRoot, CString &folder)
 {
     const std::string taken = MakeTransferFolder(tempRoot);
+    // Once its fetch is over the folder holds the study, or is gone.
+    struct Release {
+        const std::string &folder;
+        ~Release() { ReleaseTransferFolder(folder); }
+    } release{taken};
     folder = taken.c_str();
     bool fetched = false;
     try {

@@ -80,8 +80,10 @@ protected:
                         const char *where, const char *wrongTypeMessage);
     // Clear, built-in defaults, defaults below the data root, then the registry.
     void LoadUserConfig();
-    // The fresh (or empty) "xfer_<k>" folder under root.
+    // The fresh (or empty) "xfer_<k>" folder under root, claimed for one
+    // fetch of this process until ReleaseTransferFolder.
     std::string MakeTransferFolder(const char *root);
+    static void ReleaseTransferFolder(const std::string &folder);
     // Adds the processor time since startClock to the search counters.
     void CountSearch(std::int64_t startClock);
     // The set the running fetch (Transfer, OpenOne) stages its files in: a

@@ -45,6 +45,7 @@ public:
 
     using CBrondiDir::FetchSet;
     using CBrondiDir::MakeTransferFolder;
+    using CBrondiDir::ReleaseTransferFolder;
     CTransferStatus *Status() { return m_pTransferStatus; }
 };
 

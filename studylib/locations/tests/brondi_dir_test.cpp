@@ -327,14 +327,22 @@ TEST_F(BrondiDirTest, TransferFoldersAreReusedWhenEmptyAndNumberedOtherwise)
     TempFolder root("xfer");
     const std::string base = root.path().string();
     EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_0");
+    // While its fetch runs, an empty folder is that fetch's alone (a fetch
+    // left running after Ignore may not have written yet).
+    EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_1");
+    dir.ReleaseTransferFolder(base + "/xfer_0");
+    dir.ReleaseTransferFolder(base + "/xfer_1");
     // Empty (hidden entries do not count): taken again.
     std::ofstream(base + "/xfer_0/.hidden") << "x";
     EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_0");
+    dir.ReleaseTransferFolder(base + "/xfer_0");
     std::ofstream(base + "/xfer_0/a.dcm") << "x";
     EXPECT_EQ(dir.MakeTransferFolder(base.c_str()), base + "/xfer_1");
+    dir.ReleaseTransferFolder(base + "/xfer_1");
     fs::create_directory(base + "/xfer_1/sub");
     std::ofstream(base + "/xfer_2") << "a file, not a folder";
     EXPECT_EQ(dir.MakeTransferFolder((base + "/").c_str()), base + "/xfer_3");
+    dir.ReleaseTransferFolder(base + "/xfer_3");
 
     Thrown missing = ThrownBy([&] { dir.MakeTransferFolder((base + "/absent").c_str()); });
     EXPECT_EQ(missing.context, "CBrondiDir::OpenOne");
