@@ -15,6 +15,8 @@ namespace {
 
 // Downloads pause when this much waits unread.
 constexpr size_t kPendingHigh = 1 << 20;
+// Longest wait for the network between two questions to the stop check.
+constexpr int kWaitSliceMs = 100;
 
 void GlobalInit()
 {
@@ -99,7 +101,8 @@ CConnectionCache::CConnectionCache()
 CConnectionCache::~CConnectionCache()
 {
     if (m_share)
-        m_sockets.HangUp([this] { curl_share_cleanup(static_cast<CURLSH *>(m_share)); });
+        m_sockets.HangUp([this] { curl_share_cleanup(static_cast<CURLSH *>(m_share)); }, CHangUpSockets::kGoodbyeLimit,
+                         m_stop);
 }
 
 std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
@@ -120,9 +123,10 @@ std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path)
     return Base(endpoint) + Escaped(p);
 }
 
-void CCurlTransfer::Open(int connectMs, int idleMs, const std::string &agent)
+void CCurlTransfer::Open(int connectMs, int idleMs, const std::string &agent, std::function<bool()> stop)
 {
     GlobalInit();
+    m_stop = std::move(stop);
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
     if (!m_easy || !m_multi) {
@@ -148,7 +152,7 @@ void CCurlTransfer::Open(int connectMs, int idleMs, const std::string &agent)
 
 CCurlTransfer::CCurlTransfer(const HttpEndpoint &endpoint, const std::string &target, const std::string &body)
 {
-    Open(endpoint.connectMs, endpoint.idleMs, endpoint.agent);
+    Open(endpoint.connectMs, endpoint.idleMs, endpoint.agent, endpoint.stop);
     const char *scheme = endpoint.secure ? "https" : "http";
     m_url = std::string(scheme) + "://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
     curl_easy_setopt(m_easy, CURLOPT_URL, m_url.c_str());
@@ -178,7 +182,7 @@ CCurlTransfer::CCurlTransfer(const FtpEndpoint &endpoint, Kind kind, const std::
                              const std::string &command)
     : m_endpoint(endpoint)
 {
-    Open(endpoint.connectMs, endpoint.idleMs, endpoint.agent);
+    Open(endpoint.connectMs, endpoint.idleMs, endpoint.agent, endpoint.stop);
     m_url = FtpUrl(endpoint, path);
     // A listing names a folder: its URL ends with "/".
     if (kind == Kind::Listing && m_url.back() != '/')
@@ -252,11 +256,15 @@ CCurlTransfer::~CCurlTransfer()
         if (m_multi)
             curl_multi_cleanup(m_multi);
     };
-    // A connection of this request alone ends with it.
-    if (m_ownSockets)
-        m_ownSockets->HangUp(release);
-    else
+    // A connection of this request alone ends with it.  A stopped request
+    // cuts its connections at once rather than waiting for goodbyes.
+    if (m_ownSockets) {
+        m_ownSockets->HangUp(release, CHangUpSockets::kGoodbyeLimit, m_stop);
+    } else {
+        if (m_stopped && m_endpoint.cache)
+            m_endpoint.cache->Sockets().ShutDownAll();
         release();
+    }
     curl_slist_free_all(m_quote);
     curl_slist_free_all(m_headers);
 }
@@ -361,6 +369,11 @@ void CCurlTransfer::Resume()
 
 void CCurlTransfer::Step()
 {
+    if (m_stop && m_stop()) {
+        m_done = true;
+        m_stopped = true;
+        return;
+    }
     int running = 0;
     curl_multi_perform(m_multi, &running);
     int left = 0;
@@ -376,7 +389,7 @@ void CCurlTransfer::Step()
         m_result = CURLE_RECV_ERROR;
     }
     if (!m_done && !m_paused)
-        curl_multi_poll(m_multi, nullptr, 0, 200, nullptr);
+        curl_multi_poll(m_multi, nullptr, 0, kWaitSliceMs, nullptr);
 }
 
 void CCurlTransfer::FillTo(size_t wanted)
@@ -457,6 +470,8 @@ void CCurlTransfer::ThrowIfFailed() const
 {
     if (!m_done)
         return;
+    if (m_stopped)
+        throw new CInternetException(ERROR_INTERNET_OPERATION_CANCELLED, kInternetStoppedText);
     if (m_result == CURLE_OK) {
         // A command may fail without failing the request: its reply tells,
         // in the words libcurl uses for a refused command.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,13 @@ public:
     // back there before a command whose path is relative to it.
     bool LogOnFolderKnown() const { return m_logOnFolderKnown; }
     void SetLogOnFolderKnown(bool known) { m_logOnFolderKnown = known; }
+    // The session's stop check: while it answers true the end cuts the
+    // connections at once.
+    void SetStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
 
 private:
     CHangUpSockets m_sockets;
+    std::function<bool()> m_stop;
     void *m_share;
     bool m_logOnFolderKnown = false;
 };
@@ -45,6 +50,8 @@ struct FtpEndpoint {
     std::string agent;
     // Shared by the requests of one connection; null: each request logs on anew.
     std::shared_ptr<CConnectionCache> cache;
+    // The session's stop check (none: never stopped).
+    std::function<bool()> stop;
 };
 
 // "ftp://host:port/" and the path with each part escaped; a path that starts
@@ -61,6 +68,7 @@ struct HttpEndpoint {
     int idleMs = 30000;
     std::string agent;
     std::string caFile;  // empty: the system's certificate authorities
+    std::function<bool()> stop;  // the session's stop check (none: never stopped)
 };
 
 class CCurlTransfer {
@@ -94,7 +102,10 @@ public:
     // when it gave none.
     std::int64_t ContentLength() const;
     bool Done() const { return m_done; }
-    // Throws CInternetException when the request ended in failure.
+    // The stop check ended the request.
+    bool Stopped() const { return m_stopped; }
+    // Throws CInternetException when the request ended in failure (the stop
+    // one, ERROR_INTERNET_OPERATION_CANCELLED, when the stop check ended it).
     void ThrowIfFailed() const;
     // The text ThrowIfFailed would throw, or empty.
     std::string FailureText() const;
@@ -112,7 +123,7 @@ public:
 
 private:
     // The handles and the options FTP and HTTP share.
-    void Open(int connectMs, int idleMs, const std::string &agent);
+    void Open(int connectMs, int idleMs, const std::string &agent, std::function<bool()> stop);
     static size_t OnHeader(char *data, size_t size, size_t count, void *self);
     static size_t OnWrite(char *data, size_t size, size_t count, void *self);
     static size_t OnRead(char *data, size_t size, size_t count, void *self);
@@ -141,6 +152,8 @@ private:
     bool m_paused = false;
     bool m_mayPause = false;  // downloads wait for their reader
     bool m_done = false;
+    std::function<bool()> m_stop;
+    bool m_stopped = false;
     int m_result = 0;
     long m_responseCode = 0;
     bool m_overLimit = false;

@@ -1,5 +1,6 @@
 #include "HangUpSockets.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -52,9 +53,16 @@ void CHangUpSockets::ShutDownAll()
         ::shutdown(fd, SHUT_RDWR);
 }
 
-void CHangUpSockets::HangUp(const std::function<void()> &close, std::chrono::milliseconds limit)
+void CHangUpSockets::HangUp(const std::function<void()> &close, std::chrono::milliseconds limit,
+                            const std::function<bool()> &stop)
 {
+    const auto stopped = [&stop] { return stop && stop(); };
     if (OpenCount() == 0) {
+        close();
+        return;
+    }
+    if (stopped()) {
+        ShutDownAll();
         close();
         return;
     }
@@ -64,12 +72,23 @@ void CHangUpSockets::HangUp(const std::function<void()> &close, std::chrono::mil
     std::thread watch;
     try {
         watch = std::thread([&] {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
             std::unique_lock<std::mutex> lock(doneLock);
-            if (!doneSignal.wait_for(lock, limit, [&] { return done; }))
-                ShutDownAll();
+            while (!done) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                  - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || stopped()) {
+                    ShutDownAll();
+                    return;
+                }
+                if (stop)
+                    left = std::min(left, kStopSlice);
+                doneSignal.wait_for(lock, left, [&] { return done; });
+            }
         });
     } catch (const std::system_error &) {
-        // No thread to spare: the connections close unbounded, as libcurl closes them.
+        // No thread to spare: the sockets are cut now rather than waited on unbounded.
+        ShutDownAll();
     }
     struct Finish {
         std::mutex &lock;

@@ -41,8 +41,10 @@ CFtpConnection *CInternetSession::GetFtpConnection(const char *server, const cha
     e.connectMs = m_connectMs;
     e.idleMs = m_idleMs;
     e.agent = m_agent;
+    e.stop = m_stop;
     // The control connection logged on here serves the connection's later requests.
     e.cache = std::make_shared<CConnectionCache>();
+    e.cache->SetStopCheck(m_stop);
     // Log on now, as the platform does when a connection opens.
     CCurlTransfer probe(e, CCurlTransfer::Kind::Probe, "");
     probe.Finish();
@@ -60,6 +62,7 @@ CHttpConnection *CInternetSession::GetHttpConnection(const char *server, int por
     e.idleMs = m_idleMs;
     e.agent = m_agent;
     e.caFile = m_caFile;
+    e.stop = m_stop;
     return new CHttpConnection(e);
 }
 

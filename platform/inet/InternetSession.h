@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "afx.h"
@@ -11,14 +12,23 @@
 class CFtpConnection;
 class CHttpConnection;
 
+// The code of an operation that the session's stop check ended (WinInet's
+// "operation cancelled"), and its text.  No libcurl result, FTP reply or
+// HTTP status has this number.
+constexpr std::uint32_t ERROR_INTERNET_OPERATION_CANCELLED = 12017;
+inline constexpr char kInternetStoppedText[] = "Stopped by the user.";
+
 // A failed internet operation: a code (libcurl's result code, or the FTP
-// reply code when the server refused) and a text.  Thrown as a pointer.
+// reply code when the server refused, or ERROR_INTERNET_OPERATION_CANCELLED
+// for a stop) and a text.  Thrown as a pointer.
 class CInternetException : public CException {
     DECLARE_DYNAMIC(CInternetException)
 public:
     CInternetException(std::uint32_t code, std::string text) : m_dwError(code), m_strText(std::move(text)) {}
     BOOL GetErrorMessage(char *buffer, UINT maxChars, UINT *helpContext = nullptr) const override;
     const std::string &GetText() const { return m_strText; }
+    // The session's stop check ended the operation (not the server, not a time-out).
+    bool IsStop() const { return m_dwError == ERROR_INTERNET_OPERATION_CANCELLED; }
 
     std::uint32_t m_dwError;
 
@@ -42,6 +52,15 @@ public:
     int GetConnectTimeout() const { return m_connectMs; }
     int GetIdleTimeout() const { return m_idleMs; }
     const std::string &GetAgent() const { return m_agent; }
+    // Handed to every connection and request made through the session from
+    // now on (log-on, probes, listings, downloads, uploads, commands, HTTP
+    // requests): each network wait asks it at least every 100 ms and, once
+    // it answers true, ends the operation with a CInternetException whose
+    // IsStop() is true (code ERROR_INTERNET_OPERATION_CANCELLED, text
+    // kInternetStoppedText); connections closed while it is true are cut at
+    // once, without waiting for the servers' goodbyes.  It may be asked from
+    // another thread than the caller's.  None (the default): never stopped.
+    void SetStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
 
     // Logs on at once; a refused log-on or an unreachable server throws
     // CInternetException.  The password goes to the server only, never
@@ -59,6 +78,7 @@ private:
     std::string m_agent;
     int m_connectMs = 30000;
     int m_idleMs = 30000;
+    std::function<bool()> m_stop;
 };
 
 // The system's connected state: online unless the "GlobalUserOffline" value

@@ -1,5 +1,6 @@
 #include "StreamSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -42,7 +43,10 @@ std::string Seconds(int ms)
 
 CStreamSocket::CStreamSocket(int timeoutMs) : m_timeoutMs(timeoutMs > 0 ? timeoutMs : 1) {}
 
-CStreamSocket::CStreamSocket(int fd, int timeoutMs) : m_fd(fd), m_timeoutMs(timeoutMs) {}
+CStreamSocket::CStreamSocket(int fd, int timeoutMs, StopCheck stop)
+    : m_fd(fd), m_timeoutMs(timeoutMs), m_stop(std::move(stop))
+{
+}
 
 CStreamSocket::~CStreamSocket() { Close(); }
 
@@ -64,15 +68,25 @@ void CStreamSocket::Create()
     m_fd = fd;
 }
 
+int CStreamSocket::PollUntil(short events, std::chrono::steady_clock::time_point deadline) const
+{
+    for (;;) {
+        if (m_stop && m_stop())
+            throw CSocketStopped();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const bool last = !m_stop || left.count() <= kStopSliceMs;
+        pollfd p{m_fd, events, 0};
+        const int n = ::poll(&p, 1, last ? static_cast<int>(std::max<long long>(left.count(), 0)) : kStopSliceMs);
+        if (n != 0 || last)
+            return n;
+    }
+}
+
 bool CStreamSocket::WaitFor(short events) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            return false;
-        pollfd p{m_fd, events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        const int n = PollUntil(events, deadline);
         if (n > 0)
             return true;
         if (n == 0)
@@ -126,11 +140,9 @@ void CStreamSocket::Listen(const std::string &address, int port, int backlog)
 
 std::unique_ptr<CStreamSocket> CStreamSocket::Accept(const std::string &requiredPeer)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{m_fd, POLLIN, 0};
-        int n = left.count() < 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
+        const int n = PollUntil(POLLIN, deadline);
         if (n == 0)
             throw CSocketError("Waiting for a connection timed out after " + Seconds(m_timeoutMs));
         if (n < 0) {
@@ -151,7 +163,7 @@ std::unique_ptr<CStreamSocket> CStreamSocket::Accept(const std::string &required
             ::close(fd);
             continue;
         }
-        return std::unique_ptr<CStreamSocket>(new CStreamSocket(fd, m_timeoutMs));
+        return std::unique_ptr<CStreamSocket>(new CStreamSocket(fd, m_timeoutMs, m_stop));
     }
 }
 

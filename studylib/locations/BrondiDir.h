@@ -103,10 +103,11 @@ protected:
     std::int32_t m_nSearchCount = 0;
     float m_fSearchSeconds = 0.0f;
     CTransferStatus *m_pTransferStatus = nullptr;
+    // The kinds hand it to their network layers as their stop check.
+    bool StopRequested() const;
 
 private:
     class FetchScope;
-    bool StopRequested() const;
 
     std::unique_ptr<fileio::StagedFiles> m_pFetchSet;
     std::string m_FetchFolder;

@@ -198,6 +198,7 @@ int CBrondiDir_BrondiXfer::Login()
         m_pSession = std::make_unique<CInternetSession>("BrondiXfer_Client");
         const int timeout = NetworkTimeoutMs();
         m_pSession->SetTimeouts(timeout, timeout);
+        m_pSession->SetStopCheck([this] { return StopRequested(); });
         stage = " Get HTTP Connection";
         m_pConnection.reset(m_pSession->GetHttpConnection(m_Location.GetHostName().c_str(), m_nPort));
         stage = " ";
@@ -616,6 +617,22 @@ std::int32_t CBrondiDir_BrondiXfer::AddToChecksum(std::int32_t sum, const unsign
 }
 
 int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
+{
+    try {
+        return FetchRow(row, destination);
+    } catch (CBrondiException *e) {
+        // Whatever failed once a stop was asked for is the stop's doing: the
+        // row is canceled, its part files gone with the unwinding.
+        if (!StopRequested())
+            throw;
+        e->Delete();
+        m_pTransferStatus->SetStatusText("Canceled");
+        CloseRequest();
+        return 1;
+    }
+}
+
+int CBrondiDir_BrondiXfer::FetchRow(CMatch row, const char *destination)
 {
     auto cancel = [this](CPartFile *part) {
         m_pTransferStatus->SetStatusText("Canceled");

@@ -71,6 +71,9 @@ public:
     static constexpr int kMaxFields = 256;
 
 private:
+    // TransferOne's work; TransferOne makes a stop that ended a network wait
+    // cancel the row as a stop between its blocks does.
+    int FetchRow(CMatch row, const char *destination);
     void CloseRequest();
     // Reads from the open request until the buffer holds `wanted` unread
     // bytes or the reply ends; false when the reply had ended already.

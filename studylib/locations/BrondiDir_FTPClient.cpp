@@ -113,6 +113,7 @@ void CBrondiDir_FTPClient::GetConnection()
         m_pSession = std::make_unique<CInternetSession>("Brondi_FTPClient");
         const int timeout = NetworkTimeoutMs();
         m_pSession->SetTimeouts(timeout, timeout);
+        m_pSession->SetStopCheck([this] { return StopRequested(); });
         if (IsOffline() && !InternetGoOnline(("ftp://" + m_Location.GetHostName()).c_str()))
             ThrowBrondiException("CBrondiDir_FTPClient::GetConnection", __LINE__, "Internet is offline",
                                  "Connecting to Server");
@@ -354,6 +355,20 @@ std::string CBrondiDir_FTPClient::LocalNameFor(const std::string &remotePath, co
 }
 
 int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
+{
+    try {
+        return FetchRow(row, destination);
+    } catch (CBrondiException *e) {
+        // Whatever failed once a stop was asked for is the stop's doing: the
+        // row ends quietly, its work file gone with the unwinding.
+        if (!StopRequested())
+            throw;
+        e->Delete();
+        return 0;
+    }
+}
+
+int CBrondiDir_FTPClient::FetchRow(CMatch row, const char *destination)
 {
     CTransferStatus &status = *m_pTransferStatus;
     std::string error = "No Error.";

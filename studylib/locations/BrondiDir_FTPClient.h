@@ -47,6 +47,9 @@ public:
     enum Field : int { kDirectory = 0, kFileName, kType, kSize, kModified, kAttrib, kSearchPattern, kNumFields };
 
 private:
+    // TransferOne's work; TransferOne makes a stop that ended a network wait
+    // end the row as quietly as a stop between its blocks.
+    int FetchRow(CMatch row, const char *destination);
     // Tries the names for remotePath in localFolder in turn (the plain one,
     // then numbered ones) until done(name) holds: that name.
     std::string WalkLocalNames(const std::string &remotePath, const std::string &localFolder,

@@ -95,6 +95,22 @@ constexpr std::time_t kStaleClaimSeconds = 86400;
 
 }  // namespace
 
+class CBrondiDir_FTPSrvr::StopHold {
+public:
+    explicit StopHold(CBrondiDir_FTPSrvr &dir) : m_dir(dir) { ++m_dir.m_nStopHeld; }
+    ~StopHold() { --m_dir.m_nStopHeld; }
+    StopHold(const StopHold &) = delete;
+    StopHold &operator=(const StopHold &) = delete;
+
+private:
+    CBrondiDir_FTPSrvr &m_dir;
+};
+
+std::function<bool()> CBrondiDir_FTPSrvr::NetworkStopCheck()
+{
+    return [this] { return m_nStopHeld.load() == 0 && StopRequested(); };
+}
+
 CBrondiDir_FTPSrvr::CBrondiDir_FTPSrvr(const CLocation &location, CTransferStatus *status, bool testMode)
 {
     m_Location = location;
@@ -127,6 +143,7 @@ void CBrondiDir_FTPSrvr::GetConnection()
         m_pSession = std::make_unique<CInternetSession>("Brondi_FTPSrvr");
         const int timeout = NetworkTimeoutMs();
         m_pSession->SetTimeouts(timeout, timeout);
+        m_pSession->SetStopCheck(NetworkStopCheck());
         if (IsOffline() && !InternetGoOnline(("ftp://" + m_Location.GetHostName()).c_str()))
             ThrowBrondiExceptionStr("CBrondiDir_FTPSrvr::GetConnection", __LINE__,
                                     "Internet is offline", "Connecting to Server");
@@ -171,6 +188,11 @@ int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *
     try {
         file.reset(m_pConnection->OpenFile(remote.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 1));
     } catch (CInternetException *e) {
+        // A stop gives what a stop between the blocks gives: nothing, no failure.
+        if (e->IsStop()) {
+            e->Delete();
+            return 0;
+        }
         result = static_cast<int>(e->m_dwError);
         if (result == 0)
             result = -1;
@@ -211,10 +233,12 @@ int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *
         // A download left before its end is abandoned.
         file->Close();
     } catch (CInternetException *e) {
-        result = static_cast<int>(e->m_dwError);
-        if (result == 0)
+        stopped = e->IsStop();
+        result = stopped ? 0 : static_cast<int>(e->m_dwError);
+        if (result == 0 && !stopped)
             result = -1;
-        *error = "CInternetException on Read: " + name + " - " + ExceptionText(e, 1024, "unknown cause");
+        if (!stopped)
+            *error = "CInternetException on Read: " + name + " - " + ExceptionText(e, 1024, "unknown cause");
         e->Delete();
     } catch (...) {
         *error = "Unknown exception type on Read:" + name;
@@ -258,6 +282,7 @@ bool CBrondiDir_FTPSrvr::ConnectControlClient()
     if (m_pControl)
         return false;
     m_pControl = std::make_unique<CFtpControlClient>();
+    m_pControl->SetStopCheck(NetworkStopCheck());
     FtpLogOnParams params;
     params.host = m_Location.GetHostName();
     params.port = m_nPort;
@@ -437,6 +462,7 @@ std::string CBrondiDir_FTPSrvr::ClaimBase()
 
 bool CBrondiDir_FTPSrvr::ReleaseClaim(const std::string &base, std::string *failure)
 {
+    StopHold cleaning(*this);
     std::string why = "no connection";
     try {
         if (m_pConnection) {
@@ -697,6 +723,20 @@ std::string CBrondiDir_FTPSrvr::MakeLocalFileName(std::string remotePath, std::s
 
 int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
 {
+    try {
+        return FetchRow(row, destination);
+    } catch (CBrondiException *e) {
+        // Whatever failed once a stop was asked for is the stop's doing: the
+        // row ends quietly, its work file removed on the way out.
+        if (!StopRequested())
+            throw;
+        e->Delete();
+        return 0;
+    }
+}
+
+int CBrondiDir_FTPSrvr::FetchRow(CMatch row, const char *destination)
+{
     CFileCipher cipher;
     if (!IsStoreVerified())
         ThrowBrondiExceptionStr(kWhereTransfer, __LINE__,
@@ -771,7 +811,9 @@ int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
         }
         file->Close();
     } catch (CInternetException *e) {
-        error = "CInternetException on Read: " + remote + " - " + ExceptionText(e, 1024, "unknown cause");
+        stopped = e->IsStop();
+        if (!stopped)
+            error = "CInternetException on Read: " + remote + " - " + ExceptionText(e, 1024, "unknown cause");
         e->Delete();
     }
     file.reset();
@@ -869,6 +911,7 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
         e->Delete();
         error = "Unknown exception type on OpenFile:" + local;
     }
+    // A stop that ends a wait of the upload is the same stop as one between its blocks.
     bool stopped = false;
     bool accepted = false;  // the server took the STOR: the name holds our bytes now
     if (file) {
@@ -889,7 +932,9 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
             if (!stopped)
                 file->Close();
         } catch (CInternetException *e) {
-            error = "CInternetException on Put File: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
+            stopped = e->IsStop();
+            if (!stopped)
+                error = "CInternetException on Put File: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
             e->Delete();
         } catch (CFileException *e) {
             error = "CFileException on Put File: " + local + " - " + ExceptionText(e, 1024, "unknown cause");
@@ -914,6 +959,7 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
         return;
     // Nothing half-sent stays on the server; a refused upload sent nothing,
     // and what the name held before it is not ours to remove.
+    StopHold cleaning(*this);
     if (accepted) {
         bool removed = false;
         try {
@@ -934,6 +980,7 @@ void CBrondiDir_FTPSrvr::PutFile(const char *path)
 
 void CBrondiDir_FTPSrvr::RemoveSentFiles(const std::vector<std::string> &remotePaths, CBrondiException *pending)
 {
+    StopHold cleaning(*this);
     for (const std::string &remote : remotePaths) {
         std::uint64_t listed = 0;
         if (RemoteFileSize(remote, listed) == 0)
@@ -955,9 +1002,22 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
         ThrowBrondiExceptionStr(kWherePut, __LINE__, "Study object has no saver.", "Sanity check");
     CTransferStatus &status = *m_pTransferStatus;
     status.SetStatusText("Preparing to Transfer");
+    // A stop asked for already sends and claims nothing (the log-on and the
+    // claim's listings would end at once); one that ends them cancels the
+    // put as well.
+    const auto cancel = [&status] {
+        status.SetStatusText(kCanceled);
+        ThrowBrondiExceptionStr(kWherePut, __LINE__, kCanceled, "Sending file");
+    };
+    if (StopRequested())
+        cancel();
     try {
         GetConnection();
     } catch (CBrondiException *e) {
+        if (StopRequested()) {
+            e->Delete();
+            cancel();
+        }
         e->AddContext(WherePut(__LINE__).c_str(), "Can't write Compressed Image File or Index", "Sending file");
         throw;
     }
@@ -965,7 +1025,15 @@ void CBrondiDir_FTPSrvr::PutStudy(CPtStdy *study)
         ThrowBrondiExceptionStr(kWherePut, __LINE__, "Server not initialized properly",
                                 "Verifying it's a Brondi FTP server");
     // From here until the claim is removed the base is this put's alone.
-    const std::string base = ClaimBase();
+    std::string base;
+    try {
+        base = ClaimBase();
+    } catch (CBrondiException *e) {
+        if (!StopRequested())
+            throw;
+        e->Delete();
+        cancel();
+    }
     const std::string temp = EnsureDirSuffix(ToSlashPath(m_UserConfig.m_strTempDir.str()));
     const std::string archive = temp + base + ".qvz", index = temp + base + ".qvx";
     const std::string remoteStem = m_Location.GetPath() + "/" + kStoreSub + base;
@@ -1085,8 +1153,16 @@ void CBrondiDir_FTPSrvr::Delete(std::vector<CMatch> &rows)
         std::string index = base + ".qvx", archive = base + ".qvz";
         NormalizePath(index);
         NormalizePath(archive);
-        DeleteFile(index);
-        DeleteFile(archive);
+        try {
+            DeleteFile(index);
+            DeleteFile(archive);
+        } catch (CBrondiException *e) {
+            // A stop that ended a removal ends the call as one between the rows does.
+            if (!StopRequested())
+                throw;
+            e->Delete();
+            return;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 // never write under one base; the claim goes once both files are in place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,16 @@ public:
     static constexpr int kClaimAttempts = 100;
 
 private:
+    // TransferOne's work; TransferOne makes a stop that ended a network wait
+    // end the row as quietly as a stop between its blocks.
+    int FetchRow(CMatch row, const char *destination);
+    // The stop check the session and the control client ask: the kind's
+    // stop, except while a StopHold lives.
+    std::function<bool()> NetworkStopCheck();
+    // Taking back what a stopped put sent (its files, its claim) must still
+    // reach the server: the network waits ignore the stop meanwhile and are
+    // bounded by the time-outs alone, as before stops reached them.
+    class StopHold;
     // The listed size of one remote file: 1 listed, 0 not there, -1 the
     // listing failed.
     int RemoteFileSize(const std::string &remotePath, std::uint64_t &size);
@@ -131,4 +142,5 @@ private:
     bool m_bStoreVerified = false;
     int m_nPort = 21;
     std::int64_t m_nBytesSent = 0;
+    std::atomic<int> m_nStopHeld{0};
 };

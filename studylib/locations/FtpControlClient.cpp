@@ -105,6 +105,21 @@ CFtpControlClient::CFtpControlClient() : m_nTimeoutMs(NetworkTimeoutMs()) {}
 
 CFtpControlClient::~CFtpControlClient() { CloseControlConnection(); }
 
+std::unique_ptr<net::CStreamSocket> CFtpControlClient::NewSocket() const
+{
+    auto socket = std::make_unique<net::CStreamSocket>(m_nTimeoutMs);
+    socket->SetStopCheck(m_stop);
+    return socket;
+}
+
+std::string CFtpControlClient::FailureOf(const std::exception &e, const std::string &otherwise)
+{
+    if (!dynamic_cast<const net::CSocketStopped *>(&e))
+        return otherwise;
+    m_bStopped = true;
+    return e.what();
+}
+
 void CFtpControlClient::CloseControlConnection()
 {
     // Writer and reader first: they refer to the socket.
@@ -116,8 +131,9 @@ void CFtpControlClient::CloseControlConnection()
 bool CFtpControlClient::OpenControlConnection(const std::string &host, int port)
 {
     CloseControlConnection();
+    m_bStopped = false;
     try {
-        m_pSocket = std::make_unique<net::CStreamSocket>(m_nTimeoutMs);
+        m_pSocket = NewSocket();
         m_pSocket->Create();
     } catch (const std::exception &) {
         m_strReply = kCannotCreateSocket;
@@ -126,7 +142,7 @@ bool CFtpControlClient::OpenControlConnection(const std::string &host, int port)
     try {
         m_pSocket->Connect(host, port);
     } catch (const net::CSocketError &e) {
-        m_strReply = kCannotConnect + ": " + e.what();
+        m_strReply = FailureOf(e, kCannotConnect + ": " + e.what());
         return false;
     }
     m_pReader = std::make_unique<net::CLineReader>(*m_pSocket);
@@ -142,7 +158,8 @@ bool CFtpControlClient::SendLine(const std::string &text)
     try {
         m_pWriter->WriteLine(text);
         m_pWriter->Flush();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        m_strReply = FailureOf(e, kNetworkError);
         // Part of the line may have gone out: the exchange is out of step.
         CloseControlConnection();
         return false;
@@ -167,7 +184,7 @@ bool CFtpControlClient::ReadReplyLine()
     } catch (const std::exception &e) {
         // A reply that comes after the time-out would be taken for the next
         // command's: the connection is closed instead.
-        m_strReply = std::string(e.what()).substr(0, 256);
+        m_strReply = FailureOf(e, std::string(e.what()).substr(0, 256));
         CloseControlConnection();
         return false;
     }
@@ -254,8 +271,8 @@ bool CFtpControlClient::ReceiveData(net::CStreamSocket &data, std::string &bytes
             }
             bytes.append(block, n);
         }
-    } catch (const std::exception &) {
-        m_strReply = kFileError;
+    } catch (const std::exception &e) {
+        m_strReply = FailureOf(e, kFileError);
         return false;
     }
 }
@@ -265,15 +282,19 @@ bool CFtpControlClient::FinishFailedRetrieval(std::string failure, bool prelimin
     // The server still owes the RETR's reply (a 150 first when none was read
     // yet): it is read here so that the next command meets its own reply.  A
     // read that fails closes the connection, which is then out of step.
-    if (ReadReply() && !preliminaryRead && m_nReplyClass == 1)
+    // After a stop the read ends at once and the stop stays the failure.
+    if (!m_bStopped && ReadReply() && !preliminaryRead && m_nReplyClass == 1)
         ReadReply();
-    m_strReply = std::move(failure);
+    m_strReply = m_bStopped ? net::CSocketStopped().what() : std::move(failure);
+    if (m_bStopped)
+        CloseControlConnection();
     return false;
 }
 
 bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive, CBuffer &buffer, int maxBytes)
 {
     m_bTooLarge = false;
+    m_bStopped = false;
     if (!m_pSocket || !SendCommand("TYPE I"))
         return false;
     std::unique_ptr<net::CStreamSocket> listener, data;
@@ -301,7 +322,7 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
         m_strReply = kNetworkError;
         try {
             net::SocketAddress local = m_pSocket->LocalAddress();
-            listener = std::make_unique<net::CStreamSocket>(m_nTimeoutMs);
+            listener = NewSocket();
             listener->Listen(local.host, 0, 5);
             int port = listener->LocalAddress().port;
             std::string address = local.host;
@@ -310,8 +331,8 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
                     c = ',';
             if (!SendCommand("PORT " + address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256)))
                 return false;
-        } catch (const std::exception &) {
-            m_strReply = kNetworkError;
+        } catch (const std::exception &e) {
+            m_strReply = FailureOf(e, kNetworkError);
             return false;
         }
     }
@@ -320,10 +341,10 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
         return false;
     if (passive) {
         try {
-            data = std::make_unique<net::CStreamSocket>(m_nTimeoutMs);
+            data = NewSocket();
             data->Connect(passiveTarget.host, passiveTarget.port);
-        } catch (const std::exception &) {
-            return FinishFailedRetrieval(kNetworkError, false);
+        } catch (const std::exception &e) {
+            return FinishFailedRetrieval(FailureOf(e, kNetworkError), false);
         }
     }
     if (!ReadReply() || m_nReplyClass != 1)
@@ -332,8 +353,8 @@ bool CFtpControlClient::RetrieveFile(const std::string &remoteName, bool passive
         try {
             // Only the server we talk to may connect.
             data = listener->Accept(control.host);
-        } catch (const std::exception &) {
-            return FinishFailedRetrieval(kNetworkError, true);
+        } catch (const std::exception &e) {
+            return FinishFailedRetrieval(FailureOf(e, kNetworkError), true);
         }
         listener.reset();
     }

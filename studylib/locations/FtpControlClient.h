@@ -7,6 +7,7 @@
 // closed: IsConnected then answers false and the owner makes a new client.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,13 @@ public:
     CFtpControlClient &operator=(const CFtpControlClient &) = delete;
 
     void SetTimeoutMs(int timeoutMs) { m_nTimeoutMs = timeoutMs; }
+    // Every later wait (connect, command, reply, data) ends within about a
+    // tenth of a second once the check answers true: the operation fails
+    // with the reply text "Stopped by the user." and WasStopped() true.
+    // The control connection is closed then (it is out of step).
+    void SetStopCheck(std::function<bool()> stop) { m_stop = std::move(stop); }
+    // The last operation failed because the stop check ended a wait.
+    bool WasStopped() const { return m_bStopped; }
 
     bool OpenControlConnection(const std::string &host, int port);
     void CloseControlConnection();
@@ -75,6 +83,10 @@ private:
     // Reads what the server still answers to a RETR whose transfer failed;
     // returns false with the failure as reply text.
     bool FinishFailedRetrieval(std::string failure, bool preliminaryRead);
+    // A socket of this client: the time-out and the stop check set.
+    std::unique_ptr<net::CStreamSocket> NewSocket() const;
+    // The reply text for a failed wait: the stop's (noting it) or otherwise.
+    std::string FailureOf(const std::exception &e, const std::string &otherwise);
 
     std::string m_strReply;
     std::unique_ptr<net::CLineReader> m_pReader;
@@ -83,4 +95,6 @@ private:
     int m_nReplyClass = 0;
     int m_nTimeoutMs;
     bool m_bTooLarge = false;
+    bool m_bStopped = false;
+    std::function<bool()> m_stop;
 };

@@ -1,8 +1,11 @@
-// The socket layer on loopback: time-outs end every wait with a clear text,
-// the accept filter turns away other peers, and lines survive any split.
+// The socket layer on loopback: time-outs and stops end every wait with a
+// clear text, the accept filter turns away other peers, and lines survive
+// any split.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -179,4 +182,63 @@ TEST(LineStream, OverlongLineFailsAndWriterEndsLinesWithCrLf)
     for (size_t n; (n = q.client.Receive(chunk.data(), chunk.size())) > 0;)
         all.append(chunk.data(), n);
     EXPECT_EQ(all, longLine + "\r\nUSER me\r\n");
+}
+
+// A stop ends every wait within a tenth of a second or so, whatever the
+// time-out: a peer that says nothing, a peer that reads nothing, nobody to
+// accept.  The failure is the stop's own, never the time-out's.
+TEST(StreamSocket, AStopEndsEveryWait)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Pair &, CStreamSocket &lonely)> wait;
+    } cases[] = {
+        {"receive", [](Pair &p, CStreamSocket &) {
+             char byte;
+             p.client.Receive(&byte, 1);
+         }},
+        {"send", [](Pair &p, CStreamSocket &) {
+             const std::string big(1 << 20, 'x');
+             for (int i = 0; i < 1024; ++i)
+                 p.client.SendAll(big.data(), big.size());
+         }},
+        {"accept", [](Pair &, CStreamSocket &lonely) { lonely.Accept(); }},
+        {"accepted socket", [](Pair &p, CStreamSocket &) {
+             // A socket Accept hands out inherits the listener's check.
+             char byte;
+             p.server->Receive(&byte, 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{false};
+        Pair p;
+        CStreamSocket lonely(30000);
+        lonely.Listen("127.0.0.1", 0, 5);
+        for (CStreamSocket *s : {&p.client, &lonely})
+            s->SetTimeout(30000);
+        p.client.SetStopCheck([&stop] { return stop.load(); });
+        lonely.SetStopCheck([&stop] { return stop.load(); });
+        CStreamSocket client(30000);
+        if (std::string(c.name) == "accepted socket") {
+            // Made again through a listener that has the check.
+            p.listener.SetStopCheck([&stop] { return stop.load(); });
+            client.Connect("127.0.0.1", p.listener.LocalAddress().port);
+            p.server = p.listener.Accept();
+            p.server->SetTimeout(30000);
+        }
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread user([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            stoppedAt = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        std::string text = FailureText([&] { c.wait(p, lonely); });
+        const auto ended = std::chrono::steady_clock::now();
+        user.join();
+        EXPECT_EQ(text, "Stopped by the user.");
+        EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 5.0);
+        // The stop is told apart from other failures by its type.
+        EXPECT_THROW(c.wait(p, lonely), net::CSocketStopped);
+    }
 }

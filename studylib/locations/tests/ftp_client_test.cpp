@@ -21,6 +21,7 @@
 #include "LocprobeRun.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
+#include "SilentPeer.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -630,4 +631,19 @@ TEST(FtpFolderLinks, LinkedFilesAndFoldersBrowseAndArriveAsTheirTargets)
         EXPECT_NE(r.output.find("550"), std::string::npos) << r.output;
         EXPECT_EQ(FilesIn(none.path()), std::vector<std::string>());
     }
+}
+
+// A server that takes the connection and never greets: the user's stop ends
+// the log-on within about a second, not at the 30 s network time-out.
+TEST_F(FtpFolderKind, AStopEndsTheLogOnOfASilentServer)
+{
+    SilentPeer peer;
+    CBrondiDir_FTPClient dir(Location("", peer.port()), &m_status, true);
+    StopWhenWaiting user(peer, [this] { m_status.RequestStop(); });
+    const std::string failure = Failure([&] { dir.GetConnection(); });
+    const auto ended = std::chrono::steady_clock::now();
+    user.Join();
+    EXPECT_TRUE(user.Taken());
+    EXPECT_EQ(failure, "Can't create InternetSession.  Stopped by the user.");
+    EXPECT_LT(user.SecondsTo(ended), 5.0);
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "FakeFtpServer.h"
@@ -503,5 +505,79 @@ TEST(FtpControlClient, MalformedPassiveRepliesFail)
         client.CloseControlConnection();
         fake.Join();
         EXPECT_EQ(fake.lines().back(), "PASV") << reply;  // no RETR followed
+    }
+}
+
+// A stop ends the client's waits within about a second whatever the
+// time-out: a server that takes the connection and never greets, a passive
+// transfer whose data never comes, an active one whose server never
+// connects.  The failure is the stop's, and the connection is closed.
+TEST(FtpControlClient, AStopEndsEveryWait)
+{
+    struct Case {
+        const char *name;
+        bool passive;
+    } cases[] = {{"log-on", false}, {"passive data", true}, {"active accept", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool logOnOnly = std::string(c.name) == "log-on";
+        auto dataListener = std::make_shared<net::CStreamSocket>(30000);
+        dataListener->Listen("127.0.0.1", 0, 5);
+        std::atomic<bool> waiting{false};
+        // Waits until the client closes the control connection.
+        const Step untilClosed = [](FakeFtpServer &f) {
+            try {
+                f.Read();
+            } catch (const std::exception &) {
+            }
+        };
+        std::vector<Step> script;
+        if (logOnOnly) {
+            script = {[&waiting](FakeFtpServer &) { waiting = true; }, untilClosed};
+        } else {
+            script = {FakeFtpServer::Answer("230 in"), FakeFtpServer::Answer("200 Type set to I")};
+            if (c.passive)
+                script.push_back(PassiveReplyNaming("127,0,0,1", dataListener));
+            else
+                script.push_back(FakeFtpServer::Answer("200 PORT ok"));
+            script.push_back([dataListener, &waiting, passive = c.passive](FakeFtpServer &f) {
+                f.Read();
+                // Passive: the data connection is taken and nothing is sent.
+                std::unique_ptr<net::CStreamSocket> conn = passive ? dataListener->Accept() : nullptr;
+                f.Send("150 Opening data connection");
+                waiting = true;
+                try {
+                    f.Read();
+                } catch (const std::exception &) {
+                }
+            });
+        }
+        FakeFtpServer fake(logOnOnly ? "" : "220 fake ready", 30000);
+        fake.Run(script);
+        std::atomic<bool> stop{false};
+        CFtpControlClient client;
+        client.SetTimeoutMs(30000);
+        client.SetStopCheck([&stop] { return stop.load(); });
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread user([&] {
+            for (int i = 0; i < 2000 && !waiting; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            stoppedAt = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        bool ok = client.LogOn(DirectParams(fake.port()));
+        CBuffer buffer;
+        if (ok && !logOnOnly)
+            ok = client.RetrieveFile("x", c.passive, buffer);
+        const auto ended = std::chrono::steady_clock::now();
+        user.join();
+        fake.Join();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(client.WasStopped());
+        EXPECT_EQ(client.GetReplyText(), "Stopped by the user.");
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_EQ(buffer.Remaining(), 0);
+        EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 5.0);
     }
 }

@@ -27,6 +27,8 @@
 #include "Location.h"
 #include "StudySaver.h"
 #include "process.h"
+#include "SilentPeer.h"
+#include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -1114,4 +1116,40 @@ TEST_F(FtpStore, LocationTestPassesOnAPreparedStoreOnly)
     EXPECT_NE(r.output.find("Failed: Server not initialized propely\r\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
     EXPECT_EQ(r.output.find(kPassword), std::string::npos);
+}
+
+// A server that takes the connection and never greets: the user's stop ends
+// both log-ons (the session's and the control client's) within about a
+// second, not at the 30 s network time-out, and says why.
+TEST_F(FtpStore, AStopEndsTheLogOnsOfASilentServer)
+{
+    struct Case {
+        const char *name;
+        std::function<std::string(CBrondiDir_FTPSrvr &)> logOn;
+    } cases[] = {
+        {"session", [](CBrondiDir_FTPSrvr &dir) { return Failure([&] { dir.GetConnection(); }); }},
+        {"control client",
+         [](CBrondiDir_FTPSrvr &dir) { return dir.ConnectControlClient() ? "no failure" : "not connected"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentPeer peer;
+        CLocation location;
+        location.m_ConnectionType.m_value = CONTYPE_BRONDI_FTP_SERVER;
+        location.m_strHostName = "127.0.0.1";
+        location.m_nPort = peer.port();
+        location.m_strUser = "carol";
+        location.m_strPassword = kPassword;
+        location.m_strPath = "studies";
+        CTransferStatus status;
+        CBrondiDir_FTPSrvr dir(location, &status, true);
+        StopWhenWaiting user(peer, [&status] { status.RequestStop(); });
+        const std::string failure = c.logOn(dir);
+        const auto ended = std::chrono::steady_clock::now();
+        user.Join();
+        EXPECT_TRUE(user.Taken());
+        EXPECT_EQ(failure, std::string(c.name) == "session" ? "Can't create InternetSession.  Stopped by the user."
+                                                            : "not connected");
+        EXPECT_LT(user.SecondsTo(ended), 5.0);
+    }
 }

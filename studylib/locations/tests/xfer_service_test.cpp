@@ -19,6 +19,7 @@
 #include "StreamSocket.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
+#include "SilentPeer.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -515,4 +516,26 @@ TEST(XferKind, LogOnTargetCarriesUserAndPasswordRaw)
     EXPECT_NE(Failure([&] { CBrondiDir_BrondiXfer kind(location, &status, false); }), "");
     peer.join();
     EXPECT_EQ(requestLine, "GET /cgi-bin/qtxp/login?u&v=w+1#p&q=r+s%41t%20x# HTTP/1.1");
+}
+
+// A server that takes the connection and never answers the log-on: the
+// user's stop ends it within about a second, not at the 30 s time-out.
+TEST(XferKind, AStopEndsTheLogOnOfASilentServer)
+{
+    SilentPeer peer;
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
+    location.m_strHostName = "127.0.0.1";
+    location.m_nPort = peer.port();
+    location.m_strUser = "carol";
+    location.m_strPassword = "pw";
+    CTransferStatus status;
+    CBrondiDir_BrondiXfer kind(location, &status, true);
+    StopWhenWaiting user(peer, [&status] { status.RequestStop(); });
+    const std::string failure = Failure([&] { kind.Login(); });
+    const auto ended = std::chrono::steady_clock::now();
+    user.Join();
+    EXPECT_TRUE(user.Taken());
+    EXPECT_EQ(failure, "Stopped by the user.");
+    EXPECT_LT(user.SecondsTo(ended), 5.0);
 }
