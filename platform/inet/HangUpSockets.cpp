@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <curl/curl.h>
 #include <sys/socket.h>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <unistd.h>
+
+#include "StartThread.h"
 
 struct CHangUpSockets::Callbacks {
     static curl_socket_t Open(void *self, curlsocktype /*purpose*/, curl_sockaddr *address)
@@ -69,27 +71,26 @@ void CHangUpSockets::HangUp(const std::function<void()> &close, std::chrono::mil
     std::mutex doneLock;
     std::condition_variable doneSignal;
     bool done = false;
-    std::thread watch;
-    try {
-        watch = std::thread([&] {
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            std::unique_lock<std::mutex> lock(doneLock);
-            while (!done) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
-                                                                                  - std::chrono::steady_clock::now());
-                if (left.count() <= 0 || stopped()) {
-                    ShutDownAll();
-                    return;
-                }
-                if (stop)
-                    left = std::min(left, kStopSlice);
-                doneSignal.wait_for(lock, left, [&] { return done; });
+    std::optional<std::thread> watching = threads::StartThread([&] {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock<std::mutex> lock(doneLock);
+        while (!done) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                              - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || stopped()) {
+                ShutDownAll();
+                return;
             }
-        });
-    } catch (const std::system_error &) {
-        // No thread to spare: the sockets are cut now rather than waited on unbounded.
-        ShutDownAll();
-    }
+            if (stop)
+                left = std::min(left, kStopSlice);
+            doneSignal.wait_for(lock, left, [&] { return done; });
+        }
+    });
+    std::thread watch;
+    if (watching)
+        watch = std::move(*watching);
+    else
+        ShutDownAll();  // no thread to spare: the sockets are cut now rather than waited on unbounded
     struct Finish {
         std::mutex &lock;
         std::condition_variable &signal;

@@ -30,6 +30,9 @@ public:
 
     // The dialog's Cancel.
     void RequestStop() { m_bStopRequested.store(true, std::memory_order_release); }
+    // Once the worker that was asked to stop has ended, the stop has done
+    // its work: the selector's later calls (a search) must not see it.
+    void ClearStop() { m_bStopRequested.store(false, std::memory_order_release); }
     // Asked here, or of the record this one follows.
     bool IsStopRequested() const
     {

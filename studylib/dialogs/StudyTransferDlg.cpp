@@ -152,6 +152,7 @@ bool CStudyTransferDlg::EndIfFinished(int resultWhenFine)
     if (m_bEnded || m_worker.IsRunning())
         return m_bEnded;
     m_worker.Stop();
+    Status().ClearStop();
     m_bEnded = true;
     KillTimer(m_nTimer);
     bool failed;

@@ -216,9 +216,12 @@ TEST_F(StudyTransferTest, CancelStopsAWorkerThatListensWithoutTheQuestion)
             QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
             return true;
         });
-        CStudyTransferDlg dialog(m_owner, Selector(), {RemoteRow("P1"), RemoteRow("P2")}, "/tmp/d", true, nullptr);
+        const std::shared_ptr<CSelector> selector = Selector();
+        CStudyTransferDlg dialog(m_owner, selector, {RemoteRow("P1"), RemoteRow("P2")}, "/tmp/d", true, nullptr);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        // The worker has ended: the selector's next search is not stopped.
+        EXPECT_FALSE(selector->m_TransferStatus.IsStopRequested());
         // One poll of Cancel is 500 ms and the question would come after 30 s;
         // a fetch that missed the stop would run for minutes.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
