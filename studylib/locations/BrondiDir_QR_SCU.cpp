@@ -117,8 +117,10 @@ CBrondiDir_QR_SCU::CBrondiDir_QR_SCU(const CLocation &location, CTransferStatus 
     ReadSettings();
     LoadUserConfig();
     m_client.SetTemplateFolder(m_UserConfig.m_strDcmTemplateDir.str().c_str());
-    // This location's operations report here, and only here.
+    // This location's operations report here, and only here, and end their
+    // network waits on its stop.
     m_client.SetProgressRecord(status);
+    m_client.SetStopCheck([this] { return m_pTransferStatus->IsStopRequested(); });
     if (testMode)
         return;
     m_client.CheckTemplates();
