@@ -242,34 +242,51 @@ TEST(QRStop, AStopEndsTheFindAndMoveWaitsOfAStallingNode)
     }
 }
 
-// The location kind made as the location test makes it: its client stops
-// on the kind's status.
-TEST(QRStop, TheDicomLocationsClientStopsOnItsStatus)
+// The location kind made as the location test makes it: its client's
+// association request and its put stop on the kind's status.
+TEST(QRStop, TheDicomLocationsNetworkWaitsStopOnItsStatus)
 {
     qrtest::TempDir settings;
     setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
     struct Unset {
         ~Unset() { unsetenv("QTX_SETTINGS_DIR"); }
     } unset;
-    SilentListener silent;
-    ASSERT_GT(silent.port(), 0);
-    CLocation location;
-    location.m_ConnectionType.m_value = CONTYPE_DICOM_QR;
-    location.m_strHostName = "127.0.0.1";
-    location.m_nPort = silent.port();
-    location.m_strMyAET = "QRTEST";
-    location.m_strTheirAET = "ANY-SCP";
-    location.m_QueryRoot.m_value = QRROOT_STUDY;
-    CTransferStatus status;
-    CBrondiDir_QR_SCU kind(location, &status, true);
-    EXPECT_EQ(kind.Client().GetTimeout(), CSDQueryRetrieve::kDefaultTimeoutSeconds);
-    Stopper s;
-    double after = 0;
-    const Outcome o = s.RunStopped([&] { return silent.WaitForConnection(); }, [&] { status.RequestStop(); },
-                                   [&] { return kind.Client().ReqAssociation(CSDQueryRetrieve::kFindAssociation); },
-                                   after);
-    EXPECT_TRUE(s.eventSeen);
-    ExpectStopped(o, after, CSDQueryRetrieve::kStoppedText);
+    const std::string file = settings.path() + "/put.dcm";
+    ASSERT_TRUE(qrtest::WriteDicom(file, {{"0008,0018", "1.2.826.0.1.3680043.2.1143.77.2.1"},
+                                          {"0020,000d", "1.2.826.0.1.3680043.2.1143.77.2"}}));
+    struct Case {
+        const char *name;
+        std::function<int(CBrondiDir_QR_SCU &)> work;
+    } cases[] = {
+        {"association",
+         [](CBrondiDir_QR_SCU &kind) { return kind.Client().ReqAssociation(CSDQueryRetrieve::kFindAssociation); }},
+        {"put",
+         [&file](CBrondiDir_QR_SCU &kind) {
+             kind.PutFile(file.c_str());
+             return 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener silent;
+        ASSERT_GT(silent.port(), 0);
+        CLocation location;
+        location.m_ConnectionType.m_value = CONTYPE_DICOM_QR;
+        location.m_strHostName = "127.0.0.1";
+        location.m_nPort = silent.port();
+        location.m_strMyAET = "QRTEST";
+        location.m_strTheirAET = "ANY-SCP";
+        location.m_QueryRoot.m_value = QRROOT_STUDY;
+        CTransferStatus status;
+        CBrondiDir_QR_SCU kind(location, &status, true);
+        EXPECT_EQ(kind.Client().GetTimeout(), CSDQueryRetrieve::kDefaultTimeoutSeconds);
+        Stopper s;
+        double after = 0;
+        const Outcome o = s.RunStopped([&] { return silent.WaitForConnection(); }, [&] { status.RequestStop(); },
+                                       [&] { return c.work(kind); }, after);
+        EXPECT_TRUE(s.eventSeen) << "the kind never connected";
+        ExpectStopped(o, after, CSDQueryRetrieve::kStoppedText);
+    }
 }
 
 TEST(QRStop, AStopCheckThatStaysFalseChangesNothing)
