@@ -73,6 +73,9 @@ struct MoveRun {
     bool cannotWrite = false;  // the folder takes no file
     bool stopped = false;    // the stop request aborted it
     T_ASC_Association *storeAssociation = nullptr;
+    // The store association DCMTK holds between our calls; one still open
+    // when the move fails is left to us to free.
+    T_ASC_Association *openStore = nullptr;
 
     // The stop of the client or of the location's record.
     bool Stopping() const { return client->StopRequested() || (record && record->IsStopRequested()); }
@@ -323,6 +326,7 @@ void OnStoreSubOperation(void *data, T_ASC_Network *network, T_ASC_Association *
         AcceptStoreAssociation(*run, network, association);
     else
         ServeStoreAssociation(*run, association);
+    run->openStore = *association;
 }
 
 }  // namespace
@@ -371,6 +375,10 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
                                       DIMSE_NONBLOCKING, m_timeoutSeconds, m_network, OnStoreSubOperation, &run,
                                       &response, &statusDetail, &responseIds);
     watcher.reset();
+    if (run.openStore) {
+        ASC_abortAssociation(run.openStore);
+        DropStoreAssociation(&run.openStore);
+    }
     delete statusDetail;
     delete responseIds;
     cond = StopOr(cond);
