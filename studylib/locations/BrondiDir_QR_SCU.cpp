@@ -117,8 +117,10 @@ CBrondiDir_QR_SCU::CBrondiDir_QR_SCU(const CLocation &location, CTransferStatus 
     ReadSettings();
     LoadUserConfig();
     m_client.SetTemplateFolder(m_UserConfig.m_strDcmTemplateDir.str().c_str());
-    // This location's operations report here, and only here.
+    // This location's operations report here, and only here, and end their
+    // network waits on its stop.
     m_client.SetProgressRecord(status);
+    m_client.SetStopCheck([this] { return m_pTransferStatus->IsStopRequested(); });
     if (testMode)
         return;
     m_client.CheckTemplates();
@@ -460,8 +462,11 @@ void CBrondiDir_QR_SCU::PutFile(const char *path)
     std::string message;
     const int result = DicomStoreSend(m_Location.GetHostName().c_str(), m_nPort, m_Location.GetTheirAET().c_str(),
                                       m_Location.GetMyAET().c_str(), path, NetworkSyntaxChoice::Default, message,
-                                      m_client.GetTimeout());
-    // A failed send raises nothing by itself: the result says so.
+                                      m_client.GetTimeout(), [this] { return m_client.StopRequested(); });
+    // A failed send raises nothing by itself: the result says so; a stopped
+    // one ends as the client's stopped operations do.
+    if (result != 0 && m_client.StopRequested())
+        ThrowBrondiException("CBrondiDir_QR_SCU::PutFile", __LINE__, CSDQueryRetrieve::kStoppedText, message.c_str());
     if (result != 0) {
         const std::string text = "Sending " + std::string(path ? path : "") + " failed with result " +
                                  std::to_string(result) + "\r\n" + message;

@@ -19,12 +19,15 @@
 #include "BrondiException.h"
 #include "NetworkLog.h"
 #include "QROperationLock.h"
+#include "SDQueryRetrieve.h"
+#include "StoppableTransport.h"
 
 namespace {
 
 // State of the one send that runs at a time.
 struct SendState {
     const char *preferredSyntax = nullptr;  // null: explicit VR in the machine's byte order
+    StopCheck stop;
     bool unsuccessful = false;
     DIC_US lastStatus = 0;
     int timeoutSeconds = 30;
@@ -192,6 +195,10 @@ int Send(SendState &state, const char *host, int port, const char *calledAE, con
     // time-out too, not after the old fixed 1000 seconds.
     if (ASC_initializeNetwork(NET_REQUESTOR, 0, state.timeoutSeconds, &network).bad())
         return 1;
+    // Its connection's waits end on the stop.
+    if (ASC_setTransportLayer(network, new StoppableTransportLayer(std::make_shared<TransportStopState>(state.stop)), 1)
+            .bad())
+        return 1;
     T_ASC_Parameters *params = nullptr;
     if (ASC_createAssociationParameters(&params, 16384).bad())
         return 1;
@@ -255,20 +262,23 @@ int Send(SendState &state, const char *host, int port, const char *calledAE, con
 }  // namespace
 
 int DicomStoreSend(const char *host, int port, const char *calledAETitle, const char *callingAETitle,
-                   const char *path, NetworkSyntaxChoice choice, std::string &message, int timeoutSeconds)
+                   const char *path, NetworkSyntaxChoice choice, std::string &message, int timeoutSeconds,
+                   const std::function<bool()> &stop)
 {
+    auto stopped = [&stop] { return stop && stop(); };
     // One DICOM network operation at a time: the sender shares DCMTK's
     // process-wide settings and the collected log with the client.
-    QROperationLock operation = WaitForQROperation(timeoutSeconds);
+    QROperationLock operation = WaitForQROperation(timeoutSeconds, stop);
     message.clear();
     if (!operation.owns_lock()) {
-        message = kAnotherQROperation;
+        message = stopped() ? CSDQueryRetrieve::kStoppedText : kAnotherQROperation;
         return 1;
     }
     InstallNetworkLogCapture();
     SendState state;
     state.preferredSyntax = MapNetworkSyntaxChoice(choice);
     state.timeoutSeconds = timeoutSeconds < 1 ? 1 : timeoutSeconds;
+    state.stop = stop;
     std::string earlier;
     CollectNetworkLog(earlier, nullptr, nullptr);  // lines of earlier operations are not this send's
     T_ASC_Network *network = nullptr;
@@ -283,5 +293,9 @@ int DicomStoreSend(const char *host, int port, const char *calledAETitle, const 
         throw;
     }
     CollectNetworkLog(message, &network, &association);
+    if (result != 0 && stopped()) {
+        message = std::string(CSDQueryRetrieve::kStoppedText) + (message.empty() ? "" : "\r\n" + message);
+        return 1;
+    }
     return result;
 }

@@ -3,6 +3,7 @@
 // diagnostic lines of the send as one text.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Network transfer syntax the sender proposes first.
@@ -12,6 +13,10 @@ enum class NetworkSyntaxChoice { Default = 0, ImplicitLittle = 1, ExplicitLittle
 // or the association not set up or closed; 255: the store failed before the
 // node answered; else the high byte of the node's failure status.
 // timeoutSeconds bounds the connect, the association negotiation and every
-// DIMSE wait.  Throws only when DCMTK's data dictionary is missing.
+// DIMSE wait; once stop (when given) is true, every wait after the connect
+// ends within about a second and the send gives 1, its message starting
+// with "Stopped by the user.".  Throws only when DCMTK's data dictionary is
+// missing.
 int DicomStoreSend(const char *host, int port, const char *calledAETitle, const char *callingAETitle,
-                   const char *path, NetworkSyntaxChoice choice, std::string &message, int timeoutSeconds = 30);
+                   const char *path, NetworkSyntaxChoice choice, std::string &message, int timeoutSeconds = 30,
+                   const std::function<bool()> &stop = {});

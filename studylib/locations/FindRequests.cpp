@@ -264,7 +264,7 @@ OFCondition CSDQueryRetrieve::RunFind(const char *templateName, FindTarget &targ
     }
     if (cond.good())
         finalStatus = response.DimseStatus;
-    return cond;
+    return StopOr(cond);
 }
 
 void CSDQueryRetrieve::EndAssociationAfter(OFCondition condition)
@@ -274,9 +274,11 @@ void CSDQueryRetrieve::EndAssociationAfter(OFCondition condition)
         return;
     }
     // A healthy association is released normally whatever the find's outcome;
-    // one that timed out or broke is aborted, so that no release waits on a
-    // peer that no longer answers.
-    if (condition.good() || condition == DIMSE_NOVALIDPRESENTATIONCONTEXTID)
+    // one that timed out, broke or was stopped is aborted, so that no release
+    // waits on a peer that no longer answers.
+    if (StopRequested())
+        AbortAssociation();
+    else if (condition.good() || condition == DIMSE_NOVALIDPRESENTATIONCONTEXTID)
         ReleaseAssociation(EC_Normal);
     else if (condition == DUL_PEERABORTEDASSOCIATION || condition == DUL_PEERREQUESTEDRELEASE)
         ReleaseAssociation(condition);

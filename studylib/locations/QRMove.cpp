@@ -23,6 +23,7 @@
 #include "ReceivedFile.h"
 #include "SDQueryRetrieve.h"
 #include "StagedFiles.h"
+#include "StoppableTransport.h"
 #include "StoreFileNames.h"
 #include "TransferStatus.h"
 
@@ -36,7 +37,7 @@ const char *kReceiverSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_B
                                          UID_LittleEndianImplicitTransferSyntax};
 
 // The failure of a move its location's Stop ended.
-const char kMoveStopped[] = "The move was stopped before every object arrived";
+const char *const kMoveStopped = CSDQueryRetrieve::kMoveStoppedText;
 
 void SetProgressText(CTransferStatus *record, const char *text)
 {
@@ -72,6 +73,12 @@ struct MoveRun {
     bool cannotWrite = false;  // the folder takes no file
     bool stopped = false;    // the stop request aborted it
     T_ASC_Association *storeAssociation = nullptr;
+    // The store association DCMTK holds between our calls; one still open
+    // when the move fails is left to us to free.
+    T_ASC_Association *openStore = nullptr;
+
+    // The stop of the client or of the location's record.
+    bool Stopping() const { return client->StopRequested() || (record && record->IsStopRequested()); }
 };
 
 void CloseWorkFile(MoveRun &run)
@@ -96,11 +103,9 @@ void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_
 void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T_DIMSE_C_MoveRSP * /*response*/)
 {
     auto *run = static_cast<MoveRun *>(data);
-    CTransferStatus *record = run->record;
-    if (!record)
-        return;
-    record->SetStatusText("Moving");
-    if (record->IsStopRequested() && !run->cancelSent) {
+    if (run->record)
+        run->record->SetStatusText("Moving");
+    if (run->Stopping() && !run->cancelSent) {
         run->cancelSent = true;
         OFCondition cond = DIMSE_sendCancelRequest(run->moveAssociation, run->presId, run->messageId);
         if (cond.bad())
@@ -120,12 +125,12 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
     if (progress->state == DIMSE_StoreEnd && response->DimseStatus == STATUS_STORE_Refused_OutOfResources
         && !run->writeError)
         run->writeError = WriteFailureReason(lastError);
-    if (CTransferStatus *record = run->record) {
-        if (record->IsStopRequested()) {
-            run->stopped = true;
-            ASC_abortAssociation(run->storeAssociation);
-            response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        } else if (progress->state == DIMSE_StoreBegin) {
+    if (run->Stopping()) {
+        run->stopped = true;
+        ASC_abortAssociation(run->storeAssociation);
+        response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+    } else if (CTransferStatus *record = run->record) {
+        if (progress->state == DIMSE_StoreBegin) {
             record->SetStatusText("Beginning Store");
             g_runningBytes += static_cast<std::uint32_t>(progress->totalBytes);
             record->SetTotalBytes(g_runningBytes);
@@ -227,6 +232,7 @@ OFCondition StoreSCP(MoveRun &run, T_ASC_Association *association, T_DIMSE_C_Sto
                                            &run, DIMSE_NONBLOCKING, run.client->GetTimeout());
     CloseWorkFile(run);
     if (cond.bad()) {
+        run.stopped = run.stopped || run.Stopping();
         DiscardReceivedFile(run.tempName);  // nothing once adopted by the set
         // An association the stop aborted failed for that reason alone.
         if (run.storeError.empty() && !run.stopped)
@@ -277,6 +283,13 @@ void AcceptStoreAssociation(MoveRun &run, T_ASC_Network *network, T_ASC_Associat
 
 void ServeStoreAssociation(MoveRun &run, T_ASC_Association **association)
 {
+    // Stopped, the association goes at once: DCMTK calls again and again
+    // while one is left, and a stopped one never has data waiting.
+    if (run.Stopping()) {
+        ASC_abortAssociation(*association);
+        DropStoreAssociation(association);
+        return;
+    }
     if (!ASC_dataWaiting(*association, 0))
         return;
     T_DIMSE_Message message;
@@ -297,7 +310,8 @@ void ServeStoreAssociation(MoveRun &run, T_ASC_Association **association)
     } else if (cond == DUL_PEERABORTEDASSOCIATION) {
         DropStoreAssociation(association);
     } else if (cond.bad()) {
-        WriteNetworkLog(std::string("Store association: ") + cond.text());
+        if (!run.Stopping())
+            WriteNetworkLog(std::string("Store association: ") + cond.text());
         ASC_abortAssociation(*association);
         DropStoreAssociation(association);
     }
@@ -312,6 +326,7 @@ void OnStoreSubOperation(void *data, T_ASC_Network *network, T_ASC_Association *
         AcceptStoreAssociation(*run, network, association);
     else
         ServeStoreAssociation(*run, association);
+    run->openStore = *association;
 }
 
 }  // namespace
@@ -351,11 +366,22 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
     T_DIMSE_C_MoveRSP response{};
     DcmDataset *statusDetail = nullptr;
     DcmDataset *responseIds = nullptr;
+    // DCMTK waits on the move and store associations together by polling
+    // their sockets itself: the watcher's shutdown ends that wait on a stop.
+    std::unique_ptr<StopWatcher> watcher;
+    if (m_stopCheck && m_transport)
+        watcher = std::make_unique<StopWatcher>(m_transport);
     OFCondition cond = DIMSE_moveUser(m_association, run.presId, &request, identifier.get(), OnMoveResponse, &run,
                                       DIMSE_NONBLOCKING, m_timeoutSeconds, m_network, OnStoreSubOperation, &run,
                                       &response, &statusDetail, &responseIds);
+    watcher.reset();
+    if (run.openStore) {
+        ASC_abortAssociation(run.openStore);
+        DropStoreAssociation(&run.openStore);
+    }
     delete statusDetail;
     delete responseIds;
+    cond = StopOr(cond);
     if (cond.good()) {
         finalStatus = response.DimseStatus;
         if (response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS)
@@ -376,6 +402,12 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
     // the move succeeds.
     fileio::StagedFiles own;
     fileio::StagedFiles &set = staged ? *staged : own;
+    // A stop ends a move with the move's own text wherever it comes.
+    struct StopText {
+        const char *&text;
+        ~StopText() { text = kStoppedText; }
+    } stopText{m_stopText};
+    m_stopText = kMoveStopped;
     ReqAssociation(kMoveAssociation);
     if (!resetBytes)
         SetProgressText(m_progress, "Send Move Command");
@@ -395,7 +427,7 @@ int CSDQueryRetrieve::MoveAndFinish(const char *templateName, bool resetBytes,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * 0.001);
     // A refused, partial or stopped move is a failure, and nothing of it is
     // kept: its set is abandoned (here, or by the fetch that owns it).
-    const bool stopped = m_progress && m_progress->IsStopRequested();
+    const bool stopped = (m_progress && m_progress->IsStopRequested()) || StopRequested();
     CheckNThrow(cond, stopped ? kMoveStopped : "CSDQueryRetrieve::MoveImage");
     if (status != STATUS_Success || failed > 0) {
         char category[96];

@@ -1,5 +1,6 @@
 #include "QROperationLock.h"
 
+#include <algorithm>
 #include <chrono>
 
 std::recursive_timed_mutex &QROperationMutex()
@@ -8,9 +9,20 @@ std::recursive_timed_mutex &QROperationMutex()
     return mutex;
 }
 
-QROperationLock WaitForQROperation(int timeoutSeconds)
+QROperationLock WaitForQROperation(int timeoutSeconds, const std::function<bool()> &stop)
 {
+    using Clock = std::chrono::steady_clock;
     QROperationLock lock(QROperationMutex(), std::defer_lock);
-    (void)lock.try_lock_for(std::chrono::seconds(timeoutSeconds < 1 ? 1 : timeoutSeconds));
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds < 1 ? 1 : timeoutSeconds);
+    if (!stop) {
+        (void)lock.try_lock_until(deadline);
+        return lock;
+    }
+    // In slices, so that a stop ends the wait within about a second.
+    while (!stop()) {
+        const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        if (lock.try_lock_until(slice) || slice == deadline)
+            break;
+    }
     return lock;
 }

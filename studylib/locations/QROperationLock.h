@@ -6,6 +6,7 @@
 // waits at most its operation's time-out, then gives up.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 std::recursive_timed_mutex &QROperationMutex();
@@ -13,8 +14,9 @@ std::recursive_timed_mutex &QROperationMutex();
 using QROperationLock = std::unique_lock<std::recursive_timed_mutex>;
 
 // The lock, once no other thread's operation holds it, waiting at most
-// timeoutSeconds; an unlocked lock when that operation runs longer.
-QROperationLock WaitForQROperation(int timeoutSeconds);
+// timeoutSeconds; an unlocked lock when that operation runs longer, or as
+// soon as stop (when given) is true.
+QROperationLock WaitForQROperation(int timeoutSeconds, const std::function<bool()> &stop = {});
 
 // The failure text of a wait that ran out.
 constexpr const char *kAnotherQROperation = "Another DICOM operation is running";

@@ -17,6 +17,7 @@
 #include "BrondiException.h"
 #include "NetworkLog.h"
 #include "QROperationLock.h"
+#include "StoppableTransport.h"
 
 namespace {
 
@@ -134,9 +135,36 @@ void CSDQueryRetrieve::ApplyTimeouts() const
     dcmSocketSendTimeout.set(m_timeoutSeconds);
 }
 
+bool CSDQueryRetrieve::IsStopException(const CBrondiException &e)
+{
+    const CString first = FirstMessage(e);
+    return first == kStoppedText || first == kMoveStoppedText;
+}
+
+void CSDQueryRetrieve::ThrowStopped()
+{
+    m_transport.reset();
+    std::string log;
+    CollectNetworkLog(log, &m_network, &m_association);
+    DropNetwork();
+    std::string category = "Stopped while waiting for " + m_peerHost + ":" + std::to_string(m_peerPort);
+    if (!log.empty())
+        category += "\r\n" + log;
+    ThrowBrondiException("CSDQueryRetrieve::ThrowStopped", __LINE__, m_stopText, category.c_str());
+}
+
+OFCondition CSDQueryRetrieve::StopOr(OFCondition condition) const
+{
+    return condition.bad() && StopRequested() ? OFCondition(QR_STOPPED) : condition;
+}
+
 std::unique_lock<std::recursive_timed_mutex> CSDQueryRetrieve::LockOperation() const
 {
-    QROperationLock lock = WaitForQROperation(m_timeoutSeconds);
+    QROperationLock lock = WaitForQROperation(m_timeoutSeconds, m_stopCheck);
+    // Not holding the lock, the network log is not ours to collect.
+    if (!lock.owns_lock() && StopRequested())
+        ThrowBrondiException("CSDQueryRetrieve::LockOperation", __LINE__, m_stopText,
+                             "Stopped while waiting for another DICOM operation");
     if (!lock.owns_lock())
         ThrowBrondiException("CSDQueryRetrieve::LockOperation", __LINE__, kAnotherQROperation,
                              ("Waited " + std::to_string(m_timeoutSeconds) + " seconds for it").c_str());
@@ -145,6 +173,7 @@ std::unique_lock<std::recursive_timed_mutex> CSDQueryRetrieve::LockOperation() c
 
 void CSDQueryRetrieve::DropNetwork()
 {
+    m_transport.reset();
     if (m_network)
         ASC_dropNetwork(&m_network);
     m_network = nullptr;
@@ -169,6 +198,8 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
     // A caller that left an association open gets it closed first.
     if (m_association || m_network)
         AbortAssociation();
+    if (StopRequested())
+        ThrowStopped();
 
     const char *description = "Echo assoc, role: requestor";
     T_ASC_NetworkRole role = NET_REQUESTOR;
@@ -202,6 +233,12 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
     ApplyTimeouts();
     OFCondition cond = ASC_initializeNetwork(role, GetReceivePort(), m_timeoutSeconds, &m_network);
     CheckNThrow(cond, (std::string("CSDQueryRetrieve::ReqAssociation, ASC_initializeNetwork. ") + description).c_str());
+    // Every connection of this network, the store receiver's too, waits in
+    // slices that look at the stop check.  A move's gives the node half a
+    // second to answer the C-CANCEL a stop sends.
+    m_transport = std::make_shared<TransportStopState>(m_stopCheck, kind == kMoveAssociation ? 500 : 0);
+    cond = ASC_setTransportLayer(m_network, new StoppableTransportLayer(m_transport), 1);
+    CheckNThrow(cond, "CSDQueryRetrieve::ReqAssociation, ASC_setTransportLayer");
 
     T_ASC_Parameters *params = nullptr;
     cond = ASC_createAssociationParameters(&params, 16384);
@@ -266,6 +303,8 @@ void CSDQueryRetrieve::CheckNThrow(OFCondition condition, const char *message)
 {
     if (condition.good())
         return;
+    if (condition == QR_STOPPED || StopRequested())
+        ThrowStopped();
     if (IsTimeout(condition)) {
         WriteNetworkLog("E: " + m_peerHost + ":" + std::to_string(m_peerPort) + " did not answer within " +
                         std::to_string(m_timeoutSeconds) + " seconds (" + condition.text() + ")");
@@ -317,6 +356,10 @@ int CSDQueryRetrieve::Echo(int count, float &totalSeconds, float &secondsPerEcho
         // A node that answers with a failure status has not passed the echo.
         if (cond.bad() || status != STATUS_Success)
             allSucceeded = false;
+    }
+    if (cond.bad() && StopRequested()) {
+        AbortAssociation();
+        ThrowStopped();
     }
     const auto echoEnd = Clock::now();
     const double echoMs = std::chrono::duration<double, std::milli>(echoEnd - echoStart).count();

@@ -6,11 +6,14 @@
 // One client operation runs at a time in the process: each operation holds a
 // process-wide lock from its start until its association is gone, so a second
 // thread waits for it, at most the time-out.  Every network wait is bounded by the client's
-// time-out (SetTimeout, seconds).
+// time-out (SetTimeout, seconds), and ends within about a second once the
+// stop check (SetStopCheck) is true.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +25,9 @@
 
 #include "QRResultTree.h"
 
+class CBrondiException;
 class CTransferStatus;
+class TransportStopState;
 namespace fileio {
 class StagedFiles;
 }
@@ -38,6 +43,10 @@ class CSDQueryRetrieve {
 public:
     enum AssociationKind { kEchoAssociation = 0, kFindAssociation = 1, kMoveAssociation = 2 };
     static constexpr int kDefaultTimeoutSeconds = 30;
+    // The first message of the exception an operation that a stop ended
+    // throws; a stopped move keeps its own.
+    static constexpr const char *kStoppedText = "Stopped by the user.";
+    static constexpr const char *kMoveStoppedText = "The move was stopped before every object arrived";
 
     CSDQueryRetrieve();
     ~CSDQueryRetrieve();
@@ -60,6 +69,17 @@ public:
     // status of the location that owns the client); null: none.
     void SetProgressRecord(CTransferStatus *record) { m_progress = record; }
     CTransferStatus *GetProgressRecord() const { return m_progress; }
+    // Asked before and during every operation, also from another thread of
+    // it: once true, the operation's network waits (the wait for another
+    // thread's operation, the association request, echo, find, move and its
+    // store receiver, release) end within about a second; the operation
+    // throws the library exception whose first message is kStoppedText
+    // (kMoveStoppedText for a move), with no association or network left.
+    // Conditions it returns (RunMove) are QR_STOPPED then.  Empty: no stop.
+    void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    bool StopRequested() const { return m_stopCheck && m_stopCheck(); }
+    // True when e is what a stop ended an operation with.
+    static bool IsStopException(const CBrondiException &e);
 
     const std::string &GetPeerHost() const { return m_peerHost; }
     int GetPeerPort() const { return m_peerPort; }
@@ -72,16 +92,18 @@ public:
     const std::string &GetGetSOPClass() const { return m_getSOPClass; }
 
     // Sends count C-ECHO requests on one association: 0 when every one was
-    // answered with success, 2 otherwise.  Association failures throw.
+    // answered with success, 2 otherwise.  Association failures and a stop throw.
     int Echo(int count, float &totalSeconds, float &secondsPerEcho);
 
     // Opens the association of one operation (kind: AssociationKind).
     int ReqAssociation(int kind);
     // Ends it according to the condition of the work done on it: 1 when the
-    // peer had aborted, else 0.
+    // peer had aborted, else 0.  A stop during the release throws (nothing is
+    // left open).
     int ReleaseAssociation(OFCondition condition);
     // Throws the library exception (category: the collected network log)
     // when the condition is bad; the association and network are gone then.
+    // A bad condition while a stop is asked throws the stop's exception.
     void CheckNThrow(OFCondition condition, const char *message);
     bool HasAssociation() const { return m_association != nullptr; }
     bool HasNetwork() const { return m_network != nullptr; }
@@ -147,6 +169,11 @@ private:
     void DropNetwork();
     [[noreturn]] void ThrowFindStatus(const char *message, DIC_US status);
     void ApplyTimeouts() const;
+    // The stop's exception (see SetStopCheck); the association and network
+    // are gone.
+    [[noreturn]] void ThrowStopped();
+    // QR_STOPPED for a bad condition while a stop is asked.
+    OFCondition StopOr(OFCondition condition) const;
     // The process-wide operation lock, waited for at most the time-out; an
     // operation of another thread that runs longer fails this one with
     // "Another DICOM operation is running".
@@ -172,6 +199,11 @@ private:
     CQRChildList<CQRSrStudy> m_srStudies;
     DcmDataset *m_overrideKeys = nullptr;
     std::string m_templateFolder = "BOGUS_PATH";
+    std::function<bool()> m_stopCheck;
+    // The stop state of the open network's connections.
+    std::shared_ptr<TransportStopState> m_transport;
+    // First message of the stop's exception in the running operation.
+    const char *m_stopText = kStoppedText;
     // Held from ReqAssociation until the association and network are gone.
     std::unique_lock<std::recursive_timed_mutex> m_associationLock;
 };

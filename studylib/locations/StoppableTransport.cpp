@@ -1,0 +1,197 @@
+#include "StoppableTransport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <dcmtk/dcmnet/dcmtrans.h>
+
+// Beyond DCMTK's module numbers: the library's own.
+makeOFConditionConst(QR_STOPPED, 1024, 1, OF_error, "Stopped by the user");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSliceMs = 100;
+
+// DCMTK's socket time-out setting in milliseconds; -1: none.
+int TimeoutMs(Sint32 seconds) { return seconds > 0 ? static_cast<int>(seconds) * 1000 : -1; }
+
+class StoppableConnection : public DcmTCPConnection {
+public:
+    StoppableConnection(DcmNativeSocketType socket, std::shared_ptr<TransportStopState> state)
+        : DcmTCPConnection(socket),
+          m_state(std::move(state)),
+          m_receiveMs(TimeoutMs(dcmSocketReceiveTimeout.get())),
+          m_sendMs(TimeoutMs(dcmSocketSendTimeout.get()))
+    {
+        m_state->Register(socket);
+    }
+    ~StoppableConnection() override { closeTransportConnection(); }
+
+    void closeTransportConnection() override
+    {
+        // Out of the set before the descriptor goes, so that a watcher never
+        // shuts down a number the system has given to another file.
+        if (getSocket() != -1)
+            m_state->Unregister(getSocket());
+        DcmTCPConnection::closeTransportConnection();
+    }
+
+    ssize_t read(void *buf, size_t nbyte) override
+    {
+        if (!m_state->StopNow()) {
+            // What has arrived is read without a wait (and without a poll).
+            const ssize_t n = ::recv(getSocket(), buf, nbyte, MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return n;
+        }
+        const int ready = Wait(POLLIN, m_receiveMs);
+        if (ready <= 0) {
+            errno = ready < 0 ? ECONNABORTED : EAGAIN;  // EAGAIN: as the socket's own time-out
+            return -1;
+        }
+        return DcmTCPConnection::read(buf, nbyte);
+    }
+
+    ssize_t write(void *buf, size_t nbyte) override
+    {
+        const char *at = static_cast<const char *>(buf);
+        size_t written = 0;
+        bool wait = m_state->StopNow();
+        while (written < nbyte) {
+            if (wait) {
+                const int ready = Wait(POLLOUT, m_sendMs);
+                if (ready <= 0) {
+                    errno = ready < 0 ? ECONNABORTED : EAGAIN;
+                    return ready < 0 || written == 0 ? -1 : static_cast<ssize_t>(written);
+                }
+            }
+            const ssize_t n = ::send(getSocket(), at + written, nbyte - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return written == 0 ? -1 : static_cast<ssize_t>(written);
+            wait = n <= 0;
+        }
+        return static_cast<ssize_t>(written);
+    }
+
+    OFBool networkDataAvailable(int timeout) override
+    {
+        return Wait(POLLIN, timeout > 0 ? timeout * 1000 : 0) > 0;
+    }
+
+private:
+    // 1 when the socket is ready (or in error: the call after says which),
+    // 0 when timeoutMs (-1: none) passed first, -1 when the stop came first.
+    int Wait(short events, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            if (m_state->StopNow()) {
+                ::shutdown(getSocket(), SHUT_RDWR);
+                return -1;
+            }
+            int slice = kSliceMs;
+            if (timeoutMs >= 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                slice = static_cast<int>(left < 0 ? 0 : left < kSliceMs ? left : kSliceMs);
+            }
+            pollfd p{getSocket(), events, 0};
+            const int rc = ::poll(&p, 1, slice);
+            if (rc > 0 || (rc < 0 && errno != EINTR))
+                return 1;
+            if (timeoutMs >= 0 && Clock::now() >= deadline)
+                return 0;
+        }
+    }
+
+    std::shared_ptr<TransportStopState> m_state;
+    int m_receiveMs;
+    int m_sendMs;
+};
+
+}  // namespace
+
+bool TransportStopState::StopNow()
+{
+    if (!m_stop || !m_stop())
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto now = Clock::now();
+    if (!m_seen) {
+        m_seen = true;
+        m_seenAt = now;
+    }
+    if (now - m_seenAt < std::chrono::milliseconds(m_graceMs))
+        return false;
+    m_stopped = true;
+    return true;
+}
+
+bool TransportStopState::Stopped() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_stopped;
+}
+
+void TransportStopState::Register(int fd)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sockets.insert(fd);
+}
+
+void TransportStopState::Unregister(int fd)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sockets.erase(fd);
+}
+
+void TransportStopState::ShutdownAll()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (int fd : m_sockets)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+DcmTransportConnection *StoppableTransportLayer::createConnection(DcmNativeSocketType openSocket,
+                                                                  OFBool useSecureLayer)
+{
+    if (useSecureLayer)
+        return nullptr;
+    return new StoppableConnection(openSocket, m_state);
+}
+
+StopWatcher::StopWatcher(std::shared_ptr<TransportStopState> state) : m_state(std::move(state))
+{
+    try {
+        m_thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_lock);
+            while (!m_done) {
+                if (m_state->StopNow()) {
+                    m_state->ShutdownAll();
+                    return;
+                }
+                m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread: the connections' own slices remain.
+    }
+}
+
+StopWatcher::~StopWatcher()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_done = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
