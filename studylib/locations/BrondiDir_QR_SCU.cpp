@@ -120,7 +120,7 @@ CBrondiDir_QR_SCU::CBrondiDir_QR_SCU(const CLocation &location, CTransferStatus 
     // This location's operations report here, and only here, and end their
     // network waits on its stop.
     m_client.SetProgressRecord(status);
-    m_client.SetStopCheck([this] { return m_pTransferStatus->IsStopRequested(); });
+    m_client.SetStopCheck([this] { return StopRequested(); });
     if (testMode)
         return;
     m_client.CheckTemplates();

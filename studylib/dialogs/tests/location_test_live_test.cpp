@@ -18,6 +18,8 @@
 #include "LocationTestDlg.h"
 #include "QTXInterface_Private.h"
 #include "Registry.h"
+#include "Selector.h"
+#include "StreamSocket.h"
 #include "UiThread.h"
 #include "support/qr_test_support.h"
 
@@ -62,7 +64,114 @@ Shown RunTest(const CLocation &location)
     EXPECT_TRUE(shown.finished) << "the location test did not end within four minutes";
     return shown;
 }
+
+// A fresh settings root in work: our own store receiver (the move
+// association's acceptor) on a free loopback port, and the DICOM time-out.
+void UseSettingsIn(qrtest::TempDir &work, DWORD timeoutSeconds)
+{
+    ::setenv("QTX_SETTINGS_DIR", work.sub("settings").c_str(), 1);
+    using namespace win;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    const DWORD port = static_cast<DWORD>(qrtest::FreeLoopbackPort());
+    RegSetValueEx(key, "ReceivePort", REG_DWORD, reinterpret_cast<const BYTE *>(&port), sizeof port);
+    RegSetValueEx(key, "TimeoutSeconds", REG_DWORD, reinterpret_cast<const BYTE *>(&timeoutSeconds),
+                  sizeof timeoutSeconds);
+    RegCloseKey(key);
+}
+
+struct Cancelled {
+    int result = -1;
+    std::chrono::milliseconds cancelTook{0};
+    COperationStatus::Snapshot record;
+    std::size_t hungQuestions = 0;
+};
+
+// Runs the dialog on the location, presses Cancel once the kind's exercise
+// has begun (it then waits on the server), and tells how that ended.
+Cancelled CancelTest(const CLocation &location)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    EnsureUiApplication();
+    InstallLibraryDialogs();
+    MessageBoxRecorder boxes;
+    CQTXInterface_Private owner;
+    CLocationTestDlg dialog(&owner, location, nullptr);
+    Cancelled cancelled;
+    auto *timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while (dialog.m_pSelector->m_OperationStatus.GetReportText().str().find("Created.") == std::string::npos &&
+               !deadline.hasExpired())
+            QTest::qWait(10);
+        QTest::qWait(1000);  // well into the wait on the silent server
+        const auto start = std::chrono::steady_clock::now();
+        w->findChild<QPushButton *>("2")->click();  // Cancel waits for the worker
+        cancelled.cancelTook =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    });
+    timer->start(10);
+    cancelled.result = static_cast<int>(dialog.DoModal());
+    cancelled.record = dialog.m_pSelector->m_OperationStatus.GetSnapshot();
+    for (const RecordedBox &box : boxes.boxes)
+        cancelled.hungQuestions += box.caption == "Test Hung";
+    EXPECT_EQ(boxes.boxes.size(), cancelled.hungQuestions) << boxes.boxes[0].text;
+    return cancelled;
+}
 }  // namespace
+
+// Cancel a second into each kind's wait on a server that accepts the
+// connection and never says a word: every network wait looks at the stop,
+// so the test ends within about a second (its own time-outs are 30 s),
+// failed, and says it was stopped.
+TEST(LocationTestLive, CancelEndsATestOnASilentServerOfEveryKind)
+{
+    qrtest::TempDir work;
+    UseSettingsIn(work, 30);
+    net::CStreamSocket silent;
+    silent.Listen("127.0.0.1", 0, 64);  // connections complete, nobody speaks
+    const struct {
+        const char *kind;
+        int type;
+        const char *step;
+    } cases[] = {{"FTP folder", CONTYPE_FTP_SERVER, "Testing FTP Client:"},
+                 {"FTP study store", CONTYPE_BRONDI_FTP_SERVER, "Testing Brondi FTP Server:"},
+                 {"HTTP transfer service", CONTYPE_BRONDI_SERVER, "Testing Brondi Server:"},
+                 {"DICOM node", CONTYPE_DICOM_QR, "Testing DICOM Query/Retrieve Client:"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        CLocation l;
+        l.m_strName = "Silent";
+        l.m_ConnectionType.m_value = c.type;
+        l.m_strHostName = "127.0.0.1";
+        l.m_nPort = silent.LocalAddress().port;
+        l.m_strUser = "bob";
+        l.m_strPassword = "secret";
+        l.m_strPath = c.type == CONTYPE_BRONDI_SERVER ? "/cgi-bin/qtxp" : "";
+        l.m_strTheirAET = "ANYSCP";
+        l.m_strMyAET = "BRONDI";
+        l.m_QueryRoot.m_value = QRROOT_STUDY;
+        l.m_strLevelStatus = "QQBBX";
+        const Cancelled cancelled = CancelTest(l);
+        EXPECT_EQ(cancelled.result, IDCANCEL);
+        EXPECT_EQ(cancelled.hungQuestions, 0u);
+        // About a second: the stop is looked at every 100 ms or so, Cancel
+        // polls every 500 ms; the margin is for a loaded machine.
+        EXPECT_LT(cancelled.cancelTook, std::chrono::seconds(8));
+        EXPECT_TRUE(cancelled.record.finished);
+        EXPECT_EQ(cancelled.record.stepText, "Test failed.\n");
+        EXPECT_NE(cancelled.record.reportText.find(c.step), std::string::npos) << cancelled.record.reportText;
+        EXPECT_NE(cancelled.record.reportText.find("Test stopped by the user."), std::string::npos)
+            << cancelled.record.reportText;
+    }
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
 
 TEST(LocationTestLive, DiskFolderShowsItsReport)
 {
@@ -84,18 +193,7 @@ TEST(LocationTestLive, DicomNodeOnLoopbackShowsItsReport)
     qrtest::TempDir work;
     qrtest::QrNode node(work.sub("node"));
     ASSERT_TRUE(node.ok());
-    // Our own store receiver (the move association's acceptor) on a free loopback port.
-    ::setenv("QTX_SETTINGS_DIR", work.sub("settings").c_str(), 1);
-    {
-        using namespace win;
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tolvane\\QTXInterface\\DICOM", KEY_WRITE, &key),
-                  ERROR_SUCCESS);
-        const DWORD port = static_cast<DWORD>(qrtest::FreeLoopbackPort()), timeout = 20;
-        RegSetValueEx(key, "ReceivePort", REG_DWORD, reinterpret_cast<const BYTE *>(&port), sizeof port);
-        RegSetValueEx(key, "TimeoutSeconds", REG_DWORD, reinterpret_cast<const BYTE *>(&timeout), sizeof timeout);
-        RegCloseKey(key);
-    }
+    UseSettingsIn(work, 20);
     CLocation l;
     l.m_strName = "Node";
     l.m_ConnectionType.m_value = CONTYPE_DICOM_QR;
