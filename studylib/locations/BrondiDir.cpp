@@ -68,6 +68,18 @@ CBrondiDir::~CBrondiDir() = default;
 
 bool CBrondiDir::StopRequested() const { return m_pTransferStatus && m_pTransferStatus->IsStopRequested(); }
 
+int CBrondiDir::FetchUnlessStopped(const std::function<int()> &fetch, const std::function<int()> &stopped)
+{
+    try {
+        return fetch();
+    } catch (CBrondiException *e) {
+        if (!StopRequested())
+            throw;
+        e->Delete();
+        return stopped();
+    }
+}
+
 fileio::StagedFiles &CBrondiDir::FetchSet()
 {
     if (!m_pFetchSet)

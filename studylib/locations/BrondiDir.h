@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -105,6 +106,11 @@ protected:
     CTransferStatus *m_pTransferStatus = nullptr;
     // The kinds hand it to their network layers as their stop check.
     bool StopRequested() const;
+    // Runs a row's fetch.  Whatever fails once a stop was asked for is the
+    // stop's doing (a network wait it ended): the row ends as a stop between
+    // files ends it, with stopped's result, its work files gone with the
+    // unwinding.  Other failures go on to the caller.
+    int FetchUnlessStopped(const std::function<int()> &fetch, const std::function<int()> &stopped);
 
 private:
     class FetchScope;

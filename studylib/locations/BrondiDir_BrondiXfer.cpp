@@ -618,18 +618,12 @@ std::int32_t CBrondiDir_BrondiXfer::AddToChecksum(std::int32_t sum, const unsign
 
 int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
 {
-    try {
-        return FetchRow(row, destination);
-    } catch (CBrondiException *e) {
-        // Whatever failed once a stop was asked for is the stop's doing: the
-        // row is canceled, its part files gone with the unwinding.
-        if (!StopRequested())
-            throw;
-        e->Delete();
-        m_pTransferStatus->SetStatusText("Canceled");
-        CloseRequest();
-        return 1;
-    }
+    return FetchUnlessStopped([&] { return FetchRow(row, destination); },
+                              [this] {
+                                  m_pTransferStatus->SetStatusText("Canceled");
+                                  CloseRequest();
+                                  return 1;
+                              });
 }
 
 int CBrondiDir_BrondiXfer::FetchRow(CMatch row, const char *destination)

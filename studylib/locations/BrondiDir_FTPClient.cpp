@@ -356,16 +356,7 @@ std::string CBrondiDir_FTPClient::LocalNameFor(const std::string &remotePath, co
 
 int CBrondiDir_FTPClient::TransferOne(CMatch row, const char *destination)
 {
-    try {
-        return FetchRow(row, destination);
-    } catch (CBrondiException *e) {
-        // Whatever failed once a stop was asked for is the stop's doing: the
-        // row ends quietly, its work file gone with the unwinding.
-        if (!StopRequested())
-            throw;
-        e->Delete();
-        return 0;
-    }
+    return FetchUnlessStopped([&] { return FetchRow(row, destination); }, [] { return 0; });
 }
 
 int CBrondiDir_FTPClient::FetchRow(CMatch row, const char *destination)

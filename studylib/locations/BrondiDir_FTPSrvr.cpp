@@ -723,16 +723,7 @@ std::string CBrondiDir_FTPSrvr::MakeLocalFileName(std::string remotePath, std::s
 
 int CBrondiDir_FTPSrvr::TransferOne(CMatch row, const char *destination)
 {
-    try {
-        return FetchRow(row, destination);
-    } catch (CBrondiException *e) {
-        // Whatever failed once a stop was asked for is the stop's doing: the
-        // row ends quietly, its work file removed on the way out.
-        if (!StopRequested())
-            throw;
-        e->Delete();
-        return 0;
-    }
+    return FetchUnlessStopped([&] { return FetchRow(row, destination); }, [] { return 0; });
 }
 
 int CBrondiDir_FTPSrvr::FetchRow(CMatch row, const char *destination)

@@ -83,6 +83,19 @@ FakeFtpServer::Step LogOnThenSilentOn(std::vector<std::string> silentOn, std::at
 
 }  // namespace
 
+// The session waits 30 s on its own (a time-out cannot pass for a stop) and
+// looks at stop; the connection logged on through it, or null.
+std::unique_ptr<CFtpConnection> LogOnWithStop(CInternetSession &session, StopFlag &stop, int port)
+{
+    session.SetTimeouts(30000, 30000);
+    session.SetStopCheck(stop.Check());
+    std::unique_ptr<CFtpConnection> connection;
+    const Outcome logOn = Caught(
+        [&] { connection.reset(session.GetFtpConnection("127.0.0.1", "bob", "pw", port, TRUE)); });
+    EXPECT_FALSE(logOn.thrown) << logOn.text;
+    return connection;
+}
+
 TEST(InetStop, EndsTheLogOnAndTheRequestOfASilentServer)
 {
     struct Case {
@@ -158,13 +171,8 @@ TEST(InetStop, EndsEveryRequestOfALoggedOnConnection)
         fake.Run({LogOnThenSilentOn(c.silentOn, waiting)});
         StopFlag stop;
         CInternetSession session("inet_test");
-        session.SetTimeouts(30000, 30000);
-        session.SetStopCheck(stop.Check());
-        std::unique_ptr<CFtpConnection> connection;
-        const Outcome logOn = Caught([&] {
-            connection.reset(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
-        });
-        ASSERT_FALSE(logOn.thrown) << logOn.text;
+        std::unique_ptr<CFtpConnection> connection = LogOnWithStop(session, stop, fake.port());
+        ASSERT_TRUE(connection);
         Clock::time_point stoppedAt;
         std::thread user([&] {
             for (int i = 0; i < 2000 && !waiting; ++i)
@@ -199,13 +207,8 @@ TEST(InetStop, AStoppedConnectionHangsUpAtOnce)
         fake.Run({LogOnThenSilentOn({"QUIT"}, waiting)});
         StopFlag stop;
         CInternetSession session("inet_test");
-        session.SetTimeouts(30000, 30000);
-        session.SetStopCheck(stop.Check());
-        std::unique_ptr<CFtpConnection> connection;
-        const Outcome logOn = Caught([&] {
-            connection.reset(session.GetFtpConnection("127.0.0.1", "bob", "pw", fake.port(), TRUE));
-        });
-        ASSERT_FALSE(logOn.thrown) << logOn.text;
+        std::unique_ptr<CFtpConnection> connection = LogOnWithStop(session, stop, fake.port());
+        ASSERT_TRUE(connection);
         if (stopped)
             stop.Set();
         const auto start = Clock::now();

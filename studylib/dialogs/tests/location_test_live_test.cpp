@@ -29,16 +29,16 @@ struct Shown {
     bool finished = false, okEnabled = false;
 };
 
-// Runs the dialog on the location until its test ends; what it showed then.
-Shown RunTest(const CLocation &location)
+// Runs the Testing Location dialog on the location; onModal acts on it once
+// it is up.  Gives the dialog's result and, in record, its final record.
+int RunDialog(const CLocation &location, const std::function<void(QWidget *, CLocationTestDlg &)> &onModal,
+              COperationStatus::Snapshot *record = nullptr)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EnsureUiApplication();
     InstallLibraryDialogs();
-    MessageBoxRecorder boxes;
     CQTXInterface_Private owner;
     CLocationTestDlg dialog(&owner, location, nullptr);
-    Shown shown;
     auto *timer = new QTimer();
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
         QWidget *w = QApplication::activeModalWidget();
@@ -46,6 +46,21 @@ Shown RunTest(const CLocation &location)
             return;
         timer->stop();
         timer->deleteLater();
+        onModal(w, dialog);
+    });
+    timer->start(10);
+    const int result = static_cast<int>(dialog.DoModal());
+    if (record && dialog.m_pSelector)
+        *record = dialog.m_pSelector->m_OperationStatus.GetSnapshot();
+    return result;
+}
+
+// Runs the dialog on the location until its test ends; what it showed then.
+Shown RunTest(const CLocation &location)
+{
+    MessageBoxRecorder boxes;
+    Shown shown;
+    RunDialog(location, [&](QWidget *w, CLocationTestDlg &dialog) {
         auto *ok = w->findChild<QPushButton *>("1");
         // The test's own steps each have a time-out of 20 s; a loaded machine
         // can take a while for the lot, so the wait is long and its end checked.
@@ -58,8 +73,6 @@ Shown RunTest(const CLocation &location)
         shown.status = w->findChild<QLabel *>("104")->text().toStdString();
         ok->click();
     });
-    timer->start(10);
-    dialog.DoModal();
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
     EXPECT_TRUE(shown.finished) << "the location test did not end within four minutes";
     return shown;
@@ -92,33 +105,22 @@ struct Cancelled {
 // has begun (it then waits on the server), and tells how that ended.
 Cancelled CancelTest(const CLocation &location)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    EnsureUiApplication();
-    InstallLibraryDialogs();
     MessageBoxRecorder boxes;
-    CQTXInterface_Private owner;
-    CLocationTestDlg dialog(&owner, location, nullptr);
     Cancelled cancelled;
-    auto *timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [&, timer] {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        QDeadlineTimer deadline(std::chrono::minutes(2));
-        while (dialog.m_pSelector->m_OperationStatus.GetReportText().str().find("Created.") == std::string::npos &&
-               !deadline.hasExpired())
-            QTest::qWait(10);
-        QTest::qWait(1000);  // well into the wait on the silent server
-        const auto start = std::chrono::steady_clock::now();
-        w->findChild<QPushButton *>("2")->click();  // Cancel waits for the worker
-        cancelled.cancelTook =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    });
-    timer->start(10);
-    cancelled.result = static_cast<int>(dialog.DoModal());
-    cancelled.record = dialog.m_pSelector->m_OperationStatus.GetSnapshot();
+    cancelled.result = RunDialog(
+        location,
+        [&](QWidget *w, CLocationTestDlg &dialog) {
+            QDeadlineTimer deadline(std::chrono::minutes(2));
+            while (dialog.m_pSelector->m_OperationStatus.GetReportText().str().find("Created.") == std::string::npos &&
+                   !deadline.hasExpired())
+                QTest::qWait(10);
+            QTest::qWait(1000);  // well into the wait on the silent server
+            const auto start = std::chrono::steady_clock::now();
+            w->findChild<QPushButton *>("2")->click();  // Cancel waits for the worker
+            cancelled.cancelTook =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        },
+        &cancelled.record);
     for (const RecordedBox &box : boxes.boxes)
         cancelled.hungQuestions += box.caption == "Test Hung";
     EXPECT_EQ(boxes.boxes.size(), cancelled.hungQuestions) << boxes.boxes[0].text;

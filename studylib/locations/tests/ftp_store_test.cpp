@@ -22,6 +22,7 @@
 #include "EnumWrapper.h"
 #include "FtpServer.h"
 #include "LocationTestSupport.h"
+#include "LoopbackLocation.h"
 #include "LocprobeRun.h"
 #include "LibraryApp.h"
 #include "Location.h"
@@ -1134,12 +1135,7 @@ TEST_F(FtpStore, AStopEndsTheLogOnsOfASilentServer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SilentPeer peer;
-        CLocation location;
-        location.m_ConnectionType.m_value = CONTYPE_BRONDI_FTP_SERVER;
-        location.m_strHostName = "127.0.0.1";
-        location.m_nPort = peer.port();
-        location.m_strUser = "carol";
-        location.m_strPassword = kPassword;
+        CLocation location = LoopbackLocation(CONTYPE_BRONDI_FTP_SERVER, peer.port(), "carol", kPassword);
         location.m_strPath = "studies";
         CTransferStatus status;
         CBrondiDir_FTPSrvr dir(location, &status, true);

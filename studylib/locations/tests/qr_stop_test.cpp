@@ -5,9 +5,6 @@
 // that stays false changes nothing against dcmqrscp.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +17,9 @@
 
 #include "BrondiDir_QR_SCU.h"
 #include "BrondiException.h"
+#include "LoopbackLocation.h"
 #include "SDQueryRetrieve.h"
+#include "SilentPeer.h"
 #include "TransferStatus.h"
 #include "support/qr_test_support.h"
 
@@ -38,39 +37,6 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
-
-// A loopback port whose connections the kernel completes and nobody reads.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_fd, 4) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-    // True once a connection waits to be taken.
-    bool WaitForConnection() const
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, kEventMs) == 1;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 struct Outcome {
     bool thrown = false;
@@ -160,13 +126,13 @@ TEST(QRStop, AStopEndsTheAssociationAndEchoWaitsOfASilentNode)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SilentListener silent;
+        SilentPeer silent;
         ASSERT_GT(silent.port(), 0);
         auto client = ClientFor(silent.port());
         Stopper s;
         client->SetStopCheck([&s] { return s.stop.load(); });
         double after = 0;
-        const Outcome o = s.RunStopped([&] { return silent.WaitForConnection(); }, [&] { s.stop = true; },
+        const Outcome o = s.RunStopped([&] { return silent.WaitTaken(); }, [&] { s.stop = true; },
                                        [&] { return c.work(*client); }, after);
         EXPECT_TRUE(s.eventSeen) << "the client never connected";
         ExpectStopped(o, after, CSDQueryRetrieve::kStoppedText);
@@ -268,12 +234,9 @@ TEST(QRStop, TheDicomLocationsNetworkWaitsStopOnItsStatus)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SilentListener silent;
+        SilentPeer silent;
         ASSERT_GT(silent.port(), 0);
-        CLocation location;
-        location.m_ConnectionType.m_value = CONTYPE_DICOM_QR;
-        location.m_strHostName = "127.0.0.1";
-        location.m_nPort = silent.port();
+        CLocation location = LoopbackLocation(CONTYPE_DICOM_QR, silent.port());
         location.m_strMyAET = "QRTEST";
         location.m_strTheirAET = "ANY-SCP";
         location.m_QueryRoot.m_value = QRROOT_STUDY;
@@ -282,7 +245,7 @@ TEST(QRStop, TheDicomLocationsNetworkWaitsStopOnItsStatus)
         EXPECT_EQ(kind.Client().GetTimeout(), CSDQueryRetrieve::kDefaultTimeoutSeconds);
         Stopper s;
         double after = 0;
-        const Outcome o = s.RunStopped([&] { return silent.WaitForConnection(); }, [&] { status.RequestStop(); },
+        const Outcome o = s.RunStopped([&] { return silent.WaitTaken(); }, [&] { status.RequestStop(); },
                                        [&] { return c.work(kind); }, after);
         EXPECT_TRUE(s.eventSeen) << "the kind never connected";
         ExpectStopped(o, after, CSDQueryRetrieve::kStoppedText);

@@ -16,6 +16,7 @@
 #include "FtpServer.h"
 #include "LineStream.h"
 #include "LocationTestSupport.h"
+#include "LoopbackLocation.h"
 #include "StreamSocket.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
@@ -523,14 +524,8 @@ TEST(XferKind, LogOnTargetCarriesUserAndPasswordRaw)
 TEST(XferKind, AStopEndsTheLogOnOfASilentServer)
 {
     SilentPeer peer;
-    CLocation location;
-    location.m_ConnectionType.m_value = CONTYPE_BRONDI_SERVER;
-    location.m_strHostName = "127.0.0.1";
-    location.m_nPort = peer.port();
-    location.m_strUser = "carol";
-    location.m_strPassword = "pw";
     CTransferStatus status;
-    CBrondiDir_BrondiXfer kind(location, &status, true);
+    CBrondiDir_BrondiXfer kind(LoopbackLocation(CONTYPE_BRONDI_SERVER, peer.port(), "carol", "pw"), &status, true);
     StopWhenWaiting user(peer, [&status] { status.RequestStop(); });
     const std::string failure = Failure([&] { kind.Login(); });
     const auto ended = std::chrono::steady_clock::now();
