@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <optional>
 
 #include <dcmtk/dcmnet/dcmtrans.h>
+
+#include "StartThread.h"
 
 // Beyond DCMTK's module numbers: the library's own.
 makeOFConditionConst(QR_STOPPED, 1024, 1, OF_error, "Stopped by the user");
@@ -169,20 +171,19 @@ DcmTransportConnection *StoppableTransportLayer::createConnection(DcmNativeSocke
 
 StopWatcher::StopWatcher(std::shared_ptr<TransportStopState> state) : m_state(std::move(state))
 {
-    try {
-        m_thread = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_lock);
-            while (!m_done) {
-                if (m_state->StopNow()) {
-                    m_state->ShutdownAll();
-                    return;
-                }
-                m_wake.wait_for(lock, std::chrono::milliseconds(50));
+    std::optional<std::thread> watching = threads::StartThread([this] {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_done) {
+            if (m_state->StopNow()) {
+                m_state->ShutdownAll();
+                return;
             }
-        });
-    } catch (const std::system_error &) {
-        // No thread: the connections' own slices remain.
-    }
+            m_wake.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    });
+    // No thread to spare: the connections' own slices remain.
+    if (watching)
+        m_thread = std::move(*watching);
 }
 
 StopWatcher::~StopWatcher()
