@@ -47,7 +47,7 @@ struct COpenedLocation {
         location = which;
         // A selector still used by a detached transfer worker lives on there.
         selector = MakeSelector(location);
-        StartAtTop();
+        StartAtTop(LevelCount());
     }
     // After a transfer worker was left running on the selector: it is that
     // worker's alone, so the location is opened again for every later call.
@@ -55,8 +55,9 @@ struct COpenedLocation {
     void Reopen()
     {
         selector = MakeSelector(location);
-        if (LevelCount() != queries.size())
-            StartAtTop();
+        const std::size_t levels = LevelCount();
+        if (levels != queries.size())
+            StartAtTop(levels);
     }
     bool ValidLevel(int n) const { return n >= 0 && static_cast<std::size_t>(n) < queries.size(); }
 
@@ -67,9 +68,8 @@ private:
         selector->GetCapabilities(caps);
         return static_cast<std::size_t>(caps.GetNumLevels() > 0 ? caps.GetNumLevels() : 0);
     }
-    void StartAtTop()
+    void StartAtTop(std::size_t levels)
     {
-        const std::size_t levels = LevelCount();
         queries.assign(levels, selector->CreateMatch());
         parents.assign(levels, {});
         shown.assign(levels, {});
