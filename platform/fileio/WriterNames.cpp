@@ -72,6 +72,7 @@ long long ProcessStart(long pid)
 {
     static const long long bootTime = [] {
         std::ifstream in("/proc/stat");
+        in.imbue(std::locale::classic());
         std::string key;
         long long value = 0;
         while (in >> key)

@@ -23,6 +23,7 @@
 
 #include "ListCtrl.h"
 #include "ListViewWidget.h"
+#include "NumberText.h"
 #include "TabStopDelegate.h"
 #include "UiMessageBox.h"
 #include "UiThread.h"
@@ -553,15 +554,11 @@ void DDX_Text(CDataExchange *dx, int id, double &value)
 {
     ExchangeNumber(
         dx, id, value,
-        [](double v) {
-            CString text;
-            text.Format("%g", v);
-            return std::string(text.GetString());
-        },
+        [](double v) { return FormatGeneral(v); },
         [](const std::string &text, double &out) {
-            char *end = nullptr;
-            double parsed = std::strtod(text.c_str(), &end);
-            if (*end != '\0')
+            const char *end = nullptr;
+            double parsed = 0;
+            if (!ParseReal(text.c_str(), parsed, &end) || *end != '\0')
                 return false;
             out = parsed;
             return true;

@@ -5,9 +5,41 @@
 #include <QThread>
 #include <QTimer>
 
+#include <array>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+namespace {
+// The categories a host's locale is made of.  QApplication's constructor sets
+// them all from the environment (setlocale(LC_ALL, "")), and may move
+// LC_CTYPE to a UTF-8 locale; a host that never asked for that keeps its own.
+constexpr std::array kLocaleCategories{LC_CTYPE,    LC_NUMERIC, LC_TIME,    LC_COLLATE,
+                                       LC_MONETARY, LC_MESSAGES, LC_PAPER,  LC_NAME,
+                                       LC_ADDRESS,  LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION};
+
+class KeepProcessLocale {
+public:
+    KeepProcessLocale()
+    {
+        for (std::size_t i = 0; i < kLocaleCategories.size(); ++i)
+            m_names[i] = std::setlocale(kLocaleCategories[i], nullptr);
+    }
+    ~KeepProcessLocale()
+    {
+        for (std::size_t i = 0; i < kLocaleCategories.size(); ++i)
+            if (m_names[i] != std::setlocale(kLocaleCategories[i], nullptr))
+                std::setlocale(kLocaleCategories[i], m_names[i].c_str());
+    }
+    KeepProcessLocale(const KeepProcessLocale &) = delete;
+    KeepProcessLocale &operator=(const KeepProcessLocale &) = delete;
+
+private:
+    std::array<std::string, kLocaleCategories.size()> m_names;
+};
+}  // namespace
 
 void EnsureUiApplication()
 {
@@ -18,6 +50,7 @@ void EnsureUiApplication()
     static int argc = 1;
     static char name[] = "QTXInterface";
     static char *argv[] = {name, nullptr};
+    KeepProcessLocale keep;
     new QApplication(argc, argv);  // lives for the process, as the host's would
 }
 

@@ -10,6 +10,7 @@
 #include "FDS.h"
 #include "Histogram.h"
 #include "Image.h"
+#include "NumberText.h"
 #include "OrthView.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
@@ -323,7 +324,7 @@ std::int16_t CPtStdy::GetStdyInfo(StudyInfo *out)
         GetVoxelSize(&x, &y, &z);
         if (x > 0) {
             char size[48];
-            std::snprintf(size, sizeof size, "-xPix Size: %.1f mm", static_cast<double>(x));
+            std::snprintf(size, sizeof size, "-xPix Size: %s mm", FormatFixed(x, 1).c_str());
             AppendNote(info.notes, size);
         }
     }

@@ -1,5 +1,6 @@
 #include "RunProgram.h"
 
+#include "NumberText.h"
 #include "process.h"
 
 namespace {
@@ -42,7 +43,7 @@ int RunProgramAndWait(const std::vector<std::string> &argv, bool /*showWindow*/,
         return 0;
     if (run.timed_out) {
         if (message)
-            message->Format("%s did not terminate within %1.0f seconds.", command.c_str(), timeLimitMs / 1000.0);
+            message->Format("%s did not terminate within %s seconds.", command.c_str(), FormatFixed(timeLimitMs / 1000.0, 0).c_str());
         return 2;
     }
     if (exitCode)

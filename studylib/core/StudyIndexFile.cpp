@@ -24,6 +24,7 @@ std::string IndexField(std::string text)
 std::string StudyIndexText(CPtDirBase &dir)
 {
     std::ostringstream index;
+    index.imbue(std::locale::classic());  // counts without a host locale's grouping
     index << "0\n";
     for (int n = 0; n < dir.GetNumStudies(); ++n) {
         std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));

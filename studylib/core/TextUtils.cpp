@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
+#include "NumberText.h"
 #include "afx.h"
 
 namespace {
@@ -206,26 +206,6 @@ bool ParseInt32(const char *text, std::int32_t &value, const char **end)
     return true;
 }
 
-bool ParseFloat(const char *text, float &value, const char **end)
-{
-    // One C locale object for the process; strtof_l does not look at the
-    // process's locale.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    char *stop = nullptr;
-    float v = strtof_l(text, &stop, cLocale);
-    if (stop == text)
-        return false;
-    value = v;
-    if (end)
-        *end = stop;
-    return true;
-}
+bool ParseFloat(const char *text, float &value, const char **end) { return ParseReal(text, value, end); }
 
-std::string FormatFloatFixed(double value)
-{
-    char buffer[400];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    if (r.ec != std::errc())
-        return "0.000000";
-    return std::string(buffer, r.ptr);
-}
+std::string FormatFloatFixed(double value) { return FormatFixed(value, 6); }

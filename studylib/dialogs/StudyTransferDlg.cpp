@@ -7,6 +7,7 @@
 #include "DialogTemplates.h"
 #include "ErrorTexts.h"
 #include "LibraryMessageBox.h"
+#include "NumberText.h"
 #include "QTXInterface_Private.h"
 #include "Selector.h"
 #include "StudyFetchSeams.h"
@@ -133,7 +134,7 @@ void CStudyTransferDlg::Refresh()
     if (s.elapsedSeconds > 0) {
         m_strElapsed = FormatDuration(s.elapsedSeconds);
         m_strEstimated = FormatDuration(s.estimatedTotalSeconds);
-        m_strRate.Format("%1.2f KB/Sec", static_cast<double>(s.doneBytes) / 1000.0 / s.elapsedSeconds);
+        m_strRate = (FormatFixed(static_cast<double>(s.doneBytes) / 1000.0 / s.elapsedSeconds, 2) + " KB/Sec").c_str();
     }
     m_strStatus = s.displayText;
     if (Status().IsStopRequested())

@@ -8,6 +8,7 @@
 #include "HeaderBytes.h"
 #include "ImageADAC.h"
 #include "ImageBuffers.h"
+#include "NumberText.h"
 #include "StudySaver.h"
 
 namespace {
@@ -134,7 +135,7 @@ std::int16_t CADACStdy::ReadHead()
                 if (text.empty())
                     break;
                 if (StartsNoCase(text, "CALB") && text.size() > 5)
-                    m_Calibration = static_cast<float>(std::atof(text.c_str() + 5));
+                    m_Calibration = static_cast<float>(LeadingReal(text.c_str() + 5));
                 p += text.size() + 1;
             }
             break;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "ImageSTF.h"
+#include "NumberText.h"
 
 CBrondiTransferStudy::CBrondiTransferStudy(const CBrondiTransferStudy &other) : CFormatStdy(other)
 {
@@ -74,8 +75,8 @@ void CBrondiTransferStudy::FillStdyInfo(StudyInfo &info)
         const double raw = static_cast<double>(d.GetMatrixSize1()) * d.GetMatrixSize2() * m_Images
                            * d.GetBytesPerPixel();
         info.compressionRatio = raw != 0 ? static_cast<float>(stored / raw) : 0.0f;
-        std::snprintf(info.formatText, sizeof info.formatText, "JPEG %.1f:1",
-                      static_cast<double>(info.compressionRatio));
+        std::snprintf(info.formatText, sizeof info.formatText, "JPEG %s:1",
+                      FormatFixed(info.compressionRatio, 1).c_str());
         info.compressed = 1;
         info.lossy = 1;
     } else {

@@ -1,24 +1,15 @@
 #include "DicomHeaderFields.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "DicomStdy.h"
+#include "NumberText.h"
 
 void DicomHeaderFields::Clear()
 {
     for (std::string &f : m_Fields)
         f.clear();
 }
-
-namespace {
-std::string Printf(const char *form, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, form, v);
-    return text;
-}
-}  // namespace
 
 void DicomHeaderFields::FillHeaderFields(CPtStdy *source)
 {
@@ -29,21 +20,21 @@ void DicomHeaderFields::FillHeaderFields(CPtStdy *source)
     auto *dicom = std::strcmp(info.typeCode, "dicm") == 0 ? dynamic_cast<CDicomStdy *>(source) : nullptr;
     const bool arc180 = source->IsArc180();
     const int images = info.numImages > 0 ? info.numImages : 1;
-    m_Fields[1] = Printf("%.4f", (arc180 ? 180.0 : 360.0) / images);
+    m_Fields[1] = FormatFixed((arc180 ? 180.0 : 360.0) / images, 4);
     m_Fields[11] = source->GetModality().GetString();
     m_Fields[12] = source->GetPatientPosition() == 1 ? "HFS" : "FFS";
     m_Fields[14] = info.patientName;
     m_Fields[15] = info.patientId;
     float x = 0, y = 0, z = 0;
     source->GetVoxelSize(&x, &y, &z);
-    m_Fields[16] = Printf("%.3f", x);
+    m_Fields[16] = FormatFixed(x, 3);
     const std::string pharmaceutical = source->GetRadiopharmaceutical().GetString();
     m_Fields[18] = pharmaceutical.empty() ? source->GetRadionuclide().GetString() : pharmaceutical;
     m_Fields[20] = source->IsClockwise() ? "CW" : "CCW";
     m_Fields[21] = arc180 ? "180" : "360";
     m_Fields[28] = std::string(1, source->GetPatientSex());
-    m_Fields[29] = Printf("%.3f", z);
-    m_Fields[31] = Printf("%.3f", source->GetStartAngle());
+    m_Fields[29] = FormatFixed(z, 3);
+    m_Fields[31] = FormatFixed(source->GetStartAngle(), 3);
     m_Fields[33] = info.date;
     m_Fields[34] = info.description;
     if (dicom) {

@@ -12,6 +12,7 @@
 #include "DicomCharset.h"
 #include "ImageDicom.h"
 #include "InflatedDataSet.h"
+#include "NumberText.h"
 #include "TextUtils.h"
 #include "Utf8Text.h"
 
@@ -277,9 +278,7 @@ void CDicomStdy::GetElementInts(long *values, int &count) const
 void CDicomStdy::GetElementFloats(double *values, int &count) const
 {
     ScanNumbers(m_Current.Text(), "0123456789-+.eE", values, count, [](const std::string &run, double &v) {
-        char *end = nullptr;
-        v = std::strtod(run.c_str(), &end);
-        return end != run.c_str() && std::isfinite(v);
+        return ParseReal(run.c_str(), v) && std::isfinite(v);
     });
 }
 
@@ -1035,10 +1034,10 @@ std::int16_t CDicomStdy::GetStdyInfo(StudyInfo *out)
         GetPixelSize(&x, &y);
         char text[64];
         if (x > 0 && x == y) {
-            std::snprintf(text, sizeof text, "Pix size: %.1fmm", static_cast<double>(x));
+            std::snprintf(text, sizeof text, "Pix size: %smm", FormatFixed(x, 1).c_str());
             SetInfoText(info.notes, text);
         } else if (x > 0 && y > 0) {
-            std::snprintf(text, sizeof text, "Pix size: %.1f x %.1fmm", static_cast<double>(x), static_cast<double>(y));
+            std::snprintf(text, sizeof text, "Pix size: %s x %smm", FormatFixed(x, 1).c_str(), FormatFixed(y, 1).c_str());
             SetInfoText(info.notes, text);
         } else if (!m_InstitutionAddress.empty()) {
             SetInfoText(info.notes, m_InstitutionAddress.c_str());
@@ -1060,7 +1059,7 @@ std::int16_t CDicomStdy::GetStdyInfo(StudyInfo *out)
             for (const Piece &p : m_Fragments) {
                 if (p.length > 0) {
                     info.compressionRatio = static_cast<float>(static_cast<double>(m_FrameSize) / p.length);
-                    std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(info.compressionRatio));
+                    std::snprintf(text, sizeof text, "%s:1", FormatFixed(info.compressionRatio, 1).c_str());
                     ratio = text;
                     break;
                 }

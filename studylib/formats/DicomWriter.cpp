@@ -18,6 +18,7 @@
 #include "FDS.h"
 #include "FileSteps.h"
 #include "ImageAd.h"
+#include "NumberText.h"
 #include "PathUtils.h"
 #include "PublishWritten.h"
 #include "RegistryStore.h"
@@ -124,13 +125,6 @@ std::string UidRoot()
     return ReadSettingString("", "DICOM", "", "UID root", "1.2.826.0.1.3680043.9.7434");
 }
 int SiteNumber() { return ReadSettingDword("", "DICOM", "", "Site number", 1); }
-
-std::string Fmt(const char *form, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, form, v);
-    return text;
-}
 
 // The bytes one element takes in the file.
 std::int64_t WrittenSize(CDicomElement &e)
@@ -503,7 +497,7 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         case 0x00180050: {
             const float t = source->GetSliceThickness();
             source->GetPixelSize(&x, &y);
-            text(e, t > 1 && x > 0 ? Fmt("%.3f", t * x) : x > 0 ? Fmt("%.3f", x) : "0");
+            text(e, t > 1 && x > 0 ? FormatFixed(t * x, 3) : x > 0 ? FormatFixed(x, 3) : "0");
             break;
         }
         case 0x00181140: text(e, header.m_Fields[20]); break;
@@ -524,7 +518,7 @@ int CDicomStdy::NewDCMFile(CPtStdy *source, int, const char *folder, const char 
         case 0x00280011: e.SetValue(static_cast<std::uint16_t>(info.width)); break;
         case 0x00280030:
             source->GetPixelSize(&x, &y);
-            text(e, x > 0 && y > 0 ? Fmt("%.3f", x) + "\\" + Fmt("%.3f", y) : "0\\0");
+            text(e, x > 0 && y > 0 ? FormatFixed(x, 3) + "\\" + FormatFixed(y, 3) : "0\\0");
             break;
         case 0x00280100:
         case 0x00280101: e.SetValue(static_cast<std::uint16_t>(bits)); break;

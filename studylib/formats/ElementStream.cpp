@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "NumberText.h"
 std::string CElementRecord::Text(std::size_t max) const
 {
     const std::size_t n = std::min<std::size_t>(std::min<std::uint32_t>(length, 255), max);
@@ -42,7 +43,7 @@ int CElementRecord::Reals(float out[2]) const
             const std::size_t start = i;
             while (i < text.size() && std::strchr("0123456789-+.eE", text[i]))
                 ++i;
-            out[found++] = static_cast<float>(std::atof(text.substr(start, i - start).c_str()));
+            out[found++] = static_cast<float>(LeadingReal(text.substr(start, i - start).c_str()));
         } else {
             ++i;
         }

@@ -16,6 +16,7 @@
 #include "FDS.h"
 #include "FileSteps.h"
 #include "ImageIntf.h"
+#include "NumberText.h"
 #include "PathUtils.h"
 #include "StagedStudyFiles.h"
 
@@ -200,9 +201,9 @@ void CIfileStdy::FillStdyInfo(StudyInfo &info)
         const float ratio = known ? static_cast<float>(h.imageSize) / static_cast<float>(h.compressedLength) : 0.0f;
         char text[64];
         if (h.compressionKind == 1)
-            std::snprintf(text, sizeof text, known ? "JPEG, %4.1f : 1" : "JPEG unknown factor.", ratio);
+            std::snprintf(text, sizeof text, known ? "JPEG, %s : 1" : "JPEG unknown factor.", FormatFixed(ratio, 1, 4).c_str());
         else if (h.compressionKind == 2)
-            std::snprintf(text, sizeof text, known ? "WAVLET, %4.1f : 1" : "WAVELET unknown factor.", ratio);
+            std::snprintf(text, sizeof text, known ? "WAVLET, %s : 1" : "WAVELET unknown factor.", FormatFixed(ratio, 1, 4).c_str());
         else
             std::snprintf(text, sizeof text, "Unknown compression?");
         info.compressionRatio = ratio;

@@ -7,6 +7,7 @@
 #include "CameraFrame.h"
 #include "ImageBuffers.h"
 #include "ImagePicker.h"
+#include "NumberText.h"
 #include "StudySaver.h"
 
 namespace {
@@ -133,8 +134,8 @@ std::int16_t CPickerStdy::ReadPickerHead()
         m_MatrixWidth = static_cast<int>(std::min<std::uint32_t>(m_Header.U32(tomo ? 320 : 620), 65535));
         m_MatrixHeight = static_cast<int>(std::min<std::uint32_t>(m_Header.U32(tomo ? 324 : 624), 65535));
         m_Images = m_Header.U16(tomo ? 226 : 586);
-        m_PixelSizeX = static_cast<float>(std::atof(HeaderText(tomo ? 296 : 594).c_str()));
-        m_PixelSizeY = static_cast<float>(std::atof(HeaderText(tomo ? 308 : 606).c_str()));
+        m_PixelSizeX = static_cast<float>(LeadingReal(HeaderText(tomo ? 296 : 594).c_str()));
+        m_PixelSizeY = static_cast<float>(LeadingReal(HeaderText(tomo ? 308 : 606).c_str()));
         if (m_Header.U8(210) & 0x08)
             m_NumTimeSlots = std::max(HeaderTimeSlots(), 1);
         switch (m_Header.U16(216)) {

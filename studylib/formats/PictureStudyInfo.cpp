@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FDS.h"
+#include "NumberText.h"
 #include "PathUtils.h"
 
 std::string FileDateText(const char *path)
@@ -32,8 +33,8 @@ void FillPictureSummary(StudyInfo &info, const PictureSummary &summary)
     info.compressed = 1;
     info.lossy = summary.lossy ? 1 : 0;
     info.compressionRatio = static_cast<float>(summary.ratio);
-    std::snprintf(info.formatText, sizeof info.formatText, "%s, %4.1f : 1", summary.label,
-                  static_cast<double>(info.compressionRatio));
+    std::snprintf(info.formatText, sizeof info.formatText, "%s, %s : 1", summary.label,
+                  FormatFixed(info.compressionRatio, 1, 4).c_str());
 }
 
 double RatioOf(long long raw, long long stored)

@@ -5,6 +5,7 @@
 
 #include "ImageBuffers.h"
 #include "ImageTiff.h"
+#include "NumberText.h"
 #include "PictureStudyInfo.h"
 #include "StudySaver.h"
 
@@ -285,8 +286,8 @@ void CTiffStdy::FillStdyInfo(StudyInfo &info)
         case 32773: name = "PackBits"; break;
         default: break;
         }
-        std::snprintf(info.formatText, sizeof info.formatText, "%.10s, %4.1f : 1", name,
-                      static_cast<double>(info.compressionRatio));
+        std::snprintf(info.formatText, sizeof info.formatText, "%.10s, %s : 1", name,
+                      FormatFixed(info.compressionRatio, 1, 4).c_str());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BrondiException.h"
+#include "NumberText.h"
 
 IntfReaderState intf_state;
 
@@ -728,7 +729,7 @@ int intf_get_key(char *window, void *value)
             *static_cast<std::int32_t *>(value) = static_cast<std::int32_t>(std::clamp(v, long{INT32_MIN}, long{INT32_MAX}));
         } else if (row->type == INTF_REAL) {
             float v = 0;
-            if (std::sscanf(s.value, "%f", &v) != 1 || !std::isfinite(v))
+            if (!ParseReal(s.value, v) || !std::isfinite(v))
                 v = 0;
             *static_cast<float *>(value) = v;
         } else {

@@ -10,6 +10,7 @@
 #include "BrondiDir_QR_SCU.h"
 #include "BrondiException.h"
 #include "IcmpPing.h"
+#include "NumberText.h"
 #include "RowFields.h"
 #include "Selector.h"
 
@@ -163,8 +164,8 @@ void CSelector::TestLocation()
                     report("    Failed.\r\n");
                 } else {
                     CString line;
-                    line.Format("Passed.\r\n    Assoc time: %.2f, Echo time: %.2f\r\n",
-                                (total - 2.0 * perEcho) * 0.5, perEcho * 0.5);
+                    line.Format("Passed.\r\n    Assoc time: %s, Echo time: %s\r\n",
+                                FormatFixed((total - 2.0 * perEcho) * 0.5, 2).c_str(), FormatFixed(perEcho * 0.5, 2).c_str());
                     report(line.GetString());
                 }
                 const struct {
