@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "CommaLocale.h"
 #include "../../core/tests/support/TextFiles.h"
 #include "IntfHeader.h"
 #include "../../core/tests/support/BrondiFailure.h"
@@ -195,6 +196,27 @@ TEST(IntfOpen, StartingBlockAndSignature)
     WriteText(folder.file("short.hdr"), "!INTERFILE :=\nmatrix size [1] := 4\n");
     EXPECT_EQ(Parsed(folder.file("short.hdr")).result, 2);
     EXPECT_EQ(Parsed(folder.file("absent.hdr")).result, 1);
+}
+
+TEST(IntfOpen, RealKeysAreReadWithAPointUnderACommaLocale)
+{
+    TempFolder folder("intf_reals");
+    WriteText(folder.file("s.hdr"),
+              kStart + kData + "total number of images := 1\n" + kMatrix
+                  + "scaling factor (mm/pixel) [1] := 3.25\ny scaling factor (mm/pixel) := 4.75\n"
+                    "_ri_slope := 0.5\n_ri_intercept := -10.5\nimage duration (sec) := 2.5e1\n"
+                    "study duration (elapsed) sec := 1.25\n");
+    WriteText(folder.file("d.img"), std::string(16, '\0'));
+    auto values = [&] {
+        Parsed p(folder.file("s.hdr"));
+        EXPECT_EQ(p.result, 0);
+        return std::vector<float>{p.h.pixelSizeX,     p.h.pixelSizeY,    p.h.rescaleSlope,
+                                  p.h.rescaleIntercept, p.h.frameDuration, p.h.studyDuration};
+    };
+    const std::vector<float> expected{3.25f, 4.75f, 0.5f, -10.5f, 25.0f, 1.25f};
+    EXPECT_EQ(values(), expected);
+    IN_COMMA_LOCALE(comma);
+    EXPECT_EQ(values(), expected);
 }
 
 TEST(IntfOpen, LongHeaderIsReadAcrossWindows)

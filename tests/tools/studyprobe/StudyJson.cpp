@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Image.h"
+#include "NumberText.h"
 #include "PtStdy.h"
 #include "StudyInfo.h"
 #include "Utf8Text.h"
@@ -99,9 +100,7 @@ std::string InfoJson(const StudyInfo &info)
     number("floatPixels", info.floatPixels);
     number("compressed", info.compressed);
     number("lossy", info.lossy);
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.6g", static_cast<double>(info.compressionRatio));
-    out += std::string(",") + JsonString("compressionRatio") + ":" + ratio;
+    out += std::string(",") + JsonString("compressionRatio") + ":" + FormatGeneral(info.compressionRatio, 6);
     number("numStudies", info.numStudies);
     return out + "}";
 }
