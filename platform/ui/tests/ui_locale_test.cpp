@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QTimer>
 
 #include <clocale>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <string>
 
 #include "CommaLocale.h"
 #include "Dialog.h"
+#include "TestDialog.h"
 #include "UiMessageBox.h"
 #include "UiThread.h"
 
@@ -30,35 +29,6 @@ std::map<std::string, std::string> CategoryNames()
         names[name] = std::setlocale(category, nullptr);
     return names;
 }
-
-const DlgItem kItems[] = {
-    {20, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 80, 12},
-    {IDOK, "Button", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 100, 5, 40, 14},
-};
-
-// Runs body once the dialog is up, then ends it; DoDataExchange moves value.
-class RealDlg : public CDialog {
-public:
-    explicit RealDlg(std::function<void(RealDlg &)> body)
-        : CDialog(9401, nullptr), m_body(std::move(body))
-    {
-        RegisterDialogTemplate(MakeDlgTemplate(9401, "Reals", 150, 30, kItems));
-    }
-    BOOL OnInitDialog() override
-    {
-        CDialog::OnInitDialog();
-        QTimer::singleShot(0, GetSafeWidget(), [this] {
-            m_body(*this);
-            EndDialog(IDCANCEL);
-        });
-        return TRUE;
-    }
-    void DoDataExchange(CDataExchange *dx) override { DDX_Text(dx, 20, value); }
-    QLineEdit *Edit() const { return static_cast<QLineEdit *>(GetDlgItem(20)->GetSafeWidget()); }
-
-    double value = 0;
-    std::function<void(RealDlg &)> m_body;
-};
 }  // namespace
 
 // First in the program: the application is made here, once per process.
@@ -87,8 +57,6 @@ TEST(UiLocale, LibrarysQtApplicationKeepsTheHostsLocale)
 
 TEST(UiLocale, RealFieldsReadAndShowAPointUnderACommaLocale)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    EnsureUiApplication();
     IN_COMMA_LOCALE(comma);
     struct Case {
         const char *typed;
@@ -100,29 +68,29 @@ TEST(UiLocale, RealFieldsReadAndShowAPointUnderACommaLocale)
         message = text;
         return IDOK;
     });
+    double value = 0;
     for (const Case &c : cases) {
         message.clear();
         bool passed = false;
-        double read = 0;
-        RealDlg dialog([&](RealDlg &d) {
-            d.Edit()->setText(c.typed);
+        value = 0;
+        RunDialog([&](TestDlg &d) {
+            d.exchange = [&](CDataExchange *dx) { DDX_Text(dx, 20, value); };
+            static_cast<QLineEdit *>(d.GetDlgItem(20)->GetSafeWidget())->setText(c.typed);
             passed = d.UpdateData(TRUE);
-            read = d.value;
         });
-        dialog.DoModal();
         EXPECT_EQ(passed, c.accepted) << c.typed;
         EXPECT_EQ(message, c.accepted ? "" : "Please enter a number.") << c.typed;
         if (c.accepted) {
-            EXPECT_EQ(read, c.value) << c.typed;
+            EXPECT_EQ(value, c.value) << c.typed;
         }
     }
     std::string shown;
-    RealDlg dialog([&](RealDlg &d) {
-        d.value = 1234.5678;
+    value = 1234.5678;
+    RunDialog([&](TestDlg &d) {
+        d.exchange = [&](CDataExchange *dx) { DDX_Text(dx, 20, value); };
         d.UpdateData(FALSE);
-        shown = d.Edit()->text().toStdString();
+        shown = static_cast<QLineEdit *>(d.GetDlgItem(20)->GetSafeWidget())->text().toStdString();
     });
-    dialog.DoModal();
     SetUiMessageBoxRoutine(nullptr);
     EXPECT_EQ(shown, "1234.57");  // "%g" in the C locale
 }
