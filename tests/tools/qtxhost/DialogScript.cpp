@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -101,6 +102,15 @@ void SetPrinterAnswerRoutine(std::function<void(const std::string &file)> routin
 namespace {
 // How long a line waits for a dialog, or for a call still in one.
 constexpr int kCallWaitMs = 10000;
+
+// A script's seconds ("2.5") in milliseconds, 0 when the word is no number:
+// read with '.' although this host's Qt application set the user's locale.
+int ScriptMilliseconds(const std::string &word)
+{
+    double seconds = 0;
+    std::from_chars(word.data(), word.data() + word.size(), seconds);
+    return static_cast<int>(seconds * 1000);
+}
 
 // Acts after the current step: a click may open a dialog of its own, whose
 // modal loop must not run inside the script's step.
@@ -672,11 +682,11 @@ void CScriptRunner::StepOnce()
         if (step == ScriptStep::NotReady) {
             int limit = kCallWaitMs;
             if (words[0] == "wait-return" && words.size() > 1)
-                limit = static_cast<int>(std::atof(words[1].c_str()) * 1000);
+                limit = ScriptMilliseconds(words[1]);
             if (words[0] == "wait-dialog" && words.size() > 2)
-                limit = static_cast<int>(std::atof(words[2].c_str()) * 1000);
+                limit = ScriptMilliseconds(words[2]);
             if (words[0] == "wait" && words.size() > 4)
-                limit = static_cast<int>(std::atof(words[4].c_str()) * 1000);
+                limit = ScriptMilliseconds(words[4]);
             m_waitedMs += 10;
             if (m_waitedMs <= limit)
                 return;
