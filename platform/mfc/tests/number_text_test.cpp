@@ -92,14 +92,15 @@ TEST(NumberText, RealsAreReadWithAPointUnderACommaLocaleOnEveryThread)
         EXPECT_EQ(LeadingReal("none"), 0.0);
     };
     check();
-    // A thread whose own locale is the comma one reads the same.
+    // A thread whose own locale is the comma one (a copy of the process's)
+    // reads the same.
+    const locale_t copy = duplocale(LC_GLOBAL_LOCALE);
+    ASSERT_NE(copy, static_cast<locale_t>(0));
     std::thread other([&] {
-        const locale_t comma = newlocale(LC_ALL_MASK, locale_testing::CommaLocale::kName, static_cast<locale_t>(0));
-        ASSERT_NE(comma, static_cast<locale_t>(0));
-        const locale_t before = uselocale(comma);
+        const locale_t before = uselocale(copy);
         check();
         uselocale(before);
-        freelocale(comma);
     });
     other.join();
+    freelocale(copy);
 }
