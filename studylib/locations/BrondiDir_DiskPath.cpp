@@ -154,18 +154,22 @@ int CBrondiDir_DiskPath::OpenOne(CMatch &row, const char *, CString &folder)
         row.AddStdy(saver.GetText());
         return 0;
     }
-    // Without a saver beside its files, the study gets one in the library's
-    // own folder for this location, naming its files where they lie.
     std::unique_ptr<CPtStdy> study = StudyOfRow(row, where);
+    GiveSaverOfOurOwn(*study, where);
+    row.AddStdy(study->GetSaverName());
+    return 0;
+}
+
+void CBrondiDir_DiskPath::GiveSaverOfOurOwn(CPtStdy &study, const char *where)
+{
+    // A saver in the library's own folder for this location, naming the
+    // study's files where they lie.
     StandInFolders standIn;
     if (const int err = MakeStandInFolders(m_Location.GetPath(), &standIn))
         ThrowWindowsError(where, __LINE__, err, "Making a folder for the study's saver");
-    study->MakeSaver(standIn.savers.c_str(), "");
-    const char *made = study->GetSaverName();
-    if (!made)
+    study.MakeSaver(standIn.savers.c_str(), "");
+    if (!study.GetSaverName())
         ThrowBrondiException(where, __LINE__, "Failed to make Saver", "Making the study's saver");
-    row.AddStdy(made);
-    return 0;
 }
 
 bool CBrondiDir_DiskPath::KeyMatches(const CMatch &key, const StudyInfo &info)
@@ -280,6 +284,17 @@ int CBrondiDir_DiskPath::TransferOne(CMatch row, const char *destination)
 {
     const char *where = "CBrondiDir_DiskPath::TransferOne";
     std::unique_ptr<CPtStdy> study = StudyOfRow(row, where);
+    if (!study->GetSaverName()) {
+        // A study listed without a saver gets one of the library's first, so
+        // that the copy carries a saver naming its copied files.  Where none
+        // can be made, its files alone are copied; a scan of the destination
+        // gives them their saver.
+        try {
+            GiveSaverOfOurOwn(*study, where);
+        } catch (CException *e) {
+            e->Delete();
+        }
+    }
     const std::string message = Format("Can't copy study to %s", destination ? destination : "");
     // A copy killed half-way left files that are taken away first, so that
     // they neither block this copy nor stay listed.

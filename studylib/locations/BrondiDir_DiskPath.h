@@ -42,6 +42,9 @@ private:
     std::unique_ptr<CPtStdy> StudyOfRow(const CMatch &row, const char *where);
     // The key row filled with the study's summary, position and saver.
     CMatch RowOf(const CMatch &key, CPtStdy &study, std::int32_t position);
+    // Makes the study a saver in the library's folder for this location;
+    // throws when none can be made.
+    void GiveSaverOfOurOwn(CPtStdy &study, const char *where);
     // True when the two rows show the same summary (fields 5 to 13).
     static bool SameRow(const CMatch &a, const CMatch &b);
 

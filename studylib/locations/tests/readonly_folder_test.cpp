@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "BrondiDir_DiskPath.h"
 #include "BrondiException.h"
 #include "LocprobeRun.h"
 #include "PtStdy.h"
@@ -344,4 +345,50 @@ TEST_F(ReadOnlyDisc, WithoutAFolderOfItsOwnTheLibraryStillCopiesEachStudy)
     EXPECT_EQ(opened.exitCode, 1);
     EXPECT_EQ(opened.all.find("no saver"), std::string::npos) << opened.all;
     EXPECT_NE(opened.all.find("Making a folder for the study's saver"), std::string::npos) << opened.all;
+}
+
+TEST_F(ReadOnlyDisc, ARowListedWithoutSaverCopiesWithASaverOnceTheLibraryHasAFolder)
+{
+    // Listed while the library had no folder of its own; copied and opened
+    // once it has one again: the copy carries a saver naming its copies.
+    std::ofstream(settings.file("BrondiTmp")) << "in the way";
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_DISK_DIRECTORY;
+    location.m_strPath = disc.path().string();
+    CTransferStatus status;
+    CBrondiDir_DiskPath dir(location, &status, false);
+    std::vector<CMatch> keys, rows;
+    dir.Search(1, keys, rows);
+    ASSERT_EQ(rows.size(), studies.size());
+    fs::remove(settings.file("BrondiTmp"));
+
+    const CMatch &row = rows[0];
+    EXPECT_FALSE(row.GetField(CBrondiDir_DiskPath::kSaver).IsSet());
+    const std::string dest = work.file("dest");
+    fs::create_directory(dest);
+    ASSERT_EQ(dir.TransferOne(row, dest.c_str()), 0);
+    std::vector<std::string> names = FilesIn(dest);
+    const auto saver = std::find_if(names.begin(), names.end(),
+                                    [](const std::string &n) { return CStudySaver::HasSaverExtension(n); });
+    ASSERT_NE(saver, names.end());
+    const std::string copied = ReadText(dest + "/" + *saver);
+    EXPECT_EQ(copied.find(disc.path().string()), std::string::npos) << copied;
+    EXPECT_EQ(names.size(), 1 + std::stoul(row.GetField(CBrondiDir_DiskPath::kFiles).GetText()));
+
+    CMatch opened = row;
+    CString folder;
+    ASSERT_EQ(dir.OpenOne(opened, work.path().c_str(), folder), 0);
+    ASSERT_EQ(opened.GetNumStdys(), 1);
+    EXPECT_EQ(opened.GetStdyAt(0).rfind(settings.path().string(), 0), 0u) << opened.GetStdyAt(0);
+
+    // A row whose study is no longer at its place names no study.
+    CMatch moved = rows[1];
+    moved.SetField(CBrondiDir_DiskPath::kIndex, rows[0].GetField(CBrondiDir_DiskPath::kIndex));
+    try {
+        dir.TransferOne(moved, dest.c_str());
+        ADD_FAILURE() << "a row naming no study was copied";
+    } catch (CBrondiException *e) {
+        EXPECT_EQ(std::string(e->GetMessageText().GetString()).find("Attempt to transfer match with no saver"), 0u);
+        e->Delete();
+    }
 }
