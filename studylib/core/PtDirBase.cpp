@@ -117,6 +117,12 @@ std::string CPtDirBase::ChooseSaverFolder(const std::string &studyFolder, const 
     return saversRefused ? m_StandIn.savers : saverFolder;
 }
 
+bool CPtDirBase::IsUnpackedMember(const std::string &path) const
+{
+    const std::string &folder = m_StandIn.unpacked;
+    return m_bStudyFolderReadOnly && !folder.empty() && ToSlashPath(path).compare(0, folder.size(), folder) == 0;
+}
+
 void CPtDirBase::ListUnpackedArchives()
 {
     if (!m_bStudyFolderReadOnly || m_StandIn.unpacked.empty() || !m_pFileList)

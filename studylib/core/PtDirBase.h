@@ -155,6 +155,9 @@ protected:
     // Lists the folders the members of the listed archives of a read-only
     // study folder were unpacked into.
     void ListUnpackedArchives();
+    // True when the path lies in the folder the archives of a read-only
+    // study folder are unpacked into.
+    bool IsUnpackedMember(const std::string &path) const;
 
     int m_nSortKey = 1;
     CString m_strStudyFolder;

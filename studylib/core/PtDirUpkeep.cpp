@@ -110,7 +110,11 @@ void CPtDirBase::IndexFilesForSavers()
     m_FilesByPathKey.clear();
     for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
         const CFDS *file = m_pFileList->GetAt(i);
-        m_FilesByNameKey[SaverEntryKey(file->m_Name, false)].push_back(static_cast<int>(i));
+        // A saver names the members of an archive unpacked into the
+        // library's folder by full path only: a bare name is a file of the
+        // study folder, never such a member that happens to share it.
+        if (!IsUnpackedMember(file->m_Path))
+            m_FilesByNameKey[SaverEntryKey(file->m_Name, false)].push_back(static_cast<int>(i));
         m_FilesByPathKey[SaverEntryKey(file->m_Path, true)].push_back(static_cast<int>(i));
     }
 }

@@ -26,6 +26,7 @@
 #include "LocprobeRun.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
+#include "WriterNames.h"
 #include "process.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
@@ -186,13 +187,17 @@ protected:
                 archived = s;
         ASSERT_EQ(archived.files.size(), 2u);
         std::vector<std::string> zip = {"zip", "-jq", disc.file("pack.qvz")};
-        for (const std::string &file : archived.files)
+        for (std::string &file : archived.files) {
+            // Names of their own: the disc's files take the fixture's.
+            fs::rename(packed.file(file), packed.file("arch_" + file));
+            file = "arch_" + file;
             zip.push_back(packed.file(file));
-        ASSERT_EQ(proc::run("/usr/bin/zip", zip, {}).exit_code, 0);
-        for (const std::string &file : archived.files)
             archivedBytes[file] = ReadText(packed.file(file));
+        }
+        ASSERT_EQ(proc::run("/usr/bin/zip", zip, {}).exit_code, 0);
         std::ofstream(disc.file("broken.qvz")) << "not an archive";
         WriteDiskLocation(loc, disc.path().string());
+        PrepareDisc();
 
         readOnly = std::make_unique<ReadOnlyFolder>(disc.path().string());
         if (!readOnly->Failure().empty())
@@ -208,6 +213,9 @@ protected:
         readOnly.reset();
         ::unsetenv("QTX_SETTINGS_DIR");
     }
+
+    // What the disc holds besides, put there while it can still be written.
+    virtual void PrepareDisc() {}
 
     // The files the row's study lists, as the fixture made them.
     std::map<std::string, std::string> ExpectedFiles(const std::string &row) const
@@ -230,7 +238,7 @@ protected:
         for (std::size_t row = 0; row < rows.size(); ++row) {
             const std::string dest = work.file("copy" + std::to_string(row));
             fs::create_directory(dest);
-            LocprobeResult copied = RunLocprobe(loc, {"transfer", std::to_string(row), "--copy", "--to", dest});
+            LocprobeResult copied = RunLocprobe(loc, {"transfer", JsonField(rows[row], "row"), "--copy", "--to", dest});
             ASSERT_EQ(copied.exitCode, 0) << rows[row] << "\n" << copied.all;
             const std::map<std::string, std::string> expected = ExpectedFiles(rows[row]);
             ASSERT_FALSE(expected.empty()) << rows[row];
@@ -267,7 +275,71 @@ protected:
     std::map<std::string, std::string> before;
 };
 
+// A disc burnt from a folder the library had scanned: savers beside the
+// studies, a stale saver, and a work file a killed writer left.
+class ScannedDisc : public ReadOnlyDisc {
+protected:
+    void PrepareDisc() override
+    {
+        // One image of a two-image study was on the disc when it was scanned.
+        TempFolder other("rodisc_other");
+        const std::vector<DicomStudy> more = MakeDicomFolder(other.path().string(), 14);
+        const auto pair = std::find_if(more.begin(), more.end(), [](const DicomStudy &s) { return s.files.size() == 2; });
+        ASSERT_NE(pair, more.end());
+        twin = *pair;
+        fs::copy_file(other.path() / twin.files[1], disc.file("twin_b.dcm"));
+
+        LocprobeResult rows = RunLocprobe(loc, {"search"});
+        ASSERT_EQ(rows.lines.size(), studies.size() + 2) << rows.all;
+        const std::string saver = JsonField(rows.lines[0], "#15");
+        ASSERT_EQ(fs::path(saver).parent_path(), disc.path());
+        std::string text = ReadText(saver);
+        const std::string name = ExpectedFiles(rows.lines[0]).begin()->first;
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+            text.replace(at, name.size(), "gone.dcm");
+        std::ofstream(disc.file("stale.qvm"), std::ios::binary) << text;
+        const fileio::WorkFileWriter dead{fileio::ThisHost(), 4194000, 1};
+        std::ofstream(disc.file(fileio::WorkFileName(name, 0, ".tmp", dead))) << "half a file";
+        scanned = rows.lines;
+
+        // Then the whole study came in an archive, the image on the disc in
+        // it again under the same name.
+        fs::copy_file(other.path() / twin.files[0], other.file("twin_a.dcm"));
+        fs::copy_file(other.path() / twin.files[1], other.file("twin_b.dcm"));
+        ASSERT_EQ(proc::run("/usr/bin/zip", {"zip", "-jq", disc.file("twin.qvz"), other.file("twin_a.dcm"),
+                                             other.file("twin_b.dcm")}, {})
+                      .exit_code,
+                  0);
+    }
+    std::vector<std::string> scanned;
+    DicomStudy twin;
+};
+
 }  // namespace
+
+TEST_F(ScannedDisc, ItsOwnSaversServeAndNothingIsClearedOrRewritten)
+{
+    // The scanned studies keep their savers; the study the archive makes
+    // whole lists once with both images, the disc's saver of its first
+    // image left where it is; no image is listed twice, scan after scan.
+    for (int scan = 1; scan <= 2; ++scan) {
+        LocprobeResult rows = RunLocprobe(loc, {"search"});
+        ASSERT_EQ(rows.lines.size(), scanned.size()) << rows.all;
+        std::vector<std::string> others;
+        for (std::size_t i = 0; i < rows.lines.size(); ++i) {
+            const std::string &row = rows.lines[i];
+            if (JsonField(row, "Pt Name") == twin.name) {
+                EXPECT_EQ(JsonField(row, "File"), "2") << scan;
+            } else {
+                EXPECT_EQ(JsonField(row, "#15"), JsonField(scanned[i], "#15")) << scan;
+                others.push_back(row);
+            }
+        }
+        EXPECT_EQ(others.size(), studies.size() + 1);
+        if (scan == 2)
+            ExpectEachRowCopiesWhole(others, true);
+    }
+}
 
 TEST_F(ReadOnlyDisc, SaverlessStudiesAndAnArchiveListCopyWholeAndOpen)
 {
