@@ -23,6 +23,7 @@
 
 #include "BrondiDir_DiskPath.h"
 #include "BrondiException.h"
+#include "DicomFolderFixture.h"
 #include "LocprobeRun.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
@@ -119,35 +120,6 @@ std::map<std::string, std::string> Snapshot(const fs::path &folder)
     for (const auto &entry : fs::recursive_directory_iterator(folder))
         add(entry.path());
     return entries;
-}
-
-struct DicomStudy {
-    std::string name, id;
-    std::vector<std::string> files;
-};
-
-std::vector<DicomStudy> MakeDicomFolder(const std::string &folder, int seed)
-{
-    std::string out;
-    proc::Options options;
-    options.capture = &out;
-    options.capture_errors = false;
-    options.timeout_ms = 60000;
-    EXPECT_EQ(proc::run("/usr/bin/python3", {"python3", DICOM_FOLDER_SCRIPT, folder, std::to_string(seed)}, options)
-                  .exit_code,
-              0);
-    std::vector<DicomStudy> studies;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        DicomStudy s{JsonField(line, "name"), JsonField(line, "id"), {}};
-        std::replace(s.name.begin(), s.name.end(), '^', ' ');
-        const std::size_t list = line.find("\"files\": [");
-        for (std::size_t at = line.find('"', list + 10); at != std::string::npos && at < line.find(']', list);
-             at = line.find('"', line.find('"', at + 1) + 1))
-            s.files.push_back(line.substr(at + 1, line.find('"', at + 1) - at - 1));
-        studies.push_back(s);
-    }
-    return studies;
 }
 
 // locprobe's standard output and error together.
