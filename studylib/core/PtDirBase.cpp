@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <sys/stat.h>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -19,6 +20,7 @@
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
+#include "UnpackStudyArchive.h"
 
 namespace {
 // True when the two sets of names hold the same ones but those of apart.
@@ -91,12 +93,67 @@ void CPtDirBase::DeleteStudyList()
 
 // ---- scan driver
 
+std::string CPtDirBase::SaverFolder() const
+{
+    return m_strSaverFolder.IsEmpty() ? m_strStudyFolder.str() : m_strSaverFolder.str();
+}
+
+std::string CPtDirBase::ChooseSaverFolder(const std::string &studyFolder, const std::string &saverFolder)
+{
+    m_StandIn = StandInFolders{};
+    m_bStudyFolderReadOnly = FolderRefusesWrites(studyFolder);
+    const bool saversRefused = saverFolder.empty() ? m_bStudyFolderReadOnly : FolderRefusesWrites(saverFolder);
+    if (!m_bStudyFolderReadOnly && !saversRefused)
+        return saverFolder;
+    if (const int err = MakeStandInFolders(studyFolder, &m_StandIn)) {
+        CString text;
+        text.Format("%s cannot be written and the library has no folder of its own for its savers and archives "
+                    "(%s): its studies are listed without savers.",
+                    studyFolder.c_str(), GetWindowsErrorText(err).GetString());
+        Note(text);
+        m_StandIn = StandInFolders{};
+        return saverFolder;
+    }
+    return saversRefused ? m_StandIn.savers : saverFolder;
+}
+
+bool CPtDirBase::IsUnpackedMember(const std::string &path) const
+{
+    const std::string &folder = m_StandIn.unpacked;
+    return m_bStudyFolderReadOnly && !folder.empty() && ToSlashPath(path).compare(0, folder.size(), folder) == 0;
+}
+
+void CPtDirBase::ListUnpackedArchives()
+{
+    if (!m_bStudyFolderReadOnly || m_StandIn.unpacked.empty() || !m_pFileList)
+        return;
+    std::vector<std::string> folders;
+    for (CFDS *file : *m_pFileList)
+        if (!file->m_Processed && IsStudyArchive(file->m_Path)) {
+            const std::string unpacked = UnpackFolderFor(m_StandIn, file->m_Path);
+            struct stat st;
+            if (!unpacked.empty() && ::stat(unpacked.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                folders.push_back(unpacked);
+        }
+    for (const std::string &folder : folders) {
+        // The members are the archive's: only the archive is offered in
+        // the folder's list of sub-folders.
+        const INT_PTR directories = m_Directories.GetSize();
+        fileio::RecoverFolder(folder);
+        ListFiles(folder);
+        while (m_Directories.GetSize() > directories)
+            m_Directories.RemoveAt(m_Directories.GetSize() - 1);
+    }
+}
+
 int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*unused*/)
 {
     const std::string folder = ToStdString(studyFolder);
-    const std::string savers = ToStdString(saverFolder);
+    std::string savers = ToStdString(saverFolder);
     const bool sameFolder = m_bScanned && m_strStudyFolder.str() == folder;
     try {
+        m_Notes.RemoveAll();
+        savers = ChooseSaverFolder(folder, savers);
         m_strStudyFolder = folder;
         m_strSaverFolder = savers;
         if (!savers.empty() && !EndsWithSeparator(savers))
@@ -104,7 +161,6 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         DeleteFileList();
         DeleteStudyList();
         m_Directories.RemoveAll();
-        m_Notes.RemoveAll();
         m_SaverlessStudies.clear();
         m_InstanceHolders.clear();
         m_FiledStudies.clear();
@@ -127,8 +183,10 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         // An empty folder name would read "/Brondi.qvi" and list the current folder.
         if (folder.empty())
             ThrowBrondiException("CPtDirBase::ScanDir", __LINE__, "No study folder given.", "Parameter check");
-        // What a writer killed in these folders left is cleared before anything is read.
-        fileio::RecoverFolder(ToSlashPath(folder));
+        // What a writer killed in these folders left is cleared before
+        // anything is read (a folder that cannot be written has none).
+        if (!m_bStudyFolderReadOnly)
+            fileio::RecoverFolder(ToSlashPath(folder));
         if (!savers.empty() && !SameFolder(savers, folder))
             fileio::RecoverFolder(ToSlashPath(savers));
         std::string index = EnsureDirSuffix(ToSlashPath(folder)) + CStudyIndexTable::kFileName;
@@ -197,6 +255,7 @@ void CPtDirBase::ListAgain(const std::string &studyFolder, const std::string &sa
         KeepOnlySavers();
     }
     ListFiles(studyFolder);
+    ListUnpackedArchives();
     SkipDicomdir();
 }
 
@@ -311,8 +370,7 @@ bool CPtDirBase::BuildStudyList()
     // The old list gives its studies up to the new one first, so that each
     // is owned by exactly one list whatever happens below.
     m_pStudyList->RemoveAll();
-    const std::string saverFolder =
-        m_strSaverFolder.IsEmpty() ? m_strStudyFolder.str() : m_strSaverFolder.str();
+    const std::string saverFolder = SaverFolder();
     for (auto &[line, study] : lines) {
         if (!study->IsUsableStudy()) {
             delete study;

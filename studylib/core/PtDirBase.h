@@ -6,7 +6,9 @@
 // costs a few syncs, not one a study) and sorts the list; when
 // the folder is opened anew and holds a non-empty index file "Brondi.qvi",
 // the studies are served from the index records instead.  Studies handed out
-// are new copies that the caller deletes.
+// are new copies that the caller deletes.  A folder that cannot be written
+// is only read: its savers and the members of its archives go to folders of
+// the library's own (StandInFolders.h), which the scan lists with it.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "StandInFolders.h"
 #include "StudyIndexTable.h"
 #include "StudyInfo.h"
 #include "afx.h"
@@ -143,11 +146,26 @@ protected:
     // Joins a name without a folder part to the study folder.
     std::string PathInStudyFolder(const std::string &name) const;
     void Note(const CString &text) { m_Notes.Add(text); }
+    // Where the scan writes new savers: the saver folder, else the study folder.
+    std::string SaverFolder() const;
+    // The saver folder given, or the library's own in place of one that
+    // cannot be written; sets up the stand-in folders of a read-only study
+    // folder (noted when they cannot be made).
+    std::string ChooseSaverFolder(const std::string &studyFolder, const std::string &saverFolder);
+    // Lists the folders the members of the listed archives of a read-only
+    // study folder were unpacked into.
+    void ListUnpackedArchives();
+    // True when the path lies in the folder the archives of a read-only
+    // study folder are unpacked into.
+    bool IsUnpackedMember(const std::string &path) const;
 
     int m_nSortKey = 1;
     CString m_strStudyFolder;
     CString m_strSaverFolder;
     CString m_strSeparateSaverStudyFolder;
+    // Set when the study folder cannot be written: nothing is put there.
+    bool m_bStudyFolderReadOnly = false;
+    StandInFolders m_StandIn;  // the library's folders for it (empty: none)
     CArray<CFDS *> *m_pFileList = nullptr;
     int m_nNumFiles = 0;
     int m_nStudyCounter = 0;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -15,6 +16,7 @@
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "SaverEntryMatch.h"
+#include "StandInFolders.h"
 #include "StudyOrder.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
@@ -66,12 +68,32 @@ int CPtDirBase::ProcZipFiles()
         CFDS *file = m_pFileList->GetAt(i);
         if (file->m_Processed || !IsStudyArchive(file->m_Path))
             continue;
+        // A folder that cannot be written keeps its archives: their members
+        // go to a folder of the library's own, listed with it.
+        std::string into;
+        if (m_bStudyFolderReadOnly) {
+            into = UnpackFolderFor(m_StandIn, file->m_Path);
+            std::error_code error;
+            if (!into.empty())
+                fs::create_directories(into, error);
+            if (into.empty() || error) {
+                CString text;
+                text.Format("Cannot unpack %s: the folder cannot be written and the library has no folder of its "
+                            "own for it; the archive is kept.",
+                            file->m_Path.c_str());
+                Note(text);
+                continue;
+            }
+        }
         ++tried;
-        if (unpacking.Add(file->m_Path, "", &m_Notes))
+        if (unpacking.Add(file->m_Path, into, &m_Notes))
             archives[file->m_Path] = file;
+        else if (!into.empty())
+            ::rmdir(into.c_str());  // made for it, left empty
     }
     for (const std::string &whole : unpacking.Finish(&m_Notes))
-        archives[whole]->DeleteOurFile();
+        if (!m_bStudyFolderReadOnly)
+            archives[whole]->DeleteOurFile();
     return tried;
 }
 
@@ -88,7 +110,11 @@ void CPtDirBase::IndexFilesForSavers()
     m_FilesByPathKey.clear();
     for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
         const CFDS *file = m_pFileList->GetAt(i);
-        m_FilesByNameKey[SaverEntryKey(file->m_Name, false)].push_back(static_cast<int>(i));
+        // A saver names the members of an archive unpacked into the
+        // library's folder by full path only: a bare name is a file of the
+        // study folder, never such a member that happens to share it.
+        if (!IsUnpackedMember(file->m_Path))
+            m_FilesByNameKey[SaverEntryKey(file->m_Name, false)].push_back(static_cast<int>(i));
         m_FilesByPathKey[SaverEntryKey(file->m_Path, true)].push_back(static_cast<int>(i));
     }
 }
@@ -209,9 +235,11 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
             return false;
         }
         // A file the saver lists is not in the folder: the saver is stale.
-        // Its files stay candidates for new studies, which get new savers.
+        // Its files stay candidates for new studies, which get new savers
+        // (a stale saver on a disc that cannot be written stays there).
         try {
-            saver->DeleteSaverFile();
+            if (!FolderRefusesWrites(fs::path(ToSlashPath(saverFile->m_Path)).parent_path().string()))
+                saver->DeleteSaverFile();
         } catch (...) {
             delete saver;
             throw;
@@ -443,14 +471,15 @@ void CPtDirBase::MakeAllSavers()
         }
         if (m_SaverlessStudies.count(study))
             continue;  // noted already: no saver of it can be written now
+        const std::string saverFolder = SaverFolder();
         if (!study->m_Saver) {
-            if (!KeepWithoutSaver(study, m_strStudyFolder.str()))
-                MakeSaverOrNote(study, m_strStudyFolder.str());
+            if (!KeepWithoutSaver(study, saverFolder))
+                MakeSaverOrNote(study, saverFolder);
         } else if (study->m_Files &&
                    study->m_Files->GetSize() != static_cast<INT_PTR>(study->m_Saver->m_ImageFiles.size()) &&
-                   CStudySaver::FirstUncarriedName(study, m_strStudyFolder.str()).empty()) {
+                   CStudySaver::FirstUncarriedName(study, saverFolder).empty()) {
             // (A saver that could not name the files it would gain stays as it is.)
-            MakeSaverOrNote(study, m_strStudyFolder.str());
+            MakeSaverOrNote(study, saverFolder);
         }
     }
 }

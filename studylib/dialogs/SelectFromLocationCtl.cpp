@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "BrondiDir.h"
 #include "BrondiException.h"
 #include "GuardedModal.h"
 #include "LibraryMessageBox.h"
@@ -52,6 +53,7 @@ void CSelectFromLocationCtl::Rescan(const std::vector<CMatch> *cached)
         m_Rows.clear();
         try {
             m_pSelector->Search(m_nLevel, m_ParentRows, m_Rows);
+            ShowSearchNotes();
         } catch (CBrondiException *e) {
             m_Rows.clear();
             e->AddContext(Where("CSelectFromLocationCtl::Rescan", __LINE__), "Error Opening Remote Location", "");
@@ -73,6 +75,19 @@ void CSelectFromLocationCtl::Rescan(const std::vector<CMatch> *cached)
         Sort(m_nSortColumn, m_bAscending);
     else
         SetSelProfile(m_pProfile, m_bShowUnmatched);
+}
+
+void CSelectFromLocationCtl::ShowSearchNotes()
+{
+    // What the search could not do (an archive it could not unpack, ...)
+    // is said once, beside the rows it did list.
+    const CBrondiDir *dir = m_pSelector ? m_pSelector->GetBrondiDir() : nullptr;
+    if (!dir || dir->GetSearchNotes().empty())
+        return;
+    std::string text;
+    for (const std::string &note : dir->GetSearchNotes())
+        text += (text.empty() ? "" : "\n") + note;
+    LibraryMessageBox(this, text.c_str(), "Search notes", MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CSelectFromLocationCtl::SetSelProfile(CSelectionProfile *profile, bool showUnmatched)

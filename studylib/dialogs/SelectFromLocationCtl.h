@@ -53,6 +53,9 @@ public:
     std::function<int(CMenu &menu)> m_TrackMenu;
 
 private:
+    // Shows in one notice the notes the last search left, if any.
+    void ShowSearchNotes();
+
     bool m_bInitialized = false;
     CQTXInterface_Private *m_pInterface = nullptr;
     CSelector *m_pSelector = nullptr;

@@ -69,6 +69,10 @@ public:
     virtual int TransferOne(CMatch row, const char *destination);
     virtual int Login();
 
+    // What the last Search could not do, one line each, for the user to see
+    // beside the rows (an archive that could not be unpacked, ...).
+    const std::vector<std::string> &GetSearchNotes() const { return m_SearchNotes; }
+
     // Highest "xfer_" folder number OpenOne tries.
     static constexpr int kMaxTempFolders = 1000;
 
@@ -99,6 +103,7 @@ protected:
 
     CDirCapability m_Capability;
     bool m_bCapabilityBuilt = false;
+    std::vector<std::string> m_SearchNotes;
     CUserConfig m_UserConfig;
     CLocation m_Location;
     std::int32_t m_nSearchCount = 0;

@@ -16,6 +16,7 @@
 #include "PathUtils.h"
 #include "PtStdy.h"
 #include "StagedFiles.h"
+#include "StandInFolders.h"
 #include "StudySaver.h"
 
 REGISTER_LOCATION_KIND(CONTYPE_DISK_DIRECTORY, CBrondiDir_DiskPath)
@@ -102,20 +103,73 @@ std::string CBrondiDir_DiskPath::GetWindowTitle(int)
     return "Disk Partition: " + m_Location.GetPath();
 }
 
-std::string CBrondiDir_DiskPath::SaverOf(const CMatch &row, const char *where)
+std::unique_ptr<CPtStdy> CBrondiDir_DiskPath::StudyOfRow(const CMatch &row, const char *where)
 {
-    CMatchValue saver = FieldOf(row, kSaver);
-    if (!saver.IsSet())
-        ThrowBrondiException(where, __LINE__, "Attempt to transfer match with no saver", "sanity check");
-    return saver.GetText();
+    const std::string folder = m_Location.GetPath();
+    const CMatchValue saver = FieldOf(row, kSaver);
+    if (saver.IsSet() && !saver.GetText().empty()) {
+        CStudySaver *reader = new CStudySaver;
+        CPtStdy *made = nullptr;
+        try {
+            made = reader->MakeStudy(saver.GetText().c_str(), folder.c_str());
+        } catch (...) {
+            delete reader;
+            throw;
+        }
+        if (!made) {
+            delete reader;
+            ThrowBrondiException(where, __LINE__, "Unable to make study from an existing saver", "Sanity Check");
+        }
+        // The study and its saver own each other: deleting the study frees both.
+        return std::unique_ptr<CPtStdy>(made);
+    }
+    // A study listed without a saver (none could be written for it) is the
+    // one at the row's position in the folder's scan, when it still shows
+    // what the row shows.
+    const CMatchValue index = FieldOf(row, kIndex);
+    if (index.IsSet()) {
+        if (m_pStudyDir->GetDirectory().str() != folder)
+            m_pStudyDir->ScanDir(folder.c_str(), folder.c_str());
+        std::int32_t position = -1;
+        index.GetInt(position);
+        std::unique_ptr<CPtStdy> study;
+        try {
+            study.reset(m_pStudyDir->GetStudyAt(position));
+        } catch (CBrondiException *e) {
+            e->Delete();
+        }
+        if (study && !study->GetSaverName() && SameRow(RowOf(row, *study, position), row))
+            return study;
+    }
+    ThrowBrondiException(where, __LINE__, "Attempt to transfer match with no saver", "sanity check");
 }
 
 int CBrondiDir_DiskPath::OpenOne(CMatch &row, const char *, CString &folder)
 {
     // The study is opened where it lies: no copy, no folder.
     folder.Empty();
-    row.AddStdy(SaverOf(row, "CBrondiDir_DiskPath::OpenOne"));
+    const char *where = "CBrondiDir_DiskPath::OpenOne";
+    const CMatchValue saver = FieldOf(row, kSaver);
+    if (saver.IsSet() && !saver.GetText().empty()) {
+        row.AddStdy(saver.GetText());
+        return 0;
+    }
+    std::unique_ptr<CPtStdy> study = StudyOfRow(row, where);
+    GiveSaverOfOurOwn(*study, where);
+    row.AddStdy(study->GetSaverName());
     return 0;
+}
+
+void CBrondiDir_DiskPath::GiveSaverOfOurOwn(CPtStdy &study, const char *where)
+{
+    // A saver in the library's own folder for this location, naming the
+    // study's files where they lie.
+    StandInFolders standIn;
+    if (const int err = MakeStandInFolders(m_Location.GetPath(), &standIn))
+        ThrowWindowsError(where, __LINE__, err, "Making a folder for the study's saver");
+    study.MakeSaver(standIn.savers.c_str(), "");
+    if (!study.GetSaverName())
+        ThrowBrondiException(where, __LINE__, "Failed to make Saver", "Making the study's saver");
 }
 
 bool CBrondiDir_DiskPath::KeyMatches(const CMatch &key, const StudyInfo &info)
@@ -176,53 +230,71 @@ void CBrondiDir_DiskPath::Search(int level, std::vector<CMatch> &keys, std::vect
             if (!KeyMatches(key, info))
                 continue;
 
-            CMatch row = key;
-            if (row.GetNumFields() < kNumFields)
-                row.SetNumFields(kNumFields);
-            row.SetField(kName, TextValue(info.patientName));
-            row.SetField(kId, TextValue(info.patientId));
-            row.SetField(kStudy, TextValue(info.description));
-            row.SetField(kType, TextValue(info.typeName));
-            row.SetField(kDate, TextValue(info.date));
-            row.SetField(kFiles, TextValue(Format("%d", info.numFiles)));
-            row.SetField(kSize, TextValue(Format("%dx%dx%d", info.width, info.height, info.bitsPerPixel)));
-            row.SetField(kImages, TextValue(info.numTimeSlots > 1 ? Format("%d/%d", info.numImages, info.numTimeSlots)
-                                                                  : Format("%d", info.numImages)));
-            row.SetField(kFormat, TextValue(Format("%.4s", info.typeCode)));
-            CMatchValue index;
-            index.SetType(FIELD_TYPE_INTEGER);
-            index.SetInt(i);
-            row.SetField(kIndex, index);
-            CMatchValue saver;
-            saver.SetType(FIELD_TYPE_STRING);
-            if (const char *saverName = study->GetSaverName())
-                saver.SetFromText(saverName);
-            row.SetField(kSaver, saver);
+            CMatch row = RowOf(key, *study, i);
             row.SetTerm('Y');
             result.push_back(row);
         }
     }
+    // What the scan could not do (an archive it could not unpack, studies
+    // without savers) reaches the user with the rows.
+    m_SearchNotes.clear();
+    for (const CString &note : m_pStudyDir->GetScanNotes())
+        m_SearchNotes.push_back(note.str());
     CountSearch(started);
+}
+
+CMatch CBrondiDir_DiskPath::RowOf(const CMatch &key, CPtStdy &study, std::int32_t position)
+{
+    StudyInfo info{};
+    study.GetStdyInfo(&info);
+    CMatch row = key;
+    if (row.GetNumFields() < kNumFields)
+        row.SetNumFields(kNumFields);
+    row.SetField(kName, TextValue(info.patientName));
+    row.SetField(kId, TextValue(info.patientId));
+    row.SetField(kStudy, TextValue(info.description));
+    row.SetField(kType, TextValue(info.typeName));
+    row.SetField(kDate, TextValue(info.date));
+    row.SetField(kFiles, TextValue(Format("%d", info.numFiles)));
+    row.SetField(kSize, TextValue(Format("%dx%dx%d", info.width, info.height, info.bitsPerPixel)));
+    row.SetField(kImages, TextValue(info.numTimeSlots > 1 ? Format("%d/%d", info.numImages, info.numTimeSlots)
+                                                          : Format("%d", info.numImages)));
+    row.SetField(kFormat, TextValue(Format("%.4s", info.typeCode)));
+    CMatchValue index;
+    index.SetType(FIELD_TYPE_INTEGER);
+    index.SetInt(position);
+    row.SetField(kIndex, index);
+    CMatchValue saver;
+    saver.SetType(FIELD_TYPE_STRING);
+    if (const char *saverName = study.GetSaverName())
+        saver.SetFromText(saverName);
+    row.SetField(kSaver, saver);
+    return row;
+}
+
+bool CBrondiDir_DiskPath::SameRow(const CMatch &a, const CMatch &b)
+{
+    for (int n = kName; n <= kFormat; ++n)
+        if (FieldOf(a, n).GetText() != FieldOf(b, n).GetText())
+            return false;
+    return true;
 }
 
 int CBrondiDir_DiskPath::TransferOne(CMatch row, const char *destination)
 {
     const char *where = "CBrondiDir_DiskPath::TransferOne";
-    const std::string saverPath = SaverOf(row, where);
-    CStudySaver *saver = new CStudySaver;
-    CPtStdy *made = nullptr;
-    try {
-        made = saver->MakeStudy(saverPath.c_str(), m_Location.GetPath().c_str());
-    } catch (...) {
-        delete saver;
-        throw;
+    std::unique_ptr<CPtStdy> study = StudyOfRow(row, where);
+    if (!study->GetSaverName()) {
+        // A study listed without a saver gets one of the library's first, so
+        // that the copy carries a saver naming its copied files.  Where none
+        // can be made, its files alone are copied; a scan of the destination
+        // gives them their saver.
+        try {
+            GiveSaverOfOurOwn(*study, where);
+        } catch (CException *e) {
+            e->Delete();
+        }
     }
-    if (!made) {
-        delete saver;
-        ThrowBrondiException(where, __LINE__, "Unable to make study from an existing saver", "Sanity Check");
-    }
-    // The study and its saver own each other: deleting the study frees both.
-    std::unique_ptr<CPtStdy> study(made);
     const std::string message = Format("Can't copy study to %s", destination ? destination : "");
     // A copy killed half-way left files that are taken away first, so that
     // they neither block this copy nor stay listed.

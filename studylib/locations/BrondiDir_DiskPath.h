@@ -1,9 +1,11 @@
 // The location kind of a folder on a local, removable or network disk: its
 // studies are listed by the study directory and found by a two-level search
-// over their summaries; opening hands out the folder's own savers, transfer
-// and put copy studies with their files.
+// over their summaries; opening hands out the folder's own savers (or, for a
+// study that has none, one made in the library's folder for the location),
+// transfer and put copy studies with their files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "BrondiDir.h"
@@ -34,8 +36,17 @@ public:
 private:
     // True when the study's summary passes every set key field 0 to 4.
     bool KeyMatches(const CMatch &key, const StudyInfo &info);
-    // The saver path of a row's field 15; throws when it is unset.
-    std::string SaverOf(const CMatch &row, const char *where);
+    // The study a result row names: made from its saver (field 15), or for
+    // a study listed without one, the study at its position (field 14) in
+    // the folder's scan; throws when the row names none.
+    std::unique_ptr<CPtStdy> StudyOfRow(const CMatch &row, const char *where);
+    // The key row filled with the study's summary, position and saver.
+    CMatch RowOf(const CMatch &key, CPtStdy &study, std::int32_t position);
+    // Makes the study a saver in the library's folder for this location;
+    // throws when none can be made.
+    void GiveSaverOfOurOwn(CPtStdy &study, const char *where);
+    // True when the two rows show the same summary (fields 5 to 13).
+    static bool SameRow(const CMatch &a, const CMatch &b);
 
     std::unique_ptr<CPtDirBase> m_pStudyDir;
 };

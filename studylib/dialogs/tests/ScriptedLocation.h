@@ -37,6 +37,7 @@ struct CFetchScript {
     // rowsAt[level] is what a search of it returns.
     int nameOnlyLevel = -1;
     std::vector<std::vector<CMatch>> rowsAt;
+    std::vector<std::string> searchNotes;  // what each search leaves noted
     std::vector<int> searchedLevels;
     std::vector<std::size_t> searchParents;
     std::vector<std::vector<CMatch>> deleted;
@@ -135,6 +136,7 @@ public:
         m_script->searchParents.push_back(keys.size());
         if (static_cast<std::size_t>(level) < m_script->rowsAt.size())
             result = m_script->rowsAt[static_cast<std::size_t>(level)];
+        m_SearchNotes = m_script->searchNotes;
     }
     void Delete(std::vector<CMatch> &rows) override { m_script->deleted.push_back(rows); }
     CMatch CreateMatch() override { return CMatch(); }

@@ -131,6 +131,28 @@ TEST_F(StudyList, ColumnClicksSortStablyAndTurnTheDirection)
     EXPECT_EQ(script->searchedLevels, std::vector<int>{1});
 }
 
+TEST_F(StudyList, WhatASearchCouldNotDoIsSaidBesideItsRows)
+{
+    script->rowsAt = {{}, {ListedRow("a", "1", 20)}};
+    script->searchNotes = {"Unpacking /disc/x.qvz failed: unzip exit code 9; the archive is kept.", "second"};
+    CLocationMatchDlg dialog(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    int shown = -1;
+    Run(dialog, [&] {
+        shown = dialog.m_List.GetShownCount();
+        dialog.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Search notes");
+    EXPECT_EQ(boxes.boxes[0].text, script->searchNotes[0] + "\n" + script->searchNotes[1]);
+
+    // A search that notes nothing says nothing.
+    script->searchNotes.clear();
+    CLocationMatchDlg quiet(&qtx, true, true, {}, selector.get(), 1, CMatch(), {}, nullptr, true, nullptr);
+    Run(quiet, [&] { quiet.EndDialog(IDCANCEL); });
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
 TEST_F(StudyList, DeleteAsksOnlyAboveTwoRowsAndSearchesAgain)
 {
     script->rowsAt = {{},

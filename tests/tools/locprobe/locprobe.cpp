@@ -307,8 +307,13 @@ int Run(const std::string &locationFile, const std::string &command, const std::
     CSelector selector(location, false);
     if (command == "search") {
         const RowRequest request = ParseSearch(args);
-        for (int pass = 1; pass <= std::max(request.repeat, 1); ++pass)
+        for (int pass = 1; pass <= std::max(request.repeat, 1); ++pass) {
             PrintRows(selector, request.level, SearchLevel(selector, request), request.repeat > 0 ? pass : 0);
+            // What the search could not do goes beside the rows, as the
+            // library says it.
+            for (const std::string &note : selector.GetBrondiDir()->GetSearchNotes())
+                std::cerr << "note: " << note << std::endl;
+        }
         return 0;
     }
     if (command == "transfer")
