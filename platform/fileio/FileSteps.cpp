@@ -1,5 +1,6 @@
 #include "FileSteps.h"
 
+#include "ClaimedNames.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
@@ -25,6 +26,7 @@ std::atomic<const char *> g_firedKind{nullptr};
 std::atomic<long> g_stepDelayMicroseconds{0};
 std::atomic<bool> g_syncsOff{false};
 std::atomic<bool> g_noReplaceRenameMissing{false};
+std::atomic<bool> g_hardLinksMissing{false};
 
 // Counts one step of the given kind on path (to: a rename's or link's new
 // name); true when this step is to fail (errno is then set).
@@ -90,6 +92,9 @@ int Rename(const char *from, const char *to)
 
 namespace {
 
+// The answers of a link(2) on a file system without hard links.
+bool NoHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
 // Where the file system has no rename that refuses to replace: a link fails
 // where to exists, then the work name goes.  Two steps, so a kill can land
 // between them; the next reader then finds both names on one file and
@@ -99,7 +104,7 @@ namespace {
 int LinkThenUnlink(const char *from, const char *to)
 {
     if (const int err = Link(from, to))
-        return err;
+        return NoHardLinks(err) ? RenameOverClaim(from, to) : err;
     const int err = Unlink(from);
     if (err && err != ENOENT)
         ::unlink(to);
@@ -125,7 +130,23 @@ int Link(const char *from, const char *to)
 {
     if (StepFails("link", from, to))
         return errno;
+    if (g_hardLinksMissing.load(std::memory_order_relaxed))
+        return EPERM;
     return Result(::link(from, to));
+}
+
+int CreateExclusive(const char *path, mode_t mode, struct stat *made)
+{
+    if (StepFails("claim", path))
+        return errno;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    const int err = ::fstat(fd, made) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err)
+        ::unlink(path);
+    return err;
 }
 
 int Unlink(const char *path)
@@ -186,16 +207,17 @@ bool IsDeadWritersTemporary(const std::string &path) { return IsAbandonedWorkFil
 bool IsWritersWorkFile(const std::string &name)
 {
     return ParseWorkFileName(name, ".tmp") || ParseWorkFileName(name, ".journal")
-           || ParseWorkFileName(name, ".scratch");
+           || ParseWorkFileName(name, kClaimSuffix) || ParseWorkFileName(name, ".scratch");
 }
 
 int RemoveDeadWritersTemporaries(const std::string &folder)
 {
+    // Claims first: an empty claim is told by its work file still being there.
+    int removed = UndoDeadClaims(folder);
     DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
-        return 0;
+        return removed;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string path = prefix + entry->d_name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
@@ -269,6 +291,10 @@ bool SyncsOff() { return g_syncsOff.load(std::memory_order_relaxed); }
 void SetNoReplaceRenameMissing(bool missing) { g_noReplaceRenameMissing = missing; }
 
 bool NoReplaceRenameMissing() { return g_noReplaceRenameMissing.load(std::memory_order_relaxed); }
+
+void SetHardLinksMissing(bool missing) { g_hardLinksMissing = missing; }
+
+bool HardLinksMissing() { return g_hardLinksMissing.load(std::memory_order_relaxed); }
 
 bool Fired() { return g_fired.load(); }
 

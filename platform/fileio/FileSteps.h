@@ -6,6 +6,7 @@
 // a killed process can stop it.  Unarmed, each is the plain system call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,10 +26,17 @@ int Rename(const char *from, const char *to);
 // rename(2) that fails with EEXIST where to exists: 0 or errno.  Where the
 // file system has no such rename (NFS, SMB, many FUSE mounts) it links to
 // and then unlinks from, two steps; should from not go, the link is taken
-// back and the error returned.
+// back and the error returned.  Where it has no hard links either (exFAT
+// through FUSE, cloud mounts) it claims to and renames over the claim
+// (ClaimedNames.h).  The way is chosen by the error each attempt gives,
+// never by the kind of mount.
 int RenameNoReplace(const char *from, const char *to);
 // link(2): 0 or errno; EEXIST where to exists.
 int Link(const char *from, const char *to);
+// Makes a new empty file at path, failing with EEXIST where one is there
+// (open with O_CREAT|O_EXCL), and closes it again: 0 or errno, with the new
+// file's stat in made.
+int CreateExclusive(const char *path, mode_t mode, struct stat *made);
 // unlink(2): 0 or errno.
 int Unlink(const char *path);
 // mkdir(2): 0 or errno.
@@ -49,7 +57,8 @@ bool IsDeadWritersTemporary(const std::string &path);
 // True when name (a bare file name) is a temporary, journal or scratch
 // folder name of a writer, dead or alive: no reader takes it for a finished file.
 bool IsWritersWorkFile(const std::string &name);
-// Removes the dead writers' temporary files in folder; how many it removed.
+// Removes the dead writers' temporary files in folder, and their empty
+// claims of final names (ClaimedNames.h); how many it removed.
 int RemoveDeadWritersTemporaries(const std::string &folder);
 // Removes path when it is a regular file (a leftover judged so by its
 // caller): true when it went.
@@ -82,10 +91,14 @@ bool SyncsOff();
 // refuses to replace: it goes straight to its link and unlink steps.
 void SetNoReplaceRenameMissing(bool missing);
 bool NoReplaceRenameMissing();
+// While set, Link acts as on a file system without hard links: its step
+// fails with EPERM, as exFAT through FUSE answers.
+void SetHardLinksMissing(bool missing);
+bool HardLinksMissing();
 // True when the armed fault has fired.
 bool Fired();
 // The kind of step the fault fired at ("write", "sync", "rename", "link",
-// "unlink", "mkdir", "sync folder"), or "".
+// "unlink", "mkdir", "sync folder", "claim"), or "".
 std::string FiredKind();
 }  // namespace testing
 

@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <utility>
 
+#include "ClaimedNames.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "PublishWritten.h"
@@ -70,30 +69,11 @@ int TextInto(int out, const void *what)
 // The pairs (final, temporary) a journal names, NUL-separated.
 std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\0') {
-            fields.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
+    const std::vector<std::string> fields = ReadJournalFields(path);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
         pairs.emplace_back(fields[i], fields[i + 1]);
     return pairs;
-}
-
-// Only a journal this user wrote, that no one else could have changed, is
-// acted on, and only on files in its own folder (and, once its set is in
-// place, on the move's sources it names): a study folder may be shared, and
-// a planted journal must not remove files.
-bool TrustedJournal(const std::string &journal)
-{
-    struct stat st;
-    return ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool InFolder(const std::string &path, const struct stat &folder)
@@ -113,7 +93,7 @@ bool InFolder(const std::string &path, const struct stat &folder)
 // name) go only when every final name is there: an undone set keeps them.
 int UndoJournal(const std::string &journal, const struct stat &folder)
 {
-    if (!TrustedJournal(journal))
+    if (!IsTrustedWorkFile(journal))
         return 0;
     const auto pairs = ReadJournal(journal);
     bool staged = false, unfinished = false, complete = true;
@@ -422,7 +402,7 @@ void StagedFiles::Abandon()
 
 namespace {
 
-enum class WorkKind { Journal, Temporary, Scratch };
+enum class WorkKind { Journal, Claim, Temporary, Scratch };
 
 // The library's work files and scratch folders in folder, each with its path
 // and kind, read in one pass; false when the folder cannot be read.
@@ -438,6 +418,8 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
         const std::string name = entry->d_name;
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
+        else if (ParseWorkFileName(name, kClaimSuffix))
+            visit(prefix + name, WorkKind::Claim);
         else if (ParseWorkFileName(name, ".tmp"))
             visit(prefix + name, WorkKind::Temporary);
         else if (ParseWorkFileName(name, kScratchSuffix))
@@ -451,13 +433,17 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
 
 int RecoverFolder(const std::string &folder)
 {
-    // One listing finds them all: the journals are undone first (which takes
-    // their sets' temporaries away), then the other leftovers go.
-    std::vector<std::string> journals, temporaries, scratches;
+    // One listing finds them all.  Claims are undone first: a claim still
+    // empty is told from a renamed file by its work file being there, which
+    // a set's undoing then takes away.  Then the sets' journals (which take
+    // their temporaries away), then the other leftovers.
+    std::vector<std::string> claims, journals, temporaries, scratches;
     struct stat self;
     if (!ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
             if (kind == WorkKind::Journal && IsAbandonedWorkFile(path, kJournalSuffix))
                 journals.push_back(path);
+            else if (kind == WorkKind::Claim && IsAbandonedWorkFile(path, kClaimSuffix))
+                claims.push_back(path);
             else if (kind == WorkKind::Temporary && IsDeadWritersTemporary(path))
                 temporaries.push_back(path);
             else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
@@ -465,6 +451,8 @@ int RecoverFolder(const std::string &folder)
         }))
         return 0;
     int removed = 0;
+    for (const std::string &claim : claims)
+        removed += UndoClaim(claim, self);
     for (const std::string &journal : journals)
         removed += UndoJournal(journal, self);
     for (const std::string &temporary : temporaries)
@@ -498,6 +486,7 @@ std::set<std::string> FilesInFlight(const std::string &folder)
             if (staging && !pair.second.empty() && InFolder(pair.first, self))
                 names.insert(FileNameOf(pair.first));
     }
+    AddClaimsInFlight(folder, &names);
     return names;
 }
 

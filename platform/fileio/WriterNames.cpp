@@ -222,6 +222,13 @@ bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
     return static_cast<long long>(std::time(nullptr)) + offset - touched >= kForeignWorkFileSeconds;
 }
 
+bool IsTrustedWorkFile(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 namespace testing {
 
 void SetThisHost(const std::string &host)
