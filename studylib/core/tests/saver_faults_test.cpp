@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "ClaimedNames.h"
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "FaultWalk.h"
@@ -49,11 +51,16 @@ bool IsSaverName(const std::string &name)
     return !fileio::IsWritersWorkFile(name) && (extension == ".qvm" || extension == ".qvt");
 }
 
-bool IsJournal(const std::string &name)
+bool EndsWith(const std::string &name, const std::string &suffix)
 {
-    const std::string suffix = ".journal";
-    return fileio::IsWritersWorkFile(name) && name.size() > suffix.size()
-           && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool IsJournal(const std::string &name) { return fileio::IsWritersWorkFile(name) && EndsWith(name, ".journal"); }
+
+bool IsClaimJournal(const std::string &name)
+{
+    return fileio::IsWritersWorkFile(name) && EndsWith(name, fileio::kClaimSuffix);
 }
 
 // The finished files of the folder: name -> bytes (writers' work files left out).
@@ -373,13 +380,13 @@ const WriterCase kCases[] = {
      false, false},
 };
 
-// A writer case, and whether its folder lacks a no-replace rename (the
-// link-and-unlink fallback names its files).
-class SaverFaults : public ::testing::TestWithParam<std::tuple<int, bool>> {
+// A writer case, and how its folder names files (the file system's
+// no-replace rename, the link-and-unlink fallback, or claim and rename).
+class SaverFaults : public ::testing::TestWithParam<std::tuple<int, fileio::testing::RenameWay>> {
 protected:
     void SetUp() override
     {
-        fileio::testing::SetNoReplaceRenameMissing(std::get<1>(GetParam()));
+        renames = std::make_unique<fileio::testing::RenameWayScope>(std::get<1>(GetParam()));
         ::setenv("QTX_SETTINGS_DIR", settings.Path().c_str(), 1);
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
         const WriterCase &c = Case();
@@ -408,7 +415,7 @@ protected:
     void TearDown() override
     {
         fileio::testing::Disarm();
-        fileio::testing::SetNoReplaceRenameMissing(false);
+        renames.reset();
         SetStudyClassName(STUDY_TYPE_IFILE, saved);
         ::unsetenv("QTX_SETTINGS_DIR");
     }
@@ -486,7 +493,11 @@ protected:
                     // reading as finished, for a recovery to clear once this
                     // process is gone (as this one does now): nothing else
                     // may stay.
-                    if (firedAt == "unlink" && IsJournal(name) && fileio::FilesInFlight(work.Path()).empty()) {
+                    // So may a claim's journal whose folder sync or removal
+                    // failed once its file had the name.
+                    const bool claimDone = (firedAt == "unlink" || firedAt == "sync folder") && IsClaimJournal(name);
+                    if (((firedAt == "unlink" && IsJournal(name)) || claimDone)
+                        && fileio::FilesInFlight(work.Path()).empty()) {
                         ::unlink((work / name).c_str());
                         continue;
                     }
@@ -497,6 +508,7 @@ protected:
         EXPECT_GT(steps, 0);
     }
 
+    std::unique_ptr<fileio::testing::RenameWayScope> renames;
     TestFolder settings, seed, work;
     const char *saved = nullptr;
     std::map<std::string, std::string> before, after;
@@ -526,12 +538,16 @@ TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Writers, SaverFaults,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>> &info) {
+                                            ::testing::ValuesIn(fileio::testing::kRenameWays)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, fileio::testing::RenameWay>> &info) {
                              std::string name;
                              for (const char *p = kCases[std::get<0>(info.param)].name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return std::get<1>(info.param) ? name + "_by_link_and_unlink" : name;
+                             switch (std::get<1>(info.param)) {
+                             case fileio::testing::RenameWay::LinkAndUnlink: return name + "_by_link_and_unlink";
+                             case fileio::testing::RenameWay::ClaimAndRename: return name + "_by_claim_and_rename";
+                             default: return name;
+                             }
                          });
 
 }  // namespace saver_faults
