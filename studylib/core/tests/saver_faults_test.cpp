@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,21 @@ std::map<std::string, std::string> FinishedFiles(const std::string &folder)
         if (!fileio::IsWritersWorkFile(name))
             files[name] = FileText(folder + "/" + name);
     return files;
+}
+
+// The final names that claim journals in folder name: a writer killed
+// between a claim and its rename leaves the claim empty until the next
+// reader takes it away.
+std::set<std::string> ClaimedNames(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const std::string &name : NamesIn(folder))
+        if (IsClaimJournal(name)) {
+            const std::vector<std::string> fields = fileio::ReadJournalFields(folder + "/" + name);
+            if (!fields.empty())
+                names.insert(fields.front());
+        }
+    return names;
 }
 
 std::multiset<std::string> Contents(const std::map<std::string, std::string> &files)
@@ -431,10 +447,15 @@ protected:
     }
 
     // What every stop must leave: whole files only, the old ones or the new
-    // ones; no fewer savers; the template name.
-    void ExpectWholeFiles(long n)
+    // ones; no fewer savers; the template name.  Before the next reader has
+    // looked (killed: true), a claim still empty is no file yet.
+    void ExpectWholeFiles(long n, bool killed = false)
     {
-        const std::map<std::string, std::string> now = FinishedFiles(work.Path());
+        std::map<std::string, std::string> now = FinishedFiles(work.Path());
+        if (killed)
+            for (const std::string &name : ClaimedNames(work.Path()))
+                if (now.count(name) && now.at(name).empty())
+                    now.erase(name);
         std::set<std::string> allowed;
         for (const auto &[name, bytes] : before)
             allowed.insert(bytes);
@@ -526,10 +547,15 @@ TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
     const long steps = fileio::testing::WalkKills(
         [&] { Prepare(); }, [&] { Case().run(work.Path(), false); },
         [&](long n, bool) {
-            ExpectWholeFiles(n);
+            ExpectWholeFiles(n, true);
             for (const std::string &name : NamesIn(work.Path()))
                 leftTemporaries += fileio::IsDeadWritersTemporary(std::string(work.Path()) + "/" + name);
             ExpectScanRecovers(n);
+            // The scan took every empty claim away.
+            for (const auto &[name, bytes] : FinishedFiles(work.Path())) {
+                EXPECT_TRUE(!bytes.empty() || (before.count(name) && before.at(name).empty()))
+                    << "step " << n << ": " << name << " left empty";
+            }
         });
     EXPECT_GT(steps, 0);
     // A writer killed just before its rename leaves its whole temporary file.
