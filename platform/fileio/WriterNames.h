@@ -48,8 +48,9 @@ constexpr long kForeignWorkFileSeconds = 36L * 3600;
 bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix);
 
 // True when the file at path is a regular file of this user that nobody
-// else could have changed: only such a journal is acted on, since a study
-// folder may be shared and a planted journal must not remove files.
+// else could have changed, or only those who may remove any file in its
+// folder anyway: only such a journal is acted on, since a study folder may
+// be shared and a planted journal must not remove files.
 bool IsTrustedWorkFile(const std::string &path);
 
 // The last part of a path: the file's own name.

@@ -139,7 +139,8 @@ TEST_F(ClaimedNamesTest, AWriterKilledAtAnyStepLeavesNoEmptyFinalNameOnceRecover
 // A dead writer's journal takes away only its own empty claim: not a file
 // with bytes, not one made before the journal, not one when the file to be
 // named is gone (renamed there already), and nothing at all for a journal
-// another user could have written.
+// another user could have written, unless that user may remove any file
+// of the folder anyway (a folder on exFAT reads as everyone's).
 TEST_F(ClaimedNamesTest, ADeadWritersJournalTakesAwayOnlyItsOwnEmptyClaim)
 {
     struct Case {
@@ -147,15 +148,17 @@ TEST_F(ClaimedNamesTest, ADeadWritersJournalTakesAwayOnlyItsOwnEmptyClaim)
         std::string text;     // under the final name
         bool olderThanJournal;
         bool fromGone;
-        bool planted;
+        mode_t journalMode, folderMode;
         bool claimGoes;
     };
     const Case cases[] = {
-        {"its empty claim", "", false, false, false, true},
-        {"a file with bytes", "someone's", false, false, false, false},
-        {"an empty file older than the journal", "", true, false, false, false},
-        {"the file already renamed there", "", false, true, false, false},
-        {"a journal others could write", "", false, false, true, false},
+        {"its empty claim", "", false, false, 0600, 0700, true},
+        {"a file with bytes", "someone's", false, false, 0600, 0700, false},
+        {"an empty file older than the journal", "", true, false, 0600, 0700, false},
+        {"the file already renamed there", "", false, true, 0600, 0700, false},
+        {"a journal others could write", "", false, false, 0666, 0700, false},
+        {"a journal others could write, in a sticky folder", "", false, false, 0666, 01777, false},
+        {"a folder where every file reads as everyone's", "", false, false, 0666, 0777, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,11 +172,13 @@ TEST_F(ClaimedNamesTest, ADeadWritersJournalTakesAwayOnlyItsOwnEmptyClaim)
         }
         if (c.fromGone)
             ::unlink(from.c_str());
-        if (c.planted)
-            ::chmod(journal.c_str(), 0666);
+        ASSERT_EQ(::chmod(journal.c_str(), c.journalMode), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
         fileio::RecoverFolder(folder.Path());
+        ::chmod(folder.Path().c_str(), 0700);
+        const bool trusted = c.journalMode == 0600 || c.folderMode == 0777;
         EXPECT_EQ(NamesIn(folder.Path()).count("to") == 0, c.claimGoes);
-        EXPECT_EQ(NamesIn(folder.Path()).count(fileio::FileNameOf(journal)) == 0, !c.planted);
+        EXPECT_EQ(NamesIn(folder.Path()).count(fileio::FileNameOf(journal)) == 0, trusted);
         if (!c.claimGoes) {
             EXPECT_EQ(FileText(to), c.text);
         }
