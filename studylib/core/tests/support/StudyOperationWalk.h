@@ -117,6 +117,10 @@ struct Operation {
     bool move = false;
     std::function<void()> prepare;  // empties the folders and puts the study back
     std::function<bool()> run;      // the operation; true when it reports success
+    // Also walked as on a folder without hard links (claim and rename): the
+    // longest walks leave that way to their shorter cases, which name files
+    // through the same writers.
+    bool claimAndRename = true;
 };
 
 // What a run must leave, taken from one run without faults.
@@ -205,6 +209,8 @@ inline long Walk(const Operation &op)
     const Expected e = ExpectedOf(op);
     long renameSteps = 0;
     for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        if (way == fileio::testing::RenameWay::ClaimAndRename && !op.claimAndRename)
+            continue;
         SCOPED_TRACE(fileio::testing::RenameKind(way));
         const fileio::testing::RenameWayScope renames(way);
         long steps = 0;
