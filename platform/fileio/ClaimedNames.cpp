@@ -16,11 +16,6 @@ namespace fileio {
 
 namespace {
 
-bool IsEmptyClaim(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid();
-}
-
 // Writes the journal of a claim of finalPath for from, whole and on disk
 // with its name, before the claim is made: 0 or errno (nothing left behind).
 int WriteClaimJournal(const std::string &finalPath, const char *from, std::string *journal)
@@ -113,22 +108,47 @@ std::vector<std::string> ReadJournalFields(const std::string &path)
     return fields;
 }
 
+namespace {
+
+// Claims to and renames from over the claim: 0 or errno.  A claim that did
+// not become the file goes again, but only while it is still this claim
+// (the same empty file).
+int ClaimAndRename(const char *from, const char *to)
+{
+    struct stat claim;
+    int err = CreateExclusive(to, 0600, &claim);
+    if (err)
+        return err;
+    err = Rename(from, to);
+    struct stat now;
+    if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+        && now.st_size == 0)
+        ::unlink(to);
+    return err;
+}
+
+}  // namespace
+
+bool IsClaimAfter(const std::string &finalPath, const struct stat &journal)
+{
+    struct stat st;
+    return ::lstat(finalPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1
+           && st.st_uid == ::geteuid() && st.st_ctim.tv_sec >= journal.st_mtim.tv_sec;
+}
+
+int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting)
+{
+    if (const int err = journalLasting())
+        return err;
+    return ClaimAndRename(from, to);
+}
+
 int RenameOverClaim(const char *from, const char *to)
 {
     std::string journal;
     if (const int err = WriteClaimJournal(to, from, &journal))
         return err;
-    struct stat claim;
-    int err = CreateExclusive(to, 0600, &claim);
-    if (!err) {
-        err = Rename(from, to);
-        // A claim that did not become the file goes again, but only while it
-        // is still this claim (the same empty file).
-        struct stat now;
-        if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
-            && now.st_size == 0)
-            ::unlink(to);
-    }
+    const int err = ClaimAndRename(from, to);
     if (err) {
         ::unlink(journal.c_str());
         return err;
@@ -158,9 +178,7 @@ int UndoClaim(const std::string &path, const struct stat &folder)
         // made no earlier than the journal, is the claim.  Anything else
         // there is someone else's and stays.
         const std::string finalPath = FolderPart(path) + name;
-        struct stat st;
-        if (::lstat(finalPath.c_str(), &st) == 0 && IsEmptyClaim(st) && st.st_ctim.tv_sec >= journal.st_mtim.tv_sec
-            && ::unlink(finalPath.c_str()) == 0)
+        if (IsClaimAfter(finalPath, journal) && ::unlink(finalPath.c_str()) == 0)
             ++removed;
     }
     if (::unlink(path.c_str()) == 0)

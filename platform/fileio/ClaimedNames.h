@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ constexpr const char kClaimSuffix[] = ".claim";
 // from) unless to is taken: 0, EEXIST where it is, or the errno of the
 // failing step, with from left where it was and nothing else left behind.
 int RenameOverClaim(const char *from, const char *to);
+
+// As RenameOverClaim for a file of a set whose own journal names from and
+// to (StagedFiles): journalLasting is called before the claim is made, and
+// no claim journal is written.
+int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting);
+
+// True when the file at finalPath is an empty claim made after the journal
+// whose stat is given: empty, of this user, named once, made no earlier.
+// Only for a final name whose file to be named is still under its own name.
+bool IsClaimAfter(const std::string &finalPath, const struct stat &journal);
 
 // Undoes one dead writer's claim journal at path (in folder, whose stat is
 // given): its final name goes when it is still the empty claim (the file to

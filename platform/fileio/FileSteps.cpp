@@ -5,6 +5,7 @@
 #include "WriterNames.h"
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,10 +102,13 @@ bool NoHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EOPN
 // undoes the set (UndoJournal).  A work name that will not go takes the link
 // back, so that no caller ever holds a file under two names; one gone
 // already (ENOENT, as a retried NFS call may answer) leaves the file named once.
-int LinkThenUnlink(const char *from, const char *to)
+int LinkThenUnlink(const char *from, const char *to, const std::function<int()> *setJournalLasting)
 {
-    if (const int err = Link(from, to))
-        return NoHardLinks(err) ? RenameOverClaim(from, to) : err;
+    if (const int err = Link(from, to)) {
+        if (!NoHardLinks(err))
+            return err;
+        return setJournalLasting ? RenameOverSetClaim(from, to, *setJournalLasting) : RenameOverClaim(from, to);
+    }
     const int err = Unlink(from);
     if (err && err != ENOENT)
         ::unlink(to);
@@ -113,17 +117,28 @@ int LinkThenUnlink(const char *from, const char *to)
 
 }  // namespace
 
-int RenameNoReplace(const char *from, const char *to)
+namespace {
+
+int RenameNoReplaceRecorded(const char *from, const char *to, const std::function<int()> *setJournalLasting)
 {
     if (g_noReplaceRenameMissing.load(std::memory_order_relaxed))
-        return LinkThenUnlink(from, to);
+        return LinkThenUnlink(from, to, setJournalLasting);
     if (StepFails("rename", from, to))
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return errno;
-    return LinkThenUnlink(from, to);
+    return LinkThenUnlink(from, to, setJournalLasting);
+}
+
+}  // namespace
+
+int RenameNoReplace(const char *from, const char *to) { return RenameNoReplaceRecorded(from, to, nullptr); }
+
+int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting)
+{
+    return RenameNoReplaceRecorded(from, to, &journalLasting);
 }
 
 int Link(const char *from, const char *to)

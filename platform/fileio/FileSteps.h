@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace fileio {
@@ -31,6 +32,10 @@ int Rename(const char *from, const char *to);
 // (ClaimedNames.h).  The way is chosen by the error each attempt gives,
 // never by the kind of mount.
 int RenameNoReplace(const char *from, const char *to);
+// RenameNoReplace for a file of a set whose journal names from and to:
+// where a claim is made, that journal stands for it, and journalLasting
+// (0 or errno) is called first to make the journal last through a power cut.
+int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting);
 // link(2): 0 or errno; EEXIST where to exists.
 int Link(const char *from, const char *to);
 // Makes a new empty file at path, failing with EEXIST where one is there

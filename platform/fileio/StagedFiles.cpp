@@ -87,8 +87,10 @@ bool InFolder(const std::string &path, const struct stat &folder)
 // is taken away again, final names first, so that what is left stays
 // recognisable as unfinished should this be cut short too.  A final name is
 // the set's when its temporary is gone, or when it is one file with its
-// temporary (the link-and-unlink fallback cut between its steps); a file of
-// another inode under a final name is someone else's and stays.  Files to remove
+// temporary (the link-and-unlink fallback cut between its steps), or when
+// it is an empty claim made after the journal, its temporary still there
+// (the claim-and-rename way cut between its steps); any other file under a
+// final name is someone else's and stays.  Files to remove
 // once the set is in place (a move's sources, listed without a temporary
 // name) go only when every final name is there: an undone set keeps them.
 int UndoJournal(const std::string &journal, const struct stat &folder)
@@ -110,8 +112,12 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
     complete = complete && staged;
     int removed = 0;
     if (unfinished) {
+        struct stat written;
+        const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
-            if (!pair.second.empty() && (!Exists(pair.second) || SameFile(pair.first, pair.second))
+            if (!pair.second.empty()
+                && (!Exists(pair.second) || SameFile(pair.first, pair.second)
+                    || (dated && IsClaimAfter(pair.first, written)))
                 && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
@@ -288,12 +294,20 @@ bool StagedFiles::KeepsTaken(const Entry &entry)
     return false;
 }
 
-int StagedFiles::GiveNames()
+int StagedFiles::GiveNames(const std::string &journal)
 {
+    // On a folder without hard links a name is claimed first; the journal,
+    // which names every pair, stands for the claims once its name is on disk.
+    int journalSynced = -1;
+    const std::function<int()> journalLasting = [&] {
+        if (journalSynced < 0)
+            journalSynced = SyncFolder(FolderPart(journal));
+        return journalSynced;
+    };
     for (Entry &entry : m_entries) {
         if (entry.dropped)
             continue;
-        const int err = RenameNoReplace(entry.temp.c_str(), entry.finalPath.c_str());
+        const int err = RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting);
         // Taken since Publish looked (another writer racing this one): the
         // journal names the pair, so its work file stays until the set's
         // names are on disk; a recovery meanwhile then sees it unrenamed
@@ -342,7 +356,7 @@ int StagedFiles::Publish()
     if (!err && BeforeNaming())
         BeforeNaming()();
     if (!err)
-        err = GiveNames();
+        err = GiveNames(journal);
     std::set<std::string> folders;
     for (const Entry &entry : m_entries)
         if (entry.placed)

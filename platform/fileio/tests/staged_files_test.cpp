@@ -149,13 +149,8 @@ TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
                     [&](long n, bool fired) {
                         SCOPED_TRACE("step " + std::to_string(n));
                         // Only the journal's removal, the last step, may fail
-                        // without failing the set; and, where names are
-                        // claimed, a claim's own folder sync and journal
-                        // removal once its file has the name.
-                        const bool claimsTail = way == RenameWay::ClaimAndRename
-                                                && (kind == "sync folder" || kind == "unlink");
-                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && (n == total || claimsTail)))
-                            << kind;
+                        // without failing the set.
+                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total)) << kind;
                         ExpectAllOrNothing(err == 0);
                         if (err) {
                             EXPECT_EQ(PutSet(move), 0) << "the retry";

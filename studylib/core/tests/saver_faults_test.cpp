@@ -34,6 +34,7 @@
 #include "StagedFiles.h"
 #include "StudySaver.h"
 #include "TestFolder.h"
+#include "WriterNames.h"
 #include "support/DirectoryNames.h"
 
 namespace saver_faults {
@@ -74,18 +75,21 @@ std::map<std::string, std::string> FinishedFiles(const std::string &folder)
     return files;
 }
 
-// The final names that claim journals in folder name: a writer killed
+// The final names the journals in folder name (bare): a writer killed
 // between a claim and its rename leaves the claim empty until the next
-// reader takes it away.
+// reader takes it away.  A claim's journal names it first; a set's journal
+// names each final path, with its work file.
 std::set<std::string> ClaimedNames(const std::string &folder)
 {
     std::set<std::string> names;
-    for (const std::string &name : NamesIn(folder))
-        if (IsClaimJournal(name)) {
-            const std::vector<std::string> fields = fileio::ReadJournalFields(folder + "/" + name);
-            if (!fields.empty())
-                names.insert(fields.front());
-        }
+    for (const std::string &name : NamesIn(folder)) {
+        const std::vector<std::string> fields = fileio::ReadJournalFields(folder + "/" + name);
+        if (IsClaimJournal(name) && !fields.empty())
+            names.insert(fields.front());
+        else if (IsJournal(name))
+            for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
+                names.insert(fileio::FileNameOf(fields[i]));
+    }
     return names;
 }
 

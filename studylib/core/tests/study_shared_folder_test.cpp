@@ -480,10 +480,9 @@ TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAn
         const study_walk::FolderState sourceBefore = StateOf({source.path().string()}, true);
         // The copy's steps, counted without a fault: its last are the names given
         // one by one (a rename; a link and an unlink; or a link tried, the
-        // claim's journal written, synced and its folder synced, the claim,
-        // the rename, the folder synced and the claim's journal removed), the
-        // folder synced and the set's journal removed, so a kill this many
-        // steps before its end falls half-way through giving the names.
+        // claim and the rename over it, the set's journal standing for the
+        // claims), the folder synced and the journal removed, so a kill this
+        // many steps before its end falls half-way through giving the names.
         fileio::testing::ArmFailure(LONG_MAX, EIO);
         ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, scratch.path().string()));
         const long steps = fileio::testing::StepsTaken();
@@ -492,7 +491,7 @@ TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAn
         using fileio::testing::RenameWay;
         const long killAt = way == RenameWay::NoReplaceRename ? steps - 1 - half
                             : way == RenameWay::LinkAndUnlink ? steps - 2 - 2 * half
-                                                              : steps - 4 - 8 * half;
+                                                              : steps - 2 - 3 * half;
         ASSERT_GT(killAt, 1);
 
         struct KilledCase {
