@@ -35,11 +35,7 @@ int WriteClaimJournal(const std::string &finalPath, const char *from, std::strin
     }
     if (fd < 0)
         return EEXIST;
-    int err = WriteAll(fd, text.data(), text.size());
-    if (!err)
-        err = Sync(fd);
-    if (::close(fd) != 0 && !err)
-        err = errno;
+    int err = WriteSyncAndClose(fd, text);
     if (!err)
         err = SyncFolder(folder);
     if (err)

@@ -248,6 +248,16 @@ bool RemoveLeftover(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
+int WriteSyncAndClose(int fd, const std::string &text)
+{
+    int err = WriteAll(fd, text.data(), text.size());
+    if (!err)
+        err = Sync(fd);
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    return err;
+}
+
 int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mode)
 {
     std::string temp;
@@ -257,11 +267,7 @@ int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mod
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
-    int err = WriteAll(fd, text.data(), text.size());
-    if (!err)
-        err = Sync(fd);
-    if (::close(fd) != 0 && !err)
-        err = errno;
+    int err = WriteSyncAndClose(fd, text);
     if (!err)
         err = Rename(temp.c_str(), path.c_str());
     if (err)

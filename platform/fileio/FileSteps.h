@@ -69,6 +69,10 @@ int RemoveDeadWritersTemporaries(const std::string &folder);
 // caller): true when it went.
 bool RemoveLeftover(const std::string &path);
 
+// Writes text whole to fd, flushes it and closes it (also on failure): 0, or
+// the errno of the first failing step.
+int WriteSyncAndClose(int fd, const std::string &text);
+
 // Writes text whole to a temporary file beside path, flushes it and renames
 // it over path: path holds the old bytes or the new ones, never a part.
 // mode is used when path does not exist yet (an existing file's mode is
