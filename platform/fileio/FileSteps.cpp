@@ -1,9 +1,11 @@
 #include "FileSteps.h"
 
+#include "ClaimedNames.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ std::atomic<const char *> g_firedKind{nullptr};
 std::atomic<long> g_stepDelayMicroseconds{0};
 std::atomic<bool> g_syncsOff{false};
 std::atomic<bool> g_noReplaceRenameMissing{false};
+std::atomic<bool> g_hardLinksMissing{false};
 
 // Counts one step of the given kind on path (to: a rename's or link's new
 // name); true when this step is to fail (errno is then set).
@@ -90,16 +93,22 @@ int Rename(const char *from, const char *to)
 
 namespace {
 
+// The answers of a link(2) on a file system without hard links.
+bool NoHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
 // Where the file system has no rename that refuses to replace: a link fails
 // where to exists, then the work name goes.  Two steps, so a kill can land
 // between them; the next reader then finds both names on one file and
 // undoes the set (UndoJournal).  A work name that will not go takes the link
 // back, so that no caller ever holds a file under two names; one gone
 // already (ENOENT, as a retried NFS call may answer) leaves the file named once.
-int LinkThenUnlink(const char *from, const char *to)
+int LinkThenUnlink(const char *from, const char *to, const std::function<int()> *setJournalLasting)
 {
-    if (const int err = Link(from, to))
-        return err;
+    if (const int err = Link(from, to)) {
+        if (!NoHardLinks(err))
+            return err;
+        return setJournalLasting ? RenameOverSetClaim(from, to, *setJournalLasting) : RenameOverClaim(from, to);
+    }
     const int err = Unlink(from);
     if (err && err != ENOENT)
         ::unlink(to);
@@ -108,24 +117,51 @@ int LinkThenUnlink(const char *from, const char *to)
 
 }  // namespace
 
-int RenameNoReplace(const char *from, const char *to)
+namespace {
+
+int RenameNoReplaceRecorded(const char *from, const char *to, const std::function<int()> *setJournalLasting)
 {
     if (g_noReplaceRenameMissing.load(std::memory_order_relaxed))
-        return LinkThenUnlink(from, to);
+        return LinkThenUnlink(from, to, setJournalLasting);
     if (StepFails("rename", from, to))
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return errno;
-    return LinkThenUnlink(from, to);
+    return LinkThenUnlink(from, to, setJournalLasting);
+}
+
+}  // namespace
+
+int RenameNoReplace(const char *from, const char *to) { return RenameNoReplaceRecorded(from, to, nullptr); }
+
+int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting)
+{
+    return RenameNoReplaceRecorded(from, to, &journalLasting);
 }
 
 int Link(const char *from, const char *to)
 {
     if (StepFails("link", from, to))
         return errno;
+    if (g_hardLinksMissing.load(std::memory_order_relaxed))
+        return EPERM;
     return Result(::link(from, to));
+}
+
+int CreateExclusive(const char *path, mode_t mode, struct stat *made)
+{
+    if (StepFails("claim", path))
+        return errno;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    const int err = ::fstat(fd, made) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err)
+        ::unlink(path);
+    return err;
 }
 
 int Unlink(const char *path)
@@ -186,16 +222,17 @@ bool IsDeadWritersTemporary(const std::string &path) { return IsAbandonedWorkFil
 bool IsWritersWorkFile(const std::string &name)
 {
     return ParseWorkFileName(name, ".tmp") || ParseWorkFileName(name, ".journal")
-           || ParseWorkFileName(name, ".scratch");
+           || ParseWorkFileName(name, kClaimSuffix) || ParseWorkFileName(name, ".scratch");
 }
 
 int RemoveDeadWritersTemporaries(const std::string &folder)
 {
+    // Claims first: an empty claim is told by its work file still being there.
+    int removed = UndoDeadClaims(folder);
     DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
-        return 0;
+        return removed;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string path = prefix + entry->d_name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
@@ -211,6 +248,16 @@ bool RemoveLeftover(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
+int WriteSyncAndClose(int fd, const std::string &text)
+{
+    int err = WriteAll(fd, text.data(), text.size());
+    if (!err)
+        err = Sync(fd);
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    return err;
+}
+
 int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mode)
 {
     std::string temp;
@@ -220,11 +267,7 @@ int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mod
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
-    int err = WriteAll(fd, text.data(), text.size());
-    if (!err)
-        err = Sync(fd);
-    if (::close(fd) != 0 && !err)
-        err = errno;
+    int err = WriteSyncAndClose(fd, text);
     if (!err)
         err = Rename(temp.c_str(), path.c_str());
     if (err)
@@ -269,6 +312,10 @@ bool SyncsOff() { return g_syncsOff.load(std::memory_order_relaxed); }
 void SetNoReplaceRenameMissing(bool missing) { g_noReplaceRenameMissing = missing; }
 
 bool NoReplaceRenameMissing() { return g_noReplaceRenameMissing.load(std::memory_order_relaxed); }
+
+void SetHardLinksMissing(bool missing) { g_hardLinksMissing = missing; }
+
+bool HardLinksMissing() { return g_hardLinksMissing.load(std::memory_order_relaxed); }
 
 bool Fired() { return g_fired.load(); }
 

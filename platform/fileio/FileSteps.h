@@ -6,9 +6,11 @@
 // a killed process can stop it.  Unarmed, each is the plain system call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace fileio {
@@ -25,10 +27,21 @@ int Rename(const char *from, const char *to);
 // rename(2) that fails with EEXIST where to exists: 0 or errno.  Where the
 // file system has no such rename (NFS, SMB, many FUSE mounts) it links to
 // and then unlinks from, two steps; should from not go, the link is taken
-// back and the error returned.
+// back and the error returned.  Where it has no hard links either (exFAT
+// through FUSE, cloud mounts) it claims to and renames over the claim
+// (ClaimedNames.h).  The way is chosen by the error each attempt gives,
+// never by the kind of mount.
 int RenameNoReplace(const char *from, const char *to);
+// RenameNoReplace for a file of a set whose journal names from and to:
+// where a claim is made, that journal stands for it, and journalLasting
+// (0 or errno) is called first to make the journal last through a power cut.
+int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting);
 // link(2): 0 or errno; EEXIST where to exists.
 int Link(const char *from, const char *to);
+// Makes a new empty file at path, failing with EEXIST where one is there
+// (open with O_CREAT|O_EXCL), and closes it again: 0 or errno, with the new
+// file's stat in made.
+int CreateExclusive(const char *path, mode_t mode, struct stat *made);
 // unlink(2): 0 or errno.
 int Unlink(const char *path);
 // mkdir(2): 0 or errno.
@@ -49,11 +62,16 @@ bool IsDeadWritersTemporary(const std::string &path);
 // True when name (a bare file name) is a temporary, journal or scratch
 // folder name of a writer, dead or alive: no reader takes it for a finished file.
 bool IsWritersWorkFile(const std::string &name);
-// Removes the dead writers' temporary files in folder; how many it removed.
+// Removes the dead writers' temporary files in folder, and their empty
+// claims of final names (ClaimedNames.h); how many it removed.
 int RemoveDeadWritersTemporaries(const std::string &folder);
 // Removes path when it is a regular file (a leftover judged so by its
 // caller): true when it went.
 bool RemoveLeftover(const std::string &path);
+
+// Writes text whole to fd, flushes it and closes it (also on failure): 0, or
+// the errno of the first failing step.
+int WriteSyncAndClose(int fd, const std::string &text);
 
 // Writes text whole to a temporary file beside path, flushes it and renames
 // it over path: path holds the old bytes or the new ones, never a part.
@@ -82,10 +100,14 @@ bool SyncsOff();
 // refuses to replace: it goes straight to its link and unlink steps.
 void SetNoReplaceRenameMissing(bool missing);
 bool NoReplaceRenameMissing();
+// While set, Link acts as on a file system without hard links: its step
+// fails with EPERM, as exFAT through FUSE answers.
+void SetHardLinksMissing(bool missing);
+bool HardLinksMissing();
 // True when the armed fault has fired.
 bool Fired();
 // The kind of step the fault fired at ("write", "sync", "rename", "link",
-// "unlink", "mkdir", "sync folder"), or "".
+// "unlink", "mkdir", "sync folder", "claim"), or "".
 std::string FiredKind();
 }  // namespace testing
 

@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <utility>
 
+#include "ClaimedNames.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "PublishWritten.h"
@@ -70,30 +69,11 @@ int TextInto(int out, const void *what)
 // The pairs (final, temporary) a journal names, NUL-separated.
 std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\0') {
-            fields.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
+    const std::vector<std::string> fields = ReadJournalFields(path);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
         pairs.emplace_back(fields[i], fields[i + 1]);
     return pairs;
-}
-
-// Only a journal this user wrote, that no one else could have changed, is
-// acted on, and only on files in its own folder (and, once its set is in
-// place, on the move's sources it names): a study folder may be shared, and
-// a planted journal must not remove files.
-bool TrustedJournal(const std::string &journal)
-{
-    struct stat st;
-    return ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool InFolder(const std::string &path, const struct stat &folder)
@@ -107,13 +87,15 @@ bool InFolder(const std::string &path, const struct stat &folder)
 // is taken away again, final names first, so that what is left stays
 // recognisable as unfinished should this be cut short too.  A final name is
 // the set's when its temporary is gone, or when it is one file with its
-// temporary (the link-and-unlink fallback cut between its steps); a file of
-// another inode under a final name is someone else's and stays.  Files to remove
+// temporary (the link-and-unlink fallback cut between its steps), or when
+// it is an empty claim made after the journal, its temporary still there
+// (the claim-and-rename way cut between its steps); any other file under a
+// final name is someone else's and stays.  Files to remove
 // once the set is in place (a move's sources, listed without a temporary
 // name) go only when every final name is there: an undone set keeps them.
 int UndoJournal(const std::string &journal, const struct stat &folder)
 {
-    if (!TrustedJournal(journal))
+    if (!IsTrustedWorkFile(journal))
         return 0;
     const auto pairs = ReadJournal(journal);
     bool staged = false, unfinished = false, complete = true;
@@ -130,8 +112,12 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
     complete = complete && staged;
     int removed = 0;
     if (unfinished) {
+        struct stat written;
+        const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
-            if (!pair.second.empty() && (!Exists(pair.second) || SameFile(pair.first, pair.second))
+            if (!pair.second.empty()
+                && (!Exists(pair.second) || SameFile(pair.first, pair.second)
+                    || (dated && IsClaimAfter(pair.first, written)))
                 && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
@@ -308,12 +294,20 @@ bool StagedFiles::KeepsTaken(const Entry &entry)
     return false;
 }
 
-int StagedFiles::GiveNames()
+int StagedFiles::GiveNames(const std::string &journal)
 {
+    // On a folder without hard links a name is claimed first; the journal,
+    // which names every pair, stands for the claims once its name is on disk.
+    int journalSynced = -1;
+    const std::function<int()> journalLasting = [&] {
+        if (journalSynced < 0)
+            journalSynced = SyncFolder(FolderPart(journal));
+        return journalSynced;
+    };
     for (Entry &entry : m_entries) {
         if (entry.dropped)
             continue;
-        const int err = RenameNoReplace(entry.temp.c_str(), entry.finalPath.c_str());
+        const int err = RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting);
         // Taken since Publish looked (another writer racing this one): the
         // journal names the pair, so its work file stays until the set's
         // names are on disk; a recovery meanwhile then sees it unrenamed
@@ -362,7 +356,7 @@ int StagedFiles::Publish()
     if (!err && BeforeNaming())
         BeforeNaming()();
     if (!err)
-        err = GiveNames();
+        err = GiveNames(journal);
     std::set<std::string> folders;
     for (const Entry &entry : m_entries)
         if (entry.placed)
@@ -422,7 +416,7 @@ void StagedFiles::Abandon()
 
 namespace {
 
-enum class WorkKind { Journal, Temporary, Scratch };
+enum class WorkKind { Journal, Claim, Temporary, Scratch };
 
 // The library's work files and scratch folders in folder, each with its path
 // and kind, read in one pass; false when the folder cannot be read.
@@ -438,6 +432,8 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
         const std::string name = entry->d_name;
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
+        else if (ParseWorkFileName(name, kClaimSuffix))
+            visit(prefix + name, WorkKind::Claim);
         else if (ParseWorkFileName(name, ".tmp"))
             visit(prefix + name, WorkKind::Temporary);
         else if (ParseWorkFileName(name, kScratchSuffix))
@@ -451,13 +447,17 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
 
 int RecoverFolder(const std::string &folder)
 {
-    // One listing finds them all: the journals are undone first (which takes
-    // their sets' temporaries away), then the other leftovers go.
-    std::vector<std::string> journals, temporaries, scratches;
+    // One listing finds them all.  Claims are undone first: a claim still
+    // empty is told from a renamed file by its work file being there, which
+    // a set's undoing then takes away.  Then the sets' journals (which take
+    // their temporaries away), then the other leftovers.
+    std::vector<std::string> claims, journals, temporaries, scratches;
     struct stat self;
     if (!ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
             if (kind == WorkKind::Journal && IsAbandonedWorkFile(path, kJournalSuffix))
                 journals.push_back(path);
+            else if (kind == WorkKind::Claim && IsAbandonedWorkFile(path, kClaimSuffix))
+                claims.push_back(path);
             else if (kind == WorkKind::Temporary && IsDeadWritersTemporary(path))
                 temporaries.push_back(path);
             else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
@@ -465,6 +465,8 @@ int RecoverFolder(const std::string &folder)
         }))
         return 0;
     int removed = 0;
+    for (const std::string &claim : claims)
+        removed += UndoClaim(claim, self);
     for (const std::string &journal : journals)
         removed += UndoJournal(journal, self);
     for (const std::string &temporary : temporaries)
@@ -498,6 +500,7 @@ std::set<std::string> FilesInFlight(const std::string &folder)
             if (staging && !pair.second.empty() && InFolder(pair.first, self))
                 names.insert(FileNameOf(pair.first));
     }
+    AddClaimsInFlight(folder, &names);
     return names;
 }
 

@@ -109,7 +109,7 @@ private:
     int Stage(const std::string &finalPath, int (*fill)(int out, const void *what), const void *what, mode_t mode);
     void Add(const std::string &finalPath, const std::string &temp, IfTaken ifTaken);
     int SyncStaged();
-    int GiveNames();
+    int GiveNames(const std::string &journal);
     int WriteJournal(std::string *journal);
 
     std::vector<Entry> m_entries;

@@ -223,6 +223,25 @@ bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
     return static_cast<long long>(std::time(nullptr)) + offset - touched >= kForeignWorkFileSeconds;
 }
 
+bool IsTrustedWorkFile(const std::string &path)
+{
+    struct stat st, folder;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // Others who may change the file must be able to remove any file in its
+    // folder anyway (the folder writable to them, without the sticky bit):
+    // then a journal of theirs gains them nothing.  So it is on a file system
+    // without owners and modes (exFAT, FAT), where every file reads as
+    // everyone's.
+    const mode_t othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
+    if (othersWrite == 0)
+        return true;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) == 0
+           && (folder.st_mode & othersWrite) == othersWrite;
+}
+
 namespace testing {
 
 void SetThisHost(const std::string &host)

@@ -47,6 +47,12 @@ constexpr long kForeignWorkFileSeconds = 36L * 3600;
 // any other name, for a live writer's file and for this process's own.
 bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix);
 
+// True when the file at path is a regular file of this user that nobody
+// else could have changed, or only those who may remove any file in its
+// folder anyway: only such a journal is acted on, since a study folder may
+// be shared and a planted journal must not remove files.
+bool IsTrustedWorkFile(const std::string &path);
+
 // The last part of a path: the file's own name.
 std::string FileNameOf(const std::string &path);
 

@@ -1,6 +1,7 @@
 #include "SettingsFolder.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "BrondiException.h"
 #include "FileSteps.h"
 #include "PathUtils.h"
+#include "StagedFiles.h"
 #include "TextUtils.h"
 
 std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension)
@@ -16,6 +18,9 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
     std::vector<std::string> names;
     const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
     fileio::RemoveDeadWritersTemporaries(dir);
+    // A record another writer is naming this moment (on a folder without
+    // hard links, its name claimed by an empty file) is not one yet.
+    const std::set<std::string> inFlight = fileio::FilesInFlight(dir);
     DIR *d = ::opendir(dir.c_str());
     if (!d)
         return names;
@@ -24,7 +29,8 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
             continue;
-        if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name))
+        if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name)
+            || inFlight.count(name))
             continue;
         struct stat st;
         if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))

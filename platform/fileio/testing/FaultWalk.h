@@ -13,27 +13,44 @@
 
 namespace fileio::testing {
 
-// Both ways a folder may name a file without replacing one: the file
-// system's own rename, and (true) the link-and-unlink fallback of a file
-// system without it.  A walk runs once each way.
-inline constexpr bool kRenameFallbacks[] = {false, true};
+// The three ways a folder may name a file without replacing one: the file
+// system's own rename; the link-and-unlink fallback of a file system
+// without it (NFS, SMB); and the claim-and-rename of one with neither such a
+// rename nor hard links (exFAT through FUSE: the rename answers EINVAL, the
+// link EPERM).  A walk runs once each way.
+enum class RenameWay { NoReplaceRename, LinkAndUnlink, ClaimAndRename };
+inline constexpr RenameWay kRenameWays[] = {RenameWay::NoReplaceRename, RenameWay::LinkAndUnlink,
+                                            RenameWay::ClaimAndRename};
 
-inline const char *RenameKind(bool fallback) { return fallback ? "link and unlink" : "no-replace rename"; }
-
-// For one scope, RenameNoReplace takes the fallback (or not); the way before
-// comes back at the end.
-class RenameFallbackScope {
-public:
-    explicit RenameFallbackScope(bool fallback) : m_before(NoReplaceRenameMissing())
-    {
-        SetNoReplaceRenameMissing(fallback);
+inline const char *RenameKind(RenameWay way)
+{
+    switch (way) {
+    case RenameWay::NoReplaceRename: return "no-replace rename";
+    case RenameWay::LinkAndUnlink: return "link and unlink";
+    case RenameWay::ClaimAndRename: return "claim and rename";
     }
-    ~RenameFallbackScope() { SetNoReplaceRenameMissing(m_before); }
-    RenameFallbackScope(const RenameFallbackScope &) = delete;
-    RenameFallbackScope &operator=(const RenameFallbackScope &) = delete;
+    return "";
+}
+
+// For one scope, RenameNoReplace and Link act as on a folder that names
+// files that way; the way before comes back at the end.
+class RenameWayScope {
+public:
+    explicit RenameWayScope(RenameWay way) : m_renameMissing(NoReplaceRenameMissing()), m_linksMissing(HardLinksMissing())
+    {
+        SetNoReplaceRenameMissing(way != RenameWay::NoReplaceRename);
+        SetHardLinksMissing(way == RenameWay::ClaimAndRename);
+    }
+    ~RenameWayScope()
+    {
+        SetNoReplaceRenameMissing(m_renameMissing);
+        SetHardLinksMissing(m_linksMissing);
+    }
+    RenameWayScope(const RenameWayScope &) = delete;
+    RenameWayScope &operator=(const RenameWayScope &) = delete;
 
 private:
-    bool m_before;
+    bool m_renameMissing, m_linksMissing;
 };
 
 // Runs op with its Nth file step failing with error, for N = 1, 2, ...,

@@ -93,9 +93,9 @@ TEST_F(FileStepsTest, LinkAndRenameNoReplaceRefuseAnExistingName)
     ASSERT_EQ(fileio::ReplaceFileWith(a, "a"), 0);
     ASSERT_EQ(fileio::ReplaceFileWith(b, "b"), 0);
     EXPECT_EQ(fileio::Link(a.c_str(), b.c_str()), EEXIST);
-    for (bool fallback : fileio::testing::kRenameFallbacks) {
-        const fileio::testing::RenameFallbackScope renames(fallback);
-        EXPECT_EQ(fileio::RenameNoReplace(a.c_str(), b.c_str()), EEXIST) << fileio::testing::RenameKind(fallback);
+    for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        const fileio::testing::RenameWayScope renames(way);
+        EXPECT_EQ(fileio::RenameNoReplace(a.c_str(), b.c_str()), EEXIST) << fileio::testing::RenameKind(way);
     }
     EXPECT_EQ(FileText(b), "b");
     EXPECT_EQ(FileText(a), "a");
@@ -106,7 +106,7 @@ TEST_F(FileStepsTest, LinkAndRenameNoReplaceRefuseAnExistingName)
 // a kill between them leaves both names on one file (for UndoJournal).
 TEST_F(FileStepsTest, TheFallbackLinksThenUnlinksAndNeverReportsTwoNames)
 {
-    const fileio::testing::RenameFallbackScope renames(true);
+    const fileio::testing::RenameWayScope renames(fileio::testing::RenameWay::LinkAndUnlink);
     const std::string from = folder / "from", to = folder / "to";
     struct Case {
         long step;

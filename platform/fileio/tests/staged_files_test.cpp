@@ -19,10 +19,11 @@
 namespace {
 
 using fileio::testing::FileText;
-using fileio::testing::kRenameFallbacks;
+using fileio::testing::kRenameWays;
 using fileio::testing::NamesIn;
-using fileio::testing::RenameFallbackScope;
+using fileio::testing::RenameWayScope;
 using fileio::testing::RenameKind;
+using fileio::testing::RenameWay;
 using fileio::testing::TestFolder;
 using fileio::testing::WriteText;
 
@@ -128,23 +129,28 @@ TEST_F(StagedFilesTest, ATakenFinalNameFailsTheSetAndKeepsTheFileThere)
 
 TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
 {
-    for (bool fallback : kRenameFallbacks)
+    for (const RenameWay way : kRenameWays)
         for (bool move : {false, true})
             for (int error : {ENOSPC, EIO}) {
                 // A step fails alike whatever its error: the fallback takes a full disk only.
-                if (fallback && error != ENOSPC)
+                if (way != RenameWay::NoReplaceRename && error != ENOSPC)
                     continue;
-                SCOPED_TRACE(RenameKind(fallback));
-                const RenameFallbackScope renames(fallback);
+                SCOPED_TRACE(RenameKind(way));
+                const RenameWayScope renames(way);
                 int err = 0;
+                std::string kind;  // of the step that failed
                 const long total = StepsOf(move);
                 const long steps = fileio::testing::WalkFailures(
-                    error, [&] { Prepare(); }, [&] { err = PutSet(move); },
+                    error, [&] { Prepare(); },
+                    [&] {
+                        err = PutSet(move);
+                        kind = fileio::testing::FiredKind();
+                    },
                     [&](long n, bool fired) {
                         SCOPED_TRACE("step " + std::to_string(n));
                         // Only the journal's removal, the last step, may fail
                         // without failing the set.
-                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total));
+                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total)) << kind;
                         ExpectAllOrNothing(err == 0);
                         if (err) {
                             EXPECT_EQ(PutSet(move), 0) << "the retry";
@@ -158,10 +164,10 @@ TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
 
 TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecovered)
 {
-    for (bool fallback : kRenameFallbacks)
+    for (const RenameWay way : kRenameWays)
         for (bool move : {false, true}) {
-            SCOPED_TRACE(RenameKind(fallback));
-            const RenameFallbackScope renames(fallback);
+            SCOPED_TRACE(RenameKind(way));
+            const RenameWayScope renames(way);
             long lastKill = 0;
             fileio::testing::WalkKills(
                 [&] { Prepare(); }, [&] { PutSet(move); },
@@ -212,11 +218,11 @@ TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
             }
         }
     };
-    for (bool fallback : kRenameFallbacks) {
-        SCOPED_TRACE(RenameKind(fallback));
-        const RenameFallbackScope renames(fallback);
+    for (const RenameWay way : kRenameWays) {
+        SCOPED_TRACE(RenameKind(way));
+        const RenameWayScope renames(way);
         for (int error : {ENOSPC, EIO}) {
-            if (fallback && error != ENOSPC)
+            if (way != RenameWay::NoReplaceRename && error != ENOSPC)
                 continue;
             int err = 0;
             fileio::testing::WalkFailures(
@@ -240,75 +246,79 @@ TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
     }
 }
 
-// A set named through the link-and-unlink fallback, its writer killed at
-// any step: once the folder is recovered the whole set is there or nothing
-// of it, no work file is left, and the user's own files stay as they were,
-// under one of the set's names or sharing a file with one of its sources.
+// A set named through either fallback (link and unlink, claim and rename),
+// its writer killed at any step: once the folder is recovered the whole set
+// is there or nothing of it, no work file is left, and the user's own files
+// stay as they were, under one of the set's names or sharing a file with
+// one of its sources.
 TEST_F(StagedFilesTest, AFallbackSetKilledAtAnyStepIsWholeOrGoneAndLeavesTheUsersFiles)
 {
-    const RenameFallbackScope renames(true);
-    const std::string dst = root / "dst";
-    struct Case {
-        const char *what;
-        std::vector<std::pair<std::string, std::string>> links;  // the user's, made first: (new name, of)
-        std::set<std::string> users;                              // the user's names in dst/
-        long steps;  // kill points at least (a taken name fails the set before its journal)
-    };
-    const Case cases[] = {
-        {"no file of the user's", {}, {}, 6},
-        {"the user's file under the saver's name", {{"study.qvm", ""}}, {"study.qvm"}, 4},
-        {"the user's hard link under an image's name", {{"notes", ""}, {"a.img", "notes"}}, {"notes", "a.img"}, 4},
-        {"the user's hard link of a linked source", {{"b.link", root / "src/b.img"}}, {"b.link"}, 6},
-        {"the user's hard link of a linked source under its name", {{"b.img", root / "src/b.img"}}, {"b.img"}, 4},
-    };
-    const std::set<std::string> set = {"a.img", "b.img", "study.qvm"};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::map<std::string, ino_t> inodes;
-        auto placeUsers = [&] {
-            for (const auto &[name, of] : c.links)
-                if (of.empty())
-                    WriteText(dst + "/" + name, "the user's " + name);
-                else
-                    ASSERT_EQ(::link((of[0] == '/' ? of : dst + "/" + of).c_str(), (dst + "/" + name).c_str()), 0);
-            struct stat st;
-            for (const std::string &name : c.users)
-                inodes[name] = ::stat((dst + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+    for (const RenameWay way : {RenameWay::LinkAndUnlink, RenameWay::ClaimAndRename}) {
+        SCOPED_TRACE(RenameKind(way));
+        const RenameWayScope renames(way);
+        const std::string dst = root / "dst";
+        struct Case {
+            const char *what;
+            std::vector<std::pair<std::string, std::string>> links;  // the user's, made first: (new name, of)
+            std::set<std::string> users;                              // the user's names in dst/
+            long steps;  // kill points at least (a taken name fails the set before its journal)
         };
-        long kills = 0;
-        fileio::testing::WalkKills(
-            [&] {
-                Prepare();
-                placeUsers();
-            },
-            [&] { PutSet(true); },
-            [&](long n, bool killed) {
-                SCOPED_TRACE("step " + std::to_string(n));
-                kills += killed ? 1 : 0;
-                fileio::RecoverFolder(dst);
-                std::set<std::string> ours;
-                for (const std::string &name : NamesIn(dst)) {
-                    EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name;
-                    if (!c.users.count(name))
-                        ours.insert(name);
-                }
-                if (!ours.empty()) {
-                    EXPECT_EQ(ours, set);
-                    EXPECT_EQ(FileText(dst + "/b.img"), std::string(70000, 'b'));
-                    EXPECT_EQ(FileText(dst + "/study.qvm"), "saver text");
-                }
-                for (const auto &[name, inode] : inodes) {
-                    struct stat st;
-                    ASSERT_EQ(::stat((dst + "/" + name).c_str(), &st), 0) << name;
-                    EXPECT_EQ(st.st_ino, inode) << name;
-                }
+        const Case cases[] = {
+            {"no file of the user's", {}, {}, 6},
+            {"the user's file under the saver's name", {{"study.qvm", ""}}, {"study.qvm"}, 4},
+            {"the user's hard link under an image's name", {{"notes", ""}, {"a.img", "notes"}}, {"notes", "a.img"}, 4},
+            {"the user's hard link of a linked source", {{"b.link", root / "src/b.img"}}, {"b.link"}, 6},
+            {"the user's hard link of a linked source under its name", {{"b.img", root / "src/b.img"}}, {"b.img"}, 4},
+        };
+        const std::set<std::string> set = {"a.img", "b.img", "study.qvm"};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            std::map<std::string, ino_t> inodes;
+            auto placeUsers = [&] {
                 for (const auto &[name, of] : c.links)
-                    if (of.empty()) {
-                        EXPECT_EQ(FileText(dst + "/" + name), "the user's " + name);
+                    if (of.empty())
+                        WriteText(dst + "/" + name, "the user's " + name);
+                    else
+                        ASSERT_EQ(::link((of[0] == '/' ? of : dst + "/" + of).c_str(), (dst + "/" + name).c_str()), 0);
+                struct stat st;
+                for (const std::string &name : c.users)
+                    inodes[name] = ::stat((dst + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+            };
+            long kills = 0;
+            fileio::testing::WalkKills(
+                [&] {
+                    Prepare();
+                    placeUsers();
+                },
+                [&] { PutSet(true); },
+                [&](long n, bool killed) {
+                    SCOPED_TRACE("step " + std::to_string(n));
+                    kills += killed ? 1 : 0;
+                    fileio::RecoverFolder(dst);
+                    std::set<std::string> ours;
+                    for (const std::string &name : NamesIn(dst)) {
+                        EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name;
+                        if (!c.users.count(name))
+                            ours.insert(name);
                     }
-                EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
-            });
-        EXPECT_GE(kills, c.steps);
+                    if (!ours.empty()) {
+                        EXPECT_EQ(ours, set);
+                        EXPECT_EQ(FileText(dst + "/b.img"), std::string(70000, 'b'));
+                        EXPECT_EQ(FileText(dst + "/study.qvm"), "saver text");
+                    }
+                    for (const auto &[name, inode] : inodes) {
+                        struct stat st;
+                        ASSERT_EQ(::stat((dst + "/" + name).c_str(), &st), 0) << name;
+                        EXPECT_EQ(st.st_ino, inode) << name;
+                    }
+                    for (const auto &[name, of] : c.links)
+                        if (of.empty()) {
+                            EXPECT_EQ(FileText(dst + "/" + name), "the user's " + name);
+                        }
+                    EXPECT_EQ(FileText(root / "src/b.img"), std::string(70000, 'b'));
+                });
+            EXPECT_GE(kills, c.steps);
+        }
     }
 }
 

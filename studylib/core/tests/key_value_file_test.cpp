@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "FaultWalk.h"
 #include "KeyValueFile.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
@@ -444,43 +445,49 @@ TEST(KeyValueFile, NumberedFilesAreCreatedExclusively)
     EXPECT_EQ(std::string(longName.GetFileName()), dir.file(std::string(64, 'n') + "_00.loc"));
 }
 
-TEST(KeyValueFile, ANumberedNameIsTakenOnlyByTheWholeRecord)
+TEST(KeyValueFile, ANumberedNameIsTakenOnlyByTheWholeRecordInEveryKindOfFolder)
 {
-    TempFolder dir("kvf");
-    const std::string base = dir.file("Location");
-    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+    // Each way a folder gives names: its own no-replace rename, link and
+    // unlink, or a claim and a rename over it (no hard links either).
+    for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        SCOPED_TRACE(fileio::testing::RenameKind(way));
+        const fileio::testing::RenameWayScope renames(way);
+        TempFolder dir("kvf");
+        const std::string base = dir.file("Location");
+        auto entries = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
 
-    // Choosing the name makes no file: a writer that dies before it has
-    // written the record leaves nothing under a record's name.
-    TestRecord r;
-    FillRecord(r);
-    r.CreateNumberedFile(base.c_str(), "loc");
-    EXPECT_EQ(std::string(r.GetFileName()), base + "_00.loc");
-    EXPECT_EQ(entries(), 0);
+        // Choosing the name makes no file: a writer that dies before it has
+        // written the record leaves nothing under a record's name.
+        TestRecord r;
+        FillRecord(r);
+        r.CreateNumberedFile(base.c_str(), "loc");
+        EXPECT_EQ(std::string(r.GetFileName()), base + "_00.loc");
+        EXPECT_EQ(entries(), 0);
 
-    // Another writer takes the chosen name meanwhile: the record goes to the
-    // next free number and the other file is not touched.
-    WriteBytes(base + "_00.loc", "taken meanwhile");
-    r.WriteAll();
-    EXPECT_EQ(std::string(r.GetFileName()), base + "_01.loc");
-    EXPECT_EQ(ReadBytes(base + "_00.loc"), "taken meanwhile");
-    EXPECT_EQ(ReadBytes(base + "_01.loc"), kExpectedFile);
-    EXPECT_EQ(entries(), 2);
+        // Another writer takes the chosen name meanwhile: the record goes to the
+        // next free number and the other file is not touched.
+        WriteBytes(base + "_00.loc", "taken meanwhile");
+        r.WriteAll();
+        EXPECT_EQ(std::string(r.GetFileName()), base + "_01.loc");
+        EXPECT_EQ(ReadBytes(base + "_00.loc"), "taken meanwhile");
+        EXPECT_EQ(ReadBytes(base + "_01.loc"), kExpectedFile);
+        EXPECT_EQ(entries(), 2);
 
-    // A numbered write that fails leaves no file and keeps the name it chose.
-    TestRecord failing;
-    failing.throwInWrite = true;
-    failing.CreateNumberedFile(base.c_str(), "loc");
-    bool threw = false;
-    try {
-        failing.WriteAll();
-    } catch (CBrondiException *e) {
-        threw = true;
-        e->Delete();
+        // A numbered write that fails leaves no file and keeps the name it chose.
+        TestRecord failing;
+        failing.throwInWrite = true;
+        failing.CreateNumberedFile(base.c_str(), "loc");
+        bool threw = false;
+        try {
+            failing.WriteAll();
+        } catch (CBrondiException *e) {
+            threw = true;
+            e->Delete();
+        }
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(std::string(failing.GetFileName()), base + "_02.loc");
+        EXPECT_EQ(entries(), 2);
     }
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(std::string(failing.GetFileName()), base + "_02.loc");
-    EXPECT_EQ(entries(), 2);
 }
 
 TEST(KeyValueFile, WriterRefusesBadItems)

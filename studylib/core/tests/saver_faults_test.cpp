@@ -12,13 +12,16 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "ClaimedNames.h"
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "FaultWalk.h"
@@ -31,6 +34,7 @@
 #include "StagedFiles.h"
 #include "StudySaver.h"
 #include "TestFolder.h"
+#include "WriterNames.h"
 #include "support/DirectoryNames.h"
 
 namespace saver_faults {
@@ -49,11 +53,16 @@ bool IsSaverName(const std::string &name)
     return !fileio::IsWritersWorkFile(name) && (extension == ".qvm" || extension == ".qvt");
 }
 
-bool IsJournal(const std::string &name)
+bool EndsWith(const std::string &name, const std::string &suffix)
 {
-    const std::string suffix = ".journal";
-    return fileio::IsWritersWorkFile(name) && name.size() > suffix.size()
-           && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool IsJournal(const std::string &name) { return fileio::IsWritersWorkFile(name) && EndsWith(name, ".journal"); }
+
+bool IsClaimJournal(const std::string &name)
+{
+    return fileio::IsWritersWorkFile(name) && EndsWith(name, fileio::kClaimSuffix);
 }
 
 // The finished files of the folder: name -> bytes (writers' work files left out).
@@ -64,6 +73,24 @@ std::map<std::string, std::string> FinishedFiles(const std::string &folder)
         if (!fileio::IsWritersWorkFile(name))
             files[name] = FileText(folder + "/" + name);
     return files;
+}
+
+// The final names the journals in folder name (bare): a writer killed
+// between a claim and its rename leaves the claim empty until the next
+// reader takes it away.  A claim's journal names it first; a set's journal
+// names each final path, with its work file.
+std::set<std::string> ClaimedNames(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const std::string &name : NamesIn(folder)) {
+        const std::vector<std::string> fields = fileio::ReadJournalFields(folder + "/" + name);
+        if (IsClaimJournal(name) && !fields.empty())
+            names.insert(fields.front());
+        else if (IsJournal(name))
+            for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
+                names.insert(fileio::FileNameOf(fields[i]));
+    }
+    return names;
 }
 
 std::multiset<std::string> Contents(const std::map<std::string, std::string> &files)
@@ -373,13 +400,13 @@ const WriterCase kCases[] = {
      false, false},
 };
 
-// A writer case, and whether its folder lacks a no-replace rename (the
-// link-and-unlink fallback names its files).
-class SaverFaults : public ::testing::TestWithParam<std::tuple<int, bool>> {
+// A writer case, and how its folder names files (the file system's
+// no-replace rename, the link-and-unlink fallback, or claim and rename).
+class SaverFaults : public ::testing::TestWithParam<std::tuple<int, fileio::testing::RenameWay>> {
 protected:
     void SetUp() override
     {
-        fileio::testing::SetNoReplaceRenameMissing(std::get<1>(GetParam()));
+        renames = std::make_unique<fileio::testing::RenameWayScope>(std::get<1>(GetParam()));
         ::setenv("QTX_SETTINGS_DIR", settings.Path().c_str(), 1);
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
         const WriterCase &c = Case();
@@ -408,7 +435,7 @@ protected:
     void TearDown() override
     {
         fileio::testing::Disarm();
-        fileio::testing::SetNoReplaceRenameMissing(false);
+        renames.reset();
         SetStudyClassName(STUDY_TYPE_IFILE, saved);
         ::unsetenv("QTX_SETTINGS_DIR");
     }
@@ -424,10 +451,15 @@ protected:
     }
 
     // What every stop must leave: whole files only, the old ones or the new
-    // ones; no fewer savers; the template name.
-    void ExpectWholeFiles(long n)
+    // ones; no fewer savers; the template name.  Before the next reader has
+    // looked (killed: true), a claim still empty is no file yet.
+    void ExpectWholeFiles(long n, bool killed = false)
     {
-        const std::map<std::string, std::string> now = FinishedFiles(work.Path());
+        std::map<std::string, std::string> now = FinishedFiles(work.Path());
+        if (killed)
+            for (const std::string &name : ClaimedNames(work.Path()))
+                if (now.count(name) && now.at(name).empty())
+                    now.erase(name);
         std::set<std::string> allowed;
         for (const auto &[name, bytes] : before)
             allowed.insert(bytes);
@@ -486,7 +518,11 @@ protected:
                     // reading as finished, for a recovery to clear once this
                     // process is gone (as this one does now): nothing else
                     // may stay.
-                    if (firedAt == "unlink" && IsJournal(name) && fileio::FilesInFlight(work.Path()).empty()) {
+                    // So may a claim's journal whose folder sync or removal
+                    // failed once its file had the name.
+                    const bool claimDone = (firedAt == "unlink" || firedAt == "sync folder") && IsClaimJournal(name);
+                    if (((firedAt == "unlink" && IsJournal(name)) || claimDone)
+                        && fileio::FilesInFlight(work.Path()).empty()) {
                         ::unlink((work / name).c_str());
                         continue;
                     }
@@ -497,6 +533,7 @@ protected:
         EXPECT_GT(steps, 0);
     }
 
+    std::unique_ptr<fileio::testing::RenameWayScope> renames;
     TestFolder settings, seed, work;
     const char *saved = nullptr;
     std::map<std::string, std::string> before, after;
@@ -514,10 +551,15 @@ TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
     const long steps = fileio::testing::WalkKills(
         [&] { Prepare(); }, [&] { Case().run(work.Path(), false); },
         [&](long n, bool) {
-            ExpectWholeFiles(n);
+            ExpectWholeFiles(n, true);
             for (const std::string &name : NamesIn(work.Path()))
                 leftTemporaries += fileio::IsDeadWritersTemporary(std::string(work.Path()) + "/" + name);
             ExpectScanRecovers(n);
+            // The scan took every empty claim away.
+            for (const auto &[name, bytes] : FinishedFiles(work.Path())) {
+                EXPECT_TRUE(!bytes.empty() || (before.count(name) && before.at(name).empty()))
+                    << "step " << n << ": " << name << " left empty";
+            }
         });
     EXPECT_GT(steps, 0);
     // A writer killed just before its rename leaves its whole temporary file.
@@ -526,12 +568,16 @@ TEST_P(SaverFaults, KilledWriterLeavesOldOrNewFilesAndTheScanClearsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Writers, SaverFaults,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>> &info) {
+                                            ::testing::ValuesIn(fileio::testing::kRenameWays)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, fileio::testing::RenameWay>> &info) {
                              std::string name;
                              for (const char *p = kCases[std::get<0>(info.param)].name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return std::get<1>(info.param) ? name + "_by_link_and_unlink" : name;
+                             switch (std::get<1>(info.param)) {
+                             case fileio::testing::RenameWay::LinkAndUnlink: return name + "_by_link_and_unlink";
+                             case fileio::testing::RenameWay::ClaimAndRename: return name + "_by_claim_and_rename";
+                             default: return name;
+                             }
                          });
 
 }  // namespace saver_faults

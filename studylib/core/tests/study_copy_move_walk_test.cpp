@@ -135,6 +135,9 @@ TEST_F(StudyCopyMoveWalk, EveryStepLeavesTheWholeStudyInOnePlace)
             study_walk::Restore(pristine);
         };
         op.run = [&] { return RunStudyOperation(c.kind, saver, destination.string()); };
+        // A combined study is named file by file as a single one is, only
+        // more of them: its walks (the longest) skip the claim-and-rename way.
+        op.claimAndRename = c.layout != Layout::Combined;
         const long steps = study_walk::Walk(op);
         // Each file is written and flushed, the set published with a journal.
         EXPECT_GE(steps, 8);

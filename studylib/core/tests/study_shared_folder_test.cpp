@@ -272,15 +272,20 @@ struct WriterCase {
     // a listing outlasts a study's publishing, as one of a large folder on a
     // network disk does.
     int emptyFiles;
-    // The folder has no no-replace rename: the writer names each file by a
-    // link and an unlink, and scans meet both names on one file.
-    bool byLinks = false;
+    // How the folder names files: without a no-replace rename the writer
+    // names each file by a link and an unlink, and scans meet both names on
+    // one file; without hard links too, by a claim and a rename over it, and
+    // scans meet empty claims.
+    fileio::testing::RenameWay naming = fileio::testing::RenameWay::NoReplaceRename;
 };
 
 const WriterCase kWriters[] = {
     {"another computer", "ws-b", kStepDelayMicroseconds, 1, 0},
     {"this computer", "", kStepDelayMicroseconds, 1, 0},
-    {"another computer, naming by link and unlink", "ws-b", kStepDelayMicroseconds, 1, 0, true},
+    {"another computer, naming by link and unlink", "ws-b", kStepDelayMicroseconds, 1, 0,
+     fileio::testing::RenameWay::LinkAndUnlink},
+    {"another computer, naming by claim and rename", "ws-b", kStepDelayMicroseconds, 1, 0,
+     fileio::testing::RenameWay::ClaimAndRename},
     // Each listing here outlasts a study's publishing, which may begin and
     // end while it runs; quicker steps and more copies give many such.
     {"another computer, into a large folder", "ws-b", 250, 8, 5000},
@@ -310,7 +315,7 @@ TEST_F(StudySharedFolder, ScansWhileAnotherWorkstationCopiesAndMovesListOnlyWhol
 {
     for (const WriterCase &c : kWriters) {
         SCOPED_TRACE(std::string("writer on ") + c.name);
-        const fileio::testing::RenameFallbackScope renames(c.byLinks);
+        const fileio::testing::RenameWayScope renames(c.naming);
         ASSERT_LE(static_cast<std::size_t>(c.copies), std::size(kCopiedPatients));
         TempFolder moveSource("shared_move_src"), sharedFolder("shared");
         const std::string shared = sharedFolder.path().string();
@@ -445,30 +450,48 @@ bool AFinalNameSharesItsFile(const std::string &folder)
     return false;
 }
 
+// True when a final name in folder is an empty file: a claim that the
+// claim-and-rename way made, the file not yet renamed over it.
+bool AFinalNameIsEmpty(const std::string &folder)
+{
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        if (!fileio::IsWritersWorkFile(entry.path().filename().string()) && ::lstat(entry.path().c_str(), &st) == 0
+            && S_ISREG(st.st_mode) && st.st_size == 0)
+            return true;
+    }
+    return false;
+}
+
 // A writer killed while it gives a copied study its names leaves a half
 // study: no scan lists it; one of this computer is known to be gone and its
 // work is cleared at once, another computer's only once it has lain
 // untouched for long (its process cannot be seen from here).  Where the
 // folder has no no-replace rename, the kill falls between the link of a
-// file's final name and the removal of its work name.
+// file's final name and the removal of its work name; where it has no hard
+// links either, between a final name's empty claim and the rename over it.
 TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAnotherComputer)
 {
-    for (bool fallback : fileio::testing::kRenameFallbacks) {
-        SCOPED_TRACE(fileio::testing::RenameKind(fallback));
-        const fileio::testing::RenameFallbackScope renames(fallback);
+    for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        SCOPED_TRACE(fileio::testing::RenameKind(way));
+        const fileio::testing::RenameWayScope renames(way);
         TempFolder source("shared_kill_src"), scratch("shared_kill_count");
         const std::string saver = MakeSeries(source.path().string(), "copy", "Ames Ann");
         const study_walk::FolderState sourceBefore = StateOf({source.path().string()}, true);
         // The copy's steps, counted without a fault: its last are the names given
-        // one by one (a rename, or a link and an unlink, each), the folder synced
-        // and the journal removed, so a kill this many steps before its end falls
-        // half-way through giving the names.
+        // one by one (a rename; a link and an unlink; or a link tried, the
+        // claim and the rename over it, the set's journal standing for the
+        // claims), the folder synced and the journal removed, so a kill this
+        // many steps before its end falls half-way through giving the names.
         fileio::testing::ArmFailure(LONG_MAX, EIO);
         ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, scratch.path().string()));
         const long steps = fileio::testing::StepsTaken();
         fileio::testing::Disarm();
         const long half = static_cast<long>(sourceBefore.size()) / 2;
-        const long killAt = fallback ? steps - 2 - 2 * half : steps - 1 - half;
+        using fileio::testing::RenameWay;
+        const long killAt = way == RenameWay::NoReplaceRename ? steps - 1 - half
+                            : way == RenameWay::LinkAndUnlink ? steps - 2 - 2 * half
+                                                              : steps - 2 - 3 * half;
         ASSERT_GT(killAt, 1);
 
         struct KilledCase {
@@ -502,7 +525,8 @@ TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAn
             ASSERT_GT(finals, 0) << "the kill fell before any name was given";
             ASSERT_LT(finals, static_cast<long>(sourceBefore.size())) << "the kill fell after the last name";
             ASSERT_TRUE(HasJournal(shared));
-            EXPECT_EQ(AFinalNameSharesItsFile(shared), fallback);
+            EXPECT_EQ(AFinalNameSharesItsFile(shared), way == RenameWay::LinkAndUnlink);
+            EXPECT_EQ(AFinalNameIsEmpty(shared), way == RenameWay::ClaimAndRename);
 
             if (!c.clearedAtOnce) {
                 // Young: the writer may be alive over there; nothing is touched

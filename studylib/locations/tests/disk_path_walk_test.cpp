@@ -146,9 +146,9 @@ TEST_F(DiskPathWalk, ARetryAfterAKilledTransferPassesThePreCopyCheck)
     CBrondiDir_DiskPath dir(location, &status, false);
     const CMatch row = RowOf(dir, saver);
     const study_walk::FolderState before = study_walk::StateOf({studies.path().string()});
-    for (bool fallback : fileio::testing::kRenameFallbacks) {
-        SCOPED_TRACE(fileio::testing::RenameKind(fallback));
-        const fileio::testing::RenameFallbackScope renames(fallback);
+    for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        SCOPED_TRACE(fileio::testing::RenameKind(way));
+        const fileio::testing::RenameWayScope renames(way);
         long kills = 0;
         fileio::testing::WalkKills(
             [&] {

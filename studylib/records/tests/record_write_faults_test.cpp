@@ -19,6 +19,7 @@
 
 #include "ContrastPredef.h"
 #include "ContrastPredefSaver.h"
+#include "ClaimedNames.h"
 #include "FaultWalk.h"
 #include "FileSteps.h"
 #include "Location.h"
@@ -30,6 +31,7 @@
 #include "TemplatePageSaver.h"
 #include "TestFolder.h"
 #include "UserDefButtonData.h"
+#include "WriterNames.h"
 
 namespace {
 
@@ -430,6 +432,32 @@ TEST_P(RecordWriteFaults, AKilledWriterLeavesTheOldRecordsOrTheWholeNewOneAndThe
         });
     EXPECT_GE(steps, 3);
     EXPECT_GE(leftovers, 2) << "kills inside the write leave temporary files for the reading to remove";
+}
+
+// On a folder without hard links a numbered record's name is first claimed
+// by an empty file: while its writer lives the listing passes over it, and
+// once the writer is gone the next listing takes the claim away.
+TEST(RecordFolderClaims, AClaimedRecordNameIsNotListedAndADeadWritersClaimGoes)
+{
+    fileio::testing::TestFolder folder;
+    const std::string dir = folder.Path();
+    WriteBytes(dir + "/A_00.loc", "a record");
+    for (const bool writerGone : {false, true}) {
+        SCOPED_TRACE(writerGone ? "its writer gone" : "its writer alive");
+        const fileio::WorkFileWriter writer = writerGone ? fileio::WorkFileWriter{fileio::ThisHost(),
+                                                                                  fileio::testing::GonePid(), 0}
+                                                         : fileio::ThisWriter();
+        const std::string work = dir + "/" + fileio::WorkFileName("A_01.loc", 0, ".tmp", writer);
+        const std::string journal = dir + "/" + fileio::WorkFileName("A_01.loc", 0, fileio::kClaimSuffix, writer);
+        WriteBytes(work, "the record being written");
+        WriteBytes(dir + "/A_01.loc", "");
+        WriteBytes(journal, std::string("A_01.loc") + '\0' + work + '\0');
+        ::chmod(journal.c_str(), 0600);
+        EXPECT_EQ(ListSettingsFiles(dir, "loc"), std::vector<std::string>{"A_00.loc"});
+        EXPECT_EQ(RecordFiles(dir).count("A_01.loc"), writerGone ? 0u : 1u);
+        for (const std::string &path : {work, journal, dir + "/A_01.loc"})
+            ::unlink(path.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordWriteFaults, ::testing::ValuesIn(kCases),

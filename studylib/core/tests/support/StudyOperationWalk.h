@@ -3,8 +3,9 @@
 // the operation was all or nothing: either the whole study is in the
 // destination (and, for a move, gone from its folders) or the destination
 // lists nothing of it and the study is whole where it was; and that a retry
-// then succeeds.  Each walk runs twice: with the file system's no-replace
-// rename, and as on a folder without one (the link-and-unlink fallback).
+// then succeeds.  Each walk runs three ways: with the file system's
+// no-replace rename, as on a folder without one (the link-and-unlink
+// fallback), and as on one without hard links either (claim and rename).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -116,6 +117,10 @@ struct Operation {
     bool move = false;
     std::function<void()> prepare;  // empties the folders and puts the study back
     std::function<bool()> run;      // the operation; true when it reports success
+    // Also walked as on a folder without hard links (claim and rename): the
+    // longest walks leave that way to their shorter cases, which name files
+    // through the same writers.
+    bool claimAndRename = true;
 };
 
 // What a run must leave, taken from one run without faults.
@@ -196,21 +201,23 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
 }
 
 // The walks: failures with ENOSPC and with EIO at each step, then a kill
-// before each step, both ways of naming files (the fallback's with ENOSPC
+// before each step, each way of naming files (the fallbacks' with ENOSPC
 // failures only).  Returns the number of steps
 // the operation takes with the rename.
 inline long Walk(const Operation &op)
 {
     const Expected e = ExpectedOf(op);
     long renameSteps = 0;
-    for (bool fallback : fileio::testing::kRenameFallbacks) {
-        SCOPED_TRACE(fileio::testing::RenameKind(fallback));
-        const fileio::testing::RenameFallbackScope renames(fallback);
+    for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        if (way == fileio::testing::RenameWay::ClaimAndRename && !op.claimAndRename)
+            continue;
+        SCOPED_TRACE(fileio::testing::RenameKind(way));
+        const fileio::testing::RenameWayScope renames(way);
         long steps = 0;
-        // A failing step fails alike whatever its error: the fallback's walk
-        // (twice the names' steps) takes a full disk only, to save time.
+        // A failing step fails alike whatever its error: the fallbacks' walks
+        // (more steps a name) take a full disk only, to save time.
         for (int error : {ENOSPC, EIO}) {
-            if (fallback && error != ENOSPC)
+            if (way != fileio::testing::RenameWay::NoReplaceRename && error != ENOSPC)
                 continue;
             SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
             bool reported = false;
@@ -223,7 +230,7 @@ inline long Walk(const Operation &op)
         const long kills = fileio::testing::WalkKills(
             op.prepare, [&] { op.run(); }, [&](long n, bool killed) { CheckStep(op, e, n, killed, nullptr); });
         EXPECT_EQ(kills, steps);
-        renameSteps = fallback ? renameSteps : steps;
+        renameSteps = way == fileio::testing::RenameWay::NoReplaceRename ? steps : renameSteps;
     }
     return renameSteps;
 }

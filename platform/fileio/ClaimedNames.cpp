@@ -1,0 +1,209 @@
+#include "ClaimedNames.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "FileSteps.h"
+#include "PublishWritten.h"
+#include "WriterNames.h"
+
+namespace fileio {
+
+namespace {
+
+// Writes the journal of a claim of finalPath for from, whole and on disk
+// with its name, before the claim is made: 0 or errno (nothing left behind).
+int WriteClaimJournal(const std::string &finalPath, const char *from, std::string *journal)
+{
+    const std::string folder = FolderPart(finalPath);
+    const std::string name = FileNameOf(finalPath);
+    std::string text = name;
+    text.push_back('\0');
+    text += from;
+    text.push_back('\0');
+    int fd = -1;
+    for (int n = 0; n < 1000 && fd < 0; ++n) {
+        *journal = folder + WorkFileName(name, n, kClaimSuffix);
+        fd = ::open(journal->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    int err = WriteSyncAndClose(fd, text);
+    if (!err)
+        err = SyncFolder(folder);
+    if (err)
+        ::unlink(journal->c_str());
+    return err;
+}
+
+// The final name (bare) and the claiming file's path a journal names; false
+// for a journal not written whole (its claim was never made) or one naming
+// another folder's file.
+bool ReadClaim(const std::string &journal, std::string *name, std::string *from)
+{
+    const std::vector<std::string> fields = ReadJournalFields(journal);
+    if (fields.size() != 2 || fields[0].empty() || fields[0].find('/') != std::string::npos
+        || fields[0] == "." || fields[0] == ".." || fields[1].empty())
+        return false;
+    *name = fields[0];
+    *from = fields[1];
+    return true;
+}
+
+bool StillThere(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+template <typename Visit>
+void ForEachClaimJournal(const std::string &folder, struct stat *self, const Visit &visit)
+{
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const char *opened = prefix.empty() ? "." : prefix.c_str();
+    DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir))
+        if (ParseWorkFileName(entry->d_name, kClaimSuffix))
+            visit(prefix + entry->d_name);
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> ReadJournalFields(const std::string &path)
+{
+    std::vector<std::string> fields;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return fields;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0') {
+            fields.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return fields;
+}
+
+namespace {
+
+// Claims to and renames from over the claim: 0 or errno.  A claim that did
+// not become the file goes again, but only while it is still this claim
+// (the same empty file).
+int ClaimAndRename(const char *from, const char *to)
+{
+    struct stat claim;
+    int err = CreateExclusive(to, 0600, &claim);
+    if (err)
+        return err;
+    err = Rename(from, to);
+    struct stat now;
+    if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+        && now.st_size == 0)
+        ::unlink(to);
+    return err;
+}
+
+}  // namespace
+
+bool IsClaimAfter(const std::string &finalPath, const struct stat &journal)
+{
+    struct stat st;
+    return ::lstat(finalPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1
+           && st.st_uid == ::geteuid() && st.st_ctim.tv_sec >= journal.st_mtim.tv_sec;
+}
+
+int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting)
+{
+    if (const int err = journalLasting())
+        return err;
+    return ClaimAndRename(from, to);
+}
+
+int RenameOverClaim(const char *from, const char *to)
+{
+    std::string journal;
+    if (const int err = WriteClaimJournal(to, from, &journal))
+        return err;
+    const int err = ClaimAndRename(from, to);
+    if (err) {
+        ::unlink(journal.c_str());
+        return err;
+    }
+    // The name must be on disk before the journal goes: a power cut that
+    // kept the journal's removal and lost the rename would leave an empty
+    // final name nobody knows for a claim.  Should the sync fail, the
+    // journal stays (it reads as done: the file was renamed) for a later
+    // recovery, and the caller's own folder sync reports the failure.
+    if (SyncFolder(FolderPart(to)) == 0)
+        Unlink(journal.c_str());
+    return 0;
+}
+
+int UndoClaim(const std::string &path, const struct stat &folder)
+{
+    struct stat journal, self;
+    if (!IsTrustedWorkFile(path) || ::lstat(path.c_str(), &journal) != 0
+        || ::stat(FolderPart(path).c_str(), &self) != 0 || self.st_dev != folder.st_dev
+        || self.st_ino != folder.st_ino)
+        return 0;
+    int removed = 0;
+    std::string name, from;
+    if (ReadClaim(path, &name, &from) && StillThere(from)) {
+        // The file to be named is still under its own name, so the rename
+        // never happened: an empty file of this user under the final name,
+        // made no earlier than the journal, is the claim.  Anything else
+        // there is someone else's and stays.
+        const std::string finalPath = FolderPart(path) + name;
+        if (IsClaimAfter(finalPath, journal) && ::unlink(finalPath.c_str()) == 0)
+            ++removed;
+    }
+    if (::unlink(path.c_str()) == 0)
+        ++removed;
+    return removed;
+}
+
+int UndoDeadClaims(const std::string &folder)
+{
+    std::vector<std::string> dead;
+    struct stat self;
+    ForEachClaimJournal(folder, &self, [&](const std::string &journal) {
+        if (IsAbandonedWorkFile(journal, kClaimSuffix))
+            dead.push_back(journal);
+    });
+    int removed = 0;
+    for (const std::string &journal : dead)
+        removed += UndoClaim(journal, self);
+    return removed;
+}
+
+void AddClaimsInFlight(const std::string &folder, std::set<std::string> *names)
+{
+    struct stat self;
+    ForEachClaimJournal(folder, &self, [&](const std::string &journal) {
+        std::string name, from;
+        if (!IsAbandonedWorkFile(journal, kClaimSuffix) && ReadClaim(journal, &name, &from) && StillThere(from))
+            names->insert(name);
+    });
+}
+
+}  // namespace fileio

@@ -1,0 +1,229 @@
+// A real exFAT stick through FUSE (exfat-fuse on a loop device), as a user
+// brings studies on: it has neither a rename that refuses to replace nor
+// hard links.  A study copies onto it whole, and a first scan of studies put
+// there writes their savers, whose studies copy back whole.  It needs root
+// (a loop device and a FUSE mount); elsewhere it is skipped, saying so.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CompanionTestStdy.h"
+#include "StudyFactory.h"
+#include "WriterNames.h"
+#include "support/StudyOperationWalk.h"
+#include "support/StudyOperations.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+using study_walk::Listed;
+using study_walk::StateOf;
+
+namespace {
+
+// Runs a command line quietly: its output (first line), or "" with ok false.
+std::string Run(const std::string &command, bool *ok)
+{
+    std::string out;
+    FILE *pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) {
+        *ok = false;
+        return out;
+    }
+    char line[512];
+    if (std::fgets(line, sizeof line, pipe))
+        out = line;
+    while (std::fgets(line, sizeof line, pipe)) {
+    }
+    *ok = ::pclose(pipe) == 0;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+bool HaveProgram(const std::string &name)
+{
+    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// A 32 MiB exFAT image, on a loop device, mounted through exfat-fuse below a
+// temporary folder; everything goes again with the object.
+class ExfatStick {
+public:
+    ExfatStick() : m_base("exfat_stick")
+    {
+        if (::geteuid() != 0) {
+            m_why = "not root: a loop device and a FUSE mount need it";
+            return;
+        }
+        for (const char *program : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"})
+            if (!HaveProgram(program)) {
+                m_why = std::string(program) + " is not installed (packages exfatprogs, exfat-fuse, fuse3)";
+                return;
+            }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            m_why = "no /dev/fuse";
+            return;
+        }
+        const std::string image = m_base.file("stick.img");
+        m_mount = m_base.file("mnt");
+        fs::create_directories(m_mount);
+        if (FILE *f = std::fopen(image.c_str(), "wb"))
+            std::fclose(f);
+        bool ok = ::truncate(image.c_str(), 32L << 20) == 0;
+        if (ok)
+            Run("mkfs.exfat " + image, &ok);
+        if (!ok) {
+            m_why = "mkfs.exfat failed";
+            return;
+        }
+        m_loop = Run("losetup -f --show " + image, &ok);
+        if (!ok || m_loop.empty()) {
+            m_why = "no loop device could be set up";
+            m_loop.clear();
+            return;
+        }
+        Run("timeout 60 mount.exfat-fuse " + m_loop + " " + m_mount, &ok);
+        if (!ok) {
+            m_why = "the exFAT FUSE mount failed";
+            return;
+        }
+        m_mounted = true;
+    }
+    ~ExfatStick()
+    {
+        bool ok = false;
+        // FUSE may still hold the folder for a moment after the last file closed.
+        for (int attempt = 0; m_mounted && attempt < 100; ++attempt) {
+            Run("umount " + m_mount, &ok);
+            if (ok)
+                break;
+            ::usleep(100000);
+        }
+        if (!m_loop.empty())
+            Run("losetup -d " + m_loop, &ok);
+    }
+    ExfatStick(const ExfatStick &) = delete;
+    ExfatStick &operator=(const ExfatStick &) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    const std::string &WhyNot() const { return m_why; }
+    const std::string &Folder() const { return m_mount; }
+    std::string Local(const std::string &name) const
+    {
+        const std::string path = m_base.file(name);
+        fs::create_directories(path);
+        return path;
+    }
+
+private:
+    TempFolder m_base;
+    std::string m_mount, m_loop, m_why;
+    bool m_mounted = false;
+};
+
+// A series whose header files the scan joins into one study, put in a folder
+// of its own, and the saver the scan gives it there: the saver's path.
+std::string PutSeries(const std::string &folder, const std::string &base, const std::string &patient)
+{
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = base + std::to_string(10 + i);
+        CCompanionTestStdy::WriteFiles(folder + "/" + name + ".cth", name + ".raw", patient, "ID-" + patient,
+                                       "Stress", 1, 1, std::string(32, static_cast<char>('a' + i)), 4, 4);
+    }
+    EXPECT_EQ(Listed(folder).size(), 1u) << "the first scan of " << folder;
+    std::string saver;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (study_walk::IsSaverName(entry.path().filename().string()))
+            saver = entry.path().string();
+    return saver;
+}
+
+// The files of folder by bare name, savers with their bytes.
+std::map<std::string, std::string> FilesByName(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &[path, bytes] : StateOf({folder}, true))
+        files[fs::path(path).filename().string()] = bytes;
+    return files;
+}
+
+void ExpectNoWorkFiles(const std::string &folder)
+{
+    for (const auto &entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(fileio::IsWritersWorkFile(entry.path().filename().string())) << entry.path();
+}
+
+class ExfatStickTest : public ::testing::Test {
+protected:
+    void SetUp() override { saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy"); }
+    void TearDown() override { SetStudyClassName(STUDY_TYPE_IFILE, saved); }
+    const char *saved = nullptr;
+};
+
+TEST_F(ExfatStickTest, StudiesCopyOntoTheStickAndAFirstScanThereCopiesBackWhole)
+{
+    ExfatStick stick;
+    if (!stick.Mounted())
+        GTEST_SKIP() << "exFAT through FUSE not checked (copy onto it, first scan there): " << stick.WhyNot();
+    const std::string onStick = stick.Folder();
+    {
+        // The stick is the folder this test is about: one without a
+        // no-replace rename and without hard links.
+        const std::string a = onStick + "/probe-a", b = onStick + "/probe-b";
+        ::close(::open(a.c_str(), O_CREAT | O_WRONLY, 0644));
+        errno = 0;
+        EXPECT_NE(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE), 0);
+        EXPECT_NE(::link(a.c_str(), b.c_str()), 0);
+        ::unlink(a.c_str());
+        ::unlink(b.c_str());
+    }
+
+    // A study copied onto the stick arrives whole and is listed there.
+    const std::string local = stick.Local("local");
+    const std::string saver = PutSeries(local, "copy", "Ames Ann");
+    ASSERT_FALSE(saver.empty());
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, onStick));
+    std::map<std::string, std::string> copied = FilesByName(onStick), original = FilesByName(local);
+    for (auto *files : {&copied, &original})
+        for (auto &[name, bytes] : *files)
+            if (study_walk::IsSaverName(name))
+                bytes.clear();  // a copy's saver names its own folder
+    EXPECT_EQ(copied, original);
+    EXPECT_EQ(Listed(onStick), Listed(local));
+    ExpectNoWorkFiles(onStick);
+
+    // Studies put on the stick by hand: the first scan there writes a saver
+    // for each, and each copies back whole.
+    const std::string stickSaver = [&] {
+        const std::string folder = onStick + "/brought";
+        fs::create_directories(folder);
+        return PutSeries(folder, "scan", "Baker Ben");
+    }();
+    ASSERT_FALSE(stickSaver.empty()) << "the first scan on the stick wrote no saver";
+    ExpectNoWorkFiles(onStick + "/brought");
+    const std::string back = stick.Local("back");
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, stickSaver, back));
+    std::map<std::string, std::string> there = FilesByName(onStick + "/brought"), here = FilesByName(back);
+    for (auto *files : {&there, &here})
+        for (auto &[name, bytes] : *files)
+            if (study_walk::IsSaverName(name))
+                bytes.clear();
+    EXPECT_EQ(here, there);
+    EXPECT_EQ(Listed(back), Listed(onStick + "/brought"));
+}
+
+}  // namespace
