@@ -144,7 +144,7 @@ class Host(unittest.TestCase):
             # One level, as the Error dialog shows it: each level's text ends in "--".
             self.assertEqual(lines[1]["error"]["message"], "Unable to save the folder settings--")
             self.assertEqual(lines[1]["error"]["category"], "Registry--")
-            self.assertRegex(lines[1]["error"]["context"], r"^CQTXInterface_Private::WritePrefs::\d+--$")
+            self.assertRegex(lines[1]["error"]["context"], r"^WritePrefs::\d+--$")
 
     def test_exported_operations(self):
         names = subprocess.run(["nm", "-D", "-C", "--defined-only", LIBRARY], capture_output=True, text=True,
