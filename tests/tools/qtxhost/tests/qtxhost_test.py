@@ -16,9 +16,9 @@ HOST, LIBRARY = sys.argv[1], sys.argv[2]
 UNPRIVILEGED = 65534
 
 
-def run_host(root, script, as_user=None):
+def run_host(root, script, as_user=None, runtime=None):
     """Runs the host on the settings root; as_user: a user id to run it as
-    (root only), with the root its own."""
+    (root only), with the root its own and runtime its XDG runtime folder."""
     path = os.path.join(root, "script.txt")
     with open(path, "w") as f:
         f.write(script)
@@ -26,8 +26,7 @@ def run_host(root, script, as_user=None):
     env = None
     if as_user is not None:
         user = dict(user=as_user, group=as_user, extra_groups=[])
-        env = dict(os.environ, HOME=root)
-        env.pop("XDG_RUNTIME_DIR", None)
+        env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime)
         for folder, _, files in os.walk(root):
             for name in [folder] + [os.path.join(folder, f) for f in files]:
                 os.lchown(name, as_user, as_user)
@@ -125,9 +124,11 @@ class Host(unittest.TestCase):
     def test_failed_settings_write_is_an_error(self):
         # Permissions do not bind root: as root the host runs as another user.
         user = UNPRIVILEGED if os.geteuid() == 0 else None
-        with tempfile.TemporaryDirectory() as root:
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as runtime:
+            if user is not None:
+                os.chown(runtime, user, user)
             try:
-                first = run_host(root, "", user)
+                first = run_host(root, "", user, runtime)
             except PermissionError as e:
                 if user is None:
                     raise
@@ -136,7 +137,7 @@ class Host(unittest.TestCase):
             for folder, _, _ in os.walk(root):
                 os.chmod(folder, 0o500)
             try:
-                lines = run_host(root, "call WritePrefs\n", user)
+                lines = run_host(root, "call WritePrefs\n", user, runtime)
             finally:
                 for folder, _, _ in os.walk(root):
                     os.chmod(folder, 0o700)
