@@ -189,17 +189,24 @@ TEST_F(ButtonFolders, FoldersAndFilesOthersCanChangeAreNotRead)
     ::chmod(user.c_str(), 0755);
     Read();
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Safe=/bin/safe", "Mine=/bin/mine"}));
+}
 
-    // A folder or file of another user (only root can make one here).
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown((factory + "Safe.userbutton").c_str(), 65534, 65534), 0);
-        boxes.boxes.clear();
-        Read();
-        EXPECT_TRUE(Labels().empty());
-        EXPECT_EQ(boxes.boxes.size(), 3u);
-        ASSERT_EQ(::chown(user.c_str(), 0, 0), 0);
-    }
+TEST_F(ButtonFolders, FoldersAndFilesOfAnotherUserAreNotRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not checked: button folders and files of another user (only root can make them)";
+    WriteBytes(factory + "Safe.userbutton", ButtonText("Safe", "/bin/safe"));
+    WriteBytes(factory + "Theirs.userbutton", ButtonText("Theirs", "/bin/theirs"));
+    WriteBytes(user + "Mine.userbutton", ButtonText("Mine", "/bin/mine"));
+    ASSERT_EQ(::chown((factory + "Theirs.userbutton").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+    Read();
+    EXPECT_EQ(Labels(), (std::vector<std::string>{"Safe=/bin/safe"}));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, "User defined button file " + factory + "Theirs.userbutton is not read: other users "
+                                                                           "can change it.\n");
+    EXPECT_EQ(boxes.boxes[1].text,
+              "User defined buttons in \"" + user + "\" are not read: other users can change that folder.\n");
 }
 
 TEST_F(ButtonFolders, NewButtonWithAFactoryLabelLeavesTheFactoryFile)

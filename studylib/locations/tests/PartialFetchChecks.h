@@ -1,16 +1,15 @@
 // What a fetch that failed, was stopped or was killed part way may leave in
 // its destination: no study that lists with fewer images than it has, and
 // no work file that outlives the next listing.  Shared by the fetch tests of
-// every location kind: a small disk that fills part way, a listing as the
-// user's next look at the folder would give it, and locprobe killed while it
-// fetches.
+// every location kind: a small disk that fills part way (SmallFileSystem.h),
+// a listing as the user's next look at the folder would give it, and
+// locprobe killed while it fetches.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,48 +25,9 @@
 
 #include "FileSteps.h"
 #include "LocprobeRun.h"
+#include "SmallFileSystem.h"
 
 extern char **environ;
-
-// A folder on a file system of its own that holds about `bytes` (a tmpfs
-// mounted there): the disk that fills part way through a fetch.  Mounting
-// needs the administrator (as the test machines run); Why() says what
-// failed otherwise.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(std::size_t bytes)
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/small-disk-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            m_why = std::string("mkdtemp: ") + std::strerror(errno);
-            return;
-        }
-        m_path = pattern;
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-        if (::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            m_why = std::string("mount tmpfs: ") + std::strerror(errno);
-        else
-            m_mounted = true;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-        if (!m_path.empty())
-            ::rmdir(m_path.c_str());
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-
-    bool Mounted() const { return m_mounted; }
-    const std::string &Path() const { return m_path; }
-    const std::string &Why() const { return m_why; }
-
-private:
-    std::string m_path, m_why;
-    bool m_mounted = false;
-};
 
 // One study as a disk-folder location lists it: its locprobe line, the
 // number of images ("Imgs", "N" or "N/slots") and of files ("File").

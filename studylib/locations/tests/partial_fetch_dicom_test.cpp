@@ -5,7 +5,6 @@
 // study comes whole and once.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -148,12 +147,7 @@ bool WaitFor(const std::function<bool()> &event, int seconds = 60)
     return true;
 }
 
-// The small disk grown, as a user makes room again.
-bool Grow(const SmallFileSystem &disk, std::size_t bytes)
-{
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    return ::mount("tmpfs", disk.Path().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-}
+const auto *const kSmallDisks = ::testing::AddGlobalTestEnvironment(new SmallDisksMountable);
 
 // Every level's message and category of a library exception (freed).
 std::string TextOf(CBrondiException *e)
@@ -330,6 +324,7 @@ TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBri
         // waits for the whole call, so it is no more listed than the rest.
         {"killed after the first series row", Fault::Kill, 2, {0, 1}},
     };
+    std::string notChecked, refused;
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         qrtest::TempDir scratch;
@@ -338,6 +333,11 @@ TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBri
         if (c.fault == Fault::DiskFull) {
             // Room for fewer than half of the images.
             disk = std::make_unique<SmallFileSystem>(kImages * kImageBytes * 2 / 5);
+            if (disk->MountingRefused()) {
+                notChecked += std::string(notChecked.empty() ? "" : ", ") + c.name;
+                refused = disk->Why();
+                continue;
+            }
             ASSERT_TRUE(disk->Mounted()) << disk->Why();
             folder = disk->Path();
         }
@@ -358,10 +358,12 @@ TEST_F(PartialFetchDicomTest, AFetchEndedPartWayLeavesNoStudyAndTheFetchAgainBri
         }
         ExpectListed(folder);
         if (disk) {
-            ASSERT_TRUE(Grow(*disk, kImages * kImageBytes * 3)) << std::strerror(errno);
+            ASSERT_TRUE(disk->Grow(kImages * kImageBytes * 3)) << std::strerror(errno);
         }
         ExpectFetchAgainWhole(folder, FetchArgs(folder, c.level, c.rows));
     }
+    if (!notChecked.empty())
+        GTEST_SKIP() << "not checked: " << notChecked << " (" << refused << ")";
 }
 
 // One large multi-frame object killed while it arrives leaves nothing
@@ -387,6 +389,7 @@ TEST_F(PartialFetchDicomTest, AStudyRowIsNamedWholeBeforeALaterOneFails)
     ASSERT_EQ(found.lines.size(), 2u) << found.all;
     const int small = JsonField(found.lines[0], "#9") == kSmall.uid ? 0 : 1;
     const std::vector<int> rows = {small, 1 - small};
+    std::string notChecked;
     for (const Fault fault : {Fault::DiskFull, Fault::Kill}) {
         SCOPED_TRACE(fault == Fault::DiskFull ? "disk full" : "killed");
         qrtest::TempDir scratch;
@@ -394,6 +397,10 @@ TEST_F(PartialFetchDicomTest, AStudyRowIsNamedWholeBeforeALaterOneFails)
         std::unique_ptr<SmallFileSystem> disk;
         if (fault == Fault::DiskFull) {
             disk = std::make_unique<SmallFileSystem>(kImages * kImageBytes * 2 / 5);
+            if (disk->MountingRefused()) {
+                notChecked = "a fetch of two studies into a disk that fills (" + disk->Why() + ")";
+                continue;
+            }
             ASSERT_TRUE(disk->Mounted()) << disk->Why();
             folder = disk->Path();
             const LocprobeResult r = RunLocprobe(m_location, FetchArgs(folder, 1, rows, keys));
@@ -407,10 +414,12 @@ TEST_F(PartialFetchDicomTest, AStudyRowIsNamedWholeBeforeALaterOneFails)
         }
         ExpectListed(folder, {kSmall.imagesPerSeries});
         if (disk) {
-            ASSERT_TRUE(Grow(*disk, kImages * kImageBytes * 3)) << std::strerror(errno);
+            ASSERT_TRUE(disk->Grow(kImages * kImageBytes * 3)) << std::strerror(errno);
         }
         ExpectFetchAgainWhole(folder, FetchArgs(folder, 1, rows, keys), {kMain, kSmall});
     }
+    if (!notChecked.empty())
+        GTEST_SKIP() << "not checked: " << notChecked;
 }
 
 }  // namespace

@@ -80,12 +80,7 @@ std::vector<std::string> PlainFilesIn(const fs::path &folder)
     return names;
 }
 
-// Gives a SmallFileSystem room again (tmpfs takes a new size in place).
-bool Grow(const SmallFileSystem &disk, std::size_t bytes)
-{
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    return ::mount("tmpfs", disk.Path().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-}
+const auto *const kSmallDisks = ::testing::AddGlobalTestEnvironment(new SmallDisksMountable);
 
 class PartialFetch : public StudyOnPeers<::testing::TestWithParam<std::tuple<Kind, Break>>> {
 protected:
@@ -222,6 +217,8 @@ TEST_P(PartialFetch, LeavesNoPartialStudyAndFetchesWholeAgain)
         // and nothing more.
         const std::size_t room = m_break == Break::DiskFull ? 1u << 20 : PagesOfImages(s_study->path());
         SmallFileSystem disk(room);
+        if (disk.MountingRefused())
+            GTEST_SKIP() << "not checked: a fetch into a disk that fills (" << disk.Why() << ")";
         ASSERT_TRUE(disk.Mounted()) << disk.Why();
         const LocprobeResult r = RunLocprobe(m_location, FetchArgs(disk.Path()));
         EXPECT_EQ(r.exitCode, 1) << r.all;
@@ -230,7 +227,7 @@ TEST_P(PartialFetch, LeavesNoPartialStudyAndFetchesWholeAgain)
             EXPECT_NE(r.all.find("Can't put the fetched files in place"), std::string::npos) << r.all;
         }
         ExpectNothingListed(disk.Path());
-        ASSERT_TRUE(Grow(disk, 64u << 20));
+        ASSERT_TRUE(disk.Grow(64u << 20)) << std::strerror(errno);
         ExpectFetchedWholeAndOnce(disk.Path());
         break;
     }

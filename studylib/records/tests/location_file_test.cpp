@@ -210,17 +210,26 @@ TEST(LocationFile, FilesOthersCanChangeAreRefused)
         e->Delete();
         EXPECT_EQ(l.GetPassword(), "");
     }
-    // A file of another user (only root can make one here).
-    if (::geteuid() == 0) {
-        ::chmod(dir.file("open.loc").c_str(), 0600);
-        ASSERT_EQ(::chown(dir.file("open.loc").c_str(), 65534, 65534), 0);
-        EXPECT_NE(Failure([&] { CLocation other; other.Read(dir.file("open.loc")); }), "no failure");
-        ASSERT_EQ(::chown(dir.file("open.loc").c_str(), 0, 0), 0);
-    }
     ::chmod(dir.file("open.loc").c_str(), 0644);  // others may read: still the owner's alone to change
     CLocation l;
     EXPECT_TRUE(l.Read(dir.file("open.loc")));
     EXPECT_EQ(Failure([&] { l.Read(dir.file("missing.loc")); }), "Can't open file.");
+}
+
+TEST(LocationFile, AFileOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not checked: a location file of another user (only root can make one)";
+    TempFolder dir("loc");
+    WriteBytes(dir.file("theirs.loc"), FixtureText());
+    ::chmod(dir.file("theirs.loc").c_str(), 0600);
+    ASSERT_EQ(::chown(dir.file("theirs.loc").c_str(), 65534, 65534), 0);
+    CLocation l;
+    CBrondiException *e = Caught([&] { l.Read(dir.file("theirs.loc")); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e->GetMessageList()[0]),
+              "Location file " + dir.file("theirs.loc") + " can be changed by other users; it is not read.");
+    e->Delete();
 }
 
 TEST(LocationFile, RecordsThatCannotBeReadBackAreNotWritten)

@@ -12,12 +12,26 @@ import unittest
 HOST, LIBRARY = sys.argv[1], sys.argv[2]
 
 
-def run_host(root, script):
+# The user whom file permissions bind when the tests run as root.
+UNPRIVILEGED = 65534
+
+
+def run_host(root, script, as_user=None, runtime=None):
+    """Runs the host on the settings root; as_user: a user id to run it as
+    (root only), with the root its own and runtime its XDG runtime folder."""
     path = os.path.join(root, "script.txt")
     with open(path, "w") as f:
         f.write(script)
+    user = {}
+    env = None
+    if as_user is not None:
+        user = dict(user=as_user, group=as_user, extra_groups=[])
+        env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime)
+        for folder, _, files in os.walk(root):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.lchown(name, as_user, as_user)
     done = subprocess.run([HOST, "--settings", root, "--script", path], capture_output=True, text=True,
-                          timeout=60)
+                          timeout=60, env=env, **user)
     assert done.returncode == 0, done.stderr
     return [json.loads(line) for line in done.stdout.splitlines()]
 
@@ -107,19 +121,31 @@ class Host(unittest.TestCase):
             os.symlink(private, tmp)
             self.assertEqual(run_host(root, "")[0], {"op": "Create", "result": 1})
 
-    @unittest.skipIf(os.geteuid() == 0, "permissions do not bind root")
     def test_failed_settings_write_is_an_error(self):
-        with tempfile.TemporaryDirectory() as root:
-            self.assertEqual(run_host(root, "")[0]["result"], 0)
+        # Permissions do not bind root: as root the host runs as another user.
+        user = UNPRIVILEGED if os.geteuid() == 0 else None
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as runtime:
+            if user is not None:
+                os.chown(runtime, user, user)
+            try:
+                first = run_host(root, "", user, runtime)
+            except PermissionError as e:
+                if user is None:
+                    raise
+                self.skipTest("not checked as user %d, who may not run %s: %s" % (user, HOST, e))
+            self.assertEqual(first[0]["result"], 0)
             for folder, _, _ in os.walk(root):
                 os.chmod(folder, 0o500)
             try:
-                lines = run_host(root, "call WritePrefs\n")
+                lines = run_host(root, "call WritePrefs\n", user, runtime)
             finally:
                 for folder, _, _ in os.walk(root):
                     os.chmod(folder, 0o700)
             self.assertEqual(lines[1]["op"], "WritePrefs")
-            self.assertEqual(lines[1]["error"]["message"], "Unable to save the folder settings")
+            # One level, as the Error dialog shows it: each level's text ends in "--".
+            self.assertEqual(lines[1]["error"]["message"], "Unable to save the folder settings--")
+            self.assertEqual(lines[1]["error"]["category"], "Registry--")
+            self.assertRegex(lines[1]["error"]["context"], r"^WritePrefs::\d+--$")
 
     def test_exported_operations(self):
         names = subprocess.run(["nm", "-D", "-C", "--defined-only", LIBRARY], capture_output=True, text=True,
