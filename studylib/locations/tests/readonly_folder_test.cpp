@@ -29,6 +29,7 @@
 #include "StudySaver.h"
 #include "WriterNames.h"
 #include "process.h"
+#include "support/OwnMountNamespace.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
 
@@ -36,31 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WriteTextFile(const std::string &path, const std::string &text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
 // This process in a mount namespace of its own, once: its mounts vanish
 // with it, whatever way it ends.  Empty, or why it is impossible here.
 std::string EnterMountNamespace()
 {
     static std::string why = [] {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWNS) != 0) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-                return std::string("no mount namespace: ") + std::strerror(errno);
-            WriteTextFile("/proc/self/setgroups", "deny");
-            if (!WriteTextFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-                !WriteTextFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-                return std::string("no user namespace map: ") + std::strerror(errno);
-        }
+        // Root needs only the mount namespace; another user enters a user
+        // namespace in which it may mount too.
+        if (::unshare(CLONE_NEWNS) != 0)
+            return ownmount::Enter(::geteuid(), ::getegid());
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("mounts cannot be made private: ") + std::strerror(errno);
         return std::string();
