@@ -238,8 +238,13 @@ bool IsTrustedWorkFile(const std::string &path)
         return true;
     const std::size_t slash = path.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return ::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) == 0
-           && (folder.st_mode & othersWrite) == othersWrite;
+    if (::stat(parent.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) != 0)
+        return false;
+    if (folder.st_mode & S_IWOTH)
+        return true;
+    // Only the file's group may change it: that same group must be able to
+    // remove files in the folder.
+    return othersWrite == S_IWGRP && (folder.st_mode & S_IWGRP) && folder.st_gid == st.st_gid;
 }
 
 namespace testing {

@@ -159,6 +159,7 @@ TEST_F(ClaimedNamesTest, ADeadWritersJournalTakesAwayOnlyItsOwnEmptyClaim)
         {"a journal others could write", "", false, false, 0666, 0700, false},
         {"a journal others could write, in a sticky folder", "", false, false, 0666, 01777, false},
         {"a folder where every file reads as everyone's", "", false, false, 0666, 0777, true},
+        {"a journal its group could write, in a folder of that group", "", false, false, 0660, 0770, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,7 +177,8 @@ TEST_F(ClaimedNamesTest, ADeadWritersJournalTakesAwayOnlyItsOwnEmptyClaim)
         ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
         fileio::RecoverFolder(folder.Path());
         ::chmod(folder.Path().c_str(), 0700);
-        const bool trusted = c.journalMode == 0600 || c.folderMode == 0777;
+        const bool trusted = c.journalMode == 0600 || c.folderMode == 0777 ||
+                             (c.journalMode == 0660 && c.folderMode == 0770);
         EXPECT_EQ(NamesIn(folder.Path()).count("to") == 0, c.claimGoes);
         EXPECT_EQ(NamesIn(folder.Path()).count(fileio::FileNameOf(journal)) == 0, trusted);
         if (!c.claimGoes) {
