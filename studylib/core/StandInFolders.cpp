@@ -16,10 +16,7 @@ namespace {
 std::string LibraryTempFolder()
 {
     CUserConfig config;
-    config.Clear();
-    config.SetDefaults();
-    config.SetDefaultsFromBaseDir();
-    config.LoadFromRegistry();
+    config.LoadComplete();
     return ToSlashPath(TheModulePath().ResolveDir(config.m_strTempDir).str());
 }
 
