@@ -15,6 +15,7 @@
 #include "DicomHeaderFields.h"
 #include "DicomStdy.h"
 #include "DicomTextElements.h"
+#include "DicomValueFit.h"
 #include "FDS.h"
 #include "FileSteps.h"
 #include "ImageAd.h"
@@ -345,6 +346,8 @@ void CDicomStdy::GetImageElement(CPtStdy *source, CDicomElement &element, std::u
 
 int CDicomStdy::WriteDCMFile(std::list<CDicomElement> &list, const char *path)
 {
+    // Every text goes out within its VR's length, whoever filled the list.
+    FitDicomTexts(list);
     for (auto it = list.begin(); it != list.end() && it->GetVR() != DCM_VR_LIST_END; ++it) {
         if (it->GetVR() != DCM_VR_GROUP_LENGTH)
             continue;

@@ -1,0 +1,150 @@
+#include "DicomValueFit.h"
+
+#include <vector>
+
+#include "DicomCharset.h"
+#include "Utf8Text.h"
+
+namespace {
+struct VrLimit {
+    const char *vr;
+    DicomValueLimit limit;
+};
+
+// The lengths of values of the DICOM standard's VR table.  The VRs counted in
+// bytes hold only the default repertoire, one byte a character; the others
+// count characters, whatever bytes the set gives them.
+constexpr VrLimit kLimits[] = {
+    {"AE", {16, false}},   {"AS", {4, false}},  {"CS", {16, false}},     {"DA", {8, false}},
+    {"DS", {16, false}},   {"DT", {26, false}}, {"IS", {12, false}},     {"LO", {64, true}},
+    {"LT", {10240, true}}, {"PN", {64, true}},  {"SH", {16, true}},      {"ST", {1024, true}},
+    {"TM", {14, false}},   {"UI", {64, false}}, {"UT", {0xFFFFFFFEu, false}},
+};
+
+// VRs whose backslash is a character of the text, not a value delimiter.
+bool IsSingleValued(std::string_view vr) { return vr == "LT" || vr == "ST" || vr == "UT" || vr == "UR"; }
+
+bool IsUtf8Set(std::string_view characterSet) { return characterSet.find(kDicomUtf8) != std::string_view::npos; }
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t CharacterCount(std::string_view text)
+{
+    std::size_t n = 0;
+    for (char c : text)
+        n += IsContinuation(c) ? 0 : 1;
+    return n;
+}
+
+// Bytes of the first `most` UTF-8 characters of text.
+std::size_t CharactersCutLength(std::string_view text, std::size_t most)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsContinuation(text[i]))
+            continue;
+        if (seen == most)
+            return i;
+        ++seen;
+    }
+    return text.size();
+}
+
+std::vector<std::string_view> Split(std::string_view text, char delimiter)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = text.find(delimiter, from);
+        parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+class ValueFitter {
+public:
+    ValueFitter(std::string_view vr, DicomValueLimit limit, bool utf8) : m_Vr(vr), m_Limit(limit), m_Utf8(utf8) {}
+
+    // One value or name component group, cut when it is too long.
+    std::string Fit(std::string_view piece)
+    {
+        const bool inCharacters = m_Limit.characters && m_Utf8;
+        if ((inCharacters ? CharacterCount(piece) : piece.size()) <= m_Limit.most)
+            return std::string(piece);
+        m_Cut = true;
+        std::size_t keep = m_Limit.most;
+        if (inCharacters)
+            keep = CharactersCutLength(piece, m_Limit.most);
+        else if (m_Utf8)
+            keep = Utf8CutLength(piece, m_Limit.most);
+        std::string cut(piece.substr(0, keep));
+        // Trailing blanks carry nothing in these VRs; a UID does not end in a dot.
+        const char *trailing = m_Vr == "UI" ? ". " : " ";
+        const std::size_t end = cut.find_last_not_of(trailing);
+        cut.erase(end == std::string::npos ? 0 : end + 1);
+        return cut;
+    }
+    bool Cut() const { return m_Cut; }
+
+private:
+    std::string_view m_Vr;
+    DicomValueLimit m_Limit;
+    bool m_Utf8;
+    bool m_Cut = false;
+};
+}  // namespace
+
+DicomValueLimit DicomValueLimitOf(std::string_view vr)
+{
+    for (const VrLimit &row : kLimits)
+        if (vr == row.vr)
+            return row.limit;
+    return {};
+}
+
+std::string FitDicomValue(std::string_view vr, std::string_view text, std::string_view characterSet)
+{
+    const DicomValueLimit limit = DicomValueLimitOf(vr);
+    if (limit.most == 0)
+        return std::string(text);
+    // The blank (a UID's zero byte) that pads an odd text is no part of its value.
+    std::string_view body = text;
+    if (!body.empty() && (body.back() == ' ' || (vr == "UI" && body.back() == '\0')))
+        body.remove_suffix(1);
+    ValueFitter fitter(vr, limit, IsUtf8Set(characterSet));
+    std::string fitted;
+    const std::vector<std::string_view> values =
+        IsSingleValued(vr) ? std::vector<std::string_view>{body} : Split(body, '\\');
+    for (std::size_t v = 0; v < values.size(); ++v) {
+        if (v)
+            fitted += '\\';
+        if (vr != "PN") {
+            fitted += fitter.Fit(values[v]);
+            continue;
+        }
+        const std::vector<std::string_view> groups = Split(values[v], '=');
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            fitted += (g ? "=" : "") + fitter.Fit(groups[g]);
+    }
+    return fitter.Cut() ? fitted : std::string(text);
+}
+
+void FitDicomTexts(std::list<CDicomElement> &list)
+{
+    std::string characterSet;
+    for (const CDicomElement &e : list)
+        if (e.GetGroup() == 0x0008 && e.GetElement() == 0x0005)
+            characterSet = e.GetValue();
+    for (CDicomElement &e : list) {
+        if (e.GetVR() == DCM_VR_LIST_END)
+            break;
+        // Texts only: an empty IS is a number the element formats itself.
+        const std::string text = e.GetValue();
+        if (text.empty() || e.GetVR() == DCM_VR_UN_TEXT)
+            continue;
+        const std::string fitted = FitDicomValue(e.GetVRName(), text, characterSet);
+        if (fitted != text)
+            e.SetText(fitted);
+    }
+}
