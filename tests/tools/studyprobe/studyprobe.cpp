@@ -5,7 +5,8 @@
 // --series the files are taken as one folder's: each new file is offered to
 // the studies found so far (a series joins its first study), and one line is
 // printed per resulting study.  --write-dicom writes the first study as one
-// DICOM file through the DICOM writer (a single DICOM file is copied).  Exit status:
+// DICOM file through the DICOM writer (a single DICOM file is copied), also
+// when --as names its class.  Exit status:
 // 0 every file opened, 3 some file was recognised by no format (one line on
 // the error stream), 4 a failure (the exception's context, message and
 // category on the error stream); the worst over all files.
@@ -166,7 +167,7 @@ int ProbeSeries(const std::vector<std::string> &files, const std::string &dicomO
 }
 
 // The file opened by the named class: its header, then as ProbeOne.
-int OpenAs(const std::string &file, const std::string &className)
+int OpenAs(const std::string &file, const std::string &className, const std::string &dicomOut)
 {
     CObject *made = CRuntimeClass::CreateObject(className.c_str());
     auto *study = dynamic_cast<CPtStdy *>(made);
@@ -195,7 +196,7 @@ int OpenAs(const std::string &file, const std::string &className)
     std::string line = StudyJson(file, *study);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    return kOpened;
+    return dicomOut.empty() ? kOpened : WriteDicom(*study, dicomOut);
 }
 }  // namespace
 
@@ -237,7 +238,8 @@ int main(int argc, char **argv)
     for (const std::string &file : files) {
         int result = kFailed;
         try {
-            result = asClass.empty() ? ProbeOne(file, written ? std::string() : dicomOut) : OpenAs(file, asClass);
+            const std::string out = written ? std::string() : dicomOut;
+            result = asClass.empty() ? ProbeOne(file, out) : OpenAs(file, asClass, out);
             written = true;
         } catch (CException *e) {
             ReportFailure(file, e);

@@ -149,16 +149,19 @@ def smv_file(columns, rows, pixel_type, images, frames, slots_field=0, organ=3, 
 
 def picker_file(kind, columns, rows, images, pixel_type=0, big=True, slots=1, slot=1, flags1=0, flags2=0,
                 tables=(), texts=None):
-    """A Picker file: its bytes and its frame values per image (for time slot slot - 1)."""
+    """A Picker file: its bytes and its frame values per image (for time slot slot - 1).
+
+    texts: name, id, series (at 532), study (734) and rest (758), as str (Latin-1) or bytes."""
     texts = texts or {}
     bits = 8 if pixel_type == 1 or kind == 16 else 16
     rows_ = [(0, "u8", 1), (1, "u8", 2), (24, "u16", kind), (26, "text", texts.get("name", "BLACK^TOM")),
              (48, "text", texts.get("id", "PK-9")), (74, "text", "m"), (124, "text", "PICKER SITE"),
              (182, "u8", 3), (183, "u8", 21), (184, "u16", 1997), (210, "u8", flags1), (211, "u8", flags2),
              (216, "u16", pixel_type), (222, "i16", 450), (358, "u8", 0x05), (374, "text", "H"),
-             (378, "u16", slot), (380, "u16", slots), (392, "u16", len(tables)), (532, "text", "SERIES1"),
-             (718, "text", "ABC"), (734, "text", "STUDYTXT"), (758, "text", "REST"), (772, "text", "ACQ1"),
-             (788, "text", "D1"), (800, "text", "D2"), (938, "u8", 0 if big else 1)]
+             (378, "u16", slot), (380, "u16", slots), (392, "u16", len(tables)),
+             (532, "text", texts.get("series", "SERIES1")), (718, "text", "ABC"),
+             (734, "text", texts.get("study", "STUDYTXT")), (758, "text", texts.get("rest", "REST")),
+             (772, "text", "ACQ1"), (788, "text", "D1"), (800, "text", "D2"), (938, "u8", 0 if big else 1)]
     if kind == 1:
         rows_ += [(226, "u16", images), (296, "text", "3.2"), (308, "text", "3.4"), (320, "u32", columns),
                   (324, "u32", rows)]

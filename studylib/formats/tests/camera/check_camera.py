@@ -15,7 +15,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import camera_files as cf  # noqa: E402
+import dicom_vr_lengths  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -425,7 +427,52 @@ def icon_medcon_case():
 
 
 
-GROUPS = [icon_medcon_case, adac_cases, ge_cases, smv_cases, picker_cases, stf_cases, toshiba_cases, icon_cases]
+# ---------------------------------------------------------------- written as DICOM
+def export_cases():
+    """A study of every camera format written as one DICOM file: every text
+    within its VR's length.  A Picker study ID joins two study texts and the
+    series text, up to 66 characters, into a 16-character element."""
+    if ONLY and not "export".startswith(ONLY[:6]):
+        return
+    greek = "\u039a\u0391\u03a1\u0394\u0399\u0391", "\u039c\u0395\u039b\u0395\u03a4\u0397"
+    series = "".join(chr(c) for c in range(0x391, 0x3A7) if c != 0x3A2)  # 21 capitals, two bytes each
+    long_texts = {  # name: Picker texts, set, study ID, study description
+        "pk_long_latin1.pck": ({"study": "\xdcBERWEISUNG1", "rest": "ABC  DEFGHIJ", "series": "S" * 41 + "X"},
+                               "ISO_IR 100", "\xdcBERWEISUNG1ABC", "\xdcBERWEISUNG1ABC  DEFGHIJ"),
+        "pk_long_utf8.pck": ({"study": greek[0].encode(), "rest": greek[1].encode(), "series": series.encode()},
+                             "ISO_IR 192", greek[0] + greek[1] + series[:4], greek[0] + greek[1]),
+    }
+    for name, (texts, _, _, _) in long_texts.items():
+        write(name, cf.picker_file(1, 16, 16, 2, texts=texts)[0])
+    import pydicom
+    classes = {"adac": "CADACStdy", "ge": "CGEStdy", "smv": "CSMVStdy", "pk": "CPickerStdy",
+               "stf": "CBrondiTransferStudy", "tosh": "CToshibaStdy", "icon": "CICONStdy"}
+    for name in ["adac_dyn16.img", "adac_static32.img", "ge_gated16.ge", "smv_gated16.idb", "pk_tomo16.pck",
+                 "pk_lightbox.pck", "stf_raw16_be.stf", "stf_jpeg.stf", "tosh_slots.tsh", "icon_gated_proj.ima",
+                 "icon_medcon.ima"] + list(long_texts):
+        if not os.path.exists(path(name)):
+            continue
+        out = path(name + ".dcm")
+        p = subprocess.run([PROBE, "--as", classes[name.split("_")[0]], "--write-dicom", out, path(name)],
+                           capture_output=True, text=True, timeout=60)
+        if p.returncode != 0 or not os.path.exists(out):
+            failures.append("%s: not written as DICOM (%d) %s" % (name, p.returncode, p.stderr[-300:]))
+            continue
+        failures.extend(dicom_vr_lengths.problems(out))
+        if name in long_texts:
+            _, charset, study_id, description = long_texts[name]
+            ds = dicom_vr_lengths.read(out)
+            got = (ds.SpecificCharacterSet, ds.StudyID, ds.StudyDescription, ds.SeriesDescription)
+            if got != (charset, study_id, description, texts_of(long_texts[name][0]["series"])):
+                failures.append("%s: written %r" % (name, got))
+
+
+def texts_of(value):
+    return value.decode() if isinstance(value, bytes) else value
+
+
+GROUPS = [icon_medcon_case, adac_cases, ge_cases, smv_cases, picker_cases, stf_cases, toshiba_cases, icon_cases,
+          export_cases]
 
 with tempfile.TemporaryDirectory(prefix="camera_") as WORK:
     for group in GROUPS:
