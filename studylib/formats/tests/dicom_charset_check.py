@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 
+import dicom_vr_lengths
 import pydicom
 from pydicom.data import get_testdata_file
 from pydicom.dataset import FileMetaDataset
@@ -179,11 +180,17 @@ for key, hit in [("MÜLL", "Müller Jürgen"), ("müller j", "Müller Jürgen"),
         errors.append(f"key {key!r} found {found}, want {[hit]}")
 
 # The file writer: a series of two files joined and written as one file
-# declares ISO_IR 100 when its texts fit Latin-1, ISO_IR 192 otherwise.
-for charset, patient, description, declared in [("ISO_IR 100", "Müller^Jürgen", "Belastung Ärzte", "ISO_IR 100"),
-                                                ("ISO_IR 144", "Иванов^Иван", "Сцинтиграфия", "ISO_IR 192"),
-                                                ("ISO_IR 192", "山田^太郎", "心筋", "ISO_IR 192")]:
-    series = os.path.join(work, "series_" + declared.replace(" ", "_") + charset[-3:])
+# declares ISO_IR 100 when its texts fit Latin-1, ISO_IR 192 otherwise, and
+# holds every text to its VR's length in characters (a description of 80
+# letters, 240 bytes, goes out as its first 64 letters).
+for charset, patient, description, declared, written_description in [
+        ("ISO_IR 100", "Müller^Jürgen", "Belastung Ärzte", "ISO_IR 100", None),
+        ("ISO_IR 144", "Иванов^Иван", "Сцинтиграфия", "ISO_IR 192", None),
+        ("ISO_IR 192", "山田^太郎", "心筋", "ISO_IR 192", None),
+        ("ISO_IR 100", "Müller^Jürgen", "Ä" * 70, "ISO_IR 100", "Ä" * 64),
+        ("ISO_IR 192", "山田^太郎", "心筋" * 40, "ISO_IR 192", "心筋" * 32)]:
+    written_description = written_description or description
+    series = os.path.join(work, "series_%s%s_%d" % (declared.replace(" ", "_"), charset[-3:], len(description)))
     os.makedirs(series)
     encodings = pydicom.charset.convert_encodings([charset])
     files = []
@@ -203,13 +210,14 @@ for charset, patient, description, declared in [("ISO_IR 100", "Müller^Jürgen"
     if proc.returncode != 0 or not os.path.exists(out):
         errors.append(f"writer {charset}: exit {proc.returncode} {proc.stderr[-300:]!r}")
         continue
-    written = pydicom.dcmread(out)
+    errors.extend(dicom_vr_lengths.problems(out))
+    written = dicom_vr_lengths.read(out)
     if written.SpecificCharacterSet != declared:
         errors.append(f"writer {charset}: declares {written.SpecificCharacterSet!r}, want {declared!r}")
     if str(written.PatientName) != patient.replace("^", " "):
         errors.append(f"writer {charset}: name {str(written.PatientName)!r}, want {patient!r}")
-    if written.StudyDescription != description:
-        errors.append(f"writer {charset}: description {written.StudyDescription!r}, want {description!r}")
+    if written.StudyDescription != written_description:
+        errors.append(f"writer {charset}: description {written.StudyDescription!r}, want {written_description!r}")
 
 if errors:
     print("\n".join(errors))

@@ -25,6 +25,7 @@ from pydicom.pixel_data_handlers.util import apply_modality_lut
 from pydicom.uid import generate_uid
 
 import dicom_datasets
+import dicom_vr_lengths
 
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
@@ -111,10 +112,12 @@ def check_dicom_reader():
 
 
 def check_written(out, want_frames, what):
-    """The written file passes dcmdump and reads back in pydicom as `want_frames`."""
+    """The written file passes dcmdump, keeps every text within its VR's
+    length and reads back in pydicom as `want_frames`."""
     proc = subprocess.run(["dcmdump", "-q", "+E", out], capture_output=True, text=True, timeout=60)
     if proc.returncode != 0 or "E:" in proc.stderr:
         errors.append(f"{what}: dcmdump exit {proc.returncode} {proc.stderr.strip()[:300]}")
+    errors.extend(dicom_vr_lengths.problems(out))
     ds = pydicom.dcmread(out)
     arr = ds.pixel_array.reshape((-1,) + want_frames[0].shape)
     if min(f.min() for f in want_frames) < 0 and ds.PixelRepresentation != 1:
@@ -183,6 +186,7 @@ def check_colour_pictures():
         out = os.path.join(work, "colour_%s.dcm" % ext)
         if run_probe(["--write-dicom", out, picture]) is None:
             continue
+        errors.extend(dicom_vr_lengths.problems(out))
         ds = pydicom.dcmread(out)
         if ds.PixelRepresentation != 0 or ds.SamplesPerPixel != 3:
             errors.append(f"{ext}: PixelRepresentation {ds.PixelRepresentation}, samples {ds.SamplesPerPixel}")

@@ -18,6 +18,9 @@ import tempfile
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import dicom_vr_lengths  # noqa: E402
+
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
 WORK = None  # the run's own folder, removed with everything in it at the end
@@ -492,8 +495,25 @@ def avi_cases():
     truncations("ffbgr.avi")
 
 
+def export_cases():
+    """A picture of every format written as one DICOM file: every text within its VR's length."""
+    if ONLY and not "export".startswith(ONLY[:6]):
+        return
+    for name, as_class in (("grey.jpg", None), ("colour.jpg", None), ("plain.gif", "CGIFStdy"),
+                           ("packbits.tif", None), ("rgb.tif", None), ("netpbm.pict", None)):
+        if not os.path.exists(path(name)):
+            continue
+        out = path(name + ".dcm")
+        args = [PROBE] + (["--as", as_class] if as_class else []) + ["--write-dicom", out, path(name)]
+        p = subprocess.run(args, capture_output=True, text=True, timeout=60)
+        if p.returncode != 0 or not os.path.exists(out):
+            failures.append("%s: not written as DICOM (%d) %s" % (name, p.returncode, p.stderr[-300:]))
+            continue
+        failures.extend(dicom_vr_lengths.problems(out))
+
+
 with tempfile.TemporaryDirectory(prefix="pictures_") as WORK:
-    for group in (jpeg_cases, gif_cases, tiff_cases, pict_cases, avi_cases):
+    for group in (jpeg_cases, gif_cases, tiff_cases, pict_cases, avi_cases, export_cases):
         try:
             group()
         except subprocess.CalledProcessError as e:
