@@ -451,6 +451,8 @@ def export_cases():
                  "pk_lightbox.pck", "stf_raw16_be.stf", "stf_jpeg.stf", "tosh_slots.tsh", "icon_gated_proj.ima",
                  "icon_medcon.ima"] + list(long_texts):
         if not os.path.exists(path(name)):
+            if not ONLY:  # a run of some cases makes only their files
+                failures.append("%s: no file to write as DICOM" % name)
             continue
         out = path(name + ".dcm")
         p = subprocess.run([PROBE, "--as", classes[name.split("_")[0]], "--write-dicom", out, path(name)],

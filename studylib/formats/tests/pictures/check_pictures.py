@@ -502,6 +502,8 @@ def export_cases():
     for name, as_class in (("grey.jpg", None), ("colour.jpg", None), ("plain.gif", "CGIFStdy"),
                            ("packbits.tif", None), ("rgb.tif", None), ("netpbm.pict", None)):
         if not os.path.exists(path(name)):
+            if not ONLY:  # a run of some cases makes only their files
+                failures.append("%s: no file to write as DICOM" % name)
             continue
         out = path(name + ".dcm")
         args = [PROBE] + (["--as", as_class] if as_class else []) + ["--write-dicom", out, path(name)]
