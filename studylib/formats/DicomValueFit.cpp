@@ -67,18 +67,18 @@ public:
     ValueFitter(std::string_view vr, DicomValueLimit limit, bool utf8) : m_Vr(vr), m_Limit(limit), m_Utf8(utf8) {}
 
     // One value or name component group, cut when it is too long.
-    std::string Fit(std::string_view piece)
+    std::string Fit(std::string_view value)
     {
         const bool inCharacters = m_Limit.characters && m_Utf8;
-        if ((inCharacters ? CharacterCount(piece) : piece.size()) <= m_Limit.most)
-            return std::string(piece);
+        if ((inCharacters ? CharacterCount(value) : value.size()) <= m_Limit.most)
+            return std::string(value);
         m_Cut = true;
         std::size_t keep = m_Limit.most;
         if (inCharacters)
-            keep = CharactersCutLength(piece, m_Limit.most);
+            keep = CharactersCutLength(value, m_Limit.most);
         else if (m_Utf8)
-            keep = Utf8CutLength(piece, m_Limit.most);
-        std::string cut(piece.substr(0, keep));
+            keep = Utf8CutLength(value, m_Limit.most);
+        std::string cut(value.substr(0, keep));
         // Trailing blanks carry nothing in these VRs; a UID does not end in a dot.
         const char *trailing = m_Vr == "UI" ? ". " : " ";
         const std::size_t end = cut.find_last_not_of(trailing);

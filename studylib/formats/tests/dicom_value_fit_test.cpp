@@ -12,11 +12,11 @@ namespace {
 const char *const kLatin1 = "ISO_IR 100";
 const char *const kUtf8 = "ISO_IR 192";
 
-std::string Times(const std::string &piece, int n)
+std::string Times(const std::string &value, int n)
 {
     std::string out;
     for (int i = 0; i < n; ++i)
-        out += piece;
+        out += value;
     return out;
 }
 }  // namespace
