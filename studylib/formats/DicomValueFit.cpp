@@ -11,44 +11,20 @@ struct VrLimit {
     DicomValueLimit limit;
 };
 
-// The lengths of values of the DICOM standard's VR table.  The VRs counted in
-// bytes hold only the default repertoire, one byte a character; the others
-// count characters, whatever bytes the set gives them.
+// The lengths of values of the DICOM standard's VR table, held in bytes: a
+// text under a multi-byte set ("ISO_IR 192") is cut at a character boundary
+// within them, so that it fits both the peers that count characters and the
+// many (validators among them) that count bytes.
 constexpr VrLimit kLimits[] = {
-    {"AE", {16, false}},   {"AS", {4, false}},  {"CS", {16, false}},     {"DA", {8, false}},
-    {"DS", {16, false}},   {"DT", {26, false}}, {"IS", {12, false}},     {"LO", {64, true}},
-    {"LT", {10240, true}}, {"PN", {64, true}},  {"SH", {16, true}},      {"ST", {1024, true}},
-    {"TM", {14, false}},   {"UI", {64, false}}, {"UT", {0xFFFFFFFEu, false}},
+    {"AE", {16}}, {"AS", {4}},  {"CS", {16}}, {"DA", {8}},     {"DS", {16}},   {"DT", {26}},
+    {"IS", {12}}, {"LO", {64}}, {"LT", {10240}}, {"PN", {64}}, {"SH", {16}},   {"ST", {1024}},
+    {"TM", {14}}, {"UI", {64}}, {"UT", {0xFFFFFFFEu}},
 };
 
 // VRs whose backslash is a character of the text, not a value delimiter.
 bool IsSingleValued(std::string_view vr) { return vr == "LT" || vr == "ST" || vr == "UT" || vr == "UR"; }
 
 bool IsUtf8Set(std::string_view characterSet) { return characterSet.find(kDicomUtf8) != std::string_view::npos; }
-
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t CharacterCount(std::string_view text)
-{
-    std::size_t n = 0;
-    for (char c : text)
-        n += IsContinuation(c) ? 0 : 1;
-    return n;
-}
-
-// Bytes of the first `most` UTF-8 characters of text.
-std::size_t CharactersCutLength(std::string_view text, std::size_t most)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsContinuation(text[i]))
-            continue;
-        if (seen == most)
-            return i;
-        ++seen;
-    }
-    return text.size();
-}
 
 std::vector<std::string_view> Split(std::string_view text, char delimiter)
 {
@@ -69,15 +45,10 @@ public:
     // One value or name component group, cut when it is too long.
     std::string Fit(std::string_view value)
     {
-        const bool inCharacters = m_Limit.characters && m_Utf8;
-        if ((inCharacters ? CharacterCount(value) : value.size()) <= m_Limit.most)
+        if (value.size() <= m_Limit.most)
             return std::string(value);
         m_Cut = true;
-        std::size_t keep = m_Limit.most;
-        if (inCharacters)
-            keep = CharactersCutLength(value, m_Limit.most);
-        else if (m_Utf8)
-            keep = Utf8CutLength(value, m_Limit.most);
+        const std::size_t keep = m_Utf8 ? Utf8CutLength(value, m_Limit.most) : m_Limit.most;
         std::string cut(value.substr(0, keep));
         // Trailing blanks carry nothing in these VRs; a UID does not end in a dot.
         const char *trailing = m_Vr == "UI" ? ". " : " ";

@@ -12,8 +12,7 @@
 #include "DicomElement.h"
 
 struct DicomValueLimit {
-    std::size_t most = 0;     // 0: no limit the writer needs to keep
-    bool characters = false;  // counted in characters of the set, else in bytes
+    std::size_t most = 0;  // bytes; 0: no limit the writer needs to keep
 };
 
 // The limit of one value of the VR named vr ("SH", "PN" ...); a PN limit is

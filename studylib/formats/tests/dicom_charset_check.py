@@ -181,14 +181,14 @@ for key, hit in [("MÜLL", "Müller Jürgen"), ("müller j", "Müller Jürgen"),
 
 # The file writer: a series of two files joined and written as one file
 # declares ISO_IR 100 when its texts fit Latin-1, ISO_IR 192 otherwise, and
-# holds every text to its VR's length in characters (a description of 80
-# letters, 240 bytes, goes out as its first 64 letters).
+# holds every text to its VR's length in bytes, cut between letters (a
+# description of 80 letters, 240 bytes, goes out as its first 21 letters).
 for charset, patient, description, declared, written_description in [
         ("ISO_IR 100", "Müller^Jürgen", "Belastung Ärzte", "ISO_IR 100", None),
         ("ISO_IR 144", "Иванов^Иван", "Сцинтиграфия", "ISO_IR 192", None),
         ("ISO_IR 192", "山田^太郎", "心筋", "ISO_IR 192", None),
         ("ISO_IR 100", "Müller^Jürgen", "Ä" * 70, "ISO_IR 100", "Ä" * 64),
-        ("ISO_IR 192", "山田^太郎", "心筋" * 40, "ISO_IR 192", "心筋" * 32)]:
+        ("ISO_IR 192", "山田^太郎", "心筋" * 40, "ISO_IR 192", "心筋" * 10 + "心")]:
     written_description = written_description or description
     series = os.path.join(work, "series_%s%s_%d" % (declared.replace(" ", "_"), charset[-3:], len(description)))
     os.makedirs(series)

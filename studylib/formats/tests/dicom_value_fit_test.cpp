@@ -38,12 +38,14 @@ TEST(DicomValueFit, ValuesAreCutToTheirVrAtCharacterBoundaries)
         // Latin-1: one byte a character.
         {"SH", kLatin1, Times("\xFC", 20), Times("\xFC", 16)},
         {"LO", kLatin1, Times("M\xFCller ", 10), Times("M\xFCller ", 9) + "M"},
-        // UTF-8: characters counted, never a character split.
-        {"SH", kUtf8, Times(ue, 17), Times(ue, 16)},
-        {"SH", kUtf8, Times(ue, 16), Times(ue, 16)},          // 32 bytes, 16 characters
-        {"SH", kUtf8, Times(ue, 15) + "a ", Times(ue, 15) + "a "},  // 16 characters and the padding blank
-        {"SH", kUtf8, "abcdefghijklmno" + yama + yama, "abcdefghijklmno" + yama},
-        {"LO", kUtf8, Times(smile, 65), Times(smile, 64)},
+        // UTF-8: bytes counted, never a character split.
+        {"SH", kUtf8, Times(ue, 17), Times(ue, 8)},
+        {"SH", kUtf8, Times(ue, 8), Times(ue, 8)},               // 16 bytes
+        {"SH", kUtf8, Times(ue, 7) + "ab ", Times(ue, 7) + "ab "},  // 16 bytes and the padding blank
+        {"SH", kUtf8, Times("a", 15) + yama, Times("a", 15)},
+        {"SH", kUtf8, "abcdefghijklm" + yama + yama, "abcdefghijklm" + yama},
+        {"LO", kUtf8, Times(smile, 17), Times(smile, 16)},
+        {"LO", kUtf8, "ab" + Times(smile, 16), "ab" + Times(smile, 15)},
         // VRs of the default repertoire count bytes; a stray letter is not split.
         {"CS", kUtf8, "ABCDEFGHIJKLMNO" + ue, "ABCDEFGHIJKLMNO"},
         {"CS", kLatin1, "ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOP"},
@@ -54,21 +56,21 @@ TEST(DicomValueFit, ValuesAreCutToTheirVrAtCharacterBoundaries)
         {"AE", kLatin1, "STATION_NAME_TOO_LONG", "STATION_NAME_TOO"},
         // Blanks a cut leaves at the end are dropped.
         {"SH", kLatin1, "ABCDEFGHIJKL    XYZ", "ABCDEFGHIJKL"},
-        {"LO", kUtf8, Times("a", 62) + ue + " " + yama, Times("a", 62) + ue},
+        {"LO", kUtf8, Times("a", 61) + ue + " " + yama, Times("a", 61) + ue},
         // Multi-valued: each value on its own.
         {"CS", kLatin1, "ORIGINAL\\PRIMARY\\RECON GATED TOMO\\EMISSION",
          "ORIGINAL\\PRIMARY\\RECON GATED TOMO\\EMISSION"},
         {"CS", kLatin1, "SHORT\\ABCDEFGHIJKLMNOPQRSTU\\X", "SHORT\\ABCDEFGHIJKLMNOP\\X"},
         {"DS", kLatin1, "1.5\\1234567.1234567890 ", "1.5\\1234567.12345678"},
-        {"SH", kUtf8, Times(ue, 20) + "\\" + Times(yama, 3), Times(ue, 16) + "\\" + Times(yama, 3)},
-        // Names: 64 characters per component group.
+        {"SH", kUtf8, Times(ue, 20) + "\\" + Times(yama, 3), Times(ue, 8) + "\\" + Times(yama, 3)},
+        // Names: 64 bytes per component group.
         {"PN", kUtf8, Times("A", 70) + "^B=" + Times(yama, 70) + "=" + Times(ue, 3),
-         Times("A", 64) + "=" + Times(yama, 64) + "=" + Times(ue, 3)},
+         Times("A", 64) + "=" + Times(yama, 21) + "=" + Times(ue, 3)},
         {"PN", kLatin1, Times("a", 60) + "^bcdefg\\DOE^JOHN", Times("a", 60) + "^bcd\\DOE^JOHN"},
         {"PN", kLatin1, "DOE^JOHN=" + Times("x", 64), "DOE^JOHN=" + Times("x", 64)},
         // Single-valued texts: a backslash is a character like any other.
         {"LT", kLatin1, Times("ab\\", 3414), Times("ab\\", 3413) + "a"},
-        {"ST", kUtf8, Times(ue, 1025), Times(ue, 1024)},
+        {"ST", kUtf8, Times(ue, 1025), Times(ue, 512)},
         // A UID keeps no dot at the end of its cut.
         {"UI", kLatin1, Times("1.2.", 16) + "345", Times("1.2.", 15) + "1.2"},
         // VRs without a text limit pass as they are.
@@ -93,10 +95,10 @@ TEST(DicomValueFit, ListTextsFollowTheListsCharacterSet)
         list.emplace_back(0x0020, 0x0011, -1, DCM_VR_SH, name);  // past the end marker: never written
         FitDicomTexts(list);
         auto it = std::next(list.begin());
-        EXPECT_EQ(it->GetValue(), name) << set;  // a name fits 64 characters
+        EXPECT_EQ(it->GetValue(), name) << set;  // a name fits 64 bytes
         ++it;
-        EXPECT_EQ(it->GetValue(), utf8 ? Times(ue, 16) : Times("\xFC", 16)) << set;
-        EXPECT_EQ(it->GetLength(), utf8 ? 32 : 16) << set;
+        EXPECT_EQ(it->GetValue(), utf8 ? Times(ue, 8) : Times("\xFC", 16)) << set;
+        EXPECT_EQ(it->GetLength(), 16) << set;
         ++it;
         EXPECT_EQ(it->GetLength(), 2) << set;
         EXPECT_EQ(it->GetNumber(), 7u) << set;

@@ -1,30 +1,30 @@
 """Every text element of a written DICOM file against the length its VR
-allows, read by pydicom and, for files in a single-byte set, by dciodvfy.
+allows, read by pydicom and by dciodvfy.
 
-Limits (characters for the VRs that may hold any letter of the declared set,
-bytes for the default-repertoire VRs): each value of a multi-valued element,
-each component group of a person name."""
+Limits in bytes, which peers that count characters accept too: each value of
+a multi-valued element, each component group of a person name; a value cut
+to its limit must still decode in the declared set (no letter split)."""
 import shutil
 import subprocess
 import warnings
 
 import pydicom
 
-CHARACTERS = {"SH": 16, "LO": 64, "ST": 1024, "LT": 10240, "PN": 64}
+TEXTS = {"SH": 16, "LO": 64, "ST": 1024, "LT": 10240, "PN": 64}
 BYTES = {"AE": 16, "AS": 4, "CS": 16, "DA": 8, "DS": 16, "DT": 26, "IS": 12, "TM": 14, "UI": 64}
 SINGLE_VALUED = {"ST", "LT", "UT", "UR"}
 CODECS = {"": "latin-1", "ISO_IR 6": "latin-1", "ISO_IR 100": "latin-1", "ISO_IR 192": "utf-8"}
 
 
 def _values(vr, raw, codec):
-    """The values of one element as the limit counts them: text or bytes."""
+    """The values of one element, as bytes (each decodes in the set)."""
     if raw.endswith(b"\0" if vr == "UI" else b" ") and len(raw) % 2 == 0:
         raw = raw[:-1]  # the padding of an odd value
-    text = raw.decode(codec) if vr in CHARACTERS else raw
-    sep = "\\" if vr in CHARACTERS else b"\\"
-    values = [text] if vr in SINGLE_VALUED else text.split(sep)
+    if vr in TEXTS:
+        raw.decode(codec)  # a letter split by a cut fails here
+    values = [raw] if vr in SINGLE_VALUED else raw.split(b"\\")
     if vr == "PN":
-        values = [group for value in values for group in value.split("=")]
+        values = [group for value in values for group in value.split(b"=")]
     return values
 
 
@@ -63,18 +63,20 @@ def problems(path):
         e = ds.get_item(tag)
         elements.append((tag, e.VR, _bytes(e.value, codec)))
     for tag, vr, raw in elements:
-        limit = CHARACTERS.get(vr) or BYTES.get(vr)
+        limit = TEXTS.get(vr) or BYTES.get(vr)
         if not limit or not isinstance(raw, bytes):
             continue
-        for value in _values(vr, raw, codec):
+        try:
+            values = _values(vr, raw, codec)
+        except UnicodeDecodeError as e:
+            found.append("%s %s %s: not %s text (%s)" % (path, tag, vr, codec, e))
+            continue
+        for value in values:
             if len(value) > limit:
                 found.append("%s %s %s: %d > %d (%r)" % (path, tag, vr, len(value), limit, value))
-    # dciodvfy counts bytes also where the standard counts characters: a
-    # judge of single-byte files only.
-    if codec == "latin-1":
-        if not shutil.which("dciodvfy"):
-            return found + ["dciodvfy is missing"]
-        out = subprocess.run(["dciodvfy", path], capture_output=True, text=True, errors="replace", timeout=60)
-        found += ["%s: dciodvfy: %s" % (path, line) for line in (out.stdout + out.stderr).splitlines()
-                  if "Length invalid" in line]
+    if not shutil.which("dciodvfy"):
+        return found + ["dciodvfy is missing"]
+    out = subprocess.run(["dciodvfy", path], capture_output=True, text=True, errors="replace", timeout=60)
+    found += ["%s: dciodvfy: %s" % (path, line) for line in (out.stdout + out.stderr).splitlines()
+              if "Length invalid" in line]
     return found

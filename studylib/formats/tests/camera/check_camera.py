@@ -431,7 +431,7 @@ def icon_medcon_case():
 def export_cases():
     """A study of every camera format written as one DICOM file: every text
     within its VR's length.  A Picker study ID joins two study texts and the
-    series text, up to 66 characters, into a 16-character element."""
+    series text, up to 66 characters, into a 16-byte element."""
     if ONLY and not "export".startswith(ONLY[:6]):
         return
     greek = "\u039a\u0391\u03a1\u0394\u0399\u0391", "\u039c\u0395\u039b\u0395\u03a4\u0397"
@@ -440,7 +440,7 @@ def export_cases():
         "pk_long_latin1.pck": ({"study": "\xdcBERWEISUNG1", "rest": "ABC  DEFGHIJ", "series": "S" * 41 + "X"},
                                "ISO_IR 100", "\xdcBERWEISUNG1ABC", "\xdcBERWEISUNG1ABC  DEFGHIJ"),
         "pk_long_utf8.pck": ({"study": greek[0].encode(), "rest": greek[1].encode(), "series": series.encode()},
-                             "ISO_IR 192", greek[0] + greek[1] + series[:4], greek[0] + greek[1]),
+                             "ISO_IR 192", greek[0] + greek[1][:2], greek[0] + greek[1]),
     }
     for name, (texts, _, _, _) in long_texts.items():
         write(name, cf.picker_file(1, 16, 16, 2, texts=texts)[0])
