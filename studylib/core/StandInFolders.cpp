@@ -12,12 +12,18 @@
 #include "UserConfig.h"
 
 namespace {
-// The library's temporary folder as the interface resolves it.
+// The library's temporary folder as the interface resolves it; empty when
+// the settings cannot be read (a scan then goes on without stand-ins).
 std::string LibraryTempFolder()
 {
-    CUserConfig config;
-    config.LoadComplete();
-    return ToSlashPath(TheModulePath().ResolveDir(config.m_strTempDir).str());
+    try {
+        CUserConfig config;
+        config.LoadComplete();
+        return ToSlashPath(TheModulePath().ResolveDir(config.m_strTempDir).str());
+    } catch (CException *e) {
+        e->Delete();
+        return {};
+    }
 }
 
 // A name made from the text (FNV-1a): the same text always finds its own
