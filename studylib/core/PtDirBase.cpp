@@ -14,6 +14,7 @@
 #include "FormatGuess.h"
 #include "StudyProbe.h"
 #include "PathUtils.h"
+#include "PublishWritten.h"
 #include "PtStdy.h"
 #include "StagedFiles.h"
 #include "StagedSavers.h"
@@ -120,16 +121,33 @@ std::string CPtDirBase::ChooseSaverFolder(const std::string &studyFolder, const 
 bool CPtDirBase::IsUnpackedMember(const std::string &path) const
 {
     const std::string &folder = m_StandIn.unpacked;
-    return m_bStudyFolderReadOnly && !folder.empty() && ToSlashPath(path).compare(0, folder.size(), folder) == 0;
+    return !folder.empty() && ToSlashPath(path).compare(0, folder.size(), folder) == 0;
+}
+
+bool CPtDirBase::NameStandInFolders()
+{
+    if (m_StandIn.unpacked.empty() && ::NameStandInFolders(m_strStudyFolder.str(), &m_StandIn) != 0)
+        m_StandIn = StandInFolders{};
+    return !m_StandIn.unpacked.empty();
+}
+
+std::string CPtDirBase::SaverFolderFor(CPtStdy *study) const
+{
+    // A study unpacked into the library's folder from an archive of a folder
+    // that can be written keeps its saver beside its files: the saver names
+    // them there, and the user's folder gains no saver of files elsewhere.
+    if (!m_bStudyFolderReadOnly && study && IsUnpackedMember(study->m_Path.str()))
+        return fileio::FolderPart(ToSlashPath(study->m_Path.str()));
+    return SaverFolder();
 }
 
 void CPtDirBase::ListUnpackedArchives()
 {
-    if (!m_bStudyFolderReadOnly || m_StandIn.unpacked.empty() || !m_pFileList)
+    if (!m_pFileList)
         return;
     std::vector<std::string> folders;
     for (CFDS *file : *m_pFileList)
-        if (!file->m_Processed && IsStudyArchive(file->m_Path)) {
+        if (!file->m_Processed && IsStudyArchive(file->m_Path) && NameStandInFolders()) {
             const std::string unpacked = UnpackFolderFor(m_StandIn, file->m_Path);
             struct stat st;
             if (!unpacked.empty() && ::stat(unpacked.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -162,6 +180,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         DeleteStudyList();
         m_Directories.RemoveAll();
         m_SaverlessStudies.clear();
+        m_UnreadableStudies.clear();
         m_InstanceHolders.clear();
         m_FiledStudies.clear();
         m_bAllInstancesFiled = false;
@@ -335,6 +354,13 @@ CFDS *CPtDirBase::FindFileByPath(const CFDS *file)
     return file ? FindFileByPath(file->m_Path) : nullptr;
 }
 
+std::string CPtDirBase::PathNamedBy(const std::string &namer, const std::string &name) const
+{
+    if (name.find_first_of("/\\") == std::string::npos && IsUnpackedMember(namer))
+        return fileio::FolderPart(ToSlashPath(namer)) + name;
+    return PathInStudyFolder(name);
+}
+
 std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
 {
     if (name.find_first_of("/\\") != std::string::npos)
@@ -355,12 +381,34 @@ bool CPtDirBase::BuildStudyList()
     if (m_nStudyCounter != m_pStudyList->GetSize())
         ThrowBrondiException("CPtDirBase::BuildStudyList", __LINE__, "Study counts disagree.", "Sanity check");
 
-    std::vector<std::pair<std::string, CPtStdy *>> lines;
-    for (CPtStdy *study : *m_pStudyList) {
+    for (CPtStdy *study : *m_pStudyList)
         if (!study || !study->IsKindOf(RUNTIME_CLASS(CPtStdy)))
             ThrowBrondiException("CPtDirBase::BuildStudyList", __LINE__, "Invalid pt. study object", "Sanity Check");
+    // (Checked first: a study left out below is gone from the list for good.)
+    std::vector<std::pair<std::string, CPtStdy *>> lines;
+    for (INT_PTR i = 0; i < m_pStudyList->GetSize(); ++i) {
+        CPtStdy *study = m_pStudyList->GetAt(i);
+        std::string unreadable;
         char line[CPtStdy::kIndexLineSize] = {};
-        study->MakeIndexLine(line);
+        if (auto found = m_UnreadableStudies.find(study); found != m_UnreadableStudies.end()) {
+            unreadable = found->second;
+        } else {
+            try {
+                study->MakeIndexLine(line);
+            } catch (CException *e) {
+                unreadable = CaughtReason(e);
+                e->Delete();
+                if (unreadable.empty())
+                    unreadable = "no reason given";
+            }
+        }
+        if (!unreadable.empty()) {
+            // One study that cannot be read (a file its saver names is no
+            // image of it) is left out; the rest of the folder is listed.
+            m_pStudyList->SetAt(i, nullptr);
+            LeaveOut(study, unreadable);
+            continue;
+        }
         lines.emplace_back(line, study);
     }
     std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) {
@@ -370,18 +418,31 @@ bool CPtDirBase::BuildStudyList()
     // The old list gives its studies up to the new one first, so that each
     // is owned by exactly one list whatever happens below.
     m_pStudyList->RemoveAll();
-    const std::string saverFolder = SaverFolder();
     for (auto &[line, study] : lines) {
         if (!study->IsUsableStudy()) {
             delete study;
             continue;
         }
+        const std::string saverFolder = SaverFolderFor(study);
         if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder))
             MakeSaverOrNote(study, saverFolder);
         m_pStudyList->Add(study);
     }
     DeleteFileList();
     return false;
+}
+
+void CPtDirBase::LeaveOut(CPtStdy *study, const std::string &reason)
+{
+    const char *saver = study->GetSaverName();
+    CString text;
+    text.Format("The study %s cannot be read (%s) and is left out of the list.",
+                saver && *saver ? saver : study->m_Path.GetString(), reason.c_str());
+    Note(text);
+    m_FiledStudies.erase(study);
+    m_SaverlessStudies.erase(study);
+    m_UnreadableStudies.erase(study);
+    delete study;
 }
 
 bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder)
@@ -406,7 +467,9 @@ void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
     const bool hadSaver = study->m_Saver != nullptr;
     // A new study's saver joins the scan's set, published with the others;
     // a saver rewritten replaces its old file at once.
-    const bool staged = !hadSaver && !study->IsMultiStdy() && m_pStagedSavers;
+    // (The set is published into one folder: a saver that goes elsewhere is
+    // written on its own.)
+    const bool staged = !hadSaver && !study->IsMultiStdy() && m_pStagedSavers && saverFolder == SaverFolder();
     std::string reason;
     try {
         if (staged)

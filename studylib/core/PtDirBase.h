@@ -27,6 +27,7 @@ class CFDS;
 class CPtStdy;
 class CStagedSavers;
 class CStudySaver;
+class StudyArchiveUnpacking;
 
 class CPtDirBase : public CObject {
 public:
@@ -87,6 +88,8 @@ protected:
     void IsFreshStudy(CFDS *file);
     bool ClassifyFile(CFDS *file);
     bool BuildStudyList();
+    // Notes that the study cannot be read and deletes it (it is not listed).
+    void LeaveOut(CPtStdy *study, const std::string &reason);
     void MakeAllSavers();
     // True, noted once per scan, when a saver made in the folder could not
     // name the study's files: the study is then listed without one.
@@ -145,6 +148,11 @@ protected:
     void NoteUnusableRecord(const CString &saverPath);
     // Joins a name without a folder part to the study folder.
     std::string PathInStudyFolder(const std::string &name) const;
+    // The path a name given by a file (a saver's companion entry, a
+    // header's data file) stands for: a bare name given by a file unpacked
+    // into the library's folder names its neighbour there; any other, as
+    // PathInStudyFolder.
+    std::string PathNamedBy(const std::string &namer, const std::string &name) const;
     void Note(const CString &text) { m_Notes.Add(text); }
     // Where the scan writes new savers: the saver folder, else the study folder.
     std::string SaverFolder() const;
@@ -152,12 +160,23 @@ protected:
     // cannot be written; sets up the stand-in folders of a read-only study
     // folder (noted when they cannot be made).
     std::string ChooseSaverFolder(const std::string &studyFolder, const std::string &saverFolder);
-    // Lists the folders the members of the listed archives of a read-only
-    // study folder were unpacked into.
+    // Where a new saver of the study goes: SaverFolder, or beside the files
+    // of a study unpacked into the library's folder from an archive of a
+    // folder that can be written.
+    std::string SaverFolderFor(CPtStdy *study) const;
+    // Lists the folders the members of the listed archives were unpacked
+    // into (those of a read-only study folder, and those whose names were
+    // taken in the folder).
     void ListUnpackedArchives();
-    // True when the path lies in the folder the archives of a read-only
-    // study folder are unpacked into.
+    // True when the path lies in the folder of the library's own that
+    // archives are unpacked into.
     bool IsUnpackedMember(const std::string &path) const;
+    // Names the stand-in folders (m_StandIn) when they are not yet, making
+    // nothing: true when they are named.
+    bool NameStandInFolders();
+    // Unpacks an archive whose member names are taken in the folder whole
+    // into the library's folder for it, noted.
+    void UnpackBesideFolder(StudyArchiveUnpacking &unpacking, const std::string &archive);
 
     int m_nSortKey = 1;
     CString m_strStudyFolder;
@@ -165,7 +184,9 @@ protected:
     CString m_strSeparateSaverStudyFolder;
     // Set when the study folder cannot be written: nothing is put there.
     bool m_bStudyFolderReadOnly = false;
-    StandInFolders m_StandIn;  // the library's folders for it (empty: none)
+    // The library's folders for it (empty: none); named for a folder that
+    // can be written only once it holds an archive.
+    StandInFolders m_StandIn;
     CArray<CFDS *> *m_pFileList = nullptr;
     int m_nNumFiles = 0;
     int m_nStudyCounter = 0;
@@ -187,6 +208,9 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
     CStringArray m_Notes;
     std::unordered_set<const CPtStdy *> m_SaverlessStudies;  // noted in this scan (no saver, or none written)
+    // Listed studies found unreadable in this scan (when asked to take a
+    // file in), with the reason: left out when the list is built.
+    std::unordered_map<const CPtStdy *, std::string> m_UnreadableStudies;
 
     // Claim keys of the listed studies during the new-file step: positions
     // by key, positions without a key, and each position's key.

@@ -13,6 +13,7 @@
 #include "FormatGuess.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
+#include "PublishWritten.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "SaverEntryMatch.h"
@@ -91,10 +92,53 @@ int CPtDirBase::ProcZipFiles()
         else if (!into.empty())
             ::rmdir(into.c_str());  // made for it, left empty
     }
-    for (const std::string &whole : unpacking.Finish(&m_Notes))
-        if (!m_bStudyFolderReadOnly)
-            archives[whole]->DeleteOurFile();
+    std::vector<std::string> clashed;
+    for (const std::string &whole : unpacking.Finish(&m_Notes, &clashed)) {
+        if (m_bStudyFolderReadOnly)
+            continue;
+        // Unpacked into the library's folder by an earlier scan, while a
+        // name was taken: that copy is the folder's own now.
+        if (NameStandInFolders()) {
+            const std::string earlier = UnpackFolderFor(m_StandIn, whole);
+            std::error_code error;
+            if (!earlier.empty())
+                fs::remove_all(earlier, error);
+        }
+        archives[whole]->DeleteOurFile();
+    }
+    if (!m_bStudyFolderReadOnly)
+        for (const std::string &archive : clashed)
+            UnpackBesideFolder(unpacking, archive);
     return tried;
+}
+
+void CPtDirBase::UnpackBesideFolder(StudyArchiveUnpacking &unpacking, const std::string &archive)
+{
+    // Its members would sit beside files of the same names, which its saver
+    // would take for its own: the archive is unpacked whole into a folder of
+    // the library's own instead and listed from there, and the folder is
+    // left as it is.
+    CString text;
+    std::string into;
+    std::error_code error;
+    if (MakeStandInFolders(m_strStudyFolder.str(), &m_StandIn) == 0)
+        into = UnpackFolderFor(m_StandIn, archive);
+    if (!into.empty())
+        fs::create_directories(into, error);
+    if (into.empty() || error) {
+        text.Format("%s is not listed: the library has no folder of its own to unpack it into; the archive is kept.",
+                    archive.c_str());
+        Note(text);
+        return;
+    }
+    if (!unpacking.PlaceWholeInto(archive, into, &m_Notes)) {
+        ::rmdir(into.c_str());  // made for it, left empty
+        return;
+    }
+    text.Format("%s was unpacked whole into the library's own folder %s and its study is listed from there; the "
+                "archive is kept.",
+                archive.c_str(), into.c_str());
+    Note(text);
 }
 
 int CPtDirBase::ProcZipFile(const char *archive, const char *workingFolder)
@@ -191,12 +235,20 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
     const size_t total = sizes[0] + sizes[1];
     const bool fullPaths = saver->m_bFullPath;
 
+    // A saver unpacked into the library's folder with its study names its
+    // files by their names in its own folder, and nothing elsewhere.
+    const std::string ownFolder =
+        !fullPaths && IsUnpackedMember(saverFile->m_Path)
+            ? fileio::FolderPart(ToSlashPath(saverFile->m_Path))
+            : std::string();
+    const bool byPath = fullPaths || !ownFolder.empty();
+
     // Files an entry may name: unprocessed, and not the saver itself.
-    const auto &byKey = fullPaths ? m_FilesByPathKey : m_FilesByNameKey;
+    const auto &byKey = byPath ? m_FilesByPathKey : m_FilesByNameKey;
     const std::string ownPath = PathKey(saverFile->m_Path);
     auto candidates = [&](const std::string &entry) {
         std::vector<int> found;
-        auto it = byKey.find(SaverEntryKey(entry, fullPaths));
+        auto it = byKey.find(SaverEntryKey(ownFolder + entry, byPath));
         if (it != byKey.end())
             for (int position : it->second) {
                 const CFDS *file = m_pFileList->GetAt(position);
@@ -297,7 +349,7 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
                                                       std::min<size_t>(auxNames->size(), std::max(0, auxCount))));
         companions.insert(companions.end(), lists[1]->begin(), lists[1]->begin() + static_cast<std::ptrdiff_t>(sizes[1]));
         for (const std::string &name : companions) {
-            if (CFDS *file = FindFileByPath(PathInStudyFolder(name)))
+            if (CFDS *file = FindFileByPath(PathNamedBy(saverFile->m_Path, name)))
                 file->m_Processed = 1;
         }
         return true;
@@ -411,7 +463,7 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
     file->m_Processed = 1;
 
     if (const char *companion = candidate->GetAuxFileName()) {
-        if (CFDS *listed = FindFileByPath(PathInStudyFolder(companion)))
+        if (CFDS *listed = FindFileByPath(PathNamedBy(file->m_Path, companion)))
             listed->m_Processed = 1;
     }
 
@@ -428,7 +480,19 @@ void CPtDirBase::IsFreshStudy(CFDS *file)
             if (!study)
                 ThrowBrondiException("CPtDirBase::IsFreshStudy", __LINE__, "Null study in directory's study list",
                                      "Sanity check");
-            if (study->IsMyAuxStudy(file)) {
+            if (m_UnreadableStudies.count(study))
+                continue;
+            bool taken = false;
+            try {
+                taken = study->IsMyAuxStudy(file);
+            } catch (CException *e) {
+                // A listed study that cannot be read takes no file in; it
+                // is left out when the list is built.
+                const std::string reason = CaughtReason(e);
+                m_UnreadableStudies.emplace(study, reason.empty() ? "no reason given" : reason);
+                e->Delete();
+            }
+            if (taken) {
                 // The listed study took the file in.
                 if (file->m_Owner == candidate) {
                     file->m_Owner = nullptr;
@@ -471,7 +535,7 @@ void CPtDirBase::MakeAllSavers()
         }
         if (m_SaverlessStudies.count(study))
             continue;  // noted already: no saver of it can be written now
-        const std::string saverFolder = SaverFolder();
+        const std::string saverFolder = SaverFolderFor(study);
         if (!study->m_Saver) {
             if (!KeepWithoutSaver(study, saverFolder))
                 MakeSaverOrNote(study, saverFolder);
@@ -489,10 +553,15 @@ void CPtDirBase::MakeAllSavers()
 StudyInfo CPtDirBase::SortInfoOf(CPtStdy *study)
 {
     StudyInfo info{};
-    if (study->m_Saver)
-        info = study->m_Saver->GetIndexInfo();
-    else
-        study->GetStdyInfo(&info);
+    try {
+        if (study->m_Saver)
+            info = study->m_Saver->GetIndexInfo();
+        else
+            study->GetStdyInfo(&info);
+    } catch (CException *e) {
+        e->Delete();  // sorts as a study of empty fields: a sort never fails on one study
+        info = StudyInfo{};
+    }
     return info;
 }
 

@@ -12,12 +12,18 @@
 #include "UserConfig.h"
 
 namespace {
-// The library's temporary folder as the interface resolves it.
+// The library's temporary folder as the interface resolves it; empty when
+// the settings cannot be read (a scan then goes on without stand-ins).
 std::string LibraryTempFolder()
 {
-    CUserConfig config;
-    config.LoadComplete();
-    return ToSlashPath(TheModulePath().ResolveDir(config.m_strTempDir).str());
+    try {
+        CUserConfig config;
+        config.LoadComplete();
+        return ToSlashPath(TheModulePath().ResolveDir(config.m_strTempDir).str());
+    } catch (CException *e) {
+        e->Delete();
+        return {};
+    }
 }
 
 // A name made from the text (FNV-1a): the same text always finds its own
@@ -64,13 +70,22 @@ std::string UnpackFolderFor(const StandInFolders &folders, const std::string &ar
     return folders.unpacked + HashedName("qvz-", key) + "/";
 }
 
-int MakeStandInFolders(const std::string &studyFolder, StandInFolders *out)
+int NameStandInFolders(const std::string &studyFolder, StandInFolders *out)
 {
     const std::string temp = LibraryTempFolder();
     if (temp.empty())
         return ENOENT;
     const std::string base = EnsureDirSuffix(temp) + "ReadOnlyFolders/" + HashedName("ro-", AbsoluteFolderText(studyFolder)) + "/";
-    const StandInFolders made{base + "Savers/", base + "Unpacked/"};
+    if (out)
+        *out = StandInFolders{base + "Savers/", base + "Unpacked/"};
+    return 0;
+}
+
+int MakeStandInFolders(const std::string &studyFolder, StandInFolders *out)
+{
+    StandInFolders made;
+    if (const int err = NameStandInFolders(studyFolder, &made))
+        return err;
     for (const std::string &folder : {made.savers, made.unpacked}) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);

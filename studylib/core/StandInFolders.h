@@ -2,7 +2,8 @@
 // cannot write (a disc, a write-protected stick, a share mounted read-only):
 // the savers of its studies and the members of its study archives go there,
 // under the library's temporary folder, so that listing, copying and opening
-// its studies write nothing in it.  One pair of folders per study folder,
+// its studies write nothing in it.  A folder that can be written sends there
+// only an archive whose member names are taken in it, unpacked whole.  One pair of folders per study folder,
 // named from its path, kept between scans so that a second scan finds the
 // savers of the first.
 #pragma once
@@ -21,6 +22,9 @@ struct StandInFolders {
 // The stand-in folders of the study folder (each ending in '/'), made when
 // missing: 0, or the errno when they cannot be made.
 int MakeStandInFolders(const std::string &studyFolder, StandInFolders *out);
+// Their names only, nothing made: 0, or ENOENT when the library has no
+// temporary folder.
+int NameStandInFolders(const std::string &studyFolder, StandInFolders *out);
 
 // The folder below unpacked that takes the members of one archive, named
 // from the archive's name, size and time, so that another archive put under

@@ -1,5 +1,6 @@
 #include "UnpackStudyArchive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,7 @@
 
 #include "BrondiException.h"
 #include "PathUtils.h"
-#include "PublishWritten.h"
+#include "StagedFiles.h"
 #include "RunProgram.h"
 #include "FileCopy.h"
 #include "ScratchFolders.h"
@@ -27,6 +28,14 @@ void Note(CStringArray *notes, const CString &text)
 {
     if (notes)
         notes->Add(text);
+}
+
+void NoteNotPut(CStringArray *notes, const std::string &archive, const std::string &folder, int error)
+{
+    CString text;
+    text.Format("%s: the members could not be put in %s (%s); the archive is kept.", archive.c_str(), folder.c_str(),
+                std::strerror(error));
+    Note(notes, text);
 }
 
 std::string Absolute(const std::string &path)
@@ -118,7 +127,7 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
         const std::string from = out + "/" + name;
         struct stat st;
         if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            text.Format("%s: member %s is not a plain file and was not unpacked; the archive is kept.",
+            text.Format("%s: member %s is not a plain file: nothing of the archive is unpacked, and it is kept.",
                         archive.c_str(), name.c_str());
             Note(notes, text);
             added.whole = false;
@@ -129,50 +138,164 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
     return true;
 }
 
-std::vector<std::string> StudyArchiveUnpacking::Finish(CStringArray *notes)
+namespace {
+std::string LowerCase(std::string text)
 {
-    // Every member's bytes reach the disk before it takes its name (all of
-    // them side by side), and each study folder once after the last: only
-    // then may an archive go.
-    std::vector<fileio::Placing> placings;
-    for (const Archive &archive : m_archives)
-        for (const std::string &name : archive.members)
-            placings.push_back({archive.scratch + "/out/" + name, archive.folder + name});
-    fileio::PublishedFolders published;
-    published.PlaceAll(placings, fileio::Placement::NoReplace);
-    const int synced = published.SyncAll();
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
+std::map<std::string, std::string> NamesIn(const std::string &folder)
+{
+    std::map<std::string, std::string> names;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            names.emplace(LowerCase(entry->d_name), entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+}  // namespace
+
+StudyArchiveUnpacking::Fit StudyArchiveUnpacking::FitInto(const Archive &archive, const std::string &folder,
+                                                          const FolderNames &names, const FolderNames &claims,
+                                                          std::vector<std::string> *free, std::string *clash)
+{
+    free->clear();
+    for (const std::string &name : archive.members) {
+        const std::string member = archive.scratch + "/out/" + name;
+        const std::string key = LowerCase(name);
+        if (auto claimed = claims.find(LowerCase(folder) + key); claimed != claims.end()) {
+            if (fileio::SameBytes(member, claimed->second))
+                continue;  // the same file again
+            *clash = name;
+            return Fit::Clash;
+        }
+        if (auto held = names.find(key); held != names.end()) {
+            // Held under this name, or under another spelling of it, which a
+            // saver's entry would name as well.
+            struct stat st;
+            const std::string there = folder + held->second;
+            if (held->second == name && ::lstat(there.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                fileio::SameBytes(member, there))
+                continue;  // unpacked by an earlier scan
+            *clash = name;
+            return Fit::Clash;
+        }
+        free->push_back(name);
+    }
+    return free->empty() ? Fit::Present : Fit::Free;
+}
+
+int StudyArchiveUnpacking::PublishTogether(const Members &members, const std::string &folder)
+{
+    fileio::StagedFiles set;
+    for (const auto &[archive, free] : members)
+        for (const std::string &name : free)
+            if (const int error = set.StageLinkOrCopy(archive->scratch + "/out/" + name, folder + name))
+                return error;  // the set takes what it staged away again
+    return set.Size() == 0 ? 0 : set.Publish();
+}
+
+void StudyArchiveUnpacking::NoteClash(CStringArray *notes, const Archive &archive, const std::string &folder,
+                                      const std::string &member)
+{
     CString text;
+    text.Format("%s: member %s was not unpacked: a different file of that name is in %s; no member of the archive "
+                "was put there, and the archive is kept.",
+                archive.path.c_str(), member.c_str(), folder.c_str());
+    Note(notes, text);
+}
+
+const StudyArchiveUnpacking::Archive *StudyArchiveUnpacking::Find(const std::string &archivePath) const
+{
+    for (const Archive &archive : m_archives)
+        if (archive.path == archivePath)
+            return &archive;
+    return nullptr;
+}
+
+std::vector<std::string> StudyArchiveUnpacking::Finish(CStringArray *notes, std::vector<std::string> *clashed)
+{
+    // The archives by the folder they go into, in the order given.
+    std::vector<std::pair<std::string, std::vector<const Archive *>>> folders;
+    for (const Archive &archive : m_archives) {
+        if (!archive.whole)
+            continue;
+        auto group = std::find_if(folders.begin(), folders.end(),
+                                  [&](const auto &g) { return g.first == archive.folder; });
+        if (group == folders.end())
+            group = folders.insert(folders.end(), {archive.folder, {}});
+        group->second.push_back(&archive);
+    }
+
     std::vector<std::string> whole;
-    auto placing = placings.begin();
-    for (Archive &archive : m_archives) {
-        for (const std::string &name : archive.members) {
-            const fileio::Placing &placed = *placing++;
-            const int error = placed.error;
-            if (error == 0)
+    auto clash = [&](const Archive &archive, const std::string &folder, const std::string &member) {
+        NoteClash(notes, archive, folder, member);
+        if (clashed)
+            clashed->push_back(archive.path);
+    };
+    for (const auto &[folder, archives] : folders) {
+        // Every archive that fits goes in with the others of its folder, as
+        // one set: synced side by side, the folder once.
+        const FolderNames names = NamesIn(folder);
+        FolderNames claims;
+        Members fitting;
+        for (const Archive *archive : archives) {
+            std::vector<std::string> free;
+            std::string member;
+            if (FitInto(*archive, folder, names, claims, &free, &member) == Fit::Clash) {
+                clash(*archive, folder, member);
                 continue;
-            if (error == EEXIST && fileio::SameBytes(placed.written, placed.finalPath))
-                continue;  // already unpacked by an earlier scan
-            if (error == EEXIST)
-                text.Format("%s: member %s was not unpacked: a different file of that name is in %s; the archive "
-                            "is kept.",
-                            archive.path.c_str(), name.c_str(), archive.folder.c_str());
-            else
-                text.Format("%s: member %s was not unpacked (%s); the archive is kept.", archive.path.c_str(),
-                            name.c_str(), std::strerror(error));
-            Note(notes, text);
-            archive.whole = false;
+            }
+            for (const std::string &name : free)
+                claims.emplace(LowerCase(folder + name), archive->scratch + "/out/" + name);
+            fitting.emplace_back(archive, std::move(free));
         }
-        if (archive.whole && synced) {
-            text.Format("%s: the unpacked members could not be made safe on disk in %s (%s); the archive is kept.",
-                        archive.path.c_str(), archive.folder.c_str(), std::strerror(synced));
-            Note(notes, text);
-            archive.whole = false;
+        if (PublishTogether(fitting, folder) == 0) {
+            for (const auto &[archive, free] : fitting)
+                whole.push_back(archive->path);
+            continue;
         }
-        if (archive.whole)
-            whole.push_back(archive.path);
+        // A file put there meanwhile, or a failing disk: one archive at a
+        // time, so that each keeps out only itself.
+        for (const auto &[archive, ignored] : fitting) {
+            std::vector<std::string> free;
+            std::string member;
+            if (FitInto(*archive, folder, NamesIn(folder), {}, &free, &member) == Fit::Clash) {
+                clash(*archive, folder, member);
+                continue;
+            }
+            if (const int error = PublishTogether({{archive, free}}, folder)) {
+                NoteNotPut(notes, archive->path, folder, error);
+                continue;
+            }
+            whole.push_back(archive->path);
+        }
     }
     return whole;
+}
+
+bool StudyArchiveUnpacking::PlaceWholeInto(const std::string &archivePath, const std::string &folder,
+                                           CStringArray *notes)
+{
+    const Archive *archive = Find(archivePath);
+    if (!archive || !archive->whole)
+        return false;
+    const std::string into = EnsureDirSuffix(ToSlashPath(folder));
+    std::vector<std::string> free;
+    std::string member;
+    if (FitInto(*archive, into, NamesIn(into), {}, &free, &member) == Fit::Clash) {
+        NoteClash(notes, *archive, into, member);
+        return false;
+    }
+    if (const int error = PublishTogether({{archive, free}}, into)) {
+        NoteNotPut(notes, archivePath, into, error);
+        return false;
+    }
+    return true;
 }
 
 int UnpackStudyArchive(const std::string &archivePath, const std::string &workingFolder, CStringArray *notes)

@@ -20,15 +20,21 @@ void MakeArial(CFont &font, int height, int weight)
     font.CreateFont(height, 0, 0, 0, weight, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
 }
 
-// The study's info, or false when the directory makes no study there.
+// The study's info, or false when the directory makes no study there or
+// the study cannot be read (it is left out; the rest is printed).
 bool StudyInfoAt(CPtDirBase &dir, int n, StudyInfo &info)
 {
-    std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
-    if (!study)
+    try {
+        std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
+        if (!study)
+            return false;
+        info = StudyInfo{};
+        study->GetStdyInfo(&info);
+        return true;
+    } catch (CException *e) {
+        e->Delete();
         return false;
-    info = StudyInfo{};
-    study->GetStdyInfo(&info);
-    return true;
+    }
 }
 
 std::string ImageCountText(const StudyInfo &info)

@@ -1,5 +1,6 @@
 #include "BrondiDir_DiskPath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -214,25 +215,40 @@ void CBrondiDir_DiskPath::Search(int level, std::vector<CMatch> &keys, std::vect
     if (keys.empty())
         blank.push_back(CreateMatch());
     const std::vector<CMatch> &keyRows = keys.empty() ? blank : keys;
+    // A study that cannot be read is left out, noted once, and the rest of
+    // the folder is listed.
+    std::vector<std::string> leftOut;
+    auto leaveOut = [&](const std::string &what, const std::string &why) {
+        const std::string note = what + " cannot be read (" + why + ") and is left out of the list.";
+        if (std::find(leftOut.begin(), leftOut.end(), note) == leftOut.end())
+            leftOut.push_back(note);
+    };
     for (const CMatch &key : keyRows) {
         for (int i = 0; i < m_pStudyDir->GetNumStudies(); ++i) {
             CPtStdy *made = nullptr;
             try {
                 made = m_pStudyDir->GetStudyAt(i);
             } catch (CBrondiException *e) {
-                e->Delete();  // a study that cannot be made is left out
+                leaveOut(Format("Study %d of the folder", i + 1), CaughtReason(e));
+                e->Delete();
             }
             if (!made)
                 continue;
             std::unique_ptr<CPtStdy> study(made);
-            StudyInfo info{};
-            study->GetStdyInfo(&info);
-            if (!KeyMatches(key, info))
-                continue;
-
-            CMatch row = RowOf(key, *study, i);
-            row.SetTerm('Y');
-            result.push_back(row);
+            try {
+                StudyInfo info{};
+                study->GetStdyInfo(&info);
+                if (!KeyMatches(key, info))
+                    continue;
+                CMatch row = RowOf(key, *study, i);
+                row.SetTerm('Y');
+                result.push_back(row);
+            } catch (CException *e) {
+                const char *saver = study->GetSaverName();
+                leaveOut("The study " + std::string(saver && *saver ? saver : study->m_Path.GetString()),
+                         CaughtReason(e));
+                e->Delete();
+            }
         }
     }
     // What the scan could not do (an archive it could not unpack, studies
@@ -240,6 +256,7 @@ void CBrondiDir_DiskPath::Search(int level, std::vector<CMatch> &keys, std::vect
     m_SearchNotes.clear();
     for (const CString &note : m_pStudyDir->GetScanNotes())
         m_SearchNotes.push_back(note.str());
+    m_SearchNotes.insert(m_SearchNotes.end(), leftOut.begin(), leftOut.end());
     CountSearch(started);
 }
 

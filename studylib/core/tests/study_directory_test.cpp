@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "CompanionTestStdy.h"
 #include "FDS.h"
@@ -170,20 +171,35 @@ TEST_F(StudyDirectory, ArchiveHiddenEmptySubFoldersAndAStaleSaver)
     EXPECT_EQ(Failure([&] { dir.GetIndexLine(3, line); }), "Invalid study number.");
 }
 
-TEST_F(StudyDirectory, ArchiveThatWouldReplaceAFileIsKept)
+TEST_F(StudyDirectory, ArchiveThatWouldReplaceAFileGoesWholeIntoTheLibrarysFolder)
 {
     Study(folder.path(), "gamma", "Gamma");
     TempFolder staging("dir_staging");
     Study(staging.path(), "gamma", "Other");
     ASSERT_TRUE(ZipFiles(folder.file("pack.qvz"), {staging.file("gamma.cth"), staging.file("gamma.raw")}));
-    CPtDirBase dir;
-    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
-    EXPECT_EQ(DirectoryNames(dir), "Gamma;");
-    EXPECT_TRUE(fs::exists(folder.path() / "pack.qvz"));
-    // The header clashes; the companion holds the same bytes and counts as present.
-    ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
-    EXPECT_NE(dir.GetScanNotes()[0].str().find("member gamma.cth was not unpacked"), std::string::npos);
-    EXPECT_NE(ReadText(folder.file("gamma.cth")).find("name=Gamma"), std::string::npos);
+    for (int scan = 1; scan <= 2; ++scan) {
+        SCOPED_TRACE(scan);
+        CPtDirBase dir;
+        EXPECT_EQ(dir.ScanDir(folder.path().c_str(), "", 1), 0);
+        // The header clashes (the companion holds the same bytes): nothing of
+        // the archive is put in the folder, which keeps its own study; the
+        // archive's study is listed from the library's folder, with its own
+        // companion there and its saver beside it.
+        EXPECT_EQ(DirectoryNames(dir), "Gamma;Other;");
+        EXPECT_TRUE(fs::exists(folder.path() / "pack.qvz"));
+        EXPECT_EQ(FilesWithExtension(folder.path(), ".qvm").size(), 1u);
+        EXPECT_EQ(FilesWithExtension(folder.path(), ".cth"), std::vector<std::string>{"gamma.cth"});
+        ASSERT_EQ(dir.GetScanNotes().GetSize(), 2);
+        EXPECT_NE(dir.GetScanNotes()[0].str().find("member gamma.cth was not unpacked"), std::string::npos);
+        EXPECT_NE(dir.GetScanNotes()[1].str().find("unpacked whole into the library's own folder"), std::string::npos);
+        EXPECT_NE(ReadText(folder.file("gamma.cth")).find("name=Gamma"), std::string::npos);
+        std::unique_ptr<CPtStdy> other(dir.GetStudyAt(1));
+        ASSERT_NE(other, nullptr);
+        const std::vector<std::string> files = other->GetFilenameList();
+        ASSERT_FALSE(files.empty());
+        for (const std::string &file : files)
+            EXPECT_EQ(file.rfind(settings.path().string(), 0), 0u) << file;
+    }
 }
 
 TEST_F(StudyDirectory, ServedFromAHandMadeIndexOnlyWhenOpenedAnew)

@@ -3,13 +3,19 @@
 // quotes or shell characters run nothing, and the current folder never moves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
 
 #include "BrondiException.h"
+#include "FaultWalk.h"
+#include "FileSteps.h"
 #include "RunProgram.h"
+#include "StagedFiles.h"
 #include "UnpackStudyArchive.h"
 #include "UserConfig.h"
 #include "support/TextFiles.h"
@@ -106,7 +112,7 @@ TEST_F(UnpackArchive, OtherExtensionsAreNotTouched)
     EXPECT_FALSE(IsStudyArchive("qvz"));
 }
 
-TEST_F(UnpackArchive, ExistingFilesAreNeverReplaced)
+TEST_F(UnpackArchive, ExistingFilesAreNeverReplacedAndAClashPlacesNothing)
 {
     std::string archive = folder.file("x.qvz");
     Zip(archive, {{"a.img", "from archive"}, {"b.img", "B"}, {"c.img", "same"}});
@@ -115,19 +121,58 @@ TEST_F(UnpackArchive, ExistingFilesAreNeverReplaced)
     CStringArray notes;
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
     EXPECT_EQ(ReadText(folder.file("a.img")), "study file already here");
-    EXPECT_EQ(ReadText(folder.file("b.img")), "B");
     EXPECT_EQ(ReadText(folder.file("c.img")), "same");
     ASSERT_EQ(notes.GetSize(), 1) << Joined(notes);
     EXPECT_NE(notes[0].str().find("member a.img was not unpacked: a different file of that name"), std::string::npos)
         << notes[0].str();
     EXPECT_NE(notes[0].str().find("the archive is kept"), std::string::npos);
-    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "b.img", "c.img", "x.qvz"}));
+    // All or nothing: the free name b.img is not taken either.
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "c.img", "x.qvz"}));
 
-    // Once the clash is gone, the members already unpacked count as present.
-    fs::remove(folder.file("a.img"));
+    // A file whose name differs only in letter case holds the name as well
+    // (a saver's entries name files without letter case).
+    fs::rename(folder.file("a.img"), folder.file("A.IMG"));
+    notes.RemoveAll();
+    EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"A.IMG", "c.img", "x.qvz"}));
+
+    // Once the clash is gone the archive goes in whole; the file with the
+    // same bytes counts as present.
+    fs::remove(folder.file("A.IMG"));
     notes.RemoveAll();
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 0) << Joined(notes);
     EXPECT_EQ(ReadText(folder.file("a.img")), "from archive");
+    EXPECT_EQ(ReadText(folder.file("b.img")), "B");
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "b.img", "c.img", "x.qvz"}));
+}
+
+TEST_F(UnpackArchive, ArchivesOfOneSetThatClaimTheSameNameWithOtherBytes)
+{
+    // Two archives unpacked together whose members share a name: the first
+    // goes in whole, the second stays out whole and may go elsewhere; an
+    // identical member in both is no clash.
+    Zip(folder.file("one.qvz"), {{"img1.dcm", "first patient 1"}, {"img2.dcm", "first patient 2"}, {"same", "S"}});
+    Zip(folder.file("two.qvz"), {{"img1.dcm", "second patient 1"}, {"img3.dcm", "second patient 3"}});
+    Zip(folder.file("three.qvz"), {{"same", "S"}, {"own.dcm", "third"}});
+    CStringArray notes;
+    StudyArchiveUnpacking unpacking;
+    for (const char *name : {"one.qvz", "two.qvz", "three.qvz"})
+        ASSERT_TRUE(unpacking.Add(folder.file(name), "", &notes)) << Joined(notes);
+    std::vector<std::string> clashed;
+    const std::vector<std::string> whole = unpacking.Finish(&notes, &clashed);
+    EXPECT_EQ(whole, (std::vector<std::string>{folder.file("one.qvz"), folder.file("three.qvz")}));
+    EXPECT_EQ(clashed, (std::vector<std::string>{folder.file("two.qvz")}));
+    EXPECT_EQ(ReadText(folder.file("img1.dcm")), "first patient 1");
+    EXPECT_FALSE(fs::exists(folder.file("img3.dcm")));
+    EXPECT_EQ(ReadText(folder.file("own.dcm")), "third");
+
+    TempFolder elsewhere("unpack_elsewhere");
+    EXPECT_TRUE(unpacking.PlaceWholeInto(folder.file("two.qvz"), elsewhere.path().string(), &notes)) << Joined(notes);
+    EXPECT_EQ(Entries(elsewhere.path()), (std::vector<std::string>{"img1.dcm", "img3.dcm"}));
+    EXPECT_EQ(ReadText(elsewhere.file("img1.dcm")), "second patient 1");
+    // Again (a later scan): what is there already counts as present.
+    EXPECT_TRUE(unpacking.PlaceWholeInto(folder.file("two.qvz"), elsewhere.path().string(), &notes)) << Joined(notes);
+    EXPECT_EQ(Entries(elsewhere.path()), (std::vector<std::string>{"img1.dcm", "img3.dcm"}));
 }
 
 TEST_F(UnpackArchive, FailedUnpackingKeepsTheArchiveAndLeavesNothing)
@@ -171,7 +216,8 @@ TEST_F(UnpackArchive, LinksInsideTheArchiveAreNotUnpacked)
     EXPECT_EQ(UnpackStudyArchive(archive, "", &notes), 1);
     ASSERT_EQ(notes.GetSize(), 1);
     EXPECT_NE(notes[0].str().find("member evil.img is not a plain file"), std::string::npos) << notes[0].str();
-    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"a.img", "x.qvz"}));
+    // All or nothing: its plain member stays out too.
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"x.qvz"}));
 }
 
 TEST_F(UnpackArchive, NamesWithQuotesAndShellCharactersRunNothing)
@@ -226,4 +272,71 @@ TEST_F(UnpackArchive, ConcurrentUnpackingInTwoFolders)
     EXPECT_EQ(results[1], 0);
     EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"one.img", "x.qvz"}));
     EXPECT_EQ(Entries(second.path()), (std::vector<std::string>{"two.img", "y.qvz"}));
+}
+
+TEST_F(UnpackArchive, EachArchiveIsWholeOrAbsentWhereverItsUnpackingStops)
+{
+    // Two archives unpacked together whose first member names clash: one
+    // goes into the folder, the other whole into a folder of its own.  Walked
+    // through a full disk, a failing disk and a kill at every file step, each
+    // way a folder may name files: once the next reader has cleared what a
+    // killed writer left, each folder holds one archive's members whole or
+    // none, and a run after that puts both whole, one in each folder.
+    TempFolder elsewhere("unpack_walk_elsewhere");
+    const std::string x = folder.file("x.qvz"), y = folder.file("y.qvz");
+    Zip(x, {{"a.img", "x-a"}, {"b.img", "x-b"}, {"c.img", "x-c"}});
+    Zip(y, {{"a.img", "y-a"}, {"d.img", "y-d"}});
+    using Files = std::map<std::string, std::string>;
+    const Files xs = {{"a.img", "x-a"}, {"b.img", "x-b"}, {"c.img", "x-c"}}, ys = {{"a.img", "y-a"}, {"d.img", "y-d"}};
+
+    auto clear = [&] {
+        for (const fs::path &f : {folder.path(), elsewhere.path()})
+            for (const std::string &name : Entries(f))
+                if (f != folder.path() || (name != "x.qvz" && name != "y.qvz"))
+                    fs::remove_all(f / name);
+    };
+    auto run = [&] {
+        StudyArchiveUnpacking unpacking;
+        unpacking.Add(x, "", nullptr);
+        unpacking.Add(y, "", nullptr);
+        std::vector<std::string> clashed;
+        unpacking.Finish(nullptr, &clashed);
+        for (const std::string &archive : clashed)
+            unpacking.PlaceWholeInto(archive, elsewhere.path().string(), nullptr);
+    };
+    // The finished files of a folder, archives and writers' work left out.
+    auto finished = [](const fs::path &f) {
+        Files files;
+        for (const std::string &name : Entries(f))
+            if (!fileio::IsWritersWorkFile(name) && fs::is_regular_file(f / name) && fs::path(name).extension() != ".qvz")
+                files[name] = ReadText((f / name).string());
+        return files;
+    };
+    auto check = [&](const std::string &how, long n, bool killed) {
+        SCOPED_TRACE(how + ", step " + std::to_string(n));
+        if (killed) {
+            fileio::RecoverFolder(folder.path().string());
+            fileio::RecoverFolder(elsewhere.path().string());
+            for (const fs::path &f : {folder.path(), elsewhere.path()})
+                for (const std::string &name : Entries(f))
+                    EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name << " left after the next reader";
+        }
+        const Files here = finished(folder.path()), there = finished(elsewhere.path());
+        EXPECT_TRUE(here.empty() || here == xs || here == ys) << here.size() << " files in the folder";
+        EXPECT_TRUE(there.empty() || there == xs || there == ys) << there.size() << " files elsewhere";
+        run();
+        const std::set<Files> both = {finished(folder.path()), finished(elsewhere.path())};
+        EXPECT_TRUE(both == (std::set<Files>{xs, ys})) << "after a run without faults";
+    };
+    // (A failing step takes the same ways out whatever its error; a kill
+    // leaves what only the next reader can clear, which differs by the way
+    // names are given.)
+    EXPECT_GT(fileio::testing::WalkFailures(ENOSPC, clear, run, [&](long n, bool) { check("full disk", n, false); }), 0);
+    for (fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
+        fileio::testing::RenameWayScope scope(way);
+        const std::string kind = fileio::testing::RenameKind(way);
+        EXPECT_GT(fileio::testing::WalkKills(clear, run, [&](long n, bool killed) { check(kind + ", kill", n, killed); }),
+                  0);
+    }
+    clear();
 }
