@@ -24,6 +24,7 @@
 #include "dicom_node.h"
 #include "normal_record.h"
 #include "road.h"
+#include "RunCapture.h"
 
 namespace {
 
@@ -42,15 +43,8 @@ double outside_by(const synthetic::StudyDesign &d, double angle) {
   return std::min(gap(angle, d.defect_from_deg), gap(angle, d.defect_to_deg));
 }
 
-std::string run_text(const std::string &command) {
-  std::string text;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) text += buf;
-    pclose(p);
-  }
-  return text;
-}
+// What a program printed, standard error included.
+std::string run_text(const std::vector<std::string> &argv) { return proc_testing::RunCapture(argv).output; }
 
 // One walk of the road, made on first use and kept for the tests that read it.
 struct RoadRun {
@@ -282,17 +276,17 @@ TEST_F(ToolboxRoad, MovieAndArchiveReadBackWithIndependentTools) {
   if (VORNCREATEAVI_BUILT) {
     ASSERT_GT(results_.movie_frames, 0) << progress_;
     const fs::path movie = fs::path(options_.out_dir) / "slices.avi";
-    const std::string info = run_text("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                                      movie.string() + "' 2>&1");
+    const std::string info = run_text({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                       "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                       "csv=p=0", movie.string()});
     EXPECT_EQ(info, "mjpeg,384,192," + std::to_string(results_.movie_frames) + "\n");
     EXPECT_EQ(results_.movie_frames, results_.stress.end - results_.stress.first);
   }
   if (VORNREVIEW_BUILT) {
     ASSERT_FALSE(results_.archive.empty()) << progress_;
-    const std::string test = run_text("unzip -tq '" + results_.archive + "' 2>&1");
+    const std::string test = run_text({"unzip", "-tq", results_.archive});
     EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
-    const std::string names = run_text("unzip -Z1 '" + results_.archive + "' 2>&1");
+    const std::string names = run_text({"unzip", "-Z1", results_.archive});
     for (const char *name : {"polar_stress.png", "bullseye_dw_stress.png", "thickening.png", "summary.txt"})
       EXPECT_NE(names.find(std::string(name) + "\n"), std::string::npos) << name << " not in\n" << names;
   }
@@ -318,7 +312,7 @@ TEST_F(ToolboxRoad, OutputFolderHoldsReadablePicturesAndSummary) {
     const fs::path p = fs::path(options_.out_dir) / name;
     ASSERT_TRUE(fs::exists(p)) << name;
     if (p.extension() == ".png") {
-      const std::string info = run_text("identify -format '%m %w %h' '" + p.string() + "' 2>&1");
+      const std::string info = run_text({"identify", "-format", "%m %w %h", p.string()});
       EXPECT_EQ(info.rfind("PNG ", 0), 0u) << name << ": " << info;
     }
   }
@@ -396,7 +390,7 @@ std::string read_text(const fs::path &p) {
 // The values of one tag in dcmdump's listing of a file ("[value]" texts).
 std::vector<std::string> dump_values(const std::string &file, const std::string &tag) {
   std::vector<std::string> values;
-  std::istringstream lines(run_text("dcmdump +P " + tag + " '" + file + "' 2>&1"));
+  std::istringstream lines(run_text({"dcmdump", "+P", tag, file}));
   for (std::string line; std::getline(lines, line);) {
     const size_t open = line.find('['), close = line.find(']');
     if (open != std::string::npos && close > open) values.push_back(line.substr(open + 1, close - open - 1));
@@ -435,21 +429,24 @@ TEST_F(ToolboxRoad, NodeHoldsExactlyTheFilesPut) {
   // Each answer is written as a file (-X) and read back with dcmdump.
   const std::string work = temp_folder("findscu");
   int round = 0;
-  auto find = [&](const std::string &keys, const std::string &tag) {
+  // keys: the query's "tag=value" keys, each given with -k.
+  auto find = [&](const std::vector<std::string> &keys, const std::string &tag) {
     const fs::path out = fs::path(work) / std::to_string(++round);
     fs::create_directories(out);
-    answers += run_text("findscu -S -X -od '" + out.string() + "' -aet ROADTEST -aec STORAGE " + keys + " -k " +
-                        tag + " 127.0.0.1 " + std::to_string(options_.node.port) + " 2>&1");
+    std::vector<std::string> argv{"findscu", "-S", "-X", "-od", out.string(), "-aet", "ROADTEST", "-aec", "STORAGE"};
+    for (const auto &key : keys) argv.insert(argv.end(), {"-k", key});
+    argv.insert(argv.end(), {"-k", tag, "127.0.0.1", std::to_string(options_.node.port)});
+    answers += run_text(argv);
     std::vector<std::string> values;
     for (const auto &entry : fs::directory_iterator(out))
       for (const auto &v : dump_values(entry.path().string(), tag)) values.push_back(v);
     return values;
   };
   std::multiset<std::string> found;
-  const std::string patient = " -k 0010,0020=" + options_.patient_id;
-  for (const auto &study : find("-k 0008,0052=STUDY" + patient, "0020,000d"))
-    for (const auto &series : find("-k 0008,0052=SERIES -k 0020,000d=" + study, "0020,000e"))
-      for (const auto &image : find("-k 0008,0052=IMAGE -k 0020,000d=" + study + " -k 0020,000e=" + series, "0008,0018"))
+  const std::string patient = "0010,0020=" + options_.patient_id;
+  for (const auto &study : find({"0008,0052=STUDY", patient}, "0020,000d"))
+    for (const auto &series : find({"0008,0052=SERIES", "0020,000d=" + study}, "0020,000e"))
+      for (const auto &image : find({"0008,0052=IMAGE", "0020,000d=" + study, "0020,000e=" + series}, "0008,0018"))
         found.insert(image);
   EXPECT_EQ(found, std::multiset<std::string>(put.begin(), put.end())) << answers;
 }
@@ -543,13 +540,13 @@ TEST_F(ToolboxRoad, ColourPicturesAreBlackOutsideTheMap) {
   const fs::path picture = fs::path(options_.out_dir) / "bullseye_dw_stress_colour.png";
   ASSERT_TRUE(fs::exists(picture));
   auto pixel = [&](int x, int y) {
-    return run_text("convert '" + picture.string() + "' -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' "
-                    "-crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " info:- 2>&1");
+    return run_text({"convert", picture.string(), "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]",
+                     "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "info:-"});
   };
   EXPECT_EQ(pixel(2, 2), "0,0,0");
   EXPECT_EQ(pixel(380, 380), "0,0,0");
   EXPECT_NE(pixel(192, 300), "0,0,0");
-  EXPECT_NE(run_text("identify -format '%[channels]' '" + picture.string() + "' 2>&1").find("rgb"), std::string::npos);
+  EXPECT_NE(run_text({"identify", "-format", "%[channels]", picture.string()}).find("rgb"), std::string::npos);
 }
 
 // Brightness rises steadily along the colour table, from dark to light, so a
@@ -575,14 +572,11 @@ TEST(StudyRoadNode, DownOrSilentNodeFailsClearlyWithoutHanging) {
   const int port = studyroad::free_loopback_port();
   const std::string demo = CORVANE_DEMO_PATH;
   const auto start = std::chrono::steady_clock::now();
-  FILE *p = popen(("'" + demo + "' --node 127.0.0.1 " + std::to_string(port) + " NODE ME '" + dir + "/out' 2>&1; echo exit=$?").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) text += buf;
-  pclose(p);
+  const proc_testing::Ran down =
+      proc_testing::RunCapture({demo, "--node", "127.0.0.1", std::to_string(port), "NODE", "ME", dir + "/out"});
+  const std::string &text = down.output;
   EXPECT_NE(text.find("DICOM node: FAILED: nothing answers at 127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
-  EXPECT_NE(text.find("exit=1"), std::string::npos) << text;
+  EXPECT_EQ(down.exit_code, 1) << text;
 
   // Silent: the kernel completes the connection, nobody ever reads.
   const int s = socket(AF_INET, SOCK_STREAM, 0);

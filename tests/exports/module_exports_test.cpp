@@ -3,12 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "RunCapture.h"
 
 namespace {
 
@@ -37,12 +38,11 @@ std::vector<ModuleEntry> read_manifest() {
 // Defined dynamic symbols of a file, demangled.
 std::set<std::string> defined_symbols(const std::string &path) {
   std::set<std::string> names;
-  std::string cmd = "nm -D -C --defined-only '" + path + "'";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return names;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p)) {
-    std::istringstream row(buf);
+  std::istringstream lines(
+      proc_testing::RunCapture({"nm", "-D", "-C", "--defined-only", path}, proc_testing::Errors::Dropped).output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream row(line);
     std::string addr, type, name;
     row >> addr >> type;
     std::getline(row, name);
@@ -50,7 +50,6 @@ std::set<std::string> defined_symbols(const std::string &path) {
     if (type == "A") continue;  // version nodes
     names.insert(name);
   }
-  pclose(p);
   return names;
 }
 

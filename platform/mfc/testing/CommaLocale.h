@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "process.h"
+
 namespace locale_testing {
 
 class CommaLocale {
@@ -40,12 +42,16 @@ private:
             return;
         }
         m_folder = pattern;
-        // -c: the locale sources give warnings that do not matter here.
-        const std::string command = "localedef -c -i de_DE -f UTF-8 '" + m_folder + "/" + kName + "' >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
+        // -c: the locale sources give warnings that do not matter here.  An
+        // argument vector: the folder may hold any character TMPDIR does.
+        const std::string localedef = proc::find_in_path("localedef");
+        proc::Options quiet;
+        quiet.timeout_ms = 120000;
+        const proc::Result made =
+            proc::run(localedef, {"localedef", "-c", "-i", "de_DE", "-f", "UTF-8", m_folder + "/" + kName}, quiet);
         if (::access((m_folder + "/" + kName + "/LC_NUMERIC").c_str(), R_OK) != 0) {
-            m_error = "localedef did not make " + std::string(kName) + " (status " + std::to_string(status)
-                      + "; the locales package provides it)";
+            m_error = "localedef did not make " + std::string(kName) + " (exit code " + std::to_string(made.exit_code)
+                      + (made.started ? "" : ", not started") + "; the locales package provides it)";
             return;
         }
         ::setenv("LOCPATH", m_folder.c_str(), 1);

@@ -4,14 +4,14 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "FileSteps.h"
 #include "PrinterDC.h"
+#include "RunCapture.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
@@ -26,16 +26,10 @@ bool NoWorkFileIn(const fs::path &folder)
     return true;
 }
 
-std::string Output(const std::string &command)
+// What a program printed on its standard output.
+std::string Output(const std::vector<std::string> &argv)
 {
-    std::string text;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
+    return proc_testing::RunCapture(argv, proc_testing::Errors::Dropped).output;
 }
 
 class Printer : public ::testing::Test {
@@ -72,7 +66,7 @@ TEST_F(Printer, CancelledDialogGivesNoContext)
 
 TEST_F(Printer, PagesWithTabbedTextReachThePdf)
 {
-    if (std::system("command -v gs >/dev/null 2>&1") != 0)
+    if (!proc_testing::Installed("gs"))
         GTEST_SKIP() << "Ghostscript missing";
     const fs::path pdf = m_root / "list.pdf";
     SetPrintDialogAnswer([&](DWORD) { return pdf.string(); });
@@ -113,9 +107,9 @@ TEST_F(Printer, PagesWithTabbedTextReachThePdf)
     EXPECT_TRUE(NoWorkFileIn(m_root));
 
     const std::string pages =
-        Output("gs -q -dNODISPLAY -dNOSAFER -c '(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit'");
+        Output({"gs", "-q", "-dNODISPLAY", "-dNOSAFER", "-c", "(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit"});
     EXPECT_EQ(pages, "2\n");
-    const std::string text = Output("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
+    const std::string text = Output({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite", "-sOutputFile=-", pdf.string()});
     EXPECT_NE(text.find("Page1"), std::string::npos) << text;
     EXPECT_NE(text.find("Page2"), std::string::npos) << text;
     EXPECT_NE(text.find("Smith"), std::string::npos) << text;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CompanionTestStdy.h"
+#include "RunCapture.h"
 #include "StudyFactory.h"
 #include "WriterNames.h"
 #include "support/StudyOperationWalk.h"
@@ -31,32 +32,30 @@ using study_walk::StateOf;
 
 namespace {
 
-// Runs a command line quietly: its output (first line), or "" with ok false.
-std::string Run(const std::string &command, bool *ok)
+// The program's path: in PATH, else in the system folders (root's tools
+// live in sbin, which a user's PATH may lack).
+std::string ProgramPath(const std::string &name)
 {
-    std::string out;
-    FILE *pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) {
-        *ok = false;
-        return out;
-    }
-    char line[512];
-    if (std::fgets(line, sizeof line, pipe))
-        out = line;
-    while (std::fgets(line, sizeof line, pipe)) {
-    }
-    *ok = ::pclose(pipe) == 0;
+    std::string found = proc::find_in_path(name);
+    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (found.empty() && ::access((std::string(dir) + name).c_str(), X_OK) == 0)
+            found = std::string(dir) + name;
+    return found;
+}
+
+bool HaveProgram(const std::string &name) { return !ProgramPath(name).empty(); }
+
+// Runs a program quietly (within a minute): its output's first line, or ""
+// with ok false.
+std::string Run(std::vector<std::string> argv, bool *ok)
+{
+    argv[0] = ProgramPath(argv[0]);
+    const proc_testing::Ran ran = proc_testing::RunCapture(argv, proc_testing::Errors::Dropped, 60000);
+    *ok = ran.exit_code == 0;
+    std::string out = ran.output.substr(0, ran.output.find('\n'));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
-}
-
-bool HaveProgram(const std::string &name)
-{
-    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 // A 32 MiB exFAT image, on a loop device, mounted through exfat-fuse below a
@@ -85,18 +84,18 @@ public:
             std::fclose(f);
         bool ok = ::truncate(image.c_str(), 32L << 20) == 0;
         if (ok)
-            Run("mkfs.exfat " + image, &ok);
+            Run({"mkfs.exfat", image}, &ok);
         if (!ok) {
             m_why = "mkfs.exfat failed";
             return;
         }
-        m_loop = Run("losetup -f --show " + image, &ok);
+        m_loop = Run({"losetup", "-f", "--show", image}, &ok);
         if (!ok || m_loop.empty()) {
             m_why = "no loop device could be set up";
             m_loop.clear();
             return;
         }
-        Run("timeout 60 mount.exfat-fuse " + m_loop + " " + m_mount, &ok);
+        Run({"mount.exfat-fuse", m_loop, m_mount}, &ok);
         if (!ok) {
             m_why = "the exFAT FUSE mount failed";
             return;
@@ -108,13 +107,13 @@ public:
         bool ok = false;
         // FUSE may still hold the folder for a moment after the last file closed.
         for (int attempt = 0; m_mounted && attempt < 100; ++attempt) {
-            Run("umount " + m_mount, &ok);
+            Run({"umount", m_mount}, &ok);
             if (ok)
                 break;
             ::usleep(100000);
         }
         if (!m_loop.empty())
-            Run("losetup -d " + m_loop, &ok);
+            Run({"losetup", "-d", m_loop}, &ok);
     }
     ExfatStick(const ExfatStick &) = delete;
     ExfatStick &operator=(const ExfatStick &) = delete;

@@ -12,10 +12,11 @@ TEST(RunProgram, ExitCodesAndFailures)
 {
     CString message = "old";
     int exitCode = 0;
-    EXPECT_EQ(RunProgramAndWait({"/bin/sh", "-c", "exit 3"}, false, -1, &message, &exitCode), 0);
+    EXPECT_EQ(RunProgramAndWait({"/usr/bin/python3", "-c", "raise SystemExit(3)"}, false, -1, &message, &exitCode), 0);
     EXPECT_EQ(exitCode, 3);
     EXPECT_TRUE(message.IsEmpty());
-    EXPECT_EQ(RunProgramAndWait({"/bin/sh", "-c", "kill -9 $$"}, false, 5000, &message, &exitCode), 0);
+    EXPECT_EQ(RunProgramAndWait({"/usr/bin/python3", "-c", "import os; os.kill(os.getpid(), 9)"}, false, 5000, &message,
+                                &exitCode), 0);
     EXPECT_EQ(exitCode, 128 + 9);
 
     EXPECT_EQ(RunProgramAndWait({"/nonexistent/program", "x"}, false, 1000, &message, &exitCode), 1);

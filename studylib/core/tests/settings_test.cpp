@@ -178,7 +178,7 @@ TEST_F(Settings, FindProgramNeverTakesTheCurrentFolder)
 {
     TempFolder work("findprog");
     auto plant = [](const std::string &path) {
-        std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+        std::ofstream(path) << "#!/usr/bin/python3\n";  // a program that does nothing
         ::chmod(path.c_str(), 0755);
     };
     plant(work.file("zip"));

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "RunCapture.h"
 
 // Writes spec (the JSON list make_dicom_studies.py takes) beside folder and
 // the studies into folder; true when the script succeeded.
@@ -16,25 +18,18 @@ inline bool MakeDicomStudies(const std::string &folder, const std::string &spec)
         std::ofstream out(specFile);
         out << spec;
     }
-    const int status = std::system(("/usr/bin/python3 " MAKE_STUDIES " '" + folder + "' '" + specFile + "'").c_str());
+    const proc_testing::Ran made = proc_testing::RunCapture({"/usr/bin/python3", MAKE_STUDIES, folder, specFile});
     std::remove(specFile.c_str());
-    return status == 0;
+    if (made.exit_code != 0)
+        std::fputs(made.output.c_str(), stderr);
+    return made.exit_code == 0;
 }
 
-inline std::string CommandOutput(const std::string &command)
+// What a program (argv[0], found in PATH) printed on its standard output.
+inline std::string CommandOutput(const std::vector<std::string> &argv)
 {
-    std::string out;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
+    return proc_testing::RunCapture(argv, proc_testing::Errors::Dropped).output;
 }
-
-#include <vector>
 
 #include "LibraryMessageBox.h"
 

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "AboutDlg.h"
@@ -28,7 +30,9 @@
 #include "LibraryHelp.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
+#include "PythonStandIn.h"
 #include "QTXDlg.h"
+#include "RunCapture.h"
 #include "SelectDimDlg.h"
 #include "TextDlg.h"
 #include "UiThread.h"
@@ -297,10 +301,8 @@ TEST_F(DialogsTest, ErrorTextsOfTheLibraryAndClassLibraryExceptions)
 TEST_F(DialogsTest, ErrorDialogShowsTheMessageAndTheDetailDialogMailsTheReport)
 {
     fs::path record = m_root / "mail.txt";
-    fs::path script = m_root / "mail.sh";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" << record.string()
-                          << ".part' && mv '" << record.string() << ".part' '" << record.string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
+    fs::path script = m_root / "mail.py";
+    proc_testing::WriteArgumentRecorder(script.string(), record.string(), "\n--\n", proc_testing::RecordWrite::Whole);
     setenv("QTX_MAIL_PROGRAM", script.c_str(), 1);
     CQTXInterface_Private owner;
     std::string shown, detail;
@@ -356,10 +358,8 @@ TEST_F(DialogsTest, HelpButtonOpensTheDialogsTopicOrSaysTheFileIsMissing)
     fs::create_directories(folder);
     const std::string oldModule = TheModulePath().GetFileName();
     TheModulePath().SetFileName((folder / "libQTXInterface.so").string());
-    const fs::path record = m_root / "opened.txt", opener = m_root / "open.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << ".part' && mv '"
-                          << record.string() << ".part' '" << record.string() << "'\n";
-    fs::permissions(opener, fs::perms::owner_all);
+    const fs::path record = m_root / "opened.txt", opener = m_root / "open.py";
+    proc_testing::WriteArgumentRecorder(opener.string(), record.string(), "|", proc_testing::RecordWrite::Whole);
     setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
     std::vector<std::string> boxes;
     MessageBoxHandler old = SetLibraryMessageBoxHandler([&](CWnd *, const char *text, const char *caption, UINT) {
@@ -393,15 +393,17 @@ TEST_F(DialogsTest, SupportPageAndMailReturnAtOnceAndLeaveTheProgramRunning)
 {
     // Each stand-in notes its start, stays 5 s, then notes its end.
     auto slowProgram = [&](const char *name) {
-        const fs::path program = m_root / name;
-        std::ofstream(program) << "#!/bin/sh\ntouch '" << (m_root / name).string() << ".started'\nsleep 5\n"
-                               << "touch '" << (m_root / name).string() << ".part' && mv '" << (m_root / name).string()
-                               << ".part' '" << (m_root / name).string() << ".ended'\n";
-        fs::permissions(program, fs::perms::owner_all);
-        return program;
+        const std::string program = (m_root / name).string();
+        proc_testing::WritePythonProgram(program, "import time\n"
+                                                  "open(" + proc_testing::PythonText(program + ".started") + ", 'ab').close()\n"
+                                                  "time.sleep(5)\n"
+                                                  "open(" + proc_testing::PythonText(program + ".part") + ", 'ab').close()\n"
+                                                  "os.replace(" + proc_testing::PythonText(program + ".part") + ", "
+                                                  + proc_testing::PythonText(program + ".ended") + ")\n");
+        return fs::path(program);
     };
-    setenv("QTX_OPEN_PROGRAM", slowProgram("open.sh").c_str(), 1);
-    setenv("QTX_MAIL_PROGRAM", slowProgram("mail.sh").c_str(), 1);
+    setenv("QTX_OPEN_PROGRAM", slowProgram("open.py").c_str(), 1);
+    setenv("QTX_MAIL_PROGRAM", slowProgram("mail.py").c_str(), 1);
     CQTXInterface_Private owner;
     using Clock = std::chrono::steady_clock;
     std::map<std::string, double> took;
@@ -427,11 +429,11 @@ TEST_F(DialogsTest, SupportPageAndMailReturnAtOnceAndLeaveTheProgramRunning)
     for (const auto &[what, seconds] : took)
         EXPECT_LT(seconds, 2.5) << what;
     // Both were started and end on their own, after the dialogs were gone.
-    for (const char *name : {"open.sh", "mail.sh"}) {
+    for (const char *name : {"open.py", "mail.py"}) {
         WaitForRecord(m_root / (std::string(name) + ".started"));
         EXPECT_TRUE(fs::exists(m_root / (std::string(name) + ".started"))) << name;
     }
-    for (const char *name : {"open.sh", "mail.sh"}) {
+    for (const char *name : {"open.py", "mail.py"}) {
         WaitForRecord(m_root / (std::string(name) + ".ended"));
         EXPECT_TRUE(fs::exists(m_root / (std::string(name) + ".ended"))) << name << " did not run to its end";
     }
@@ -484,7 +486,7 @@ TEST_F(DialogsTest, BitmapWithAnImpossibleColourCountDrawsNothing)
 
 TEST_F(DialogsTest, ColourCountsOfBitmapsWrittenByImageMagick)
 {
-    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+    if (!proc_testing::Installed("convert"))
         GTEST_SKIP() << "ImageMagick missing";
     // colours-used patched into the info header (0: as ImageMagick wrote it).
     struct Row {
@@ -500,8 +502,14 @@ TEST_F(DialogsTest, ColourCountsOfBitmapsWrittenByImageMagick)
     int n = 0;
     for (const Row &r : rows) {
         fs::path file = m_root / ("logo" + std::to_string(n++) + ".bmp");
-        std::string command = "convert " + std::string(r.source) + " " + r.format + file.string();
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<std::string> argv = {"convert"};
+        std::istringstream source(r.source);
+        for (std::string word; source >> word;)
+            argv.push_back(word);
+        argv.push_back(r.format + file.string());
+        const std::string command = testing::PrintToString(argv);
+        const proc_testing::Ran made = proc_testing::RunCapture(argv);
+        ASSERT_EQ(made.exit_code, 0) << command << "\n" << made.output;
         if (r.colorsUsed) {
             std::fstream patch(file, std::ios::in | std::ios::out | std::ios::binary);
             patch.seekp(46);

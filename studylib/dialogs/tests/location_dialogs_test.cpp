@@ -31,6 +31,7 @@
 #include "LocationEditDlg.h"
 #include "LocationSelectDlg.h"
 #include "LocationTestDlg.h"
+#include "PythonStandIn.h"
 #include "QTXInterface_Private.h"
 #include "Selector.h"
 #include "SettingsEditSeams.h"
@@ -636,9 +637,8 @@ TEST_F(LocationDialogs, HelpOpensTheDialogsTopicOrSaysTheFileIsMissing)
 {
     const std::string old = TheModulePath().GetFileName();
     TheModulePath().SetFileName(root.file("libQTXInterface.so"));
-    const std::string record = root.file("opened.txt"), opener = root.file("open.sh");
-    WriteBytes(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record + "'\n");
-    ::chmod(opener.c_str(), 0700);
+    const std::string record = root.file("opened.txt"), opener = root.file("open.py");
+    proc_testing::WriteArgumentRecorder(opener, record, "|", proc_testing::RecordWrite::Append);
     ::setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
     auto clickHelp = [&] {
         CLocationSelectDlg dialog(&qtx, {}, false, false, true, false, nullptr);

@@ -22,6 +22,7 @@
 #include "ModalButtons.h"
 #include "MultiStudyPlan.h"
 #include "PlannedStudies.h"
+#include "PythonStandIn.h"
 #include "StudyOfSaver.h"
 #include "StudyTransferDlg.h"
 #include "TemplateData.h"
@@ -303,9 +304,8 @@ TEST_F(OpenRoad, AUserButtonRunsItsProgramOnTheFetchedStudiesAndLeavesTheListEmp
     const std::string b = MakeSaverStudy(studies.path(), "beta", 8);
     ASSERT_FALSE(a.empty() || b.empty());
     // The program writes its arguments one a line.
-    const std::string program = root.file("record.sh"), record = root.file("record.txt");
-    WriteText(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n");
-    ::chmod(program.c_str(), 0755);
+    const std::string program = root.file("record.py"), record = root.file("record.txt");
+    proc_testing::WriteArgumentRecorder(program, record, "\n", proc_testing::RecordWrite::Replace);
     CUserDefButtonData button;
     button.m_label = "Record";
     button.m_commandLine = program;

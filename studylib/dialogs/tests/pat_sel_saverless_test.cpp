@@ -30,6 +30,7 @@
 #include "PatSelRun.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
+#include "PythonStandIn.h"
 #include "QTXInterface_Private.h"
 #include "StudyFactory.h"
 #include "StudyInfo.h"
@@ -147,10 +148,8 @@ TEST_F(PatSelSaverless, OpenTakesTheStudyAsItIsWithoutAStaleMessage)
 TEST_F(PatSelSaverless, SaverProgramGetsOnlyTheStudiesWithASaver)
 {
     const fs::path record = m_root / "args.txt";
-    const fs::path program = m_root / "record.sh";
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << record.string()
-                           << "'\n";
-    fs::permissions(program, fs::perms::owner_all);
+    const fs::path program = m_root / "record.py";
+    proc_testing::WriteArgumentRecorder(program.string(), record.string(), "\n", proc_testing::RecordWrite::Append);
     CUserDefButtonData button;
     button.m_label = "Record";
     button.m_commandLine = program.string();

@@ -29,6 +29,7 @@
 #include "PatSelRun.h"
 #include "PrinterDC.h"
 #include "PtStdy.h"
+#include "PythonStandIn.h"
 #include "QTXInterface_Private.h"
 #include "StudyInfo.h"
 #include "DialogTestStudies.h"
@@ -114,7 +115,7 @@ TEST_F(PatSel, ListsByNameWithoutCaseNewestFirstPrintsAndOpens)
     for (CPtStdy *study : chosen)
         delete study;
     ASSERT_TRUE(fs::exists(pdf));
-    const std::string text = CommandOutput("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
+    const std::string text = CommandOutput({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite", "-sOutputFile=-", pdf.string()});
     for (const char *name : {"adams", "ADAMS", "Miller", "zeta", "Directory:", "PATIENT"})
         EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
 }
@@ -220,10 +221,11 @@ TEST_F(PatSel, HelpReturnsAtOnceAndLeavesTheOpenProgramRunning)
     TheModulePath().SetFileName((m_root / "libQTXInterface.so").string());
     fs::create_directories(m_root / "help");
     std::ofstream(m_root / "help" / "index.html") << "<html></html>\n";
-    const fs::path program = m_root / "open.sh", started = m_root / "open.started", ended = m_root / "open.ended";
-    std::ofstream(program) << "#!/bin/sh\ntouch '" << started.string() << "'\nsleep 5\ntouch '" << ended.string()
-                           << "'\n";
-    fs::permissions(program, fs::perms::owner_all);
+    const fs::path program = m_root / "open.py", started = m_root / "open.started", ended = m_root / "open.ended";
+    proc_testing::WritePythonProgram(program.string(), "import time\n"
+                                                       "open(" + proc_testing::PythonText(started.string()) + ", 'ab').close()\n"
+                                                       "time.sleep(5)\n"
+                                                       "open(" + proc_testing::PythonText(ended.string()) + ", 'ab').close()\n");
     qputenv("QTX_OPEN_PROGRAM", program.string().c_str());
     double took = -1;
     CStudyList chosen;

@@ -69,7 +69,8 @@ TEST(StudyListPrint, EveryStudyUnderTitleAndHeaderOnEveryPage)
     ASSERT_TRUE(fs::exists(pdf));
 
     const std::string pages =
-        CommandOutput("gs -q -dNODISPLAY -dNOSAFER -c '(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit'");
+        CommandOutput({"gs", "-q", "-dNODISPLAY", "-dNOSAFER", "-c",
+                       "(" + pdf.string() + ") (r) file runpdfbegin pdfpagecount = quit"});
     const int pageCount = std::atoi(pages.c_str());
     EXPECT_GE(pageCount, 2) << pages;
     // The document name is the file's title, in UTF-16 as Qt writes it.
@@ -79,7 +80,7 @@ TEST(StudyListPrint, EveryStudyUnderTitleAndHeaderOnEveryPage)
     for (char c : std::string("Brondi - Study List"))
         title += std::string(1, '\0') + c;
     EXPECT_NE(bytes.find(title + ")"), std::string::npos);
-    const std::string text = CommandOutput("gs -q -dNOPAUSE -dBATCH -sDEVICE=txtwrite -sOutputFile=- '" + pdf.string() + "'");
+    const std::string text = CommandOutput({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite", "-sOutputFile=-", pdf.string()});
     for (int n = 0; n < studies; ++n) {
         const std::string shown = PatientName(n);
 

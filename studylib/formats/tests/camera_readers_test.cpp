@@ -23,6 +23,7 @@
 #include "ImageSMV.h"
 #include "ImageToshiba.h"
 #include "PickerStdy.h"
+#include "RunCapture.h"
 #include "StudyProbe.h"
 #include "TempFolder.h"
 
@@ -33,10 +34,11 @@ constexpr double kPi = 3.14159265358979323846;
 // whose first result is the file's bytes.
 bool BuildFile(const std::string &path, const std::string &expression)
 {
-    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" CAMERA_DIR
-                                "'); import camera_files as cf; open('"
-                                + path + "', 'wb').write(" + expression + "[0])\"";
-    return std::system(command.c_str()) == 0;
+    // The folder and the path reach the builder as arguments, not as program text.
+    const std::string program = "import sys; sys.path.insert(0, sys.argv[1]); import camera_files as cf; "
+                                "open(sys.argv[2], 'wb').write("
+                                + expression + "[0])";
+    return proc_testing::RunStatus({"/usr/bin/python3", "-c", program, CAMERA_DIR, path}) == 0;
 }
 
 TEST(CameraLookups, LightboxTablesAndColourPlanes)

@@ -18,6 +18,7 @@
 #include "FDS.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
+#include "RunCapture.h"
 #include "StudyProbe.h"
 #include "StudySaver.h"
 #include "support/TempFolder.h"
@@ -34,10 +35,12 @@ std::string ReadAll(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Fixture(const std::string &arguments)
+void Fixture(const std::vector<std::string> &arguments)
 {
-    const std::string command = "/usr/bin/python3 " FIXTURE_SCRIPT " " + arguments;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> argv = {"/usr/bin/python3", FIXTURE_SCRIPT};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const proc_testing::Ran made = proc_testing::RunCapture(argv);
+    ASSERT_EQ(made.exit_code, 0) << testing::PrintToString(argv) << "\n" << made.output;
 }
 
 std::string Original(int i)
@@ -90,7 +93,7 @@ void PutSecondFiles(const TempFolder &folder, Arrival arrival)
 {
     for (const auto &[second, original] : SecondFiles(arrival)) {
         if (arrival == Arrival::kOtherBytes)
-            Fixture("other-bytes " + folder.file(original) + " " + folder.file(second));
+            Fixture({"other-bytes", folder.file(original), folder.file(second)});
         else
             fs::copy_file(folder.file(original), folder.file(second));
     }
@@ -170,8 +173,8 @@ TEST_P(ScanListsEachInstanceOnce, SecondFilesStayOnDiskUnlisted)
 {
     const Row row = GetParam();
     TempFolder folder("scan_once");
-    Fixture((row.arrival == Arrival::kMultiFrameCopy ? "multi-frame " : "series ") + folder.path().string() + " "
-            + std::to_string(kImages));
+    Fixture({row.arrival == Arrival::kMultiFrameCopy ? "multi-frame" : "series", folder.path().string(),
+             std::to_string(kImages)});
     if (HasFatalFailure())
         return;
     if (row.arrival == Arrival::kOldSaverNamesPair) {

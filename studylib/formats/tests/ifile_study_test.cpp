@@ -19,6 +19,7 @@
 #include "IfileStdy.h"
 #include "Image.h"
 #include "MultiStdy.h"
+#include "RunCapture.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
 
@@ -54,8 +55,9 @@ protected:
     static void SetUpTestSuite()
     {
         s_folder = new TempFolder("medcon");
-        const std::string cmd = "/usr/bin/python3 " SCRIPT_DIR "/make_medcon.py " + s_folder->path().string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const proc_testing::Ran made =
+            proc_testing::RunCapture({"/usr/bin/python3", SCRIPT_DIR "/make_medcon.py", s_folder->path().string()});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
     }
     static void TearDownTestSuite() { delete s_folder; }
     static std::string File(const std::string &name) { return s_folder->file(name); }

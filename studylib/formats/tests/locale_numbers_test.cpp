@@ -12,24 +12,21 @@
 #include "DicomStdy.h"
 #include "FDS.h"
 #include "PtStdy.h"
+#include "RunCapture.h"
 #include "StudyJson.h"
 #include "StudyProbe.h"
 #include "support/TempFolder.h"
 
 namespace {
-// Runs the fixture script; its standard output in *out.
-int RunScript(const std::string &arguments, std::string *out = nullptr)
+// Runs the fixture script; its exit code, and its standard output in *out.
+int RunScript(const std::vector<std::string> &arguments, std::string *out = nullptr)
 {
-    const std::string command = "/usr/bin/python3 -W ignore " SCRIPT_DIR "/locale_study.py " + arguments;
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        if (out)
-            out->append(buffer, got);
-    return ::pclose(pipe);
+    std::vector<std::string> argv = {"/usr/bin/python3", "-W", "ignore", SCRIPT_DIR "/locale_study.py"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const proc_testing::Ran ran = proc_testing::RunCapture(argv, proc_testing::Errors::Dropped);
+    if (out)
+        *out = ran.output;
+    return ran.exit_code;
 }
 
 struct Reading {
@@ -68,7 +65,7 @@ int Export(const std::string &source, const std::string &folder, const std::stri
 
 class LocaleNumbers : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(RunScript("make " + folder.path().string()), 0); }
+    void SetUp() override { ASSERT_EQ(RunScript({"make", folder.path().string()}), 0); }
     TempFolder folder{"locale_numbers"};
 };
 }  // namespace
@@ -113,7 +110,7 @@ TEST_F(LocaleNumbers, ExportWritesTheCLocalesDSValues)
         ASSERT_EQ(Export(folder.file("pk.pck"), out, "comma.dcm"), 0);
     }
     std::string values;
-    EXPECT_EQ(RunScript("ds " + folder.file("c.dcm") + " " + folder.file("comma.dcm"), &values), 0) << values;
+    EXPECT_EQ(RunScript({"ds", folder.file("c.dcm"), folder.file("comma.dcm")}, &values), 0) << values;
     for (const char *line : {"(0018,0050) 3.250", "(0018,1144) 90.0000", "(0028,0030) 3.250\\4.750",
                              "(0054,0200) 4500.000"})
         EXPECT_NE(values.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << values;

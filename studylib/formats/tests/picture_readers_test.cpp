@@ -17,6 +17,7 @@
 #include "ImagePict.h"
 #include "ImageTiff.h"
 #include "PtStdyAVI.h"
+#include "RunCapture.h"
 #include "TiffStdy.h"
 #include "TempFolder.h"
 #include "TextFiles.h"
@@ -97,7 +98,8 @@ TEST(JpegReader, OutputAreaMustHoldThePicture)
 {
     TempFolder folder("jpegarea");
     const std::string jpg = folder.file("grey.jpg");
-    ASSERT_EQ(std::system(("convert -size 100x50 gradient: -colorspace Gray " + jpg).c_str()), 0);
+    const proc_testing::Ran made = proc_testing::RunCapture({"convert", "-size", "100x50", "gradient:", "-colorspace", "Gray", jpg});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
     CImageJPEG image;
     image.ICImageJPEG(0, jpg.c_str(), nullptr, 100, 50, 8);
     JpegHeaderInfo header;
@@ -219,9 +221,10 @@ TEST(TiffStudy, HeaderAtAnOffsetOfAnotherFile)
 {
     TempFolder folder("tiffoffset");
     const std::string plain = folder.file("plain.tif"), embedded = folder.file("embedded.dat");
-    ASSERT_EQ(std::system(("convert -size 21x13 gradient: -depth 16 -define tiff:endian=msb -define "
-                           "tiff:rows-per-strip=5 " + plain).c_str()),
-              0);
+    const proc_testing::Ran made = proc_testing::RunCapture({"convert", "-size", "21x13", "gradient:", "-depth", "16",
+                                                             "-define", "tiff:endian=msb", "-define",
+                                                             "tiff:rows-per-strip=5", plain});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
     WriteText(embedded, std::string(300, 'h') + ReadText(plain));
     CTiffStdy a(plain.c_str(), 0), b(embedded.c_str(), 0, 300), wrong(embedded.c_str(), 0);
     ASSERT_EQ(a.GetHead(), 0);
@@ -307,9 +310,9 @@ std::unique_ptr<CTiffStdy> TiffOf(TempFolder &folder, const std::string &name, c
                                   int fileKind = 27)
 {
     const std::string path = folder.file(name);
-    const std::string command = "convert -size " + std::to_string(width) + "x6 gradient: -set comment '" + patient
-                                + "' -depth 8 " + path;
-    if (std::system(command.c_str()) != 0)
+    if (proc_testing::RunStatus({"convert", "-size", std::to_string(width) + "x6", "gradient:", "-set", "comment",
+                                 patient, "-depth", "8", path})
+        != 0)
         return nullptr;
     auto study = std::make_unique<CTiffStdy>(path.c_str(), 0);
     if (study->GetHead() != 0)

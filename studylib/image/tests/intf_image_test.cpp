@@ -14,6 +14,7 @@
 #include "../../core/tests/support/TextFiles.h"
 #include "ImageIntf.h"
 #include "IntfHeader.h"
+#include "RunCapture.h"
 #include "WaveletTestStream.h"
 #include "../../core/tests/support/BrondiFailure.h"
 #include "../../core/tests/support/TempFolder.h"
@@ -172,9 +173,9 @@ PilJpeg MakeJpeg(const TempFolder &folder, const char *mode, int width, int heig
                              "open(out + '.img', 'wb').write(b'Z' * off + b.getvalue() + b'TAIL')\n"
                              "open(out + '.raw', 'wb').write(Image.open(io.BytesIO(b.getvalue())).tobytes())\n";
     const std::string out = folder.file(mode);
-    const std::string cmd = "/usr/bin/python3 " + script + " " + mode + " " + std::to_string(width) + " "
-                            + std::to_string(height) + " " + std::to_string(offset) + " " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const proc_testing::Ran made = proc_testing::RunCapture(
+        {"/usr/bin/python3", script, mode, std::to_string(width), std::to_string(height), std::to_string(offset), out});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
     return {out + ".img", ReadText(out + ".raw")};
 }
 

@@ -17,6 +17,7 @@
 #include "LibraryApp.h"
 #include "LocationSelectSeam.h"
 #include "PtStdy.h"
+#include "PythonStandIn.h"
 #include "QTXInterface_Private.h"
 #include "RegistryStore.h"
 #include "SaverStudies.h"
@@ -217,10 +218,13 @@ namespace {
 std::string MakeSendProgram(const TempFolder &folder, const std::string &log)
 {
     const std::string path = folder.file("send queue");
-    // One printf, one write: runs that overlap do not mix their lines.
-    WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" + log +
-                        "'\ncase \"$*\" in *'/senddest:B') exit 3;; esac\nexit 0\n");
-    fs::permissions(path, fs::perms(0755));
+    // One write: runs that overlap do not mix their lines.
+    proc_testing::WritePythonProgram(
+        path, "data = b''.join(os.fsencode(a) + b'\\n' for a in sys.argv[1:] + ['--'])\n"
+              "fd = os.open(" + proc_testing::PythonText(log) + ", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)\n"
+              "os.write(fd, data)\n"
+              "os.close(fd)\n"
+              "sys.exit(3 if ' '.join(sys.argv[1:]).endswith('/senddest:B') else 0)\n");
     return path;
 }
 

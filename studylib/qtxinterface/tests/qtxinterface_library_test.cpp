@@ -11,6 +11,7 @@
 #include "LibraryApp.h"
 #include "LibraryMessageBox.h"
 #include "QTXApp.h"
+#include "PythonStandIn.h"
 #include "QTXInterface.h"
 #include "support/TempFolder.h"
 #include "support/TestStudy.h"
@@ -244,11 +245,7 @@ TEST_F(Library, UserProgramGetsExactArgumentsAndNoShell)
     // The recorder writes one argument a line.
     const std::string recorder = root.file("recorder");
     const std::string record = root.file("record.txt");
-    {
-        std::ofstream out(recorder);
-        out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record << "'\n";
-    }
-    ::chmod(recorder.c_str(), 0755);
+    proc_testing::WriteArgumentRecorder(recorder, record, "\n", proc_testing::RecordWrite::Replace);
     const std::string marker1 = root.file("made1"), marker2 = root.file("made2");
 
     CQTXInterface_Private qtx;
@@ -288,9 +285,9 @@ TEST_F(Library, UserProgramFailures)
     button.m_commandLine = root.file("missing program");
     EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 1);
     EXPECT_EQ(messages.back(), "Unable to launch " + root.file("missing program"));
-    button.m_commandLine = "/bin/sh -c \"exit 2\"";
+    button.m_commandLine = "/usr/bin/python3 -c \"raise SystemExit(2)\"";
     EXPECT_EQ(qtx.RunUserDefProgStudies(button, one), 0);
-    EXPECT_EQ(messages.back(), "/bin/sh -c \"exit 2\" returned the error code '2'");
+    EXPECT_EQ(messages.back(), "/usr/bin/python3 -c \"raise SystemExit(2)\" returned the error code '2'");
 }
 
 TEST_F(Library, SendQueueGetsTwoArgumentVectors)
@@ -300,12 +297,15 @@ TEST_F(Library, SendQueueGetsTwoArgumentVectors)
     // run at once, so each line goes out in one appending write.
     const std::string standIn = root.file("send queue");
     const std::string record = root.file("starts.txt");
-    {
-        std::ofstream out(standIn);
-        out << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> '" << record << "'\n"
-            << "[ \"$1\" = /QuitWhenEmpty ] && exit 0\nexit $(cat '" << root.file("code") << "')\n";
-    }
-    ::chmod(standIn.c_str(), 0755);
+    proc_testing::WritePythonProgram(
+        standIn, "line = b''.join(os.fsencode(a) + b'|' for a in sys.argv[1:]) + b'\\n'\n"
+                 "fd = os.open(" + proc_testing::PythonText(record) + ", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)\n"
+                 "os.write(fd, line)\n"
+                 "os.close(fd)\n"
+                 "if sys.argv[1:2] == ['/QuitWhenEmpty']:\n"
+                 "    sys.exit(0)\n"
+                 "with open(" + proc_testing::PythonText(root.file("code")) + ") as f:\n"
+                 "    sys.exit(int(f.read()))\n");
     std::ofstream(root.file("code")) << "0\n";
     LibraryApp().WriteProfileStringIn(kSharedProfile, "ProgramPaths", "brondisend", standIn.c_str());
 

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
+#include "RunCapture.h"
 #include "fixtures.h"
 #include "win_messages.h"
 
@@ -36,18 +38,6 @@ intptr_t record_message(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lPar
   return 0;
 }
 
-// Output of a command line run through the shell (only fixed texts of this test).
-std::string run(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 struct WindowInfo {
   unsigned long id = 0;
   int x = -1, y = -1, width = -1, height = -1;
@@ -62,8 +52,10 @@ long field(const std::string &report, const std::string &label, int base = 10) {
 
 // Where the X server has the window of that name, as xwininfo reports it.
 WindowInfo xwininfo(const std::string &name, const std::string &display = "") {
-  const std::string where = display.empty() ? "" : " -display " + display;
-  const std::string out = run("xwininfo" + where + " -name '" + name + "' 2>/dev/null");
+  std::vector<std::string> argv{"xwininfo"};
+  if (!display.empty()) argv.insert(argv.end(), {"-display", display});
+  argv.insert(argv.end(), {"-name", name});
+  const std::string out = proc_testing::RunCapture(argv, proc_testing::Errors::Dropped).output;
   WindowInfo info;
   const long id = field(out, "Window id: ", 16);
   info.id = id < 0 ? 0 : static_cast<unsigned long>(id);
@@ -345,7 +337,7 @@ pid_t start_small_server(std::string &display) {
     close(fds[0]);
     if (got > 0) {
       display = ":" + std::to_string(std::atoi(number));
-      if (!run("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up").empty()) return server;
+      if (proc_testing::RunCapture({"xdpyinfo", "-display", display}).exit_code == 0) return server;
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);

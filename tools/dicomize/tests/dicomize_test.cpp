@@ -2,17 +2,22 @@
 // script, outputs read back by dcmdump, pydicom and gdcminfo, every exit code
 // with its closing line and message.  Each test runs one group of the script.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <iostream>
 #include <string>
+
+#include "RunCapture.h"
 
 namespace {
 int RunGroup(const std::string &group)
 {
-    const std::string command = "/usr/bin/python3 " CHECK_SCRIPT " " DICOMIZE_PATH " " + group;
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    // No limit of its own: a group may be slow on a loaded machine, and the
+    // test's time limit bounds it.  Its report is passed on.
+    const proc_testing::Ran ran =
+        proc_testing::RunCapture({"/usr/bin/python3", CHECK_SCRIPT, DICOMIZE_PATH, group}, proc_testing::Errors::Captured,
+                                 -1);
+    std::cout << ran.output;
+    return ran.exit_code >= 0 ? ran.exit_code : 128 + ran.term_signal;
 }
 }  // namespace
 

@@ -1,10 +1,11 @@
 /* A plain Xlib client for tests, written without the window layer.
  *   x11_peer post <window> <message> <wParam> <lParam>
  *       sends one CORVANE_WIN_MESSAGE ClientMessage to the window.
- *   x11_peer window <class> <name> <count>
+ *   x11_peer window <class> <name> <count> [<lines>]
  *       makes an unmapped window, prints its id, then prints each
  *       CORVANE_WIN_MESSAGE it receives as "message wParam lParam" and exits
- *       after <count> of them, on a message 0, or after 10 s. */
+ *       after <count> of them, on a message 0, or after 10 s.  It prints to
+ *       the file (or FIFO) <lines> when one is given. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -32,7 +33,8 @@ int main(int argc, char **argv) {
     XCloseDisplay(d);
     return 0;
   }
-  if (strcmp(argv[1], "window") == 0 && argc == 5) {
+  if (strcmp(argv[1], "window") == 0 && (argc == 5 || argc == 6)) {
+    if (argc == 6 && !freopen(argv[5], "w", stdout)) return 2;
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XStoreName(d, w, argv[3]);
     XClassHint hint = {argv[2], argv[2]};

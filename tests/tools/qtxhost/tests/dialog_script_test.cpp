@@ -21,6 +21,8 @@
 #include "LibraryApp.h"
 #include "Location.h"
 #include "LibraryDialogs.h"
+#include "PythonStandIn.h"
+#include "RunCapture.h"
 #include "UiThread.h"
 
 namespace fs = std::filesystem;
@@ -74,10 +76,8 @@ protected:
     fs::path RecordOpenProgram()
     {
         fs::path record = m_root / "opened.txt";
-        fs::path opener = m_root / "open.sh";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << ".part' && mv '"
-                              << record.string() << ".part' '" << record.string() << "'\n";
-        fs::permissions(opener, fs::perms::owner_all);
+        fs::path opener = m_root / "open.py";
+        proc_testing::WriteArgumentRecorder(opener.string(), record.string(), "|", proc_testing::RecordWrite::Whole);
         setenv("QTX_OPEN_PROGRAM", opener.c_str(), 1);
         return record;
     }
@@ -218,10 +218,12 @@ key dialog Return
 
 TEST_F(DialogScriptTest, AboutBoxPaletteMessageAndUpdateOutcomes)
 {
-    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+    if (!proc_testing::Installed("convert"))
         GTEST_SKIP() << "ImageMagick missing";
     fs::path logo = m_root / "logo.bmp";
-    ASSERT_EQ(std::system(("convert -size 32x32 xc:orange -type truecolor BMP3:" + logo.string()).c_str()), 0);
+    const proc_testing::Ran made =
+        proc_testing::RunCapture({"convert", "-size", "32x32", "xc:orange", "-type", "truecolor", "BMP3:" + logo.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
     fs::path record = RecordOpenProgram();
     auto updates = std::make_shared<ScriptedUpdates>();
     SetUpdateClient(updates);

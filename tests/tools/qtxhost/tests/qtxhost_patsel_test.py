@@ -102,9 +102,12 @@ key dialog Escape
     def test_saver_button_leaves_out_a_study_listed_without_a_saver(self):
         semi = self.without_saver()
         record = os.path.join(self.work.name, "args.txt")
-        program = os.path.join(self.work.name, "record.sh")
+        program = os.path.join(self.work.name, "record.py")
+        # Each argument a line, appended in one write.
         with open(program, "w") as f:
-            f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >> '%s'\n" % record)
+            f.write("#!/usr/bin/python3\nimport os, sys\n"
+                    "fd = os.open(%r, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)\n"
+                    "os.write(fd, b''.join(os.fsencode(a) + b'\\n' for a in sys.argv[1:]))\n" % record)
         os.chmod(program, 0o700)
         lines = self.host("""call CreateUserDefButton "Record" "%s" Saver
 call SelectStudies 0 1 "Open"

@@ -110,8 +110,10 @@ class Studies(unittest.TestCase):
         queue_log = os.path.join(self.work.name, "queue.json")
         queue = os.path.join(self.work.name, "send queue")
         with open(queue, "w") as f:
-            f.write("#!/bin/sh\n[ \"$1\" = /QuitWhenEmpty ] && exit 0\n/usr/bin/python3 %s %s \"$@\"\n"
-                    % (quoted(self.recorder), quoted(queue_log)))
+            f.write("#!/usr/bin/python3\nimport os, sys\n"
+                    "if sys.argv[1:2] == ['/QuitWhenEmpty']:\n    sys.exit(0)\n"
+                    "os.execv('/usr/bin/python3', ['/usr/bin/python3', %r, %r] + sys.argv[1:])\n"
+                    % (self.recorder, queue_log))
         os.chmod(queue, 0o755)
         key = os.path.join(self.root, "HKCU", "Software", "Tolvane", "Shared", "ProgramPaths")
         os.makedirs(key, exist_ok=True)

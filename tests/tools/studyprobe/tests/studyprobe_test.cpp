@@ -2,14 +2,14 @@
 // format reads: its JSON (checked by an outside reader that recomputes the
 // frame MD5s), its exit status and its error lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "RunCapture.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -26,16 +26,24 @@ std::string Slurp(const std::string &path)
     return s.str();
 }
 
-ProbeRun Probe(const TempFolder &dir, const std::string &args)
+// Runs the probe with an argument vector, its standard output and error
+// going to files of dir: a Python starter opens them and becomes the probe.
+ProbeRun Probe(const TempFolder &dir, const std::vector<std::string> &args)
 {
     const std::string out = dir.file("probe.out"), err = dir.file("probe.err");
-    const std::string command =
-        "STUDYPROBE_TEST_FORMAT=1 " STUDYPROBE_PATH " " + args + " >" + out + " 2>" + err;
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import os, sys\n"
+                                     "os.environ['STUDYPROBE_TEST_FORMAT'] = '1'\n"
+                                     "for fd, path in ((1, sys.argv[1]), (2, sys.argv[2])):\n"
+                                     "    os.dup2(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), fd)\n"
+                                     "os.execv(sys.argv[3], sys.argv[3:])\n",
+                                     out, err, STUDYPROBE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const proc_testing::Ran ran = proc_testing::RunCapture(argv);
     ProbeRun run;
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.status = ran.exit_code >= 0 ? ran.exit_code : 128 + ran.term_signal;
     run.out = Slurp(out);
-    run.err = Slurp(err);
+    run.err = Slurp(err) + ran.output;  // the starter's own complaint, if any
     return run;
 }
 
@@ -73,14 +81,14 @@ TEST(StudyProbe, PrintsTheStudyAsAnOutsideReaderSeesIt)
         SCOPED_TRACE(c.bits);
         const std::string base = "study" + std::to_string(c.bits);
         WriteStudy(dir, base, c.width, c.height, c.images, c.slots, c.bits);
-        ProbeRun run = Probe(dir, dir.file(base + ".cth"));
+        ProbeRun run = Probe(dir, {dir.file(base + ".cth")});
         ASSERT_EQ(run.status, 0) << run.err;
         std::ofstream(dir.file("line.json"), std::ios::binary) << run.out;
-        std::string check = std::string("/usr/bin/python3 " CHECK_SCRIPT " ") + dir.file("line.json") + " "
-                            + dir.file(base + ".cth") + " " + dir.file(base + ".raw") + " " + std::to_string(c.width)
-                            + " " + std::to_string(c.height) + " " + std::to_string(c.images) + " "
-                            + std::to_string(c.slots) + " " + std::to_string(c.bits);
-        EXPECT_EQ(std::system(check.c_str()), 0) << run.out;
+        const proc_testing::Ran check = proc_testing::RunCapture(
+            {"/usr/bin/python3", CHECK_SCRIPT, dir.file("line.json"), dir.file(base + ".cth"), dir.file(base + ".raw"),
+             std::to_string(c.width), std::to_string(c.height), std::to_string(c.images), std::to_string(c.slots),
+             std::to_string(c.bits)});
+        EXPECT_EQ(check.exit_code, 0) << run.out << check.output;
     }
 }
 
@@ -93,19 +101,19 @@ TEST(StudyProbe, FilesNoFormatReadsAndBrokenFiles)
     WriteStudy(dir, "short", 8, 8, 2, 2, 16, 300);  // the data file ends inside the first image
 
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
         std::string errorText;
     } cases[] = {
-        {dir.file("notes.txt"), 3, "no format recognised the file"},
-        {dir.file("empty.cth"), 3, "no format recognised the file"},
-        {dir.file("cut.cth"), 3, "no format recognised the file"},
-        {dir.file("short.cth"), 4, "Unexpected end of image data"},
-        {dir.file("missing.cth"), 4, "No such file"},
-        {"--write-dicom " + dir.file("out.dcm") + " " + dir.file("short.cth"), 4, "Unexpected end of image data"},
+        {{dir.file("notes.txt")}, 3, "no format recognised the file"},
+        {{dir.file("empty.cth")}, 3, "no format recognised the file"},
+        {{dir.file("cut.cth")}, 3, "no format recognised the file"},
+        {{dir.file("short.cth")}, 4, "Unexpected end of image data"},
+        {{dir.file("missing.cth")}, 4, "No such file"},
+        {{"--write-dicom", dir.file("out.dcm"), dir.file("short.cth")}, 4, "Unexpected end of image data"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
         ProbeRun run = Probe(dir, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
@@ -114,20 +122,20 @@ TEST(StudyProbe, FilesNoFormatReadsAndBrokenFiles)
     }
     EXPECT_FALSE(std::ifstream(dir.file("out.dcm")).good());
     // The failure line names where it happened and its category.
-    ProbeRun broken = Probe(dir, dir.file("short.cth"));
+    ProbeRun broken = Probe(dir, {dir.file("short.cth")});
     EXPECT_NE(broken.err.find("CCompanionTestImage::GetRawImage"), std::string::npos) << broken.err;
     EXPECT_NE(broken.err.find("Reading image data"), std::string::npos) << broken.err;
 
     // Several files: a line per opened file, the worst status.
     WriteStudy(dir, "good", 2, 2, 1, 1, 16);
-    ProbeRun mixed = Probe(dir, dir.file("good.cth") + " " + dir.file("notes.txt") + " " + dir.file("good.cth"));
+    ProbeRun mixed = Probe(dir, {dir.file("good.cth"), dir.file("notes.txt"), dir.file("good.cth")});
     EXPECT_EQ(mixed.status, 3);
     EXPECT_EQ(Lines(mixed.out), 2);
 }
 
 namespace {
 // pydicom's reading of a written file against the test-format data it came from.
-int CheckWritten(const std::string &dicom, const std::string &raw, int width, int height, int images, int slots,
+proc_testing::Ran CheckWritten(const std::string &dicom, const std::string &raw, int width, int height, int images, int slots,
                  int bits, bool zero)
 {
     std::ostringstream py;
@@ -144,7 +152,7 @@ int CheckWritten(const std::string &dicom, const std::string &raw, int width, in
        << "assert (a == want).all(), (a[0, 0, :4], want[0, 0, :4])\n";
     const std::string script = dicom + ".py";
     std::ofstream(script) << py.str();
-    return std::system(("/usr/bin/python3 " + script).c_str());
+    return proc_testing::RunCapture({"/usr/bin/python3", script});
 }
 }  // namespace
 
@@ -153,9 +161,11 @@ TEST(StudyProbe, WritesAnyStudyAsOneDicomFile)
     TempFolder dir("studyprobe");
     // 16 bits: copied; time slots outer, images inner.
     WriteStudy(dir, "gated", 12, 10, 3, 4, 16);
-    ProbeRun run = Probe(dir, "--write-dicom " + dir.file("gated.dcm") + " " + dir.file("gated.cth"));
+    ProbeRun run = Probe(dir, {"--write-dicom", dir.file("gated.dcm"), dir.file("gated.cth")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(CheckWritten(dir.file("gated.dcm"), dir.file("gated.raw"), 12, 10, 3, 4, 16, false), 0);
+    const proc_testing::Ran gated =
+        CheckWritten(dir.file("gated.dcm"), dir.file("gated.raw"), 12, 10, 3, 4, 16, false);
+    EXPECT_EQ(gated.exit_code, 0) << gated.output;
     // 32 bits of one value: the range is 0, every value is written as 0.
     std::ofstream(dir.file("flat.cth"), std::ios::binary)
         << "CTH1\nname=Flat^Pat\nid=F\ndesc=Flat\ndate=20260101\nwidth=8\nheight=8\nimages=2\nslots=1\nbits=32"
@@ -164,9 +174,11 @@ TEST(StudyProbe, WritesAnyStudyAsOneDicomFile)
     for (int i = 0; i < 128; ++i)
         flat += std::string("\x10\x27\x00\x00", 4);
     std::ofstream(dir.file("flat.raw"), std::ios::binary) << flat;
-    run = Probe(dir, "--write-dicom " + dir.file("flat.dcm") + " " + dir.file("flat.cth"));
+    run = Probe(dir, {"--write-dicom", dir.file("flat.dcm"), dir.file("flat.cth")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(CheckWritten(dir.file("flat.dcm"), dir.file("flat.raw"), 8, 8, 2, 1, 32, true), 0);
+    const proc_testing::Ran flatChecked =
+        CheckWritten(dir.file("flat.dcm"), dir.file("flat.raw"), 8, 8, 2, 1, 32, true);
+    EXPECT_EQ(flatChecked.exit_code, 0) << flatChecked.output;
 }
 
 // The test format does not hide real Interfile headers.
@@ -178,7 +190,7 @@ TEST(StudyProbe, InterfileHeadersStayInterfileBesideTheTestFormat)
            "number of bytes per pixel := 1\r\ntotal number of images := 1\r\n!END OF INTERFILE :=\r\n";
     std::ofstream(dir.file("s.img"), std::ios::binary) << "abcdefghijkl";
     WriteStudy(dir, "cth", 2, 2, 1, 1, 8);
-    ProbeRun run = Probe(dir, dir.file("s.hdr") + " " + dir.file("cth.cth"));
+    ProbeRun run = Probe(dir, {dir.file("s.hdr"), dir.file("cth.cth")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\"format\":\"CIfileStdy\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"format\":\"CCompanionTestStdy\""), std::string::npos) << run.out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Encryption.h"
+#include "RunCapture.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -34,27 +35,25 @@ void write_file(const fs::path &p, const Bytes &b) {
   out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// What a program printed, standard error included.
+std::string run(const std::vector<std::string> &argv) { return proc_testing::RunCapture(argv).output; }
 
 // MD5 of the password as hex: the RC2 key that the password derives.
-std::string md5_key(const std::string &password) {
-  std::string out = run("printf '%s' '" + password + "' | openssl dgst -md5 -r");
+std::string md5_key(const std::string &password, const fs::path &folder) {
+  const fs::path file = folder / "password.txt";
+  std::ofstream(file, std::ios::binary) << password;
+  const std::string out = run({"openssl", "dgst", "-md5", "-r", file.string()});
+  fs::remove(file);
   return out.substr(0, 32);
 }
 
-std::string openssl_rc2(const std::string &hex_key, bool decrypt, const fs::path &in, const fs::path &out) {
-  return "openssl enc " + std::string(decrypt ? "-d " : "") +
-         "-rc2-cbc -provider legacy -provider default -K " + hex_key + " -iv 0000000000000000 -in '" +
-         in.string() + "' -out '" + out.string() + "' 2>&1";
+std::vector<std::string> openssl_rc2(const std::string &hex_key, bool decrypt, const fs::path &in,
+                                     const fs::path &out) {
+  std::vector<std::string> argv{"openssl", "enc"};
+  if (decrypt) argv.push_back("-d");
+  argv.insert(argv.end(), {"-rc2-cbc", "-provider", "legacy", "-provider", "default", "-K", hex_key, "-iv",
+                           "0000000000000000", "-in", in.string(), "-out", out.string()});
+  return argv;
 }
 
 uint32_t rounded(uint32_t n) { return (n / 8 + 1) * 8; }
@@ -76,7 +75,7 @@ const uint32_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 120, 127, 128, 129, 248, 255
 
 TEST_F(EncryptionTest, PasswordCiphertextMatchesOpensslBothWays) {
   const std::string password = "normals-2009";
-  const std::string key = md5_key(password);
+  const std::string key = md5_key(password, dir);
   ASSERT_EQ(key.size(), 32u);
   for (uint32_t n : kLengths) {
     SCOPED_TRACE(n);
@@ -192,8 +191,8 @@ TEST_F(EncryptionTest, KeyBlobFileHasTheLayoutAndOpensslCanUnwrapIt) {
   Bytes wrapped(file.begin() + 16, file.begin() + 4 + blob);
   std::reverse(wrapped.begin(), wrapped.end());
   write_file(dir / "wrapped.bin", wrapped);
-  run("openssl pkeyutl -decrypt -inkey '" + (dir / "exchange.pem").string() + "' -in '" +
-      (dir / "wrapped.bin").string() + "' -out '" + (dir / "key.bin").string() + "' 2>&1");
+  run({"openssl", "pkeyutl", "-decrypt", "-inkey", (dir / "exchange.pem").string(), "-in",
+       (dir / "wrapped.bin").string(), "-out", (dir / "key.bin").string()});
   const Bytes key = read_file(dir / "key.bin");
   ASSERT_EQ(key.size(), 16u);
   char hex[33];
