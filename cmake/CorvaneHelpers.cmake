@@ -115,7 +115,7 @@ function(corvane_add_test name)
   # once every target is known (corvane_use_test_pch).
   set_property(GLOBAL APPEND PROPERTY CORVANE_TESTS ${name})
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with_xvfb.py $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
