@@ -8,6 +8,8 @@
 
 #include <dcmtk/dcmnet/dcmtrans.h>
 
+#include "SignalFreeThread.h"
+
 // Beyond DCMTK's module numbers: the library's own.
 makeOFConditionConst(QR_STOPPED, 1024, 1, OF_error, "Stopped by the user");
 
@@ -119,6 +121,15 @@ bool TransportStopState::StopNow()
         m_seenAt = now;
     }
     return now - m_seenAt >= std::chrono::milliseconds(m_graceMs);
+}
+
+OFCondition RequestAssociation(T_ASC_Network *network, T_ASC_Parameters *params, T_ASC_Association **association)
+{
+    OFCondition cond = EC_Normal;
+    const auto request = [&] { cond = ASC_requestAssociation(network, params, association); };
+    if (!threads::RunWithoutSignals(request))
+        request();  // no thread to spare: as before, on the caller's
+    return cond;
 }
 
 int ConnectionSocket(DcmTransportConnection *connection)

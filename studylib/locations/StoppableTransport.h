@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/ofstd/ofcond.h>
 
@@ -39,6 +40,13 @@ private:
     bool m_seen = false;
     std::chrono::steady_clock::time_point m_seenAt;
 };
+
+// ASC_requestAssociation.  DCMTK waits for the TCP connect itself and, when
+// a signal ends that wait, waits again from the whole time-out: a host whose
+// signals come more often kept it waiting for the system's own connect limit
+// (minutes).  It runs on a thread of its own that takes no signal; the
+// association's later waits are this layer's.
+OFCondition RequestAssociation(T_ASC_Network *network, T_ASC_Parameters *params, T_ASC_Association **association);
 
 // The socket of a connection this layer made; -1 for any other.
 int ConnectionSocket(DcmTransportConnection *connection);

@@ -15,9 +15,15 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "BrondiException.h"
+#include "DicomStoreSend.h"
 #include "SDQueryRetrieve.h"
 #include "SignalStorm.h"
+#include "SilentPeer.h"
 #include "TransferStatus.h"
 #include "support/qr_test_support.h"
 
@@ -204,6 +210,102 @@ TEST(QRSignals, AMoveBringsEveryObjectAndAStopStillEndsItWhateverSignalsTheHostT
             EXPECT_TRUE(fs::is_empty(folder));
             EXPECT_FALSE(client->HasNetwork());
         }
+    }
+}
+
+// A loopback port whose listener never takes a connection and whose queue is
+// full: a connect to it is never answered.
+class DeafPort {
+public:
+    DeafPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        // The queue takes one connection; it stays there, never accepted.
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_filler, reinterpret_cast<sockaddr *>(&address), size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~DeafPort()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    DeafPort(const DeafPort &) = delete;
+    DeafPort &operator=(const DeafPort &) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    int m_port = 0;
+};
+
+// The client's other waits under the same signals: echo, find and a store
+// to dcmqrscp succeed, and a node that never answers, or a connect nobody
+// takes, fails after the time-out, neither sooner nor much later.
+TEST(QRSignals, EchoFindStoreAndUnansweredWaitsKeepTheirTimeOutWhateverSignalsTheHostTakes)
+{
+    if (qrtest::FindProgram("dcmqrscp").empty())
+        GTEST_SKIP() << "dcmqrscp is not installed";
+    qrtest::TempDir dir;
+    const std::string file = dir.sub("data") + "/one.dcm";
+    ASSERT_TRUE(qrtest::WriteDicom(file, {{"0008,0018", std::string(kStudy) + ".9.1"},
+                                          {"0020,000d", std::string(kStudy) + ".9"},
+                                          {"0010,0020", "SIG86"}}));
+    qrtest::QrNode node(dir.sub("node"));
+    ASSERT_TRUE(node.ok());
+    SilentPeer silent;
+    ASSERT_GT(silent.port(), 0);
+    DeafPort deaf;
+    ASSERT_GT(deaf.port(), 0);
+    constexpr int kShortTimeout = 1;
+    for (const Storm &storm : kStorms) {
+        SCOPED_TRACE(Name(storm));
+        SignalStorm signalling(storm.interval, storm.restart);
+        auto client = MoveClient(node.port(), "STORAGE", 0);
+        float total = 0, perEcho = 0, seconds = 0;
+        int echo = -1;
+        Outcome o = Attempt([&] { echo = client->Echo(3, total, perEcho); });
+        EXPECT_FALSE(o.thrown) << o.message << " / " << o.category;
+        EXPECT_EQ(echo, 0);
+        o = Attempt([&] { client->ReqPtList(nullptr, nullptr, seconds); });
+        EXPECT_FALSE(o.thrown) << o.message << " / " << o.category;
+        std::string message;
+        EXPECT_EQ(DicomStoreSend("127.0.0.1", node.port(), "STORAGE", "QRTEST", file.c_str(),
+                                 NetworkSyntaxChoice::Default, message, kTimeoutSeconds),
+                  0)
+            << message;
+
+        for (const int port : {silent.port(), deaf.port()}) {
+            SCOPED_TRACE(port == silent.port() ? "silent node" : "connect never taken");
+            auto waiting = MoveClient(port, "ANY-SCP", 0);
+            waiting->SetTimeout(kShortTimeout);
+            const auto start = Clock::now();
+            o = Attempt([&] { waiting->Echo(1, total, perEcho); });
+            const double took = SecondsBetween(start, Clock::now());
+            EXPECT_TRUE(o.thrown);
+            EXPECT_GE(took, kShortTimeout - 0.05) << o.message << " / " << o.category;
+            EXPECT_LT(took, kShortTimeout + 3.0) << o.message << " / " << o.category;
+            if (port == silent.port())
+                continue;  // the store sender reads its answer as the client does
+            // The store sender makes its association on its own.
+            const auto sendStart = Clock::now();
+            EXPECT_EQ(DicomStoreSend("127.0.0.1", port, "ANY-SCP", "QRTEST", file.c_str(),
+                                     NetworkSyntaxChoice::Default, message, kShortTimeout),
+                      1)
+                << message;
+            const double sendTook = SecondsBetween(sendStart, Clock::now());
+            EXPECT_GE(sendTook, kShortTimeout - 0.05) << message;
+            EXPECT_LT(sendTook, kShortTimeout + 3.0) << message;
+        }
+        EXPECT_GT(signalling.count(), 0u);
     }
 }
 
