@@ -213,7 +213,7 @@ int Send(SendState &state, const char *host, int port, const char *calledAE, con
         ASC_destroyAssociationParameters(&params);
         return 1;
     }
-    OFCondition cond = ASC_requestAssociation(network, params, &association);
+    OFCondition cond = RequestAssociation(network, params, &association);
     if (cond.bad()) {
         if (!association)
             ASC_destroyAssociationParameters(&params);

@@ -182,8 +182,13 @@ std::string CIcmpPing::Ping()
         std::memset(packet + 12, 'E', 32);
         const std::uint16_t sum = Checksum(packet, kRequestLength);
         std::memcpy(packet + 2, &sum, 2);
-        const ssize_t sent = ::sendto(m_socket, packet, kRequestLength, 0, reinterpret_cast<sockaddr *>(&m_target),
-                                      sizeof m_target);
+        // A signal to the host may end the send before anything went: it
+        // is sent again.
+        ssize_t sent = -1;
+        do
+            sent = ::sendto(m_socket, packet, kRequestLength, 0, reinterpret_cast<sockaddr *>(&m_target),
+                            sizeof m_target);
+        while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             const int error = errno;
             if (TimedOut(error))
@@ -204,6 +209,8 @@ std::string CIcmpPing::Ping()
             const int ready = left > 0 ? ::poll(&p, 1, std::min(left, kStopSliceMs)) : 0;
             if (ready == 0 && left > kStopSliceMs)
                 continue;  // a slice of the wait passed: look at the stop again
+            if (ready < 0 && errno == EINTR)
+                continue;  // a signal to the host: wait on for the time left
             if (ready < 0) {
                 text += "Failed to set recv ICMP packet. (" + std::to_string(errno) + ")";
                 break;
@@ -216,6 +223,8 @@ std::string CIcmpPing::Ping()
             socklen_t size = sizeof m_source;
             const ssize_t got = ::recvfrom(m_socket, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&m_source),
                                            &size);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got < 0) {
                 const int error = errno;
                 if (!TimedOut(error))

@@ -3,9 +3,12 @@
 // streamed into a work file in the destination folder as it arrives and,
 // once checked, staged in the fetch's set, which names them all together
 // when the fetch succeeds.
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dcompat.h>
 #include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmnet/dul.h>
 
 #include "BrondiException.h"
 #include "DimseStatusText.h"
@@ -73,8 +77,8 @@ struct MoveRun {
     bool cannotWrite = false;  // the folder takes no file
     bool stopped = false;    // the stop request aborted it
     T_ASC_Association *storeAssociation = nullptr;
-    // The store association DCMTK holds between our calls; one still open
-    // when the move fails is left to us to free.
+    // The node's store association, open between our calls; one still
+    // open when the move ends is freed by the move.
     T_ASC_Association *openStore = nullptr;
 
     // The stop of the client or of the location's record.
@@ -100,17 +104,22 @@ void LogCannotWrite(const MoveRun &run)
 
 void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_C_StoreRSP &response);
 
-void OnMoveResponse(void *data, T_DIMSE_C_MoveRQ * /*request*/, int /*count*/, T_DIMSE_C_MoveRSP * /*response*/)
+// Once the stop is asked, the node is asked once to cancel the move.
+void CancelOnStop(MoveRun &run)
 {
-    auto *run = static_cast<MoveRun *>(data);
-    if (run->record)
-        run->record->SetStatusText("Moving");
-    if (run->Stopping() && !run->cancelSent) {
-        run->cancelSent = true;
-        OFCondition cond = DIMSE_sendCancelRequest(run->moveAssociation, run->presId, run->messageId);
-        if (cond.bad())
-            WriteNetworkLog(std::string("C-CANCEL failed: ") + cond.text());
-    }
+    if (!run.Stopping() || run.cancelSent)
+        return;
+    run.cancelSent = true;
+    OFCondition cond = DIMSE_sendCancelRequest(run.moveAssociation, run.presId, run.messageId);
+    if (cond.bad())
+        WriteNetworkLog(std::string("C-CANCEL failed: ") + cond.text());
+}
+
+void OnMoveResponse(MoveRun &run)
+{
+    if (run.record)
+        run.record->SetStatusText("Moving");
+    CancelOnStop(run);
 }
 
 void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_StoreRQ *request, char * /*fileName*/,
@@ -317,16 +326,102 @@ void ServeStoreAssociation(MoveRun &run, T_ASC_Association **association)
     }
 }
 
-void OnStoreSubOperation(void *data, T_ASC_Network *network, T_ASC_Association **association)
+// The node's store association: a new one on the receiver's listening
+// socket is accepted, an open one served.
+void OnStoreSubOperation(MoveRun &run, T_ASC_Network *network)
 {
-    if (!network)
-        return;
-    auto *run = static_cast<MoveRun *>(data);
-    if (!*association)
-        AcceptStoreAssociation(*run, network, association);
+    if (!run.openStore)
+        AcceptStoreAssociation(run, network, &run.openStore);
     else
-        ServeStoreAssociation(*run, association);
-    run->openStore = *association;
+        ServeStoreAssociation(run, &run.openStore);
+}
+
+// The socket DCMTK reads an association through.
+int SocketOf(T_ASC_Association *association)
+{
+    return ConnectionSocket(DUL_getTransportConnection(association->DULassociation));
+}
+
+// Receives one move response and the identifier it may carry; done once the
+// response is the final one.
+OFCondition ReceiveMoveResponse(MoveRun &run, int timeoutSeconds, T_DIMSE_C_MoveRSP &response, bool &done)
+{
+    T_DIMSE_Message message{};
+    T_ASC_PresentationContextID presId = 0;
+    DcmDataset *detail = nullptr;
+    OFCondition cond =
+        DIMSE_receiveCommand(run.moveAssociation, DIMSE_NONBLOCKING, timeoutSeconds, &presId, &message, &detail);
+    delete detail;
+    if (cond.bad())
+        return cond;
+    if (message.CommandField != DIMSE_C_MOVE_RSP || message.msg.CMoveRSP.MessageIDBeingRespondedTo != run.messageId)
+        return makeOFCondition(OFM_dcmnet, DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected Response");
+    response = message.msg.CMoveRSP;
+    if (response.DataSetType != DIMSE_DATASET_NULL) {
+        DcmDataset *identifiers = nullptr;
+        cond = DIMSE_receiveDataSetInMemory(run.moveAssociation, DIMSE_NONBLOCKING, timeoutSeconds, &presId,
+                                            &identifiers, nullptr, nullptr);
+        delete identifiers;
+        if (cond.bad())
+            return cond;
+    }
+    OnMoveResponse(run);
+    done = !DICOM_PENDING_STATUS(response.DimseStatus);
+    return EC_Normal;
+}
+
+// Sends the C-MOVE and runs the store receiver until the final response.
+// The wait on the move association, the receiver's listening socket and an
+// open store association is ours, not DCMTK's: a signal to the host ends a
+// poll early, and DCMTK's own wait would poll again for the whole second it
+// began with, so that a signal each second kept it from ever looking at the
+// listening socket.  Here a signal only costs one more poll with the time
+// left; DCMTK is called only for what is ready.  Nothing at all from the node
+// for the time-out fails the move; a stop ends it after the grace the
+// transport gives the C-CANCEL.
+OFCondition DriveMove(MoveRun &run, T_ASC_Network *network, TransportStopState *stop, int timeoutSeconds,
+                      T_DIMSE_C_MoveRQ &request, DcmDataset *identifier, T_DIMSE_C_MoveRSP &response)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr long long kSliceMs = 100;
+    T_DIMSE_Message message{};
+    message.CommandField = DIMSE_C_MOVE_RQ;
+    message.msg.CMoveRQ = request;
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(run.moveAssociation, run.presId, &message, nullptr,
+                                                        identifier, nullptr, nullptr);
+    if (cond.bad())
+        return cond;
+    const auto idle = std::chrono::seconds(timeoutSeconds);
+    auto deadline = Clock::now() + idle;
+    for (;;) {
+        CancelOnStop(run);
+        if (stop && stop->StopNow())
+            return QR_STOPPED;
+        // Stopped, an open store association goes at once.
+        if (run.openStore && run.Stopping())
+            OnStoreSubOperation(run, network);
+        const long long left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return DIMSE_NODATAAVAILABLE;
+        pollfd ready[2] = {
+            {SocketOf(run.moveAssociation), POLLIN, 0},
+            {run.openStore ? SocketOf(run.openStore) : DUL_networkSocket(network->network), POLLIN, 0}};
+        const int count = ::poll(ready, 2, static_cast<int>(std::min(left, kSliceMs)));
+        if (count < 0 && errno != EINTR)
+            return makeOFCondition(OFM_dcmnet, DULC_TCPIOERROR, OF_error, std::strerror(errno));
+        if (count <= 0)
+            continue;  // a slice passed or a signal came: the stop and the time left again
+        deadline = Clock::now() + idle;
+        if (ready[1].revents)
+            OnStoreSubOperation(run, network);
+        if (ready[0].revents) {
+            bool done = false;
+            cond = ReceiveMoveResponse(run, timeoutSeconds, response, done);
+            if (cond.bad() || done)
+                return cond;
+        }
+    }
 }
 
 }  // namespace
@@ -364,23 +459,12 @@ OFCondition CSDQueryRetrieve::RunMove(const char *templateName, DcmDataset *over
     OFStandard::strlcpy(request.MoveDestination, m_ownAETitle.c_str(), sizeof request.MoveDestination);
 
     T_DIMSE_C_MoveRSP response{};
-    DcmDataset *statusDetail = nullptr;
-    DcmDataset *responseIds = nullptr;
-    // DCMTK waits on the move and store associations together by polling
-    // their sockets itself: the watcher's shutdown ends that wait on a stop.
-    std::unique_ptr<StopWatcher> watcher;
-    if (m_stopCheck && m_transport)
-        watcher = std::make_unique<StopWatcher>(m_transport);
-    OFCondition cond = DIMSE_moveUser(m_association, run.presId, &request, identifier.get(), OnMoveResponse, &run,
-                                      DIMSE_NONBLOCKING, m_timeoutSeconds, m_network, OnStoreSubOperation, &run,
-                                      &response, &statusDetail, &responseIds);
-    watcher.reset();
+    OFCondition cond =
+        DriveMove(run, m_network, m_transport.get(), m_timeoutSeconds, request, identifier.get(), response);
     if (run.openStore) {
         ASC_abortAssociation(run.openStore);
         DropStoreAssociation(&run.openStore);
     }
-    delete statusDetail;
-    delete responseIds;
     cond = StopOr(cond);
     if (cond.good()) {
         finalStatus = response.DimseStatus;

@@ -255,7 +255,7 @@ int CSDQueryRetrieve::ReqAssociation(int kind)
         ASC_destroyAssociationParameters(&params);
     CheckNThrow(cond, "CSDQueryRetrieve::ReqAssociation, ASC_addPresentationContext");
 
-    cond = ASC_requestAssociation(m_network, params, &m_association);
+    cond = RequestAssociation(m_network, params, &m_association);
     if (!m_association && cond.bad())
         ASC_destroyAssociationParameters(&params);
     if (cond == DUL_ASSOCIATIONREJECTED) {

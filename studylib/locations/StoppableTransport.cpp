@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 
 #include <dcmtk/dcmnet/dcmtrans.h>
 
-#include "StartThread.h"
+#include "SignalFreeThread.h"
 
 // Beyond DCMTK's module numbers: the library's own.
 makeOFConditionConst(QR_STOPPED, 1024, 1, OF_error, "Stopped by the user");
@@ -30,17 +29,6 @@ public:
           m_receiveMs(TimeoutMs(dcmSocketReceiveTimeout.get())),
           m_sendMs(TimeoutMs(dcmSocketSendTimeout.get()))
     {
-        m_state->Register(socket);
-    }
-    ~StoppableConnection() override { closeTransportConnection(); }
-
-    void closeTransportConnection() override
-    {
-        // Out of the set before the descriptor goes, so that a watcher never
-        // shuts down a number the system has given to another file.
-        if (getSocket() != -1)
-            m_state->Unregister(getSocket());
-        DcmTCPConnection::closeTransportConnection();
     }
 
     ssize_t read(void *buf, size_t nbyte) override
@@ -81,6 +69,8 @@ public:
         }
         return static_cast<ssize_t>(written);
     }
+
+    int Socket() { return getSocket(); }
 
     OFBool networkDataAvailable(int timeout) override
     {
@@ -130,35 +120,22 @@ bool TransportStopState::StopNow()
         m_seen = true;
         m_seenAt = now;
     }
-    if (now - m_seenAt < std::chrono::milliseconds(m_graceMs))
-        return false;
-    m_stopped = true;
-    return true;
+    return now - m_seenAt >= std::chrono::milliseconds(m_graceMs);
 }
 
-bool TransportStopState::Stopped() const
+OFCondition RequestAssociation(T_ASC_Network *network, T_ASC_Parameters *params, T_ASC_Association **association)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_stopped;
+    OFCondition cond = EC_Normal;
+    const auto request = [&] { cond = ASC_requestAssociation(network, params, association); };
+    if (!threads::RunWithoutSignals(request))
+        request();  // no thread to spare: as before, on the caller's
+    return cond;
 }
 
-void TransportStopState::Register(int fd)
+int ConnectionSocket(DcmTransportConnection *connection)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sockets.insert(fd);
-}
-
-void TransportStopState::Unregister(int fd)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sockets.erase(fd);
-}
-
-void TransportStopState::ShutdownAll()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (int fd : m_sockets)
-        ::shutdown(fd, SHUT_RDWR);
+    auto *ours = dynamic_cast<StoppableConnection *>(connection);
+    return ours ? ours->Socket() : -1;
 }
 
 DcmTransportConnection *StoppableTransportLayer::createConnection(DcmNativeSocketType openSocket,
@@ -167,32 +144,4 @@ DcmTransportConnection *StoppableTransportLayer::createConnection(DcmNativeSocke
     if (useSecureLayer)
         return nullptr;
     return new StoppableConnection(openSocket, m_state);
-}
-
-StopWatcher::StopWatcher(std::shared_ptr<TransportStopState> state) : m_state(std::move(state))
-{
-    std::optional<std::thread> watching = threads::StartThread([this] {
-        std::unique_lock<std::mutex> lock(m_lock);
-        while (!m_done) {
-            if (m_state->StopNow()) {
-                m_state->ShutdownAll();
-                return;
-            }
-            m_wake.wait_for(lock, std::chrono::milliseconds(50));
-        }
-    });
-    // No thread to spare: the connections' own slices remain.
-    if (watching)
-        m_thread = std::move(*watching);
-}
-
-StopWatcher::~StopWatcher()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_done = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
 }

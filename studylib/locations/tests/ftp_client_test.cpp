@@ -21,6 +21,7 @@
 #include "LocprobeRun.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
+#include "SignalStorm.h"
 #include "SilentPeer.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
@@ -454,6 +455,31 @@ TEST_F(FtpFolderKind, TransferRowsByHand)
     m_status.RequestStop();
     EXPECT_EQ(Failure([&] { Fetch(dir, {Row(dir, "", "a.dcm", "5")}, out.path()); }), "no failure");
     EXPECT_FALSE(fs::exists(out.file("a.dcm")));
+}
+
+// In a host that takes signals every millisecond, with and without
+// SA_RESTART, the plain FTP folder's log-on, listing and a 1 MB fetch still
+// end well, byte for byte.
+TEST_F(FtpFolderKind, SearchAndTransferWhateverSignalsTheHostTakes)
+{
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
+        TempFolder out("ftp_folder_signals");
+        std::vector<CMatch> keys, rows;
+        std::string failure;
+        {
+            SignalStorm signalling(std::chrono::milliseconds(1), restart);
+            failure = Failure([&] {
+                CBrondiDir_FTPClient dir(Location("sub/", s_server->port()), &m_status, true);
+                dir.Search(1, keys, rows);
+                Fetch(dir, {Row(dir, "x/", "b.bin", nullptr)}, out.path());
+            });
+            EXPECT_GT(signalling.count(), 0u);
+        }
+        EXPECT_EQ(failure, "no failure");
+        EXPECT_FALSE(rows.empty());
+        EXPECT_TRUE(ReadText(out.file("x_b.bin")) == RandomBytes(1 << 20));
+    }
 }
 
 TEST_F(FtpFolderKind, LocalNamesAndAttributes)

@@ -3,10 +3,12 @@
 // requests to the loopback address.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "IcmpPing.h"
+#include "SignalStorm.h"
 
 namespace {
 
@@ -122,4 +124,31 @@ TEST(IcmpPing, AStopEndsThePingBetweenItsRequests)
     const std::string text = ping.Ping();
     EXPECT_EQ(ping.PacketsSent(), 1u) << text;
     EXPECT_NE(text.find("Packets sent: 1. Packets Lost: 0."), std::string::npos) << text;
+}
+
+// In a host that takes signals all the time, each wait for an answer goes on
+// after the signal: all three answers arrive, none is lost or failed.
+TEST(IcmpPing, LoopbackAnswersThreeRequestsWhateverSignalsTheHostTakes)
+{
+    const struct {
+        int intervalUs;
+        bool restart;
+    } storms[] = {{1000, true}, {1000, false}};
+    for (const auto &storm : storms) {
+        SCOPED_TRACE(std::to_string(storm.intervalUs) + " us" + (storm.restart ? " SA_RESTART" : ""));
+        CIcmpPing ping;
+        if (!ping.OpenSocket().empty())
+            GTEST_SKIP() << "no ICMP socket here";
+        ASSERT_TRUE(CIcmpPing::IsOk(ping.SetHost("127.0.0.1")));
+        std::string text;
+        {
+            SignalStorm signalling(std::chrono::microseconds(storm.intervalUs), storm.restart);
+            text = ping.Ping();
+            EXPECT_GT(signalling.count(), 0u);
+        }
+        const std::string stats = "\r\n   Packets sent: 3. Packets Lost: 0. Min: ";
+        EXPECT_TRUE(text.rfind("OK. " + stats, 0) == 0
+                    || text.rfind("Warn. Someone elses packet received." + stats, 0) == 0)
+            << text;
+    }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -20,6 +21,7 @@
 #include "StreamSocket.h"
 #include "process.h"
 #include "support/BrondiFailure.h"
+#include "SignalStorm.h"
 #include "SilentPeer.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
@@ -484,6 +486,42 @@ TEST_F(XferService, TransferCountsBytesAndStopsWhenAsked)
 
     // A second log-on on the same object is refused.
     EXPECT_EQ(Failure([&] { kind.Login(); }), "Multiple login attempts");
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
+
+// In a host that takes signals all the time (an interval timer every
+// millisecond, with and without SA_RESTART; the whole exchange is shorter
+// than a slower timer's interval) the kind's log-on, search and transfer
+// still end well, byte for byte.
+TEST_F(XferService, LogOnSearchAndTransferWhateverSignalsTheHostTakes)
+{
+    ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
+    const struct {
+        int intervalMs;
+        bool restart;
+    } storms[] = {{1, true}, {1, false}};
+    for (const auto &storm : storms) {
+        SCOPED_TRACE(std::to_string(storm.intervalMs) + " ms" + (storm.restart ? " SA_RESTART" : ""));
+        TempFolder out("xfer_signals");
+        std::string failure;
+        std::vector<CMatch> found;
+        {
+            SignalStorm signalling(std::chrono::milliseconds(storm.intervalMs), storm.restart);
+            failure = Failure([&] {
+                CTransferStatus status;
+                CBrondiDir_BrondiXfer kind(PeerLocation(), &status, false);
+                std::vector<CMatch> keys{StudyRow(kind)};
+                kind.Search(2, keys, found);
+                std::vector<CMatch> rows{StudyRow(kind)};
+                kind.Transfer(rows, out.path().c_str());
+            });
+            EXPECT_GT(signalling.count(), 0u);
+        }
+        EXPECT_EQ(failure, "no failure");
+        EXPECT_EQ(found.size(), 1u);
+        EXPECT_EQ(FilesBelow(out.path()), (std::vector<std::string>{"b.dcm", "x"}));
+        EXPECT_TRUE(ReadText(out.file("x")) == AllBytes(40000));
+    }
     ::unsetenv("QTX_SETTINGS_DIR");
 }
 
