@@ -1,0 +1,150 @@
+// Child programs' results under every way a host may treat SIGCHLD: ignored
+// (the kernel would reap children by itself), SA_NOCLDWAIT, or a handler of
+// its own that reaps every child with waitpid(-1).  Each case puts the
+// host's previous action back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "testing/SignalStorm.h"
+#include "process.h"
+
+namespace {
+
+enum class Host { Ignores, NoChildWait, ReapsEveryChild };
+
+std::atomic<int> reaped_by_host{0};
+
+void reap_every_child(int) {
+  const int saved = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) reaped_by_host.fetch_add(1);
+  errno = saved;
+}
+
+class HostSigchld {
+ public:
+  explicit HostSigchld(Host host) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = host == Host::Ignores ? SIG_IGN : host == Host::NoChildWait ? SIG_DFL : reap_every_child;
+    action.sa_flags = host == Host::NoChildWait ? SA_NOCLDWAIT : SA_RESTART;
+    sigaction(SIGCHLD, &action, &old_);
+  }
+  ~HostSigchld() { sigaction(SIGCHLD, &old_, nullptr); }
+
+ private:
+  struct sigaction old_ {};
+};
+
+const char *python = "/usr/bin/python3";
+
+struct Case {
+  const char *what;
+  std::string program;
+  std::vector<std::string> args;
+  bool started;
+  int exit_code;
+  int term_signal;
+};
+
+const Case cases[] = {
+    {"ends well", "/bin/true", {"true"}, true, 0, 0},
+    {"exit code", python, {"python3", "-c", "import sys; sys.exit(42)"}, true, 42, 0},
+    {"fails", "/bin/false", {"false"}, true, 1, 0},
+    {"ended by a signal", python, {"python3", "-c", "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"},
+     true, -1, SIGTERM},
+    {"missing", "/no/such/program", {"x"}, false, -1, 0},
+};
+
+class UnderHost : public ::testing::TestWithParam<Host> {};
+
+TEST_P(UnderHost, ExitCodesReachTheCaller) {
+  HostSigchld host(GetParam());
+  for (const Case &c : cases) {
+    for (const int limit : {-1, 20000}) {
+      SCOPED_TRACE(std::string(c.what) + (limit < 0 ? ", no time limit" : ", time limit"));
+      proc::Options o;
+      o.timeout_ms = limit;
+      const proc::Result r = proc::run(c.program, c.args, o);
+      EXPECT_EQ(r.started, c.started);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_FALSE(r.status_lost);
+      EXPECT_EQ(r.exit_code, c.exit_code);
+      EXPECT_EQ(r.term_signal, c.term_signal);
+    }
+  }
+  EXPECT_EQ(reaped_by_host.load(), 0) << "the host collected a child of ours";
+}
+
+TEST_P(UnderHost, OutputAndTimeLimit) {
+  HostSigchld host(GetParam());
+  std::string out;
+  proc::Options o;
+  o.capture = &out;
+  o.timeout_ms = 20000;
+  const proc::Result printed =
+      proc::run(python, {"python3", "-c", "import sys; print('out'); sys.exit(3)"}, o);
+  EXPECT_EQ(printed.exit_code, 3);
+  EXPECT_EQ(out, "out\n");
+
+  proc::Options limited;
+  limited.timeout_ms = 300;
+  const auto start = std::chrono::steady_clock::now();
+  const proc::Result slow = proc::run("/bin/sleep", {"sleep", "30"}, limited);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the child was not killed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, UnderHost,
+                         ::testing::Values(Host::Ignores, Host::NoChildWait, Host::ReapsEveryChild),
+                         [](const ::testing::TestParamInfo<Host> &info) {
+                           return info.param == Host::Ignores       ? std::string("Ignored")
+                                  : info.param == Host::NoChildWait ? std::string("NoChildWait")
+                                                                    : std::string("HandlerReapsAll");
+                         });
+
+// Interruptions, with and without SA_RESTART, neither cut a wait short nor
+// lengthen it, nor lose a result.
+TEST(Process, SignalsNeitherEndNorStretchWaits) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
+    SignalStorm storm(std::chrono::microseconds(500), restart);
+    std::string out;
+    proc::Options o;
+    o.capture = &out;
+    o.timeout_ms = 20000;
+    const proc::Result r =
+        proc::run(python, {"python3", "-c", "import sys, time; time.sleep(0.3); print('done'); sys.exit(7)"}, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(out, "done\n");
+
+    proc::Options bare;
+    bare.timeout_ms = -1;
+    EXPECT_EQ(proc::run(python, {"python3", "-c", "import sys, time; time.sleep(0.3); sys.exit(5)"}, bare).exit_code, 5);
+
+    for (const bool capture : {false, true}) {
+      std::string ignored;
+      proc::Options limited;
+      limited.timeout_ms = 400;
+      if (capture) limited.capture = &ignored;
+      const auto start = std::chrono::steady_clock::now();
+      const proc::Result slow = proc::run("/bin/sleep", {"sleep", "30"}, limited);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(slow.timed_out);
+      EXPECT_GE(took, std::chrono::milliseconds(400));
+      EXPECT_LT(took, std::chrono::seconds(10));
+    }
+    EXPECT_GT(storm.count(), 100u) << "too few interruptions to tell";
+  }
+}
+
+}  // namespace
