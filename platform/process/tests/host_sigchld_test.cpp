@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "testing/SignalStorm.h"
 #include "process.h"
@@ -109,6 +110,42 @@ INSTANTIATE_TEST_SUITE_P(Process, UnderHost,
                                   : info.param == Host::NoChildWait ? std::string("NoChildWait")
                                                                     : std::string("HandlerReapsAll");
                          });
+
+// A host that collects even children without an exit signal (__WALL) takes
+// our direct child's end, yet the program's own result still arrives.
+TEST(Process, AHostCollectingEveryKindOfChildTakesNoResult) {
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    while (!stop) {
+      siginfo_t info{};
+      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL) != 0 || info.si_pid == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    proc::Options o;
+    o.timeout_ms = i % 2 ? 20000 : -1;
+    const proc::Result r = proc::run(python, {"python3", "-c", "import sys; sys.exit(42)"}, o);
+    EXPECT_EQ(r.exit_code, 42) << "run " << i;
+    EXPECT_FALSE(r.status_lost);
+  }
+  stop = true;
+  host.join();
+}
+
+// Where the end cannot be known (our direct child killed from outside), the
+// result says so: started, no codes, never "not started".
+TEST(Process, AnEndThatCannotBeKnownIsToldAsSuch) {
+  proc::Options o;
+  o.timeout_ms = 20000;
+  const proc::Result r = proc::run(
+      python, {"python3", "-c", "import os, signal, time; os.kill(os.getppid(), signal.SIGKILL); time.sleep(0.2)"}, o);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.status_lost);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(r.term_signal, 0);
+}
 
 // Interruptions, with and without SA_RESTART, neither cut a wait short nor
 // lengthen it, nor lose a result.
