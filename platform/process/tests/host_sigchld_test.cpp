@@ -62,6 +62,29 @@ const Case cases[] = {
     {"missing", "/no/such/program", {"x"}, false, -1, 0},
 };
 
+// Runs Python code with its output captured and a generous limit.
+proc::Result RunPython(const std::string &code, std::string &out) {
+  proc::Options o;
+  o.capture = &out;
+  o.timeout_ms = 20000;
+  return proc::run(python, {"python3", "-c", code}, o);
+}
+
+// A program that outlives its limit by far is killed at it: not before,
+// nor long after.
+void ExpectKilledAtLimit(int limit_ms, bool capture) {
+  std::string ignored;
+  proc::Options limited;
+  limited.timeout_ms = limit_ms;
+  if (capture) limited.capture = &ignored;
+  const auto start = std::chrono::steady_clock::now();
+  const proc::Result slow = proc::run("/bin/sleep", {"sleep", "30"}, limited);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_GE(took, std::chrono::milliseconds(limit_ms));
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the child was not killed";
+}
+
 class UnderHost : public ::testing::TestWithParam<Host> {};
 
 TEST_P(UnderHost, ExitCodesReachTheCaller) {
@@ -85,22 +108,9 @@ TEST_P(UnderHost, ExitCodesReachTheCaller) {
 TEST_P(UnderHost, OutputAndTimeLimit) {
   HostSigchld host(GetParam());
   std::string out;
-  proc::Options o;
-  o.capture = &out;
-  o.timeout_ms = 20000;
-  const proc::Result printed =
-      proc::run(python, {"python3", "-c", "import sys; print('out'); sys.exit(3)"}, o);
-  EXPECT_EQ(printed.exit_code, 3);
+  EXPECT_EQ(RunPython("import sys; print('out'); sys.exit(3)", out).exit_code, 3);
   EXPECT_EQ(out, "out\n");
-
-  proc::Options limited;
-  limited.timeout_ms = 300;
-  const auto start = std::chrono::steady_clock::now();
-  const proc::Result slow = proc::run("/bin/sleep", {"sleep", "30"}, limited);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(slow.timed_out);
-  EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::seconds(10)) << "the child was not killed";
+  ExpectKilledAtLimit(300, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, UnderHost,
@@ -154,11 +164,7 @@ TEST(Process, SignalsNeitherEndNorStretchWaits) {
     SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
     SignalStorm storm(std::chrono::microseconds(500), restart);
     std::string out;
-    proc::Options o;
-    o.capture = &out;
-    o.timeout_ms = 20000;
-    const proc::Result r =
-        proc::run(python, {"python3", "-c", "import sys, time; time.sleep(0.3); print('done'); sys.exit(7)"}, o);
+    const proc::Result r = RunPython("import sys, time; time.sleep(0.3); print('done'); sys.exit(7)", out);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 7);
@@ -168,18 +174,7 @@ TEST(Process, SignalsNeitherEndNorStretchWaits) {
     bare.timeout_ms = -1;
     EXPECT_EQ(proc::run(python, {"python3", "-c", "import sys, time; time.sleep(0.3); sys.exit(5)"}, bare).exit_code, 5);
 
-    for (const bool capture : {false, true}) {
-      std::string ignored;
-      proc::Options limited;
-      limited.timeout_ms = 400;
-      if (capture) limited.capture = &ignored;
-      const auto start = std::chrono::steady_clock::now();
-      const proc::Result slow = proc::run("/bin/sleep", {"sleep", "30"}, limited);
-      const auto took = std::chrono::steady_clock::now() - start;
-      EXPECT_TRUE(slow.timed_out);
-      EXPECT_GE(took, std::chrono::milliseconds(400));
-      EXPECT_LT(took, std::chrono::seconds(10));
-    }
+    for (const bool capture : {false, true}) ExpectKilledAtLimit(400, capture);
     EXPECT_GT(storm.count(), 100u) << "too few interruptions to tell";
   }
 }
