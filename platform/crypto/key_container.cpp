@@ -45,7 +45,10 @@ class FolderLock {
  public:
   explicit FolderLock(const fs::path &folder)
       : fd_(open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+    // A signal must not leave the writer without the lock.
+    if (fd_ >= 0)
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
   }
   ~FolderLock() {
     if (fd_ >= 0) close(fd_);

@@ -5,6 +5,8 @@
 #include "WriterNames.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +37,7 @@ bool StepFails(const char *kind, const char *path, const char *to = nullptr)
 {
     testing::RecordStep(kind, path, to);
     if (const long delay = g_stepDelayMicroseconds.load(std::memory_order_relaxed))
-        ::usleep(static_cast<useconds_t>(delay));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
     if (g_armedAt.load(std::memory_order_relaxed) == 0)
         return false;
     const long step = ++g_steps;

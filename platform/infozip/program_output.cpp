@@ -18,6 +18,7 @@ ProgramResult run_program(const std::string &name, const std::vector<std::string
   o.timeout_ms = 10 * 60 * 1000;
   const auto result = proc::run(path, argv, o);
   r.started = result.started && !result.timed_out;
+  r.status_lost = result.status_lost;
   r.code = result.exit_code;
   return r;
 }

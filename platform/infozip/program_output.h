@@ -7,6 +7,7 @@ namespace infozip {
 
 struct ProgramResult {
   bool started = false;
+  bool status_lost = false;  // it ran, but its exit status could not be collected
   int code = -1;
   std::string output;
 };

@@ -34,6 +34,10 @@ UNZIP_API int Wiz_SingleEntryUnzip(int ifnc, char **, int xfnc, char **, DCL *dc
   // Every member name first: one that would leave the target refuses all.
   const auto listing = infozip::run_program("unzip", {"-Z1", archive}, "", false);
   if (!listing.started) return PK_BADERR;
+  if (listing.status_lost) {
+    print(uf, "unzip ran, but its exit status could not be collected\n");
+    return PK_BADERR;
+  }
   if (listing.code > 1) {  // 1 is a warning: extraction reports it again
     print(uf, infozip::run_program("unzip", {"-Z1", archive}, "").output);
     return listing.code;
@@ -59,5 +63,6 @@ UNZIP_API int Wiz_SingleEntryUnzip(int ifnc, char **, int xfnc, char **, DCL *dc
   }
   const auto result = infozip::run_program("unzip", args, "");
   print(uf, result.output);
-  return result.started ? result.code : PK_BADERR;
+  if (result.status_lost) print(uf, "unzip ran, but its exit status could not be collected\n");
+  return result.started && !result.status_lost ? result.code : PK_BADERR;
 }

@@ -123,7 +123,8 @@ ZIP_API int ZpArchive(ZCL archive) {
   const auto result = infozip::run_program("zip", args, options.root);
   if (!scratch.empty()) fileio::RemoveScratchFolder(scratch);
   print(result.output);
-  if (!result.started) {
+  if (result.status_lost) print("zip ran, but its exit status could not be collected\n");
+  if (!result.started || result.status_lost) {
     if (!fresh.empty()) std::remove(fresh.c_str());
     return ZE_CREAT;
   }

@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -18,50 +15,64 @@
 #include <vector>
 
 #include "StartThread.h"
-
-extern char **environ;
+#include "deadline.h"
+#include "spawn_child.h"
 
 namespace proc {
 namespace {
 
-// False while the child runs (WNOHANG); else fills the result's codes.
-bool collect(pid_t pid, int flags, Result &result) {
-  int status = 0;
-  pid_t r;
-  do r = waitpid(pid, &status, flags);
-  while (r < 0 && errno == EINTR);
+using detail::Child;
+
+// Collects the child's end into the result; false while it still runs
+// (when not blocking).
+bool collect(Child &child, bool block, Result &result) {
+  const int r = detail::collect_child(child, block, result.exit_code, result.term_signal);
   if (r == 0) return false;
-  if (r > 0 && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (r > 0 && WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  result.status_lost = r < 0;
   return true;
 }
 
 // Children no thread could be started to wait for (the process at its
 // thread limit): collected, without waiting, on the next run.
 std::mutex unreaped_lock;
-std::vector<pid_t> unreaped;
+std::vector<Child> unreaped;
 
 void reap_ended() {
   std::lock_guard guard(unreaped_lock);
-  std::erase_if(unreaped, [](pid_t pid) {
+  std::erase_if(unreaped, [](Child &child) {
     Result ignored;
-    return collect(pid, WNOHANG, ignored);
+    return collect(child, false, ignored);
   });
 }
 
 // Collects the exit status of a child we no longer wait for, so that it
 // leaves no zombie.
-void reap_later(pid_t pid) {
-  std::optional<std::thread> waiter = threads::StartThread([pid] {
+void reap_later(Child child) {
+  std::optional<std::thread> waiter = threads::StartThread([child]() mutable {
     Result ignored;
-    collect(pid, 0, ignored);
+    collect(child, true, ignored);
   });
   if (waiter) {
     waiter->detach();
     return;
   }
   std::lock_guard guard(unreaped_lock);
-  unreaped.push_back(pid);
+  unreaped.push_back(child);
+}
+
+// Reads the child's output until it closes it or the deadline passes.
+void read_output(int fd, const detail::Deadline &deadline, std::string &into) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, deadline.remaining_ms());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    into.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -69,6 +80,7 @@ void reap_later(pid_t pid) {
 Result run(const std::string &program, const std::vector<std::string> &args, const Options &options) {
   reap_ended();
   Result result;
+  if (program.empty()) return result;
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char *>(program.c_str()));
@@ -76,95 +88,50 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
 
   int out[2] = {-1, -1};
   if (options.capture && pipe2(out, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  detail::Stream streams[3];
   if (options.capture) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    streams[1].fd = out[1];
     if (options.capture_errors)
-      posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+      streams[2].fd = out[1];
     else
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      streams[2].dev_null = true;
   } else if (!options.inherit_output) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    streams[1].dev_null = streams[2].dev_null = true;
   }
-  if (!options.inherit_output) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  streams[0].dev_null = !options.inherit_output;
 
-  // The child starts with no blocked signals and SIGPIPE at its default,
-  // whatever this process does with them.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  Child child = detail::spawn_child(program.c_str(), argv.data(), streams,
+                                    options.cwd.empty() ? nullptr : options.cwd.c_str());
   if (out[1] >= 0) close(out[1]);
-  if (rc != 0) {
+  if (child.keeper < 0) {
     if (out[0] >= 0) close(out[0]);
     return result;
   }
   result.started = true;
   if (options.detach) {
     if (out[0] >= 0) close(out[0]);
-    reap_later(pid);
+    reap_later(child);
     return result;
   }
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms < 0 ? 0 : options.timeout_ms);
-  auto remaining = [&]() -> int {
-    if (options.timeout_ms < 0) return -1;
-    // Round up: a truncated fraction would end the wait before the limit.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-  };
-  // Read the output until the child closes it (or time runs out).
+  const detail::Deadline deadline(options.timeout_ms);
   if (out[0] >= 0) {
-    char buf[4096];
-    for (;;) {
-      pollfd p{out[0], POLLIN, 0};
-      int t = remaining();
-      int r = poll(&p, 1, t);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      options.capture->append(buf, static_cast<size_t>(n));
-    }
+    read_output(out[0], deadline, *options.capture);
     close(out[0]);
   }
-  if (options.timeout_ms < 0) {
-    collect(pid, 0, result);
+  if (detail::wait_child_end(child, deadline.remaining_ms())) {
+    collect(child, true, result);
     return result;
   }
-  // Short pauses first: most children end quickly.
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    if (collect(pid, WNOHANG, result)) return result;
-    if (Clock::now() >= deadline) {
-      result.timed_out = true;
-      if (options.kill_on_timeout) {
-        kill(pid, SIGKILL);
-        Result killed;
-        collect(pid, 0, killed);
-      } else {
-        reap_later(pid);
-      }
-      return result;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
-    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  result.timed_out = true;
+  if (options.kill_on_timeout) {
+    detail::signal_child(child, SIGKILL);
+    Result killed;
+    collect(child, true, killed);
+  } else {
+    reap_later(child);
   }
+  return result;
 }
 
 std::string find_in_path(const std::string &name) {

@@ -1,5 +1,8 @@
-// Runs a program with an argument vector (posix_spawn, never a shell) and
-// waits for it.  Every part of the system starts its child programs here.
+// Runs a program with an argument vector (never a shell) and waits for it.
+// Every part of the system starts its child programs here.  The child's exit
+// status reaches us whatever the host does with SIGCHLD (ignores it, sets
+// SA_NOCLDWAIT, or reaps every child with waitpid(-1) in a handler), and
+// every wait goes on after signals with the time left.
 // A child no longer waited for (detached, or left running at its limit) is
 // collected by a thread of its own when it ends; at the process's thread
 // limit, by a later run instead (never a wait that blocks).
@@ -25,6 +28,8 @@ struct Result {
   bool timed_out = false;  // still running at timeout_ms (then killed, unless kill_on_timeout is false)
   int exit_code = -1;      // -1 unless it exited normally
   int term_signal = 0;     // the signal that ended it, 0 when none did
+  bool status_lost = false;  // started and ended, but its status was collected elsewhere in
+                             // the process (a host waiting with __WALL): no codes
 };
 
 // program is a path (no PATH search); args[0] is the child's argument 0.

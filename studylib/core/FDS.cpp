@@ -278,5 +278,6 @@ int CFDS::AddToQVZ(const char *archive)
     int exitCode = -1;
     int result = RunProgramAndWait({zip, options, "-nw", "-q", NotAnOption(target), "--", NotAnOption(m_Path)}, false, -1,
                                    nullptr, &exitCode);
-    return result == 0 ? exitCode : -1;
+    // -1: not started; -2: it ran, but how it ended is unknown.
+    return result == 0 ? exitCode : result == 3 ? -2 : -1;
 }

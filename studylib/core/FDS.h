@@ -39,7 +39,8 @@ public:
     int MoveOurFile(const char *folder);
     // 0 when deleted or already gone, -2 without path, else the system's error code.
     int DeleteOurFile();
-    // Adds the file to a study zip archive with the zip program; the program's exit code.
+    // Adds the file to a study zip archive with the zip program; the program's exit code,
+    // -1 when it could not be started, -2 when its exit status could not be collected.
     int AddToQVZ(const char *archive);
 
     const char *GetPath() const { return m_Path.c_str(); }

@@ -46,6 +46,11 @@ int RunProgramAndWait(const std::vector<std::string> &argv, bool /*showWindow*/,
             message->Format("%s did not terminate within %s seconds.", command.c_str(), FormatFixed(timeLimitMs / 1000.0, 0).c_str());
         return 2;
     }
+    if (run.status_lost) {
+        if (message)
+            message->Format("%s ended, but its exit status could not be collected", command.c_str());
+        return 3;
+    }
     if (exitCode)
         *exitCode = run.term_signal ? 128 + run.term_signal : run.exit_code;
     return 0;

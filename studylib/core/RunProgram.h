@@ -12,7 +12,9 @@
 // program is reaped when it ends); any other value waits that long.
 // Results: 0 ended (or started, for 0), 1 could not be started ("Unable to
 // start %s"), 2 still running at the limit ("%s did not terminate within
-// %1.0f seconds."); the program is then left running.  The exit code is -1
+// %1.0f seconds."); the program is then left running; 3 ended, but its exit
+// status was taken by another part of the process ("%s ended, but its exit
+// status could not be collected").  The exit code is -1
 // until the program has ended; a program ended by a signal gives 128 + signal.
 // The program's standard input and outputs are /dev/null; showWindow has no
 // effect here.

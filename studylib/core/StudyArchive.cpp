@@ -71,7 +71,8 @@ void RequireArchived(int result, const std::string &member, const char *context,
 {
     if (result == 0)
         return;
-    const std::string why =
-        result == -1 ? "the zip program could not be started" : "zip exit code " + std::to_string(result);
+    const std::string why = result == -1   ? "the zip program could not be started"
+                            : result == -2 ? "the zip program's exit status could not be collected"
+                                           : "zip exit code " + std::to_string(result);
     ThrowBrondiExceptionStr(context, line, "Can't add file to archive: " + member + " (" + why + ")", "Archiving");
 }

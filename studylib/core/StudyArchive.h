@@ -13,5 +13,6 @@
 void BuildStudyArchive(const char *archive, const char *context, const std::function<void(const char *work)> &add);
 
 // Throws the library's exception when the zip program's result for a member
-// was not 0 (its exit code, or -1 when it could not be started).
+// was not 0 (its exit code, -1 when it could not be started, -2 when it ran
+// but its exit status could not be collected).
 void RequireArchived(int result, const std::string &member, const char *context, int line);

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "BrondiException.h"
 #include "FDS.h"
@@ -68,7 +70,8 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
             m_bOpen = false;
             if (!retry)
                 break;
-            ::usleep(333 * 1000);
+            // Unlike usleep, goes on after a signal: the retries keep their spacing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(333));
         }
     }
     if (!read)

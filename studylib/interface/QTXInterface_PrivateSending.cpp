@@ -78,6 +78,10 @@ int CQTXInterface_Private::SendToLocationQueue(const std::string &studyFile, con
     }
     if (run == 2)
         return 1;
+    if (run == 3) {
+        error = message;
+        return 1;
+    }
     if (exitCode != 0)
         error = "Error queueing study";
     return exitCode;

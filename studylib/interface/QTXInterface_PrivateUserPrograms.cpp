@@ -103,10 +103,15 @@ int CQTXInterface_Private::RunUserDefProgStudies(CUserDefButtonData &button, CSt
     argv.insert(argv.end(), files.begin(), files.end());
     CString message;
     int exitCode = -1;
-    if (RunProgramAndWait(argv, false, -1, &message, &exitCode) == 1) {
+    const int run = RunProgramAndWait(argv, false, -1, &message, &exitCode);
+    if (run == 1) {
         CString text;
         text.Format("Unable to launch %s", button.m_commandLine.c_str());
         LibraryMessageBox(m_pMainWnd, text, "Error Running Program", MB_OK);
+        return 1;
+    }
+    if (run == 3) {
+        LibraryMessageBox(m_pMainWnd, message, "Error Running Program", MB_OK);
         return 1;
     }
     if (exitCode != 0) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AgeInDays.h"
 #include "BrondiException.h"
 #include "PathUtils.h"
 #include "PtDirBase.h"
@@ -145,39 +146,10 @@ void CBrondiDir::DumpRow(const CMatch &row, std::ostream &out)
 
 std::int64_t CBrondiDir::ParseDateTime(const char *text)
 {
-    // Digits fill the year (4), then the month (2), then the day (2); the rest is skipped.
-    std::string digits[3];
-    const std::size_t room[3] = {4, 2, 2};
-    for (const char *p = text ? text : ""; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            continue;
-        for (int b = 0; b < 3; ++b)
-            if (digits[b].size() < room[b]) {
-                digits[b] += *p;
-                break;
-            }
-    }
-    auto number = [](const std::string &s) { return s.empty() ? 0 : std::stoi(s); };
-    int year = number(digits[0]);
-    if (year < 50)
-        year += 2000;
-    else if (year < 1000)
-        year += 1900;
-    int month = number(digits[1]);
-    int day = number(digits[2]);
-    if (month < 1 || month > 12)
-        month = 1;
-    if (day < 1 || day > 31)
-        day = 1;
-
-    std::tm date{};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_isdst = -1;
-    const std::time_t then = std::mktime(&date);
-    const std::time_t now = std::time(nullptr);
-    return static_cast<std::int64_t>(now - then) / 86400;
+    // Whole days by the local calendar, so that a daylight-saving change
+    // between the date and today never adds or takes one.
+    const ages::DateDigits date = ages::ReadDateDigits(text);
+    return ages::DaysSinceLocalDate(date.year, date.month, date.day);
 }
 
 int CBrondiDir::ParseInt(const std::string &text)

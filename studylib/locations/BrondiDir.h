@@ -40,7 +40,8 @@ public:
     virtual void Delete(std::vector<CMatch> &rows);
     // One line per field: "<n+1>. <name> [<type>]: <value or <no value>>".
     virtual void DumpRow(const CMatch &row, std::ostream &out);
-    // Whole days from the date (year, month, day digits) to now.
+    // Days from the date (year, month, day digits) to today, by the local
+    // calendar: the difference of the two local dates.
     virtual std::int64_t ParseDateTime(const char *text);
     virtual void GetCapabilities(CDirCapability &out) = 0;
     // The digits of the text as a number; a '-' anywhere makes it negative.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AgeInDays.h"
 #include "ArrivingArchive.h"
 #include "Buffer.h"
 #include "BrondiException.h"
@@ -669,7 +670,8 @@ void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &res
         if (keep && isSet(kTermStudyAge))
             keep = TermNumber(term(kTermStudyAge)) >= ParseDateTime(info.date);
         if (keep && isSet(kTermUploadAge))
-            keep = TermNumber(term(kTermUploadAge)) >= ParseDateTime(FieldOf(row, kUploadDate).GetText().c_str());
+            // The upload date is a UTC time: its age counts the days of its local date.
+            keep = TermNumber(term(kTermUploadAge)) >= ages::DaysSinceUtcText(FieldOf(row, kUploadDate).GetText().c_str());
         if (!keep) {
             drop();
             continue;

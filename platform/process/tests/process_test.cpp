@@ -24,7 +24,7 @@ TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
 }
 
 TEST(Process, ExitCodesWorkingFolderAndFailures) {
-  EXPECT_EQ(proc::run("/bin/sh", {"sh", "-c", "exit 42"}).exit_code, 42);
+  EXPECT_EQ(proc::run("/usr/bin/python3", {"python3", "-c", "import sys; sys.exit(42)"}).exit_code, 42);
   std::string out;
   proc::Options o;
   o.capture = &out;
@@ -81,7 +81,7 @@ TEST(Process, ChildLeftRunningOrDetachedAndItsSignal) {
   EXPECT_FALSE(detached.timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 
-  auto killed = proc::run("/bin/sh", {"sh", "-c", "kill -TERM $$"});
+  auto killed = proc::run("/usr/bin/python3", {"python3", "-c", "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"});
   EXPECT_EQ(killed.exit_code, -1);
   EXPECT_EQ(killed.term_signal, 15);
 }
@@ -120,14 +120,20 @@ TEST(Process, AChildNoThreadCanWaitForIsCollectedByALaterRun) {
     proc::Result r;
     {
       threads::testing::FailingThreadStarts failing(1, threads::testing::kAllStarts);
-      r = proc::run("/bin/sh", {"sh", "-c", "echo $$ > pid.new && mv pid.new pid; while [ -e hold ]; do sleep 0.02; done"},
+      // Tells the pid of its parent, the run's own child, which waits for it.
+      r = proc::run("/usr/bin/python3",
+                    {"python3", "-c",
+                     "import os, time\n"
+                     "open('pid.new', 'w').write(str(os.getppid()))\n"
+                     "os.rename('pid.new', 'pid')\n"
+                     "while os.path.exists('hold'): time.sleep(0.02)\n"},
                     o);
       EXPECT_EQ(threads::testing::ThreadStartsSeen(), 1);
     }
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.timed_out, !c.detach);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    // The child tells its pid, then ends once let go.
+    // The child tells the pid, then ends once let go.
     pid_t pid = 0;
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          !pid && std::chrono::steady_clock::now() < until;) {
@@ -138,9 +144,10 @@ TEST(Process, AChildNoThreadCanWaitForIsCollectedByALaterRun) {
     unlink(hold.c_str());
     // Waits until it has ended, leaving it uncollected.
     siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0) << "already collected";
+    // __WALL: the run's child sends no SIGCHLD when it ends.
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | __WALL), 0) << "already collected";
     EXPECT_EQ(proc::run("/bin/true", {"true"}).exit_code, 0);
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG | __WALL), -1);
     EXPECT_EQ(errno, ECHILD) << "the ended child was not collected";
     unlink(pid_file.c_str());
   }

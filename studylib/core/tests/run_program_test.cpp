@@ -25,6 +25,21 @@ TEST(RunProgram, ExitCodesAndFailures)
     EXPECT_EQ(RunProgramAndWait({}, false, 1000, &message, nullptr), 1);
 }
 
+// A program that ran but whose end cannot be known (the process waiting for
+// it killed from outside) is told apart from one that could not start.
+TEST(RunProgram, AnEndThatCannotBeKnownIsNotAFailedStart)
+{
+    CString message;
+    int exitCode = 0;
+    EXPECT_EQ(RunProgramAndWait({"/usr/bin/python3", "-c", "import os, signal; os.kill(os.getppid(), signal.SIGKILL)"},
+                                false, 20000, &message, &exitCode),
+              3);
+    EXPECT_EQ(exitCode, -1);
+    EXPECT_EQ(message.str().find("Unable to start"), std::string::npos) << message.str();
+    EXPECT_NE(message.str().find("ended, but its exit status could not be collected"), std::string::npos)
+        << message.str();
+}
+
 TEST(RunProgram, TimeLimits)
 {
     CString message;

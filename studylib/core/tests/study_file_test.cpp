@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +344,34 @@ TEST(StudyFile, ArchiveWithAMemberZipCannotAddFails)
             EXPECT_EQ(ZipMembers(archive), std::vector<std::string>{"old.dcm"});
         }
     }
+}
+
+// A host that ignores SIGCHLD (inherited from its launcher): the archive is
+// still built, and a member zip cannot add still gives zip's own exit code,
+// never "could not be started".
+TEST(StudyFile, ArchivesWhenTheHostIgnoresChildSignals)
+{
+    TempFolder dir("qvz_sigign");
+    TwoFileStudy s(dir);
+    const std::string archive = dir.file("study.qvz");
+    const std::string spoilt = s.File(1)->GetPath();
+    const int rc = RunInChild([&] {
+        ::signal(SIGCHLD, SIG_IGN);
+        if (CBrondiException *e = Caught([&] { s.study->AddToQVZ(archive.c_str()); })) {
+            std::fprintf(stderr, "%s\n", MessageOf(e).c_str());
+            return 1;
+        }
+        std::filesystem::remove(spoilt);
+        CBrondiException *e = Caught([&] { s.study->AddToQVZ(dir.file("second.qvz").c_str()); });
+        if (!e)
+            return 2;
+        const std::string message = MessageOf(e);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return message.rfind("Can't add file to archive: " + spoilt + " (zip exit code 12)", 0) == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ZipMembers(archive), (std::vector<std::string>{"img1.dcm", "img2.dcm", "study.qvm"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("second.qvz")));
 }
 
 TEST(StudyFile, StudyJoinsAnExistingArchiveWhole)

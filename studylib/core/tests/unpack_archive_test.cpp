@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -202,6 +203,30 @@ TEST_F(UnpackArchive, FailedUnpackingKeepsTheArchiveAndLeavesNothing)
     notes.RemoveAll();
     EXPECT_EQ(UnpackStudyArchive(cut, folder.file("absent"), &notes), 1);
     EXPECT_EQ(notes.GetSize(), 1);
+}
+
+// A host that ignores SIGCHLD: unzip's real exit code still decides, so an
+// archive is unpacked (and a damaged one kept) as under any other host.
+TEST_F(UnpackArchive, ExitCodesHoldWhenTheHostIgnoresChildSignals)
+{
+    std::string archive = folder.file("x.qvz");
+    Zip(archive, {{"a.img", "AAAA"}});
+    std::string damaged = folder.file("bad.qvz");
+    WriteText(damaged, "PK\x03\x04 this is no zip archive at all");
+    struct sigaction ignore {}, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    CStringArray notes, damagedNotes;
+    const int unpacked = UnpackStudyArchive(archive, "", &notes);
+    const int kept = UnpackStudyArchive(damaged, "", &damagedNotes);
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(unpacked, 0) << Joined(notes);
+    EXPECT_EQ(ReadText(folder.file("a.img")), "AAAA");
+    EXPECT_EQ(kept, 1);
+    ASSERT_EQ(damagedNotes.GetSize(), 1);
+    EXPECT_NE(damagedNotes[0].str().find("Unpacking " + damaged + " failed: unzip exit code 9"), std::string::npos)
+        << damagedNotes[0].str();
 }
 
 TEST_F(UnpackArchive, LinksInsideTheArchiveAreNotUnpacked)

@@ -19,6 +19,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
+#include "ZoneAndClock.h"
 #include "LocationTestSupport.h"
 #include "support/TempFolder.h"
 
@@ -28,14 +29,19 @@ REGISTER_LOCATION_KIND(kFakeConnectionType, CFakeDir)
 
 namespace {
 
+// Days from a date to today's local date, counted as whole UTC days between
+// the two calendar dates.
 std::int64_t DaysSince(int year, int month, int day)
 {
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    ::localtime_r(&now, &today);
+    today.tm_hour = today.tm_min = today.tm_sec = 0;
     std::tm date{};
     date.tm_year = year - 1900;
     date.tm_mon = month - 1;
     date.tm_mday = day;
-    date.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::time(nullptr) - std::mktime(&date)) / 86400;
+    return static_cast<std::int64_t>(::timegm(&today) - ::timegm(&date)) / 86400;
 }
 
 class BrondiDirTest : public ::testing::Test {
@@ -201,6 +207,49 @@ TEST_F(BrondiDirTest, ParseDateTimeCountsDaysFromTheDigits)
         EXPECT_EQ(dir.ParseDateTime(text), days) << text;
     }
     EXPECT_GT(july, 7000);
+}
+
+// Ages count local calendar days: beside both daylight-saving changes of a
+// zone, and where the UTC date and the local date differ.  A study's date
+// (the disk folder's Age key, the FTP study store's study age) is a local
+// date; the FTP study store's upload date is a UTC time, written so in its
+// listing.
+TEST_F(BrondiDirTest, AgesCountLocalCalendarDays)
+{
+    struct Case {
+        const char *zone;
+        const char *nowUtc;  // "YYYY-MM-DD HH:MM" in UTC
+        const char *localNow;  // what that is there, for the reader
+        const char *studyDate;
+        std::int64_t studyAge;
+        const char *uploadUtc;  // the Upload Date column's text
+        std::int64_t uploadAge;
+    };
+    const Case cases[] = {
+        // The night after clocks went forward (8 March): a day of 23 hours.
+        {"America/New_York", "2026-03-09 04:30", "9 March 00:30", "20260307", 2, "20260307-04:59", 3},
+        {"America/New_York", "2026-03-09 03:30", "8 March 23:30", "2026-03-08", 0, "20260308-04:59", 1},
+        // The evening after clocks went back (1 November): a day of 25 hours.
+        {"America/New_York", "2026-11-02 04:30", "1 November 23:30", "20261031", 1, "20261101-03:59", 1},
+        {"America/New_York", "2026-11-01 04:30", "1 November 00:30", "20261031", 1, "20261101-03:59", 1},
+        // UTC+14 at 02:00: the local date is a day ahead of UTC's.
+        {"Pacific/Kiritimati", "2026-06-09 12:00", "10 June 02:00", "20260610", 0, "20260609-11:55", 0},
+        {"Pacific/Kiritimati", "2026-06-09 12:00", "10 June 02:00", "20260609", 1, "20260608-12:00", 1},
+        {"Pacific/Kiritimati", "2026-06-09 12:00", "10 June 02:00", "20260608", 2, "20260608-09:59", 2},
+        // UTC-11 at 18:00: the local date is a day behind UTC's.
+        {"Pacific/Pago_Pago", "2026-06-11 05:00", "10 June 18:00", "20260610", 0, "20260611-04:00", 0},
+        {"Pacific/Pago_Pago", "2026-06-11 05:00", "10 June 18:00", "20260609", 1, "20260610-05:00", 1},
+        {"Pacific/Pago_Pago", "2026-06-11 05:00", "10 June 18:00", "20260611", -1, "20260610-11:00", 0},
+        // A day beyond the month's end runs on into the next month.
+        {"America/New_York", "2026-03-09 04:30", "9 March 00:30", "2026-02-31", 6, "20260304-05:00", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + ", " + c.localNow);
+        LocalZone zone(c.zone);
+        FixedAgeClock clock(UtcMoment(c.nowUtc));
+        EXPECT_EQ(dir.ParseDateTime(c.studyDate), c.studyAge) << c.studyDate;
+        EXPECT_EQ(ages::DaysSinceUtcText(c.uploadUtc), c.uploadAge) << c.uploadUtc;
+    }
 }
 
 TEST_F(BrondiDirTest, MyRelPathAcceptsEitherSeparatorInTheHead)

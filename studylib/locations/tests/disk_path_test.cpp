@@ -19,6 +19,7 @@
 #include "LocationTestSupport.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
+#include "ZoneAndClock.h"
 
 namespace fs = std::filesystem;
 
@@ -251,6 +252,35 @@ TEST_F(DiskPath, KeysFilterByTheirFiveTests)
     std::vector<CMatch> rows = Search(dir, keys);
     EXPECT_EQ(Column(rows, 5), (std::vector<std::string>{"Smith Cy", "JOHNSON Bo", "Jones Ann"}));
     EXPECT_EQ(Column(rows, 0), (std::vector<std::string>{"smith", "j", "j"}));
+}
+
+// The Age key counts local calendar days, also on the days next to a
+// daylight-saving change (a day of 23 or of 25 hours).
+TEST_F(DiskPath, AgeKeyCountsLocalCalendarDays)
+{
+    WriteTestStudy(folder.path(), "a_march", "March Pat", "M1", "Rest", "20260307");
+    WriteTestStudy(folder.path(), "b_october", "October Pat", "O1", "Rest", "20261031");
+    CBrondiDir_DiskPath dir(location, &status, false);
+    LocalZone zone("America/New_York");
+    struct Case {
+        const char *nowUtc;
+        const char *localNow;
+        const char *age;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        // A study dated after today is younger than any limit.
+        {"2026-03-09 04:30", "9 March 00:30", "1", {"October Pat"}},
+        {"2026-03-09 04:30", "9 March 00:30", "2", {"March Pat", "October Pat"}},
+        {"2026-11-02 04:30", "1 November 23:30", "1", {"October Pat"}},
+        {"2026-11-02 04:30", "1 November 23:30", "0", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.localNow) + ", Age " + c.age);
+        FixedAgeClock clock(UtcMoment(c.nowUtc));
+        std::vector<CMatch> keys = {Key(dir, {{4, c.age}})};
+        EXPECT_EQ(Column(Search(dir, keys), 5), c.names);
+    }
 }
 
 TEST_F(DiskPath, NewStudiesAppearInTheNextSearch)

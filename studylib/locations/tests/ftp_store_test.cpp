@@ -32,6 +32,7 @@
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
 #include "support/TextFiles.h"
+#include "ZoneAndClock.h"
 
 namespace fs = std::filesystem;
 
@@ -1071,6 +1072,73 @@ TEST_F(FtpStorePut, AStoreFolderThatCannotBeListedIsAnError)
     EXPECT_EQ(t.messages.front().rfind("Can't list the store folder: ", 0), 0u) << t.messages.front();
     fs::rename(m_store.string() + ".gone", m_store);
     EXPECT_EQ(FilesIn(m_store), StoreBefore());
+}
+
+// The study-age and upload-age terms count local calendar days in zones
+// whose local date differs from UTC's: the upload date is the listing's UTC
+// time, and its age the days of its local date.  The moments lie just
+// before the real time, so that the listing gives hours and minutes.
+TEST_F(FtpStorePut, AgeTermsCountLocalCalendarDays)
+{
+    PutCookie();
+    const std::string zip = MakeZip(m_work, {{"a.dcm", RandomBytes(1000, 3)}});
+    StartServer();
+    // The last time of day hourUtc at least an hour before the real time.
+    auto lastAt = [](int hourUtc) {
+        const std::time_t latest = std::time(nullptr) - 3600;
+        std::time_t t = latest / 86400 * 86400 + hourUtc * 3600;
+        return t > latest ? t - 86400 : t;
+    };
+    struct Case {
+        const char *zone;
+        std::time_t now;
+        const char *localHour;
+    };
+    const Case cases[] = {
+        {"Pacific/Kiritimati", lastAt(12), "02:00, a day ahead of UTC"},
+        {"Pacific/Pago_Pago", lastAt(5), "18:00, a day behind UTC"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " at " + c.localHour);
+        LocalZone zone(c.zone);
+        auto localDate = [](std::time_t t) {
+            std::tm parts{};
+            ::localtime_r(&t, &parts);
+            char text[16];
+            std::strftime(text, sizeof text, "%Y%m%d", &parts);
+            return std::string(text);
+        };
+        // Pair 0: dated today, uploaded 5 minutes ago; pair 1: dated
+        // yesterday, uploaded 24 hours ago.
+        const std::time_t uploaded[] = {c.now - 300, c.now - 86400};
+        for (int n = 0; n < 2; ++n) {
+            PutPair(n, {"Pat^" + std::to_string(n), "P", "Rest", localDate(c.now - n * 86400), 0}, zip);
+            for (const char *extension : {".qvx", ".qvz"}) {
+                const utimbuf times{uploaded[n], uploaded[n]};
+                ::utime((m_store / ("Brondi_000" + std::to_string(n) + extension)).c_str(), &times);
+            }
+        }
+        FixedAgeClock clock(c.now);
+        CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
+        auto bases = [&](int field, const char *days) {
+            CMatch key = dir.CreateMatch();
+            CMatchValue v = key.GetField(field);
+            v.SetFromText(days);
+            key.SetField(field, v);
+            std::vector<CMatch> keys = {key}, rows;
+            dir.Search(1, keys, rows);
+            std::vector<std::string> names;
+            for (const CMatch &row : rows)
+                names.push_back(row.GetField(8).GetText());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> first = {"Brondi_0000"}, both = {"Brondi_0000", "Brondi_0001"};
+        EXPECT_EQ(bases(14, "0"), first) << "upload age";
+        EXPECT_EQ(bases(14, "1"), both) << "upload age";
+        EXPECT_EQ(bases(13, "0"), first) << "study age";
+        EXPECT_EQ(bases(13, "1"), both) << "study age";
+    }
 }
 
 // A study file that the archive cannot take (gone since the study was

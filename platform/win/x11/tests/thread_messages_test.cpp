@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "testing/SignalStorm.h"
 #include "win_messages.h"
 
 TEST(ThreadMessages, ReachTheQueueOfTheTargetThreadInOrder) {
@@ -69,4 +71,27 @@ TEST(ThreadMessages, StrayDatagramsAreIgnored) {
   ASSERT_TRUE(queue.get(m, 1000));
   EXPECT_EQ(m.message, win::WM_USER + 1);
   EXPECT_EQ(m.wParam, 3u);
+}
+
+// Signals (without SA_RESTART) neither end a wait early nor lose a message
+// that comes later in it.
+TEST(ThreadMessages, WaitsGoOnAfterSignals) {
+  win::ThreadMessageQueue queue;
+  ASSERT_TRUE(queue.valid());
+  SignalStorm storm(std::chrono::microseconds(500), false);
+  win::Msg m;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queue.get(m, 300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+  const win::ThreadId receiver = win::GetCurrentThreadId();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    win::PostThreadMessage(receiver, win::WM_USER + 7, 7, 8);
+  });
+  const bool got = queue.get(m, 20000);
+  poster.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(m.message, win::WM_USER + 7);
+  EXPECT_GT(storm.count(), 100u) << "too few interruptions to tell";
 }

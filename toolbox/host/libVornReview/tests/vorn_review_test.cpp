@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -199,6 +200,33 @@ TEST_F(VornReview, SetUpFailuresAndZipErrors) {
   EXPECT_EQ(two.call(unzip), 0);
   EXPECT_EQ(idl_recorder::text(), "Not enough arguments sent to VornZip.\nNot enough arguments sent to VornUnZip.\n");
   EXPECT_FALSE(fs::exists(archive));
+}
+
+// A host that ignores SIGCHLD (inherited through exec from its launcher):
+// zip's and unzip's real exit codes still decide, success and failure alike.
+TEST_F(VornReview, ExitCodesHoldWhenTheHostIgnoresChildSignals) {
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  struct Restore {
+    struct sigaction &old;
+    ~Restore() { sigaction(SIGCHLD, &old, nullptr); }
+  } restore{old};
+
+  write(dir / "in" / "k.txt", "kept");
+  const fs::path archive = dir / "k.zip";
+  ASSERT_EQ(zip_files(archive, {(dir / "in" / "k.txt").string()}, 1), 1) << idl_recorder::text();
+  ASSERT_EQ(unzip_to(archive, dir / "out"), 1) << idl_recorder::text();
+  EXPECT_EQ(read(dir / "out" / "k.txt"), "kept");
+  EXPECT_TRUE(idl_recorder::messages().empty()) << idl_recorder::text();
+
+  idl_recorder::clear();
+  EXPECT_EQ(zip_files(archive, {(dir / "in" / "missing").string()}, 1), 12);
+  EXPECT_EQ(unzip_to(dir / "none.zip", dir / "out"), 9);
+  write(dir / "prefixed.zip", "JUNK!" + read(archive));
+  EXPECT_EQ(unzip_to(dir / "prefixed.zip", dir / "out"), -1);
+  EXPECT_EQ(idl_recorder::text(), "Zip Archive error: Nothing to do!\nUnZip Archive error: 9\nUnZip Archive error: 1\n");
 }
 
 }  // namespace
