@@ -407,7 +407,18 @@ OFCondition DriveMove(MoveRun &run, T_ASC_Network *network, TransportStopState *
         pollfd ready[2] = {
             {SocketOf(run.moveAssociation), POLLIN, 0},
             {run.openStore ? SocketOf(run.openStore) : DUL_networkSocket(network->network), POLLIN, 0}};
-        const int count = ::poll(ready, 2, static_cast<int>(std::min(left, kSliceMs)));
+        // What DCMTK already read from a socket (the rest of a PDU holding
+        // two messages) shows in no poll: it is ready as it is.
+        const bool buffered[2] = {ASC_dataWaiting(run.moveAssociation, 0) == OFTrue,
+                                  run.openStore && ASC_dataWaiting(run.openStore, 0) == OFTrue};
+        int count = 0;
+        if (buffered[0] || buffered[1]) {
+            for (int i = 0; i < 2; ++i)
+                ready[i].revents = buffered[i] ? POLLIN : 0;
+            count = 1;
+        } else {
+            count = ::poll(ready, 2, static_cast<int>(std::min(left, kSliceMs)));
+        }
         if (count < 0 && errno != EINTR)
             return makeOFCondition(OFM_dcmnet, DULC_TCPIOERROR, OF_error, std::strerror(errno));
         if (count <= 0)
