@@ -39,6 +39,16 @@ inline void WriteTestStudy(const std::filesystem::path &folder, const std::strin
     std::ofstream(folder / (base + ".raw")) << "pixels of " << base;
 }
 
+// The names of what the folder holds itself, sorted.
+inline std::vector<std::string> FilesIn(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Regular files anywhere below the folder, relative names, sorted.
 inline std::vector<std::string> FilesBelow(const std::filesystem::path &folder)
 {

@@ -17,6 +17,7 @@
 
 #include "BrondiDir_DiskPath.h"
 #include "BrondiException.h"
+#include "LocationTestSupport.h"
 #include "Location.h"
 #include "PtDirBase.h"
 #include "StudySaver.h"
@@ -85,15 +86,6 @@ std::unique_ptr<Patient> MakePatient(const std::string &name, int count, int see
         EXPECT_FALSE(patient->saver.empty());
     }
     return patient;
-}
-
-std::vector<std::string> FilesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string Field(const CMatch &row, int n) { return row.GetField(n).GetText(); }

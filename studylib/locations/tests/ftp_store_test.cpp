@@ -135,15 +135,6 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-std::vector<std::string> FilesIn(const fs::path &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int RunTool(const std::string &program, const std::vector<std::string> &argv, std::string *output = nullptr)
 {
     proc::Options options;

@@ -23,6 +23,7 @@
 
 #include "BrondiDir_DiskPath.h"
 #include "BrondiException.h"
+#include "LocationTestSupport.h"
 #include "DicomFolderFixture.h"
 #include "LocprobeRun.h"
 #include "PtStdy.h"
@@ -118,15 +119,6 @@ std::string RunWithNotes(const std::string &loc, const std::vector<std::string> 
     options.capture = &all;
     *exitCode = proc::run(LOCPROBE_PATH, argv, options).exit_code;
     return all;
-}
-
-std::vector<std::string> FilesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class ReadOnlyDisc : public ::testing::Test {
