@@ -25,6 +25,7 @@
 #include "SignalStorm.h"
 #include "SilentPeer.h"
 #include "TransferStatus.h"
+#include "support/QrOutcome.h"
 #include "support/qr_test_support.h"
 
 namespace {
@@ -80,28 +81,6 @@ std::set<std::string> ReceivedUids(const std::string &folder)
             uids.insert("unreadable " + entry.path().filename().string());
     }
     return uids;
-}
-
-struct Outcome {
-    bool thrown = false;
-    bool stop = false;
-    std::string message, category;
-};
-
-template <typename Work>
-Outcome Attempt(Work work)
-{
-    Outcome o;
-    try {
-        work();
-    } catch (CBrondiException *e) {
-        o.thrown = true;
-        o.stop = CSDQueryRetrieve::IsStopException(*e);
-        o.message = FirstMessage(*e).GetString();
-        o.category = FirstCategory(*e).GetString();
-        e->Delete();
-    }
-    return o;
 }
 
 std::unique_ptr<CSDQueryRetrieve> MoveClient(int port, const char *peerAE, int receivePort)

@@ -21,6 +21,7 @@
 #include "SDQueryRetrieve.h"
 #include "SilentPeer.h"
 #include "TransferStatus.h"
+#include "support/QrOutcome.h"
 #include "support/qr_test_support.h"
 
 namespace {
@@ -36,28 +37,6 @@ constexpr int kEventMs = 60000;
 double SecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
-}
-
-struct Outcome {
-    bool thrown = false;
-    bool stop = false;            // IsStopException
-    std::string message, category;  // innermost level
-    int result = -1;              // what the work returned, when it did
-};
-
-Outcome Attempt(const std::function<int()> &work)
-{
-    Outcome o;
-    try {
-        o.result = work();
-    } catch (CBrondiException *e) {
-        o.thrown = true;
-        o.stop = CSDQueryRetrieve::IsStopException(*e);
-        o.message = FirstMessage(*e).GetString();
-        o.category = FirstCategory(*e).GetString();
-        e->Delete();
-    }
-    return o;
 }
 
 // Runs work while another thread asks the stop about a second after
