@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "StartThread.h"
-#include "deadline.h"
+#include "Deadline.h"
 #include "spawn_child.h"
 
 namespace proc {
@@ -61,7 +61,7 @@ void reap_later(Child child) {
 }
 
 // Reads the child's output until it closes it or the deadline passes.
-void read_output(int fd, const detail::Deadline &deadline, std::string &into) {
+void read_output(int fd, const threads::Deadline &deadline, std::string &into) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -114,7 +114,7 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
     return result;
   }
 
-  const detail::Deadline deadline(options.timeout_ms);
+  const threads::Deadline deadline(options.timeout_ms);
   if (out[0] >= 0) {
     read_output(out[0], deadline, *options.capture);
     close(out[0]);

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "deadline.h"
+#include "Deadline.h"
 
 extern char **environ;
 
@@ -227,7 +227,7 @@ Child spawn_child(const char *program, char *const argv[], const Stream (&stream
 }
 
 bool wait_child_end(const Child &child, int timeout_ms) {
-  const Deadline deadline(timeout_ms);
+  const threads::Deadline deadline(timeout_ms);
   for (;;) {
     pollfd p{child.reports, POLLIN, 0};
     const int r = poll(&p, 1, deadline.remaining_ms());

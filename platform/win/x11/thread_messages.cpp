@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "Deadline.h"
 #include "win_messages.h"
 
 namespace win {
@@ -77,18 +77,12 @@ ThreadMessageQueue::~ThreadMessageQueue() {
 
 bool ThreadMessageQueue::get(Msg &out, int timeout_ms) {
   if (fd_ < 0) return false;
-  // One limit for the whole call, by the monotonic clock: a signal or a stray
-  // datagram neither ends the wait early nor starts its time again.
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // One limit for the whole call: a signal or a stray datagram neither ends
+  // the wait early nor starts its time again.
+  const threads::Deadline deadline(timeout_ms);
   for (;;) {
-    int left = -1;
-    if (timeout_ms >= 0) {
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      left = ms > 0 ? static_cast<int>(ms) : 0;
-    }
     pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, left);
+    int r = poll(&p, 1, deadline.remaining_ms());
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     Datagram d;

@@ -1,10 +1,10 @@
 // A time limit counted by the monotonic clock, so that a wait which a signal
-// cut short goes on with exactly the time left.
+// (or anything else) cut short goes on with exactly the time left.
 #pragma once
 
 #include <chrono>
 
-namespace proc::detail {
+namespace threads {
 
 class Deadline {
  public:
@@ -28,4 +28,4 @@ class Deadline {
   Clock::time_point end_;
 };
 
-}  // namespace proc::detail
+}  // namespace threads
