@@ -15,7 +15,6 @@ With --compare the written file is checked against a movie's frames only
 (the filter case of picture_readers_test)."""
 import hashlib
 import json
-import math
 import os
 import subprocess
 import sys
@@ -199,4 +198,5 @@ def main():
     finish(errors)
 
 
-main()
+if __name__ == "__main__":
+    main()
