@@ -68,7 +68,8 @@ public:
     virtual void *GetImage(std::int16_t frame);
     // Readers: one frame at the image depth, in the machine's byte order.
     virtual void GetRawImage(int frame, void *destination);
-    // Colour readers: the interleaved RGB samples of a frame.
+    // Colour readers: the interleaved RGB samples of a frame.  The base hands
+    // out an RGB buffer a reader filled at initialisation and throws without one.
     virtual std::uint8_t *GetImageRGB(int frame);
     virtual void GetMinMaxUseClip(int *min, int *max);
     virtual void GetMinMax(int *min, int *max);

@@ -1,9 +1,12 @@
 #include "ImageAVI.h"
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "BrondiException.h"
 #include "ImageBuffers.h"
+#include "PtStdy.h"
 
 IMPLEMENT_DYNCREATE(CImageAVI, CImage)
 
@@ -50,4 +53,19 @@ void CImageAVI::ICImageAVI(int index, CPtStdy *study, const std::uint8_t *frame,
             }
         }
     }
+}
+
+std::uint8_t *CImageAVI::GetImageRGB(int frame)
+{
+    if (m_RGBBuf || !m_Owner)
+        return CImage::GetImageRGB(frame);
+    // The study makes a fresh image of the same frame; its pixels become ours.
+    CImage *made = nullptr;
+    m_Owner->InitImage(m_ImageIndex, &made);
+    std::unique_ptr<CImage> again(made);
+    if (!again || !again->m_RGBBuf || again->GetWidth() != m_Width || again->GetHeight() != m_Height)
+        ThrowBrondiException("CImageAVI::GetImageRGB", __LINE__, "The movie no longer holds this frame",
+                             "Reading image data");
+    std::swap(m_RGBBuf, again->m_RGBBuf);
+    return m_RGBBuf;
 }

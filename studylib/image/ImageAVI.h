@@ -1,4 +1,7 @@
-// One frame of an AVI movie, decoded by its study into the RGB buffer.
+// One frame of an AVI movie, decoded by its study into the RGB buffer.  The
+// movie file is the only other copy of the pixels: once the buffers are freed
+// (a filter change, a reader that keeps one image in memory at a time) the
+// frame is read again through the study.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@ public:
     // (masks: red, green, blue of a bit-field frame, else null).
     void ICImageAVI(int index, CPtStdy *study, const std::uint8_t *frame, int width, int height, int bitCount,
                     std::uint32_t compression, const std::uint32_t *masks);
+    // The RGB buffer; when it was freed, the frame read again from the movie.
+    std::uint8_t *GetImageRGB(int frame) override;
 
     std::FILE *m_File2 = nullptr;
 };

@@ -1,6 +1,7 @@
 // The picture readers' rules that files made by other tools seldom reach:
 // PackBits control bytes, the grey rules of GIF and PICT colour tables, AVI
-// row order and 16-bit layouts, the JPEG output area, and AVI frame numbers.
+// row order and 16-bit layouts, the JPEG output area, AVI frame numbers and
+// AVI frames read again after a filter change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "BrondiFailure.h"
+#include "DicomStdy.h"
 #include "GifDecoder.h"
+#include "ImageAd.h"
 #include "ImageAVI.h"
 #include "ImageJPEG.h"
 #include "ImagePict.h"
@@ -199,6 +202,55 @@ TEST(AviStudy, ProbeResults)
     EXPECT_EQ(a.OpenStdyFile(folder.file("short.avi").c_str()), 2);
     EXPECT_EQ(b.OpenStdyFile(folder.file("other.avi").c_str()), 3);
     EXPECT_EQ(c.OpenStdyFile(folder.file("novideo.avi").c_str()), 6);
+}
+
+// Every image's RGB samples, and the grey samples of the first, as the study hands them out.
+struct MovieFrames {
+    std::vector<std::vector<std::uint8_t>> rgb;
+    std::vector<std::uint16_t> firstGrey;
+};
+
+MovieFrames ReadFrames(CPtStdy &study)
+{
+    MovieFrames frames;
+    for (int i = 0; i < study.GetNumImages(); ++i) {
+        CImage *image = study.GetImage(CImageAd(-1, 0, i, 0));
+        const auto *grey = static_cast<const std::uint16_t *>(image->GetImage(0));
+        if (i == 0)
+            frames.firstGrey.assign(grey, grey + image->GetPixelCount());
+        const std::uint8_t *rgb = image->GetImageRGB(0);
+        frames.rgb.emplace_back(rgb, rgb + 3 * image->GetPixelCount());
+    }
+    return frames;
+}
+
+// A filter set on the study frees every image's pixels; a movie frame, whose
+// only other copy is the file, is read again from it: the grey pixels come
+// filtered, the colours as before, and the study written as DICOM holds the
+// movie's frames as pydicom reads them against ffmpeg's.
+TEST(AviStudy, FramesReadAndExportAgainAfterAFilterIsSet)
+{
+    TempFolder folder("avifilter");
+    const std::string movie = folder.file("movie.avi");
+    const proc_testing::Ran made = proc_testing::RunCapture({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                             "testsrc=size=32x16:rate=5", "-frames:v", "3", "-c:v",
+                                                             "rawvideo", "-pix_fmt", "bgr24", movie});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    CPtStdyAVI study;
+    ASSERT_EQ(study.OpenStdyFile(movie.c_str()), 0);
+    ASSERT_EQ(study.GetNumImages(), 3);
+    const MovieFrames before = ReadFrames(study);
+    const float taps[] = {0.25f, 0.5f, 0.25f};
+    ASSERT_EQ(study.SetFiltX(taps, 3), 3);
+    const MovieFrames after = ReadFrames(study);
+    EXPECT_EQ(after.rgb, before.rgb);
+    EXPECT_NE(after.firstGrey, before.firstGrey);  // the filter reached the pixels read again
+    ASSERT_EQ(study.ApplyFilters(), 3);            // and once more, straight before the export
+    CDicomStdy writer;
+    ASSERT_EQ(writer.NewDCMFile(&study, 0, folder.path().c_str(), "movie.dcm"), 0);
+    const proc_testing::Ran compared = proc_testing::RunCapture(
+        {"/usr/bin/python3", COLOUR_EXPORTS_SCRIPT, "--compare", folder.file("movie.dcm"), movie});
+    EXPECT_EQ(compared.exit_code, 0) << compared.output;
 }
 
 }  // namespace

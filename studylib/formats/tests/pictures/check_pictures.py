@@ -500,7 +500,8 @@ def export_cases():
     if ONLY and not "export".startswith(ONLY[:6]):
         return
     for name, as_class in (("grey.jpg", None), ("colour.jpg", None), ("plain.gif", "CGIFStdy"),
-                           ("packbits.tif", None), ("rgb.tif", None), ("netpbm.pict", None)):
+                           ("packbits.tif", None), ("rgb.tif", None), ("netpbm.pict", None), ("ffbgr.avi", None),
+                           ("ff555.avi", None)):
         if not os.path.exists(path(name)):
             if not ONLY:  # a run of some cases makes only their files
                 failures.append("%s: no file to write as DICOM" % name)
