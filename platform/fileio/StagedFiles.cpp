@@ -25,7 +25,8 @@ constexpr const char kJournalSuffix[] = ".journal";
 
 std::function<void()> &BeforeNaming()
 {
-    static std::function<void()> hook;
+    // Never destroyed: work still running while the process exits uses it.
+    static std::function<void()> &hook = *new std::function<void()>;
     return hook;
 }
 

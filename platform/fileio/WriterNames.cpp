@@ -141,7 +141,8 @@ std::string ThisHost()
     std::lock_guard<std::mutex> guard(g_testingLock);
     if (!g_hostOverride.empty())
         return g_hostOverride;
-    static const std::string real = RealHost();
+    // Never destroyed: work still running while the process exits uses it.
+    static const std::string &real = *new std::string(RealHost());
     return real;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "InternetSession.h"
+#include "RunningWork.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ CConnectionCache::~CConnectionCache()
 {
     if (m_share)
         m_sockets.HangUp([this] { curl_share_cleanup(static_cast<CURLSH *>(m_share)); }, CHangUpSockets::kGoodbyeLimit,
-                         m_stop);
+                         [this] { return threads::ProcessExiting() || (m_stop && m_stop()); });
 }
 
 std::string FtpUrl(const FtpEndpoint &endpoint, const std::string &path)
@@ -126,7 +127,8 @@ std::string FtpDisplayUrl(const FtpEndpoint &endpoint, const std::string &path)
 void CCurlTransfer::Open(int connectMs, int idleMs, const std::string &agent, std::function<bool()> stop)
 {
     GlobalInit();
-    m_stop = std::move(stop);
+    // The process's exit stops a request as the session's stop does.
+    m_stop = [stop = std::move(stop)] { return threads::ProcessExiting() || (stop && stop()); };
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
     if (!m_easy || !m_multi) {
@@ -394,6 +396,7 @@ void CCurlTransfer::Step()
 
 void CCurlTransfer::FillTo(size_t wanted)
 {
+    const threads::RunningWork running;
     while (!m_done && m_pending.size() < wanted) {
         if (m_paused) {
             if (m_pending.size() >= kPendingHigh)
@@ -406,6 +409,7 @@ void CCurlTransfer::FillTo(size_t wanted)
 
 void CCurlTransfer::WaitForHeaders()
 {
+    const threads::RunningWork running;
     while (!m_done && !m_headersDone) {
         Resume();
         Step();
@@ -414,6 +418,7 @@ void CCurlTransfer::WaitForHeaders()
 
 void CCurlTransfer::Drain()
 {
+    const threads::RunningWork running;
     while (!m_done && !m_outgoing.empty()) {
         Resume();
         Step();
@@ -422,6 +427,7 @@ void CCurlTransfer::Drain()
 
 void CCurlTransfer::Finish()
 {
+    const threads::RunningWork running;
     while (!m_done) {
         Resume();
         Step();

@@ -27,8 +27,9 @@ CWinApp *AfxGetApp()
 {
     if (CWinApp *app = g_app.load())
         return app;
-    static CWinApp fallback(nullptr, false);
-    return &fallback;
+    // Never destroyed: work still running while the process exits uses it.
+    static CWinApp *const fallback = new CWinApp(nullptr, false);
+    return fallback;
 }
 
 void CWinApp::SetRegistryKey(const char *key)

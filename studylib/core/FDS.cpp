@@ -57,7 +57,8 @@ void RefuseLongPath(const std::string &path, const char *where)
 std::string ZipProgram()
 {
     static std::mutex lock;
-    static std::string kept;
+    // Never destroyed: work still running while the process exits uses it.
+    static std::string &kept = *new std::string;
     std::lock_guard<std::mutex> g(lock);
     if (kept.empty())
         kept = FindProgram("zip");

@@ -17,6 +17,7 @@ const CWinApp &LibraryApp()
     const CWinApp *app = AfxGetApp();
     if (app && !app->GetRegistryKey().empty())
         return *app;
-    static const BuiltInApp builtIn;
+    // Never destroyed: work still running while the process exits uses it.
+    static const BuiltInApp &builtIn = *new BuiltInApp;
     return builtIn;
 }

@@ -54,7 +54,8 @@ CString CModulePath::ResolveDir(const CString &path) const
 
 CModulePath &TheModulePath()
 {
-    static CModulePath path;
+    // Never destroyed: work still running while the process exits uses it.
+    static CModulePath &path = *new CModulePath;
     return path;
 }
 

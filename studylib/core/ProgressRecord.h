@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "RunningWork.h"
+
 using ProgressClock = std::int64_t (*)();
 
 inline std::int64_t ProgressClockNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -33,10 +35,11 @@ public:
     // Once the worker that was asked to stop has ended, the stop has done
     // its work: the selector's later calls (a search) must not see it.
     void ClearStop() { m_bStopRequested.store(false, std::memory_order_release); }
-    // Asked here, or of the record this one follows.
+    // Asked here, or of the record this one follows; and once the process
+    // exits, when every running work stops as at the dialog's Cancel.
     bool IsStopRequested() const
     {
-        if (m_bStopRequested.load(std::memory_order_acquire))
+        if (m_bStopRequested.load(std::memory_order_acquire) || threads::ProcessExiting())
             return true;
         const CProgressRecord *followed = m_pStopFollowed.load(std::memory_order_acquire);
         return followed && followed->IsStopRequested();

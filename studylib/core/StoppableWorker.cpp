@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "RunningWork.h"
 #include "StartThread.h"
 
 CStoppableWorker::~CStoppableWorker() { Stop(); }
@@ -11,6 +12,9 @@ bool CStoppableWorker::Start(Work work)
     Stop();
     auto state = std::make_shared<State>();
     std::optional<std::thread> thread = threads::StartThread([state, work = std::move(work)]() {
+        // Running work until its end is told: the process's exit stops it
+        // and waits for it, and then the thread goes no further.
+        threads::RunningWork running;
         try {
             work(state);
         } catch (...) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "RunningWork.h"
+
 class CStoppableWorker {
 public:
     // What the worker and its owner share.
@@ -19,7 +21,7 @@ public:
         std::mutex lock;
         std::condition_variable finishedChanged;
         bool finished = false;
-        bool StopRequested() const { return stopRequested.load(); }
+        bool StopRequested() const { return stopRequested.load() || threads::ProcessExiting(); }
     };
     using Work = std::function<void(const std::shared_ptr<State> &state)>;
 

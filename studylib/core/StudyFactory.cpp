@@ -15,7 +15,8 @@ std::mutex g_lock;
 
 std::map<int, const char *> &Classes()
 {
-    static std::map<int, const char *> classes = {
+    // Never destroyed: work still running while the process exits uses it.
+    static std::map<int, const char *> &classes = *new std::map<int, const char *>{
         {STUDY_TYPE_ADAC, "CADACStdy"},        {STUDY_TYPE_AVI, "CPtStdyAVI"},   {STUDY_TYPE_DICOM, "CDicomStdy"},
         {STUDY_TYPE_GE, "CGEStdy"},            {STUDY_TYPE_ICON, "CICONStdy"},   {STUDY_TYPE_IFILE, "CIfileStdy"},
         {STUDY_TYPE_JPEG, "CJPEGStdy"},        {STUDY_TYPE_MULTI, "CMultiStdy"}, {STUDY_TYPE_PICKER, "CPickerStdy"},

@@ -70,10 +70,11 @@ bool ReadNumbers(const std::string &text, std::int16_t *out, int count)
 // every line of a saver looks its key up.
 const SaverKeyRow *RowByName(const std::string &name)
 {
-    static const std::unordered_map<std::string, const SaverKeyRow *> rows = [] {
-        std::unordered_map<std::string, const SaverKeyRow *> made;
+    // Never destroyed: work still running while the process exits uses it.
+    static const auto &rows = *[] {
+        auto *made = new std::unordered_map<std::string, const SaverKeyRow *>;
         for (const SaverKeyRow *row = SaverKeyTable(); row->code != -1; ++row)
-            made.emplace(row->name, row);
+            made->emplace(row->name, row);
         return made;
     }();
     const auto found = rows.find(name);

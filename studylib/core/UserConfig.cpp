@@ -174,7 +174,8 @@ void CUserConfig::LoadComplete()
 std::string FindProgram(const std::string &program)
 {
     static std::mutex lock;
-    static std::map<std::string, std::string> found;
+    // Never destroyed: work still running while the process exits uses it.
+    static std::map<std::string, std::string> &found = *new std::map<std::string, std::string>;
     {
         std::lock_guard<std::mutex> g(lock);
         auto it = found.find(program);

@@ -263,9 +263,10 @@ int Send(SendState &state, const char *host, int port, const char *calledAE, con
 
 int DicomStoreSend(const char *host, int port, const char *calledAETitle, const char *callingAETitle,
                    const char *path, NetworkSyntaxChoice choice, std::string &message, int timeoutSeconds,
-                   const std::function<bool()> &stop)
+                   const std::function<bool()> &givenStop)
 {
-    auto stopped = [&stop] { return stop && stop(); };
+    const StopCheck stop = OrProcessExit(givenStop);
+    auto stopped = [&stop] { return stop(); };
     // One DICOM network operation at a time: the sender shares DCMTK's
     // process-wide settings and the collected log with the client.
     QROperationLock operation = WaitForQROperation(timeoutSeconds, stop);

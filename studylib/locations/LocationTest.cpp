@@ -12,6 +12,7 @@
 #include "IcmpPing.h"
 #include "NumberText.h"
 #include "RowFields.h"
+#include "RunningWork.h"
 #include "Selector.h"
 
 namespace {
@@ -42,6 +43,7 @@ private:
 
 void CSelector::TestLocation()
 {
+    const threads::RunningWork running;  // a process exit stops the test and waits for it
     COperationStatus &status = m_OperationStatus;
     auto report = [&status](const std::string &text) { status.AddStatusText(text.c_str()); };
     auto step = [&status](const std::string &text) { status.SetStatusText(text.c_str()); };

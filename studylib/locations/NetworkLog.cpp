@@ -20,7 +20,8 @@ std::mutex &LogMutex()
 
 std::string &LogText()
 {
-    static std::string text;
+    // Never destroyed: work still running while the process exits uses it.
+    static std::string &text = *new std::string;
     return text;
 }
 

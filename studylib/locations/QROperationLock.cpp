@@ -13,13 +13,10 @@ QROperationLock WaitForQROperation(int timeoutSeconds, const std::function<bool(
 {
     using Clock = std::chrono::steady_clock;
     QROperationLock lock(QROperationMutex(), std::defer_lock);
+    lock.CountAsRunningWork();
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds < 1 ? 1 : timeoutSeconds);
-    if (!stop) {
-        (void)lock.try_lock_until(deadline);
-        return lock;
-    }
     // In slices, so that a stop ends the wait within about a second.
-    while (!stop()) {
+    while (!threads::ProcessExiting() && !(stop && stop())) {
         const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
         if (lock.try_lock_until(slice) || slice == deadline)
             break;

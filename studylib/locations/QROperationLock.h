@@ -8,14 +8,27 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
+
+#include "RunningWork.h"
 
 std::recursive_timed_mutex &QROperationMutex();
 
-using QROperationLock = std::unique_lock<std::recursive_timed_mutex>;
+// The lock.  One that WaitForQROperation gave also counts its operation as
+// running work (threads::RunningWork) until it goes: the process's exit
+// stops that operation and waits for its end.
+class QROperationLock : public std::unique_lock<std::recursive_timed_mutex> {
+public:
+    using std::unique_lock<std::recursive_timed_mutex>::unique_lock;
+    void CountAsRunningWork() { m_running.emplace(); }
+
+private:
+    std::optional<threads::RunningWork> m_running;
+};
 
 // The lock, once no other thread's operation holds it, waiting at most
 // timeoutSeconds; an unlocked lock when that operation runs longer, or as
-// soon as stop (when given) is true.
+// soon as stop (when given) is true or the process exits.
 QROperationLock WaitForQROperation(int timeoutSeconds, const std::function<bool()> &stop = {});
 
 // The failure text of a wait that ran out.

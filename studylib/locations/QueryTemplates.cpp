@@ -92,10 +92,11 @@ std::string TemplatePath(const std::string &folder, const char *name)
 
 const std::vector<std::string> &CSDQueryRetrieve::TemplateNames()
 {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> list;
+    // Never destroyed: work still running while the process exits uses it.
+    static const std::vector<std::string> &names = *[] {
+        auto *list = new std::vector<std::string>;
         for (const TemplateKeyTables &t : kTemplates)
-            list.emplace_back(t.name);
+            list->emplace_back(t.name);
         return list;
     }();
     return names;

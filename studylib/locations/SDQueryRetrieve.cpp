@@ -82,6 +82,7 @@ CSDQueryRetrieve::CSDQueryRetrieve()
     }
     InstallNetworkLogCapture();
     SetQueryRoot(true);
+    SetStopCheck({});
 }
 
 CSDQueryRetrieve::~CSDQueryRetrieve()
@@ -124,6 +125,8 @@ void CSDQueryRetrieve::SetQueryRoot(bool patientRoot)
     m_getSOPClass = patientRoot ? kPatientRootGet : kStudyRootGet;
 }
 
+void CSDQueryRetrieve::SetStopCheck(std::function<bool()> check) { m_stopCheck = OrProcessExit(std::move(check)); }
+
 void CSDQueryRetrieve::SetTimeout(int seconds) { m_timeoutSeconds = seconds < 1 ? 1 : seconds; }
 
 void CSDQueryRetrieve::ApplyTimeouts() const
@@ -158,7 +161,7 @@ OFCondition CSDQueryRetrieve::StopOr(OFCondition condition) const
     return condition.bad() && StopRequested() ? OFCondition(QR_STOPPED) : condition;
 }
 
-std::unique_lock<std::recursive_timed_mutex> CSDQueryRetrieve::LockOperation() const
+QROperationLock CSDQueryRetrieve::LockOperation() const
 {
     QROperationLock lock = WaitForQROperation(m_timeoutSeconds, m_stopCheck);
     // Not holding the lock, the network log is not ours to collect.
@@ -177,8 +180,7 @@ void CSDQueryRetrieve::DropNetwork()
     if (m_network)
         ASC_dropNetwork(&m_network);
     m_network = nullptr;
-    if (m_associationLock.owns_lock())
-        m_associationLock.unlock();
+    m_associationLock = QROperationLock();
 }
 
 void CSDQueryRetrieve::AbortAssociation()

@@ -23,6 +23,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include "QROperationLock.h"
 #include "QRResultTree.h"
 
 class CBrondiException;
@@ -75,8 +76,10 @@ public:
     // store receiver, release) end within about a second; the operation
     // throws the library exception whose first message is kStoppedText
     // (kMoveStoppedText for a move), with no association or network left.
-    // Conditions it returns (RunMove) are QR_STOPPED then.  Empty: no stop.
-    void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    // Conditions it returns (RunMove) are QR_STOPPED then.  Empty: no stop
+    // but the process's exit (threads::ProcessExiting), which every check
+    // here counts as a stop too.
+    void SetStopCheck(std::function<bool()> check);
     bool StopRequested() const { return m_stopCheck && m_stopCheck(); }
     // True when e is what a stop ended an operation with.
     static bool IsStopException(const CBrondiException &e);
@@ -177,7 +180,7 @@ private:
     // The process-wide operation lock, waited for at most the time-out; an
     // operation of another thread that runs longer fails this one with
     // "Another DICOM operation is running".
-    std::unique_lock<std::recursive_timed_mutex> LockOperation() const;
+    QROperationLock LockOperation() const;
     // Association, move, release and the outcome check of both move forms.
     int MoveAndFinish(const char *templateName, bool resetBytes, std::chrono::steady_clock::time_point start,
                       float &seconds, const char *folder, fileio::StagedFiles *staged);
@@ -205,5 +208,5 @@ private:
     // First message of the stop's exception in the running operation.
     const char *m_stopText = kStoppedText;
     // Held from ReqAssociation until the association and network are gone.
-    std::unique_lock<std::recursive_timed_mutex> m_associationLock;
+    QROperationLock m_associationLock;
 };

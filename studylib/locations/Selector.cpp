@@ -3,11 +3,16 @@
 #include "BrondiDir.h"
 #include "BrondiException.h"
 #include "LocationKinds.h"
+#include "RunningWork.h"
+
+// Every call that may reach a peer, a disk or the DICOM library counts as
+// running work (RunningWork.h): a process exit stops it and waits for it.
 
 CSelector::CSelector(const CLocation &location, bool forTest) : m_Location(location)
 {
     if (forTest)
         return;
+    const threads::RunningWork running;
     m_pBrondiDir = MakeLocationKind(m_Location, &m_TransferStatus, false);
     if (!m_pBrondiDir) {
         // A type of the table whose kind this program lacks says so.
@@ -20,7 +25,11 @@ CSelector::CSelector(const CLocation &location, bool forTest) : m_Location(locat
     }
 }
 
-CSelector::~CSelector() { delete m_pBrondiDir; }
+CSelector::~CSelector()
+{
+    const threads::RunningWork running;
+    delete m_pBrondiDir;
+}
 
 CBrondiDir &CSelector::Dir(const char *where)
 {
@@ -29,9 +38,17 @@ CBrondiDir &CSelector::Dir(const char *where)
     return *m_pBrondiDir;
 }
 
-void CSelector::Age(int days, int megabytes) { Dir("CSelector::Age").Age(days, megabytes); }
+void CSelector::Age(int days, int megabytes)
+{
+    const threads::RunningWork running;
+    Dir("CSelector::Age").Age(days, megabytes);
+}
 CMatch CSelector::CreateMatch() { return Dir("CSelector::CreateMatch").CreateMatch(); }
-void CSelector::Delete(std::vector<CMatch> &rows) { Dir("CSelector::Delete").Delete(rows); }
+void CSelector::Delete(std::vector<CMatch> &rows)
+{
+    const threads::RunningWork running;
+    Dir("CSelector::Delete").Delete(rows);
+}
 void CSelector::GetCapabilities(CDirCapability &out) { Dir("CSelector::GetCapabilities").GetCapabilities(out); }
 std::string CSelector::GetWindowTitle(int level) { return Dir("CSelector::GetWindowTitle").GetWindowTitle(level); }
 bool CSelector::CanDeleteOpened() { return Dir("CSelector::CanDeleteOpened").CanDeleteOpened(); }
@@ -39,12 +56,18 @@ bool CSelector::CanDeleteRemote() { return Dir("CSelector::CanDeleteRemote").Can
 
 void CSelector::Search(int level, std::vector<CMatch> &keys, std::vector<CMatch> &result)
 {
+    const threads::RunningWork running;
     Dir("CSelector::Search").Search(level, keys, result);
 }
 
 void CSelector::Transfer(std::vector<CMatch> &rows, const char *destination)
 {
+    const threads::RunningWork running;
     Dir("CSelector::Transfer").Transfer(rows, destination);
 }
 
-void CSelector::Open(std::vector<CMatch> &rows, const char *tempRoot) { Dir("CSelector::Open").Open(rows, tempRoot); }
+void CSelector::Open(std::vector<CMatch> &rows, const char *tempRoot)
+{
+    const threads::RunningWork running;
+    Dir("CSelector::Open").Open(rows, tempRoot);
+}

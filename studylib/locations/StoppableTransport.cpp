@@ -8,6 +8,7 @@
 
 #include <dcmtk/dcmnet/dcmtrans.h>
 
+#include "RunningWork.h"
 #include "SignalFreeThread.h"
 
 // Beyond DCMTK's module numbers: the library's own.
@@ -110,8 +111,15 @@ private:
 
 }  // namespace
 
+StopCheck OrProcessExit(StopCheck check)
+{
+    return [check = std::move(check)] { return threads::ProcessExiting() || (check && check()); };
+}
+
 bool TransportStopState::StopNow()
 {
+    if (threads::ProcessExiting())
+        return true;
     if (!m_stop || !m_stop())
         return false;
     std::lock_guard<std::mutex> guard(m_lock);

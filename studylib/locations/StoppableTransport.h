@@ -21,6 +21,10 @@
 // thread.
 using StopCheck = std::function<bool()>;
 
+// check, or the process's exit (threads::ProcessExiting): the exit hook
+// stops the library's running work as a stop does.
+StopCheck OrProcessExit(StopCheck check);
+
 // The condition of a network wait that a stop ended.
 extern const OFConditionConst QR_STOPPED;
 
@@ -30,7 +34,8 @@ public:
     // graceMs: how long the check must have been true before the waits give
     // up, time for a polite end (a C-MOVE's C-CANCEL and its answer).
     explicit TransportStopState(StopCheck stop, int graceMs = 0) : m_stop(std::move(stop)), m_graceMs(graceMs) {}
-    // True when the check says stop, for the grace time or longer.
+    // True when the check says stop, for the grace time or longer; at
+    // once when the process exits, which leaves no time for politeness.
     bool StopNow();
 
 private:
