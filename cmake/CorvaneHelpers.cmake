@@ -73,6 +73,16 @@ function(corvane_test_timeout seconds)
   set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds})
 endfunction()
 
+# corvane_test_alone(<test>...): tests that must have the machine to
+# themselves (they compare their times with another program's): CTest runs
+# each with no other test beside it (RUN_SERIAL), and the test command runs
+# them after the sanitizer build that otherwise goes on beside the normal
+# tests (label "alone").
+function(corvane_test_alone)
+  set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS alone)
+endfunction()
+
 # corvane_test_code_options(<target>): how a test program's own code
 # compiles; the precompiled headers' hosts (CorvaneTestPch.cmake) compile the
 # same way, or the tests could not use their headers.
@@ -104,10 +114,14 @@ function(corvane_test_code_options target)
   endif()
 endfunction()
 
-# corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB])
+# corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB] [PARTS <part> <filter>...])
 # One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
+# PARTS: a long program runs as several CTest entries side by side instead of
+# one: <name>/<part> runs the tests its GoogleTest filter (positive patterns
+# only) selects, and <name>/rest every test no part selects, so that each test
+# runs once whatever the parts name.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS;PARTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   corvane_test_code_options(${name})
@@ -115,16 +129,34 @@ function(corvane_add_test name)
   # once every target is known (corvane_use_test_pch).
   set_property(GLOBAL APPEND PROPERTY CORVANE_TESTS ${name})
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with_xvfb.py $<TARGET_FILE:${name}>)
+    set(command ${PROJECT_SOURCE_DIR}/scripts/with_xvfb.py $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(command ${name})
   endif()
-  corvane_test_timeout(600 ${name})
+  set(entries "")
+  if(T_PARTS)
+    set(taken "")
+    while(T_PARTS)
+      list(POP_FRONT T_PARTS part filter)
+      add_test(NAME ${name}/${part} COMMAND ${command} --gtest_filter=${filter})
+      list(APPEND entries ${name}/${part})
+      list(APPEND taken ${filter})
+    endwhile()
+    list(JOIN taken ":" taken)
+    add_test(NAME ${name}/rest COMMAND ${command} --gtest_filter=-${taken})
+    list(APPEND entries ${name}/rest)
+  else()
+    add_test(NAME ${name} COMMAND ${command})
+    set(entries ${name})
+  endif()
+  corvane_test_timeout(600 ${entries})
   if(T_XVFB)
     # One display-using test at a time: X servers that start together can
     # collide on a display number.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
+    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK xvfb)
   endif()
+  # For the properties set beside the call (corvane_qt_test, COST, ...).
+  set(${name}_ENTRIES ${entries} PARENT_SCOPE)
 endfunction()
 
 # corvane_module_path(<test target> <module target>...): the test finds each

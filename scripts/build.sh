@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder.  Usage: build.sh <folder> [normal|sanitize] [TARGET...]
+# Configures and builds one build folder.  Usage: build.sh <folder> [normal|sanitize|tsan] [TARGET...]
 # normal: the default compiler (gcc) at -O2.  sanitize: clang with AddressSanitizer,
 # UndefinedBehaviorSanitizer and libFuzzer's coverage (CORVANE_SANITIZE and
 # CORVANE_FUZZ), so the same objects serve the tests and the fuzz programs
-# (scripts/fuzz.sh) instead of a third build.  Without TARGETs it builds all.
+# (scripts/fuzz.sh) instead of a third build.  tsan: clang with ThreadSanitizer
+# (CORVANE_TSAN), for scripts/tsan.sh.  Without TARGETs it builds all.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
@@ -12,12 +13,17 @@ shift $(( $# < 2 ? $# : 2 ))
 # Line tables are enough for stack traces and cost far less to build than full
 # debug information; the instrumented build compiles at -O1, over twice as fast
 # as -O2 with sanitizers and still quick to run.
-opts=(-DCORVANE_SANITIZE=OFF -DCORVANE_FUZZ=OFF)
+opts=(-DCORVANE_SANITIZE=OFF -DCORVANE_FUZZ=OFF -DCORVANE_TSAN=OFF)
 opt="-O2 -g1 -DNDEBUG"
 cc=${CC:-cc}
 cxx=${CXX:-c++}
 if [ "$kind" = sanitize ]; then
-  opts=(-DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON)
+  opts=(-DCORVANE_SANITIZE=ON -DCORVANE_FUZZ=ON -DCORVANE_TSAN=OFF)
+  opt="-O1 -gline-tables-only -DNDEBUG"
+  cc=clang
+  cxx=clang++
+elif [ "$kind" = tsan ]; then
+  opts=(-DCORVANE_SANITIZE=OFF -DCORVANE_FUZZ=OFF -DCORVANE_TSAN=ON)
   opt="-O1 -gline-tables-only -DNDEBUG"
   cc=clang
   cxx=clang++

@@ -5,7 +5,9 @@
 # report or an input that takes over 10 s fails the run; the input is kept
 # under build-fuzz/crashes/<reader>/, beside the working corpora and the logs.
 # Usage: fuzz.sh [SECONDS] [READER...]
-# FUZZ_JOBS sets how many programs run at once (default: the processor count).
+# FUZZ_JOBS sets how many programs run at once (default: the processor count:
+# each program keeps one busy).  FUZZ_BUILT=1 skips the build, for a caller
+# that has just built build-san whole (scripts/test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -14,7 +16,7 @@ bin=$top/build-san/fuzz
 out=$top/build-fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-bash "$top/scripts/build.sh" build-san sanitize fuzz_all
+[ "${FUZZ_BUILT:-}" = 1 ] || bash "$top/scripts/build.sh" build-san sanitize fuzz_all
 mkdir -p "$out"
 
 if [ $# -gt 0 ]; then readers=("$@"); else mapfile -t readers < <(sed '/^\s*$/d' "$bin/fuzzers.txt"); fi

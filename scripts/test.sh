@@ -28,10 +28,31 @@ step_done "normal build"
 # Each test step has a temporary folder of its own and fails, naming them,
 # when a test left files there.
 private_tmp=$top/scripts/run_in_private_tmp.sh
-(cd "$top/build" && bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600)
-step_done "normal tests"
-bash "$top/scripts/build.sh" build-san sanitize
-step_done "sanitizer build"
+# The sanitizer build runs beside the normal tests, at the lowest priority:
+# the tests spend most of their time waiting, the build takes the processor
+# time they leave and gives it back whenever a test wants it.  Tests that
+# must run alone (RUN_SERIAL, labelled "alone": they compare times with
+# another program's) run once the build is done, as before with nothing
+# beside them.  The build's output follows the tests'.
+san_log=$(mktemp "${TMPDIR:-/tmp}/corvane-sanitizer-build.XXXXXX")
+setsid nice -n 19 bash "$top/scripts/build.sh" build-san sanitize >"$san_log" 2>&1 &
+san_build=$!
+# A run that fails first stops the build (its whole process group).
+stop_san_build() {
+  [ -z "$san_build" ] || kill -- -"$san_build" 2>/dev/null || true
+  rm -f "$san_log"
+}
+trap stop_san_build EXIT
+(cd "$top/build" && bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE '^alone$')
+step_done "normal tests (beside the sanitizer build)"
+san_result=0
+wait "$san_build" || san_result=$?
+san_build=
+cat "$san_log"
+[ "$san_result" -eq 0 ] || { echo "test.sh: the sanitizer build failed" >&2; exit "$san_result"; }
+step_done "sanitizer build (what the tests left of it)"
+(cd "$top/build" && bash "$private_tmp" normal-tests-alone ctest --output-on-failure --timeout 600 -L '^alone$')
+step_done "normal tests that run alone"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 # Tests without a time-out of their own get three times the normal build's,
@@ -40,7 +61,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 # Every reader of outside input under libFuzzer for a short while (the
-# programs are already built in build-san/).
-bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" 10
+# programs are already built in build-san/: configuring it again would only
+# cost time).
+FUZZ_BUILT=1 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" 10
 step_done "fuzzing"
 echo "all tests passed (normal and sanitizer builds, fuzzing)"

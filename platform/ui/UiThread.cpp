@@ -9,6 +9,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -62,6 +63,66 @@ bool IsUiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+namespace {
+// Work handed from workers to the UI thread, and back when it is done.  Each
+// request travels through Qt's event queue, whose lock lives inside Qt, where
+// a race checker (ThreadSanitizer) cannot see it: the order is real, but
+// nothing of ours would show it, and every write a worker made before asking
+// (the dialog it built, the call Qt allocates for it) would read as a race
+// with the work.  So the requests pass through a lock of ours as well: a
+// worker queues its request and posts the call while it holds the lock, the
+// UI thread takes the request from under the same lock before it runs it, and
+// marks it finished under the lock for the worker that waits.
+class UiRequests {
+public:
+    // The one queue of the process; made on first use (a guarded static,
+    // whose making the checker sees too).
+    static UiRequests &Get()
+    {
+        static UiRequests requests;
+        return requests;
+    }
+
+    // On a worker: runs work on the UI thread and returns when it is done.
+    void RunAndWait(const std::function<void()> &work)
+    {
+        Request request{&work};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_pending.push_back(&request);
+        // The posted call carries nothing: the UI thread finds the request in
+        // the queue, under the lock.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { Get().RunNext(); }, Qt::QueuedConnection);
+        m_done.wait(lock, [&request] { return request.finished; });
+    }
+
+private:
+    struct Request {
+        const std::function<void()> *work;
+        bool finished = false;
+    };
+
+    // On the UI thread: one posted call runs one request, in the order posted
+    // (a request may run inside the event loop of an earlier one's dialog).
+    void RunNext()
+    {
+        Request *request;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            request = m_pending.front();
+            m_pending.pop_front();
+        }
+        (*request->work)();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        request->finished = true;
+        m_done.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Request *> m_pending;
+};
+}  // namespace
+
 void RunOnUiThread(const std::function<void()> &work)
 {
     if (!QCoreApplication::instance() || IsUiThread()) {
@@ -70,20 +131,7 @@ void RunOnUiThread(const std::function<void()> &work)
         work();
         return;
     }
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            work();
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-            done.notify_one();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return finished; });
+    UiRequests::Get().RunAndWait(work);
 }
 
 void ServeUiRequests(int maxMilliseconds)

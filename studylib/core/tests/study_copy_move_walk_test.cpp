@@ -2,14 +2,18 @@
 // a failing disk or a kill: each is all or nothing, the study stays whole
 // where it was when the operation does not complete, and a retry succeeds.
 // One table of cases: single and combined studies, a study whose saver lies
-// apart from its files, moves within one file system and across two.
+// apart from its files, moves within one file system and across two; each
+// case walked each way of naming files is a test of its own, so that the
+// walks (the longest tests) run side by side.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "CompanionTestStdy.h"
 #include "FDS.h"
@@ -32,23 +36,60 @@ enum class Layout { Single, SaverApart, Combined };
 
 struct Case {
     const char *name;
+    const char *id;  // the case in the test's name
     Kind kind;
     Layout layout;
     bool acrossFileSystems;
 };
 
 const Case kCases[] = {
-    {"copy of a study", Kind::Copy, Layout::Single, false},
-    {"copy of a combined study", Kind::Copy, Layout::Combined, false},
-    {"copy of a study whose saver lies apart", Kind::Copy, Layout::SaverApart, false},
-    {"unique copy of a study", Kind::CopyUnique, Layout::Single, false},
-    {"unique copy of a combined study", Kind::CopyUnique, Layout::Combined, false},
-    {"move of a study", Kind::Move, Layout::Single, false},
-    {"move of a study across file systems", Kind::Move, Layout::Single, true},
-    {"move of a study whose saver lies apart", Kind::Move, Layout::SaverApart, false},
-    {"move of a combined study", Kind::Move, Layout::Combined, false},
-    {"move of a combined study across file systems", Kind::Move, Layout::Combined, true},
+    {"copy of a study", "Copy", Kind::Copy, Layout::Single, false},
+    {"copy of a combined study", "CopyCombined", Kind::Copy, Layout::Combined, false},
+    {"copy of a study whose saver lies apart", "CopySaverApart", Kind::Copy, Layout::SaverApart, false},
+    {"unique copy of a study", "CopyUnique", Kind::CopyUnique, Layout::Single, false},
+    {"unique copy of a combined study", "CopyUniqueCombined", Kind::CopyUnique, Layout::Combined, false},
+    {"move of a study", "Move", Kind::Move, Layout::Single, false},
+    {"move of a study across file systems", "MoveAcross", Kind::Move, Layout::Single, true},
+    {"move of a study whose saver lies apart", "MoveSaverApart", Kind::Move, Layout::SaverApart, false},
+    {"move of a combined study", "MoveCombined", Kind::Move, Layout::Combined, false},
+    {"move of a combined study across file systems", "MoveCombinedAcross", Kind::Move, Layout::Combined, true},
 };
+
+using fileio::testing::RenameWay;
+
+// A case walked one way of naming files.
+struct Walked {
+    const Case *c;
+    RenameWay way;
+};
+
+// How GoogleTest shows a walk (instead of its bytes).
+void PrintTo(const Walked &walked, std::ostream *out)
+{
+    *out << walked.c->name << ", " << fileio::testing::RenameKind(walked.way);
+}
+
+// Every case each way; a combined study is named file by file as a single
+// one is, only more of them: its walks (the longest) leave claim and rename
+// to the shorter cases, which name files through the same writers.
+std::vector<Walked> AllWalks()
+{
+    std::vector<Walked> walks;
+    for (const Case &c : kCases)
+        for (RenameWay way : fileio::testing::kRenameWays)
+            if (way != RenameWay::ClaimAndRename || c.layout != Layout::Combined)
+                walks.push_back({&c, way});
+    return walks;
+}
+
+// The test's name: the case and the way ("Copy_LinkAndUnlink").
+std::string WalkName(const ::testing::TestParamInfo<Walked> &info)
+{
+    const char *way = info.param.way == RenameWay::NoReplaceRename ? "NoReplaceRename"
+                      : info.param.way == RenameWay::LinkAndUnlink ? "LinkAndUnlink"
+                                                                   : "ClaimAndRename";
+    return std::string(info.param.c->id) + "_" + way;
+}
 
 dev_t DeviceOf(const std::string &path)
 {
@@ -101,49 +142,47 @@ protected:
     const char *saved = nullptr;
 };
 
-TEST_F(StudyCopyMoveWalk, EveryStepLeavesTheWholeStudyInOnePlace)
+class StudyCopyMoveWalkEachWay : public StudyCopyMoveWalk, public ::testing::WithParamInterface<Walked> {};
+
+TEST_P(StudyCopyMoveWalkEachWay, EveryStepLeavesTheWholeStudyInOnePlace)
 {
+    const Case &c = *GetParam().c;
     const std::string otherFileSystem = "/dev/shm";
     TempFolder root("walk_root");
     const bool haveOther = fs::is_directory(otherFileSystem) && DeviceOf(otherFileSystem) != DeviceOf(root.path());
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
-        if (c.acrossFileSystems && !haveOther) {
-            std::printf("[ NOTE     ] %s: no second file system here, not run\n", c.name);
-            continue;
-        }
-        TempFolder a("walk_a"), b("walk_b");
-        const fs::path destination = c.acrossFileSystems ? fs::path(otherFileSystem) / ("corvane_walk_dst_" +
-                                                                                        std::to_string(::getpid()))
-                                                         : root.path() / "dst";
-        const std::string saver = MakeStudy(c.layout, a, b);
-        const std::vector<std::string> sources = {a.path().string(), b.path().string()};
-        const study_walk::FolderState pristine = study_walk::StateOf(sources, true);
+    SCOPED_TRACE(c.name);
+    if (c.acrossFileSystems && !haveOther)
+        GTEST_SKIP() << c.name << ": no second file system here";
+    TempFolder a("walk_a"), b("walk_b");
+    const fs::path destination = c.acrossFileSystems ? fs::path(otherFileSystem) / ("corvane_walk_dst_" +
+                                                                                    std::to_string(::getpid()))
+                                                     : root.path() / "dst";
+    const std::string saver = MakeStudy(c.layout, a, b);
+    const std::vector<std::string> sources = {a.path().string(), b.path().string()};
+    const study_walk::FolderState pristine = study_walk::StateOf(sources, true);
 
-        study_walk::Operation op;
-        op.sources = sources;
-        op.listedSource = c.layout == Layout::SaverApart ? std::string() : a.path().string();
-        op.destination = destination.string();
-        op.move = c.kind == Kind::Move;
-        op.prepare = [&] {
-            for (const std::string &folder : sources) {
-                fs::remove_all(folder);
-                fs::create_directories(folder);
-            }
-            fs::remove_all(destination);
-            fs::create_directories(destination);
-            study_walk::Restore(pristine);
-        };
-        op.run = [&] { return RunStudyOperation(c.kind, saver, destination.string()); };
-        // A combined study is named file by file as a single one is, only
-        // more of them: its walks (the longest) skip the claim-and-rename way.
-        op.claimAndRename = c.layout != Layout::Combined;
-        const long steps = study_walk::Walk(op);
-        // Each file is written and flushed, the set published with a journal.
-        EXPECT_GE(steps, 8);
+    study_walk::Operation op;
+    op.sources = sources;
+    op.listedSource = c.layout == Layout::SaverApart ? std::string() : a.path().string();
+    op.destination = destination.string();
+    op.move = c.kind == Kind::Move;
+    op.prepare = [&] {
+        for (const std::string &folder : sources) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
         fs::remove_all(destination);
-    }
+        fs::create_directories(destination);
+        study_walk::Restore(pristine);
+    };
+    op.run = [&] { return RunStudyOperation(c.kind, saver, destination.string()); };
+    const long steps = study_walk::Walk(op, GetParam().way);
+    // Each file is written and flushed, the set published with a journal.
+    EXPECT_GE(steps, 8);
+    fs::remove_all(destination);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StudyCopyMoveWalkEachWay, ::testing::ValuesIn(AllWalks()), WalkName);
 
 // At the process's thread limit the helpers that sync a study's files side
 // by side cannot start: the operation's own thread syncs them, and the study

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "BrondiDir_DiskPath.h"
@@ -26,15 +27,20 @@ enum class Way { Transfer, Put };
 
 struct Case {
     const char *name;
+    const char *id;  // the case in the test's name
     Way way;
     bool combined;
 };
 
+// Each case is a test of its own, so that the walks run side by side.
 const Case kCases[] = {
-    {"transfer of a study", Way::Transfer, false},
-    {"transfer of a combined study", Way::Transfer, true},
-    {"put of a study", Way::Put, false},
+    {"transfer of a study", "Transfer", Way::Transfer, false},
+    {"transfer of a combined study", "TransferCombined", Way::Transfer, true},
+    {"put of a study", "Put", Way::Put, false},
 };
+
+// How GoogleTest shows a case (instead of its bytes).
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 // The row a search of the location gives for the saver.
 CMatch RowOf(CBrondiDir_DiskPath &dir, const std::string &saver)
@@ -84,53 +90,57 @@ protected:
     const char *saved = nullptr;
 };
 
-TEST_F(DiskPathWalk, EveryStepLeavesTheDestinationWholeOrEmpty)
-{
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
-        TempFolder studies("walk_location"), other("walk_other");
-        const std::string saver = MakeStudy(c.combined, studies.path().string());
-        const study_walk::FolderState pristine = study_walk::StateOf({studies.path().string()}, true);
-        CLocation location;
-        location.m_ConnectionType.m_value = CONTYPE_DISK_DIRECTORY;
-        CTransferStatus status;
-        // A transfer copies from the location's folder into another; a put
-        // copies a study into the location's folder.
-        location.m_strPath = (c.way == Way::Transfer ? studies : other).path().string();
-        CBrondiDir_DiskPath dir(location, &status, false);
-        const CMatch row = c.way == Way::Transfer ? RowOf(dir, saver) : dir.CreateMatch();
+class DiskPathWalkEachCase : public DiskPathWalk, public ::testing::WithParamInterface<Case> {};
 
-        study_walk::Operation op;
-        op.sources = {studies.path().string()};
-        op.listedSource = studies.path().string();
-        op.destination = other.path().string();
-        op.prepare = [&] {
-            for (const fs::path &folder : {studies.path(), other.path()}) {
-                fs::remove_all(folder);
-                fs::create_directories(folder);
+TEST_P(DiskPathWalkEachCase, EveryStepLeavesTheDestinationWholeOrEmpty)
+{
+    const Case &c = GetParam();
+    SCOPED_TRACE(c.name);
+    TempFolder studies("walk_location"), other("walk_other");
+    const std::string saver = MakeStudy(c.combined, studies.path().string());
+    const study_walk::FolderState pristine = study_walk::StateOf({studies.path().string()}, true);
+    CLocation location;
+    location.m_ConnectionType.m_value = CONTYPE_DISK_DIRECTORY;
+    CTransferStatus status;
+    // A transfer copies from the location's folder into another; a put
+    // copies a study into the location's folder.
+    location.m_strPath = (c.way == Way::Transfer ? studies : other).path().string();
+    CBrondiDir_DiskPath dir(location, &status, false);
+    const CMatch row = c.way == Way::Transfer ? RowOf(dir, saver) : dir.CreateMatch();
+
+    study_walk::Operation op;
+    op.sources = {studies.path().string()};
+    op.listedSource = studies.path().string();
+    op.destination = other.path().string();
+    op.prepare = [&] {
+        for (const fs::path &folder : {studies.path(), other.path()}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        study_walk::Restore(pristine);
+    };
+    op.run = [&] {
+        try {
+            if (c.way == Way::Transfer)
+                return dir.TransferOne(row, other.path().c_str()) == 0;
+            auto *reader = new CStudySaver;
+            std::unique_ptr<CPtStdy> study(reader->MakeStudy(saver.c_str(), nullptr));
+            if (!study) {
+                delete reader;
+                return false;
             }
-            study_walk::Restore(pristine);
-        };
-        op.run = [&] {
-            try {
-                if (c.way == Way::Transfer)
-                    return dir.TransferOne(row, other.path().c_str()) == 0;
-                auto *reader = new CStudySaver;
-                std::unique_ptr<CPtStdy> study(reader->MakeStudy(saver.c_str(), nullptr));
-                if (!study) {
-                    delete reader;
-                    return false;
-                }
-                dir.PutStudy(study.get());
-                return true;
-            } catch (CBrondiException *e) {
-                e->Delete();
-            }
-            return false;
-        };
-        EXPECT_GE(study_walk::Walk(op), 8);
-    }
+            dir.PutStudy(study.get());
+            return true;
+        } catch (CBrondiException *e) {
+            e->Delete();
+        }
+        return false;
+    };
+    EXPECT_GE(study_walk::Walk(op), 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskPathWalkEachCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.id); });
 
 // A transfer killed at any step is retried at once, without anything else
 // reading the destination first: the transfer clears what the dead copy

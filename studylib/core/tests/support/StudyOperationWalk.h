@@ -200,10 +200,38 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
     }
 }
 
-// The walks: failures with ENOSPC and with EIO at each step, then a kill
-// before each step, each way of naming files (the fallbacks' with ENOSPC
-// failures only).  Returns the number of steps
-// the operation takes with the rename.
+// The walks of one way of naming files: failures with ENOSPC (and, with the
+// rename, EIO) at each step, then a kill before each step.  A failing step
+// fails alike whatever its error: the fallbacks' walks (more steps a name)
+// take a full disk only, to save time.  Returns the number of steps the
+// operation takes that way.
+inline long Walk(const Operation &op, const Expected &e, fileio::testing::RenameWay way)
+{
+    SCOPED_TRACE(fileio::testing::RenameKind(way));
+    const fileio::testing::RenameWayScope renames(way);
+    long steps = 0;
+    for (int error : {ENOSPC, EIO}) {
+        if (way != fileio::testing::RenameWay::NoReplaceRename && error != ENOSPC)
+            continue;
+        SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
+        bool reported = false;
+        steps = fileio::testing::WalkFailures(
+            error, op.prepare, [&] { reported = op.run(); },
+            [&](long n, bool fired) { CheckStep(op, e, n, fired, &reported); });
+        EXPECT_GT(steps, 0);
+    }
+    SCOPED_TRACE("killed");
+    const long kills = fileio::testing::WalkKills(
+        op.prepare, [&] { op.run(); }, [&](long n, bool killed) { CheckStep(op, e, n, killed, nullptr); });
+    EXPECT_EQ(kills, steps);
+    return steps;
+}
+
+// One way alone, for a test that walks the ways side by side.
+inline long Walk(const Operation &op, fileio::testing::RenameWay way) { return Walk(op, ExpectedOf(op), way); }
+
+// Every way in turn (claim and rename only when the operation asks for it).
+// Returns the number of steps the operation takes with the rename.
 inline long Walk(const Operation &op)
 {
     const Expected e = ExpectedOf(op);
@@ -211,25 +239,7 @@ inline long Walk(const Operation &op)
     for (const fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
         if (way == fileio::testing::RenameWay::ClaimAndRename && !op.claimAndRename)
             continue;
-        SCOPED_TRACE(fileio::testing::RenameKind(way));
-        const fileio::testing::RenameWayScope renames(way);
-        long steps = 0;
-        // A failing step fails alike whatever its error: the fallbacks' walks
-        // (more steps a name) take a full disk only, to save time.
-        for (int error : {ENOSPC, EIO}) {
-            if (way != fileio::testing::RenameWay::NoReplaceRename && error != ENOSPC)
-                continue;
-            SCOPED_TRACE(error == ENOSPC ? "ENOSPC" : "EIO");
-            bool reported = false;
-            steps = fileio::testing::WalkFailures(
-                error, op.prepare, [&] { reported = op.run(); },
-                [&](long n, bool fired) { CheckStep(op, e, n, fired, &reported); });
-            EXPECT_GT(steps, 0);
-        }
-        SCOPED_TRACE("killed");
-        const long kills = fileio::testing::WalkKills(
-            op.prepare, [&] { op.run(); }, [&](long n, bool killed) { CheckStep(op, e, n, killed, nullptr); });
-        EXPECT_EQ(kills, steps);
+        const long steps = Walk(op, e, way);
         renameSteps = way == fileio::testing::RenameWay::NoReplaceRename ? steps : renameSteps;
     }
     return renameSteps;
