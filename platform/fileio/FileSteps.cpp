@@ -227,19 +227,28 @@ bool IsWritersWorkFile(const std::string &name)
            || ParseWorkFileName(name, kClaimSuffix) || ParseWorkFileName(name, ".scratch");
 }
 
-int RemoveDeadWritersTemporaries(const std::string &folder)
+int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
 {
     // Claims first: an empty claim is told by its work file still being there.
     int removed = UndoDeadClaims(folder);
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
     DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    if (!dir) {
+        failure = errno;
         return removed;
+    }
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    while (const dirent *entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
         const std::string path = prefix + entry->d_name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
     }
+    failure = errno;
     ::closedir(dir);
     return removed;
 }

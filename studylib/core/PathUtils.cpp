@@ -132,14 +132,20 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
     return std::string();
 }
 
-bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount)
+bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount, int *error)
 {
-    int folders = 0, files = 0;
+    int folders = 0, files = 0, failure = 0;
     std::string dir = ToSlashPath(folder);
     if (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (DIR *d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-        while (dirent *e = ::readdir(d)) {
+        for (;;) {
+            errno = 0;
+            const dirent *e = ::readdir(d);
+            if (!e) {
+                failure = errno;
+                break;
+            }
             if (e->d_name[0] == '.')
                 continue;
             struct stat st;
@@ -147,10 +153,16 @@ bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount
             ++(isDir ? folders : files);
         }
         ::closedir(d);
+    } else {
+        failure = errno;
     }
+    if (failure)
+        folders = files = 0;
     if (folderCount)
         *folderCount = folders;
     if (fileCount)
         *fileCount = files;
-    return folders == 0 && files == 0;
+    if (error)
+        *error = failure;
+    return failure == 0 && folders == 0 && files == 0;
 }

@@ -17,15 +17,28 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
 {
     std::vector<std::string> names;
     const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
-    fileio::RemoveDeadWritersTemporaries(dir);
+    int err = 0;
+    fileio::RemoveDeadWritersTemporaries(dir, &err);
     // A record another writer is naming this moment (on a folder without
     // hard links, its name claimed by an empty file) is not one yet.
-    const std::set<std::string> inFlight = fileio::FilesInFlight(dir);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return names;
+    std::set<std::string> inFlight;
+    if (!err)
+        inFlight = fileio::FilesInFlight(dir, &err);
+    DIR *d = err ? nullptr : ::opendir(dir.c_str());
+    if (!d && !err)
+        err = errno;
+    if (err == ENOENT)
+        return names;  // no folder yet: no records
+    if (err)
+        AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     const std::string suffix = "." + extension;
-    while (dirent *e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
             continue;
@@ -38,6 +51,8 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
         names.push_back(name);
     }
     ::closedir(d);
+    if (err)
+        AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
         int byCase = StrCmpNoCase(a, b);
         return byCase != 0 ? byCase < 0 : a < b;
