@@ -1,6 +1,7 @@
 #include "FileSteps.h"
 
 #include "ClaimedNames.h"
+#include "FolderEntries.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
@@ -239,16 +240,12 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
         return removed;
     }
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const std::string path = prefix + entry->d_name;
+    failure = ReadFolderEntries(dir, [&](const char *name) {
+        const std::string path = prefix + name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
-    }
-    failure = errno;
+        return true;
+    });
     ::closedir(dir);
     return removed;
 }

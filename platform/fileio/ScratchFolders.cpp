@@ -1,6 +1,7 @@
 #include "ScratchFolders.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PublishWritten.h"
 #include "WriterNames.h"
 
@@ -35,16 +37,11 @@ bool NamesIn(int fd, std::vector<std::string> &names)
             ::close(listing);
         return false;
     }
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    const bool whole = errno == 0;
+    const bool whole = ReadFolderEntries(dir, [&](const char *name) {
+                           if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                               names.push_back(name);
+                           return true;
+                       }) == 0;
     ::closedir(dir);
     return whole;
 }

@@ -13,6 +13,7 @@
 #include "ClaimedNames.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
 #include "WriterNames.h"
@@ -429,12 +430,7 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
     DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
     if (!dir)
         return errno;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const std::string name = entry->d_name;
+    const int err = ReadFolderEntries(dir, [&](const std::string &name) {
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
         else if (ParseWorkFileName(name, kClaimSuffix))
@@ -443,8 +439,8 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
             visit(prefix + name, WorkKind::Temporary);
         else if (ParseWorkFileName(name, kScratchSuffix))
             visit(prefix + name, WorkKind::Scratch);
-    }
-    const int err = errno;
+        return true;
+    });
     ::closedir(dir);
     return err;
 }

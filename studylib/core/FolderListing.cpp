@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FolderEntries.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
 
@@ -73,16 +74,9 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     std::vector<FolderFileEntry> listed;
     std::set<std::string> read;
     CStringArray folders;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            found.error = errno;  // 0 at the end of the folder
-            break;
-        }
-        std::string name = entry->d_name;
+    const int readError = fileio::ReadFolderEntries(dir, [&](const std::string &name) {
         if (name == "." || (name[0] == '.' && name != ".."))
-            continue;
+            return true;
         if (name != "..")
             read.insert(name);
         std::string path = prefix + name;
@@ -90,19 +84,19 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
         if (::statx(at, name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
             const int err = errno;
             if (err == ENOENT)
-                continue;  // vanished, or a link that leads nowhere
+                return true;  // vanished, or a link that leads nowhere
             // The entry itself out of reach: the folder may not be searched,
             // and every entry is (EACCES), or the disk fails.
             if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
                 if (errno == ENOENT)
-                    continue;
+                    return true;
                 found.error = errno;
-                break;
+                return false;
             }
             // A link whose target cannot be reached.
             if (err != ENOTDIR && err != ELOOP)
                 found.unreadable.push_back({path, err, false});
-            continue;
+            return true;
         }
         if (S_ISDIR(st.stx_mode)) {
             // A sub-folder the user may not open or search is shown all the
@@ -110,14 +104,17 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
             if (name != ".." && ::faccessat(at, name.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
                 found.unreadable.push_back({path, errno, true});
             InsertFolderPathSorted(folders, CString(SubFolderPath(base, name)));
-            continue;
+            return true;
         }
         if (!S_ISREG(st.stx_mode) || st.stx_size == 0)
-            continue;
+            return true;
         std::int64_t born = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
         listed.push_back({name, path, static_cast<std::int64_t>(st.stx_size),
                           FileDateText(st.stx_mtime.tv_sec, born)});
-    }
+        return true;
+    });
+    if (!found.error)
+        found.error = readError;
     ::closedir(dir);
     if (found.error) {
         found.unreadable.clear();
@@ -148,15 +145,11 @@ std::set<std::string> ListedNames(const std::string &folder, int *error)
         failure = errno;
         return names;
     }
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
-        if (entry->d_name[0] != '.')
-            names.insert(entry->d_name);
-    }
-    failure = errno;
+    failure = fileio::ReadFolderEntries(dir, [&](const char *name) {
+        if (name[0] != '.')
+            names.insert(name);
+        return true;
+    });
     ::closedir(dir);
     if (failure)
         names.clear();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "FolderEntries.h"
 #include "TextUtils.h"
 
 namespace {
@@ -139,19 +140,14 @@ bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount
     if (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (DIR *d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-        for (;;) {
-            errno = 0;
-            const dirent *e = ::readdir(d);
-            if (!e) {
-                failure = errno;
-                break;
+        failure = fileio::ReadFolderEntries(d, [&](const char *name) {
+            if (name[0] != '.') {
+                struct stat st;
+                bool isDir = ::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                ++(isDir ? folders : files);
             }
-            if (e->d_name[0] == '.')
-                continue;
-            struct stat st;
-            bool isDir = ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            ++(isDir ? folders : files);
-        }
+            return true;
+        });
         ::closedir(d);
     } else {
         failure = errno;

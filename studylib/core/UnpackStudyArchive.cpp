@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "FolderEntries.h"
 #include "PathUtils.h"
 #include "StagedFiles.h"
 #include "RunProgram.h"
@@ -120,15 +121,11 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
     std::vector<std::string> members;
     int listing = 0;
     if (DIR *dir = ::opendir(out.c_str())) {
-        for (;;) {
-            errno = 0;
-            const dirent *entry = ::readdir(dir);
-            if (!entry)
-                break;
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                members.emplace_back(entry->d_name);
-        }
-        listing = errno;
+        listing = fileio::ReadFolderEntries(dir, [&](const char *name) {
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                members.emplace_back(name);
+            return true;
+        });
         ::closedir(dir);
     } else {
         listing = errno;

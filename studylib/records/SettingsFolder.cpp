@@ -9,6 +9,7 @@
 
 #include "BrondiException.h"
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PathUtils.h"
 #include "StagedFiles.h"
 #include "TextUtils.h"
@@ -32,24 +33,17 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
     if (err)
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     const std::string suffix = "." + extension;
-    for (;;) {
-        errno = 0;
-        const dirent *e = ::readdir(d);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        std::string name = e->d_name;
+    err = fileio::ReadFolderEntries(d, [&](const std::string &name) {
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
-            continue;
+            return true;
         if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name)
             || inFlight.count(name))
-            continue;
+            return true;
         struct stat st;
-        if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.push_back(name);
-    }
+        if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+        return true;
+    });
     ::closedir(d);
     if (err)
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
