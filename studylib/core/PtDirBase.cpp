@@ -1,6 +1,7 @@
 #include "PtDirBase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -209,7 +210,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         if (!m_bStudyFolderReadOnly)
             RecoverOrThrow(ToSlashPath(folder));
         if (!savers.empty() && !SameFolder(savers, folder))
-            RecoverOrThrow(ToSlashPath(savers));
+            RecoverOrThrow(ToSlashPath(savers), true);
         std::string index = EnsureDirSuffix(ToSlashPath(folder)) + CStudyIndexTable::kFileName;
         if (!sameFolder) {
             ReadIndex(index);
@@ -273,7 +274,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
 void CPtDirBase::ListAgain(const std::string &studyFolder, const std::string &saverFolder, bool listSavers)
 {
     if (listSavers) {
-        ListFiles(saverFolder);
+        ListFiles(saverFolder, true);
         KeepOnlySavers();
     }
     ListFiles(studyFolder);
@@ -288,11 +289,11 @@ void CPtDirBase::ReadIndex(const std::string &indexPath)
     m_SortPermutation.clear();
 }
 
-void CPtDirBase::RecoverOrThrow(const std::string &folder)
+void CPtDirBase::RecoverOrThrow(const std::string &folder, bool missingIsEmpty)
 {
     int err = 0;
     fileio::RecoverFolder(folder, &err);
-    if (err)
+    if (err && !(missingIsEmpty && err == ENOENT))
         ThrowUnlisted(folder, err);
 }
 
@@ -320,7 +321,7 @@ void CPtDirBase::ThrowIfUnlisted(const char *where, const std::string &lead) con
         ThrowBrondiExceptionStr(where, __LINE__, lead + " " + m_strUnlistedFolder, SystemErrorText(m_nListingError));
 }
 
-void CPtDirBase::ListFiles(const std::string &folder)
+void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
 {
     // A set of files still being put into the folder (by this computer or
     // another) is no study until it is whole: its journal is read before
@@ -337,6 +338,8 @@ void CPtDirBase::ListFiles(const std::string &folder)
     FolderTrouble trouble;
     int err = 0;
     std::set<std::string> inFlight = fileio::FilesInFlight(path, &err);
+    if (err == ENOENT && missingIsEmpty)
+        return;  // no such folder: nothing in it
     if (err)
         ThrowUnlisted(path, err);
     std::set<std::string> before, inFlightBefore;

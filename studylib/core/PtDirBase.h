@@ -86,10 +86,12 @@ protected:
     void ReadIndex(const std::string &indexPath);
     // Lists the folder into the file list and its sub-folders into the
     // directory list; a folder that cannot be listed throws (ThrowUnlisted),
-    // entries it cannot read are noted.
-    void ListFiles(const std::string &folder);
+    // entries it cannot read are noted.  With missingIsEmpty (a separate
+    // saver folder, which a first scan may find not made yet) a folder that
+    // does not exist lists nothing.
+    void ListFiles(const std::string &folder, bool missingIsEmpty = false);
     // RecoverFolder; a folder that cannot be listed throws (ThrowUnlisted).
-    void RecoverOrThrow(const std::string &folder);
+    void RecoverOrThrow(const std::string &folder, bool missingIsEmpty = false);
     [[noreturn]] void ThrowUnlisted(const std::string &folder, int err);
     void ListAgain(const std::string &studyFolder, const std::string &saverFolder, bool listSavers);
     void SkipDicomdir();
