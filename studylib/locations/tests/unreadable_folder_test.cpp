@@ -20,6 +20,7 @@
 #include "CompanionTestStdy.h"
 #include "LocationTestSupport.h"
 #include "LocprobeRun.h"
+#include "PtDirBase.h"
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
@@ -179,6 +180,19 @@ TEST_F(UnreadableFolder, AProcessOutOfDescriptorsFailsTheSearchWithItsCause)
         return rows.size();
     };
     EXPECT_EQ(search(), 2u);
+
+    // The sanitizers check an object's type by reading its memory through a
+    // pipe, for which no descriptor is left below: the failure's path runs
+    // once first, on a folder that does not exist, so that its types are
+    // known by then.
+    {
+        CPtDirBase warm;
+        const std::string absent = (root.path() / "absent").string();
+        warm.ScanDir(absent.c_str(), absent.c_str());
+        EXPECT_EQ(ThrownBy([&] { warm.ThrowIfUnlisted("CBrondiDir_DiskPath::Search", "Can't search the folder"); })
+                      .category,
+                  "No such file or directory");
+    }
 
     // A low limit keeps the filling short; both are given back.
     rlimit limit{};
