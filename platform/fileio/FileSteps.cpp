@@ -1,6 +1,7 @@
 #include "FileSteps.h"
 
 #include "ClaimedNames.h"
+#include "FolderEntries.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
@@ -227,19 +228,24 @@ bool IsWritersWorkFile(const std::string &name)
            || ParseWorkFileName(name, kClaimSuffix) || ParseWorkFileName(name, ".scratch");
 }
 
-int RemoveDeadWritersTemporaries(const std::string &folder)
+int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
 {
     // Claims first: an empty claim is told by its work file still being there.
     int removed = UndoDeadClaims(folder);
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
     DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    if (!dir) {
+        failure = errno;
         return removed;
+    }
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string path = prefix + entry->d_name;
+    failure = ReadFolderEntries(dir, [&](const char *name) {
+        const std::string path = prefix + name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
-    }
+        return true;
+    });
     ::closedir(dir);
     return removed;
 }

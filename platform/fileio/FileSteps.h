@@ -63,8 +63,9 @@ bool IsDeadWritersTemporary(const std::string &path);
 // folder name of a writer, dead or alive: no reader takes it for a finished file.
 bool IsWritersWorkFile(const std::string &name);
 // Removes the dead writers' temporary files in folder, and their empty
-// claims of final names (ClaimedNames.h); how many it removed.
-int RemoveDeadWritersTemporaries(const std::string &folder);
+// claims of final names (ClaimedNames.h); how many it removed.  error, when
+// given, receives the errno of a folder that cannot be listed (else 0).
+int RemoveDeadWritersTemporaries(const std::string &folder, int *error = nullptr);
 // Removes path when it is a regular file (a leftover judged so by its
 // caller): true when it went.
 bool RemoveLeftover(const std::string &path);

@@ -1,6 +1,7 @@
 #include "ScratchFolders.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PublishWritten.h"
 #include "WriterNames.h"
 
@@ -24,23 +26,24 @@ bool OwnFolder(const struct stat &st, dev_t device)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && st.st_dev == device;
 }
 
-std::vector<std::string> NamesIn(int fd)
+// The names in the folder open as fd; false when it cannot be read to its
+// end (a folder not listed is not known to be empty).
+bool NamesIn(int fd, std::vector<std::string> &names)
 {
-    std::vector<std::string> names;
     const int listing = ::dup(fd);
     DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!dir) {
         if (listing >= 0)
             ::close(listing);
-        return names;
+        return false;
     }
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
+    const bool whole = ReadFolderEntries(dir, [&](const char *name) {
+                           if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                               names.push_back(name);
+                           return true;
+                       }) == 0;
     ::closedir(dir);
-    return names;
+    return whole;
 }
 
 // Empties the folder open as fd, working only through descriptors so that
@@ -49,8 +52,9 @@ std::vector<std::string> NamesIn(int fd)
 // the folder is empty.
 bool EmptyFolder(int fd, dev_t device, int depth)
 {
-    bool empty = true;
-    for (const std::string &name : NamesIn(fd)) {
+    std::vector<std::string> names;
+    bool empty = NamesIn(fd, names);
+    for (const std::string &name : names) {
         struct stat st;
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             empty = empty && errno == ENOENT;

@@ -13,6 +13,7 @@
 #include "ClaimedNames.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
 #include "WriterNames.h"
@@ -420,17 +421,17 @@ namespace {
 enum class WorkKind { Journal, Claim, Temporary, Scratch };
 
 // The library's work files and scratch folders in folder, each with its path
-// and kind, read in one pass; false when the folder cannot be read.
-bool ForEachWorkFile(const std::string &folder, struct stat *self,
-                     const std::function<void(const std::string &path, WorkKind kind)> &visit)
+// and kind, read in one pass; 0, or the errno when the folder cannot be
+// read (some may have been visited by then).
+int ForEachWorkFile(const std::string &folder, struct stat *self,
+                    const std::function<void(const std::string &path, WorkKind kind)> &visit)
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
     DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
     if (!dir)
-        return false;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+        return errno;
+    const int err = ReadFolderEntries(dir, [&](const std::string &name) {
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
         else if (ParseWorkFileName(name, kClaimSuffix))
@@ -439,14 +440,15 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
             visit(prefix + name, WorkKind::Temporary);
         else if (ParseWorkFileName(name, kScratchSuffix))
             visit(prefix + name, WorkKind::Scratch);
-    }
+        return true;
+    });
     ::closedir(dir);
-    return true;
+    return err;
 }
 
 }  // namespace
 
-int RecoverFolder(const std::string &folder)
+int RecoverFolder(const std::string &folder, int *error)
 {
     // One listing finds them all.  Claims are undone first: a claim still
     // empty is told from a renamed file by its work file being there, which
@@ -454,7 +456,11 @@ int RecoverFolder(const std::string &folder)
     // their temporaries away), then the other leftovers.
     std::vector<std::string> claims, journals, temporaries, scratches;
     struct stat self;
-    if (!ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
+    // A folder that cannot be read to its end has nothing cleared: a set's
+    // files are told from other ones only by all of its work files.
+    if ((failure = ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
             if (kind == WorkKind::Journal && IsAbandonedWorkFile(path, kJournalSuffix))
                 journals.push_back(path);
             else if (kind == WorkKind::Claim && IsAbandonedWorkFile(path, kClaimSuffix))
@@ -463,7 +469,7 @@ int RecoverFolder(const std::string &folder)
                 temporaries.push_back(path);
             else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
                 scratches.push_back(path);
-        }))
+        })) != 0)
         return 0;
     int removed = 0;
     for (const std::string &claim : claims)
@@ -481,15 +487,17 @@ namespace testing {
 void RunBeforeNaming(std::function<void()> hook) { BeforeNaming() = std::move(hook); }
 }  // namespace testing
 
-std::set<std::string> FilesInFlight(const std::string &folder)
+std::set<std::string> FilesInFlight(const std::string &folder, int *error)
 {
     std::set<std::string> names;
     std::vector<std::string> journals;
     struct stat self;
-    ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
+    const int err = ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
         if (kind == WorkKind::Journal && !IsAbandonedWorkFile(path, kJournalSuffix))
             journals.push_back(path);
     });
+    if (error)
+        *error = err;
     for (const std::string &journal : journals) {
         // A set is whole once no temporary of it is left (its journal may
         // stay a little longer, or for good when its removal failed).

@@ -122,15 +122,18 @@ private:
 // Clears what dead writers left in folder: a half-published set is taken
 // away again (its journal names the files), then dead writers' temporary
 // files and scratch folders (ScratchFolders.h) are removed.  Returns how
-// many it removed.
-int RecoverFolder(const std::string &folder);
+// many it removed.  A folder that cannot be listed has nothing cleared:
+// error, when given, receives the errno (else 0), for a reader that must
+// not take the folder for one without leftovers.
+int RecoverFolder(const std::string &folder, int *error = nullptr);
 
 // The names (bare) in folder that sets still being put there by a live
 // writer, of this computer or another, have given or will give to their
 // files: until such a set is whole (no temporary of it left), no reader
 // takes these files for finished ones (a study seen without its saver would
-// get a second one).
-std::set<std::string> FilesInFlight(const std::string &folder);
+// get a second one).  error, when given, receives the errno of a folder
+// that cannot be listed (else 0): its empty set then tells nothing.
+std::set<std::string> FilesInFlight(const std::string &folder, int *error = nullptr);
 
 namespace testing {
 // Runs hook inside every Publish from now on, once the journal is written

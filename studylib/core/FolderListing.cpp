@@ -1,12 +1,15 @@
 #include "FolderListing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "FolderEntries.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
 
@@ -46,56 +49,109 @@ void InsertFolderPathSorted(CStringArray &list, const CString &path)
     list.InsertAt(at - list.begin(), path);
 }
 
-bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
-                std::set<std::string> *names)
+std::string UnreadableEntryNote(const FolderTrouble::Entry &entry)
 {
+    const std::string why = SystemErrorText(entry.error);
+    if (entry.folder)
+        return "The folder " + entry.path + " cannot be read (" + why + ").";
+    return entry.path + " cannot be read (" + why + ") and is left out of the list.";
+}
+
+bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
+                std::set<std::string> *names, FolderTrouble *trouble)
+{
+    FolderTrouble ignored;
+    FolderTrouble &found = trouble ? *trouble : ignored;
+    found = FolderTrouble{};
     std::string base = ToSlashPath(folder);
     DIR *dir = ::opendir(base.empty() ? "." : base.c_str());
-    if (!dir)
+    if (!dir) {
+        found.error = errno;
         return false;
+    }
+    const int at = ::dirfd(dir);
     std::string prefix = EnsureDirSuffix(base);
-    std::vector<FolderFileEntry> found;
-    while (const dirent *entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
+    std::vector<FolderFileEntry> listed;
+    std::set<std::string> read;
+    CStringArray folders;
+    const int readError = fileio::ReadFolderEntries(dir, [&](const std::string &name) {
         if (name == "." || (name[0] == '.' && name != ".."))
-            continue;
-        if (names && name != "..")
-            names->insert(name);
+            return true;
+        if (name != "..")
+            read.insert(name);
         std::string path = prefix + name;
         struct statx st;
-        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-            continue;  // vanished, or a link that leads nowhere
+        if (::statx(at, name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+            const int err = errno;
+            if (err == ENOENT)
+                return true;  // vanished, or a link that leads nowhere
+            // The entry itself out of reach: the folder may not be searched,
+            // and every entry is (EACCES), or the disk fails.
+            if (::statx(at, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) {
+                if (errno == ENOENT)
+                    return true;
+                found.error = errno;
+                return false;
+            }
+            // A link whose target cannot be reached.
+            if (err != ENOTDIR && err != ELOOP)
+                found.unreadable.push_back({path, err, false});
+            return true;
+        }
         if (S_ISDIR(st.stx_mode)) {
-            InsertFolderPathSorted(subFolders, CString(SubFolderPath(base, name)));
-            continue;
+            // A sub-folder the user may not open or search is shown all the
+            // same, and named as one that cannot be read.
+            if (name != ".." && ::faccessat(at, name.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+                found.unreadable.push_back({path, errno, true});
+            InsertFolderPathSorted(folders, CString(SubFolderPath(base, name)));
+            return true;
         }
         if (!S_ISREG(st.stx_mode) || st.stx_size == 0)
-            continue;
+            return true;
         std::int64_t born = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
-        found.push_back({name, path, static_cast<std::int64_t>(st.stx_size),
-                         FileDateText(st.stx_mtime.tv_sec, born)});
-    }
+        listed.push_back({name, path, static_cast<std::int64_t>(st.stx_size),
+                          FileDateText(st.stx_mtime.tv_sec, born)});
+        return true;
+    });
+    if (!found.error)
+        found.error = readError;
     ::closedir(dir);
+    if (found.error) {
+        found.unreadable.clear();
+        return false;
+    }
     // Directory order is arbitrary here; the scan's steps look at files in
     // name order, so that every scan of the same folder gives the same result.
-    std::sort(found.begin(), found.end(), [](const FolderFileEntry &a, const FolderFileEntry &b) {
+    std::sort(listed.begin(), listed.end(), [](const FolderFileEntry &a, const FolderFileEntry &b) {
         int c = StrCmpNoCase(a.name.c_str(), b.name.c_str());
         return c != 0 ? c < 0 : a.name < b.name;
     });
-    files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    files.insert(files.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    for (const CString &path : folders)
+        InsertFolderPathSorted(subFolders, path);
+    if (names)
+        names->merge(read);
     return true;
 }
 
-std::set<std::string> ListedNames(const std::string &folder)
+std::set<std::string> ListedNames(const std::string &folder, int *error)
 {
     std::set<std::string> names;
     std::string base = ToSlashPath(folder);
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
     DIR *dir = ::opendir(base.empty() ? "." : base.c_str());
-    if (!dir)
+    if (!dir) {
+        failure = errno;
         return names;
-    while (const dirent *entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            names.insert(entry->d_name);
+    }
+    failure = fileio::ReadFolderEntries(dir, [&](const char *name) {
+        if (name[0] != '.')
+            names.insert(name);
+        return true;
+    });
     ::closedir(dir);
+    if (failure)
+        names.clear();
     return names;
 }

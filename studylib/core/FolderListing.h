@@ -31,17 +31,42 @@ std::string SubFolderPath(const std::string &folder, const std::string &entryNam
 // letter case, so the list stays in ascending case-insensitive order.
 void InsertFolderPathSorted(CStringArray &list, const CString &path);
 
+// What a listing could not read.
+struct FolderTrouble {
+    // The errno that kept the folder from being listed (0: it was listed).
+    int error = 0;
+    // Entries of a listed folder that cannot be read, each with its path,
+    // its errno and whether it is a sub-folder: a sub-folder that may not
+    // be opened or searched, or a link whose target may not be reached.
+    struct Entry {
+        std::string path;
+        int error = 0;
+        bool folder = false;
+    };
+    std::vector<Entry> unreadable;
+};
+
+// The line that tells the user an entry of FolderTrouble cannot be read,
+// with the system's text for why.
+std::string UnreadableEntryNote(const FolderTrouble::Entry &entry);
+
 // Lists the folder.  Hidden entries (names starting with '.', other than
 // "..") and entries that are neither files nor folders are skipped, and so
 // are files of size 0 and the entry ".".  Files are appended to files in
 // ascending case-insensitive name order; sub-folders go into subFolders with
 // InsertFolderPathSorted.  names, when given, receives every name read but
 // the hidden ones and "..", whatever it turned out to be.  False when the
-// folder cannot be listed (the lists are left as they are).
+// folder cannot be listed: it cannot be opened or read, or its entries may
+// not be looked at (a folder that may be read but not searched); the lists
+// are then left as they are and trouble, when given, holds the errno.  A
+// listing is never cut short silently: what cannot be read is an error,
+// never an empty folder.  Entries that cannot be read in a folder that was
+// listed go into trouble's unreadable ones.
 bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
-                std::set<std::string> *names = nullptr);
+                std::set<std::string> *names = nullptr, FolderTrouble *trouble = nullptr);
 
 // The names in the folder but the hidden ones and "..", read without looking
 // at the entries: what a listing's names are checked against, so that one
-// that the folder changed under is made again (empty when it cannot be read).
-std::set<std::string> ListedNames(const std::string &folder);
+// that the folder changed under is made again (empty when it cannot be read;
+// error, when given, then receives the errno, else 0).
+std::set<std::string> ListedNames(const std::string &folder, int *error = nullptr);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "FolderEntries.h"
 #include "TextUtils.h"
 
 namespace {
@@ -132,25 +133,32 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
     return std::string();
 }
 
-bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount)
+bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount, int *error)
 {
-    int folders = 0, files = 0;
+    int folders = 0, files = 0, failure = 0;
     std::string dir = ToSlashPath(folder);
     if (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (DIR *d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-        while (dirent *e = ::readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            struct stat st;
-            bool isDir = ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            ++(isDir ? folders : files);
-        }
+        failure = fileio::ReadFolderEntries(d, [&](const char *name) {
+            if (name[0] != '.') {
+                struct stat st;
+                bool isDir = ::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                ++(isDir ? folders : files);
+            }
+            return true;
+        });
         ::closedir(d);
+    } else {
+        failure = errno;
     }
+    if (failure)
+        folders = files = 0;
     if (folderCount)
         *folderCount = folders;
     if (fileCount)
         *fileCount = files;
-    return folders == 0 && files == 0;
+    if (error)
+        *error = failure;
+    return failure == 0 && folders == 0 && files == 0;
 }

@@ -1,6 +1,7 @@
 #include "PtDirBase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -157,7 +158,7 @@ void CPtDirBase::ListUnpackedArchives()
         // The members are the archive's: only the archive is offered in
         // the folder's list of sub-folders.
         const INT_PTR directories = m_Directories.GetSize();
-        fileio::RecoverFolder(folder);
+        RecoverOrThrow(folder);
         ListFiles(folder);
         while (m_Directories.GetSize() > directories)
             m_Directories.RemoveAt(m_Directories.GetSize() - 1);
@@ -171,6 +172,8 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
     const bool sameFolder = m_bScanned && m_strStudyFolder.str() == folder;
     try {
         m_Notes.RemoveAll();
+        m_nListingError = 0;
+        m_strUnlistedFolder.clear();
         savers = ChooseSaverFolder(folder, savers);
         m_strStudyFolder = folder;
         m_strSaverFolder = savers;
@@ -205,16 +208,17 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         // What a writer killed in these folders left is cleared before
         // anything is read (a folder that cannot be written has none).
         if (!m_bStudyFolderReadOnly)
-            fileio::RecoverFolder(ToSlashPath(folder));
+            RecoverOrThrow(ToSlashPath(folder));
         if (!savers.empty() && !SameFolder(savers, folder))
-            fileio::RecoverFolder(ToSlashPath(savers));
+            RecoverOrThrow(ToSlashPath(savers), true);
         std::string index = EnsureDirSuffix(ToSlashPath(folder)) + CStudyIndexTable::kFileName;
         if (!sameFolder) {
             ReadIndex(index);
             if (m_IndexTable.GetCount() > 0) {
-                // Served from the index: only the sub-folders are listed.
-                m_nStudyCounter = m_IndexTable.GetCount();
+                // Served from the index: only the sub-folders are listed
+                // (a folder that cannot be listed is served by no index).
                 ListFiles(folder);
+                m_nStudyCounter = m_IndexTable.GetCount();
                 DeleteFileList();
                 return 0;
             }
@@ -270,7 +274,7 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
 void CPtDirBase::ListAgain(const std::string &studyFolder, const std::string &saverFolder, bool listSavers)
 {
     if (listSavers) {
-        ListFiles(saverFolder);
+        ListFiles(saverFolder, true);
         KeepOnlySavers();
     }
     ListFiles(studyFolder);
@@ -285,7 +289,39 @@ void CPtDirBase::ReadIndex(const std::string &indexPath)
     m_SortPermutation.clear();
 }
 
-void CPtDirBase::ListFiles(const std::string &folder)
+void CPtDirBase::RecoverOrThrow(const std::string &folder, bool missingIsEmpty)
+{
+    int err = 0;
+    fileio::RecoverFolder(folder, &err);
+    if (err && !(missingIsEmpty && err == ENOENT))
+        ThrowUnlisted(folder, err);
+}
+
+void CPtDirBase::ThrowUnlisted(const std::string &folder, int err)
+{
+    // The scan stops: a folder that cannot be listed is no empty folder,
+    // and no index stands in for it.
+    m_nListingError = err;
+    m_strUnlistedFolder = folder;
+    m_IndexTable.Clear();
+    m_SortPermutation.clear();
+    ThrowBrondiExceptionStr("CPtDirBase::ListFiles", __LINE__, UnlistedText(), "Listing the folder");
+}
+
+std::string CPtDirBase::UnlistedText() const
+{
+    if (!m_nListingError)
+        return {};
+    return "The folder " + m_strUnlistedFolder + " cannot be listed (" + SystemErrorText(m_nListingError) + ").";
+}
+
+void CPtDirBase::ThrowIfUnlisted(const char *where, const std::string &lead) const
+{
+    if (m_nListingError)
+        ThrowBrondiExceptionStr(where, __LINE__, lead + " " + m_strUnlistedFolder, SystemErrorText(m_nListingError));
+}
+
+void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
 {
     // A set of files still being put into the folder (by this computer or
     // another) is no study until it is whole: its journal is read before
@@ -299,15 +335,24 @@ void CPtDirBase::ListFiles(const std::string &folder)
     const std::string path = ToSlashPath(folder);
     std::vector<FolderFileEntry> entries;
     CStringArray subFolders;
-    std::set<std::string> inFlight = fileio::FilesInFlight(path);
+    FolderTrouble trouble;
+    int err = 0;
+    std::set<std::string> inFlight = fileio::FilesInFlight(path, &err);
+    if (err == ENOENT && missingIsEmpty)
+        return;  // no such folder: nothing in it
+    if (err)
+        ThrowUnlisted(path, err);
     std::set<std::string> before, inFlightBefore;
     for (int listing = 1;; ++listing) {
         std::set<std::string> names;
         entries.clear();
         subFolders.RemoveAll();
-        ListFolder(folder, entries, subFolders, &names);
-        std::set<std::string> after = fileio::FilesInFlight(path);
-        std::set<std::string> now = ListedNames(folder);
+        if (!ListFolder(folder, entries, subFolders, &names, &trouble))
+            ThrowUnlisted(path, trouble.error);
+        std::set<std::string> after = fileio::FilesInFlight(path, &err);
+        std::set<std::string> now = ListedNames(folder, err ? nullptr : &err);
+        if (err)
+            ThrowUnlisted(path, err);
         inFlight.insert(after.begin(), after.end());
         if (SameNamesApart(now, names, inFlight))
             break;
@@ -322,7 +367,15 @@ void CPtDirBase::ListFiles(const std::string &folder)
         // since is new to them.
         before = std::move(now);
         inFlightBefore = std::move(after);
-        inFlight = fileio::FilesInFlight(path);
+        inFlight = fileio::FilesInFlight(path, &err);
+        if (err)
+            ThrowUnlisted(path, err);
+    }
+    // What the listing could not read in the folder is named once a scan.
+    for (const FolderTrouble::Entry &unreadable : trouble.unreadable) {
+        const CString note(UnreadableEntryNote(unreadable));
+        if (std::find(m_Notes.begin(), m_Notes.end(), note) == m_Notes.end())
+            Note(note);
     }
     for (const CString &subFolder : subFolders)
         InsertFolderPathSorted(m_Directories, subFolder);

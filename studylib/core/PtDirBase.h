@@ -68,10 +68,31 @@ public:
     // without a study, studies without a saver), one line each.
     const CStringArray &GetScanNotes() const { return m_Notes; }
 
+    // The errno that kept the last scan from listing a folder it had to
+    // (the study folder, the saver folder, a folder of unpacked archives),
+    // and that folder; 0 and empty when it listed them all.  The scan then
+    // stopped there and lists no study: the folder is not taken for an
+    // empty one.
+    int GetListingError() const { return m_nListingError; }
+    const std::string &GetUnlistedFolder() const { return m_strUnlistedFolder; }
+    // "The folder ... cannot be listed (...)." for that failure; empty when none.
+    std::string UnlistedText() const;
+    // Throws, from where, lead and the folder the last scan could not list,
+    // with the system's text for the error, when there is one.
+    void ThrowIfUnlisted(const char *where, const std::string &lead) const;
+
 protected:
     // --- scan steps ---
     void ReadIndex(const std::string &indexPath);
-    void ListFiles(const std::string &folder);
+    // Lists the folder into the file list and its sub-folders into the
+    // directory list; a folder that cannot be listed throws (ThrowUnlisted),
+    // entries it cannot read are noted.  With missingIsEmpty (a separate
+    // saver folder, which a first scan may find not made yet) a folder that
+    // does not exist lists nothing.
+    void ListFiles(const std::string &folder, bool missingIsEmpty = false);
+    // RecoverFolder; a folder that cannot be listed throws (ThrowUnlisted).
+    void RecoverOrThrow(const std::string &folder, bool missingIsEmpty = false);
+    [[noreturn]] void ThrowUnlisted(const std::string &folder, int err);
     void ListAgain(const std::string &studyFolder, const std::string &saverFolder, bool listSavers);
     void SkipDicomdir();
     void KeepOnlySavers();
@@ -207,6 +228,8 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_FilesByNameKey;
     std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
     CStringArray m_Notes;
+    int m_nListingError = 0;
+    std::string m_strUnlistedFolder;
     std::unordered_set<const CPtStdy *> m_SaverlessStudies;  // noted in this scan (no saver, or none written)
     // Listed studies found unreadable in this scan (when asked to take a
     // file in), with the reason: left out when the list is built.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BrondiException.h"
+#include "FolderEntries.h"
 #include "PathUtils.h"
 #include "StagedFiles.h"
 #include "RunProgram.h"
@@ -115,13 +116,26 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
         return false;
     }
 
+    // The members as unzip left them; a folder that cannot be listed is no
+    // archive without members.
     std::vector<std::string> members;
+    int listing = 0;
     if (DIR *dir = ::opendir(out.c_str())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                members.emplace_back(entry->d_name);
-        }
+        listing = fileio::ReadFolderEntries(dir, [&](const char *name) {
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                members.emplace_back(name);
+            return true;
+        });
         ::closedir(dir);
+    } else {
+        listing = errno;
+    }
+    if (listing) {
+        text.Format("Cannot unpack %s: its members cannot be listed (%s); the archive is kept.", archive.c_str(),
+                    std::strerror(listing));
+        Note(notes, text);
+        added.whole = false;
+        return false;
     }
     for (const std::string &name : members) {
         const std::string from = out + "/" + name;

@@ -141,6 +141,9 @@ void CEditMultiStudyDlg::Rescan()
         return;
     CWaitCursor wait;
     m_pDir->ScanDir(m_strFolder.GetString(), m_strSaverFolder.GetString(), 1);
+    // A folder that cannot be listed is said so, not shown as one without studies.
+    if (m_pDir->GetListingError())
+        ApplicationMessageBox(m_pDir->UnlistedText().c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CEditMultiStudyDlg::AddStudy(CPtStdy *study)

@@ -20,6 +20,7 @@ namespace {
 constexpr char kStateName[] = "PatSelDlg";
 constexpr char kUserButtonKey[] = "UserDefButtonName";
 constexpr char kInvalidStudyInfo[] = "Invalid Study Info";
+constexpr char kFolderNotRead[] = "Folder Not Read";
 }  // namespace
 
 CPatSelDlg::CPatSelDlg(CQTXInterface_Private *iface, bool showSend, bool showUserButtons,
@@ -89,10 +90,8 @@ BOOL CPatSelDlg::OnInitDialog()
         m_pDir = &m_pInterface->GetStudyDir();
         m_strImageDir = m_pInterface->m_strImageDir;
         m_strSaverDir = SeparateSaverFolder() ? m_pInterface->m_strSaverDir : m_strImageDir;
-        if (m_pInterface->m_userConfig.m_nAlwaysRescan || m_pDir->GetNumStudies() == 0) {
-            m_pDir->SetAcceptSMV(TRUE);
-            m_pDir->ScanDir(m_strImageDir.GetString(), m_strSaverDir.GetString());
-        }
+        if (m_pInterface->m_userConfig.m_nAlwaysRescan || m_pDir->GetNumStudies() == 0)
+            ScanFolder();
     }
     UpdateCounts();
     UpdateData(FALSE);
@@ -144,13 +143,20 @@ void CPatSelDlg::UpdateCounts()
     m_strFreeSpace.Empty();
 }
 
+void CPatSelDlg::ScanFolder()
+{
+    m_pDir->SetAcceptSMV(TRUE);
+    m_pDir->ScanDir(m_strImageDir.GetString(), m_strSaverDir.GetString());
+    // A folder that cannot be listed is said so, not shown as one without studies.
+    if (m_pDir->GetListingError())
+        LibraryMessageBox(this, m_pDir->UnlistedText().c_str(), kFolderNotRead, MB_OK | MB_ICONEXCLAMATION);
+}
+
 void CPatSelDlg::Rescan()
 {
     CWaitCursor wait;
-    if (m_pDir) {
-        m_pDir->SetAcceptSMV(TRUE);
-        m_pDir->ScanDir(m_strImageDir.GetString(), m_strSaverDir.GetString());
-    }
+    if (m_pDir)
+        ScanFolder();
     UpdateCounts();
     m_List.SetDir(m_pDir);
     UpdateData(FALSE);

@@ -37,6 +37,8 @@ public:
     void OnSize(int width, int height) override;
 
     void Rescan();
+    // Scans the study folder; one that cannot be listed is named in a box.
+    void ScanFolder();
     void UpdateCounts();
     // True when the dialog must stay: it entered a sub-folder or reported stale savers.
     bool CollectStudies();

@@ -253,6 +253,9 @@ std::string CBrondiDir::MakeTransferFolder(const char *root)
         ThrowBrondiException("CBrondiDir::OpenOne", __LINE__, "Can't create the temp directory for transfer",
                              " is an invalid path");
     const std::string prefix = EndsWithSeparator(rootText) ? rootText : rootText + "/";
+    // A left folder that cannot be listed is not taken for an empty one; it
+    // is named when no folder can be had.
+    std::string unlisted;
     for (int k = 0; k < kMaxTempFolders; ++k) {
         const std::string folder = prefix + "xfer_" + std::to_string(k);
         if (!ClaimTransferFolder(folder))
@@ -262,8 +265,12 @@ std::string CBrondiDir::MakeTransferFolder(const char *root)
         const int err = errno;
         if (err == EEXIST) {
             struct stat st;
-            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && CountDirEntries(folder, nullptr, nullptr))
+            int listing = 0;
+            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                && CountDirEntries(folder, nullptr, nullptr, &listing))
                 return folder;
+            if (listing && unlisted.empty())
+                unlisted = folder + " cannot be listed (" + SystemErrorText(listing) + ")";
             ReleaseTransferFolder(folder);
             continue;
         }
@@ -275,8 +282,8 @@ std::string CBrondiDir::MakeTransferFolder(const char *root)
             detail.Format("%s: %s", rootText.c_str(), GetWindowsErrorText(err).GetString());
         ThrowBrondiException("CBrondiDir::OpenOne", __LINE__, "Can't create the temp directory for transfer", detail);
     }
-    ThrowBrondiException("CBrondiDir::OpenOne", __LINE__, "Can't create temp directory for transfer",
-                         "Too many temp subdirs");
+    ThrowBrondiExceptionStr("CBrondiDir::OpenOne", __LINE__, "Can't create temp directory for transfer",
+                            unlisted.empty() ? std::string("Too many temp subdirs") : unlisted);
 }
 
 void CBrondiDir::ReleaseTransferFolder(const std::string &folder)
@@ -314,6 +321,7 @@ int CBrondiDir::OpenOne(CMatch &row, const char *tempRoot, CString &folder)
     CPtDirBase dir;
     dir.SetAcceptSMV(TRUE);
     dir.ScanDir(taken.c_str(), taken.c_str());
+    dir.ThrowIfUnlisted("CBrondiDir::OpenOne", "Can't list the studies fetched into");
     for (int i = 0; i < dir.GetNumStudies(); ++i) {
         CPtStdy *study = dir.GetStudyAt(i);
         if (!study)

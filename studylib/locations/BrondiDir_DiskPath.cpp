@@ -104,6 +104,15 @@ std::string CBrondiDir_DiskPath::GetWindowTitle(int)
     return "Disk Partition: " + m_Location.GetPath();
 }
 
+void CBrondiDir_DiskPath::ScanFolder(const char *where)
+{
+    // A folder that cannot be listed (no right to read or search it, no
+    // descriptor or memory left) fails with its cause: it is no empty folder.
+    const std::string folder = m_Location.GetPath();
+    m_pStudyDir->ScanDir(folder.c_str(), folder.c_str());
+    m_pStudyDir->ThrowIfUnlisted(where, "Can't search the folder");
+}
+
 std::unique_ptr<CPtStdy> CBrondiDir_DiskPath::StudyOfRow(const CMatch &row, const char *where)
 {
     const std::string folder = m_Location.GetPath();
@@ -129,8 +138,8 @@ std::unique_ptr<CPtStdy> CBrondiDir_DiskPath::StudyOfRow(const CMatch &row, cons
     // what the row shows.
     const CMatchValue index = FieldOf(row, kIndex);
     if (index.IsSet()) {
-        if (m_pStudyDir->GetDirectory().str() != folder)
-            m_pStudyDir->ScanDir(folder.c_str(), folder.c_str());
+        if (m_pStudyDir->GetDirectory().str() != folder || m_pStudyDir->GetListingError())
+            ScanFolder(where);
         std::int32_t position = -1;
         index.GetInt(position);
         std::unique_ptr<CPtStdy> study;
@@ -209,7 +218,7 @@ void CBrondiDir_DiskPath::Search(int level, std::vector<CMatch> &keys, std::vect
     if (folder.empty() || ::stat(ToSlashPath(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         ThrowBrondiExceptionStr("CBrondiDir_DiskPath::Search", __LINE__, "Can't search the folder " + folder,
                                 "The folder does not exist");
-    m_pStudyDir->ScanDir(folder.c_str(), folder.c_str());
+    ScanFolder("CBrondiDir_DiskPath::Search");
 
     std::vector<CMatch> blank;
     if (keys.empty())

@@ -36,6 +36,9 @@ public:
 private:
     // True when the study's summary passes every set key field 0 to 4.
     bool KeyMatches(const CMatch &key, const StudyInfo &info);
+    // Scans the location's folder; one that cannot be listed throws, from
+    // where, "Can't search the folder" with the system's text for why.
+    void ScanFolder(const char *where);
     // The study a result row names: made from its saver (field 15), or for
     // a study listed without one, the study at its position (field 14) in
     // the folder's scan; throws when the row names none.

@@ -9,6 +9,7 @@
 
 #include "BrondiException.h"
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PathUtils.h"
 #include "StagedFiles.h"
 #include "TextUtils.h"
@@ -17,27 +18,35 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
 {
     std::vector<std::string> names;
     const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
-    fileio::RemoveDeadWritersTemporaries(dir);
+    int err = 0;
+    fileio::RemoveDeadWritersTemporaries(dir, &err);
     // A record another writer is naming this moment (on a folder without
     // hard links, its name claimed by an empty file) is not one yet.
-    const std::set<std::string> inFlight = fileio::FilesInFlight(dir);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return names;
+    std::set<std::string> inFlight;
+    if (!err)
+        inFlight = fileio::FilesInFlight(dir, &err);
+    DIR *d = err ? nullptr : ::opendir(dir.c_str());
+    if (!d && !err)
+        err = errno;
+    if (err == ENOENT)
+        return names;  // no folder yet: no records
+    if (err)
+        AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     const std::string suffix = "." + extension;
-    while (dirent *e = ::readdir(d)) {
-        std::string name = e->d_name;
+    err = fileio::ReadFolderEntries(d, [&](const std::string &name) {
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
-            continue;
+            return true;
         if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name)
             || inFlight.count(name))
-            continue;
+            return true;
         struct stat st;
-        if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        names.push_back(name);
-    }
+        if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+        return true;
+    });
     ::closedir(d);
+    if (err)
+        AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
         int byCase = StrCmpNoCase(a, b);
         return byCase != 0 ? byCase < 0 : a < b;

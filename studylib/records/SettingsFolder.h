@@ -9,7 +9,9 @@
 // The names of the visible regular files of the folder whose name ends in
 // "." + extension (letter case ignored), sorted by name without letter case
 // (names equal that way in byte order), as the original file system listed them.  A folder that
-// cannot be listed gives none.  Every folder reader of the records lists
+// does not exist gives none; one that cannot be listed throws the class
+// library's file exception (its cause, errno and folder): its records are
+// not taken for none.  Every folder reader of the records lists
 // through here, so this is also where the temporary files of writers that
 // died in the folder are removed; a writer's work file is never listed.
 std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension);

@@ -2,6 +2,7 @@
 // format a scan probes first with the cycle it walks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "FolderListing.h"
 #include "FormatGuess.h"
+#include "support/ChildProcess.h"
 #include "support/TextFiles.h"
 #include "support/TempFolder.h"
 
@@ -64,6 +66,72 @@ TEST(FolderListing, SkipRulesAndOrders)
     EXPECT_EQ(dirs.GetSize(), 5);
     EXPECT_FALSE(ListFolder(folder.file("absent"), files, dirs));
     EXPECT_EQ(dirs.GetSize(), 5);
+}
+
+// A folder whose listing cannot be made is a failure with its errno, never
+// an empty folder; in a folder that lists, the entries that cannot be read
+// are named.  Run as "nobody" under root, whose rights open every folder.
+TEST(FolderListing, WhatCannotBeReadIsNamedNeverListedAsEmpty)
+{
+    TempFolder root("listing_rights");
+    struct Case {
+        const char *name;
+        fs::perms mode;
+    };
+    const Case unlisted[] = {{"no_read", fs::perms(0311)}, {"none", fs::perms(0000)}, {"no_search", fs::perms(0600)}};
+    for (const Case &c : unlisted) {
+        fs::create_directory(root.path() / c.name);
+        WriteText((root.path() / c.name / "a.dcm").string(), "aa");
+        fs::create_directory(root.path() / c.name / "sub");
+        fs::permissions(root.path() / c.name, c.mode);
+    }
+    const fs::path open = root.path() / "open";
+    fs::create_directory(open);
+    WriteText((open / "a.dcm").string(), "aa");
+    fs::create_directory(open / "sealed");
+    WriteText((open / "sealed" / "b.dcm").string(), "bb");
+    fs::create_symlink(open / "sealed" / "b.dcm", open / "through.dcm");
+    fs::permissions(open / "sealed", fs::perms(0000));
+
+    const int failed = RunInChild(
+        [&] {
+            int row = 0;
+            for (const Case &c : unlisted) {
+                ++row;
+                std::vector<FolderFileEntry> files;
+                CStringArray dirs;
+                FolderTrouble trouble;
+                if (ListFolder((root.path() / c.name).string(), files, dirs, nullptr, &trouble)
+                    || trouble.error != EACCES || !files.empty() || dirs.GetSize() != 0)
+                    return row;
+            }
+            std::vector<FolderFileEntry> files;
+            CStringArray dirs;
+            FolderTrouble trouble;
+            if (!ListFolder(open.string(), files, dirs, nullptr, &trouble) || trouble.error != 0)
+                return 10;
+            if (files.size() != 1 || files[0].name != "a.dcm" || dirs.GetSize() != 2)
+                return 11;  // the parent and the sealed folder, which is shown all the same
+            if (trouble.unreadable.size() != 2)
+                return 12;
+            for (const FolderTrouble::Entry &entry : trouble.unreadable) {
+                const bool sealed = entry.path == (open / "sealed").string();
+                if (entry.error != EACCES || entry.folder != sealed
+                    || (!sealed && entry.path != (open / "through.dcm").string()))
+                    return 13;
+            }
+            if (UnreadableEntryNote(trouble.unreadable[0]) != "The folder " + (open / "sealed").string() +
+                                                                   " cannot be read (Permission denied)." &&
+                UnreadableEntryNote(trouble.unreadable[1]) != "The folder " + (open / "sealed").string() +
+                                                                   " cannot be read (Permission denied).")
+                return 14;
+            return 0;
+        },
+        true);
+    for (const Case &c : unlisted)
+        fs::permissions(root.path() / c.name, fs::perms(0755));
+    fs::permissions(open / "sealed", fs::perms(0755));
+    EXPECT_EQ(failed, 0) << "row 1-3: a folder that cannot be listed; 10 and above: the folder that lists";
 }
 
 TEST(FolderListing, PathsAndDates)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -382,4 +383,24 @@ TEST(StudyDirectoryFolder, EmptyFolderNameIsRefused)
     EXPECT_EQ(dir.GetNumStudies(), 0);
     ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
     EXPECT_EQ(dir.GetScanNotes()[0], CString("No study folder given."));
+}
+
+TEST_F(StudyDirectory, AStudyFolderThatCannotBeListedIsNamedAndAMissingSaverFolderHoldsNoSavers)
+{
+    Study(folder.path(), "alpha", "Alpha");
+    // No study folder: the scan stops and says so; it lists nothing.
+    CPtDirBase dir;
+    const std::string absent = folder.file("absent");
+    EXPECT_EQ(dir.ScanDir(absent.c_str(), "", 1), 1);
+    EXPECT_EQ(dir.GetListingError(), ENOENT);
+    EXPECT_EQ(dir.GetUnlistedFolder(), absent);
+    EXPECT_EQ(dir.UnlistedText(), "The folder " + absent + " cannot be listed (No such file or directory).");
+    EXPECT_EQ(dir.GetNumStudies(), 0);
+    ASSERT_EQ(dir.GetScanNotes().GetSize(), 1);
+    EXPECT_EQ(dir.GetScanNotes()[0].str(), dir.UnlistedText());
+
+    // A separate saver folder not made yet holds no savers: the studies list.
+    EXPECT_EQ(dir.ScanDir(folder.path().c_str(), folder.file("no_savers_yet").c_str(), 1), 0);
+    EXPECT_EQ(dir.GetListingError(), 0);
+    EXPECT_EQ(DirectoryNames(dir), "Alpha;");
 }

@@ -5,9 +5,14 @@
 
 #include "InterfaceTestSupport.h"
 #include "ModulePath.h"
+#include "PathUtils.h"
 #include "QTXInterface_Private.h"
 #include "SettingsFolder.h"
 #include "support/BrondiFailure.h"
+#include "support/ChildProcess.h"
+
+#include <cerrno>
+#include <sys/stat.h>
 
 class FreshSettingsRoot : public ::testing::Test {
 protected:
@@ -87,4 +92,29 @@ TEST_F(FreshSettingsRoot, FolderThatCannotBeMadeIsTheLibrarysException)
     const std::string shared = MakeFolder(top.path().string(), "shared", 0755);
     MakeSettingsFolder(shared, "test");
     EXPECT_EQ(FileMode(shared), 0755u);
+}
+
+TEST_F(FreshSettingsRoot, AFolderThatCannotBeListedIsTheClassLibrarysFileException)
+{
+    // A records folder that does not exist holds none; one that may not be
+    // read is no folder without records.  Read as "nobody" under root.
+    EXPECT_TRUE(ListSettingsFiles(top.path().string() + "/absent", "loc").empty());
+    const std::string sealed = MakeFolder(top.path().string(), "sealed", 0755);
+    WriteBytes(sealed + "/a.loc", "x");
+    ASSERT_EQ(::chmod(sealed.c_str(), 0000), 0);
+    const int outcome = RunInChild(
+        [&] {
+            try {
+                ListSettingsFiles(sealed, "loc");
+                return 1;
+            } catch (CFileException *e) {
+                const bool named = e->m_cause == CFileException::accessDenied && e->m_lOsError == EACCES &&
+                                   std::string(e->m_strFileName.GetString()) == EnsureDirSuffix(sealed);
+                e->Delete();
+                return named ? 0 : 2;
+            }
+        },
+        true);
+    ::chmod(sealed.c_str(), 0755);
+    EXPECT_EQ(outcome, 0) << "1: listed as a folder without records; 2: not the folder's cause";
 }

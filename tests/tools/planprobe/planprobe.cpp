@@ -94,6 +94,12 @@ int Scan(const char *folder)
 {
     CPtDirBase dir;
     dir.ScanDir(folder, folder);
+    if (dir.GetListingError()) {
+        // Not an empty folder: the scan could not look.
+        std::fprintf(stderr, "planprobe: %s cannot be listed: %s\n", dir.GetUnlistedFolder().c_str(),
+                     SystemErrorText(dir.GetListingError()).c_str());
+        return kFailed;
+    }
     for (int n = 0; n < dir.GetNumStudies(); ++n) {
         std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
         if (!study)

@@ -179,6 +179,13 @@ class Grouping(PlanCase):
         run("--rows", rows, expect=2)
         run("--scan", expect=2)
 
+    def test_a_folder_that_cannot_be_listed_fails_with_its_cause(self):
+        # Not an empty folder: the scan says which folder it could not look at.
+        missing = os.path.join(self.dir, "missing")
+        done = run("--scan", missing, expect=4)
+        self.assertIn(missing + " cannot be listed: No such file or directory", done.stderr)
+        self.assertEqual(done.stdout, "")
+
 
 class Finalized(PlanCase):
     def test_finalized_rows_come_from_the_studies(self):

@@ -1,0 +1,27 @@
+// Reading a folder's entries to its end: readdir's end of the folder and its
+// failure look alike (a null entry) but for errno, and a listing cut short
+// by a failure must never pass for a whole one.
+#pragma once
+
+#include <cerrno>
+#include <dirent.h>
+
+namespace fileio {
+
+// Calls visit(name) for every entry of the open folder ("." and ".." too)
+// until it returns false.  0 when the folder was read to its end or visit
+// stopped; else the errno that cut the listing short.
+template <class Visit>
+int ReadFolderEntries(DIR *dir, Visit visit)
+{
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            return errno;
+        if (!visit(static_cast<const char *>(entry->d_name)))
+            return 0;
+    }
+}
+
+}  // namespace fileio
