@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 
 namespace quastrel {
 namespace {
@@ -99,7 +99,7 @@ class Search {
 }  // namespace
 }  // namespace quastrel
 
-CALL_EXTERNAL bandb1d(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(bandb1d, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace quastrel;
   if (argc < 3 || !arguments_present(argv, 0, 3)) return -1;
   const auto *scores = static_cast<const float *>(argv[0]);
