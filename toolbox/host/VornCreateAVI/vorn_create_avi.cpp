@@ -119,7 +119,7 @@ int32_t write_frame_call(int32_t argc, void *argv[]) {
   if (index != 0 && (width != movie.width || height != movie.height)) return fail(avi::AVIERR_BADSIZE);
 
   vornavi::FrameImage image;
-  if (!make_frame_image(static_cast<const uint8_t *>(argv[1]), width, height, image)) return fail(0);
+  make_frame_image(static_cast<const uint8_t *>(argv[1]), width, height, image);
   if (index == 0) {
     avi::AVICOMPRESSOPTIONS options{};
     if (*static_cast<const int16_t *>(argv[7]) == 1) {
