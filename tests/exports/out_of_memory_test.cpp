@@ -57,13 +57,10 @@ class Call {
   callext::Args args_;
 };
 
-enum class Channel { idl, standard_error };
-
 struct RoutineCase {
   const char *module;
   const char *routine;
   int32_t failure;
-  Channel channel;
   bool arrays_kept;                      // storage is had before the caller's arrays are written
   std::function<void(Call &)> prepare;   // arguments of a call that succeeds
   std::function<void()> after = [] {};   // what ends a call's work (closing a movie)
@@ -238,21 +235,21 @@ void avi_frame(Call &c, int16_t index) {
 
 const std::vector<RoutineCase> &cases() {
   static const std::vector<RoutineCase> all = {
-      {MIRELO_PATH, "hybrid_sample", -1, Channel::idl, false, hybrid_sample},
-      {MIRELO_PATH, "vorn_normal", -1, Channel::idl, false, vorn_normal},
-      {MIRELO_PATH, "feature", -1, Channel::idl, false, feature},
-      {MIRELO_PATH, "return_limits", -1, Channel::idl, false, return_limits},
-      {MIRELO_PATH, "reverse", -1, Channel::idl, false, reverse},
-      {MIRELO_PATH, "pet_norm", -1, Channel::idl, false, pet_norm},
-      {MIRELO_PATH, "polar_dw", -1, Channel::idl, false, polar_dw},
-      {MIRELO_PATH, "polar_vw", -1, Channel::idl, false, polar_vw},
-      {WALLTHICK_PATH, "thickening", -1, Channel::idl, true, thickening},
-      {QUASTREL_PATH, "bandb1d", -1, Channel::idl, false, bandb1d},
-      {SEGOUT_PATH, "defsegread", -1, Channel::idl, false, defsegread,
+      {MIRELO_PATH, "hybrid_sample", -1, false, hybrid_sample},
+      {MIRELO_PATH, "vorn_normal", -1, false, vorn_normal},
+      {MIRELO_PATH, "feature", -1, true, feature},
+      {MIRELO_PATH, "return_limits", -1, false, return_limits},
+      {MIRELO_PATH, "reverse", -1, false, reverse},
+      {MIRELO_PATH, "pet_norm", -1, false, pet_norm},
+      {MIRELO_PATH, "polar_dw", -1, true, polar_dw},
+      {MIRELO_PATH, "polar_vw", -1, true, polar_vw},
+      {WALLTHICK_PATH, "thickening", -1, true, thickening},
+      {QUASTREL_PATH, "bandb1d", -1, true, bandb1d},
+      {SEGOUT_PATH, "defsegread", -1, true, defsegread,
        [] { std::remove(scratch_file("segments.dat").c_str()); }},
-      {DAXILO_PATH, "sliceidl", -1, Channel::standard_error, true, sliceidl},
-      {DAXILO_PATH, "lvaxis_idlsub", -1, Channel::standard_error, false, lvaxis_idlsub},
-      {VORNCREATEAVI_PATH, "vorn_create_avi", 0, Channel::idl, false, [](Call &c) { avi_frame(c, 1); }},
+      {DAXILO_PATH, "sliceidl", -1, true, sliceidl},
+      {DAXILO_PATH, "lvaxis_idlsub", -1, false, lvaxis_idlsub},
+      {VORNCREATEAVI_PATH, "vorn_create_avi", 0, false, [](Call &c) { avi_frame(c, 1); }},
   };
   return all;
 }
@@ -356,6 +353,14 @@ TEST_P(RoutinesShortOfMemory, EachRefusalFailsTheCallAndTheNextSucceeds) {
     EXPECT_TRUE(said) << o.messages;
     if (rc.arrays_kept) {
       EXPECT_TRUE(refused.arrays() == before) << "the caller's arrays changed";
+    }
+    if (std::string(rc.routine) == "vorn_create_avi") {
+      // The movie was closed at its last good frame: the file is there, and
+      // a further frame finds no open movie.
+      EXPECT_TRUE(fs::exists(scratch_file("movie.avi")));
+      Call further;
+      avi_frame(further, 2);
+      EXPECT_EQ(call(further, 0).result, 0);
     }
     close_movie();
 
