@@ -1,6 +1,6 @@
 // lvaxis_idlsub: the long axis of the left ventricle in a cardiac volume.
-#include "guarded_routine.h"
 #include "find_lv_axis.h"
+#include "guarded_routine.h"
 
 namespace {
 

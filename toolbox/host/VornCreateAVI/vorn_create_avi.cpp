@@ -3,9 +3,9 @@
 
 #include "avi_result_text.h"
 #include "avifile.h"
-#include "guarded_routine.h"
 #include "compression_dialog.h"
 #include "frame_image.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 
 namespace {

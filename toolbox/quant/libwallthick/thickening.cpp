@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "argument_count.h"
-#include "guarded_routine.h"
 #include "first_harmonic.h"
 #include "gated_frames.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "phase_classes.h"
 #include "polar_map.h"
