@@ -1,6 +1,7 @@
 #include "FileSteps.h"
 
 #include "ClaimedNames.h"
+#include "FolderListing.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
@@ -231,16 +232,15 @@ int RemoveDeadWritersTemporaries(const std::string &folder)
 {
     // Claims first: an empty claim is told by its work file still being there.
     int removed = UndoDeadClaims(folder);
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    const FolderListing dir(::opendir(folder.empty() ? "." : folder.c_str()));
     if (!dir)
         return removed;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir.get())) {
         const std::string path = prefix + entry->d_name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
     }
-    ::closedir(dir);
     return removed;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileSteps.h"
+#include "FolderListing.h"
 #include "PublishWritten.h"
 #include "WriterNames.h"
 
@@ -28,18 +29,17 @@ std::vector<std::string> NamesIn(int fd)
 {
     std::vector<std::string> names;
     const int listing = ::dup(fd);
-    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    const FolderListing dir(listing >= 0 ? ::fdopendir(listing) : nullptr);
     if (!dir) {
         if (listing >= 0)
             ::close(listing);
         return names;
     }
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    ::closedir(dir);
     return names;
 }
 

@@ -13,6 +13,7 @@
 #include "ClaimedNames.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
+#include "FolderListing.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
 #include "WriterNames.h"
@@ -425,10 +426,10 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
-    DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
+    const FolderListing dir(::stat(opened, self) == 0 ? ::opendir(opened) : nullptr);
     if (!dir)
         return false;
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
@@ -439,7 +440,6 @@ bool ForEachWorkFile(const std::string &folder, struct stat *self,
         else if (ParseWorkFileName(name, kScratchSuffix))
             visit(prefix + name, WorkKind::Scratch);
     }
-    ::closedir(dir);
     return true;
 }
 
