@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,9 @@ HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void *form
   return AVIERR_OK;
 }
 
-HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t position, int32_t samples, const void *data, int32_t size,
-                       uint32_t) {
+namespace {
+
+HRESULT write_sample(PAVISTREAM stream, int32_t position, int32_t samples, const void *data, int32_t size) {
   if (!stream || !data || samples != 1) return AVIERR_BADPARAM;
   if (!stream->has_format) return AVIERR_BADFORMAT;
   if (stream->failed) return AVIERR_FILEWRITE;
@@ -147,6 +149,19 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t position, int32_t samples, con
     return AVIERR_FILEWRITE;
   }
   return AVIERR_OK;
+}
+
+}  // namespace
+
+// A frame whose memory cannot be had fails with AVIERR_MEMORY; the movie keeps
+// its frames so far.
+HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t position, int32_t samples, const void *data, int32_t size,
+                       uint32_t) {
+  try {
+    return write_sample(stream, position, samples, data, size);
+  } catch (const std::bad_alloc &) {
+    return AVIERR_MEMORY;
+  }
 }
 
 uint32_t AVIStreamRelease(PAVISTREAM stream) {

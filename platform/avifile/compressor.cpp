@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -95,10 +96,15 @@ class LibavCompressor : public Compressor {
     if (avcodec_send_frame(codec_, frame_) < 0) return AVIERR_INTERNAL;
     const int r = avcodec_receive_packet(codec_, packet_);
     if (r < 0) return AVIERR_INTERNAL;
-    out.assign(packet_->data, packet_->data + packet_->size);
     key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    HRESULT result = AVIERR_OK;
+    try {
+      out.assign(packet_->data, packet_->data + packet_->size);
+    } catch (const std::bad_alloc &) {
+      result = AVIERR_MEMORY;  // the packet is let go all the same
+    }
     av_packet_unref(packet_);
-    return AVIERR_OK;
+    return result;
   }
 
  private:

@@ -132,6 +132,8 @@ bool RiffWriter::write_frame(const void *data, uint32_t size, bool key) {
   const uint64_t end = good_end_ + 8 + size + (size & 1);
   // Room for this chunk and the index that follows it.
   if (!started_ || end + 8 + 16ull * (index_.size() + 1) > kMaxFile) return false;
+  // The index entry's room first: short of memory, nothing has been written.
+  index_.reserve(index_.size() + 1);
   Bytes h;
   h.u32(chunk_id_);
   h.u32(size);

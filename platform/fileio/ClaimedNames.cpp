@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "PublishWritten.h"
 #include "WriterNames.h"
 
@@ -68,13 +69,12 @@ void ForEachClaimJournal(const std::string &folder, struct stat *self, const Vis
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
-    DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
+    const FolderListing dir(::stat(opened, self) == 0 ? ::opendir(opened) : nullptr);
     if (!dir)
         return;
-    while (const dirent *entry = ::readdir(dir))
+    while (const dirent *entry = ::readdir(dir.get()))
         if (ParseWorkFileName(entry->d_name, kClaimSuffix))
             visit(prefix + entry->d_name);
-    ::closedir(dir);
 }
 
 }  // namespace

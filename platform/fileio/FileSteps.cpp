@@ -234,19 +234,18 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
     int removed = UndoDeadClaims(folder);
     int ignored = 0;
     int &failure = error ? *error : ignored;
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    const FolderListing dir(::opendir(folder.empty() ? "." : folder.c_str()));
     if (!dir) {
         failure = errno;
         return removed;
     }
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    failure = ReadFolderEntries(dir, [&](const char *name) {
+    failure = ReadFolderEntries(dir.get(), [&](const char *name) {
         const std::string path = prefix + name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
         return true;
     });
-    ::closedir(dir);
     return removed;
 }
 

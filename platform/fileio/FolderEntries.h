@@ -6,7 +6,16 @@
 #include <cerrno>
 #include <dirent.h>
 
+#include <memory>
+
 namespace fileio {
+
+// An open folder that is closed however the reading ends: a name that cannot
+// be copied for want of memory must not leave the folder open.
+struct CloseListing {
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+using FolderListing = std::unique_ptr<DIR, CloseListing>;
 
 // Calls visit(name) for every entry of the open folder ("." and ".." too)
 // until it returns false.  0 when the folder was read to its end or visit

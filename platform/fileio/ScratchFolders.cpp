@@ -31,18 +31,17 @@ bool OwnFolder(const struct stat &st, dev_t device)
 bool NamesIn(int fd, std::vector<std::string> &names)
 {
     const int listing = ::dup(fd);
-    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    const FolderListing dir(listing >= 0 ? ::fdopendir(listing) : nullptr);
     if (!dir) {
         if (listing >= 0)
             ::close(listing);
         return false;
     }
-    const bool whole = ReadFolderEntries(dir, [&](const char *name) {
+    const bool whole = ReadFolderEntries(dir.get(), [&](const char *name) {
                            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
                                names.push_back(name);
                            return true;
                        }) == 0;
-    ::closedir(dir);
     return whole;
 }
 

@@ -428,10 +428,10 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
-    DIR *dir = ::stat(opened, self) == 0 ? ::opendir(opened) : nullptr;
+    const FolderListing dir(::stat(opened, self) == 0 ? ::opendir(opened) : nullptr);
     if (!dir)
         return errno;
-    const int err = ReadFolderEntries(dir, [&](const std::string &name) {
+    const int err = ReadFolderEntries(dir.get(), [&](const std::string &name) {
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
         else if (ParseWorkFileName(name, kClaimSuffix))
@@ -442,7 +442,6 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
             visit(prefix + name, WorkKind::Scratch);
         return true;
     });
-    ::closedir(dir);
     return err;
 }
 

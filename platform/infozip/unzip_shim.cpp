@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "RoutineGuard.h"
 #include "infozip.h"
 #include "member_names.h"
 #include "program_output.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr int PK_BADERR = 3;
+constexpr int PK_MEM = 4;
 constexpr int PK_PARAM = 10;
 
 void print(USERFUNCTIONS *uf, std::string text) {
@@ -23,7 +25,9 @@ void print(USERFUNCTIONS *uf, std::string text) {
 
 UNZIP_API const InfoZipVersion InfoZipVersionInfo = {"5.42", "Info-ZIP"};
 
-UNZIP_API int Wiz_SingleEntryUnzip(int ifnc, char **, int xfnc, char **, DCL *dcl, USERFUNCTIONS *uf) {
+namespace {
+
+int single_entry_unzip(int ifnc, int xfnc, DCL *dcl, USERFUNCTIONS *uf) {
   if (!dcl || !uf || !dcl->lpszZipFN || !*dcl->lpszZipFN || ifnc != 0 || xfnc != 0) return PK_PARAM;
   if (dcl->nvflag) {
     print(uf, "listing archives is not supported here\n");
@@ -65,4 +69,17 @@ UNZIP_API int Wiz_SingleEntryUnzip(int ifnc, char **, int xfnc, char **, DCL *dc
   print(uf, result.output);
   if (result.status_lost) print(uf, "unzip ran, but its exit status could not be collected\n");
   return result.started && !result.status_lost ? result.code : PK_BADERR;
+}
+
+}  // namespace
+
+// Short of memory the call gives UnZip's own PK_MEM; anything else thrown is a
+// bad error.  Either is told through the application's print callback.
+UNZIP_API int Wiz_SingleEntryUnzip(int ifnc, char **, int xfnc, char **, DCL *dcl, USERFUNCTIONS *uf) {
+  return boundary::guarded<int>(
+      "Wiz_SingleEntryUnzip", {PK_MEM, PK_BADERR},
+      [uf](const char *line) {
+        if (uf) print(uf, std::string(line) + "\n");
+      },
+      [&] { return single_entry_unzip(ifnc, xfnc, dcl, uf); });
 }

@@ -11,6 +11,7 @@
 
 #include "FileSteps.h"
 #include "PublishWritten.h"
+#include "RoutineGuard.h"
 #include "ScratchFolders.h"
 #include "StagedFiles.h"
 #include "WriterNames.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+constexpr int ZE_MEM = 4;
 constexpr int ZE_LOGIC = 5;
 constexpr int ZE_CREAT = 15;
 constexpr int ZE_PARMS = 16;
@@ -53,6 +55,13 @@ void print(std::string text) {
   if (callbacks.print && !text.empty()) callbacks.print(text.data(), static_cast<unsigned long>(text.size()));
 }
 
+// A failure the guard caught, through the application's print callback.
+void report(const char *line) { print(std::string(line) + "\n"); }
+
+// Short of memory the entry points give Zip's own ZE_MEM; anything else thrown
+// is a logic error.
+constexpr boundary::Results<int> kThrown{ZE_MEM, ZE_LOGIC};
+
 }  // namespace
 
 #ifndef INFOZIP_TEST_VERSION
@@ -60,14 +69,24 @@ void print(std::string text) {
 #endif
 ZIP_API const InfoZipVersion InfoZipVersionInfo = {INFOZIP_TEST_VERSION, "Info-ZIP"};
 
-ZIP_API int ZpInit(ZIPUSERFUNCTIONS *functions) {
+namespace {
+
+int init_callbacks(ZIPUSERFUNCTIONS *functions) {
   if (!functions || !functions->print) return 0;
   callbacks = *functions;
   initialised = true;
   return 1;
 }
 
-ZIP_API int ZpSetOptions(ZPOPT *o) {
+}  // namespace
+
+ZIP_API int ZpInit(ZIPUSERFUNCTIONS *functions) {
+  return boundary::guarded<int>("ZpInit", 0, report, [&] { return init_callbacks(functions); });
+}
+
+namespace {
+
+int set_options(ZPOPT *o) {
   if (!o) return 0;
   options.root = o->szRootDir ? o->szRootDir : "";
   options.junk_dirs = o->fJunkDir != 0;
@@ -79,7 +98,15 @@ ZIP_API int ZpSetOptions(ZPOPT *o) {
   return 1;
 }
 
-ZIP_API int ZpArchive(ZCL archive) {
+}  // namespace
+
+ZIP_API int ZpSetOptions(ZPOPT *o) {
+  return boundary::guarded<int>("ZpSetOptions", 0, report, [&] { return set_options(o); });
+}
+
+namespace {
+
+int make_archive(ZCL archive) {
   if (!initialised) return ZE_LOGIC;
   if (!archive.lpszZipFN || !*archive.lpszZipFN || archive.argc < 1 || !archive.FNV) return ZE_PARMS;
   std::vector<std::string> args{"-nw"};  // names are names, not patterns
@@ -140,4 +167,10 @@ ZIP_API int ZpArchive(ZCL archive) {
     return ZE_CREAT;
   }
   return result.code;
+}
+
+}  // namespace
+
+ZIP_API int ZpArchive(ZCL archive) {
+  return boundary::guarded<int>("ZpArchive", kThrown, report, [&] { return make_archive(archive); });
 }

@@ -64,17 +64,17 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     FolderTrouble &found = trouble ? *trouble : ignored;
     found = FolderTrouble{};
     std::string base = ToSlashPath(folder);
-    DIR *dir = ::opendir(base.empty() ? "." : base.c_str());
+    const fileio::FolderListing dir(::opendir(base.empty() ? "." : base.c_str()));
     if (!dir) {
         found.error = errno;
         return false;
     }
-    const int at = ::dirfd(dir);
+    const int at = ::dirfd(dir.get());
     std::string prefix = EnsureDirSuffix(base);
     std::vector<FolderFileEntry> listed;
     std::set<std::string> read;
     CStringArray folders;
-    const int readError = fileio::ReadFolderEntries(dir, [&](const std::string &name) {
+    const int readError = fileio::ReadFolderEntries(dir.get(), [&](const std::string &name) {
         if (name == "." || (name[0] == '.' && name != ".."))
             return true;
         if (name != "..")
@@ -115,7 +115,6 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     });
     if (!found.error)
         found.error = readError;
-    ::closedir(dir);
     if (found.error) {
         found.unreadable.clear();
         return false;
@@ -140,17 +139,16 @@ std::set<std::string> ListedNames(const std::string &folder, int *error)
     std::string base = ToSlashPath(folder);
     int ignored = 0;
     int &failure = error ? *error : ignored;
-    DIR *dir = ::opendir(base.empty() ? "." : base.c_str());
+    const fileio::FolderListing dir(::opendir(base.empty() ? "." : base.c_str()));
     if (!dir) {
         failure = errno;
         return names;
     }
-    failure = fileio::ReadFolderEntries(dir, [&](const char *name) {
+    failure = fileio::ReadFolderEntries(dir.get(), [&](const char *name) {
         if (name[0] != '.')
             names.insert(name);
         return true;
     });
-    ::closedir(dir);
     if (failure)
         names.clear();
     return names;

@@ -139,8 +139,8 @@ bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount
     std::string dir = ToSlashPath(folder);
     if (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (DIR *d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-        failure = fileio::ReadFolderEntries(d, [&](const char *name) {
+    if (const fileio::FolderListing d{::opendir(dir.empty() ? "." : dir.c_str())}) {
+        failure = fileio::ReadFolderEntries(d.get(), [&](const char *name) {
             if (name[0] != '.') {
                 struct stat st;
                 bool isDir = ::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -148,7 +148,6 @@ bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount
             }
             return true;
         });
-        ::closedir(d);
     } else {
         failure = errno;
     }

@@ -3,6 +3,7 @@
 // byte swapping.
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "BrondiException.h"
 #include "Histogram.h"
@@ -67,17 +68,21 @@ std::int16_t CPtStdy::GetImageList(CImageList **out)
 
 void CPtStdy::SetImageList(CImageList *list)
 {
+    // The new list is filled before anything changes hands: short of memory,
+    // the caller still owns every one of its images and the study its own.
+    std::unique_ptr<CImageList> taken(new CImageList);
+    if (list)
+        for (CImage *image : *list)
+            taken->Add(image);
     if (m_Images)
         FreeImageList();
-    m_Images = new CImageList;
-    if (list) {
-        for (CImage *image : *list) {
-            image->SetOwner(this);
-            image->SetContrastFlag(true);
-            m_Images->Add(image);
-        }
-        list->RemoveAll();
+    for (CImage *image : *taken) {
+        image->SetOwner(this);
+        image->SetContrastFlag(true);
     }
+    if (list)
+        list->RemoveAll();
+    m_Images = taken.release();
     m_NumImages = static_cast<int>(m_Images->GetSize());
 }
 

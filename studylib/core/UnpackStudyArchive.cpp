@@ -120,13 +120,12 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
     // archive without members.
     std::vector<std::string> members;
     int listing = 0;
-    if (DIR *dir = ::opendir(out.c_str())) {
-        listing = fileio::ReadFolderEntries(dir, [&](const char *name) {
+    if (const fileio::FolderListing dir{::opendir(out.c_str())}) {
+        listing = fileio::ReadFolderEntries(dir.get(), [&](const char *name) {
             if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
                 members.emplace_back(name);
             return true;
         });
-        ::closedir(dir);
     } else {
         listing = errno;
     }
@@ -164,10 +163,9 @@ std::string LowerCase(std::string text)
 std::map<std::string, std::string> NamesIn(const std::string &folder)
 {
     std::map<std::string, std::string> names;
-    if (DIR *dir = ::opendir(folder.c_str())) {
-        while (const dirent *entry = ::readdir(dir))
+    if (const fileio::FolderListing dir{::opendir(folder.c_str())}) {
+        while (const dirent *entry = ::readdir(dir.get()))
             names.emplace(LowerCase(entry->d_name), entry->d_name);
-        ::closedir(dir);
     }
     return names;
 }

@@ -25,7 +25,7 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
     std::set<std::string> inFlight;
     if (!err)
         inFlight = fileio::FilesInFlight(dir, &err);
-    DIR *d = err ? nullptr : ::opendir(dir.c_str());
+    const fileio::FolderListing d(err ? nullptr : ::opendir(dir.c_str()));
     if (!d && !err)
         err = errno;
     if (err == ENOENT)
@@ -33,7 +33,7 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
     if (err)
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     const std::string suffix = "." + extension;
-    err = fileio::ReadFolderEntries(d, [&](const std::string &name) {
+    err = fileio::ReadFolderEntries(d.get(), [&](const std::string &name) {
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
             return true;
         if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name)
@@ -44,7 +44,6 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
             names.push_back(name);
         return true;
     });
-    ::closedir(d);
     if (err)
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {

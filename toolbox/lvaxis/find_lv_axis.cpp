@@ -180,18 +180,19 @@ namespace lvaxis {
 
 int find_lv_axis_call(int16_t *volume, int mode, int C, int R, int S, float *angle1, float *angle2,
                       float *working_value, float centre[3]) {
-  int result = -1;
+  // The call's blocks are freed and its trace flushed however it ends; running
+  // out of memory leaves through here to the routine's guard, which reports it.
+  struct EndOfCall {
+    ~EndOfCall() {
+      release_all_blocks();
+      std::fflush(stdout);
+    }
+  } end_of_call;
   try {
-    result = find_lv_axis(volume, mode, C, R, S, angle1, angle2, working_value, centre);
+    return find_lv_axis(volume, mode, C, R, S, angle1, angle2, working_value, centre);
   } catch (const NumericalError &) {
-    result = -1;  // nr_error has reported it
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "%s: not enough memory\n", module_name);
-    result = -1;
+    return -1;  // nr_error has reported it
   }
-  release_all_blocks();
-  std::fflush(stdout);
-  return result;
 }
 
 }  // namespace lvaxis

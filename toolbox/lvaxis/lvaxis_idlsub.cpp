@@ -1,6 +1,6 @@
 // lvaxis_idlsub: the long axis of the left ventricle in a cardiac volume.
-#include "call_external.h"
 #include "find_lv_axis.h"
+#include "guarded_routine.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ bool sizes_allowed(int C, int R, int S) { return C == R && C >= 8 && C <= 1024 &
 
 }  // namespace
 
-CALL_EXTERNAL lvaxis_idlsub(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(lvaxis_idlsub, -1, boundary::standard_error)(int32_t argc, void *argv[]) {
   if (argc != 7) return -1;
   auto *volume = static_cast<int16_t *>(argv[0]);
   const int mode = *static_cast<const int16_t *>(argv[1]);

@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ bool cell(float p, int limit, int *index) {
 
 }  // namespace
 
-CALL_EXTERNAL sliceidl(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(sliceidl, -1, boundary::standard_error)(int32_t argc, void *argv[]) {
   if (argc != 6) return -1;
   const auto *in = static_cast<const int16_t *>(argv[0]);
   auto *out = static_cast<int16_t *>(argv[1]);
@@ -32,12 +31,9 @@ CALL_EXTERNAL sliceidl(int32_t argc, void *argv[]) {
   if (N <= 0 || S <= 0) return 1;
 
   const std::size_t plane = static_cast<std::size_t>(N) * N, total = plane * S;
-  std::vector<int16_t> work;
-  try {
-    work.assign(total, 0);
-  } catch (const std::bad_alloc &) {
-    return -1;  // nothing written
-  }
+  // Had before anything is written: short of memory, the guard fails the call
+  // with both volumes as they were.
+  std::vector<int16_t> work(total, 0);
 
   // The constant is the single-precision value of 3.1415/180.
   const float to_radians = 0.017452778f;

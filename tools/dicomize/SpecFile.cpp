@@ -145,7 +145,8 @@ int ParseSpecFile(std::FILE *file, DicomHeaderFields &header, int &width, int &h
                 std::memcpy(image->GetImageRGB(0), buffer.get(), std::min(static_cast<size_t>(n), 3 * plane));
             }
         }
-        images.Add(image.release());
+        images.Add(image.get());  // may throw: the image is still owned here
+        image.release();
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "BrondiException.h"
@@ -38,6 +39,8 @@ const char *ClosingLine(int code)
     }
 }
 
+// The exception's own text: the library exception's first message, any other
+// class-library exception's message ("Out of memory." for the memory one).
 std::string ExceptionText(CException *e)
 {
     if (auto *b = dynamic_cast<CBrondiException *>(e)) {
@@ -46,8 +49,15 @@ std::string ExceptionText(CException *e)
             return messages[0].GetString();
         return b->GetMessageText().GetString();
     }
+    char text[512] = {};
+    if (e->GetErrorMessage(text, sizeof text))
+        return text;
     return "Unknown exception";
 }
+
+// A buffer that cannot be had is a write error, not an invalid input.
+constexpr int kWriteError = 5;
+constexpr int kInvalidStudy = 100;
 
 int ConvertSpecFile(const std::string &input, const std::string &output)
 {
@@ -84,15 +94,19 @@ int ConvertSpecFile(const std::string &input, const std::string &output)
         if (study.NewDCMFile(header, false, "", output, "SC") == 102) {
             // The writer leaves no partial file behind.
             std::cerr << study.m_WriteError << std::endl;
-            return 5;
+            return kWriteError;
         }
     } catch (CException *e) {
         std::cerr << ExceptionText(e) << std::endl;
+        const bool memory = e->IsKindOf(RUNTIME_CLASS(CMemoryException));
         e->Delete();
-        return 100;
+        return memory ? kWriteError : kInvalidStudy;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "Out of memory." << std::endl;
+        return kWriteError;
     } catch (const std::exception &e) {
         std::cerr << e.what() << std::endl;
-        return 100;
+        return kInvalidStudy;
     }
     return 0;
 }
@@ -132,7 +146,12 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    const int code = Run(argc, argv);
+    int code = kWriteError;
+    try {
+        code = Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "Out of memory." << std::endl;  // before the conversion could start
+    }
     if (g_Verbosity > 2)
         std::cout << ClosingLine(code) << std::endl;
     return code;

@@ -13,6 +13,7 @@
 
 #include "FileSteps.h"
 #include "PublishWritten.h"
+#include "RoutineGuard.h"
 #include "StagedFiles.h"
 #include "cryptoapi.h"
 
@@ -121,6 +122,13 @@ bool copy_out(const std::string &result, uint8_t *destination, uint32_t *result_
   return true;
 }
 
+// The members are exported and promise false, never an exception, on any
+// failure; running out of memory included.
+template <class Body>
+bool guarded_member(const char *name, Body &&body) noexcept {
+  return boundary::guarded<bool>(name, false, boundary::NoReport{}, body);
+}
+
 }  // namespace
 
 Encryption::Encryption(const char *password, const char *provider_name, uint32_t provider_type)
@@ -136,15 +144,17 @@ Encryption &Encryption::operator=(const Encryption &other) {
 }
 
 bool Encryption::cryptCreateKeys() {
-  try {
-    Session s;
-    acquire(s, provider_name_, provider_type_);
-    if (!CryptGenKey(s.provider, AT_SIGNATURE, 0, &s.key)) throw "failed to generate key,";
-    if (!CryptGenKey(s.provider, AT_KEYEXCHANGE, 0, &s.exchange)) throw "failed to generate key,";
-    return true;
-  } catch (const char *) {
-    return false;
-  }
+  return guarded_member("Encryption::cryptCreateKeys", [&] {
+    try {
+      Session s;
+      acquire(s, provider_name_, provider_type_);
+      if (!CryptGenKey(s.provider, AT_SIGNATURE, 0, &s.key)) throw "failed to generate key,";
+      if (!CryptGenKey(s.provider, AT_KEYEXCHANGE, 0, &s.exchange)) throw "failed to generate key,";
+      return true;
+    } catch (const char *) {
+      return false;
+    }
+  });
 }
 
 bool Encryption::internalEncrypt(std::iostream &source, std::iostream &destination) {
@@ -158,11 +168,7 @@ bool Encryption::internalEncrypt(std::iostream &source, std::iostream &destinati
       if (!CryptGetUserKey(s.provider, AT_KEYEXCHANGE, &s.exchange)) throw "failed to get user exchange key";
       uint32_t length = 0;
       if (!CryptExportKey(s.key, s.exchange, SIMPLEBLOB, 0, nullptr, &length)) throw "failed to get user key legnth";
-      try {
-        s.blob.resize(length);
-      } catch (const std::bad_alloc &) {
-        throw "failed to allocate buffer";
-      }
+      s.blob.resize(length);
       if (!CryptExportKey(s.key, s.exchange, SIMPLEBLOB, 0, s.blob.data(), &length)) throw "failed to export key";
       const uint8_t size[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
@@ -202,11 +208,11 @@ bool Encryption::internalDecrypt(std::iostream &source, std::iostream &destinati
 }
 
 bool Encryption::encrypt(std::iostream &source, std::iostream &destination) {
-  return internalEncrypt(source, destination);
+  return guarded_member("Encryption::encrypt", [&] { return internalEncrypt(source, destination); });
 }
 
 bool Encryption::decrypt(std::iostream &source, std::iostream &destination) {
-  return internalDecrypt(source, destination);
+  return guarded_member("Encryption::decrypt", [&] { return internalDecrypt(source, destination); });
 }
 
 namespace {
@@ -232,26 +238,34 @@ bool to_file(Encryption &e, Operation op, std::iostream &source, const char *des
 // The file and buffer variants share these three forms.
 #define ENCRYPTION_VARIANTS(name, op)                                                                      \
   bool Encryption::name##File2File(const char *source, const char *destination) {                          \
-    std::fstream in(source ? source : "", std::ios::in | std::ios::binary);                                \
-    return in.is_open() && to_file(*this, &Encryption::op, in, destination);                               \
+    return guarded_member("Encryption::" #name "File2File", [&] {                                          \
+      std::fstream in(source ? source : "", std::ios::in | std::ios::binary);                              \
+      return in.is_open() && to_file(*this, &Encryption::op, in, destination);                             \
+    });                                                                                                    \
   }                                                                                                        \
   bool Encryption::name##Buffer2Buffer(const uint8_t *source, uint32_t length, uint8_t *destination,       \
                                        uint32_t *result_length) {                                          \
-    auto in = memory(source, length);                                                                      \
-    std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);                                \
-    const bool ok = op(in, out);                                                                           \
-    return copy_out(out.str(), destination, result_length) && ok;                                          \
+    return guarded_member("Encryption::" #name "Buffer2Buffer", [&] {                                      \
+      auto in = memory(source, length);                                                                    \
+      std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);                              \
+      const bool ok = op(in, out);                                                                         \
+      return copy_out(out.str(), destination, result_length) && ok;                                        \
+    });                                                                                                    \
   }                                                                                                        \
   bool Encryption::name##File2Buffer(const char *source, uint8_t *destination, uint32_t *result_length) {  \
-    std::fstream in(source ? source : "", std::ios::in | std::ios::binary);                                \
-    if (!in.is_open()) return false;                                                                       \
-    std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);                                \
-    const bool ok = op(in, out);                                                                           \
-    return copy_out(out.str(), destination, result_length) && ok;                                          \
+    return guarded_member("Encryption::" #name "File2Buffer", [&] {                                        \
+      std::fstream in(source ? source : "", std::ios::in | std::ios::binary);                              \
+      if (!in.is_open()) return false;                                                                     \
+      std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);                              \
+      const bool ok = op(in, out);                                                                         \
+      return copy_out(out.str(), destination, result_length) && ok;                                        \
+    });                                                                                                    \
   }                                                                                                        \
   bool Encryption::name##Buffer2File(const uint8_t *source, uint32_t length, const char *destination) {    \
-    auto in = memory(source, length);                                                                      \
-    return to_file(*this, &Encryption::op, in, destination);                                               \
+    return guarded_member("Encryption::" #name "Buffer2File", [&] {                                        \
+      auto in = memory(source, length);                                                                    \
+      return to_file(*this, &Encryption::op, in, destination);                                             \
+    });                                                                                                    \
   }
 
 ENCRYPTION_VARIANTS(encrypt, internalEncrypt)

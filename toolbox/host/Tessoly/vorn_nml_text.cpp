@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Encryption.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr int32_t kArgumentCount = 6;
 // encrypts into the destination file, else decrypts into argument 4), byte
 // array, LONG decrypted length.  The byte array must hold at least the
 // source file's size: a plaintext is always shorter than its ciphertext.
-CALL_EXTERNAL vorn_nml_text(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(vorn_nml_text, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < kArgumentCount || !argv) {
     idl::message("Not enough arguments sent to vorn_nml_text.");
     return 0;

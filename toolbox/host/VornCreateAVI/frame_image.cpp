@@ -1,11 +1,10 @@
 #include "frame_image.h"
 
 #include <cstddef>
-#include <new>
 
 namespace vornavi {
 
-bool make_frame_image(const uint8_t *rgb, int width, int height, FrameImage &image) {
+void make_frame_image(const uint8_t *rgb, int width, int height, FrameImage &image) {
   const size_t stride = ((24u * static_cast<size_t>(width) + 31) / 32) * 4;
   image.header = {};
   image.header.biSize = 40;
@@ -15,11 +14,8 @@ bool make_frame_image(const uint8_t *rgb, int width, int height, FrameImage &ima
   image.header.biBitCount = 24;
   image.header.biCompression = 0;
   image.header.biSizeImage = static_cast<uint32_t>(stride * static_cast<size_t>(height));
-  try {
-    image.pixels.assign(stride * static_cast<size_t>(height), 0);
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
+  // Short of memory this throws, and the routine's guard fails the call.
+  image.pixels.assign(stride * static_cast<size_t>(height), 0);
   for (int r = 0; r < height; ++r) {
     const uint8_t *in = rgb + static_cast<size_t>(r) * width * 3;
     uint8_t *out = image.pixels.data() + static_cast<size_t>(r) * stride;
@@ -29,7 +25,6 @@ bool make_frame_image(const uint8_t *rgb, int width, int height, FrameImage &ima
       out[3 * x + 2] = in[3 * x];
     }
   }
-  return true;
 }
 
 }  // namespace vornavi

@@ -16,7 +16,7 @@ struct FrameImage {
   std::vector<uint8_t> pixels;
 };
 
-// False when the memory cannot be had.
-bool make_frame_image(const uint8_t *rgb, int width, int height, FrameImage &image);
+// Throws std::bad_alloc when the memory cannot be had.
+void make_frame_image(const uint8_t *rgb, int width, int height, FrameImage &image);
 
 }  // namespace vornavi

@@ -3,9 +3,9 @@
 
 #include "avi_result_text.h"
 #include "avifile.h"
-#include "call_external.h"
 #include "compression_dialog.h"
 #include "frame_image.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 
 namespace {
@@ -83,13 +83,15 @@ int32_t create_movie(const std::string &name, const vornavi::FrameImage &image,
 
 }  // namespace
 
+namespace {
+
 // Arguments: file name, RGB frame (height rows of width pixels), width,
 // height, frame index (0 creates, -999 closes), compressor code, frame
 // duration in ms, options-dialog flag.  With the flag 1, frame 0 asks the
 // compressor and quality in the compression options dialog instead of reading
 // the code text; the dialog comes before the file is opened, so a cancel
 // leaves no file (nor changes one of that name).
-CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
+int32_t write_frame_call(int32_t argc, void *argv[]) {
   if (argc != 8 || !argv) {
     idl::message("Incorrect number of arguments.");
     return 0;
@@ -117,7 +119,7 @@ CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
   if (index != 0 && (width != movie.width || height != movie.height)) return fail(avi::AVIERR_BADSIZE);
 
   vornavi::FrameImage image;
-  if (!make_frame_image(static_cast<const uint8_t *>(argv[1]), width, height, image)) return fail(0);
+  make_frame_image(static_cast<const uint8_t *>(argv[1]), width, height, image);
   if (index == 0) {
     avi::AVICOMPRESSOPTIONS options{};
     if (*static_cast<const int16_t *>(argv[7]) == 1) {
@@ -139,4 +141,13 @@ CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
     return fail(r);
   }
   return 1;
+}
+
+}  // namespace
+
+// Short of memory (or anything else thrown) the movie ends at its last good
+// frame, as after a write error, and the call fails with 0.
+CALL_EXTERNAL vorn_create_avi(int32_t argc, void *argv[]) {
+  return boundary::guarded<int32_t>(
+      "vorn_create_avi", 0, idl::message, [&] { return write_frame_call(argc, argv); }, [] { movie.close(); });
 }

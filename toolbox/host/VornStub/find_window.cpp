@@ -1,14 +1,14 @@
 // VornFindWindow: a window by title and class.
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "win_messages.h"
 
 // Arguments: title, class (IDL strings).  An empty title looks for the class
 // alone; an empty class matches any class.  Texts are used whole, whatever
 // their length.
-CALL_EXTERNAL VornFindWindow(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornFindWindow, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 2 || !argv) {
     idl::message("Incorrect Number of Arguments to VornFindWindow().");
     return 0;

@@ -1,5 +1,5 @@
 // VornPostMessage and VornPostThread: WM_USER + n to a window or a thread.
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "widget_stub.h"
 #include "win_messages.h"
 
@@ -39,7 +39,7 @@ bool choose(void *argv[], uint32_t n, Posting &p) {
 }  // namespace
 
 // Arguments: target window (LONG), n (LONG), then as choose().
-CALL_EXTERNAL VornPostMessage(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornPostMessage, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 6 || !argv) return 0;
   const auto target = static_cast<win::HWND>(static_cast<uint32_t>(*static_cast<const int32_t *>(argv[0])));
   Posting p;
@@ -49,7 +49,7 @@ CALL_EXTERNAL VornPostMessage(int32_t argc, void *argv[]) {
 
 // Arguments: target thread id (LONG), n (INT), then as choose().  The thread
 // receives it through its win::ThreadMessageQueue.
-CALL_EXTERNAL VornPostThread(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornPostThread, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 6 || !argv) return 0;
   const auto thread = static_cast<win::ThreadId>(*static_cast<const int32_t *>(argv[0]));
   Posting p;

@@ -2,7 +2,7 @@
 // stub events, and VornDecodeMsg, which reads them back.
 #include <atomic>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "stub_messages.h"
 #include "widget_stub.h"
@@ -31,7 +31,7 @@ static intptr_t VornStubWndProc(win::HWND hwnd, uint32_t msg, uintptr_t wParam, 
 
 // Arguments: parent widget id, stub widget id (LONG).  Returns the new stub
 // window, or 0 when a widget has no stub record or the window cannot be made.
-CALL_EXTERNAL VornStubWidgetLoad(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornStubWidgetLoad, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 2 || !argv) {
     idl::message("Incorrect Number of Arguments to VornStubWidgetLoad().");
     return 0;
@@ -55,7 +55,7 @@ CALL_EXTERNAL VornStubWidgetLoad(int32_t argc, void *argv[]) {
 
 // Arguments: event value (LONG token), message, wParam, lParam (LONG, out).
 // Only tokens this module issued are accepted, each once.
-CALL_EXTERNAL VornDecodeMsg(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornDecodeMsg, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 4 || !argv) {
     idl::message("Incorrect Number of Arguments to VornDecodeMsg().");
     return 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "infozip.h"
 #include "zip_callbacks.h"
@@ -36,7 +36,7 @@ struct Freed {
 // Arguments: folder list (where libUNZIP32.so is looked for), archive name,
 // target folder.  1 on success; UnZip's code when extraction fails (-1 for
 // its warning code 1, which must not read as success); 0 on set-up failures.
-CALL_EXTERNAL VornUnZip(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornUnZip, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 3 || !argv) {
     say("Not enough arguments sent to VornUnZip.");
     return 0;
@@ -79,7 +79,7 @@ CALL_EXTERNAL VornUnZip(int32_t argc, void *argv[]) {
 // file names (one IDL string when the count is 1, else an array), file count
 // (INT).  1 on success; Zip's code when archiving fails; 0 on set-up
 // failures, including a count below 1 or an empty name in the list.
-CALL_EXTERNAL VornZip(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(VornZip, 0, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 4 || !argv) {
     say("Not enough arguments sent to VornZip.");
     return 0;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "map_word.h"
 #include "polar_map.h"
@@ -175,7 +175,7 @@ std::string check_half(const int16_t *map, int study, int &rows, int &columns) {
 }  // namespace
 }  // namespace mirelo
 
-CALL_EXTERNAL feature(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(feature, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc < kArguments) return -1;
   // Argument 3 is not used.

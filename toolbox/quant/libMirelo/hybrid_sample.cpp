@@ -5,7 +5,7 @@
 #include <string>
 
 #include "argument_count.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "polar_map.h"
 #include "sampling_params.h"
@@ -182,7 +182,7 @@ void write_header_half(const SamplingParams &p, int16_t *map) {
 }  // namespace
 }  // namespace mirelo
 
-CALL_EXTERNAL hybrid_sample(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(hybrid_sample, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 15) {
     quant::report_argument_count("3d_samp():", 15, argc);

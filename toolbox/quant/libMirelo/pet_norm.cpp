@@ -3,7 +3,7 @@
 // map by the ratio of the two normalisation factors.
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "map_normalise.h"
 
@@ -34,7 +34,7 @@ void ratio_scale_half(const int16_t *m, int16_t *p) {
 }  // namespace
 }  // namespace mirelo
 
-CALL_EXTERNAL pet_norm(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(pet_norm, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 5) return -1;
   if (!arguments_present(argv, 5)) return refuse("missing argument");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bullseye.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "polar_map.h"
 #include "routine_args.h"
@@ -19,7 +19,7 @@ int refuse(const std::string &why) {
 
 }  // namespace
 
-CALL_EXTERNAL polar_dw(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(polar_dw, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 7) return -1;
   if (!arguments_present(argv, 7)) return refuse("missing argument");

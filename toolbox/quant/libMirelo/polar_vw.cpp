@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bullseye.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "polar_map.h"
 #include "routine_args.h"
@@ -93,7 +93,7 @@ std::vector<int> volume_radii(const BullseyeHalf &half, const Grid &smoothed) {
 }  // namespace
 }  // namespace mirelo
 
-CALL_EXTERNAL polar_vw(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(polar_vw, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 7) return -1;
   if (!argv[0] || !argv[1] || !argv[2] || !argv[3] || !argv[5] || !argv[6]) return refuse("missing argument");

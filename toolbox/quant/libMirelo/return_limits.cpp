@@ -2,14 +2,14 @@
 // both study halves of a map (limits times 100, negative), for display.
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "normal_compare.h"
 #include "normal_limits.h"
 #include "polar_map.h"
 #include "routine_args.h"
 
-CALL_EXTERNAL return_limits(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(return_limits, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 3) return -1;
   if (!arguments_present(argv, 3)) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "map_normalise.h"
 
@@ -21,7 +21,7 @@ void copy_half(const int16_t *from, int16_t *to) {
 }  // namespace
 }  // namespace mirelo
 
-CALL_EXTERNAL reverse(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(reverse, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 7) return -1;
   if (!arguments_present(argv, 7)) {

@@ -1,11 +1,11 @@
 // vorn_md5: MD5 digest of a byte buffer for the analysis application.
 #include <cstdint>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "md5.h"
 
-CALL_EXTERNAL vorn_md5(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(vorn_md5, -1, idl::message)(int32_t argc, void *argv[]) {
   if (argc < 3) {
     idl::message("Not enough arguments sent to vorn_md5.");
     return -1;

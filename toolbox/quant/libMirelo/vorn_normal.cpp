@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "map_word.h"
 #include "normal_compare.h"
@@ -200,7 +200,7 @@ int32_t result_of_record_type(int type) {
 }  // namespace
 }  // namespace mirelo
 
-CALL_EXTERNAL vorn_normal(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(vorn_normal, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace mirelo;
   if (argc != 16) return -1;
   if (!arguments_present(argv, 15)) {

@@ -1,6 +1,7 @@
 // bandb1d: best-first branch and bound that picks one of 17 levels per item
 // for the greatest mean score, where the level may stay or fall by one or
 // two from one item to the next.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 
 namespace quastrel {
 namespace {
@@ -99,7 +100,7 @@ class Search {
 }  // namespace
 }  // namespace quastrel
 
-CALL_EXTERNAL bandb1d(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(bandb1d, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace quastrel;
   if (argc < 3 || !arguments_present(argv, 0, 3)) return -1;
   const auto *scores = static_cast<const float *>(argv[0]);
@@ -111,9 +112,13 @@ CALL_EXTERNAL bandb1d(int32_t argc, void *argv[]) {
     for (int level = 0; level < kLevels; ++level)
       if (!std::isfinite(scores[i * kScoresPerItem + level])) return -1;
 
-  for (int i = 0; i < items; ++i) levels[i] = kDefaultLevel;
+  // The search grows its lists as it goes: the levels reach the caller only
+  // once it is done, so a search short of memory leaves them as they were.
+  std::array<int16_t, kMaxItems> found;
+  found.fill(kDefaultLevel);
   Search search(scores, items);
   for (int node = search.run(); node >= 0; node = search.choice(node).parent)
-    levels[search.choice(node).item] = static_cast<int16_t>(search.choice(node).level);
+    found[search.choice(node).item] = static_cast<int16_t>(search.choice(node).level);
+  std::copy_n(found.begin(), items, levels);
   return 0;
 }

@@ -2,10 +2,10 @@
 #include <cstdint>
 
 #include "arguments.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "surface.h"
 
-CALL_EXTERNAL find_rr_hh_th(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(find_rr_hh_th, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace quastrel;
   if (argc < 9) return -1;
   // Argument 1 is not read and may be absent.

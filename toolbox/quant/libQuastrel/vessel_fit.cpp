@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "arguments.h"
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "surface.h"
 
 namespace quastrel {
@@ -66,14 +66,14 @@ Cell move_onto_surface(float *group, const VesselCall &call) {
 
 using namespace quastrel;
 
-CALL_EXTERNAL compute_new_center(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(compute_new_center, -1, idl::message)(int32_t argc, void *argv[]) {
   VesselCall call;
   if (!read_vessel_call(argc, argv, 9, 6, call)) return -1;
   for (int v = 0; v < call.groups; ++v) move_onto_surface(call.points + 3 * kGroup * v, call);
   return call.groups * kGroup;
 }
 
-CALL_EXTERNAL compute_mar_map(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(compute_mar_map, -1, idl::message)(int32_t argc, void *argv[]) {
   VesselCall call;
   if (!read_vessel_call(argc, argv, 11, 8, call)) return -1;
   auto *marks = static_cast<int16_t *>(argv[6]);
@@ -89,7 +89,7 @@ CALL_EXTERNAL compute_mar_map(int32_t argc, void *argv[]) {
   return call.groups * kGroup;
 }
 
-CALL_EXTERNAL get_cost(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(get_cost, -1, idl::message)(int32_t argc, void *argv[]) {
   VesselCall call;
   if (!read_vessel_call(argc, argv, 10, 6, call)) return -1;
   float cost = 0;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "call_external.h"
+#include "guarded_routine.h"
 #include "segment_file.h"
 #include "segment_values.h"
 
@@ -26,7 +26,7 @@ std::string text_of(const void *arg) {
 }  // namespace
 }  // namespace segout
 
-CALL_EXTERNAL defsegread(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(defsegread, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace segout;
   if (argc < kArguments) return kFailed;
   if (std::find(argv, argv + kArguments, nullptr) != argv + kArguments) return kFailed;

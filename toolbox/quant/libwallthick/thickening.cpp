@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "argument_count.h"
-#include "call_external.h"
 #include "first_harmonic.h"
 #include "gated_frames.h"
+#include "guarded_routine.h"
 #include "idl_runtime.h"
 #include "phase_classes.h"
 #include "polar_map.h"
@@ -94,10 +94,45 @@ void frame_maps(const int16_t *series, const int16_t *thick, int16_t *out, const
   }
 }
 
+// The call's own copies of the caller's arrays.  Every step works on them and
+// they go back only when all steps are done: a call that cannot get its
+// memory leaves the caller's series and maps as they were.
+class CallArrays {
+ public:
+  CallArrays(void *argv[], int frames)
+      : series_(copy_of(argv[1], frames)),
+        out_frames_(copy_of(argv[2], frames)),
+        amplitude_(copy_of(argv[3], 1)),
+        thick_(copy_of(argv[4], 1)),
+        phase_(copy_of(argv[5], 1)),
+        classes_(copy_of(argv[6], 1)) {}
+
+  int16_t *series() { return series_.data(); }
+  int16_t *out_frames() { return out_frames_.data(); }
+  int16_t *amplitude() { return amplitude_.data(); }
+  int16_t *thick() { return thick_.data(); }
+  int16_t *phase() { return phase_.data(); }
+  int16_t *classes() { return classes_.data(); }
+
+  // Writes every array back; allocates nothing.
+  void give_back(void *argv[]) const {
+    const std::vector<int16_t> *arrays[] = {&series_, &out_frames_, &amplitude_, &thick_, &phase_, &classes_};
+    for (int i = 0; i < 6; ++i) std::copy(arrays[i]->begin(), arrays[i]->end(), static_cast<int16_t *>(argv[i + 1]));
+  }
+
+ private:
+  static std::vector<int16_t> copy_of(const void *array, int maps) {
+    const auto *words = static_cast<const int16_t *>(array);
+    return std::vector<int16_t>(words, words + static_cast<long>(maps) * quant::kMapWords);
+  }
+
+  std::vector<int16_t> series_, out_frames_, amplitude_, thick_, phase_, classes_;
+};
+
 }  // namespace
 }  // namespace wallthick
 
-CALL_EXTERNAL thickening(int32_t argc, void *argv[]) {
+GUARDED_CALL_EXTERNAL(thickening, -1, idl::message)(int32_t argc, void *argv[]) {
   using namespace wallthick;
   if (argc != 7) {
     quant::report_argument_count("thickening:", 7, argc);
@@ -108,18 +143,14 @@ CALL_EXTERNAL thickening(int32_t argc, void *argv[]) {
     return -1;
   }
   const int g = *static_cast<int16_t *>(argv[0]);
-  auto *series = static_cast<int16_t *>(argv[1]);
-  auto *out_frames = static_cast<int16_t *>(argv[2]);
-  auto *amplitude = static_cast<int16_t *>(argv[3]);
-  auto *thick = static_cast<int16_t *>(argv[4]);
-  auto *phase = static_cast<int16_t *>(argv[5]);
-  auto *classes = static_cast<int16_t *>(argv[6]);
-
   Geometry geo;
-  if (std::string why = read_geometry(g, series, geo); !why.empty()) {
+  if (std::string why = read_geometry(g, static_cast<int16_t *>(argv[1]), geo); !why.empty()) {
     idl::message(("thickening:  " + why).c_str());
     return -1;
   }
+  CallArrays arrays(argv, g);
+  int16_t *series = arrays.series();
+  int16_t *amplitude = arrays.amplitude(), *thick = arrays.thick(), *phase = arrays.phase();
   rescale_last_frame(series, geo);
   for (int j = 0; j < g; ++j) {
     if (j >= 1) match_frame_rows(frame_at(series, j), geo);
@@ -130,7 +161,8 @@ CALL_EXTERNAL thickening(int32_t argc, void *argv[]) {
   copy_header_with_largest(series, thick, geo);
   copy_header_with_largest(series, phase, geo);
   copy_header_with_largest(series, amplitude, geo);
-  classify(series, phase, thick, classes, geo);
-  frame_maps(series, thick, out_frames, geo);
+  classify(series, phase, thick, arrays.classes(), geo);
+  frame_maps(series, thick, arrays.out_frames(), geo);
+  arrays.give_back(argv);
   return 1;
 }

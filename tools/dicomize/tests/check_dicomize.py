@@ -25,8 +25,9 @@ def check(condition, what):
         print("FAILED:", what, file=sys.stderr)
 
 
-def run(args, cwd):
-    p = subprocess.run([DICOMIZE] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
+def run(args, cwd, env=None):
+    p = subprocess.run([DICOMIZE] + args, cwd=cwd, capture_output=True, text=True, timeout=120,
+                       env=None if env is None else dict(os.environ, **env))
     return p.returncode, p.stdout, p.stderr
 
 
@@ -368,10 +369,34 @@ def group_charsets(d):
               "charset %d: dcmdump +U8 lacks the texts: %r" % (i, text[-600:]))
 
 
+def group_memory(d):
+    # Run by a variant of the program whose operator new refuses the nth
+    # request of at least 256 bytes (CORVANE_REFUSE_NEW="nth bytes"), for each
+    # such request of a conversion of 20 images of 256 x 256 16-bit pixels.
+    raw = write_raw(d, "p.raw", bytes(range(256)) * 512)
+    write_spec(d, geometry(256, 256, 16, 1, [raw] * 20), "m.txt")
+    refused = 0
+    for nth in range(1, 200):
+        rc, out, err = run(["m.txt", "out.dcm"], d, {"CORVANE_REFUSE_NEW": "%d 256" % nth})
+        if rc == 0:
+            break  # past the last such request: the conversion ran through
+        refused += 1
+        what = "request %d refused" % nth
+        check(rc == 5, "%s: exit %d, wanted 5 (%s)" % (what, rc, err.strip()))
+        check(out == "Write error.\n", "%s: closing line %r" % (what, out))
+        # The memory exception's own text, or the pixel buffer's message.
+        check("Out of memory." in err or "Can't allocate pixel buffer" in err, "%s: message %r" % (what, err))
+        check(not os.path.exists(os.path.join(d, "out.dcm")), what + ": output written")
+    check(refused > 0, "no request was refused")
+    # Nothing refused: the same input converts.
+    rc, out, err = run(["m.txt", "out.dcm"], d)
+    check(rc == 0 and out == "Normal exit.\n", "unrefused run: %d %r %r" % (rc, out, err))
+
+
 def main():
     groups = {"cli": group_cli, "spec": group_spec, "random": group_random, "header": group_header,
               "refused": group_refused, "sides": group_sides, "frames": group_frames,
-              "golden": group_golden, "charsets": group_charsets}
+              "golden": group_golden, "charsets": group_charsets, "memory": group_memory}
     with tempfile.TemporaryDirectory() as d:
         groups[GROUP](d)
     sys.exit(1 if FAILURES else 0)

@@ -9,12 +9,12 @@
 #include "RunCapture.h"
 
 namespace {
-int RunGroup(const std::string &group)
+int RunGroup(const std::string &group, const char *program = DICOMIZE_PATH)
 {
     // No limit of its own: a group may be slow on a loaded machine, and the
     // test's time limit bounds it.  Its report is passed on.
     const proc_testing::Ran ran =
-        proc_testing::RunCapture({"/usr/bin/python3", CHECK_SCRIPT, DICOMIZE_PATH, group}, proc_testing::Errors::Captured,
+        proc_testing::RunCapture({"/usr/bin/python3", CHECK_SCRIPT, program, group}, proc_testing::Errors::Captured,
                                  -1);
     std::cout << ran.output;
     return ran.exit_code >= 0 ? ran.exit_code : 128 + ran.term_signal;
@@ -30,3 +30,5 @@ TEST(Dicomize, LargestSidesAndBeyond) { EXPECT_EQ(RunGroup("sides"), 0); }
 TEST(Dicomize, ImageCountLimitOfThePageVector) { EXPECT_EQ(RunGroup("frames"), 0); }
 TEST(Dicomize, GoldenHeaderBytes) { EXPECT_EQ(RunGroup("golden"), 0); }
 TEST(Dicomize, TextsDeclareTheCharacterSetTheyAreWrittenIn) { EXPECT_EQ(RunGroup("charsets"), 0); }
+// A variant whose operator new refuses a chosen pixel-sized request.
+TEST(Dicomize, ShortOfMemoryIsAWriteError) { EXPECT_EQ(RunGroup("memory", DICOMIZE_REFUSING_PATH), 0); }
