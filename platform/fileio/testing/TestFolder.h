@@ -40,18 +40,12 @@ inline std::set<std::string> NamesIn(const std::string &folder, const std::strin
     return names;
 }
 
-// A process id whose process has ended: a child that exits at once, reaped
-// (what a killed writer's work file names).
-inline long GonePid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return child;
-}
+// A process id no process has: the kernel gives every process an id below
+// its ceiling (4194304 on a 64-bit system; /proc/sys/kernel/pid_max may set
+// it lower), so a writer named by this id is surely gone.  A child that has
+// ended would do only until the system gives its id to another process,
+// which a busy machine does within seconds.
+inline long GonePid() { return 4194304; }
 
 inline std::string FileText(const std::string &path)
 {

@@ -164,11 +164,16 @@ TEST_F(ClaimedNamesTest, ADeadWritersJournalTakesAwayOnlyItsOwnEmptyClaim)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Prepare();
-        WriteText(to, c.text);
+        // In a writer's order: the journal, then the claim.  The file system
+        // stamps both from one clock, so the claim never reads as older,
+        // however much time passes between the two steps.
         const std::string journal = DeadClaimJournal(from);
+        WriteText(to, c.text);
         if (c.olderThanJournal) {
             // The journal written a minute after the file was made.
-            const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 60, 0}};
+            struct stat made;
+            ASSERT_EQ(::stat(to.c_str(), &made), 0);
+            const struct timespec later[2] = {{0, UTIME_OMIT}, {made.st_ctim.tv_sec + 60, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, journal.c_str(), later, 0), 0);
         }
         if (c.fromGone)

@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FaultWalk.h"
@@ -327,11 +326,7 @@ TEST_F(StagedFilesTest, AFallbackSetKilledAtAnyStepIsWholeOrGoneAndLeavesTheUser
 // folder, removes nothing.
 TEST_F(StagedFilesTest, APlantedJournalRemovesNothing)
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const long child = fileio::testing::GonePid();
     const fileio::WorkFileWriter dead{fileio::ThisHost(), child, 0};
     const std::string dst = root / "dst", victim = root / "src/a.img";
     const std::string inside = dst + "/study.qvm";
@@ -381,11 +376,7 @@ TEST_F(StagedFilesTest, APlantedJournalRemovesNothing)
 TEST_F(StagedFilesTest, AHalfPublishedSetIsUndoneOnlyOnceItsWriterIsGone)
 {
     const std::string here = fileio::ThisHost(), dst = root / "dst";
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const long child = fileio::testing::GonePid();
     struct Case {
         const char *what;
         fileio::WorkFileWriter writer;

@@ -80,7 +80,11 @@ protected:
         // A sparse file beyond 32 bits.
         std::ofstream(*s_root / "sub" / "big.bin");
         fs::resize_file(*s_root / "sub" / "big.bin", 5368709120ull);
-        s_server = std::make_unique<FtpServerProcess>(s_root->string(), "bob", kPassword);
+        // The scripted peer rather than pyftpdlib's own command line: stock
+        // pyftpdlib, after an active-mode transfer, may leave the next session
+        // deaf when it sees that session's connection before the last one's
+        // goodbye, as a busy machine lets it (see the script).
+        s_server = std::make_unique<FtpServerProcess>(s_root->string(), "bob", kPassword, FTPD_PEER_SCRIPT);
     }
     static void TearDownTestSuite()
     {
@@ -236,16 +240,18 @@ TEST(InetFtpPeer, SilentServerFailsWithinTheTimeOut)
     CInternetSession session("inet_test");
     session.SetTimeouts(1000, 1000);
     auto start = std::chrono::steady_clock::now();
-    bool threw = false;
+    std::uint32_t failure = 0;  // none
     try {
         delete session.GetFtpConnection("127.0.0.1", "bob", "pw", silent.LocalAddress().port);
     } catch (CInternetException *e) {
-        threw = true;
+        failure = e->m_dwError;
         e->Delete();
     }
-    EXPECT_TRUE(threw);
+    EXPECT_EQ(failure, 28u) << "not a time-out (CURLE_OPERATION_TIMEDOUT)";
+    // The reason tells it was a time-out; the bound only tells it was ours,
+    // not the 30 s default, whatever a busy machine adds to the 1 s.
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, 8.0);  // the 1 s time-outs with what a busy machine adds
+    EXPECT_LT(took, 25.0);
 }
 
 TEST(InetFtpPeer, TransferThatBreaksOffThrows)
@@ -401,6 +407,19 @@ int ConnectFrom(const char *from, int port)
     return fd;
 }
 
+// What the client sent on fd until it hung up (at most 30 s, far beyond
+// any time-out of the test's client).
+std::string UntilHungUp(int fd)
+{
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    char buffer[64];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+    return got;
+}
+
 }  // namespace
 
 // A stranger on another loopback address reaches the client's active data
@@ -424,20 +443,19 @@ TEST(InetFtpPeer, ActiveDataConnectionsComeOnlyFromTheServer)
                     f.Send("200 ok");
                 } else if (verb == "RETR" || verb == "LIST" || verb == "NLST" || verb == "STOR") {
                     // The stranger connects first and offers its own bytes,
-                    // or waits for the client's.
+                    // or waits for the client's.  The refusal follows only
+                    // once the client has hung up on the stranger: read
+                    // together with the 150 (as a busy machine may deliver
+                    // them), it would end the transfer before the client
+                    // looked at its data port.
                     int stranger = ConnectFrom("127.0.0.2", OfferedPort(offered));
                     if (stranger >= 0 && verb != "STOR")
                         ::send(stranger, "-rw-r--r-- 1 u g 6 Jan 1 2020 forged\r\nforged", 45, MSG_NOSIGNAL);
                     f.Send("150 here it comes");
-                    if (stranger >= 0 && verb == "STOR") {
-                        timeval wait{3, 0};
-                        ::setsockopt(stranger, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-                        char got[64];
-                        ssize_t n = ::recv(stranger, got, sizeof got, 0);
-                        strangerGot = n > 0 ? std::string(got, static_cast<size_t>(n)) : std::string();
-                    }
-                    if (stranger >= 0)
+                    if (stranger >= 0) {
+                        strangerGot = UntilHungUp(stranger);
                         ::close(stranger);
+                    }
                     f.Send("426 no data connection");
                 } else if (verb == "QUIT") {
                     f.Send("221 bye");
@@ -478,9 +496,7 @@ TEST(InetFtpPeer, ActiveDataConnectionsComeOnlyFromTheServer)
         fake.Join();
         EXPECT_EQ(got.find("forged"), std::string::npos) << got;
         EXPECT_NE(failure.find("127.0.0.2"), std::string::npos) << failure;
-        if (op == Op::Upload) {
-            EXPECT_EQ(strangerGot, "");
-        }
+        EXPECT_EQ(strangerGot, "");
     }
 }
 

@@ -793,6 +793,7 @@ TEST_F(TestDialog, RetryWaitsAgainAndIgnoreLeavesTheWorkerOwningTheSelector)
 {
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<CSelector> selector;
     {
         auto dialog = Make([release, ended](CSelector &s) {
             while (!*release)
@@ -802,6 +803,7 @@ TEST_F(TestDialog, RetryWaitsAgainAndIgnoreLeavesTheWorkerOwningTheSelector)
             s.m_OperationStatus.AddStatusText(s.m_Location.m_strName.c_str());
             *ended = true;
         });
+        selector = dialog->m_pSelector;
         dialog->m_nPollMs = 10;
         dialog->m_nPollLimit = 3;
         boxes->answers = {IDRETRY, IDIGNORE};
@@ -812,12 +814,15 @@ TEST_F(TestDialog, RetryWaitsAgainAndIgnoreLeavesTheWorkerOwningTheSelector)
         EXPECT_EQ(box.type & 0x0Fu, MB_ABORTRETRYIGNORE);
         EXPECT_EQ(box.text.rfind("The test of the location 'Disk' appears to have hung.\r\n", 0), 0u);
     }
+    EXPECT_FALSE(selector.expired()) << "the worker owns the selector once the dialog is gone";
     *release = true;
+    // The worker's last step is letting go of the selector; the test ends
+    // only after it, however slowly the worker gets there.
     auto end = std::chrono::steady_clock::now() + 20s;
-    while (!*ended && std::chrono::steady_clock::now() < end)
+    while (!selector.expired() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(*ended);
-    std::this_thread::sleep_for(20ms);  // the worker's last steps, under the sanitizers
+    EXPECT_TRUE(selector.expired());
 }
 
 TEST_F(TestDialog, AbortLeavesTheDialogOpenUntilTheTestEnds)

@@ -449,10 +449,11 @@ TEST(RecordFolderClaims, AClaimedRecordNameIsNotListedAndADeadWritersClaimGoes)
                                                          : fileio::ThisWriter();
         const std::string work = dir + "/" + fileio::WorkFileName("A_01.loc", 0, ".tmp", writer);
         const std::string journal = dir + "/" + fileio::WorkFileName("A_01.loc", 0, fileio::kClaimSuffix, writer);
+        // In a writer's order: the journal, then the claim (never older than it).
         WriteBytes(work, "the record being written");
-        WriteBytes(dir + "/A_01.loc", "");
         WriteBytes(journal, std::string("A_01.loc") + '\0' + work + '\0');
         ::chmod(journal.c_str(), 0600);
+        WriteBytes(dir + "/A_01.loc", "");
         EXPECT_EQ(ListSettingsFiles(dir, "loc"), std::vector<std::string>{"A_00.loc"});
         EXPECT_EQ(RecordFiles(dir).count("A_01.loc"), writerGone ? 0u : 1u);
         for (const std::string &path : {work, journal, dir + "/A_01.loc"})

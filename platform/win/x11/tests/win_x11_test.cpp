@@ -155,11 +155,25 @@ TEST_F(WinX11, ChildWindowsAndSubclassing) {
 
 namespace {
 
-std::atomic<int> slow_ms{0};
+// While held, the procedure waits (at most a minute) until the test lets it go.
+std::mutex gate_lock;
+std::condition_variable gate_opened;
+bool held = false;
+
+void hold_procedure(bool hold) {
+  {
+    std::lock_guard g(gate_lock);
+    held = hold;
+  }
+  gate_opened.notify_all();
+}
 
 // Reads the text lParam points to while the sender waits; answers its length.
 intptr_t answer_text(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
+  {
+    std::unique_lock g(gate_lock);
+    gate_opened.wait_for(g, std::chrono::minutes(1), [] { return !held; });
+  }
   const std::string text = reinterpret_cast<const char *>(lParam);
   std::lock_guard g(lock);
   inbox.push_back({0, {msg, wParam, 0}});
@@ -203,15 +217,15 @@ TEST_F(WinX11, SentMessagesWaitForTheProcedureWithALimit) {
   // A full 64-bit pointer reaches the procedure intact, on the reader thread.
   auto text = std::make_shared<std::string>("/data/a b.sav");
   intptr_t result = -1;
-  slow_ms = 0;
+  hold_procedure(false);
   ASSERT_TRUE(win::SendMessageTimeout(w, 0xC123, 0, reinterpret_cast<intptr_t>(text->c_str()), 5000, &result, text));
   EXPECT_EQ(result, 13 * 1000 + 1);
   ASSERT_TRUE(wait_for(1));
 
-  // A procedure far slower than the limit: false after about the limit (a
-  // busy machine may add a second or two), and the text it was given stays
-  // alive until it has read it.
-  slow_ms = 3000;
+  // A procedure held until the wait has ended: false after the limit, and
+  // the text it was given stays alive until it has read it.  The bound only
+  // tells the wait did not last until the procedure answered (a minute).
+  hold_procedure(true);
   auto late = std::make_shared<std::string>("/data/a b.sav");
   const char *pointer = late->c_str();
   result = -1;
@@ -219,16 +233,16 @@ TEST_F(WinX11, SentMessagesWaitForTheProcedureWithALimit) {
   EXPECT_FALSE(win::SendMessageTimeout(w, 0xC123, 0, reinterpret_cast<intptr_t>(pointer), 150, &result,
                                        std::move(late)));
   const auto waited = std::chrono::steady_clock::now() - start;
+  hold_procedure(false);
   EXPECT_GE(waited, std::chrono::milliseconds(150));
-  EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  EXPECT_LT(waited, std::chrono::seconds(30));
   EXPECT_EQ(result, -1);
   ASSERT_TRUE(wait_for(2));
 
   // No window of ours: nothing is sent and nobody waits.
   EXPECT_FALSE(win::SendMessageTimeout(0, 0xC123, 0, 0, 5000, &result));
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(win::SendMessageTimeout(0x7fffff01, 0xC123, 0, 0, 5000, &result));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
-  slow_ms = 0;
+  EXPECT_FALSE(win::SendMessageTimeout(0x7fffff01, 0xC123, 0, 0, 60000, &result));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   win::DestroyWindow(w);
 }
