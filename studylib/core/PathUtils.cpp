@@ -148,8 +148,8 @@ bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount
             }
             return true;
         });
-    } else {
-        failure = errno;
+    } else if (errno != ENOENT) {
+        failure = errno;  // a missing folder holds nothing; one not read may hold anything
     }
     if (failure)
         folders = files = 0;

@@ -50,5 +50,5 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
 // Counts the visible sub-folders and files of a folder (names starting with
 // '.' are hidden); true when it holds neither.  A folder that cannot be
 // listed counts 0 and 0 and is no empty folder: false, and error, when
-// given, receives the errno (else 0).
+// given, receives the errno (else 0).  A folder that does not exist is empty.
 bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount, int *error = nullptr);
