@@ -24,12 +24,12 @@ namespace {
 
 constexpr const char kJournalSuffix[] = ".journal";
 
-std::function<void()> &BeforeNaming()
-{
-    // Never destroyed: work still running while the process exits uses it.
-    static std::function<void()> &hook = *new std::function<void()>;
-    return hook;
-}
+// Made when the library loads, so that it is destroyed after the exit hook
+// has stopped the work that may use it (and with its module when a host
+// unloads one).
+std::function<void()> g_beforeNaming;
+
+std::function<void()> &BeforeNaming() { return g_beforeNaming; }
 
 bool Exists(const std::string &path)
 {

@@ -141,9 +141,18 @@ std::string ThisHost()
     std::lock_guard<std::mutex> guard(g_testingLock);
     if (!g_hostOverride.empty())
         return g_hostOverride;
-    // Never destroyed: work still running while the process exits uses it.
-    static const std::string &real = *new std::string(RealHost());
-    return real;
+    // Kept in a plain array, which has nothing to destroy: work still running
+    // while the process exits may use it, and a module unloaded by its host
+    // leaves nothing behind.
+    struct HostText {
+        char text[64];
+    };
+    static const HostText real = [] {
+        HostText kept{};
+        RealHost().copy(kept.text, sizeof kept.text - 1);
+        return kept;
+    }();
+    return real.text;
 }
 
 WorkFileWriter ThisWriter() { return WorkFileWriter{ThisHost(), static_cast<long>(::getpid()), OwnStart()}; }
