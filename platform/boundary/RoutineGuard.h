@@ -70,10 +70,6 @@ R guarded(const char *routine, Results<R> results, Report &&report, Body &&body,
   }
 }
 
-}  // namespace boundary
-
-namespace boundary {
-
 // A reporter for routines whose messages go to standard error: the line and a
 // newline.
 void standard_error(const char *line);
