@@ -25,6 +25,19 @@ python3 "$top/scripts/check_floors.py" "$top/studylib"
 step_done "floor check"
 bash "$top/scripts/build.sh" build normal
 step_done "normal build"
+# A build folder that has never run its tests starts from the committed
+# running times (scripts/test-costs/, refreshed by record_test_costs.sh), so
+# that CTest starts the longest tests first instead of in the order they are
+# declared: a long test started last would leave the other processors idle
+# while it ends.  Later runs keep the times CTest measures itself.
+seed_test_costs() {
+  local data=$top/$1/Testing/Temporary/CTestCostData.txt
+  [ -f "$data" ] && return 0
+  mkdir -p "$(dirname "$data")"
+  cp "$top/scripts/test-costs/$2.txt" "$data"
+}
+seed_test_costs build normal
+seed_test_costs build-san sanitizer
 # Each test step has a temporary folder of its own and fails, naming them,
 # when a test left files there.
 private_tmp=$top/scripts/run_in_private_tmp.sh
