@@ -2,7 +2,7 @@
 # Checks the study library's floors (scripts/check_floors.py), then builds and
 # runs every test twice: a normal build (gcc) and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang, build-san/, which also builds the
-# fuzz programs), then fuzzes every reader of outside input for 10 seconds
+# fuzz programs), then fuzzes every reader of outside input for 5 seconds
 # each.  Any failure, sanitizer report or fuzzer find fails the run, and so
 # does a file a test left in its temporary folder.
 set -euo pipefail
@@ -41,6 +41,17 @@ seed_test_costs build-san sanitizer
 # Each test step has a temporary folder of its own and fails, naming them,
 # when a test left files there.
 private_tmp=$top/scripts/run_in_private_tmp.sh
+# The test steps' temporary folders live in memory (/dev/shm) where it has
+# room: every durable write syncs its file and folder, which on a disk cost the
+# file-heavy tests a sixth to a third of their processor time, in the kernel,
+# for nothing the tests look at (they check the order of writes through their
+# own seams, and mount the file systems they need themselves).  Benchmarks that compare times stay on
+# the disk, as their programs would run.
+test_tmp=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ] &&
+   [ "$(df --output=avail -B1G /dev/shm 2>/dev/null | tail -1 | tr -d ' ')" -ge 8 ] 2>/dev/null; then
+  test_tmp=/dev/shm
+fi
 # The sanitizer build runs beside the normal tests, at the lowest priority:
 # the tests spend most of their time waiting, the build takes the processor
 # time they leave and gives it back whenever a test wants it.  Tests that
@@ -56,7 +67,7 @@ stop_san_build() {
   rm -f "$san_log"
 }
 trap stop_san_build EXIT
-(cd "$top/build" && bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE '^alone$')
+(cd "$top/build" && TMPDIR=$test_tmp bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE '^alone$')
 step_done "normal tests (beside the sanitizer build)"
 san_result=0
 wait "$san_build" || san_result=$?
@@ -70,12 +81,14 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 # Tests without a time-out of their own get three times the normal build's,
 # as corvane_test_timeout gives the others.
-(cd "$top/build-san" && bash "$private_tmp" sanitizer-tests ctest --output-on-failure -j "$test_jobs" --timeout 1800)
+(cd "$top/build-san" && TMPDIR=$test_tmp bash "$private_tmp" sanitizer-tests ctest --output-on-failure -j "$test_jobs" --timeout 1800)
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
-# Every reader of outside input under libFuzzer for a short while (the
-# programs are already built in build-san/: configuring it again would only
-# cost time).
-FUZZ_BUILT=1 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" 10
+# Every reader of outside input under libFuzzer for a short while: 5 s each,
+# every seed replayed and a few thousand to a few hundred thousand new inputs,
+# which keeps the command within 30 minutes on 2 processors; longer runs are
+# scripts/fuzz.sh's own (30 s by default).  The programs are already built in
+# build-san/: configuring it again would only cost time.
+FUZZ_BUILT=1 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" 5
 step_done "fuzzing"
 echo "all tests passed (normal and sanitizer builds, fuzzing)"

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -84,21 +85,30 @@ public:
     }
 
     // On a worker: runs work on the UI thread and returns when it is done.
+    // What the work throws is thrown here, on the worker that asked for it.
     void RunAndWait(const std::function<void()> &work)
     {
-        Request request{&work};
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_pending.push_back(&request);
-        // The posted call carries nothing: the UI thread finds the request in
-        // the queue, under the lock.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { Get().RunNext(); }, Qt::QueuedConnection);
-        m_done.wait(lock, [&request] { return request.finished; });
+        Request request{&work, false, nullptr};
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_pending.push_back(&request);
+            // The posted call carries nothing: the UI thread finds the request
+            // in the queue, under the lock.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { Get().RunNext(); }, Qt::QueuedConnection);
+            m_done.wait(lock, [&request] { return request.finished; });
+        }
+        if (request.failure)
+            std::rethrow_exception(request.failure);
     }
 
 private:
     struct Request {
         const std::function<void()> *work;
         bool finished = false;
+        // What the work threw: it must not cross Qt's event loop, which cannot
+        // carry it, and the worker would wait for ever for a request that
+        // never finished.
+        std::exception_ptr failure;
     };
 
     // On the UI thread: one posted call runs one request, in the order posted
@@ -111,8 +121,14 @@ private:
             request = m_pending.front();
             m_pending.pop_front();
         }
-        (*request->work)();
+        std::exception_ptr failure;
+        try {
+            (*request->work)();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
+        request->failure = failure;
         request->finished = true;
         m_done.notify_all();
     }

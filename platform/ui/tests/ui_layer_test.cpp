@@ -16,8 +16,11 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dialog.h"
@@ -373,4 +376,31 @@ TEST(UiLayer, ScrollBarsKeepTheirRangeAndAreTabStopsMovedByTheKeys)
         EXPECT_EQ(w->focusWidget(), d.GetDlgItem(IDOK)->GetSafeWidget());
     }, MakeDlgTemplate(9302, "Scroll", 160, 50, kScrollItems));
     dialog.DoModal();
+}
+
+// Work a worker hands to the UI thread and that throws: the worker gets the
+// exception, the UI thread's event loop goes on, and the next request runs.
+TEST(UiLayer, WorkThatThrowsOnTheUiThreadThrowsOnTheWorker)
+{
+    EnsureUiApplication();
+    std::atomic<bool> done{false};
+    std::string caught;
+    bool nextRan = false;
+    std::thread worker([&] {
+        try {
+            RunOnUiThread([] { throw std::runtime_error("the dialog could not be built"); });
+        } catch (const std::runtime_error &e) {
+            caught = e.what();
+        }
+        RunOnUiThread([&] { nextRan = true; });
+        done = true;
+    });
+    // Bounded generously: a worker that never gets its answer fails the test
+    // instead of hanging it.
+    for (int i = 0; i < 30000 && !done; ++i)
+        ServeUiRequests(10);
+    ASSERT_TRUE(done.load()) << "the worker still waits for the UI thread";
+    worker.join();
+    EXPECT_EQ(caught, "the dialog could not be built");
+    EXPECT_TRUE(nextRan);
 }
