@@ -16,6 +16,12 @@ assert len(lines) == 1, lines
 probe = json.loads(lines[0])
 errors = []
 
+def field(text, size=64):
+    """What the summary record's fixed text field of size bytes keeps: at most
+    size - 1 bytes, cut at a character boundary (a long temporary folder is
+    cut)."""
+    return text.encode()[:size - 1].decode("utf-8", "ignore")
+
 def expect(what, got, want):
     if got != want:
         errors.append(f"{what}: {got!r} != {want!r}")
@@ -27,7 +33,7 @@ info = probe["info"]
 for key, want in (("valid", 1), ("typeCode", "intf"), ("typeName", "Companion test study"),
                   ("patientName", "Probe^Pat"), ("patientId", "P-1"), ("width", width), ("height", height),
                   ("numImages", images), ("numTimeSlots", slots), ("bitsPerPixel", bits), ("numFiles", 1),
-                  ("fileName", os.path.basename(header)), ("folder", os.path.dirname(header) + "/")):
+                  ("fileName", field(os.path.basename(header))), ("folder", field(os.path.dirname(header) + "/"))):
     expect("info." + key, info.get(key), want)
 expect("info fields", len(info), 24)
 raw = open(data, "rb").read()
