@@ -45,8 +45,8 @@ private_tmp=$top/scripts/run_in_private_tmp.sh
 # room: every durable write syncs its file and folder, which on a disk cost the
 # file-heavy tests a sixth to a third of their processor time, in the kernel,
 # for nothing the tests look at (they check the order of writes through their
-# own seams, and mount the file systems they need themselves).  Benchmarks that compare times stay on
-# the disk, as their programs would run.
+# own seams, and mount the file systems they need themselves).  Benchmarks
+# that compare times stay on the disk, as their programs would run.
 test_tmp=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ] &&
    [ "$(df --output=avail -B1G /dev/shm 2>/dev/null | tail -1 | tr -d ' ')" -ge 8 ] 2>/dev/null; then
