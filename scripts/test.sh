@@ -2,7 +2,7 @@
 # Checks the study library's floors (scripts/check_floors.py), then builds and
 # runs every test twice: a normal build (gcc) and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang, build-san/, which also builds the
-# fuzz programs), then fuzzes every reader of outside input for 5 seconds
+# fuzz programs), then fuzzes every reader of outside input for a few seconds
 # each.  Any failure, sanitizer report or fuzzer find fails the run, and so
 # does a file a test left in its temporary folder.
 set -euo pipefail
@@ -84,11 +84,15 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 (cd "$top/build-san" && TMPDIR=$test_tmp bash "$private_tmp" sanitizer-tests ctest --output-on-failure -j "$test_jobs" --timeout 1800)
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
-# Every reader of outside input under libFuzzer for a short while: 5 s each,
-# every seed replayed and a few thousand to a few hundred thousand new inputs,
-# which keeps the command within 30 minutes on 2 processors; longer runs are
-# scripts/fuzz.sh's own (30 s by default).  The programs are already built in
-# build-san/: configuring it again would only cost time.
-FUZZ_BUILT=1 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" 5
+# Every reader of outside input under libFuzzer for a short while: every seed
+# replayed, then new inputs for as long as a budget of about 90 s for the whole
+# step allows with one program a processor (3 s each on 2 processors, 10 s at
+# most), which keeps the command within 30 minutes on 2 processors; longer runs
+# are scripts/fuzz.sh's own (30 s by default).  The programs are already built
+# in build-san/: configuring it again would only cost time.
+readers=$(sed '/^\s*$/d' "$top/build-san/fuzz/fuzzers.txt" | wc -l)
+fuzz_seconds=$((90 * jobs / (readers > 0 ? readers : 1)))
+fuzz_seconds=$((fuzz_seconds < 2 ? 2 : fuzz_seconds > 10 ? 10 : fuzz_seconds))
+FUZZ_BUILT=1 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" "$fuzz_seconds"
 step_done "fuzzing"
 echo "all tests passed (normal and sanitizer builds, fuzzing)"
