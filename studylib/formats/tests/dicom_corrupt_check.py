@@ -63,7 +63,40 @@ for src, flags, name in ((base16, ["dcmcrle"], "rle16.dcm"), (rgb, ["dcmcrle"], 
     run(*flags, src, out)
     sources.append(out)
 
+
+def crashed(proc):
+    return proc.returncode not in (0, 3, 4) or "Sanitizer" in proc.stderr or "runtime error" in proc.stderr
+
+
+def probe_all(paths):
+    """Opens the files thirty to a probe run, as a host opens one study after
+    another (each file on its own, the worst result is the run's).  A run that
+    crashes opens its files again one by one, so that each crash names its
+    file; one that crashes only with them all is a fault of its own."""
+    for at in range(0, len(paths), 30):
+        batch = paths[at:at + 30]
+        proc = subprocess.run([probe] + batch, capture_output=True, text=True, timeout=600)
+        if not crashed(proc):
+            for path in batch:
+                os.unlink(path)
+            continue
+        culprits = []
+        for path in batch:
+            single = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
+            if crashed(single):
+                culprits.append(path)
+                errors.append(f"{path}: exit {single.returncode} {single.stderr[-400:]}")
+        if not culprits:
+            errors.append(f"{batch[0]} to {batch[-1]}: exit {proc.returncode} only when opened together "
+                          f"{proc.stderr[-400:]}")
+            continue
+        for path in batch:
+            if path not in culprits:
+                os.unlink(path)
+
+
 count = 0
+paths = []
 for src in sources:
     data = open(src, "rb").read()
     variants = []
@@ -84,12 +117,9 @@ for src in sources:
         path = os.path.join(work, "bad_%s_%d.dcm" % (os.path.basename(src)[:-4], n))
         with open(path, "wb") as out:
             out.write(v)
-        proc = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
+        paths.append(path)
         count += 1
-        if proc.returncode not in (0, 3, 4) or "Sanitizer" in proc.stderr or "runtime error" in proc.stderr:
-            errors.append(f"{path}: exit {proc.returncode} {proc.stderr[-400:]}")
-        else:
-            os.unlink(path)
+probe_all(paths)
 
 if errors:
     print("\n".join(errors))
