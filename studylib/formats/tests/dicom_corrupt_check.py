@@ -17,6 +17,8 @@ import pydicom
 from pydicom.dataset import FileDataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
+from probe_batches import crashes
+
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -64,37 +66,6 @@ for src, flags, name in ((base16, ["dcmcrle"], "rle16.dcm"), (rgb, ["dcmcrle"], 
     sources.append(out)
 
 
-def crashed(proc):
-    return proc.returncode not in (0, 3, 4) or "Sanitizer" in proc.stderr or "runtime error" in proc.stderr
-
-
-def probe_all(paths):
-    """Opens the files thirty to a probe run, as a host opens one study after
-    another (each file on its own, the worst result is the run's).  A run that
-    crashes opens its files again one by one, so that each crash names its
-    file; one that crashes only with them all is a fault of its own."""
-    for at in range(0, len(paths), 30):
-        batch = paths[at:at + 30]
-        proc = subprocess.run([probe] + batch, capture_output=True, text=True, timeout=600)
-        if not crashed(proc):
-            for path in batch:
-                os.unlink(path)
-            continue
-        culprits = []
-        for path in batch:
-            single = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
-            if crashed(single):
-                culprits.append(path)
-                errors.append(f"{path}: exit {single.returncode} {single.stderr[-400:]}")
-        if not culprits:
-            errors.append(f"{batch[0]} to {batch[-1]}: exit {proc.returncode} only when opened together "
-                          f"{proc.stderr[-400:]}")
-            continue
-        for path in batch:
-            if path not in culprits:
-                os.unlink(path)
-
-
 count = 0
 paths = []
 for src in sources:
@@ -119,7 +90,10 @@ for src in sources:
             out.write(v)
         paths.append(path)
         count += 1
-probe_all(paths)
+bad = crashes(probe, paths)
+errors += ["%s: %s" % crash for crash in bad]
+for path in set(paths) - {where for where, _ in bad}:
+    os.unlink(path)
 
 if errors:
     print("\n".join(errors))

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import camera_files as cf  # noqa: E402
 import dicom_vr_lengths  # noqa: E402
+from probe_batches import crashes  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -86,13 +87,15 @@ def truncations(name, as_class=None):
         return
     data = open(path(name), "rb").read()
     rnd = random.Random(len(data))
+    bad = []
     for i, cut in enumerate(sorted({8, 100, len(data) // 3, len(data) // 2, len(data) - 7})):
-        probe(write("cut%d_%s" % (i, name), data[:max(cut, 1)]), as_class)
+        bad.append(write("cut%d_%s" % (i, name), data[:max(cut, 1)]))
     for i in range(10):
         b = bytearray(data)
         for _ in range(6):
             b[rnd.randrange(min(len(b), 4096))] = rnd.randrange(256)
-        probe(write("bad%d_%s" % (i, name), bytes(b)), as_class)
+        bad.append(write("bad%d_%s" % (i, name), bytes(b)))
+    failures.extend("%s: %s" % crash for crash in crashes(PROBE, bad, ["--as", as_class] if as_class else []))
 
 
 def by_image(frames, images, slots):

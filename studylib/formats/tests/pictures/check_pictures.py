@@ -20,6 +20,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dicom_vr_lengths  # noqa: E402
+from probe_batches import crashes  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -115,18 +116,19 @@ def truncations(name, as_class=None):
     data = open(path(name), "rb").read()
     rnd = random.Random(len(data))
     cuts = sorted({8, 20, 40, len(data) // 3, len(data) // 2, len(data) - 7})
+    bad = []
     for i, cut in enumerate(cuts):
-        bad = path("cut%d_%s" % (i, name))
-        open(bad, "wb").write(data[:max(cut, 1)])
-        probe(bad, as_class)  # any result but a crash
+        bad.append(path("cut%d_%s" % (i, name)))
+        open(bad[-1], "wb").write(data[:max(cut, 1)])
     for i in range(12):
         b = bytearray(data)
         for _ in range(6):
             at = rnd.randrange(len(b))
             b[at] = rnd.choice([0, 0xFF, 0x80, rnd.randrange(256)])
-        bad = path("bad%d_%s" % (i, name))
-        open(bad, "wb").write(bytes(b))
-        probe(bad, as_class)
+        bad.append(path("bad%d_%s" % (i, name)))
+        open(bad[-1], "wb").write(bytes(b))
+    # any result but a crash
+    failures.extend("%s: %s" % crash for crash in crashes(PROBE, bad, ["--as", as_class] if as_class else []))
 
 
 # ---------------------------------------------------------------- JPEG
