@@ -6,8 +6,9 @@
 # under build-fuzz/crashes/<reader>/, beside the working corpora and the logs.
 # Usage: fuzz.sh [SECONDS] [READER...]
 # FUZZ_JOBS sets how many programs run at once (default: the processor count:
-# each program keeps one busy).  FUZZ_BUILT=1 skips the build, for a caller
-# that has just built build-san whole (scripts/test.sh).
+# each program keeps one busy); FUZZ_BUDGET, the run's seconds in all (below).
+# FUZZ_BUILT=1 skips the build, for a caller that has just built build-san
+# whole (scripts/test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -20,6 +21,13 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 mkdir -p "$out"
 
 if [ $# -gt 0 ]; then readers=("$@"); else mapfile -t readers < <(sed '/^\s*$/d' "$bin/fuzzers.txt"); fi
+# FUZZ_BUDGET gives the whole run about that many seconds instead: each
+# program gets its share with one program a processor, at least 2 s and at
+# most 10 (SECONDS is then ignored).
+if [ -n "${FUZZ_BUDGET:-}" ]; then
+  seconds=$((FUZZ_BUDGET * jobs / (${#readers[@]} > 0 ? ${#readers[@]} : 1)))
+  seconds=$((seconds < 2 ? 2 : seconds > 10 ? 10 : seconds))
+fi
 
 # Scratch files live in memory where there is room: the settings writer syncs
 # each file to disk, which would make every execution wait for the disk.

@@ -90,9 +90,6 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # most), which keeps the command within 30 minutes on 2 processors; longer runs
 # are scripts/fuzz.sh's own (30 s by default).  The programs are already built
 # in build-san/: configuring it again would only cost time.
-readers=$(sed '/^\s*$/d' "$top/build-san/fuzz/fuzzers.txt" | wc -l)
-fuzz_seconds=$((90 * jobs / (readers > 0 ? readers : 1)))
-fuzz_seconds=$((fuzz_seconds < 2 ? 2 : fuzz_seconds > 10 ? 10 : fuzz_seconds))
-FUZZ_BUILT=1 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh" "$fuzz_seconds"
+FUZZ_BUILT=1 FUZZ_BUDGET=90 bash "$private_tmp" fuzzing bash "$top/scripts/fuzz.sh"
 step_done "fuzzing"
 echo "all tests passed (normal and sanitizer builds, fuzzing)"

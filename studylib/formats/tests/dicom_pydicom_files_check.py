@@ -19,6 +19,8 @@ import pydicom
 from pydicom.data import get_testdata_file
 from pydicom.pixel_data_handlers.util import apply_modality_lut
 
+from probe_batches import crashed
+
 probe = sys.argv[1]
 folder = os.path.dirname(get_testdata_file("CT_small.dcm"))
 errors = []
@@ -30,7 +32,7 @@ must_match = {"CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_smal
 for path in sorted(glob.glob(os.path.join(folder, "*.dcm"))):
     name = os.path.basename(path)
     proc = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
-    if proc.returncode not in (0, 3, 4) or "Sanitizer" in proc.stderr or "runtime error" in proc.stderr:
+    if crashed(proc):
         errors.append(f"{name}: exit {proc.returncode} {proc.stderr[-300:]}")
         continue
     if name not in must_match:

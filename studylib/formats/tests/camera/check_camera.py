@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import camera_files as cf  # noqa: E402
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import crashes  # noqa: E402
+from probe_batches import crashed, crashes  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -39,7 +39,7 @@ def write(name, data):
 def probe(file, as_class=None):
     args = [PROBE] + (["--as", as_class] if as_class else []) + [file]
     p = subprocess.run(args, capture_output=True, text=True, timeout=60)
-    if p.returncode < 0 or p.returncode > 4 or "Sanitizer" in p.stderr or "runtime error" in p.stderr:
+    if crashed(p):
         failures.append("%s: crashed (%d) %s" % (file, p.returncode, p.stderr[-400:]))
         return p.returncode, None, p.stderr
     lines = p.stdout.strip().splitlines()

@@ -20,7 +20,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import crashes  # noqa: E402
+from probe_batches import crashed, crashes  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -41,7 +41,7 @@ def run(*args, **kw):
 def probe(file, as_class=None):
     args = [PROBE] + (["--as", as_class] if as_class else []) + [file]
     p = subprocess.run(args, capture_output=True, text=True, timeout=60)
-    if p.returncode < 0 or p.returncode > 4 or "Sanitizer" in p.stderr or "runtime error" in p.stderr:
+    if crashed(p):
         failures.append("%s: crashed (%d) %s" % (file, p.returncode, p.stderr[-400:]))
         return p.returncode, None, p.stderr
     line = p.stdout.strip().splitlines()
