@@ -11,6 +11,7 @@
 #include "FileSteps.h"
 #include "FolderEntries.h"
 #include "PublishWritten.h"
+#include "WholeFile.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -82,19 +83,9 @@ void ForEachClaimJournal(const std::string &folder, struct stat *self, const Vis
 std::vector<std::string> ReadJournalFields(const std::string &path)
 {
     std::vector<std::string> fields;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return fields;
     std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (!ReadWholeFile(path, &text, O_NOFOLLOW))
+        return fields;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\0') {

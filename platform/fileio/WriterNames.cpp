@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "WholeFile.h"
 
 namespace fileio {
 
@@ -83,8 +84,10 @@ long long ProcessStart(long pid)
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (bootTime <= 0 || ticksPerSecond <= 0)
         return 0;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with system calls: the process may end while its file is read.
+    std::string text;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &text))
+        return 0;
     // The command name in parentheses may hold blanks; the fields after it
     // start with the third, and the start time is the twenty-second.
     const std::size_t close = text.rfind(')');

@@ -3,8 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include <fstream>
-#include <iterator>
+#include "WholeFile.h"
 
 static std::uint32_t Le32(const std::vector<std::uint8_t> &b, size_t at)
 {
@@ -20,10 +19,10 @@ static std::uint16_t Le16(const std::vector<std::uint8_t> &b, size_t at)
 
 bool CDIB::Load(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!fileio::ReadWholeFile(path, &bytes))
         return false;
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
     if (file.size() < 14 + 12 || file[0] != 'B' || file[1] != 'M')
         return false;
     return SetBits(std::vector<std::uint8_t>(file.begin() + 14, file.end()));

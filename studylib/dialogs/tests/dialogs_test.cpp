@@ -522,5 +522,7 @@ TEST_F(DialogsTest, ColourCountsOfBitmapsWrittenByImageMagick)
         EXPECT_EQ(dib.GetNumColors(), r.colours) << command << " used " << r.colorsUsed;
         CDibPalette palette;
         EXPECT_EQ(palette.CreateFromDib(dib), r.colours > 0) << command;
-    }
+    }    // A folder opens but cannot be read: no picture, and nothing thrown.
+    CDIB folder;
+    EXPECT_FALSE(folder.Load(m_root.string()));
 }
