@@ -114,27 +114,95 @@ function(corvane_test_code_options target)
   endif()
 endfunction()
 
-# corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB] [PARTS <part> <filter>...])
+# _corvane_test_suites(<out> <source>...): the GoogleTest suites the sources
+# define (TEST, TEST_F, TEST_P), for the filters of a shared program.
+function(_corvane_test_suites out)
+  set(suites "")
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${source} lines REGEX "^[ \t]*TEST(_F|_P)?\\([ \t]*[A-Za-z0-9_]+[ \t]*,")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?\\([ \t]*([A-Za-z0-9_]+).*$" "\\2" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} ${suites} PARENT_SCOPE)
+endfunction()
+
+# corvane_add_test(<name> SOURCES ... [LIBS ...] [XVFB] [PARTS <part> <filter>...] [IN <program>])
 # One GoogleTest program registered with CTest.  XVFB runs it on a private Xvfb display.
 # PARTS: a long program runs as several CTest entries side by side instead of
 # one: <name>/<part> runs the tests its GoogleTest filter (positive patterns
 # only) selects, and <name>/rest every test no part selects, so that each test
 # runs once whatever the parts name.
+# IN: the sources join the test program <program>, shared by the tests of a
+# folder that link alike, and the entry <name> runs only the suites they
+# define, in a process of its own as before.  Each test file compiled and
+# linked into a program of its own cost both builds the parsing of the
+# headers and a link (a 30 MB program in the sanitizer build) a file; shared,
+# the files compile in batches and link once.  A suite defined by two members
+# stops the configure, and the entry <program>/unclaimed fails when the
+# program holds a test that no member's filter selects.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS;PARTS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
-  corvane_test_code_options(${name})
-  # Its precompiled header (GoogleTest's, with Qt's for a Qt test) is chosen
-  # once every target is known (corvane_use_test_pch).
-  set_property(GLOBAL APPEND PROPERTY CORVANE_TESTS ${name})
-  if(T_XVFB)
-    set(command ${PROJECT_SOURCE_DIR}/scripts/with_xvfb.py $<TARGET_FILE:${name}>)
+  cmake_parse_arguments(T "XVFB" "IN" "SOURCES;LIBS;PARTS" ${ARGN})
+  if(T_IN)
+    if(T_PARTS)
+      message(FATAL_ERROR "${name}: PARTS and IN do not go together")
+    endif()
+    set(program ${T_IN})
+    if(NOT TARGET ${program})
+      add_executable(${program})
+      target_link_libraries(${program} PRIVATE GTest::gtest GTest::gtest_main)
+      corvane_test_code_options(${program})
+      set_property(GLOBAL APPEND PROPERTY CORVANE_TESTS ${program})
+      set_property(GLOBAL APPEND PROPERTY CORVANE_SHARED_TESTS ${program})
+      # One batch: two members' file-local names or same-named classes then
+      # clash at compile time instead of meeting silently in the link.
+      set_target_properties(${program} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
+    endif()
+    set(sources "")
+    foreach(source IN LISTS T_SOURCES)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND sources ${source})
+    endforeach()
+    target_sources(${program} PRIVATE ${sources})
+    target_link_libraries(${program} PRIVATE ${T_LIBS})
+    _corvane_test_suites(suites ${sources})
+    if(NOT suites)
+      message(FATAL_ERROR "${name}: no GoogleTest suite found in ${T_SOURCES}")
+    endif()
+    get_property(taken GLOBAL PROPERTY CORVANE_SUITES_${program})
+    set(patterns "")
+    foreach(suite IN LISTS suites)
+      if(suite IN_LIST taken)
+        message(FATAL_ERROR "${name}: suite ${suite} is defined by another test of ${program} as well")
+      endif()
+      # TEST_P's tests are named <instantiation>/<suite>.<test>/<parameter>.
+      list(APPEND patterns "${suite}.*" "*/${suite}.*")
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY CORVANE_SUITES_${program} ${suites})
+    list(JOIN patterns ":" filter)
+    set_property(GLOBAL APPEND PROPERTY CORVANE_FILTERS_${program} ${filter})
   else()
-    set(command ${name})
+    set(program ${name})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+    corvane_test_code_options(${name})
+    # Its precompiled header (GoogleTest's, with Qt's for a Qt test) is chosen
+    # once every target is known (corvane_use_test_pch).
+    set_property(GLOBAL APPEND PROPERTY CORVANE_TESTS ${name})
+  endif()
+  if(T_XVFB)
+    set(command ${PROJECT_SOURCE_DIR}/scripts/with_xvfb.py $<TARGET_FILE:${program}>)
+  else()
+    set(command $<TARGET_FILE:${program}>)
   endif()
   set(entries "")
-  if(T_PARTS)
+  if(T_IN)
+    add_test(NAME ${name} COMMAND ${command} --gtest_filter=${filter})
+    set(entries ${name})
+  elseif(T_PARTS)
     set(taken "")
     while(T_PARTS)
       list(POP_FRONT T_PARTS part filter)
@@ -157,6 +225,21 @@ function(corvane_add_test name)
   endif()
   # For the properties set beside the call (corvane_qt_test, COST, ...).
   set(${name}_ENTRIES ${entries} PARENT_SCOPE)
+endfunction()
+
+# corvane_check_shared_tests(): for each shared test program, an entry that
+# fails when the program holds a test no member selects (a suite defined
+# through a macro of its own, say), which would otherwise never run.
+function(corvane_check_shared_tests)
+  get_property(programs GLOBAL PROPERTY CORVANE_SHARED_TESTS)
+  foreach(program IN LISTS programs)
+    get_property(filters GLOBAL PROPERTY CORVANE_FILTERS_${program})
+    list(JOIN filters ":" filter)
+    add_test(NAME ${program}/unclaimed
+             COMMAND $<TARGET_FILE:${program}> --gtest_list_tests --gtest_filter=-${filter})
+    # The list names each suite on a line of its own, ending in a dot.
+    set_tests_properties(${program}/unclaimed PROPERTIES FAIL_REGULAR_EXPRESSION "[A-Za-z0-9_]\\.\n")
+  endforeach()
 endfunction()
 
 # corvane_module_path(<test target> <module target>...): the test finds each

@@ -36,7 +36,7 @@ std::string Texts(CBrondiException *e)
 }
 
 template <class Work>
-std::string Thrown(Work work)
+std::string ThrownTexts(Work work)
 {
     CBrondiException *e = Caught(work);
     return e ? Texts(e) : std::string("nothing thrown");
@@ -240,18 +240,18 @@ TEST(IndexTableFields, BaseFormsAndUnsetValuesThrowTheirTexts)
     CDBRecord record;
     CDBTable table;
     CDBFile file;
-    EXPECT_EQ(Thrown([&] { field.GetIVal(); }), "CDBField::GetIVal | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { field.GetSVal(); }), "CDBField::GetSVal | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { field.Read(file); }), "CDBField::Read | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { field.Write(file); }), "CDBField::Write | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { record.Read(file); }), "CDBRecord::Read | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { table.ReadARec(); }), "CDBTable::ReadARec | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { number.GetIVal(); }), "CDBFieldInt::GetIVal | Value has not been set. | Sanity check");
-    EXPECT_EQ(Thrown([&] { number.Write(file); }), "CDBFieldInt::Write | A value has not been set. | Sanity check");
-    EXPECT_EQ(Thrown([&] { number.GetSVal(); }), "CDBField::GetSVal | Base class method must be overwritten. | Programming error");
-    EXPECT_EQ(Thrown([&] { text.GetSVal(); }), "CDBFieldString::GetSVal | Value has not been set. | Sanity check");
-    EXPECT_EQ(Thrown([&] { text.Write(file); }), "CDBFieldString::Write | Value has not been set. | Sanity check");
-    EXPECT_EQ(Thrown([&] { text.GetIVal(); }), "CDBField::GetIVal | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { field.GetIVal(); }), "CDBField::GetIVal | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { field.GetSVal(); }), "CDBField::GetSVal | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { field.Read(file); }), "CDBField::Read | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { field.Write(file); }), "CDBField::Write | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { record.Read(file); }), "CDBRecord::Read | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { table.ReadARec(); }), "CDBTable::ReadARec | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { number.GetIVal(); }), "CDBFieldInt::GetIVal | Value has not been set. | Sanity check");
+    EXPECT_EQ(ThrownTexts([&] { number.Write(file); }), "CDBFieldInt::Write | A value has not been set. | Sanity check");
+    EXPECT_EQ(ThrownTexts([&] { number.GetSVal(); }), "CDBField::GetSVal | Base class method must be overwritten. | Programming error");
+    EXPECT_EQ(ThrownTexts([&] { text.GetSVal(); }), "CDBFieldString::GetSVal | Value has not been set. | Sanity check");
+    EXPECT_EQ(ThrownTexts([&] { text.Write(file); }), "CDBFieldString::Write | Value has not been set. | Sanity check");
+    EXPECT_EQ(ThrownTexts([&] { text.GetIVal(); }), "CDBField::GetIVal | Base class method must be overwritten. | Programming error");
 }
 
 TEST(IndexTableFields, RecordSlotsGrowAndOwnTheirFields)

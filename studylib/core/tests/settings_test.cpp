@@ -224,6 +224,6 @@ TEST_F(Settings, ModulePathResolvesBelowTheLibrarysFolder)
         EXPECT_EQ(m.ResolveDir(c.path).str(), c.resolvedDir) << c.path;
     }
     // The running program, not the library: this test's own executable.
-    EXPECT_EQ(std::filesystem::path(m.GetExecutable()).filename(), "studylib_core_settings_test");
+    EXPECT_EQ(std::filesystem::path(m.GetExecutable()), std::filesystem::canonical("/proc/self/exe"));
     EXPECT_TRUE(std::filesystem::path(m.GetExecutable()).is_absolute());
 }

@@ -13,7 +13,6 @@
 #include "support/BrondiFailure.h"
 #include "support/TestStudy.h"
 
-int CTestStdy::s_alive = 0;
 
 namespace {
 

@@ -211,7 +211,6 @@ TEST(LibraryExports, HelpFileOfPlainName)
 
 }  // namespace
 
-int CTestStdy::s_alive = 0;
 
 namespace {
 

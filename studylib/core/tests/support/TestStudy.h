@@ -53,7 +53,7 @@ public:
     std::vector<std::vector<std::int16_t>> pixels;  // per image: width x height x frames values
     std::vector<bool> failImage;  // InitImage fails for these indices
     int remakes = 0;
-    static int s_alive;
+    inline static int s_alive = 0;
 
     CTestStdy() { ++s_alive; }
     CTestStdy(const CTestStdy &other) : CPtStdy(other), width(other.width), height(other.height),
