@@ -6,13 +6,9 @@
 
 #include "call_external.h"
 #include "idl_recorder.h"
+#include "polar_map_words.h"
 
 namespace {
-
-constexpr int16_t kUnset = -7;
-constexpr int kStudy2 = 2048;
-
-int at(int row, int col) { return row * 64 + col; }
 
 // One feature call.  The extent map starts with no defect (every pixel 1000)
 // and study 1 of 20 rows, study 2 of 16 rows, 40 samples each.

@@ -4,10 +4,9 @@
 
 #include "call_external.h"
 #include "idl_recorder.h"
+#include "polar_map_words.h"
 
 namespace {
-
-constexpr int16_t kUnset = -7;
 
 struct Limits {
   std::vector<int16_t> map = std::vector<int16_t>(4096, kUnset);

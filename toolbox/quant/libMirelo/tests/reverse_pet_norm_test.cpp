@@ -287,12 +287,12 @@ TEST_F(Normalise, PetNormResamplesInPlace) {
   EXPECT_NE(call.m[kS2 + 19 * 64], 0);
 }
 
-struct BadInput {
+struct BadMapWords {
   const char *what;
   std::function<void(MapWords &)> change;
 };
 
-class NormaliseRefuses : public Normalise, public testing::WithParamInterface<BadInput> {};
+class NormaliseRefuses : public Normalise, public testing::WithParamInterface<BadMapWords> {};
 
 TEST_P(NormaliseRefuses, WithoutWriting) {
   PairMap pm;
@@ -314,18 +314,18 @@ TEST_P(NormaliseRefuses, WithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, NormaliseRefuses,
-    testing::Values(BadInput{"rows1_0", [](MapWords &m) { hw(m, 2) = 0; }},
-                    BadInput{"rows1_33", [](MapWords &m) { hw(m, 2) = 33; }},
-                    BadInput{"rows2_32", [](MapWords &m) { hw(m, 20) = 32; }},
-                    BadInput{"rows2_negative", [](MapWords &m) { hw(m, 20) = -3; }},
-                    BadInput{"n_0", [](MapWords &m) { hw(m, 4) = hw(m, 22) = 0; }},
-                    BadInput{"n_65", [](MapWords &m) { hw(m, 4) = hw(m, 22) = 65; }},
-                    BadInput{"n_differ", [](MapWords &m) { hw(m, 22) = 39; }},
-                    BadInput{"apical_beyond_rows", [](MapWords &m) { hw(m, 3) = 21; }},
-                    BadInput{"apical_differ_when_resampling", [](MapWords &m) { hw(m, 20) = 15, hw(m, 21) = 4; }},
-                    BadInput{"no_slice_rows_1", [](MapWords &m) { hw(m, 3) = 20, hw(m, 20) = 15, hw(m, 21) = 20; }},
-                    BadInput{"no_slice_rows_2", [](MapWords &m) { hw(m, 20) = 3; }},
-                    BadInput{"study1_overfills_study2", [](MapWords &m) { hw(m, 2) = 32; }}),
+    testing::Values(BadMapWords{"rows1_0", [](MapWords &m) { hw(m, 2) = 0; }},
+                    BadMapWords{"rows1_33", [](MapWords &m) { hw(m, 2) = 33; }},
+                    BadMapWords{"rows2_32", [](MapWords &m) { hw(m, 20) = 32; }},
+                    BadMapWords{"rows2_negative", [](MapWords &m) { hw(m, 20) = -3; }},
+                    BadMapWords{"n_0", [](MapWords &m) { hw(m, 4) = hw(m, 22) = 0; }},
+                    BadMapWords{"n_65", [](MapWords &m) { hw(m, 4) = hw(m, 22) = 65; }},
+                    BadMapWords{"n_differ", [](MapWords &m) { hw(m, 22) = 39; }},
+                    BadMapWords{"apical_beyond_rows", [](MapWords &m) { hw(m, 3) = 21; }},
+                    BadMapWords{"apical_differ_when_resampling", [](MapWords &m) { hw(m, 20) = 15, hw(m, 21) = 4; }},
+                    BadMapWords{"no_slice_rows_1", [](MapWords &m) { hw(m, 3) = 20, hw(m, 20) = 15, hw(m, 21) = 20; }},
+                    BadMapWords{"no_slice_rows_2", [](MapWords &m) { hw(m, 20) = 3; }},
+                    BadMapWords{"study1_overfills_study2", [](MapWords &m) { hw(m, 2) = 32; }}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(Normalise, WrongCountsAndBadReferenceAreRefused) {

@@ -4,13 +4,9 @@
 
 #include "call_external.h"
 #include "idl_recorder.h"
+#include "polar_map_words.h"
 
 namespace {
-
-constexpr int16_t kUnset = -7;
-constexpr int kStudy2 = 2048;
-
-int at(int row, int col) { return row * 64 + col; }
 
 // Normal record: every block has mean 100 and standard deviation 10 at every
 // level and column; the marker blocks 3 and 4 have mean 0.  No profiles, so
