@@ -19,6 +19,7 @@ import subprocess
 import sys
 
 import dicom_vr_lengths
+from probe_batches import opened_each
 import pydicom
 from pydicom.data import get_testdata_file
 from pydicom.dataset import FileMetaDataset
@@ -123,12 +124,14 @@ for path in sorted(glob.glob(os.path.join(examples, "*.dcm"))):
 
 # studyprobe: each file's study info.
 shown = {}
+results, crashes = opened_each(probe, [os.path.join(folder, name) for name in sorted(expected)])
+errors += [f"{path}: {text}" for path, text in crashes]
 for name, (patient, description) in sorted(expected.items()):
-    proc = subprocess.run([probe, os.path.join(folder, name)], capture_output=True, timeout=60)
-    if proc.returncode != 0:
-        errors.append(f"{name}: exit {proc.returncode} {proc.stderr[-300:]!r}")
+    line, stderr = results[os.path.join(folder, name)]
+    if line is None:
+        errors.append(f"{name}: not opened {stderr[-300:]!r}")
         continue
-    info = json.loads(proc.stdout.decode("utf-8").splitlines()[0])["info"]
+    info = line["info"]
     if patient is not None:
         want = shown_name(patient)
         shown[name] = want

@@ -24,6 +24,7 @@ import pydicom
 from pydicom.data import get_testdata_file
 
 import dicom_datasets
+from probe_batches import opened_each
 
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
@@ -142,6 +143,7 @@ def check_cut_files():
         out = os.path.join(work, name)
         run(*tool, src, out)
         sources.append(out)
+    cuts = {}
     for src in sources:
         data = open(src, "rb").read()
         start = pixel_data_start(src)
@@ -149,10 +151,14 @@ def check_cut_files():
             cut = rng.randrange(start, len(data))
             path = os.path.join(work, "cut%d_%s" % (n, os.path.basename(src)))
             open(path, "wb").write(data[:cut])
-            rc, line, err = studyprobe(path)
-            if rc not in (3, 4):
-                images = len(line["images"]) if line else "?"
-                errors.append(f"{os.path.basename(src)} cut at {cut} of {len(data)}: exit {rc}, {images} images")
+            cuts[path] = f"{os.path.basename(src)} cut at {cut} of {len(data)}"
+    # Refused, each (exit 3 or 4 had it been opened alone): neither crashed nor opened.
+    results, crashes = opened_each(probe, list(cuts))
+    errors.extend(f"{cuts.get(path, path)}: {text}" for path, text in crashes)
+    for path, what in cuts.items():
+        line, _ = results[path]
+        if line:
+            errors.append(f"{what}: opened, {len(line['images'])} images")
 
 
 check_whole_despite_warnings()

@@ -7,7 +7,6 @@ Each file's frame MD5s (grey images) or RGB MD5s (colour images) must equal
 those pydicom computes on a copy that DCMTK decompressed (dcmdjpeg, dcmdrle,
 dcmconv +te), and its study info must hold the data set's values."""
 import hashlib
-import json
 import os
 import shutil
 import subprocess
@@ -17,6 +16,8 @@ import numpy as np
 import pydicom
 from pydicom.dataset import FileDataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+from probe_batches import opened_each
 
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
@@ -121,12 +122,16 @@ def reference(path, zero_last_rows=False):
     return out, ds
 
 
-def check(path, what, slots=1, ref_path=None):
-    proc = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
-    if proc.returncode != 0:
-        errors.append(f"{what}: studyprobe exit {proc.returncode}: {proc.stderr.strip()}")
-        return None
-    line = json.loads(proc.stdout.splitlines()[0])
+# Every file is made first, then opened thirty to a probe run, and each
+# result checked as below (then: more checks on its line).
+pending = []
+
+
+def check(path, what, slots=1, ref_path=None, then=None):
+    pending.append((path, what, slots, ref_path, then))
+
+
+def compare(line, path, what, slots, ref_path):
     ref_path = ref_path or path
     ts = pydicom.dcmread(ref_path, stop_before_pixels=True).file_meta.TransferSyntaxUID
     ref, ds = reference(ref_path, ts in ("1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51"))
@@ -149,6 +154,19 @@ def check(path, what, slots=1, ref_path=None):
     return line
 
 
+def study_texts(line, what):
+    info = line["info"]
+    for key, want in (("patientName", "Probe Pat"), ("patientId", "P-21"), ("date", "20260314"),
+                      ("description", "Stress:NM"), ("formatText", "Maker"), ("compressed", 0)):
+        if info[key] != want:
+            errors.append(f"{what}: info {key} {info[key]!r} != {want!r}")
+
+
+def rle_info(line, what):
+    if not (line["info"]["compressed"] == 1 and line["info"]["formatText"].startswith("RLE ")):
+        errors.append(f"{what}: info {line['info']}")
+
+
 # Native data in every layout, then the same data through DCMTK's converters and coders.
 cases = [
     ("gray16.dcm", dict(bits=16)),
@@ -163,13 +181,7 @@ cases = [
 made = {name: (native(name, **kw), kw) for name, kw in cases}
 for name, (path, kw) in made.items():
     slots = kw.get("slots", 1) or 1
-    line = check(path, name, slots)
-    if line and name == "gray16.dcm":
-        info = line["info"]
-        for key, want in (("patientName", "Probe Pat"), ("patientId", "P-21"), ("date", "20260314"),
-                          ("description", "Stress:NM"), ("formatText", "Maker"), ("compressed", 0)):
-            if info[key] != want:
-                errors.append(f"{name}: info {key} {info[key]!r} != {want!r}")
+    check(path, name, slots, then=study_texts if name == "gray16.dcm" else None)
     stem = path[:-4]
     for flag in ("+te", "+tb", "+ti"):
         out = f"{stem}{flag[1:]}.dcm"
@@ -185,9 +197,7 @@ for name, (path, kw) in made.items():
     check(out, f"{name} bare data set", slots, stem + "_lean.dcm")
     out = stem + "_rle.dcm"
     run("dcmcrle", path, out)
-    line = check(out, f"{name} RLE", slots)
-    if line and not (line["info"]["compressed"] == 1 and line["info"]["formatText"].startswith("RLE ")):
-        errors.append(f"{name} RLE: info {line['info']}")
+    check(out, f"{name} RLE", slots, then=rle_info)
     if kw.get("palette"):
         continue
     for flags in (("+el",), ("+el", "+fs", "1"), ("+eb",), ("+e1",), ("+eb", "+fs", "1")):
@@ -205,6 +215,15 @@ run("convert", "-size", "64x48", "gradient:red-blue", "-quality", "90", jpg)
 out = os.path.join(work, "img2dcm.dcm")
 run("img2dcm", jpg, out)
 check(out, "img2dcm JPEG")
+
+results, crashes = opened_each(probe, [case[0] for case in pending])
+errors += [f"{path}: {text}" for path, text in crashes]
+for path, what, slots, ref_path, then in pending:
+    line, stderr = results[path]
+    if line is None:
+        errors.append(f"{what}: not opened: {stderr.strip()}")
+    elif compare(line, path, what, slots, ref_path) and then:
+        then(line, what)
 
 if errors:
     print("\n".join(errors))

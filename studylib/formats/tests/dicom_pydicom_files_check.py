@@ -9,9 +9,7 @@ pixels (after the rescale slope and intercept: pydicom's modality LUT
 truncated toward zero, at the depth the reader widened to) and the size of the data set in the study info."""
 import glob
 import hashlib
-import json
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -19,7 +17,7 @@ import pydicom
 from pydicom.data import get_testdata_file
 from pydicom.pixel_data_handlers.util import apply_modality_lut
 
-from probe_batches import crashed
+from probe_batches import opened_each
 
 probe = sys.argv[1]
 folder = os.path.dirname(get_testdata_file("CT_small.dcm"))
@@ -29,18 +27,17 @@ compared = 0
 must_match = {"CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_small_expb.dcm",
               "MR_small_implicit.dcm", "MR_small_padded.dcm", "MR_small_RLE.dcm", "ExplVR_BigEnd.dcm",
               "SC_rgb_rle.dcm", "SC_rgb_rle_2frame.dcm", "rtdose_rle.dcm", "rtdose.dcm"}
-for path in sorted(glob.glob(os.path.join(folder, "*.dcm"))):
+paths = sorted(glob.glob(os.path.join(folder, "*.dcm")))
+results, crashes = opened_each(probe, paths)
+errors += [f"{os.path.basename(path)}: {text}" for path, text in crashes]
+for path in paths:
     name = os.path.basename(path)
-    proc = subprocess.run([probe, path], capture_output=True, text=True, timeout=60)
-    if crashed(proc):
-        errors.append(f"{name}: exit {proc.returncode} {proc.stderr[-300:]}")
-        continue
     if name not in must_match:
         continue
-    if proc.returncode != 0:
-        errors.append(f"{name}: exit {proc.returncode} {proc.stderr.strip()}")
+    line, stderr = results[path]
+    if line is None:
+        errors.append(f"{name}: not opened {stderr.strip()}")
         continue
-    line = json.loads(proc.stdout.splitlines()[0])
     ds = pydicom.dcmread(path)
     arr = ds.pixel_array
     if int(getattr(ds, "NumberOfFrames", 1) or 1) == 1:

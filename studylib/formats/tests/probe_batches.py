@@ -1,12 +1,14 @@
-"""Bad files opened by studyprobe many to a run, as a host opens one study
-after another: each file is opened on its own and the run's exit status is the
-worst of them.  A file may be refused (3, 4) or even opened (0); anything else,
+"""Files opened by studyprobe many to a run, as a host opens one study after
+another: each file is opened on its own and the run's exit status is the worst
+of them; each opened file has its JSON line (named by its "file") and each
+error line starts with its file's path.  A file may be refused (3, 4) or even opened (0); anything else,
 a signal or a sanitizer report, is a crash.  A run that crashes opens its files
 again one by one, so that each crash names its file; a run that crashes only
 with all of them is a fault of its own (state kept from one file to the next).
 One process for thirty files instead of thirty saves the sanitizer build most
 of its time on these checks: starting and ending an instrumented program costs
 far more than opening a small file."""
+import json
 import subprocess
 
 BATCH = 30
@@ -22,14 +24,54 @@ def crashes(probe, paths, options=()):
     found = []
     for at in range(0, len(paths), BATCH):
         batch = paths[at:at + BATCH]
-        proc = subprocess.run([probe, *options, *batch], capture_output=True, text=True, timeout=600)
+        proc = subprocess.run([probe, *options, *batch], capture_output=True, encoding="utf-8", errors="replace", timeout=600)
         if not crashed(proc):
             continue
         culprits = []
         for path in batch:
-            single = subprocess.run([probe, *options, path], capture_output=True, text=True, timeout=60)
+            single = subprocess.run([probe, *options, path], capture_output=True, encoding="utf-8", errors="replace", timeout=60)
             if crashed(single):
                 culprits.append((path, "crashed (%d) %s" % (single.returncode, single.stderr[-400:])))
         found += culprits or [("%s to %s" % (batch[0], batch[-1]),
                                "crashed (%d) only when opened together %s" % (proc.returncode, proc.stderr[-400:]))]
     return found
+
+
+def opened_each(probe, paths, options=()):
+    """Each file's result, as from a run of its own, from runs of thirty:
+    {path: (JSON line or None when it did not open, its error lines)}, and
+    the crashes as crashes() names them (a crashing run's files are opened
+    again one by one, and those results count)."""
+    results, found = {}, []
+    paths = list(dict.fromkeys(paths))
+    for at in range(0, len(paths), BATCH):
+        batch = paths[at:at + BATCH]
+        proc = subprocess.run([probe, *options, *batch], capture_output=True, encoding="utf-8", errors="replace", timeout=600)
+        if crashed(proc):
+            alone = []
+            for path in batch:
+                single = subprocess.run([probe, *options, path], capture_output=True, encoding="utf-8", errors="replace", timeout=60)
+                if crashed(single):
+                    alone.append((path, "crashed (%d) %s" % (single.returncode, single.stderr[-400:])))
+                    results[path] = (None, single.stderr)
+                else:
+                    results.update(_per_file([path], single))
+            found += alone or [("%s to %s" % (batch[0], batch[-1]),
+                                "crashed (%d) only when opened together %s" % (proc.returncode, proc.stderr[-400:]))]
+        else:
+            results.update(_per_file(batch, proc))
+    return results, found
+
+
+def _per_file(batch, proc):
+    lines = {}
+    for text in proc.stdout.splitlines():
+        line = json.loads(text)
+        lines[line["file"]] = line
+    errors = {path: "" for path in batch}
+    for text in proc.stderr.splitlines(keepends=True):
+        for path in batch:
+            if text.startswith(path + ": "):
+                errors[path] += text
+                break
+    return {path: (lines.get(path), errors[path]) for path in batch}
