@@ -8,6 +8,7 @@ with all of them is a fault of its own (state kept from one file to the next).
 One process for thirty files instead of thirty saves the sanitizer build most
 of its time on these checks: starting and ending an instrumented program costs
 far more than opening a small file."""
+import hashlib
 import json
 import subprocess
 
@@ -67,7 +68,8 @@ def _per_file(batch, proc):
     lines = {}
     for text in proc.stdout.splitlines():
         line = json.loads(text)
-        lines[line["file"]] = line
+        if "images" in line:  # opened; --as prints a refused file's header result too
+            lines[line["file"]] = line
     errors = {path: "" for path in batch}
     for text in proc.stderr.splitlines(keepends=True):
         for path in batch:
@@ -75,3 +77,40 @@ def _per_file(batch, proc):
                 errors[path] += text
                 break
     return {path: (lines.get(path), errors[path]) for path in batch}
+
+
+class Later:
+    """Files queued to be opened thirty to a run, each with the check of its
+    result, called as check(JSON line or None, error lines) for each file that
+    did not crash.  run() opens the queue and gives the failures found on the
+    way: crashes, and files written again after they were queued (a file
+    queued twice opens the queue first)."""
+
+    def __init__(self, probe):
+        self.probe = probe
+        self.queue = []
+
+    def open(self, path, options, check):
+        failures = self.run() if any(queued[0] == path for queued in self.queue) else []
+        self.queue.append((path, tuple(options), _digest(path), check))
+        return failures
+
+    def run(self):
+        queue, self.queue = self.queue, []
+        failures = []
+        for options in dict.fromkeys(queued[1] for queued in queue):
+            files = [queued for queued in queue if queued[1] == options]
+            results, found = opened_each(self.probe, [queued[0] for queued in files], options)
+            failures += ["%s: %s" % crash for crash in found]
+            crashed_paths = {path for path, _ in found}
+            for path, _, digest, check in files:
+                if _digest(path) != digest:
+                    failures.append("%s: written again after it was queued" % path)
+                elif path not in crashed_paths:
+                    check(*results[path])
+        return failures
+
+
+def _digest(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()

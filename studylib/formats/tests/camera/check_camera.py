@@ -18,12 +18,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import camera_files as cf  # noqa: E402
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import crashed, crashes  # noqa: E402
+from probe_batches import Later, crashed, crashes  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
 WORK = None  # the run's own folder, removed with everything in it at the end
 failures = []
+# Good and bad files are opened thirty to a probe run once their group made them all.
+LATER = Later(PROBE)
 
 
 def path(name):
@@ -53,32 +55,33 @@ def md5(values, bits, real=False):
 def expect(name, as_class, images, info=None, bits=None, real=False):
     """images: list of frame value lists per image."""
     if ONLY and not name.startswith(ONLY):
-        return None
-    rc, out, err = probe(path(name), as_class)
-    if rc != 0 or out is None:
-        failures.append("%s: not opened (%d) %s" % (name, rc, err.strip()[-300:]))
-        return None
-    if out.get("format") != as_class and as_class:
-        failures.append("%s: opened as %s" % (name, out.get("format")))
-    got = [im["frame_md5"] for im in out["images"]]
-    want = [[md5(f, bits, real) for f in frames] for frames in images]
-    if got != want:
-        failures.append("%s: %d images, frame MD5s differ (got %d images of %s frames)"
-                        % (name, len(want), len(got), [len(g) for g in got]))
-    for key, value in (info or {}).items():
-        if out["info"].get(key) != value:
-            failures.append("%s: info %s = %r, expected %r" % (name, key, out["info"].get(key), value))
-    return out
+        return
+
+    def check(out, err):
+        if out is None:
+            failures.append("%s: not opened %s" % (name, err.strip()[-300:]))
+            return
+        if out.get("format") != as_class and as_class:
+            failures.append("%s: opened as %s" % (name, out.get("format")))
+        got = [im["frame_md5"] for im in out["images"]]
+        want = [[md5(f, bits, real) for f in frames] for frames in images]
+        if got != want:
+            failures.append("%s: %d images, frame MD5s differ (got %d images of %s frames)"
+                            % (name, len(want), len(got), [len(g) for g in got]))
+        for key, value in (info or {}).items():
+            if out["info"].get(key) != value:
+                failures.append("%s: info %s = %r, expected %r" % (name, key, out["info"].get(key), value))
+    failures.extend(LATER.open(path(name), ["--as", as_class] if as_class else [], check))
 
 
 def refused(name, as_class=None):
     if ONLY and not name.startswith(ONLY):
         return
-    rc, out, err = probe(path(name), as_class)
-    if rc == 0:
-        failures.append("%s: a bad file was opened" % name)
-    elif rc not in (3, 4):
-        failures.append("%s: exit %d" % (name, rc))
+
+    def check(out, err):
+        if out is not None:
+            failures.append("%s: a bad file was opened" % name)
+    failures.extend(LATER.open(path(name), ["--as", as_class] if as_class else [], check))
 
 
 def truncations(name, as_class=None):
@@ -330,8 +333,8 @@ def stf_cases():
     write("stf_jpeg.stf", data)
     stored = sum(len(j) for j in jpegs)
     ratio = stored / (24 * 16 * 2)
-    out = expect("stf_jpeg.stf", "CBrondiTransferStudy", want,
-                 {"compressed": 1, "lossy": 1, "formatText": "JPEG %.1f:1" % ratio}, bits=8)
+    expect("stf_jpeg.stf", "CBrondiTransferStudy", want,
+           {"compressed": 1, "lossy": 1, "formatText": "JPEG %.1f:1" % ratio}, bits=8)
     # 16-bit JPEG images and unknown compressions are refused with the reader's message.
     for name, bpp, compression in (("stf_jpeg16.stf", 2, "jpeg"),):
         write(name, cf.stf_file(24, 16, bpp, 1, compression=compression, jpegs=jpegs[:1])[0])
@@ -482,6 +485,7 @@ GROUPS = [icon_medcon_case, adac_cases, ge_cases, smv_cases, picker_cases, stf_c
 with tempfile.TemporaryDirectory(prefix="camera_") as WORK:
     for group in GROUPS:
         group()
+        failures.extend(LATER.run())
 for f in failures:
     print("FAIL", f)
 print("%d failures" % len(failures))

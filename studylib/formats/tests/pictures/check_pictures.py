@@ -20,7 +20,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import crashed, crashes  # noqa: E402
+from probe_batches import Later, crashed, crashes  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -28,6 +28,8 @@ WORK = None  # the run's own folder, removed with everything in it at the end
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "image", "tests", "fixtures",
                         "jpeg")
 failures = []
+# Good and bad files are opened thirty to a probe run once their group made them all.
+LATER = Later(PROBE)
 
 
 def path(name):
@@ -72,27 +74,28 @@ def pict_grey(r, g, b):
 def expect(name, as_class, md5s, info=None, file=None):
     if ONLY and not name.startswith(ONLY):
         return
-    file = file or path(name)
-    rc, out, err = probe(file, as_class)
-    if rc != 0 or out is None:
-        failures.append("%s: not opened (%d) %s" % (name, rc, err.strip()[-300:]))
-        return
-    got = [m for im in out["images"] for m in im["frame_md5"]]
-    if got != md5s:
-        failures.append("%s: frame MD5s %s, expected %s" % (name, got, md5s))
-    for key, value in (info or {}).items():
-        if out["info"].get(key) != value:
-            failures.append("%s: info %s = %r, expected %r" % (name, key, out["info"].get(key), value))
+
+    def check(out, err):
+        if out is None:
+            failures.append("%s: not opened %s" % (name, err.strip()[-300:]))
+            return
+        got = [m for im in out["images"] for m in im["frame_md5"]]
+        if got != md5s:
+            failures.append("%s: frame MD5s %s, expected %s" % (name, got, md5s))
+        for key, value in (info or {}).items():
+            if out["info"].get(key) != value:
+                failures.append("%s: info %s = %r, expected %r" % (name, key, out["info"].get(key), value))
+    failures.extend(LATER.open(file or path(name), ["--as", as_class] if as_class else [], check))
 
 
 def refused(name, as_class=None, file=None):
     if ONLY and not name.startswith(ONLY):
         return
-    rc, out, err = probe(file or path(name), as_class)
-    if rc == 0:
-        failures.append("%s: a bad file was opened" % name)
-    elif rc not in (3, 4):
-        failures.append("%s: exit %d" % (name, rc))
+
+    def check(out, err):
+        if out is not None:
+            failures.append("%s: a bad file was opened" % name)
+    failures.extend(LATER.open(file or path(name), ["--as", as_class] if as_class else [], check))
 
 
 def pattern(w, h, seed, levels=256):
@@ -523,6 +526,7 @@ with tempfile.TemporaryDirectory(prefix="pictures_") as WORK:
             group()
         except subprocess.CalledProcessError as e:
             failures.append("%s: fixture tool failed: %s" % (group.__name__, e))
+        failures.extend(LATER.run())
 
 for f in failures:
     print("FAIL", f)
