@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const fs::path kFixtures = FIXTURES_DIR;
-const fs::path kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 
 // The first image's RGB bytes, as the study reads them.
 Bytes ReadRGB(const std::string &path)

@@ -56,7 +56,8 @@ protected:
     {
         s_folder = new TempFolder("medcon");
         const proc_testing::Ran made =
-            proc_testing::RunCapture({"/usr/bin/python3", SCRIPT_DIR "/make_medcon.py", s_folder->path().string()});
+            proc_testing::RunCapture(
+                {"/usr/bin/python3", INTERFILE_SCRIPT_DIR "/make_medcon.py", s_folder->path().string()});
         ASSERT_EQ(made.exit_code, 0) << made.output;
     }
     static void TearDownTestSuite() { delete s_folder; }

@@ -42,7 +42,7 @@ public:
 };
 
 template <class T>
-std::vector<std::uint8_t> Bytes(const std::vector<T> &values)
+std::vector<std::uint8_t> BytesOf(const std::vector<T> &values)
 {
     std::vector<std::uint8_t> out(values.size() * sizeof(T));
     std::memcpy(out.data(), values.data(), out.size());
@@ -51,11 +51,11 @@ std::vector<std::uint8_t> Bytes(const std::vector<T> &values)
 
 inline CMemoryReader *Image16(int width, int height, int frames, const std::vector<std::int16_t> &v)
 {
-    return new CMemoryReader(width, height, 16, frames, Bytes(v), false);
+    return new CMemoryReader(width, height, 16, frames, BytesOf(v), false);
 }
 inline CMemoryReader *ImageU16(int width, int height, int frames, const std::vector<std::uint16_t> &v)
 {
-    return new CMemoryReader(width, height, 16, frames, Bytes(v), true);
+    return new CMemoryReader(width, height, 16, frames, BytesOf(v), true);
 }
 inline CMemoryReader *Image8(int width, int height, int frames, const std::vector<std::uint8_t> &v)
 {
@@ -63,7 +63,7 @@ inline CMemoryReader *Image8(int width, int height, int frames, const std::vecto
 }
 inline CMemoryReader *ImageF(int width, int height, int frames, const std::vector<float> &v)
 {
-    return new CMemoryReader(width, height, 32, frames, Bytes(v), false, true);
+    return new CMemoryReader(width, height, 32, frames, BytesOf(v), false, true);
 }
 
 // A colour reader: three samples per pixel, interleaved, one RGB buffer per frame.

@@ -114,7 +114,8 @@ TEST(ImageObject, StoringRoundsAndTruncates)
     real->SetPixelValue(0, 7);
     EXPECT_FLOAT_EQ(real->GetPixelValueF(0), 7.0f);
 
-    std::unique_ptr<CMemoryReader> wide(new CMemoryReader(1, 1, 32, 1, Bytes(std::vector<std::uint32_t>{4000000000u})));
+    std::unique_ptr<CMemoryReader> wide(
+        new CMemoryReader(1, 1, 32, 1, BytesOf(std::vector<std::uint32_t>{4000000000u})));
     wide->GetImage(0);
     EXPECT_FLOAT_EQ(wide->GetPixelValueF(0), 4000000000.0f);  // full unsigned range
 }

@@ -33,7 +33,7 @@ struct SliceStudy {
                     v.push_back(static_cast<std::int16_t>(SliceValue(s, r, c)));
                     f.push_back(RealSliceValue(s, r, c));
                 }
-            slices.push_back(realSlices ? new CMemoryReader(kRowLength, kRows, 32, 1, Bytes(f), false, true)
+            slices.push_back(realSlices ? new CMemoryReader(kRowLength, kRows, 32, 1, BytesOf(f), false, true)
                                         : Image16(kRowLength, kRows, 1, v));
         }
         study = new CImageOwnerStdy(slices);

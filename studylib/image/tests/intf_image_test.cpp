@@ -37,7 +37,7 @@ IntfHeader Record(const std::string &dataPath, int columns, int rows, int bytes,
     return h;
 }
 
-std::vector<int> Pixels(CImageIntf &image)
+std::vector<int> IntfPixels(CImageIntf &image)
 {
     image.GetImage(0);
     std::vector<int> v;
@@ -65,18 +65,18 @@ TEST(ImageIntf, RawByteOrdersAndOffsets)
     CImageIntf a, b;
     a.ICImageIntf(3, &big);
     b.ICImageIntf(3, &little);
-    EXPECT_EQ(Pixels(a), (std::vector<int>{300, 301, 302, 303}));
-    EXPECT_EQ(Pixels(b), (std::vector<int>{300, 301, 302, 303}));
+    EXPECT_EQ(IntfPixels(a), (std::vector<int>{300, 301, 302, 303}));
+    EXPECT_EQ(IntfPixels(b), (std::vector<int>{300, 301, 302, 303}));
     // The only image of a single-image study is at the data offset whatever its number.
     IntfHeader single = Record(bePath, 2, 2, 2, 1, 6 + 8 * 5);
     CImageIntf c;
     c.ICImageIntf(7, &single);
-    EXPECT_EQ(Pixels(c), (std::vector<int>{500, 501, 502, 503}));
+    EXPECT_EQ(IntfPixels(c), (std::vector<int>{500, 501, 502, 503}));
     // 8-bit data are never swapped.
     IntfHeader bytes = Record(bePath, 2, 2, 1, 1, 6);
     CImageIntf d;
     d.ICImageIntf(0, &bytes);
-    EXPECT_EQ(Pixels(d), (std::vector<int>{0, 0, 0, 1}));
+    EXPECT_EQ(IntfPixels(d), (std::vector<int>{0, 0, 0, 1}));
     CImageIntf e;
     EXPECT_EQ(Failure([&] { e.ICImageIntf(10, &big); }), "Asked to create an image object for non existant image");
     IntfHeader none = Record(bePath, 2, 2, 2, 1);
@@ -111,11 +111,11 @@ TEST(ImageIntf, RescaleSlopeAndIntercept)
     h.rescaleIntercept = 10;
     CImageIntf image;
     image.ICImageIntf(0, &h);
-    EXPECT_EQ(Pixels(image), (std::vector<int>{12, 14, 16, 410}));
+    EXPECT_EQ(IntfPixels(image), (std::vector<int>{12, 14, 16, 410}));
     h.rescaleSlope = 0;
     CImageIntf plain;
     plain.ICImageIntf(0, &h);
-    EXPECT_EQ(Pixels(plain), (std::vector<int>{1, 2, 3, 200}));
+    EXPECT_EQ(IntfPixels(plain), (std::vector<int>{1, 2, 3, 200}));
 }
 
 // Results that do not fit the stored pixels widen them (signed from then on);
@@ -148,7 +148,7 @@ TEST(ImageIntf, RescaleWidensAndReloadsFromTheStoredDepth)
         CImageIntf image;
         image.ICImageIntf(0, &h);
         for (int load = 0; load < 2; ++load) {
-            EXPECT_EQ(Pixels(image), c.want);
+            EXPECT_EQ(IntfPixels(image), c.want);
             EXPECT_EQ(image.GetDepth(), c.bits);
             EXPECT_EQ(image.IsUnsigned(), c.bits == c.bytes * 8);
             image.FreeBuffers(true);
@@ -188,7 +188,7 @@ TEST(ImageIntf, JpegAtAnOffsetAsPilDecodesIt)
     h.compressionKind = 1;
     CImageIntf image;
     image.ICImageIntf(0, &h);
-    std::vector<int> got = Pixels(image);
+    std::vector<int> got = IntfPixels(image);
     for (int i = 0; i < 16 * 12; ++i) {
         const int want = i / 16 == 10 ? 0 : static_cast<std::uint8_t>(grey.decoded[static_cast<std::size_t>(i)]);
         ASSERT_EQ(got[static_cast<std::size_t>(i)], want) << i;
@@ -229,7 +229,7 @@ TEST(ImageIntf, ColourJpegNeedsTwoBytesPerPixel)
     two.imageSize = 8 * 8 * 2;
     CImageIntf wide;
     wide.ICImageIntf(0, &two);
-    std::vector<int> got = Pixels(wide);
+    std::vector<int> got = IntfPixels(wide);
     for (int i = 0; i < 64; ++i) {
         const auto *p = reinterpret_cast<const std::uint8_t *>(rgb.decoded.data()) + 3 * i;
         const int want = i / 8 == 6 ? 0 : CImage::ColorToGrey(p[0], p[1], p[2]);
@@ -247,11 +247,11 @@ TEST(ImageIntf, WaveletAtAnOffsetWithRescale)
     h.compressionKind = 2;
     CImageIntf plain;
     plain.ICImageIntf(0, &h);
-    EXPECT_EQ(Pixels(plain), std::vector<int>(20 * 18, 10));
+    EXPECT_EQ(IntfPixels(plain), std::vector<int>(20 * 18, 10));
     h.rescaleSlope = 2;
     h.rescaleIntercept = -1;
     CImageIntf scaled;
     scaled.ICImageIntf(0, &h);
-    EXPECT_EQ(Pixels(scaled), std::vector<int>(20 * 18, 19));
+    EXPECT_EQ(IntfPixels(scaled), std::vector<int>(20 * 18, 19));
 }
 }  // namespace

@@ -18,8 +18,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-const fs::path kFixtures = fs::path(FIXTURES_DIR) / "jpeg";
-const fs::path kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+const fs::path kJpegFixtures = fs::path(FIXTURES_DIR) / "jpeg";
 
 struct Located {
     Bytes file;
@@ -74,9 +73,9 @@ struct Sample {
 TEST(GetJPEGImage, DecodesAsDcmtkDoes)
 {
     const Sample samples[] = {
-        {kFixtures / "grey8_eb.dcm", 8},
-        {kFixtures / "rgb8_eb.dcm", 8},
-        {kFixtures / "grey12_ee.dcm", 16},
+        {kJpegFixtures / "grey8_eb.dcm", 8},
+        {kJpegFixtures / "rgb8_eb.dcm", 8},
+        {kJpegFixtures / "grey12_ee.dcm", 16},
         {kPydicomFiles / "JPGExtended.dcm", 16},
         {kPydicomFiles / "SC_rgb_jpeg_dcmtk.dcm", 8},
         {kPydicomFiles / "SC_rgb_small_odd_jpeg.dcm", 8},
@@ -101,7 +100,7 @@ TEST(GetJPEGImage, DecodesAsDcmtkDoes)
 TEST(GetJPEGImage, BrokenStreamsGiveOne)
 {
     TempDir dir;
-    for (const Sample &s : {Sample{kFixtures / "grey8_eb.dcm", 8}, Sample{kFixtures / "grey12_ee.dcm", 16}}) {
+    for (const Sample &s : {Sample{kJpegFixtures / "grey8_eb.dcm", 8}, Sample{kJpegFixtures / "grey12_ee.dcm", 16}}) {
         SCOPED_TRACE(s.path.string());
         Located where = Locate(s.path.string());
         DicomPicture reference = DcmtkDecodedPicture(s.path.string());
@@ -156,8 +155,8 @@ TEST(GetJPEGImage, BrokenStreamsGiveOne)
 TEST(GetJPEGImage, WholePicturesDespiteWarnings)
 {
     TempDir dir;
-    for (const Sample &s : {Sample{kFixtures / "grey8_eb.dcm", 8}, Sample{kFixtures / "rgb8_eb.dcm", 8},
-                            Sample{kFixtures / "grey12_ee.dcm", 16}}) {
+    for (const Sample &s : {Sample{kJpegFixtures / "grey8_eb.dcm", 8}, Sample{kJpegFixtures / "rgb8_eb.dcm", 8},
+                            Sample{kJpegFixtures / "grey12_ee.dcm", 16}}) {
         SCOPED_TRACE(s.path.string());
         Located where = Locate(s.path.string());
         DicomPicture reference = DcmtkDecodedPicture(s.path.string());
@@ -200,8 +199,8 @@ TEST(GetJPEGImage, DamagedFilesStayInsideTheBuffer)
 {
     TempDir dir;
     std::mt19937 random(77);
-    for (const Sample &s : {Sample{kFixtures / "grey8_eb.dcm", 8}, Sample{kFixtures / "rgb8_eb.dcm", 8},
-                            Sample{kFixtures / "grey12_ee.dcm", 16}}) {
+    for (const Sample &s : {Sample{kJpegFixtures / "grey8_eb.dcm", 8}, Sample{kJpegFixtures / "rgb8_eb.dcm", 8},
+                            Sample{kJpegFixtures / "grey12_ee.dcm", 16}}) {
         Located where = Locate(s.path.string());
         const std::size_t frameBytes = DcmtkDecodedPicture(s.path.string()).FrameBytes();
         for (int round = 0; round < 150; ++round) {

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const fs::path kFixtures = fs::path(FIXTURES_DIR) / "lossless";
-const fs::path kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 
 std::vector<std::string> CodedFixtures()
 {

@@ -22,7 +22,7 @@
 namespace {
 BitReader ReaderOf(const TestBitWriter &w) { return BitReader(w.Bytes().data(), w.Bytes().size()); }
 
-std::string Failure(const std::function<void()> &work)
+std::string CodecFailure(const std::function<void()> &work)
 {
     try {
         work();
@@ -75,7 +75,7 @@ TEST(WaveletIntegerCodes, DocumentedExamples)
         past.NextBit();
     EXPECT_EQ(past.NextBit(), 0);
     BitReader zeros(nullptr, 0);
-    EXPECT_EQ(Failure([&] { ReadPositiveInteger(zeros); }), "Integer code too long");
+    EXPECT_EQ(CodecFailure([&] { ReadPositiveInteger(zeros); }), "Integer code too long");
 }
 
 // (0, 1, 1) sorts to positions holding symbols 2, 1, 0; (1, 1, 1) stays. The
@@ -404,7 +404,7 @@ TEST(GetWVLTImage, ZeroMeanSubbandsWithAndWithoutLayers)
 TEST(GetWVLTImage, StreamsOutsideTheBoundsAreRefused)
 {
     auto decode = [](const TestBitWriter &w) {
-        return Failure([&] {
+        return CodecFailure([&] {
             WaveletCodec codec;
             codec.Decode(w.Bytes().data(), w.Bytes().size());
         });
@@ -429,10 +429,11 @@ TEST(GetWVLTImage, StreamsOutsideTheBoundsAreRefused)
     TestBitWriter stream = ConstantStream(20, 18, 5120);
     std::FILE *f = FileWith(stream.Bytes(), 0);
     std::vector<std::uint16_t> out(400);
-    EXPECT_EQ(Failure([&] { GetWVLTImage(f, 0, out.data(), 800, 10000); }), "End of file while reading image data");
-    EXPECT_EQ(Failure([&] { GetWVLTImage(f, 5000, out.data(), 800, 0); }), "End of file while reading image data");
+    EXPECT_EQ(CodecFailure([&] { GetWVLTImage(f, 0, out.data(), 800, 10000); }),
+              "End of file while reading image data");
+    EXPECT_EQ(CodecFailure([&] { GetWVLTImage(f, 5000, out.data(), 800, 0); }), "End of file while reading image data");
     std::fclose(f);
-    EXPECT_EQ(Failure([&] { GetWVLTImage(nullptr, 0, out.data(), 800, 0); }), "No file to read");
+    EXPECT_EQ(CodecFailure([&] { GetWVLTImage(nullptr, 0, out.data(), 800, 0); }), "No file to read");
 }
 
 // Small images with random headers and random coded data: decoded or
@@ -455,7 +456,7 @@ TEST(GetWVLTImage, RandomStreamsAreDecodedOrRefused)
         }
         for (int i = 0; i < 2000; ++i)
             w.Bit(static_cast<int>(random() & 1));
-        std::string failure = Failure([&] {
+        std::string failure = CodecFailure([&] {
             WaveletCodec codec;
             codec.Decode(w.Bytes().data(), w.Bytes().size());
             for (double v : codec.Image())

@@ -9,6 +9,11 @@
 #include "LibraryMessageBox.h"
 #include "RecordTestSupport.h"
 
+// An Error dialog's texts as a test recorded them.
+struct ShownError {
+    std::string message, details;
+};
+
 struct RecordedBox {
     std::string caption;
     std::string text;

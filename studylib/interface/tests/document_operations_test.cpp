@@ -52,10 +52,6 @@ intptr_t HostProc(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return 1;
 }
 
-struct ShownError {
-    std::string message, details;
-};
-
 class Documents : public ::testing::Test {
 protected:
     void SetUp() override

@@ -14,10 +14,6 @@
 
 namespace {
 
-struct ShownError {
-    std::string message, details;
-};
-
 // Records the Error dialog and runs scripted editors.
 class ScriptedDialogs {
 public:
