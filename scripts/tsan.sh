@@ -4,15 +4,24 @@
 # ThreadSanitizer (clang, build-tsan/, scripts/build.sh tsan) and runs them as
 # their CTest entries do, on Qt's offscreen platform.  A race report fails the
 # test; the reports are printed with the test's output.
-# Usage: tsan.sh [TEST...]   (default: studylib_dialogs_test, whose Error
+# Usage: tsan.sh [TEST...]   (CTest entries; default: studylib_dialogs_test, whose Error
 # dialog is built on a worker and shown on the UI thread)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tests=("$@")
 [ ${#tests[@]} -gt 0 ] || tests=(studylib_dialogs_test)
 
+# A test that shares a program (corvane_add_test(... IN <program>)) is built
+# as that program; its CTest entry still runs only the test's own suites.
+targets=()
+for t in "${tests[@]}"; do
+  program=$(grep -rlZ --include=CMakeLists.txt --exclude-dir='build*' --exclude-dir=.git corvane_add_test "$top" \
+              | xargs -0 cat | tr '\n' ' ' | grep -o "corvane_add_test( *$t [^)]*)" | sed -n 's/.* IN \([A-Za-z0-9_]*\).*/\1/p' | head -1 || true)
+  targets+=("${program:-$t}")
+done
+
 bash "$top/scripts/setup.sh"
-bash "$top/scripts/build.sh" build-tsan tsan "${tests[@]}"
+bash "$top/scripts/build.sh" build-tsan tsan "${targets[@]}"
 
 # Qt and the system's libraries are not instrumented: the checker cannot see
 # their locks, and reports that lie wholly inside them are suppressed

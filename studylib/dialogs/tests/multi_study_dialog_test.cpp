@@ -22,15 +22,15 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Box {
+struct ShownBox {
     std::string text, caption;
 };
 
 // Message boxes are recorded and answered from a queue (IDOK when empty).
-struct Boxes {
-    std::vector<Box> seen;
+struct MessageBoxes {
+    std::vector<ShownBox> seen;
     std::vector<int> answers;
-    Boxes()
+    MessageBoxes()
     {
         SetUiMessageBoxRoutine([this](CWnd *, const char *text, const char *caption, UINT) {
             seen.push_back({text ? text : "", caption ? caption : ""});
@@ -41,7 +41,7 @@ struct Boxes {
             return answer;
         });
     }
-    ~Boxes() { SetUiMessageBoxRoutine(nullptr); }
+    ~MessageBoxes() { SetUiMessageBoxRoutine(nullptr); }
 };
 
 CDirCapability Capability()
@@ -72,7 +72,7 @@ CMatch Row(const std::string &patient, const std::string &study, const std::stri
     return row;
 }
 
-CSelectionProfile Profile()
+CSelectionProfile CardiacProfile()
 {
     CSelectionProfile profile;
     profile.m_Template.m_strName = "Cardiac";
@@ -132,8 +132,8 @@ TEST(MultiStudyDialog, ArrangeShowsBoldHeadersSeriesInByteOrderAndDragsStudies)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EnsureUiApplication();
-    Boxes boxes;
-    CSelectionProfile profile = Profile();
+    MessageBoxes boxes;
+    CSelectionProfile profile = CardiacProfile();
     std::vector<CMatch> rows = {Row("ANN", "rest 1", "Rest"), Row("ANN", "stress 1", "Stress"),
                                 Row("BOB", "rest 2", "Rest")};
     CLocationMultiStudyCreateDlg dialog(nullptr, Capability(), 0, &profile, &rows, nullptr);
@@ -178,8 +178,8 @@ TEST(MultiStudyDialog, DropOnAHeaderLandsInItsFirstSeriesAndOnlyStudiesMove)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EnsureUiApplication();
-    Boxes boxes;
-    CSelectionProfile profile = Profile();
+    MessageBoxes boxes;
+    CSelectionProfile profile = CardiacProfile();
     std::vector<CMatch> rows = {Row("ANN", "rest 1", "Rest"), Row("ANN", "stress 1", "Stress"),
                                 Row("BOB", "rest 2", "Rest"), Row("BOB", "stress 2", "Stress")};
     CLocationMultiStudyCreateDlg dialog(nullptr, Capability(), 0, &profile, &rows, nullptr);
@@ -231,7 +231,7 @@ TEST(MultiStudyDialog, ReviewDropsEmptyMultiStudiesAndAsksAboutWarnings)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EnsureUiApplication();
-    Boxes boxes;
+    MessageBoxes boxes;
     auto row = [](const std::string &patient, const std::string &description) {
         CPlanStudyRow r;
         r.m_Texts = {"/s/" + description + ".qvm", patient, description, "ID1", "64", "20260314", "Dicom"};

@@ -26,7 +26,7 @@
 #include "win_messages.h"
 
 namespace {
-QWidget *Child(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
+QWidget *ControlById(QWidget *dialog, int id) { return dialog->findChild<QWidget *>(QString::number(id)); }
 
 // Runs act every 10 ms on the modal dialog until it returns true.
 void WhileModal(std::function<bool(QWidget *)> act)
@@ -134,13 +134,13 @@ TEST_F(StudyTransferTest, ProgressIsShownFromTheStatusWhileTheWorkerRuns)
     std::string bytes, status, source;
     int percent = -1;
     WhileModal([&](QWidget *modal) {
-        auto *label = qobject_cast<QLabel *>(Child(modal, 1215));
+        auto *label = qobject_cast<QLabel *>(ControlById(modal, 1215));
         if (!label || label->text() != "1,234 of 9,876 Kbytes transfered")
             return false;
         bytes = label->text().toStdString();
-        status = qobject_cast<QLabel *>(Child(modal, 104))->text().toStdString();
-        source = qobject_cast<QLabel *>(Child(modal, 1175))->text().toStdString();
-        percent = qobject_cast<QProgressBar *>(Child(modal, 1211))->value();
+        status = qobject_cast<QLabel *>(ControlById(modal, 104))->text().toStdString();
+        source = qobject_cast<QLabel *>(ControlById(modal, 1175))->text().toStdString();
+        percent = qobject_cast<QProgressBar *>(ControlById(modal, 1211))->value();
         m_script->release = true;
         return true;
     });
@@ -210,7 +210,7 @@ TEST_F(StudyTransferTest, CancelStopsAWorkerThatListensWithoutTheQuestion)
         m_script->slowToStart = slowToStart;
         m_questions.clear();
         WhileModal([slowToStart](QWidget *modal) {
-            auto *status = qobject_cast<QLabel *>(Child(modal, 104));
+            auto *status = qobject_cast<QLabel *>(ControlById(modal, 104));
             if (!slowToStart && (!status || status->text() != "Fetching"))
                 return false;
             QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
