@@ -11,17 +11,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tests=("$@")
 [ ${#tests[@]} -gt 0 ] || tests=(studylib_dialogs_test)
 
-# A test that shares a program (corvane_add_test(... IN <program>)) is built
-# as that program; its CTest entry still runs only the test's own suites.
-targets=()
-for t in "${tests[@]}"; do
-  program=$(grep -rlZ --include=CMakeLists.txt --exclude-dir='build*' --exclude-dir=.git corvane_add_test "$top" \
-              | xargs -0 cat | tr '\n' ' ' | grep -o "corvane_add_test( *$t [^)]*)" | sed -n 's/.* IN \([A-Za-z0-9_]*\).*/\1/p' | head -1 || true)
-  targets+=("${program:-$t}")
-done
-
 bash "$top/scripts/setup.sh"
-bash "$top/scripts/build.sh" build-tsan tsan "${targets[@]}"
+bash "$top/scripts/build.sh" build-tsan tsan "${tests[@]}"
 
 # Qt and the system's libraries are not instrumented: the checker cannot see
 # their locks, and reports that lie wholly inside them are suppressed
