@@ -10,25 +10,17 @@
 #include <string>
 
 #include "FakeFtpServer.h"
+#include "InetTestText.h"
 #include "FtpConnection.h"
 #include "InternetSession.h"
 #include "StreamSocket.h"
 
 namespace {
 
-std::string Verb(const std::string &line) { return line.substr(0, line.find(' ')); }
-
 std::string Argument(const std::string &line)
 {
     const size_t blank = line.find(' ');
     return blank == std::string::npos ? std::string() : line.substr(blank + 1);
-}
-
-std::string Message(CInternetException *e)
-{
-    std::string text = e->GetText();
-    e->Delete();
-    return text;
 }
 
 // Answers one control connection's commands until QUIT (answered unless

@@ -15,6 +15,7 @@
 #include <utime.h>
 
 #include "FakeFtpServer.h"
+#include "InetTestText.h"
 #include "FtpConnection.h"
 #include "FtpFileFind.h"
 #include "FtpServer.h"
@@ -41,13 +42,6 @@ std::string ReadDisk(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Message(CInternetException *e)
-{
-    std::string text = e->GetText();
-    e->Delete();
-    return text;
 }
 
 // Reads a whole remote file in blocks of `block` bytes.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FakeFtpServer.h"
+#include "InetTestText.h"
 #include "FtpConnection.h"
 #include "FtpFileFind.h"
 #include "HttpConnection.h"
@@ -51,8 +52,6 @@ void ExpectStopped(const Outcome &o)
     EXPECT_EQ(o.code, ERROR_INTERNET_OPERATION_CANCELLED);
     EXPECT_EQ(o.text, kInternetStoppedText);
 }
-
-std::string Verb(const std::string &line) { return line.substr(0, line.find(' ')); }
 
 // Logs the client on and answers its commands until one of the verbs in
 // `silentOn` comes: from there on it says nothing until the client closes.
