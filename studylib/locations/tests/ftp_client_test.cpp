@@ -82,7 +82,7 @@ std::vector<std::string> Lines(const std::string &text)
 }
 
 // Every file in a folder tree, relative names.
-std::vector<std::string> FilesIn(const fs::path &folder)
+std::vector<std::string> TreeFilesIn(const fs::path &folder)
 {
     std::vector<std::string> names;
     for (const auto &e : fs::recursive_directory_iterator(folder))
@@ -193,7 +193,7 @@ TEST_F(FtpFolder, FilesArriveByteForByte)
     ASSERT_EQ(r.exit, 0) << r.output;
     r = Probe("root.loc", {"transfer", "0", "1", "2", "--to", out.path().string(), "--copy", "6=sub/x/"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"sub_x_b.bin", "sub_x_empty.bin", "sub_x_one.bin"}));
+    EXPECT_EQ(TreeFilesIn(out.path()), (std::vector<std::string>{"sub_x_b.bin", "sub_x_empty.bin", "sub_x_one.bin"}));
     EXPECT_TRUE(ReadText(out.file("sub_x_b.bin")) == RandomBytes(1 << 20));
     EXPECT_EQ(ReadText(out.file("sub_x_empty.bin")), "");
     EXPECT_EQ(ReadText(out.file("sub_x_one.bin")), "1");
@@ -203,7 +203,7 @@ TEST_F(FtpFolder, FilesArriveByteForByte)
     WriteText(out.file("sub_x_one.bin"), "changed here");
     r = Probe("root.loc", {"transfer", "0", "1", "2", "--to", out.path().string(), "--copy", "6=sub/x/"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"sub_x_b.bin", "sub_x_empty.bin", "sub_x_one.bin",
+    EXPECT_EQ(TreeFilesIn(out.path()), (std::vector<std::string>{"sub_x_b.bin", "sub_x_empty.bin", "sub_x_one.bin",
                                                              "sub_x_one_0000.bin"}));
     EXPECT_TRUE(ReadText(out.file("sub_x_b.bin")) == RandomBytes(1 << 20));
     EXPECT_EQ(ReadText(out.file("sub_x_one.bin")), "changed here");
@@ -211,7 +211,7 @@ TEST_F(FtpFolder, FilesArriveByteForByte)
     // And again: the numbered name holds the bytes now.
     r = Probe("root.loc", {"transfer", "2", "--to", out.path().string(), "--copy", "6=sub/x/"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_EQ(FilesIn(out.path()).size(), 4u);
+    EXPECT_EQ(TreeFilesIn(out.path()).size(), 4u);
 
     // Through the transfer folders: the file lands in xfer_0.
     TempFolder temp("ftp_folder_temp");
@@ -241,7 +241,7 @@ TEST_F(FtpFolder, ServerThatBreaksOffLeavesNothing)
         ProbeResult r = Probe("breaking.loc", {"transfer", "0", "--to", out.path().string(), "--copy"});
         EXPECT_EQ(r.exit, 1) << how << ": " << r.output;
         EXPECT_NE(r.output.find("CBrondiDir_FTPClient::Transfer"), std::string::npos) << r.output;
-        EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>()) << how;
+        EXPECT_EQ(TreeFilesIn(out.path()), std::vector<std::string>()) << how;
     }
 }
 
@@ -436,7 +436,7 @@ TEST_F(FtpFolderKind, TransferRowsByHand)
                         out.path());
               }),
               "no failure");
-    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"x_b.bin"});
+    EXPECT_EQ(TreeFilesIn(out.path()), std::vector<std::string>{"x_b.bin"});
     // One file named twice in a fetch arrives once, also while it is not in
     // place yet; where its name holds other bytes it takes the first free
     // numbered name, once.
@@ -444,11 +444,11 @@ TEST_F(FtpFolderKind, TransferRowsByHand)
         Fetch(dir, {Row(dir, "x/", "one.bin", "1"), Row(dir, "x/", "one.bin", "1")}, out.path());
     };
     EXPECT_EQ(Failure(fetchOneTwice), "no failure");
-    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin"}));
+    EXPECT_EQ(TreeFilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin"}));
     EXPECT_EQ(ReadText(out.file("x_one.bin")), "1");
     WriteText(out.file("x_one.bin"), "other bytes");
     EXPECT_EQ(Failure(fetchOneTwice), "no failure");
-    EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin", "x_one_0000.bin"}));
+    EXPECT_EQ(TreeFilesIn(out.path()), (std::vector<std::string>{"x_b.bin", "x_one.bin", "x_one_0000.bin"}));
     EXPECT_EQ(ReadText(out.file("x_one.bin")), "other bytes");
     EXPECT_EQ(ReadText(out.file("x_one_0000.bin")), "1");
     // A set stop flag: nothing is fetched.
@@ -533,7 +533,7 @@ TEST_F(FtpFolderKind, StopDuringAFileLeavesNothing)
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 12.0);  // the whole file would take over 20 s; a busy machine keeps far below
     EXPECT_GT(m_status.GetBytesDone(), 0u);
-    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
+    EXPECT_EQ(TreeFilesIn(out.path()), std::vector<std::string>());
 }
 
 // The location test logs on, reads the capabilities and closes; a refused
@@ -640,7 +640,7 @@ TEST(FtpFolderLinks, LinkedFilesAndFoldersBrowseAndArriveAsTheirTargets)
             args.push_back(more);
         r = Locprobe(loc, args, settings.path().string());
         ASSERT_EQ(r.exit, 0) << r.output;
-        EXPECT_EQ(FilesIn(out.path()),
+        EXPECT_EQ(TreeFilesIn(out.path()),
                   (std::vector<std::string>{"big.bin", "link.bin", "series_b.bin", "study_a.dcm", "study_b.bin"}));
         EXPECT_TRUE(ReadText(out.file("link.bin")) == big);
         EXPECT_TRUE(ReadText(out.file("big.bin")) == big);
@@ -655,7 +655,7 @@ TEST(FtpFolderLinks, LinkedFilesAndFoldersBrowseAndArriveAsTheirTargets)
         EXPECT_EQ(r.exit, 1) << r.output;
         EXPECT_NE(r.output.find("CInternetException on OpenFile: pub/dangling.bin - "), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("550"), std::string::npos) << r.output;
-        EXPECT_EQ(FilesIn(none.path()), std::vector<std::string>());
+        EXPECT_EQ(TreeFilesIn(none.path()), std::vector<std::string>());
     }
 }
 

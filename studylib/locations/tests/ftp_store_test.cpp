@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPassword[] = "Sesame 0pen";
+const char kStorePassword[] = "Sesame 0pen";
 const char kKeyHex[] = "0123456789ABCDEF";
 const char kOtherKeyHex[] = "FEDCBA9876543210";
 
@@ -114,19 +114,19 @@ std::string IndexText(const IndexValues &v)
            + Key("compressed size", std::to_string(v.compressed));
 }
 
-std::string LocationText(int port, const std::string &path, const std::string &extra = "")
+std::string StoreLocationText(int port, const std::string &path, const std::string &extra = "")
 {
     return Key("location saver", "") + Key("location name", "ftp store") + Key("connection type", "Brondi FTP Server")
            + Key("host name", "127.0.0.1") + Key("port number", std::to_string(port)) + Key("user", "carol")
-           + Key("password", kPassword) + Key("path", path) + extra + Key("end of location saver", "");
+           + Key("password", kStorePassword) + Key("path", path) + extra + Key("end of location saver", "");
 }
 
-struct ProbeResult {
+struct StoreProbeResult {
     int exit = -1;
     std::string output;
 };
 
-std::vector<std::string> Lines(const std::string &text)
+std::vector<std::string> StoreLines(const std::string &text)
 {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -177,17 +177,17 @@ protected:
     {
         if (oneSession)
             options.push_back("--one-session");
-        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                       options);
     }
 
-    ProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
+    StoreProbeResult Probe(const std::vector<std::string> &args, const std::string &path = "studies",
                       const std::string &extra = "")
     {
-        WriteText(m_work.file("store.loc"), LocationText(m_server->port(), path, extra));
+        WriteText(m_work.file("store.loc"), StoreLocationText(m_server->port(), path, extra));
         std::vector<std::string> argv = {"locprobe", m_work.file("store.loc")};
         argv.insert(argv.end(), args.begin(), args.end());
-        ProbeResult r;
+        StoreProbeResult r;
         proc::Options options;
         options.timeout_ms = 60000;
         options.capture = &r.output;
@@ -226,9 +226,9 @@ TEST_F(FtpStore, SearchListsTheCompleteReadableStudies)
     PutPair(7, {"Other^Key", "P-7", "Other", "20200102", 0}, zipA, kOtherKeyHex);
     StartServer();
 
-    ProbeResult r = Probe({"search", "1"});
+    StoreProbeResult r = Probe({"search", "1"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    std::vector<std::string> lines = Lines(r.output);
+    std::vector<std::string> lines = StoreLines(r.output);
     ASSERT_EQ(lines.size(), 2u) << r.output;
     std::string all = r.output;
     auto has = [&](const std::string &piece) { return all.find(piece) != std::string::npos; };
@@ -249,7 +249,7 @@ TEST_F(FtpStore, SearchListsTheCompleteReadableStudies)
     // A patient-name term keeps the names that start with it, in any case.
     r = Probe({"search", "1", "11=jo"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    ASSERT_EQ(StoreLines(r.output).size(), 1u) << r.output;
     EXPECT_NE(r.output.find("Jones^Ann"), std::string::npos);
 
     // --copy gives the archive deciphered: the original zip.
@@ -286,7 +286,7 @@ TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
     // The file names of the rows of each pass (0: no pass numbers).
     auto namesByPass = [](const std::string &output) {
         std::map<int, std::vector<std::string>> passes;
-        for (const std::string &line : Lines(output)) {
+        for (const std::string &line : StoreLines(output)) {
             const size_t name = line.find("\"#8\": \"");
             const size_t pass = line.find("\"pass\": ");
             const int n = pass == std::string::npos ? 0 : std::atoi(line.c_str() + pass + 8);
@@ -300,7 +300,7 @@ TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
     for (bool oneSession : {false, true}) {
         SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
         StartServer({}, oneSession);
-        ProbeResult r = Probe({"search", "1"});
+        StoreProbeResult r = Probe({"search", "1"});
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_EQ(namesByPass(r.output), (std::map<int, std::vector<std::string>>{{0, good}})) << r.output;
         r = Probe({"search", "1", "--repeat", "3"});
@@ -323,7 +323,7 @@ TEST_F(FtpStore, AnIndexTheServerRefusesFailsTheSearch)
     for (bool oneSession : {false, true}) {
         SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
         StartServer({"--refuse-retr", "Brondi_0001.qvx"}, oneSession);
-        ProbeResult r = Probe({"search", "1"});
+        StoreProbeResult r = Probe({"search", "1"});
         EXPECT_EQ(r.exit, 1) << r.output;
         EXPECT_NE(r.output.find("Can't transfer an index file"), std::string::npos) << r.output;
         m_server.reset();
@@ -338,7 +338,7 @@ TEST_F(FtpStore, AHugeCookieIsNotReadIntoMemory)
     PutCookie();
     PutPair(0, {"Good^One", "P-0", "Rest", "20200102", 0}, MakeZip(m_work, {{"a.dcm", "abc"}}));
     StartServer();
-    WriteText(m_work.file("store.loc"), LocationText(m_server->port(), "studies"));
+    WriteText(m_work.file("store.loc"), StoreLocationText(m_server->port(), "studies"));
     // Peak resident kilobytes of one locprobe search, and its exit code.
     auto peakKb = [&](int &exitCode) {
         const char script[] = "import resource, subprocess, sys\n"
@@ -370,7 +370,7 @@ TEST_F(FtpStore, AHugeCookieIsNotReadIntoMemory)
     RecordProperty("peak_kib_huge_cookie", static_cast<int>(huge));
     ASSERT_GT(ordinary, 0);
     EXPECT_LT(huge, ordinary + 64 * 1024) << "ordinary " << ordinary << " KiB, huge cookie " << huge << " KiB";
-    ProbeResult r = Probe({"search", "1"});
+    StoreProbeResult r = Probe({"search", "1"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.output.find("Server not initialized properly"), std::string::npos) << r.output;
 }
@@ -379,7 +379,7 @@ TEST_F(FtpStore, UnpreparedStoreIsRefusedAndInitWritesTheCookie)
 {
     fs::remove_all(m_store);
     StartServer();
-    ProbeResult r = Probe({"search", "1"});
+    StoreProbeResult r = Probe({"search", "1"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.output.find("Server not initialized properly"), std::string::npos) << r.output;
 
@@ -411,10 +411,10 @@ TEST_F(FtpStore, ServerThatBreaksOffMidArchiveLeavesNothing)
 {
     PutCookie();
     PutPair(0, {"Jones^Ann", "P-0", "Rest", "20200102", 0}, RandomBytes(300000, 5));
-    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                   std::vector<std::string>{"--drop-after", "50000"});
     TempFolder out("ftp_store_broken");
-    ProbeResult r = Probe({"transfer", "0", "--to", out.path().string(), "--copy"});
+    StoreProbeResult r = Probe({"transfer", "0", "--to", out.path().string(), "--copy"});
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_TRUE(FilesIn(out.path()).empty());
 }
@@ -426,7 +426,7 @@ TEST_F(FtpStore, DeleteRemovesBothFilesOfTheRowOnly)
     PutPair(0, {"Jones^Ann", "P-0", "Rest", "20200102", 0}, zip);
     PutPair(1, {"Smith^Al", "P-1", "Stress", "20200102", 0}, zip);
     StartServer();
-    ProbeResult r = Probe({"delete", "1"});
+    StoreProbeResult r = Probe({"delete", "1"});
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz"}));
 }
@@ -455,7 +455,7 @@ TEST_F(FtpStore, AgeByDaysAndBySpace)
     SetAge(m_store / "Brondi_0008.qvx", 2);
     WriteText((m_store / "Brondi_0009.qvx").string(), "y");
     StartServer();
-    ProbeResult r = Probe({"age"}, "studies", Key("age Days", "30"));
+    StoreProbeResult r = Probe({"age"}, "studies", Key("age Days", "30"));
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(FilesIn(m_store), (std::vector<std::string>{"Brondi.cookie", "Brondi_0000.qvx", "Brondi_0000.qvz",
@@ -522,7 +522,7 @@ TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
     const std::string dicom = MakeDicom(source.path(), "V-2911");
     StartServer();
 
-    ProbeResult r = Probe({"put", source.file("scan.dcm")});
+    StoreProbeResult r = Probe({"put", source.file("scan.dcm")});
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find("\"as\": \"study\""), std::string::npos) << r.output;
     // The first free base; the source folder and the temporary folder are left as they were.
@@ -558,7 +558,7 @@ TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
     // The store lists it with the archive's size, and a transfer unpacks it.
     r = Probe({"search", "1", "11=lind"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    ASSERT_EQ(StoreLines(r.output).size(), 1u) << r.output;
     EXPECT_NE(r.output.find("\"#8\": \"Brondi_0002\""), std::string::npos) << r.output;
     char size[32];
     std::snprintf(size, sizeof size, "\"Size\": \"%zu,%03zu\"", archive.size() / 1000, archive.size() % 1000);
@@ -581,7 +581,7 @@ TEST_F(FtpStore, PutOfAPlainFileKeepsItsName)
     const std::string bytes = RandomBytes(40000, 4);
     WriteText(source.file("report.pdf"), bytes);
     StartServer();
-    ProbeResult r = Probe({"put", source.file("report.pdf")});
+    StoreProbeResult r = Probe({"put", source.file("report.pdf")});
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find("\"as\": \"file\""), std::string::npos) << r.output;
     EXPECT_TRUE(ReadText((m_store / "report.pdf").string()) == bytes);
@@ -603,7 +603,7 @@ TEST_F(FtpStore, PutOntoAWriteProtectedNameLeavesTheFileThere)
     WriteText((m_store / "report.pdf").string(), "theirs");
     fs::permissions(m_store / "report.pdf", fs::perms(0444));
     StartServer();
-    ProbeResult r = Probe({"put", source.file("report.pdf")});
+    StoreProbeResult r = Probe({"put", source.file("report.pdf")});
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_NE(r.output.find("550 report.pdf: write-protected."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("inet_ntop"), std::string::npos) << r.output;
@@ -620,7 +620,7 @@ int OpenServerSessions(int port)
     std::string listing;
     RunTool(proc::find_in_path("ss"), {"ss", "-Htan", "sport", "=", ":" + std::to_string(port)}, &listing);
     int open = 0;
-    for (const std::string &line : Lines(listing))
+    for (const std::string &line : StoreLines(listing))
         open += line.rfind("ESTAB", 0) == 0 || line.rfind("CLOSE-WAIT", 0) == 0;
     return open;
 }
@@ -645,11 +645,11 @@ TEST_F(FtpStore, APutHangsUpPromptlyAndLeavesNoSessionOpen)
         fs::create_directories(m_store);
         PutCookie();
         if (c.peerOptions.empty())
-            m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword);
+            m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword);
         else
             StartServer(c.peerOptions);
         const auto start = std::chrono::steady_clock::now();
-        ProbeResult r = Probe({"put", source.file("scan.dcm")});
+        StoreProbeResult r = Probe({"put", source.file("scan.dcm")});
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_LT(took, 20.0);  // about half a second; two more without a goodbye
@@ -671,7 +671,7 @@ TEST_F(FtpStore, SendersPuttingAtOnceEachStoreTheirOwnStudies)
 {
     PutCookie();
     StartServer();
-    WriteText(m_work.file("store.loc"), LocationText(m_server->port(), "studies"));
+    WriteText(m_work.file("store.loc"), StoreLocationText(m_server->port(), "studies"));
     TempFolder source("ftp_store_senders");
     constexpr int kRounds = 5, kSenders = 2, kStudiesEach = 2;
     std::map<std::string, std::string> sent;  // patient ID -> the DICOM file sent
@@ -686,7 +686,7 @@ TEST_F(FtpStore, SendersPuttingAtOnceEachStoreTheirOwnStudies)
             }
         }
         std::latch ready(kSenders);
-        std::vector<ProbeResult> results(kSenders);
+        std::vector<StoreProbeResult> results(kSenders);
         std::vector<std::thread> senders;
         for (int s = 0; s < kSenders; ++s)
             senders.emplace_back([&, s] {
@@ -715,11 +715,11 @@ TEST_F(FtpStore, SendersPuttingAtOnceEachStoreTheirOwnStudies)
     EXPECT_TRUE(FilesIn(m_temp.path()).empty());
 
     // The search lists every study once, each under its own base.
-    ProbeResult r = Probe({"search", "1"});
+    StoreProbeResult r = Probe({"search", "1"});
     ASSERT_EQ(r.exit, 0) << r.output;
     std::map<std::string, std::string> idOfBase;
     std::set<std::string> ids;
-    for (const std::string &line : Lines(r.output)) {
+    for (const std::string &line : StoreLines(r.output)) {
         const std::string base = JsonField(line, "#8"), id = JsonField(line, "Pt. ID");
         EXPECT_TRUE(idOfBase.emplace(base, id).second) << base << " listed twice";
         EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
@@ -764,9 +764,9 @@ TEST_F(FtpStore, ClaimFoldersTakeTheirBaseUntilAgedStale)
     MakeDicom(source.path() / "b", "C-2");
     StartServer();
 
-    ProbeResult r = Probe({"search", "1"});
+    StoreProbeResult r = Probe({"search", "1"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    ASSERT_EQ(Lines(r.output).size(), 1u) << r.output;
+    ASSERT_EQ(StoreLines(r.output).size(), 1u) << r.output;
     EXPECT_EQ(JsonField(r.output, "#8"), "Brondi_0000");
 
     // Both claims take their bases; the plain folder does not.
@@ -791,7 +791,7 @@ TEST_F(FtpStore, ClaimFoldersTakeTheirBaseUntilAgedStale)
     EXPECT_FALSE(fs::exists(m_store / "Brondi_0002.claim"));
     r = Probe({"search", "1"});
     ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_EQ(Lines(r.output).size(), 3u) << r.output;
+    EXPECT_EQ(StoreLines(r.output).size(), 3u) << r.output;
     EXPECT_EQ(r.output.find(".claim"), std::string::npos) << r.output;
 }
 
@@ -806,7 +806,7 @@ protected:
         l.m_strHostName = "127.0.0.1";
         l.m_nPort = m_server->port();
         l.m_strUser = "carol";
-        l.m_strPassword = kPassword;
+        l.m_strPassword = kStorePassword;
         l.m_strPath = "studies";
         return l;
     }
@@ -857,7 +857,7 @@ TEST_F(FtpStorePut, AStoppedPutIsCanceledAndLeavesNoFileOfItsBase)
 {
     PrepareStore();
     // Uploads crawl, so that the stop comes while the archive is on its way.
-    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                   std::vector<std::string>{"--upload-rate", "250000"});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(48);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
@@ -896,7 +896,7 @@ TEST_F(FtpStorePut, AStoppedPutIsCanceledAndLeavesNoFileOfItsBase)
 TEST_F(FtpStorePut, AFailedIndexUploadTakesTheArchiveBack)
 {
     PrepareStore();
-    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                   std::vector<std::string>{"--refuse-stor", ".qvx"});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
@@ -927,7 +927,7 @@ TEST_F(FtpStorePut, AnArchiveStoredShortIsTakenBack)
 {
     PrepareStore();
     // The server reports every upload complete but keeps only 1000 bytes.
-    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                   std::vector<std::string>{"--truncate-stor", "1000"});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
@@ -961,7 +961,7 @@ TEST_F(FtpStorePut, AFailedPutRemovesOnlyItsOwnFilesAndClaim)
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.peer.front());
-        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+        m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                       c.peer);
         CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
         Thrown t = ThrownBy([&] { dir.PutStudy(study.get()); });
@@ -984,7 +984,7 @@ TEST_F(FtpStorePut, AClaimWhoseBaseTurnsOutTakenIsGivenUp)
     const std::string index = ReadText((m_store / "Brondi_0000.qvx").string());
     const std::string archive = ReadText((m_store / "Brondi_0000.qvz").string());
     // The put's first listing misses the pair, as if it were stored just after.
-    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                   std::vector<std::string>{"--hide-in-first-list", "Brondi_0000."});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
@@ -1002,7 +1002,7 @@ TEST_F(FtpStorePut, AClaimWhoseBaseTurnsOutTakenIsGivenUp)
 TEST_F(FtpStorePut, AClaimTheServerRefusesFailsThePut)
 {
     PrepareStore();
-    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kPassword, FTPD_PEER_SCRIPT,
+    m_server = std::make_unique<FtpServerProcess>(m_root.path().string(), "carol", kStorePassword, FTPD_PEER_SCRIPT,
                                                   std::vector<std::string>{"--refuse-mkd"});
     std::unique_ptr<CCompanionTestStdy> study = MakeStudy(2);
     CBrondiDir_FTPSrvr dir(StoreLocation(), &m_status, false);
@@ -1162,7 +1162,7 @@ TEST_F(FtpStore, LocationTestPassesOnAPreparedStoreOnly)
 {
     PutCookie();
     StartServer();
-    ProbeResult r = Probe({"test"});
+    StoreProbeResult r = Probe({"test"});
     EXPECT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find("Testing Brondi FTP Server:    Created.\r\n    Login:      Passed.\r\n"
                             "    Verify proper initialization:      Passed.\r\n    GetCapabilities:     Passed.\r\n"
@@ -1175,7 +1175,7 @@ TEST_F(FtpStore, LocationTestPassesOnAPreparedStoreOnly)
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_NE(r.output.find("Failed: Server not initialized propely\r\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(r.output.size() - 13), "Test failed.\n");
-    EXPECT_EQ(r.output.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.output.find(kStorePassword), std::string::npos);
 }
 
 // A server that takes the connection and never greets: the user's stop ends
@@ -1194,7 +1194,7 @@ TEST_F(FtpStore, AStopEndsTheLogOnsOfASilentServer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SilentPeer peer;
-        CLocation location = LoopbackLocation(CONTYPE_BRONDI_FTP_SERVER, peer.port(), "carol", kPassword);
+        CLocation location = LoopbackLocation(CONTYPE_BRONDI_FTP_SERVER, peer.port(), "carol", kStorePassword);
         location.m_strPath = "studies";
         CTransferStatus status;
         CBrondiDir_FTPSrvr dir(location, &status, true);

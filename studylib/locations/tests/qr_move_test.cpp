@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kStudy[] = "1.2.826.0.1.3680043.2.1143.27.1";
+const char kMoveStudy[] = "1.2.826.0.1.3680043.2.1143.27.1";
 const char kSeries[2][40] = {"1.2.826.0.1.3680043.2.1143.27.1.1", "1.2.826.0.1.3680043.2.1143.27.1.2"};
 
 std::string Sop(int series, int image)
@@ -54,7 +54,7 @@ bool WriteImage(const std::string &path, int series, int image)
     DcmDataset *ds = file.getDataset();
     ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
     ds->putAndInsertString(DCM_SOPInstanceUID, Sop(series, image).c_str());
-    ds->putAndInsertString(DCM_StudyInstanceUID, kStudy);
+    ds->putAndInsertString(DCM_StudyInstanceUID, kMoveStudy);
     ds->putAndInsertString(DCM_SeriesInstanceUID, kSeries[series]);
     ds->putAndInsertString(DCM_Modality, series == 0 ? "NM" : "OT");
     ds->putAndInsertString(DCM_PatientName, "Move^Test");
@@ -167,12 +167,12 @@ TEST_F(QrMoveTest, StudySeriesAndImageMovesBringExactlyTheNamedObjectsInBothMode
     };
     const std::string s1 = kSeries[1];
     const std::vector<Case> cases = {
-        {"study", {"StudyInstanceUID=" + std::string(kStudy), "PatientID=MV27"},
+        {"study", {"StudyInstanceUID=" + std::string(kMoveStudy), "PatientID=MV27"},
          {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}},
-        {"series", {"StudyInstanceUID=" + std::string(kStudy), "SeriesInstanceUID=" + s1, "PatientID=MV27"},
+        {"series", {"StudyInstanceUID=" + std::string(kMoveStudy), "SeriesInstanceUID=" + s1, "PatientID=MV27"},
          {{1, 0}, {1, 1}, {1, 2}}},
         {"image",
-         {"StudyInstanceUID=" + std::string(kStudy), "SeriesInstanceUID=" + s1, "SOPInstanceUID=" + Sop(1, 1),
+         {"StudyInstanceUID=" + std::string(kMoveStudy), "SeriesInstanceUID=" + s1, "SOPInstanceUID=" + Sop(1, 1),
           "Modality=OT", "PatientID=MV27"},
          {{1, 1}}},
     };
@@ -205,7 +205,8 @@ TEST_F(QrMoveTest, AnObjectSentInImplicitVRIsStoredInExplicitLittleEndian)
     ASSERT_TRUE(node.Load({s_dir->path() + "/data/" + Sop(1, 2) + ".dcm"}));
     const std::string folder = work.sub("in");
     const qrtest::RunResult r =
-        Probe(node.port(), "STORAGE", {}, {"move", folder, "StudyInstanceUID=" + std::string(kStudy), "PatientID=MV27"});
+        Probe(node.port(), "STORAGE", {},
+              {"move", folder, "StudyInstanceUID=" + std::string(kMoveStudy), "PatientID=MV27"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Received(folder), Stored({{1, 2}}, s_dir->sub("data")));
     DcmFileFormat file;
@@ -223,7 +224,7 @@ TEST_F(QrMoveTest, AFolderThatTakesNoFileRefusesTheObjectAndTheMoveFails)
     qrtest::TempDir work;
     const std::string folder = work.path() + "/missing";
     const qrtest::RunResult r = Probe(s_node->port(), "STORAGE", {"--study-root"},
-                                      {"move", folder, "StudyInstanceUID=" + std::string(kStudy),
+                                      {"move", folder, "StudyInstanceUID=" + std::string(kMoveStudy),
                                        "SeriesInstanceUID=" + std::string(kSeries[0]), "SOPInstanceUID=" + Sop(0, 1)});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot write image file: " + folder + "/SC." + Sop(0, 1) + ": No such file or directory"),
@@ -238,7 +239,7 @@ TEST_F(QrMoveTest, MoveToADestinationTheNodeRefusesFails)
     const std::string folder = s_dir->sub("refused");
     std::vector<std::string> args = {QRPROBE_PATH, "--receive-port", std::to_string(s_receivePort), "127.0.0.1",
                                      std::to_string(s_node->port()), "STORAGE", "UNKNOWNAE", "move", folder,
-                                     "StudyInstanceUID=" + std::string(kStudy), "PatientID=MV27"};
+                                     "StudyInstanceUID=" + std::string(kMoveStudy), "PatientID=MV27"};
     const qrtest::RunResult r = qrtest::Run(args, 60000);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("CSDQueryRetrieve::MoveImage"), std::string::npos) << r.err;
@@ -429,7 +430,7 @@ TEST_F(QrLocationTest, SearchEachLevelAndTransferRowsInBothModels)
         const LocprobeResult studies = RunLocprobe(loc, {"search", std::to_string(imageLevel - 2)});
         ASSERT_EQ(studies.exitCode, 0) << studies.all;
         ASSERT_EQ(studies.lines.size(), 1u);
-        EXPECT_EQ(JsonField(studies.lines[0], "#9"), kStudy);
+        EXPECT_EQ(JsonField(studies.lines[0], "#9"), kMoveStudy);
         const LocprobeResult series = RunLocprobe(loc, {"search", std::to_string(imageLevel - 1)});
         ASSERT_EQ(series.lines.size(), 2u) << series.all;
         std::set<std::string> seriesUids;
@@ -515,9 +516,13 @@ TEST_F(QrLocationTest, AReceiverThatCannotListenFailsBeforeTheMove)
         int nodePort;     // 0: a free one
         bool holdOther;   // "ReceivePort" names a port a test socket holds
     };
-    std::vector<Case> cases = {{"node's own port", 0, false}, {"port held by another socket", 0, true}};
+    // Built in order rather than inserted at the front: gcc 12 sees an
+    // out-of-bounds copy in the insert's string moves that is not there.
+    std::vector<Case> cases;
     if (PortIsFree(104))
-        cases.insert(cases.begin(), Case{"node on 104", 104, false});
+        cases.push_back({"node on 104", 104, false});
+    cases.push_back({"node's own port", 0, false});
+    cases.push_back({"port held by another socket", 0, true});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qrtest::TempDir nodeDir;
@@ -588,7 +593,7 @@ TEST_F(QrLocationTest, AMoveKeepsItsProgressAndStopWhileAnotherLocationIsMade)
     CBrondiDir_QR_SCU mover(location, &moving, true);
     qrtest::TempDir dest;
     CQRStudy study;
-    study.StudyInstanceUID = kStudy;
+    study.StudyInstanceUID = kMoveStudy;
     std::atomic<bool> moveEnded{false};
     std::thread move([&] {
         float seconds = 0;

@@ -38,7 +38,7 @@ constexpr int kImages = 6;
 // Far above what a move of a few small objects or a stop takes on a loaded
 // machine, far below the client's time-out.
 constexpr double kMoveBound = 8.0;
-constexpr double kStopBound = 5.0;
+constexpr double kStormStopBound = 5.0;
 constexpr int kTimeoutSeconds = 20;
 
 struct Storm {
@@ -55,7 +55,7 @@ std::string Name(const Storm &storm)
     return std::to_string(storm.interval.count() / 1000) + " ms " + (storm.restart ? "SA_RESTART" : "no SA_RESTART");
 }
 
-double SecondsBetween(Clock::time_point from, Clock::time_point to)
+double StormSecondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -133,7 +133,7 @@ TEST(QRSignals, AMoveBringsEveryObjectAndAStopStillEndsItWhateverSignalsTheHostT
                 o = Attempt([&] { client->MoveImage(&study, seconds, (folder + "/").c_str()); });
                 signals = signalling.count();
             }
-            const double took = SecondsBetween(start, Clock::now());
+            const double took = StormSecondsBetween(start, Clock::now());
             EXPECT_FALSE(o.thrown) << o.message << " / " << o.category;
             EXPECT_EQ(ReceivedUids(folder), expected);
             EXPECT_LT(took, kMoveBound);
@@ -183,9 +183,9 @@ TEST(QRSignals, AMoveBringsEveryObjectAndAStopStillEndsItWhateverSignalsTheHostT
             EXPECT_TRUE(o.thrown);
             EXPECT_TRUE(o.stop) << o.message << " / " << o.category;
             EXPECT_EQ(o.message, CSDQueryRetrieve::kMoveStoppedText);
-            const double afterStop = SecondsBetween(stoppedAt, ended);
+            const double afterStop = StormSecondsBetween(stoppedAt, ended);
             EXPECT_GT(afterStop, 0.0) << "the move ended before the stop";
-            EXPECT_LT(afterStop, kStopBound);
+            EXPECT_LT(afterStop, kStormStopBound);
             EXPECT_TRUE(fs::is_empty(folder));
             EXPECT_FALSE(client->HasNetwork());
         }
@@ -268,7 +268,7 @@ TEST(QRSignals, EchoFindStoreAndUnansweredWaitsKeepTheirTimeOutWhateverSignalsTh
             waiting->SetTimeout(kShortTimeout);
             const auto start = Clock::now();
             o = Attempt([&] { waiting->Echo(1, total, perEcho); });
-            const double took = SecondsBetween(start, Clock::now());
+            const double took = StormSecondsBetween(start, Clock::now());
             EXPECT_TRUE(o.thrown);
             EXPECT_GE(took, kShortTimeout - 0.05) << o.message << " / " << o.category;
             EXPECT_LT(took, kShortTimeout + 3.0) << o.message << " / " << o.category;
@@ -280,7 +280,7 @@ TEST(QRSignals, EchoFindStoreAndUnansweredWaitsKeepTheirTimeOutWhateverSignalsTh
                                      NetworkSyntaxChoice::Default, message, kShortTimeout),
                       1)
                 << message;
-            const double sendTook = SecondsBetween(sendStart, Clock::now());
+            const double sendTook = StormSecondsBetween(sendStart, Clock::now());
             EXPECT_GE(sendTook, kShortTimeout - 0.05) << message;
             EXPECT_LT(sendTook, kShortTimeout + 3.0) << message;
         }

@@ -30,16 +30,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPassword[] = "Se#same &=+ 0pen";
+const char kXferPassword[] = "Se#same &=+ 0pen";
 
-std::string Key(const std::string &key, const std::string &value)
+std::string XferKey(const std::string &key, const std::string &value)
 {
     return std::string(32 - key.size(), ' ') + key + " := " + value + "\r\n";
 }
 
 struct LocationValues {
     int port = 0;
-    std::string password = kPassword;
+    std::string password = kXferPassword;
     std::string path;
     std::string compression = "JPEG 12-Bit";
     std::string quality = "High Qual";
@@ -48,11 +48,12 @@ struct LocationValues {
 
 std::string LocationText(const LocationValues &v)
 {
-    return Key("location saver", "") + Key("location name", "web archive") + Key("connection type", "Brondi Server")
-           + Key("host name", "127.0.0.1") + Key("port number", std::to_string(v.port)) + Key("user", "carol")
-           + Key("password", v.password) + Key("db name", "arch") + Key("path", v.path)
-           + Key("compression type", v.compression) + Key("compression quality", v.quality)
-           + Key("trasmit comp level", v.lossless) + Key("end of location saver", "");
+    return XferKey("location saver", "") + XferKey("location name", "web archive")
+           + XferKey("connection type", "Brondi Server") + XferKey("host name", "127.0.0.1")
+           + XferKey("port number", std::to_string(v.port)) + XferKey("user", "carol")
+           + XferKey("password", v.password) + XferKey("db name", "arch") + XferKey("path", v.path)
+           + XferKey("compression type", v.compression) + XferKey("compression quality", v.quality)
+           + XferKey("trasmit comp level", v.lossless) + XferKey("end of location saver", "");
 }
 
 std::string AllBytes(size_t n)
@@ -89,7 +90,7 @@ std::string Json(const std::string &text)
     return out + "\"";
 }
 
-struct ProbeResult {
+struct XferProbeResult {
     int exit = -1;
     std::string output;  // standard output and error
 };
@@ -102,7 +103,7 @@ protected:
         fs::create_directories(s_root->path() / "data");
         WriteText(s_root->file("data/all.bin"), AllBytes(40000));
         WriteText(s_root->file("data/b.dcm"), "DICM and more");
-        s_server = new FtpServerProcess(s_root->path().string(), "carol", kPassword, XFER_PEER_SCRIPT);
+        s_server = new FtpServerProcess(s_root->path().string(), "carol", kXferPassword, XFER_PEER_SCRIPT);
     }
     static void TearDownTestSuite()
     {
@@ -138,7 +139,7 @@ protected:
                       + list + "]}]" + extra + "}");
     }
 
-    ProbeResult Probe(const std::vector<std::string> &args, LocationValues values = {})
+    XferProbeResult Probe(const std::vector<std::string> &args, LocationValues values = {})
     {
         if (values.port == 0)
             values.port = s_server->port();
@@ -147,7 +148,7 @@ protected:
         std::vector<std::string> argv = {"locprobe", m_work.file("web.loc")};
         argv.insert(argv.end(), args.begin(), args.end());
         ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
-        ProbeResult r;
+        XferProbeResult r;
         proc::Options options;
         options.timeout_ms = 60000;
         options.capture = &r.output;
@@ -165,7 +166,7 @@ protected:
         location.m_strHostName = "127.0.0.1";
         location.m_nPort = s_server->port();
         location.m_strUser = "carol";
-        location.m_strPassword = kPassword;
+        location.m_strPassword = kXferPassword;
         return location;
     }
     // The row of the peer's study 1.2.3 of patient 123.
@@ -194,7 +195,7 @@ FtpServerProcess *XferService::s_server = nullptr;
 
 TEST_F(XferService, LogOnSearchesAndTransferByteForByte)
 {
-    ProbeResult r = Probe({"search", "1"});
+    XferProbeResult r = Probe({"search", "1"});
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find(R"({"PID": "123", "Name": "Doe^Jane")"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(R"("PID": "a&b=c d", "Name": "Odd^Key")"), std::string::npos) << r.output;
@@ -238,7 +239,7 @@ TEST_F(XferService, CompressionSettingsMakeTheTransferBody)
         v.quality = c.quality;
         v.lossless = c.lossless;
         TempFolder out("xfer_packing");
-        ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"}, v);
+        XferProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"}, v);
         EXPECT_EQ(r.exit, 0) << r.output;
         EXPECT_TRUE(Logged(std::string("\"body\": \"") + c.body + "&StudyUID=1.2.3\"")) << c.body << "\n" << Requests();
     }
@@ -246,7 +247,7 @@ TEST_F(XferService, CompressionSettingsMakeTheTransferBody)
 
 TEST_F(XferService, KeyValueWithFormCharactersReachesTheFormParserIntact)
 {
-    ProbeResult r = Probe({"search", "2", "0=a&b=c d"});
+    XferProbeResult r = Probe({"search", "2", "0=a&b=c d"});
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_TRUE(Logged(R"("body": "key=815&db=arch&PID=a%26b%3Dc d")")) << Requests();
     EXPECT_TRUE(Logged(R"("form": {"key": ["815"], "db": ["arch"], "PID": ["a&b=c d"]})")) << Requests();
@@ -257,7 +258,7 @@ TEST_F(XferService, UnsafeFileNamesFailAndWriteNothing)
     for (const char *name : {"", ".", "..", "a/..", "dir\\..", "bad\x01name"}) {
         Archive({{name, "hello"}});
         TempFolder out("xfer_names");
-        ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+        XferProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
         EXPECT_EQ(r.exit, 1) << "[" << name << "] " << r.output;
         EXPECT_TRUE(FilesBelow(out.path()).empty()) << name;
     }
@@ -278,7 +279,7 @@ TEST_F(XferService, BrokenTransfersFailAndLeaveNoFile)
     for (const Case &c : cases) {
         Archive({{"one.bin", AllBytes(30000)}}, std::string(", \"fault\": \"") + c.fault + "\"");
         TempFolder out("xfer_broken");
-        ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+        XferProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
         EXPECT_EQ(r.exit, 1) << c.fault << ": " << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << c.fault << ": " << r.output;
         EXPECT_TRUE(FilesBelow(out.path()).empty()) << c.fault;
@@ -286,7 +287,7 @@ TEST_F(XferService, BrokenTransfersFailAndLeaveNoFile)
     // The server's own error line travels with the exception.
     Archive({{"one.bin", "x"}}, ", \"fault\": \"senderror\"");
     TempFolder out("xfer_error");
-    ProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
+    XferProbeResult r = Probe({"transfer", "0", "--level", "2", "--to", out.path().string(), "0=123"});
     EXPECT_NE(r.output.find("No such study"), std::string::npos) << r.output;
 }
 
@@ -386,7 +387,7 @@ TEST_F(XferService, SearchFailuresAreReported)
     };
     for (const Case &c : cases) {
         Archive({{"one.bin", "x"}}, c.extra);
-        ProbeResult r = Probe({"search", "1"});
+        XferProbeResult r = Probe({"search", "1"});
         EXPECT_EQ(r.exit, 1) << c.extra << ": " << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << c.extra << ": " << r.output;
     }
@@ -394,7 +395,7 @@ TEST_F(XferService, SearchFailuresAreReported)
 
 TEST_F(XferService, LocationTestReportsEachStep)
 {
-    ProbeResult r = Probe({"test"});
+    XferProbeResult r = Probe({"test"});
     EXPECT_EQ(r.exit, 0) << r.output;
     EXPECT_EQ(r.output.find("Location Check:  OK\r\n    Hostname looks valid: 127.0.0.1.\r\n    IP address is: "
                             "127.0.0.1\r\n    Necessary user name found.\r\n\r\nTCP/IP Ping:  "),
