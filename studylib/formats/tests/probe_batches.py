@@ -1,10 +1,11 @@
 """Files opened by studyprobe many to a run, as a host opens one study after
 another: each file is opened on its own and the run's exit status is the worst
 of them; each opened file has its JSON line (named by its "file") and each
-error line starts with its file's path.  A file may be refused (3, 4) or even opened (0); anything else,
-a signal or a sanitizer report, is a crash.  A run that crashes opens its files
-again one by one, so that each crash names its file; a run that crashes only
-with all of them is a fault of its own (state kept from one file to the next).
+error line starts with its file's path.  A file may be refused (3, 4) or even
+opened (0); anything else, a signal or a sanitizer report, is a crash.  A run
+that crashes opens its files again one by one, so that each crash names its
+file; a run that crashes only with all of them is a fault of its own (state
+kept from one file to the next).
 One process for thirty files instead of thirty saves the sanitizer build most
 of its time on these checks: starting and ending an instrumented program costs
 far more than opening a small file."""
@@ -22,20 +23,7 @@ def crashed(proc):
 def crashes(probe, paths, options=()):
     """The files of paths whose opening crashes, with the error text of each
     (a whole batch when none of its files crashes alone)."""
-    found = []
-    for at in range(0, len(paths), BATCH):
-        batch = paths[at:at + BATCH]
-        proc = subprocess.run([probe, *options, *batch], capture_output=True, encoding="utf-8", errors="replace", timeout=600)
-        if not crashed(proc):
-            continue
-        culprits = []
-        for path in batch:
-            single = subprocess.run([probe, *options, path], capture_output=True, encoding="utf-8", errors="replace", timeout=60)
-            if crashed(single):
-                culprits.append((path, "crashed (%d) %s" % (single.returncode, single.stderr[-400:])))
-        found += culprits or [("%s to %s" % (batch[0], batch[-1]),
-                               "crashed (%d) only when opened together %s" % (proc.returncode, proc.stderr[-400:]))]
-    return found
+    return opened_each(probe, paths, options)[1]
 
 
 def opened_each(probe, paths, options=()):
@@ -47,21 +35,26 @@ def opened_each(probe, paths, options=()):
     paths = list(dict.fromkeys(paths))
     for at in range(0, len(paths), BATCH):
         batch = paths[at:at + BATCH]
-        proc = subprocess.run([probe, *options, *batch], capture_output=True, encoding="utf-8", errors="replace", timeout=600)
-        if crashed(proc):
-            alone = []
-            for path in batch:
-                single = subprocess.run([probe, *options, path], capture_output=True, encoding="utf-8", errors="replace", timeout=60)
-                if crashed(single):
-                    alone.append((path, "crashed (%d) %s" % (single.returncode, single.stderr[-400:])))
-                    results[path] = (None, single.stderr)
-                else:
-                    results.update(_per_file([path], single))
-            found += alone or [("%s to %s" % (batch[0], batch[-1]),
-                                "crashed (%d) only when opened together %s" % (proc.returncode, proc.stderr[-400:]))]
-        else:
+        proc = _probe(probe, options, batch, 600)
+        if not crashed(proc):
             results.update(_per_file(batch, proc))
+            continue
+        alone = []
+        for path in batch:
+            single = _probe(probe, options, [path], 60)
+            if crashed(single):
+                alone.append((path, "crashed (%d) %s" % (single.returncode, single.stderr[-400:])))
+                results[path] = (None, single.stderr)
+            else:
+                results.update(_per_file([path], single))
+        found += alone or [("%s to %s" % (batch[0], batch[-1]),
+                            "crashed (%d) only when opened together %s" % (proc.returncode, proc.stderr[-400:]))]
     return results, found
+
+
+def _probe(probe, options, paths, timeout):
+    return subprocess.run([probe, *options, *paths], capture_output=True, encoding="utf-8", errors="replace",
+                          timeout=timeout)
 
 
 def _per_file(batch, proc):
