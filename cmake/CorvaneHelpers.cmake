@@ -92,14 +92,11 @@ function(corvane_test_code_options target)
     # none (the library code it calls keeps it), and compiles faster without.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  # A test's own code compiles at a lower level than the code it tests, which
-  # keeps the build's: -O1 in the normal build (a third less compile time),
-  # -O0 in the sanitizer build (half).
-  if(CORVANE_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  else()
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  # A test's own code compiles at -O0, the code it tests keeps its build's
+  # level: test files are mostly fixtures, checks and GoogleTest's macros,
+  # whose optimisation took over a third of their compile time (half with
+  # sanitizers) and saved the tests little.
+  target_compile_options(${target} PRIVATE -O0)
   if(CORVANE_TEST_PCH)
     # Qt's programs must be -fPIC; every test is, so that one header serves all.
     target_compile_options(${target} PRIVATE -fPIC)
