@@ -29,6 +29,11 @@ if [ -n "${FUZZ_BUDGET:-}" ]; then
   seconds=$((seconds < 2 ? 2 : seconds > 10 ? 10 : seconds))
 fi
 
+# libFuzzer stops only once a whole second has passed its -max_total_time
+# (it counts whole seconds since its start and waits for one more): one
+# second less keeps each program to its SECONDS, and the run to its budget.
+limit=$((seconds > 1 ? seconds - 1 : 1))
+
 # Scratch files live in memory where there is room: the settings writer syncs
 # each file to disk, which would make every execution wait for the disk.
 scratch=$out/tmp
@@ -48,7 +53,7 @@ run_one() {
   mkdir -p "$work" "$crashes" "$tmp" "$out/logs"
   local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
-  args+=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
+  args+=(-max_total_time="$limit" -timeout=10 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
          -print_final_stats=1 -artifact_prefix="$crashes/")
   [ -f "$top/tests/fuzz/dict/$reader.dict" ] && args+=(-dict="$top/tests/fuzz/dict/$reader.dict")
   TMPDIR=$tmp "$bin/fuzz_$reader" "${args[@]}" >"$log" 2>&1 || return 1
