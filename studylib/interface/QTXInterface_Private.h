@@ -43,6 +43,9 @@ public:
     void WritePrefs();
     // Makes <folder>/BrondiDLLTMP (mode 0700); false on success, true on failure.
     bool SetTmpDir(CString folder);
+    // SetTmpDir, saying why it failed (the folder named, and the system's
+    // error or what makes an existing folder unusable) when it returns true.
+    bool MakeTmpDir(const CString &folder, std::string *why);
     // The program name whose registry branch the dialogs' saved state uses
     // (empty: the host's own).  Out of line so that the library exports them.
     std::string GetRegStateProgramName() const;

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
+#include <string>
 
 #include "BrondiException.h"
 #include "LibraryMessageBox.h"
@@ -17,8 +19,9 @@ namespace {
 // Makes one folder level with mode 0700 when it is missing.  An existing
 // folder is accepted only when it belongs to this user and nobody else may
 // write to it: the temporary folder has a fixed name that anyone could have
-// made first.
-bool MakePrivateFolder(const std::string &path, bool mustBePrivate)
+// made first.  "" when the folder can be used, else why not (the folder
+// named), for the administrator who must change the mount or the settings.
+std::string MakePrivateFolder(const std::string &path, bool mustBePrivate)
 {
     // A parent is looked at through links, as a home or data root under a
     // linked folder is common; only the private folder itself must be a real
@@ -26,18 +29,29 @@ bool MakePrivateFolder(const std::string &path, bool mustBePrivate)
     const auto look = [&](struct stat *st) {
         return (mustBePrivate ? lstat(path.c_str(), st) : stat(path.c_str(), st)) == 0;
     };
+    const auto systemError = [&](const char *what, int err) {
+        return std::string(what) + " " + path + ": " + GetWindowsErrorText(err).str();
+    };
     struct stat st {};
     if (!look(&st)) {
+        if (errno != ENOENT)
+            return systemError("Cannot look at the folder", errno);
         if (mkdir(path.c_str(), mustBePrivate ? 0700 : 0777) != 0)
-            return false;
+            return systemError("Cannot create the folder", errno);
         if (!look(&st))
-            return false;
+            return systemError("Cannot look at the folder", errno);
     }
     if (!S_ISDIR(st.st_mode))
-        return false;
-    if (mustBePrivate && (st.st_uid != geteuid() || (st.st_mode & 0077) != 0))
-        return false;
-    return true;
+        return path + " is not a folder.";
+    if (!mustBePrivate)
+        return std::string();
+    if (st.st_uid != geteuid())
+        return "The folder " + path + " belongs to another user.";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "The folder " + path + " cannot be used: other users can change it.";
+    if (st.st_mode & 0077)
+        return "The folder " + path + " cannot be used: other users can read it.";
+    return std::string();
 }
 
 }  // namespace
@@ -50,9 +64,11 @@ int CQTXInterface_Private::Create(CWnd *mainWnd, int productType)
     ReadLocations(m_userConfig.m_strConnectionsDir);
     m_userConfig.m_strTempDir = TheModulePath().ResolveDir(m_userConfig.m_strTempDir);
     m_nProductType = productType;
-    if (SetTmpDir(m_userConfig.m_strTempDir)) {
+    std::string why;
+    if (MakeTmpDir(m_userConfig.m_strTempDir, &why)) {
         CString text;
-        text.Format("Unable to create temporary directory %s", m_userConfig.m_strTempDir.GetString());
+        text.Format("Unable to create temporary directory %s\n%s", m_userConfig.m_strTempDir.GetString(),
+                    why.c_str());
         LibraryMessageBox(m_pMainWnd, text, nullptr, MB_ICONERROR | MB_OK);
         return 1;
     }
@@ -88,6 +104,12 @@ void CQTXInterface_Private::WritePrefs()
 bool CQTXInterface_Private::SetTmpDir(CString folder)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    std::string ignored;
+    return MakeTmpDir(folder, &ignored);
+}
+
+bool CQTXInterface_Private::MakeTmpDir(const CString &folder, std::string *why)
+{
     // Cut before the last separator: a trailing one goes, else the last name.
     std::string path = folder.str();
     const std::size_t cut = path.find_last_of("\\/");
@@ -96,15 +118,17 @@ bool CQTXInterface_Private::SetTmpDir(CString folder)
         if (c == '\\')
             c = '/';
     // Missing parents are made too: a fresh data root has none of its folders yet.
-    if (path.empty())
+    if (path.empty()) {
+        *why = "The folder " + folder.str() + " has no parent folder to make it in.";
         return true;
+    }
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        if (!MakePrivateFolder(path.substr(0, at), false))
+        if (!(*why = MakePrivateFolder(path.substr(0, at), false)).empty())
             return true;
-    if (!MakePrivateFolder(path, false))
+    if (!(*why = MakePrivateFolder(path, false)).empty())
         return true;
     const std::string tmp = path + "/BrondiDLLTMP";
-    if (!MakePrivateFolder(tmp, true))
+    if (!(*why = MakePrivateFolder(tmp, true)).empty())
         return true;
     m_strTmpDir = tmp.c_str();
     return false;

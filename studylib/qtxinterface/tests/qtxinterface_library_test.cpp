@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "LibraryApp.h"
@@ -108,15 +109,52 @@ TEST_F(Library, CreateSkipsALocationFileOthersCanChange)
     EXPECT_GE(p->TemplateIndexFromName("Cardiac"), 0);
 }
 
-TEST_F(Library, ForeignOrOpenTemporaryFolderIsRefused)
+// A temporary folder that cannot be used is refused with the text the host
+// knows, followed by why: the folder named, and what is wrong with it (a
+// settings root on a stick or share where every file shows mode 0777 is
+// the common case), so that an administrator knows what to change.
+TEST_F(Library, UnusableTemporaryFolderIsRefusedSayingWhy)
 {
-    const auto tmp = root.path() / "Brondi/BrondiTmp/BrondiDLLTMP";
-    std::filesystem::create_directories(tmp);
-    ::chmod(tmp.c_str(), 0777);
-    CQTXInterface facade;
-    EXPECT_EQ(facade.Create(nullptr), 1);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Unable to create temporary directory " + (root.path() / "Brondi/BrondiTmp/").string());
+    const std::string data = root.file("Brondi"), tmpParent = data + "/BrondiTmp", tmp = tmpParent + "/BrondiDLLTMP";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a folder every user may change",
+         [&] {
+             std::filesystem::create_directories(tmp);
+             ::chmod(tmp.c_str(), 0777);
+         },
+         "The folder " + tmp + " cannot be used: other users can change it."},
+        {"a folder others may read",
+         [&] {
+             std::filesystem::create_directories(tmp);
+             ::chmod(tmp.c_str(), 0750);
+         },
+         "The folder " + tmp + " cannot be used: other users can read it."},
+        {"a file in its place", [&] { std::filesystem::create_directories(tmpParent), std::ofstream(tmp) << "x"; },
+         tmp + " is not a folder."},
+        {"a link to nowhere in a parent's place",
+         [&] {
+             std::filesystem::create_directories(data);
+             std::filesystem::create_symlink(root.file("nowhere"), tmpParent);
+         },
+         "Cannot create the folder " + tmpParent + ": "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(data);
+        c.make();
+        messages.clear();
+        CQTXInterface facade;
+        EXPECT_EQ(facade.Create(nullptr), 1);
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string head = "Unable to create temporary directory " + tmpParent + "/\n";
+        EXPECT_EQ(messages[0].substr(0, head.size()), head);
+        EXPECT_EQ(messages[0].substr(head.size(), c.cause.size()), c.cause);
+    }
 }
 
 TEST_F(Library, SetTmpDirCutsAtLastSeparator)
