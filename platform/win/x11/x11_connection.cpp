@@ -27,7 +27,6 @@ namespace {
 struct Connection {
   std::mutex lock;
   Display *display = nullptr;
-  bool tried = false;
   Atom message_atom = None;
   int error_count = 0;
   int wake[2] = {-1, -1};
@@ -66,15 +65,18 @@ int on_x_error(Display *, xError *, XExtCodes *, int *) {
   return True;
 }
 
+// A display that could not be opened is tried again on the next call: a
+// server that was not up yet, or refused us once while busy, must not leave
+// the process without window messages for good.  Once open it stays open.
 Display *open_locked(Connection &c) {
-  if (c.tried) return c.display;
-  c.tried = true;
-  c.display = XOpenDisplay(nullptr);
-  if (!c.display) return nullptr;
-  if (XExtCodes *codes = XAddExtension(c.display)) XESetError(c.display, codes->extension, on_x_error);
-  c.message_atom = XInternAtom(c.display, kMessageAtom, False);
+  if (c.display) return c.display;
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  if (XExtCodes *codes = XAddExtension(display)) XESetError(display, codes->extension, on_x_error);
+  c.message_atom = XInternAtom(display, kMessageAtom, False);
   if (pipe2(c.wake, O_CLOEXEC | O_NONBLOCK) != 0) c.wake[0] = c.wake[1] = -1;
-  return c.display;
+  c.display = display;
+  return display;
 }
 
 struct Posted {

@@ -12,8 +12,9 @@ namespace win::detail {
 inline constexpr long kSentMark = 0x53454e44;  // "SEND"
 
 // Runs fn with the display under the connection lock.  fn gets nullptr when
-// no display can be opened.  X errors raised on our connection inside fn are
-// collected instead of ending the process; the result tells whether any came.
+// no display can be opened (the next call tries again).  X errors raised on
+// our connection inside fn are collected instead of ending the process; the
+// result tells whether any came.
 bool with_display(const std::function<void(Display *, Atom message_atom)> &fn);
 
 // Sends a ClientMessage of our message type, format 32, with l[0..3] =
