@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "StartThread.h"
+#include "WriterNames.h"
 
 namespace fileio {
 
@@ -33,7 +35,47 @@ int GiveName(const std::string &written, const std::string &finalPath, Placement
                                            : RenameNoReplace(written.c_str(), finalPath.c_str());
 }
 
+// True when two stats may be of one file seen under two names: the same
+// size, mode and times (a cheap test before a folder is listed to tell).
+bool LookAlike(const struct stat &x, const struct stat &y)
+{
+    return x.st_size == y.st_size && x.st_mode == y.st_mode && x.st_mtim.tv_sec == y.st_mtim.tv_sec
+           && x.st_mtim.tv_nsec == y.st_mtim.tv_nsec && x.st_ctim.tv_sec == y.st_ctim.tv_sec
+           && x.st_ctim.tv_nsec == y.st_ctim.tv_nsec;
+}
+
 }  // namespace
+
+bool SameFile(const std::string &a, const std::string &b, int *error)
+{
+    if (error)
+        *error = 0;
+    struct stat x, y;
+    if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0 || x.st_dev != y.st_dev)
+        return false;
+    if (x.st_ino == y.st_ino || a == b)
+        return true;
+    struct stat folderA, folderB;
+    const std::string folder = FolderPart(a);
+    if (!LookAlike(x, y) || ::stat(folder.c_str(), &folderA) != 0 || ::stat(FolderPart(b).c_str(), &folderB) != 0
+        || folderA.st_dev != folderB.st_dev || folderA.st_ino != folderB.st_ino)
+        return false;
+    const std::string nameA = FileNameOf(a), nameB = FileNameOf(b);
+    bool listedA = false, listedB = false;
+    const FolderListing dir(::opendir(folder.c_str()));
+    int err = dir ? ReadFolderEntries(dir.get(), [&](const std::string &name) {
+        listedA = listedA || name == nameA;
+        listedB = listedB || name == nameB;
+        return !(listedA && listedB);
+    })
+                  : errno;
+    if (err) {
+        if (error)
+            *error = err;
+        return false;
+    }
+    return !(listedA && listedB);
+}
 
 void StartWriteback(int fd)
 {
@@ -118,6 +160,11 @@ int RemoveReplacedFile(const std::string &published, const std::string &replaced
 {
     if (const int err = SyncFolder(FolderPart(published)))
         return err;
+    int listing = 0;
+    if (SameFile(published, replaced, &listing))
+        return 0;
+    if (listing)
+        return listing;
     const int err = Unlink(replaced.c_str());
     return err == ENOENT ? 0 : err;
 }

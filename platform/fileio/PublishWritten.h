@@ -67,9 +67,19 @@ int PublishWrittenFile(const std::string &written, const std::string &finalPath,
 // errno of the failing step.
 int PublishText(const std::string &path, const std::string &text, mode_t mode);
 
+// True when the names a and b lead to one file.  On a folder that ignores
+// letter case (exFAT, FAT, most SMB shares) "Viewer.x" and "viewer.x" are
+// one file, yet through FUSE each name may show an inode of its own: names
+// of one folder whose files look alike are one file when the folder lists
+// only one of them as it is spelt.  error, when given, receives the errno
+// of a folder that could not be listed to tell (0 otherwise; false then).
+bool SameFile(const std::string &a, const std::string &b, int *error = nullptr);
+
 // Syncs the folder holding published, then removes replaced (an older
 // record, a source the new file was made from): a failed sync keeps
-// replaced.  0 (also when replaced is already gone), or the errno.
+// replaced, and so does a replaced name that leads to the published file
+// itself (the new file was written over the old one under a name of other
+// letter case).  0 (also when replaced is already gone), or the errno.
 int RemoveReplacedFile(const std::string &published, const std::string &replaced);
 
 // A set of files published one by one (a move's images, an archive's

@@ -37,14 +37,6 @@ bool Exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// True when both names are one file: a final name the link-and-unlink
-// fallback gave while the work name was still to go.
-bool SameFile(const std::string &a, const std::string &b)
-{
-    struct stat x, y;
-    return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 // Copies the source's bytes into out, then gives out the source's mode
 // (owner-writable) and times and flushes it.
 int CopyInto(int out, const void *what)
@@ -118,6 +110,8 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
         const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
             if (!pair.second.empty()
+                // (SameFile: a final name the link-and-unlink fallback
+                // gave while the work name was still to go)
                 && (!Exists(pair.second) || SameFile(pair.first, pair.second)
                     || (dated && IsClaimAfter(pair.first, written)))
                 && ::unlink(pair.first.c_str()) == 0)
@@ -397,6 +391,37 @@ int StagedFiles::Publish()
     // removal failing) reads as a finished set and is only cleared away.
     if (!m_sourceError)
         Unlink(journal.c_str());
+    else
+        m_journal = journal;
+    return 0;
+}
+
+int StagedFiles::TakeBack()
+{
+    if (!m_published || !m_sourceError || m_journal.empty())
+        return EINVAL;
+    for (const std::string &source : m_sources)
+        if (!Exists(source))
+            return EBUSY;
+    // The set's files first: a kill before the journal goes leaves a journal
+    // whose set is not whole, which a recovery only clears away.
+    std::set<std::string> folders;
+    for (const Entry &entry : m_entries)
+        if (entry.placed) {
+            const int err = Unlink(entry.finalPath.c_str());
+            if (err && err != ENOENT)
+                return err;
+            folders.insert(FolderPart(entry.finalPath));
+        }
+    for (const std::string &folder : folders)
+        if (const int err = SyncFolder(folder))
+            return err;
+    const int err = Unlink(m_journal.c_str());
+    if (err && err != ENOENT)
+        return err;
+    m_journal.clear();
+    m_entries.clear();
+    m_claimed.clear();
     return 0;
 }
 
@@ -509,6 +534,37 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error)
                 names.insert(FileNameOf(pair.first));
     }
     AddClaimsInFlight(folder, &names);
+    return names;
+}
+
+std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error)
+{
+    std::set<std::string> names;
+    std::vector<std::string> journals;
+    struct stat self;
+    const int err = ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
+        if (kind == WorkKind::Journal)
+            journals.push_back(path);
+    });
+    if (error)
+        *error = err;
+    for (const std::string &journal : journals) {
+        // Only a journal nobody else could have planted hides files.
+        if (!IsTrustedWorkFile(journal))
+            continue;
+        const auto pairs = ReadJournal(journal);
+        bool staged = false, whole = true;
+        for (const auto &pair : pairs)
+            if (!pair.second.empty()) {
+                staged = true;
+                whole = whole && Exists(pair.first) && !Exists(pair.second);
+            }
+        if (!staged || !whole)
+            continue;
+        for (const auto &pair : pairs)
+            if (pair.second.empty() && InFolder(pair.first, self))
+                names.insert(FileNameOf(pair.first));
+    }
     return names;
 }
 

@@ -85,6 +85,13 @@ public:
     // After Publish: the errno of the first file of RemoveOnPublish that
     // would not go (it stays named in the journal), else 0.
     int SourceRemovalError() const { return m_sourceError; }
+    // After a Publish whose sources would not go, and only while every one
+    // of them is still there: the set's files go again, then its journal,
+    // so that the folder holds what it held before (a new record must not
+    // stand beside the one it was to replace).  0; EBUSY when a source is
+    // gone already (the set stays, its journal for a later recovery to
+    // finish); else the errno of a failing removal.
+    int TakeBack();
     // Removes everything made so far (also done by the destructor unless
     // Publish succeeded).
     void Abandon();
@@ -115,6 +122,7 @@ private:
     std::vector<Entry> m_entries;
     std::set<std::string> m_claimed;
     std::vector<std::string> m_sources;
+    std::string m_journal;  // kept after Publish while sources are left
     int m_sourceError = 0;
     bool m_published = false;
 };
@@ -134,6 +142,13 @@ int RecoverFolder(const std::string &folder, int *error = nullptr);
 // get a second one).  error, when given, receives the errno of a folder
 // that cannot be listed (else 0): its empty set then tells nothing.
 std::set<std::string> FilesInFlight(const std::string &folder, int *error = nullptr);
+
+// The names (bare) in folder that a set already in place replaces: files
+// named in a journal to go once the set's files have their names, whose set
+// has all its names now (its writer is removing them, or died or failed
+// before it could).  A reader takes the set's new files in their place,
+// whoever wrote it; error as for FilesInFlight.
+std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error = nullptr);
 
 namespace testing {
 // Runs hook inside every Publish from now on, once the journal is written

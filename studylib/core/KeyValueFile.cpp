@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "BrondiException.h"
 #include "FileSteps.h"
 #include "PathUtils.h"
+#include "StagedFiles.h"
 #include "TextUtils.h"
 
 IMPLEMENT_SERIAL(CKeyValueFile, CObject, 100)
@@ -134,11 +136,14 @@ void CKeyValueFile::CreateNumberedFile(const char *base, const char *extension)
     const std::string stem = folder + rest + "_", suffix = "." + ToStdString(extension);
     // Nothing is made here: an empty file under the name would stand as a
     // record if the writer died before WriteAll.  WriteAll takes the name
-    // when it publishes the finished file.
+    // when it publishes the finished file.  A name that another writer's
+    // set is about to give (it may be another computer's, killed half-way)
+    // is passed over too: readers would not list the record under it.
+    const std::set<std::string> inFlight = fileio::FilesInFlight(folder.empty() ? "./" : folder);
     for (int n = 0; n < kMaxNumbered; ++n) {
         const std::string name = NumberedName(stem, n, suffix);
         struct stat st;
-        if (::lstat(name.c_str(), &st) == 0)
+        if (::lstat(name.c_str(), &st) == 0 || inFlight.count(name.substr(folder.size())))
             continue;
         if (errno != ENOENT) {
             CFileException *e = new CFileException(CFileException::OsErrorToCause(errno), errno, name.c_str());
@@ -578,6 +583,13 @@ void CKeyValueFile::WriteAll()
                               m_pWriteFile = nullptr;
                               out.Flush();
                               out.Close();
+                              if (m_publisher) {
+                                  const std::string handed = std::move(temp);
+                                  temp.clear();
+                                  if (const int err = m_publisher(handed, target))
+                                      AfxThrowFileException(CFileException::OsErrorToCause(err), err, target.c_str());
+                                  return;
+                              }
                               Publish(temp, target);
                               temp.clear();
                           });

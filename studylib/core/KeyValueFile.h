@@ -82,6 +82,14 @@ public:
     // Runs on the new file (its temporary path) before WriteAll writes into
     // it: a mode to set.  A failure thrown there ends the write with no file left.
     void SetNewFileSetup(std::function<void(const std::string &path)> setup) { m_newFileSetup = std::move(setup); }
+    // Hands the finished record to publish instead of naming it here: it
+    // receives the closed temporary file (its own from then on, gone again
+    // whatever fails) and the name chosen, and answers 0 or the errno
+    // (EEXIST: the name was taken meanwhile), which WriteAll throws.
+    void SetPublisher(std::function<int(const std::string &temp, const std::string &target)> publish)
+    {
+        m_publisher = std::move(publish);
+    }
     // Opens the named file for reading.
     void Open();
     void Close();
@@ -176,6 +184,7 @@ private:
     std::string m_strNumberedSuffix;
     int m_nNumber = 0;
     std::function<void(const std::string &path)> m_newFileSetup;
+    std::function<int(const std::string &temp, const std::string &target)> m_publisher;
 
     // Value area of the current key.
     std::int32_t m_iValue = 0;

@@ -127,9 +127,12 @@ void CQTXInterface_Private::CreateUserDefButton(const char *label, const char *c
     button.WriteToFolder(userFolder.c_str());
     // An older user file of this label (its name may differ in letter case)
     // goes; a factory file stays, and the user button replaces it in the list.
-    // It goes once the new file's name is on disk.
-    if (!oldFile.empty() && IsInFolder(oldFile, userFolder) && Canonical(oldFile) != Canonical(button.m_fileName))
-        fileio::RemoveReplacedFile(button.m_fileName, oldFile);
+    // It goes once the new file's name is on disk, and not at all where the
+    // folder ignores letter case and the new file was written over it.
+    if (!oldFile.empty() && IsInFolder(oldFile, userFolder))
+        if (const int err = fileio::RemoveReplacedFile(button.m_fileName, oldFile))
+            ThrowWindowsError("CQTXInterface_Private::CreateUserDefButton", __LINE__, err,
+                              "Deleting the button file it replaces");
     ReadUserDefButtonData(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
 }
 

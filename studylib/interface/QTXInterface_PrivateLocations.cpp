@@ -2,12 +2,12 @@
 // connections folder.  Every change writes the new file before the old one
 // goes, then reads the whole list again; the current read and send
 // locations are carried over by name.
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
 #include "BrondiException.h"
 #include "FileSteps.h"
-#include "PublishWritten.h"
 #include "LibraryApp.h"
 #include "LibraryMessageBox.h"
 #include "LocationEditSeam.h"
@@ -25,16 +25,31 @@ namespace {
 // The example location's login, a setting of the library's own profile.
 const char kDemoSection[] = "DemoLocation";
 
-// Removes a location file; one replaced by a new file (published) goes only
-// once the new name is on disk (its folder synced): a failed sync keeps it
-// and is thrown as a failed removal is.
-void RemoveLocationFile(const std::string &path, const std::string &published = std::string())
+void RemoveLocationFile(const std::string &path)
 {
     if (path.empty())
         return;
-    const int err = published.empty() ? fileio::Unlink(path.c_str()) : fileio::RemoveReplacedFile(published, path);
+    const int err = fileio::Unlink(path.c_str());
     if (err != 0 && err != ENOENT)
         ThrowWindowsError("RemoveLocationFile", __LINE__, err, "Deleting file");
+}
+
+// Every file of the folder that the list would read as a location of this
+// name: a save of that name replaces them all, the duplicate a killed save
+// left included, so that the next reading finds the saved one.
+std::vector<std::string> LocationFilesNamed(const std::string &folder, const std::string &name)
+{
+    return SettingsFilesNamed(folder, kLocationExtension, [&](const std::string &path) {
+        if (OthersCanWrite(path))
+            return false;
+        CLocation location;
+        try {
+            return location.Read(path) && location.m_strName == name;
+        } catch (CException *e) {
+            e->Delete();
+            return false;
+        }
+    });
 }
 
 }  // namespace
@@ -157,21 +172,16 @@ int CQTXInterface_Private::WriteLocationReplacing(const CLocation &location, con
         break;
     }
 
-    // The new file first: a failed write leaves every old file and the list as they were.
+    // The new file first; the files it replaces (the edited location's, the
+    // one overwritten, and any other file of that name) go once it is on
+    // disk.  A failed write leaves every old file and the list as they were.
+    const std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strConnectionsDir).str();
+    std::vector<std::string> replaces = LocationFilesNamed(folder, location.m_strName);
+    for (const std::string &file : {replacedFile, overwrittenFile})
+        if (!file.empty() && std::find(replaces.begin(), replaces.end(), file) == replaces.end())
+            replaces.push_back(file);
     CLocation written = location;
-    written.Write(m_userConfig.m_strConnectionsDir.str());
-    try {
-        RemoveLocationFile(replacedFile, written.m_strFilePath);
-    } catch (...) {
-        ::unlink(written.m_strFilePath.c_str());
-        throw;
-    }
-    try {
-        RemoveLocationFile(overwrittenFile, written.m_strFilePath);
-    } catch (...) {
-        ReadLocations("");
-        throw;
-    }
+    written.Write(m_userConfig.m_strConnectionsDir.str(), replaces);
     ReadLocations("");
     return 0;
 }

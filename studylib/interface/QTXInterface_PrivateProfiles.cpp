@@ -1,16 +1,34 @@
 // The interface's selection profiles: one ".selprofile" file each in the
 // connections folder.  A change writes the new file before the old one goes,
 // then reads the whole list again.
+#include <algorithm>
+
 #include "BrondiException.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
-#include "PublishWritten.h"
 #include "QTXInterface_Private.h"
 #include "RecordSaver.h"
 #include "SettingsEditSeams.h"
 #include "SettingsFolder.h"
 #include "TextRoutines.h"
 #include "TextUtils.h"
+
+namespace {
+
+// Every file of the folder that the list would read as a profile of this
+// name (names compared as SelectionProfileIndexFromName compares them).
+std::vector<std::string> ProfileFilesNamed(const std::string &folder, const std::string &name)
+{
+    const CString clean = CleanName(CString(name));
+    return SettingsFilesNamed(folder, kSelectionProfileExtension, [&](const std::string &path) {
+        CSelectionProfile profile;
+        std::string error;
+        return profile.ReadProfile(path, error)
+               && StrCmpNoCase(CleanName(CString(profile.m_strName)).str(), clean.str()) == 0;
+    });
+}
+
+}  // namespace
 
 void CQTXInterface_Private::ReadSelectionProfiles(CString folder)
 {
@@ -65,14 +83,17 @@ int CQTXInterface_Private::WriteSelectionProfile(CSelectionProfile *profile, boo
         if (LibraryMessageBox(m_pMainWnd, text, "Selection Profile Already Exists", MB_YESNO) != IDYES)
             return 1;
     }
-    // The new file is written first: a failed write leaves the old profile in place.
-    profile->WriteToFolder(m_userConfig.m_strConnectionsDir.str());
+    // The new file is written first; every file the list would read as a
+    // profile of this name (the one replaced, and a duplicate a killed save
+    // left) goes once it is on disk.  A failed write leaves them in place.
+    const std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strConnectionsDir).str();
+    std::vector<std::string> replaces = ProfileFilesNamed(folder, profile->m_strName);
     if (known >= 0) {
-        CSelectionProfile &old = m_selectionProfiles[static_cast<size_t>(known)];
-        // Once the new file's name is on disk: a power cut must not lose both.
-        if (old.m_strFilePath != profile->m_strFilePath)
-            fileio::RemoveReplacedFile(profile->m_strFilePath, old.m_strFilePath);
+        const std::string &old = m_selectionProfiles[static_cast<size_t>(known)].m_strFilePath;
+        if (!old.empty() && std::find(replaces.begin(), replaces.end(), old) == replaces.end())
+            replaces.push_back(old);
     }
+    profile->WriteToFolder(m_userConfig.m_strConnectionsDir.str(), replaces);
     ReadSelectionProfiles(m_userConfig.m_strConnectionsDir);
     return 0;
 }

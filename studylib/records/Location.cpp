@@ -58,7 +58,7 @@ bool CLocation::Read(const std::string &path)
     return ok;
 }
 
-int CLocation::WriteFile(const std::string &base)
+int CLocation::WriteFile(const std::string &base, const std::vector<std::string> &replaces)
 {
     const char *context = "CLocation::WriteFile";
     RequireEnumName(m_ConnectionType, "connection type", context);
@@ -74,13 +74,13 @@ int CLocation::WriteFile(const std::string &base)
         // The file holds a password: only its owner may read it.
         if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
             ThrowWindowsError(context, __LINE__, errno, "Writing file");
-    });
+    }, replaces);
     return 0;
 }
 
-void CLocation::Write(const std::string &folder)
+void CLocation::Write(const std::string &folder, const std::vector<std::string> &replaces)
 {
     const std::string dir = TheModulePath().MakeAbsDir(CString(folder)).str();
     MakeSettingsFolder(dir, "CLocation::Write");
-    WriteFile(dir + CleanName(CString(m_strName)).str());
+    WriteFile(dir + CleanName(CString(m_strName)).str(), replaces);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "EnumWrapper.h"
 
@@ -49,9 +50,11 @@ public:
     // Writes the location to a new file "<base>_NN.loc" (mode 0600) and
     // returns 0.  A record holding an enumerated value without a name is
     // refused before any file is made; a failed write leaves no file.
-    int WriteFile(const std::string &base);
+    // replaces: the location files the new one takes the place of
+    // (WriteNumberedRecord).
+    int WriteFile(const std::string &base, const std::vector<std::string> &replaces = {});
     // WriteFile into the folder under the location's cleaned name.
-    void Write(const std::string &folder);
+    void Write(const std::string &folder, const std::vector<std::string> &replaces = {});
 
     // The record check of the location test: true when the record passes;
     // report gets the verdict line and one line per finding.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "BrondiException.h"
 #include "KeyValueFile.h"
@@ -122,7 +123,12 @@ void RequireEnumName(const Wrapper &value, const char *key, const char *context)
 // it, is flushed, and takes the number in the step that publishes it, so no
 // empty or cut record ever stands among the good ones.  prepare, when given,
 // runs on the new (still empty) temporary file first (a mode to set).
-// Whatever fails, no new file is left; a record the new one replaces is
-// removed by the caller only after this returns.  Returns the new file's name.
+// replaces names the records of the same folder that the new one takes the
+// place of: they go once the new name is on disk, and a writer killed in
+// between leaves a journal by which the next reader of the folder passes
+// them over and removes them, so the folder never holds both for long.
+// Whatever fails, no new file is left and the replaced records stay.
+// Returns the new file's name.
 std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, const char *extension,
-                                const std::function<void(const std::string &path)> &prepare = nullptr);
+                                const std::function<void(const std::string &path)> &prepare = nullptr,
+                                const std::vector<std::string> &replaces = {});

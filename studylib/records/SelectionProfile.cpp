@@ -245,13 +245,13 @@ bool CSelectionProfile::ReadProfile(const std::string &path, std::string &error)
     return ok;
 }
 
-int CSelectionProfile::WriteProfile(const std::string &base)
+int CSelectionProfile::WriteProfile(const std::string &base, const std::vector<std::string> &replaces)
 {
     CSelectionProfileSaver saver;
     saver.SetSelectionProfile(this);
     std::string written;
     try {
-        written = WriteNumberedRecord(saver, base, kSelectionProfileExtension);
+        written = WriteNumberedRecord(saver, base, kSelectionProfileExtension, nullptr, replaces);
     } catch (CBrondiException *e) {
         CString where, message;
         where.Format("CSelectionProfile::WriteProfile::%d", __LINE__);
@@ -263,11 +263,11 @@ int CSelectionProfile::WriteProfile(const std::string &base)
     return 0;
 }
 
-void CSelectionProfile::WriteToFolder(const std::string &folder)
+void CSelectionProfile::WriteToFolder(const std::string &folder, const std::vector<std::string> &replaces)
 {
     const std::string dir = TheModulePath().MakeAbsDir(CString(folder)).str();
     MakeSettingsFolder(dir, "CSelectionProfile::WriteToFolder");
-    WriteProfile(dir + CleanName(CString(m_strName)).str());
+    WriteProfile(dir + CleanName(CString(m_strName)).str(), replaces);
 }
 
 void CSelectionProfile::RemoveFile()

@@ -85,8 +85,10 @@ public:
     // False with the reason (empty when the file lacks the header).
     bool ReadProfile(const std::string &path, std::string &error);
     // Writes a new numbered file "<base>_NN.selprofile"; returns 0.
-    int WriteProfile(const std::string &base);
-    void WriteToFolder(const std::string &folder);
+    // replaces: the profile files the new one takes the place of
+    // (WriteNumberedRecord).
+    int WriteProfile(const std::string &base, const std::vector<std::string> &replaces = {});
+    void WriteToFolder(const std::string &folder, const std::vector<std::string> &replaces = {});
     void RemoveFile();
 
     std::string m_strName;

@@ -14,17 +14,21 @@
 #include "StagedFiles.h"
 #include "TextUtils.h"
 
-std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension)
+std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension,
+                                           bool withReplaced)
 {
     std::vector<std::string> names;
     const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
     int err = 0;
-    fileio::RemoveDeadWritersTemporaries(dir, &err);
+    fileio::RecoverFolder(dir, &err);
     // A record another writer is naming this moment (on a folder without
-    // hard links, its name claimed by an empty file) is not one yet.
-    std::set<std::string> inFlight;
+    // hard links, its name claimed by an empty file) is not one yet, and one
+    // that a record already in place replaces is one no more.
+    std::set<std::string> inFlight, replaced;
     if (!err)
         inFlight = fileio::FilesInFlight(dir, &err);
+    if (!err && !withReplaced)
+        replaced = fileio::FilesBeingReplaced(dir, &err);
     const fileio::FolderListing d(err ? nullptr : ::opendir(dir.c_str()));
     if (!d && !err)
         err = errno;
@@ -37,7 +41,7 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
             return true;
         if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name)
-            || inFlight.count(name))
+            || inFlight.count(name) || replaced.count(name))
             return true;
         struct stat st;
         if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -51,6 +55,17 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
         return byCase != 0 ? byCase < 0 : a < b;
     });
     return names;
+}
+
+std::vector<std::string> SettingsFilesNamed(const std::string &folder, const std::string &extension,
+                                            const std::function<bool(const std::string &path)> &bearsName)
+{
+    const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
+    std::vector<std::string> paths;
+    for (const std::string &name : ListSettingsFiles(dir, extension, true))
+        if (bearsName(dir + name))
+            paths.push_back(dir + name);
+    return paths;
 }
 
 bool OthersCanWrite(const std::string &path)

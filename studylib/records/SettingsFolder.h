@@ -3,6 +3,7 @@
 // library does.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,19 @@
 // library's file exception (its cause, errno and folder): its records are
 // not taken for none.  Every folder reader of the records lists
 // through here, so this is also where the temporary files of writers that
-// died in the folder are removed; a writer's work file is never listed.
-std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension);
+// died in the folder are removed, and a replaced record whose writer died
+// before removing it goes; a writer's work file is never listed, nor a
+// record that a record already in place replaces (WriteNumberedRecord),
+// unless withReplaced asks for those too (a writer replacing a record must
+// remove them as well: the journal that hides them may go first).
+std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension,
+                                           bool withReplaced = false);
+
+// The paths of the folder's settings files (ListSettingsFiles) for which
+// bearsName answers true: every file that defines the record of one name,
+// for a writer that replaces that record.
+std::vector<std::string> SettingsFilesNamed(const std::string &folder, const std::string &extension,
+                                            const std::function<bool(const std::string &path)> &bearsName);
 
 // True when a user other than the current one (or root) can change the file
 // or folder: it belongs to another user, or its group or everyone may write
