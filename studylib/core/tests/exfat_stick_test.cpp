@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "CompanionTestStdy.h"
-#include "RunCapture.h"
 #include "StudyFactory.h"
 #include "WriterNames.h"
+#include "support/ExfatStick.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
 #include "support/TempFolder.h"
@@ -31,108 +31,6 @@ using study_walk::Listed;
 using study_walk::StateOf;
 
 namespace {
-
-// The program's path: in PATH, else in the system folders (root's tools
-// live in sbin, which a user's PATH may lack).
-std::string ProgramPath(const std::string &name)
-{
-    std::string found = proc::find_in_path(name);
-    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (found.empty() && ::access((std::string(dir) + name).c_str(), X_OK) == 0)
-            found = std::string(dir) + name;
-    return found;
-}
-
-bool HaveProgram(const std::string &name) { return !ProgramPath(name).empty(); }
-
-// Runs a program quietly (within a minute): its output's first line, or ""
-// with ok false.
-std::string Run(std::vector<std::string> argv, bool *ok)
-{
-    argv[0] = ProgramPath(argv[0]);
-    const proc_testing::Ran ran = proc_testing::RunCapture(argv, proc_testing::Errors::Dropped, 60000);
-    *ok = ran.exit_code == 0;
-    std::string out = ran.output.substr(0, ran.output.find('\n'));
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-// A 32 MiB exFAT image, on a loop device, mounted through exfat-fuse below a
-// temporary folder; everything goes again with the object.
-class ExfatStick {
-public:
-    ExfatStick() : m_base("exfat_stick")
-    {
-        if (::geteuid() != 0) {
-            m_why = "not root: a loop device and a FUSE mount need it";
-            return;
-        }
-        for (const char *program : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"})
-            if (!HaveProgram(program)) {
-                m_why = std::string(program) + " is not installed (packages exfatprogs, exfat-fuse, fuse3)";
-                return;
-            }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            m_why = "no /dev/fuse";
-            return;
-        }
-        const std::string image = m_base.file("stick.img");
-        m_mount = m_base.file("mnt");
-        fs::create_directories(m_mount);
-        if (FILE *f = std::fopen(image.c_str(), "wb"))
-            std::fclose(f);
-        bool ok = ::truncate(image.c_str(), 32L << 20) == 0;
-        if (ok)
-            Run({"mkfs.exfat", image}, &ok);
-        if (!ok) {
-            m_why = "mkfs.exfat failed";
-            return;
-        }
-        m_loop = Run({"losetup", "-f", "--show", image}, &ok);
-        if (!ok || m_loop.empty()) {
-            m_why = "no loop device could be set up";
-            m_loop.clear();
-            return;
-        }
-        Run({"mount.exfat-fuse", m_loop, m_mount}, &ok);
-        if (!ok) {
-            m_why = "the exFAT FUSE mount failed";
-            return;
-        }
-        m_mounted = true;
-    }
-    ~ExfatStick()
-    {
-        bool ok = false;
-        // FUSE may still hold the folder for a moment after the last file closed.
-        for (int attempt = 0; m_mounted && attempt < 100; ++attempt) {
-            Run({"umount", m_mount}, &ok);
-            if (ok)
-                break;
-            ::usleep(100000);
-        }
-        if (!m_loop.empty())
-            Run({"losetup", "-d", m_loop}, &ok);
-    }
-    ExfatStick(const ExfatStick &) = delete;
-    ExfatStick &operator=(const ExfatStick &) = delete;
-
-    bool Mounted() const { return m_mounted; }
-    const std::string &WhyNot() const { return m_why; }
-    const std::string &Folder() const { return m_mount; }
-    std::string Local(const std::string &name) const
-    {
-        const std::string path = m_base.file(name);
-        fs::create_directories(path);
-        return path;
-    }
-
-private:
-    TempFolder m_base;
-    std::string m_mount, m_loop, m_why;
-    bool m_mounted = false;
-};
 
 // A series whose header files the scan joins into one study, put in a folder
 // of its own, and the saver the scan gives it there: the saver's path.

@@ -1,0 +1,340 @@
+// Settings records on a real exFAT stick through FUSE, where users keep their
+// settings root (exFAT sticks, SMB shares): such a disk ignores letter case,
+// so "Viewer.userbutton" and "viewer.userbutton" are one file.  A record
+// saved again under a name of other letter case must be there afterwards,
+// once, in one file, and the next start reads it with its new value.  It
+// needs root (a loop device and a FUSE mount); elsewhere it is skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FileSteps.h"
+#include "InterfaceTestSupport.h"
+#include "LocationEditSeam.h"
+#include "PublishWritten.h"
+#include "QTXInterface_Private.h"
+#include "SettingsEditSeams.h"
+#include "support/ExfatStick.h"
+
+namespace case_folding {
+
+// The library refuses settings that group or others may change, and exFAT
+// keeps no modes: the stick shows everything as the owner's alone.
+constexpr char kPrivateMount[] = "umask=077";
+
+enum class Kind { Button, Location, Profile };
+
+// A record as a list holds it: its name, its value (a button's command line,
+// a location's host, a profile's template) and the file it came from.
+struct Held {
+    std::string name, value, file;
+};
+
+std::vector<Held> HeldBy(const CQTXInterface_Private &qtx, Kind kind)
+{
+    std::vector<Held> held;
+    switch (kind) {
+    case Kind::Button:
+        for (const CUserDefButtonData &b : qtx.m_userDefButtons)
+            held.push_back({b.m_label, b.m_commandLine, b.m_fileName});
+        break;
+    case Kind::Location:
+        for (const CLocation &l : qtx.m_locations)
+            held.push_back({l.GetName(), l.GetHostName(), l.GetFilePath()});
+        break;
+    case Kind::Profile:
+        for (const CSelectionProfile &p : qtx.m_selectionProfiles)
+            held.push_back({p.m_strName, p.m_strTemplateName, p.m_strFilePath});
+        break;
+    }
+    return held;
+}
+
+// Name and value of each record held, sorted: a record held twice shows twice.
+std::vector<std::pair<std::string, std::string>> NamesAndValues(const std::vector<Held> &held)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const Held &h : held)
+        pairs.emplace_back(h.name, h.value);
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+// The templates the profiles name, so that reading a profile warns of none.
+void AddProfileTemplates(CQTXInterface_Private &qtx)
+{
+    for (const char *name : {"One", "Two"}) {
+        CTemplateData templ;
+        templ.m_strName = name;
+        qtx.m_templates.Add(templ);
+    }
+}
+
+std::string RecordFolder(const CQTXInterface_Private &qtx, Kind kind)
+{
+    return (kind == Kind::Button ? qtx.m_userConfig.m_strUserTemplateDir : qtx.m_userConfig.m_strConnectionsDir)
+        .str();
+}
+
+const char *Extension(Kind kind)
+{
+    return kind == Kind::Button ? ".userbutton" : kind == Kind::Location ? ".loc" : ".selprofile";
+}
+
+// What the library reads at its next start from the settings root in
+// QTX_SETTINGS_DIR, and the message boxes that reading showed.
+std::vector<Held> ReadAtNextStart(Kind kind, std::vector<RecordedBox> *shown)
+{
+    MessageBoxRecorder boxes;
+    CQTXInterface_Private next;
+    next.ReadPrefs();
+    switch (kind) {
+    case Kind::Button:
+        next.ReadUserDefButtonData(next.m_userConfig.m_strTemplateDir, next.m_userConfig.m_strUserTemplateDir);
+        break;
+    case Kind::Location:
+        next.ReadLocations("");
+        break;
+    case Kind::Profile:
+        AddProfileTemplates(next);
+        next.ReadSelectionProfiles("");
+        break;
+    }
+    *shown = boxes.boxes;
+    return HeldBy(next, kind);
+}
+
+// Stands in for the Edit Location dialog for one edit: OK after edit, then
+// Cancel (a save that keeps failing must not reopen it for ever); an error
+// the list shows is recorded.
+class EditOnce {
+public:
+    explicit EditOnce(std::function<void(CLocation &)> edit)
+    {
+        m_oldEdit = SetLocationEditDialog([this, edit](CQTXInterface_Private &, CLocation &location, CWnd *) {
+            if (m_runs++ > 0)
+                return IDCANCEL;
+            edit(location);
+            return IDOK;
+        });
+        m_oldError = SetErrorDialog([this](CQTXInterface_Private &, const char *message, const char *, CWnd *) {
+            errors.push_back(message ? message : "");
+        });
+    }
+    ~EditOnce()
+    {
+        SetLocationEditDialog(m_oldEdit);
+        SetErrorDialog(m_oldError);
+    }
+    EditOnce(const EditOnce &) = delete;
+    EditOnce &operator=(const EditOnce &) = delete;
+
+    std::vector<std::string> errors;
+
+private:
+    int m_runs = 0;
+    LocationEditDialog m_oldEdit;
+    ErrorDialog m_oldError;
+};
+
+CLocation MakeLocation(const std::string &name, const std::string &host)
+{
+    CLocation location;
+    location.m_strName = name;
+    location.m_strHostName = host;
+    return location;
+}
+
+int WriteProfile(CQTXInterface_Private &qtx, const std::string &name, const std::string &templ)
+{
+    CSelectionProfile profile;
+    profile.m_strName = name;
+    profile.m_strTemplateName = templ;
+    return qtx.WriteSelectionProfile(&profile, false);
+}
+
+void CreateButton(CQTXInterface_Private &qtx, const char *label, const char *command)
+{
+    qtx.CreateUserDefButton(label, command, CUserDefButtonParamType(PTYPE_SAVER));
+}
+
+class SettingsOnExfat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stick = std::make_unique<ExfatStick>(kPrivateMount);
+        if (!stick->Mounted())
+            GTEST_SKIP() << "settings on exFAT through FUSE not checked: " << stick->WhyNot();
+    }
+    void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
+
+    std::unique_ptr<ExfatStick> stick;
+};
+
+TEST_F(SettingsOnExfat, SameFileTellsNamesOfOneFile)
+{
+    // Files made with one time, so that two distinct files of one size look
+    // alike and only the folder's listing tells that they are two (exFAT shows
+    // the change time as the modification time).
+    const std::string onStick = stick->Folder() + "/", local = stick->Local("plain") + "/";
+    const auto make = [](const std::string &path) {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, "same", 4), 4);
+        const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        EXPECT_EQ(::futimens(fd, times), 0) << path;
+        ::close(fd);
+    };
+    make(onStick + "Viewer.userbutton");
+    make(onStick + "a.loc");
+    make(onStick + "b.loc");
+    make(local + "Viewer.x");
+    make(local + "viewer.x");
+    ASSERT_EQ(::link((local + "Viewer.x").c_str(), (local + "linked.x").c_str()), 0);
+
+    struct Case {
+        const char *what;
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"one file of the stick under two spellings", onStick + "Viewer.userbutton", onStick + "viewer.userbutton", true},
+        {"the same spelling", onStick + "Viewer.userbutton", onStick + "Viewer.userbutton", true},
+        {"two files of the stick", onStick + "a.loc", onStick + "b.loc", false},
+        {"a name the stick does not hold", onStick + "Viewer.userbutton", onStick + "absent.userbutton", false},
+        {"names differing in case on a plain folder", local + "Viewer.x", local + "viewer.x", false},
+        {"a hard link on a plain folder", local + "Viewer.x", local + "linked.x", true},
+    };
+    for (const Case &c : cases) {
+        int error = -1;
+        EXPECT_EQ(fileio::SameFile(c.a, c.b, &error), c.same) << c.what;
+        EXPECT_EQ(fileio::SameFile(c.b, c.a), c.same) << c.what << " (names swapped)";
+        EXPECT_EQ(error, 0) << c.what;
+    }
+    // The stick ignores case, the plain folder does not: the cases above are
+    // about what they say.
+    struct stat st;
+    EXPECT_EQ(::stat((onStick + "VIEWER.USERBUTTON").c_str(), &st), 0);
+    EXPECT_NE(::stat((local + "VIEWER.X").c_str(), &st), 0);
+}
+
+TEST_F(SettingsOnExfat, RecordSavedAgainUnderOtherLetterCaseIsThereOnce)
+{
+    using Saves = std::function<void(CQTXInterface_Private &, MessageBoxRecorder &)>;
+    struct Case {
+        const char *what;
+        Kind kind;
+        Saves saves;
+        std::vector<std::pair<std::string, std::string>> expected;  // name and value, as read back
+        std::vector<std::string> asked;                             // the captions of the boxes the saves showed
+    } cases[] = {
+        {"button saved again under a label of other case", Kind::Button,
+         [](CQTXInterface_Private &qtx, MessageBoxRecorder &) {
+             CreateButton(qtx, "Viewer", "/bin/viewer-one");
+             CreateButton(qtx, "viewer", "/bin/viewer-two");
+         },
+         {{"viewer", "/bin/viewer-two"}},
+         {}},
+        {"button saved again under its own label", Kind::Button,
+         [](CQTXInterface_Private &qtx, MessageBoxRecorder &) {
+             CreateButton(qtx, "Viewer", "/bin/viewer-one");
+             CreateButton(qtx, "Viewer", "/bin/viewer-two");
+         },
+         {{"Viewer", "/bin/viewer-two"}},
+         {}},
+        {"location overwritten under its own name", Kind::Location,
+         [](CQTXInterface_Private &qtx, MessageBoxRecorder &boxes) {
+             EXPECT_EQ(qtx.WriteLocation(MakeLocation("Disk A", "one")), 0);
+             boxes.answers.push_back(IDYES);
+             EXPECT_EQ(qtx.WriteLocation(MakeLocation("Disk A", "two")), 0);
+         },
+         {{"Disk A", "two"}},
+         {"Location Already Exists"}},
+        {"location renamed into other case", Kind::Location,
+         [](CQTXInterface_Private &qtx, MessageBoxRecorder &) {
+             EXPECT_EQ(qtx.WriteLocation(MakeLocation("Disk A", "one")), 0);
+             EditOnce dialog([](CLocation &l) {
+                 l.m_strName = "disk a";
+                 l.m_strHostName = "two";
+             });
+             qtx.EditLocation(qtx.LocationIndexFromName("Disk A"));
+             EXPECT_EQ(dialog.errors, std::vector<std::string>{});
+         },
+         {{"disk a", "two"}},
+         {}},
+        // Location names are compared exactly: two locations, though their
+        // file names fold into one on the stick.
+        {"location of other case beside it", Kind::Location,
+         [](CQTXInterface_Private &qtx, MessageBoxRecorder &) {
+             EXPECT_EQ(qtx.WriteLocation(MakeLocation("Disk A", "one")), 0);
+             EXPECT_EQ(qtx.WriteLocation(MakeLocation("disk a", "two")), 0);
+         },
+         {{"Disk A", "one"}, {"disk a", "two"}},
+         {}},
+        {"profile saved again under a name of other case", Kind::Profile,
+         [](CQTXInterface_Private &qtx, MessageBoxRecorder &) {
+             EXPECT_EQ(WriteProfile(qtx, "Rest", "One"), 0);
+             EXPECT_EQ(WriteProfile(qtx, "REST", "Two"), 0);
+         },
+         {{"REST", "Two"}},
+         {}},
+    };
+
+    int serial = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = stick->Folder() + "/root" + std::to_string(serial++) + "/settings";
+        ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
+        MessageBoxRecorder boxes;
+        CQTXInterface_Private qtx;
+        qtx.ReadPrefs();
+        qtx.InitDefaultTemplate();
+        AddProfileTemplates(qtx);
+        ASSERT_EQ(RecordFolder(qtx, c.kind).rfind(root, 0), 0u) << RecordFolder(qtx, c.kind);
+
+        c.saves(qtx, boxes);
+        std::vector<std::string> asked;
+        for (const RecordedBox &box : boxes.boxes)
+            asked.push_back(box.caption + ": " + box.text);
+        ASSERT_EQ(asked.size(), c.asked.size()) << ::testing::PrintToString(asked);
+        for (size_t i = 0; i < asked.size(); ++i)
+            EXPECT_EQ(boxes.boxes[i].caption, c.asked[i]);
+        EXPECT_EQ(NamesAndValues(HeldBy(qtx, c.kind)), c.expected) << "the saving list";
+
+        // The next start reads each record once, with its new value, and
+        // warns of nothing (two files of one record would be named).
+        std::vector<RecordedBox> shown;
+        const std::vector<Held> read = ReadAtNextStart(c.kind, &shown);
+        EXPECT_EQ(NamesAndValues(read), c.expected) << "the next start";
+        for (const RecordedBox &box : shown)
+            ADD_FAILURE() << "the next start showed " << box.caption << ": " << box.text;
+
+        // One file a record, each the one it was read from, and nothing else
+        // in the folder (no work file, no journal).
+        const std::string folder = RecordFolder(qtx, c.kind);
+        const std::vector<std::string> names = FolderNames(folder);
+        EXPECT_EQ(names.size(), c.expected.size()) << ::testing::PrintToString(names);
+        for (const std::string &name : names) {
+            EXPECT_TRUE(name.size() > std::string(Extension(c.kind)).size()
+                        && name.ends_with(Extension(c.kind)))
+                << name;
+            EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name;
+        }
+        for (const Held &h : read) {
+            const std::string file = std::filesystem::path(h.file).filename().string();
+            EXPECT_NE(std::find(names.begin(), names.end(), file), names.end())
+                << h.name << " was read from " << h.file << ", which the folder does not list as spelt";
+        }
+    }
+}
+
+}  // namespace case_folding
