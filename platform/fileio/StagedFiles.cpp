@@ -511,21 +511,38 @@ namespace testing {
 void RunBeforeNaming(std::function<void()> hook) { BeforeNaming() = std::move(hook); }
 }  // namespace testing
 
-std::set<std::string> FilesInFlight(const std::string &folder, int *error)
+namespace {
+
+// The pairs of each journal in folder that take (its path), with the
+// folder's stat; error as for FilesInFlight.
+std::vector<std::vector<std::pair<std::string, std::string>>> JournalsIn(
+    const std::string &folder, struct stat *self, int *error, const std::function<bool(const std::string &)> &take)
 {
-    std::set<std::string> names;
     std::vector<std::string> journals;
-    struct stat self;
-    const int err = ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
-        if (kind == WorkKind::Journal && !IsAbandonedWorkFile(path, kJournalSuffix))
+    const int err = ForEachWorkFile(folder, self, [&](const std::string &path, WorkKind kind) {
+        if (kind == WorkKind::Journal && take(path))
             journals.push_back(path);
     });
     if (error)
         *error = err;
-    for (const std::string &journal : journals) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> read;
+    for (const std::string &journal : journals)
+        read.push_back(ReadJournal(journal));
+    return read;
+}
+
+}  // namespace
+
+std::set<std::string> FilesInFlight(const std::string &folder, int *error)
+{
+    std::set<std::string> names;
+    struct stat self;
+    const auto journals = JournalsIn(folder, &self, error, [](const std::string &path) {
+        return !IsAbandonedWorkFile(path, kJournalSuffix);
+    });
+    for (const auto &pairs : journals) {
         // A set is whole once no temporary of it is left (its journal may
         // stay a little longer, or for good when its removal failed).
-        const auto pairs = ReadJournal(journal);
         bool staging = false;
         for (const auto &pair : pairs)
             staging = staging || (!pair.second.empty() && Exists(pair.second));
@@ -540,19 +557,10 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error)
 std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error)
 {
     std::set<std::string> names;
-    std::vector<std::string> journals;
     struct stat self;
-    const int err = ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
-        if (kind == WorkKind::Journal)
-            journals.push_back(path);
-    });
-    if (error)
-        *error = err;
-    for (const std::string &journal : journals) {
-        // Only a journal nobody else could have planted hides files.
-        if (!IsTrustedWorkFile(journal))
-            continue;
-        const auto pairs = ReadJournal(journal);
+    // Only a journal nobody else could have planted hides files.
+    const auto journals = JournalsIn(folder, &self, error, IsTrustedWorkFile);
+    for (const auto &pairs : journals) {
         bool staged = false, whole = true;
         for (const auto &pair : pairs)
             if (!pair.second.empty()) {

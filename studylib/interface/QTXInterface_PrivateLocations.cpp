@@ -40,8 +40,7 @@ void RemoveLocationFile(const std::string &path)
 std::vector<std::string> LocationFilesNamed(const std::string &folder, const std::string &name)
 {
     return SettingsFilesNamed(folder, kLocationExtension, [&](const std::string &path) {
-        if (OthersCanWrite(path))
-            return false;
+        // Read refuses a file others can change, as the list does.
         CLocation location;
         try {
             return location.Read(path) && location.m_strName == name;

@@ -15,16 +15,20 @@
 
 namespace {
 
-// Every file of the folder that the list would read as a profile of this
-// name (names compared as SelectionProfileIndexFromName compares them).
+// Profile names are one when their clean forms are, letter case ignored.
+bool SameProfileName(const std::string &name, const CString &clean)
+{
+    return StrCmpNoCase(CleanName(CString(name)).str(), clean.str()) == 0;
+}
+
+// Every file of the folder that the list would read as a profile of this name.
 std::vector<std::string> ProfileFilesNamed(const std::string &folder, const std::string &name)
 {
     const CString clean = CleanName(CString(name));
     return SettingsFilesNamed(folder, kSelectionProfileExtension, [&](const std::string &path) {
         CSelectionProfile profile;
         std::string error;
-        return profile.ReadProfile(path, error)
-               && StrCmpNoCase(CleanName(CString(profile.m_strName)).str(), clean.str()) == 0;
+        return profile.ReadProfile(path, error) && SameProfileName(profile.m_strName, clean);
     });
 }
 
@@ -155,7 +159,7 @@ int CQTXInterface_Private::SelectionProfileIndexFromName(const std::string &name
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     const CString clean = CleanName(CString(name));
     for (size_t i = 0; i < m_selectionProfiles.size(); ++i)
-        if (StrCmpNoCase(CleanName(CString(m_selectionProfiles[i].m_strName)).str(), clean.str()) == 0)
+        if (SameProfileName(m_selectionProfiles[i].m_strName, clean))
             return static_cast<int>(i);
     return -1;
 }
