@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CaseFolding.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
 #include "StartThread.h"
@@ -35,32 +36,27 @@ int GiveName(const std::string &written, const std::string &finalPath, Placement
                                            : RenameNoReplace(written.c_str(), finalPath.c_str());
 }
 
-// True when two stats may be of one file seen under two names: the same
-// size, mode and times (a cheap test before a folder is listed to tell).
-bool LookAlike(const struct stat &x, const struct stat &y)
-{
-    return x.st_size == y.st_size && x.st_mode == y.st_mode && x.st_mtim.tv_sec == y.st_mtim.tv_sec
-           && x.st_mtim.tv_nsec == y.st_mtim.tv_nsec && x.st_ctim.tv_sec == y.st_ctim.tv_sec
-           && x.st_ctim.tv_nsec == y.st_ctim.tv_nsec;
-}
-
 }  // namespace
 
-bool SameFile(const std::string &a, const std::string &b, int *error)
+bool SameEntry(const std::string &a, const std::string &b, int *error)
 {
     if (error)
         *error = 0;
-    struct stat x, y;
-    if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0 || x.st_dev != y.st_dev)
+    const std::string nameA = FileNameOf(a), nameB = FileNameOf(b);
+    // Names that differ in more than letter case are two entries.
+    if (!FoldAlike(nameA, nameB))
         return false;
-    if (x.st_ino == y.st_ino || a == b)
-        return true;
-    struct stat folderA, folderB;
+    struct stat x, y, folderA, folderB;
     const std::string folder = FolderPart(a);
-    if (!LookAlike(x, y) || ::stat(folder.c_str(), &folderA) != 0 || ::stat(FolderPart(b).c_str(), &folderB) != 0
+    if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0 || x.st_dev != y.st_dev
+        || ::stat(folder.c_str(), &folderA) != 0 || ::stat(FolderPart(b).c_str(), &folderB) != 0
         || folderA.st_dev != folderB.st_dev || folderA.st_ino != folderB.st_ino)
         return false;
-    const std::string nameA = FileNameOf(a), nameB = FileNameOf(b);
+    if (nameA == nameB)
+        return true;
+    // Only the folder's listing tells, never the two stats: through FUSE
+    // each spelling has a node of its own, which may show its file as it
+    // was up to a second ago.
     bool listedA = false, listedB = false;
     const FolderListing dir(::opendir(folder.c_str()));
     int err = dir ? ReadFolderEntries(dir.get(), [&](const std::string &name) {
@@ -74,7 +70,21 @@ bool SameFile(const std::string &a, const std::string &b, int *error)
             *error = err;
         return false;
     }
+    // Both names found: the folder tells letter case apart, and holds two.
     return !(listedA && listedB);
+}
+
+bool SameFile(const std::string &a, const std::string &b, int *error)
+{
+    if (error)
+        *error = 0;
+    struct stat x, y;
+    if (::lstat(a.c_str(), &x) != 0 || ::lstat(b.c_str(), &y) != 0 || x.st_dev != y.st_dev)
+        return false;
+    if (x.st_ino == y.st_ino || a == b)
+        return true;
+    // Two inodes may still be one file where the folder ignores letter case.
+    return SameEntry(a, b, error);
 }
 
 void StartWriteback(int fd)

@@ -67,12 +67,18 @@ int PublishWrittenFile(const std::string &written, const std::string &finalPath,
 // errno of the failing step.
 int PublishText(const std::string &path, const std::string &text, mode_t mode);
 
-// True when the names a and b lead to one file.  On a folder that ignores
-// letter case (exFAT, FAT, most SMB shares) "Viewer.x" and "viewer.x" are
-// one file, yet through FUSE each name may show an inode of its own: names
-// of one folder whose files look alike are one file when the folder lists
-// only one of them as it is spelt.  error, when given, receives the errno
-// of a folder that could not be listed to tell (0 otherwise; false then).
+// True when the names a and b are one entry of one folder: the same name,
+// or, on a folder that ignores letter case (exFAT, FAT, most SMB shares),
+// names that differ only in letter case of which the folder lists one alone
+// as it is spelt (through FUSE each spelling may show an inode of its own,
+// and a stale size and times).  Both must exist.  Names that fold apart
+// never cost a listing.  A hard link is another entry.  error, when given,
+// receives the errno of a folder that could not be listed to tell (0
+// otherwise; false then).
+bool SameEntry(const std::string &a, const std::string &b, int *error = nullptr);
+
+// True when the names a and b lead to one file: the same device and inode,
+// or one entry (SameEntry).  error as for SameEntry.
 bool SameFile(const std::string &a, const std::string &b, int *error = nullptr);
 
 // Syncs the folder holding published, then removes replaced (an older

@@ -76,6 +76,29 @@ bool InFolder(const std::string &path, const struct stat &folder)
     return ::stat(FolderPart(path).c_str(), &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino;
 }
 
+// True when a file to remove once the set is in place is one of the set's
+// final names (pairs as a journal names them): on a folder that ignores
+// letter case, a record saved again under a name of other case is that
+// file.  Such a name never goes (a hard link of a moved file does).
+bool IsOneOfTheSets(const std::string &source, const std::vector<std::pair<std::string, std::string>> &pairs)
+{
+    for (const auto &pair : pairs)
+        if (!pair.second.empty() && SameEntry(pair.first, source))
+            return true;
+    return false;
+}
+
+// True when the file under a final name is one that stood there before the
+// set (a record the set replaces in one step, or another writer's file):
+// its temporary is still there and it is neither that temporary (the
+// link-and-unlink fallback cut between its steps) nor an empty claim made
+// after the journal.  Such a file is whole, and no undoing takes it away.
+bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct stat *journal)
+{
+    return Exists(pair.second) && Exists(pair.first) && !SameFile(pair.first, pair.second)
+           && !(journal && IsClaimAfter(pair.first, *journal));
+}
+
 // A dead writer's journal: its set was published in full when none of the
 // temporary files is left (each went to its final name); otherwise the set
 // is taken away again, final names first, so that what is left stays
@@ -109,11 +132,7 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
         struct stat written;
         const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
-            if (!pair.second.empty()
-                // (SameFile: a final name the link-and-unlink fallback
-                // gave while the work name was still to go)
-                && (!Exists(pair.second) || SameFile(pair.first, pair.second)
-                    || (dated && IsClaimAfter(pair.first, written)))
+            if (!pair.second.empty() && Exists(pair.first) && !StoodBefore(pair, dated ? &written : nullptr)
                 && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
@@ -124,7 +143,7 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
         if (SyncFolder(FolderPart(journal)) != 0)
             return 0;
         for (const auto &pair : pairs)
-            if (pair.second.empty() && ::unlink(pair.first.c_str()) == 0)
+            if (pair.second.empty() && !IsOneOfTheSets(pair.first, pairs) && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
     }
     if (::unlink(journal.c_str()) == 0)
@@ -286,6 +305,7 @@ bool StagedFiles::KeepsTaken(const Entry &entry)
     case IfTaken::Fail: return false;
     case IfTaken::KeepExisting: return true;
     case IfTaken::KeepSameBytes: return SameBytes(entry.finalPath, entry.temp);
+    case IfTaken::Replace: return false;
     }
     return false;
 }
@@ -303,7 +323,9 @@ int StagedFiles::GiveNames(const std::string &journal)
     for (Entry &entry : m_entries) {
         if (entry.dropped)
             continue;
-        const int err = RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting);
+        const int err = entry.ifTaken == IfTaken::Replace
+                            ? Rename(entry.temp.c_str(), entry.finalPath.c_str())
+                            : RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting);
         // Taken since Publish looked (another writer racing this one): the
         // journal names the pair, so its work file stays until the set's
         // names are on disk; a recovery meanwhile then sees it unrenamed
@@ -335,8 +357,14 @@ int StagedFiles::Publish()
     // linked source there would otherwise read, after a kill, as this set's
     // half-made name and go with it.
     int err = 0;
+    bool replaces = false;
+    for (const Entry &entry : m_entries)
+        replaces = replaces || entry.ifTaken == IfTaken::Replace;
+    // A replaced file cannot come back: a set that may be undone holds none.
+    if (replaces && m_entries.size() > 1)
+        err = EINVAL;
     for (Entry &entry : m_entries)
-        if (Exists(entry.finalPath)) {
+        if (!err && entry.ifTaken != IfTaken::Replace && Exists(entry.finalPath)) {
             if (!KeepsTaken(entry)) {
                 err = EEXIST;
                 break;
@@ -382,7 +410,13 @@ int StagedFiles::Publish()
     // will not go keeps the journal, so that a later recovery (once this
     // process is gone) removes it.
     m_sourceError = folderError;
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const Entry &entry : m_entries)
+        if (entry.placed)
+            named.emplace_back(entry.finalPath, entry.temp);
     for (std::size_t i = 0; !folderError && i < m_sources.size(); ++i) {
+        if (IsOneOfTheSets(m_sources[i], named))
+            continue;
         const int failed = Unlink(m_sources[i].c_str());
         if (failed && failed != ENOENT && !m_sourceError)
             m_sourceError = failed;
@@ -400,6 +434,9 @@ int StagedFiles::TakeBack()
 {
     if (!m_published || !m_sourceError || m_journal.empty())
         return EINVAL;
+    for (const Entry &entry : m_entries)
+        if (entry.placed && entry.ifTaken == IfTaken::Replace)
+            return EINVAL;
     for (const std::string &source : m_sources)
         if (!Exists(source))
             return EBUSY;
@@ -431,8 +468,10 @@ void StagedFiles::Abandon()
 {
     if (m_published)
         return;
+    // A file that took the place of another under its name stays: the
+    // other is gone, and it is whole.
     for (const Entry &entry : m_entries)
-        if (entry.placed)
+        if (entry.placed && entry.ifTaken != IfTaken::Replace)
             ::unlink(entry.finalPath.c_str());
     for (const Entry &entry : m_entries)
         if (!entry.placed && (!entry.dropped || entry.workLeft))
@@ -515,8 +554,14 @@ namespace {
 
 // The pairs of each journal in folder that take (its path), with the
 // folder's stat; error as for FilesInFlight.
-std::vector<std::vector<std::pair<std::string, std::string>>> JournalsIn(
-    const std::string &folder, struct stat *self, int *error, const std::function<bool(const std::string &)> &take)
+struct JournalRead {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    struct stat written;
+    bool dated = false;
+};
+
+std::vector<JournalRead> JournalsIn(const std::string &folder, struct stat *self, int *error,
+                                    const std::function<bool(const std::string &)> &take)
 {
     std::vector<std::string> journals;
     const int err = ForEachWorkFile(folder, self, [&](const std::string &path, WorkKind kind) {
@@ -525,9 +570,13 @@ std::vector<std::vector<std::pair<std::string, std::string>>> JournalsIn(
     });
     if (error)
         *error = err;
-    std::vector<std::vector<std::pair<std::string, std::string>>> read;
-    for (const std::string &journal : journals)
-        read.push_back(ReadJournal(journal));
+    std::vector<JournalRead> read;
+    for (const std::string &journal : journals) {
+        JournalRead one;
+        one.dated = ::lstat(journal.c_str(), &one.written) == 0;
+        one.pairs = ReadJournal(journal);
+        read.push_back(std::move(one));
+    }
     return read;
 }
 
@@ -540,14 +589,17 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error)
     const auto journals = JournalsIn(folder, &self, error, [](const std::string &path) {
         return !IsAbandonedWorkFile(path, kJournalSuffix);
     });
-    for (const auto &pairs : journals) {
+    for (const JournalRead &journal : journals) {
         // A set is whole once no temporary of it is left (its journal may
-        // stay a little longer, or for good when its removal failed).
+        // stay a little longer, or for good when its removal failed).  The
+        // file that stands under a final name from before the set (a record
+        // it replaces in one step) is still a finished one.
         bool staging = false;
-        for (const auto &pair : pairs)
+        for (const auto &pair : journal.pairs)
             staging = staging || (!pair.second.empty() && Exists(pair.second));
-        for (const auto &pair : pairs)
-            if (staging && !pair.second.empty() && InFolder(pair.first, self))
+        for (const auto &pair : journal.pairs)
+            if (staging && !pair.second.empty() && InFolder(pair.first, self)
+                && !StoodBefore(pair, journal.dated ? &journal.written : nullptr))
                 names.insert(FileNameOf(pair.first));
     }
     AddClaimsInFlight(folder, &names);
@@ -560,17 +612,17 @@ std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error)
     struct stat self;
     // Only a journal nobody else could have planted hides files.
     const auto journals = JournalsIn(folder, &self, error, IsTrustedWorkFile);
-    for (const auto &pairs : journals) {
+    for (const JournalRead &journal : journals) {
         bool staged = false, whole = true;
-        for (const auto &pair : pairs)
+        for (const auto &pair : journal.pairs)
             if (!pair.second.empty()) {
                 staged = true;
                 whole = whole && Exists(pair.first) && !Exists(pair.second);
             }
         if (!staged || !whole)
             continue;
-        for (const auto &pair : pairs)
-            if (pair.second.empty() && InFolder(pair.first, self))
+        for (const auto &pair : journal.pairs)
+            if (pair.second.empty() && InFolder(pair.first, self) && !IsOneOfTheSets(pair.first, journal.pairs))
                 names.insert(FileNameOf(pair.first));
     }
     return names;

@@ -6,12 +6,13 @@
 // system commits them together: one flush for the set, not one a file),
 // then gives every file its final name in the order staged (so the file
 // that makes the set visible, a study's saver, goes last), never replacing a
-// file, and syncs the folder once.  Until Publish returns, a
-// failure, an exception or the object's end removes every file the set made;
-// a process killed in between leaves a journal that RecoverFolder, run by the
-// next reader of the folder, uses to take the half-published set away again
-// once the writer is known to be gone (WriterNames.h).  A move's sources go
-// only once the set's names are synced to disk.
+// file unless staged to (IfTaken::Replace), and syncs the folder once.
+// Until Publish returns, a failure, an exception or the object's end
+// removes every file the set made; a process killed in between leaves a
+// journal that RecoverFolder, run by the next reader of the folder, uses to
+// take the half-published set away again once the writer is known to be
+// gone (WriterNames.h).  A move's sources go only once the set's names are
+// synced to disk.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,10 @@ enum class IfTaken {
     KeepSameBytes,  // as KeepExisting where the file there holds the same
                     // bytes (the same fetch made twice, or two at once), else
                     // as Fail
+    Replace,        // the file there is replaced in one step (a record of a
+                    // fixed name saved again): only for a set of that one
+                    // file, whose old file is then never left half-replaced
+                    // and never taken away again with the set
 };
 
 class StagedFiles {
@@ -70,9 +75,11 @@ public:
     std::size_t Size() const { return m_entries.size(); }
 
     // Names a file to remove once the set is in place (a moved file's
-    // source): removed by Publish after the last final name is given, or by
-    // RecoverFolder when the process died after that; never when the set is
-    // not published.
+    // source, a record the set's file replaces): removed by Publish after
+    // the last final name is given, or by RecoverFolder when the process
+    // died after that; never when the set is not published, and never where
+    // the name leads to one of the set's own files (a folder that ignores
+    // letter case, SameEntry).
     void RemoveOnPublish(const std::string &source);
 
     // Syncs every staged file, gives each its final name and syncs the
@@ -90,10 +97,11 @@ public:
     // so that the folder holds what it held before (a new record must not
     // stand beside the one it was to replace).  0; EBUSY when a source is
     // gone already (the set stays, its journal for a later recovery to
-    // finish); else the errno of a failing removal.
+    // finish); EINVAL for a set that replaced a file (the old one is gone);
+    // else the errno of a failing removal.
     int TakeBack();
     // Removes everything made so far (also done by the destructor unless
-    // Publish succeeded).
+    // Publish succeeded); a file that replaced another under its name stays.
     void Abandon();
 
     bool Published() const { return m_published; }

@@ -114,11 +114,14 @@ public:
     void ReadTemplates(CString factoryFolder, CString userFolder);
     void InitDefaultTemplate();
     int EditMPTemplate(CTemplateData &templ);
-    // Writes a template the editor accepted to a new file and only then
-    // removes replacedFile (the user template it overwrites; may be empty).
-    // A refused or failed write is shown in a message box and keeps the old
-    // file; 0 when written.
+    // Writes a template the editor accepted to a new file that replaces
+    // replacedFile (the user template it overwrites; may be empty) and every
+    // other user file of its name: they go only once the new file is on
+    // disk, as one staged set.  A refused or failed write is shown in a
+    // message box and keeps the old files; 0 when written.
     int SaveEditedTemplate(CTemplateData &edited, const CString &replacedFile);
+    // The user template files that the list reads as a template of name.
+    std::vector<std::string> UserTemplateFilesNamed(const CString &name) const;
     int TemplateIndexFromName(CString name);
     int TemplateIndexFromCleanName(CString name);
     int TemplatePageIndexFromName(CString name);

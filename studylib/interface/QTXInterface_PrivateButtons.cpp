@@ -1,15 +1,16 @@
 // The interface's user-defined buttons, read from the factory and the user
 // template folders.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BrondiException.h"
 #include "FileSteps.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
-#include "PublishWritten.h"
 #include "PathUtils.h"
 #include "QTXInterface_Private.h"
 #include "SettingsFolder.h"
@@ -40,6 +41,32 @@ bool IsInFolder(const std::string &file, const std::string &folder)
     if (!dir.has_filename())
         dir = dir.parent_path();
     return Canonical(file).parent_path() == dir;
+}
+
+// Every file of the folder that the list would read as a button of this
+// label (cleaned labels, letter case ignored): a save of that label
+// replaces them all.
+// Buttons are one when their cleaned labels are, letter case ignored.
+bool SameButtonLabel(const std::string &label, const std::string &cleanWanted)
+{
+    return StrCmpNoCase(CleanName(CString(label)).str(), cleanWanted) == 0;
+}
+
+std::vector<std::string> UserButtonFilesLabelled(const std::string &folder, const std::string &label)
+{
+    const std::string wanted = CleanName(CString(label)).str();
+    return SettingsFilesNamed(folder, kUserDefButtonExtension, [&](const std::string &path) {
+        // As the list reads them: a file others can change is not read, nor
+        // one not named after its label.
+        CUserDefButtonData button;
+        try {
+            return !OthersCanWrite(path) && button.ReadFromFile(path.c_str()) && button.CheckFileName(nullptr)
+                   && SameButtonLabel(button.m_label, wanted);
+        } catch (CException *e) {
+            e->Delete();
+            return false;
+        }
+    });
 }
 
 // The running program as a button's command line: a path with blanks is
@@ -123,16 +150,18 @@ void CQTXInterface_Private::CreateUserDefButton(const char *label, const char *c
     const int index = UserDefButtonIndexFromName(label);
     const std::string oldFile = index >= 0 ? m_userDefButtons[static_cast<size_t>(index)].m_fileName : "";
     const std::string userFolder = TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str();
-    // The new file first: a failed write leaves the old button in place.
-    button.WriteToFolder(userFolder.c_str());
-    // An older user file of this label (its name may differ in letter case)
-    // goes; a factory file stays, and the user button replaces it in the list.
-    // It goes once the new file's name is on disk, and not at all where the
-    // folder ignores letter case and the new file was written over it.
-    if (!oldFile.empty() && IsInFolder(oldFile, userFolder))
-        if (const int err = fileio::RemoveReplacedFile(button.m_fileName, oldFile))
-            ThrowWindowsError("CQTXInterface_Private::CreateUserDefButton", __LINE__, err,
-                              "Deleting the button file it replaces");
+    // Every user file of this label goes (the listed one, whose name may
+    // differ in letter case, and a duplicate a killed save left), once the
+    // new file is on disk; a factory file stays, and the user button
+    // replaces it in the list.  A failed write leaves them all.
+    MakeSettingsFolder(userFolder, "CQTXInterface_Private::CreateUserDefButton");
+    std::vector<std::string> replaces =
+        WithBrondiContext("CQTXInterface_Private::CreateUserDefButton", __LINE__, "Listing the user buttons failed.",
+                          "Reading folder", [&] { return UserButtonFilesLabelled(userFolder, button.m_label); });
+    if (!oldFile.empty() && IsInFolder(oldFile, userFolder)
+        && std::find(replaces.begin(), replaces.end(), oldFile) == replaces.end())
+        replaces.push_back(oldFile);
+    button.WriteToFolder(userFolder.c_str(), replaces);
     ReadUserDefButtonData(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
 }
 
@@ -147,7 +176,7 @@ int CQTXInterface_Private::UserDefButtonIndexFromName(const char *label)
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     const std::string wanted = CleanName(CString(ToStdString(label))).str();
     for (size_t i = 0; i < m_userDefButtons.size(); ++i)
-        if (StrCmpNoCase(CleanName(CString(m_userDefButtons[i].m_label)).str(), wanted) == 0)
+        if (SameButtonLabel(m_userDefButtons[i].m_label, wanted))
             return static_cast<int>(i);
     return -1;
 }

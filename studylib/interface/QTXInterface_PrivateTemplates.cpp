@@ -1,5 +1,6 @@
 // The interface's page templates and multi-page templates: factory folder
 // first, then the user folder; warnings collected into one report.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -7,7 +8,6 @@
 #include "FileSteps.h"
 #include "LibraryMessageBox.h"
 #include "ModulePath.h"
-#include "PublishWritten.h"
 #include "QTXInterface_Private.h"
 #include "RecordSaver.h"
 #include "SettingsEditSeams.h"
@@ -154,14 +154,19 @@ int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CStri
     try {
         MakeSettingsFolder(TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str(),
                            "CQTXInterface_Private::SaveEditedTemplate");
-        CString written;
-        if (edited.Write(edited.m_strFileName, &written) == 0) {
-            // Only now may the template it replaces go (once the new name is
-            // on disk), and never the new file itself.
-            if (!replacedFile.IsEmpty() && !(replacedFile == written))
-                fileio::RemoveReplacedFile(written.str(), replacedFile.str());
+        // The template the editor replaces, and every other user file of
+        // this name (a duplicate a killed save left), go once the new file
+        // is on disk: a save killed at any step leaves the old template or
+        // the new one, once.
+        std::vector<std::string> replaces =
+            WithBrondiContext("CQTXInterface_Private::SaveEditedTemplate", __LINE__,
+                              "Listing the user templates failed.", "Reading folder",
+                              [&] { return UserTemplateFilesNamed(edited.m_strName); });
+        if (!replacedFile.IsEmpty()
+            && std::find(replaces.begin(), replaces.end(), replacedFile.str()) == replaces.end())
+            replaces.push_back(replacedFile.str());
+        if (edited.Write(edited.m_strFileName, nullptr, replaces) == 0)
             return 0;
-        }
         reason = "The template is not complete or not valid; it was not written.";
     } catch (CBrondiException *e) {
         reason = FirstMessage(*e);
@@ -172,6 +177,17 @@ int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CStri
         text = text + CString("\nThe template it was to replace is kept.");
     LibraryMessageBox(m_pMainWnd, text, "Template Not Saved", MB_OK | MB_ICONEXCLAMATION);
     return 1;
+}
+
+std::vector<std::string> CQTXInterface_Private::UserTemplateFilesNamed(const CString &name) const
+{
+    const std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strUserTemplateDir).str();
+    return SettingsFilesNamed(folder, kTemplateExtension, [&](const std::string &path) {
+        // As the list reads them: against the page templates and presets.
+        CTemplateData templ;
+        std::string error;
+        return templ.Read(CString(path), m_templatePages, m_contrastPredefs, &error) == 0 && templ.m_strName == name;
+    });
 }
 
 int CQTXInterface_Private::TemplateIndexFromName(CString name)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "PublishWritten.h"
 #include "StagedFiles.h"
 
 namespace {
@@ -14,21 +15,37 @@ constexpr int kNameAttempts = 100;
 // Puts the finished record (temp) under name as a staged set whose journal
 // names the records it replaces: they go once the new name is on disk, and
 // a writer killed in between leaves the journal, by which the next reader
-// passes them over and removes them.  Should they not go, the new record
-// goes again, so that it never stands beside them.  0 or the errno.
-int PublishReplacing(const std::string &temp, const std::string &name, const std::vector<std::string> &replaces)
+// passes them over and removes them.  Should they not go, a new numbered
+// record goes again, so that it never stands beside them; a record that
+// replaced the file of its own name stays (that file is gone), and the
+// journal hides them while it lasts.  0 or the errno.
+int PublishReplacing(const std::string &temp, const std::string &name, const std::vector<std::string> &replaces,
+                     fileio::IfTaken ifTaken)
 {
+    // The journal never names the file the new one takes the place of
+    // under its own name (in any spelling), for no reader to pass it over.
+    std::vector<std::string> others;
+    for (const std::string &old : replaces)
+        if (ifTaken != fileio::IfTaken::Replace || !fileio::SameEntry(name, old))
+            others.push_back(old);
+    // Taking the place of the file of its own name alone is one rename.
+    if (others.empty() && ifTaken == fileio::IfTaken::Replace) {
+        const int err = fileio::PublishWrittenFile(temp, name, fileio::Placement::Replace);
+        if (err)
+            ::unlink(temp.c_str());
+        return err;
+    }
     fileio::StagedFiles set;
-    if (const int err = set.StageWritten(temp, name)) {
+    if (const int err = set.StageWritten(temp, name, ifTaken)) {
         ::unlink(temp.c_str());
         return err;
     }
-    for (const std::string &old : replaces)
+    for (const std::string &old : others)
         set.RemoveOnPublish(old);
     if (const int err = set.Publish())
         return err;
     const int err = set.SourceRemovalError();
-    if (err)
+    if (err && ifTaken != fileio::IfTaken::Replace)
         set.TakeBack();
     return err;
 }
@@ -46,7 +63,7 @@ std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, c
         int published = 0;
         if (!replaces.empty())
             saver.SetPublisher([&](const std::string &temp, const std::string &name) {
-                return published = PublishReplacing(temp, name, replaces);
+                return published = PublishReplacing(temp, name, replaces, fileio::IfTaken::Fail);
             });
         try {
             saver.WriteAll();
@@ -61,4 +78,22 @@ std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, c
         saver.SetPublisher(nullptr);
         return saver.GetFileName().str();
     }
+}
+
+void WriteRecordReplacing(CKeyValueFile &saver, const std::string &path,
+                          const std::function<void(const std::string &path)> &prepare,
+                          const std::vector<std::string> &replaces)
+{
+    saver.Create(path.c_str());
+    saver.SetNewFileSetup(prepare);
+    saver.SetPublisher([&](const std::string &temp, const std::string &name) {
+        return PublishReplacing(temp, name, replaces, fileio::IfTaken::Replace);
+    });
+    try {
+        saver.WriteAll();
+    } catch (...) {
+        saver.SetPublisher(nullptr);
+        throw;
+    }
+    saver.SetPublisher(nullptr);
 }

@@ -132,3 +132,16 @@ void RequireEnumName(const Wrapper &value, const char *key, const char *context)
 std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, const char *extension,
                                 const std::function<void(const std::string &path)> &prepare = nullptr,
                                 const std::vector<std::string> &replaces = {});
+
+// Writes the record bound to saver into the file of its own name at path,
+// replacing that file in one step, as a staged set whose journal names the
+// other records of the folder it replaces (replaces, which need not leave
+// out path itself nor its other spellings on a folder that ignores letter
+// case: a name that leads to the new file never goes).  A writer killed
+// at any step leaves the old record or the new one, and the next reader
+// passes the replaced ones over and removes them.  Whatever fails before
+// the new name is given, the old files stay; should a replaced record not
+// go, the new one stays and the failure is thrown.
+void WriteRecordReplacing(CKeyValueFile &saver, const std::string &path,
+                          const std::function<void(const std::string &path)> &prepare,
+                          const std::vector<std::string> &replaces);

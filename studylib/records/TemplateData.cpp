@@ -209,7 +209,7 @@ int CTemplateData::Read(const CString &path, const CTemplatePageDataArray &pages
     return 0;
 }
 
-int CTemplateData::Write(const CString &path, CString *writtenName)
+int CTemplateData::Write(const CString &path, CString *writtenName, const std::vector<std::string> &replaces)
 {
     if (!m_bPagesResolved || !IsValid())
         return 1;
@@ -224,7 +224,7 @@ int CTemplateData::Write(const CString &path, CString *writtenName)
         MakeSettingsFolder(base.substr(0, folderEnd + 1), "CTemplateData::Write");
     CTemplateSaver saver;
     saver.SetTemplate(this);
-    const std::string written = WriteNumberedRecord(saver, base, kTemplateExtension);
+    const std::string written = WriteNumberedRecord(saver, base, kTemplateExtension, nullptr, replaces);
     if (writtenName)
         *writtenName = CString(written.c_str());
     return 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ContrastPredef.h"
 #include "DisplayAttr.h"
@@ -126,7 +127,9 @@ public:
              std::string *error);
     // 0 when written to a new numbered file beside path (its name in
     // written); 1 (nothing written) for an unresolved or invalid template.
-    int Write(const CString &path, CString *written = nullptr);
+    // The template files of replaces go once the new one is on disk, as
+    // one staged set (WriteNumberedRecord).
+    int Write(const CString &path, CString *written = nullptr, const std::vector<std::string> &replaces = {});
     // The built-in template "Default"; pages is not consulted.
     int MakeInternalDefault(const CTemplatePageDataArray &pages, std::string *error);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "ModulePath.h"
+#include "RecordSaver.h"
 #include "SettingsFolder.h"
 #include "TextRoutines.h"
 #include "TextUtils.h"
@@ -54,24 +55,24 @@ bool CUserDefButtonData::CheckFileName(std::string *error) const
     return false;
 }
 
-void CUserDefButtonData::WriteToFolder(const char *folder)
+void CUserDefButtonData::WriteToFolder(const char *folder, const std::vector<std::string> &replaces)
 {
     RequireEnumName(m_paramType, "paramtype", "CUserDefButtonData::WriteToFolder");
     const std::string dir = TheModulePath().MakeAbsDir(CString(ToStdString(folder))).str();
     MakeSettingsFolder(dir, "CUserDefButtonData::WriteToFolder");
     const std::string path = dir + UserDefButtonFileName(m_label);
     CUserDefButtonDataSaver saver;
-    saver.Create(path.c_str());
     saver.SetObject(this);
     // Button files name programs to run: only their owner may change them.
     // The mode is set before the file takes its name, so a button file never
     // stands where others could change it (nor is refused for that).
-    saver.SetNewFileSetup([](const std::string &temp) {
-        struct stat st;
-        if (::stat(temp.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
-            ::chmod(temp.c_str(), st.st_mode & 07755);
-    });
-    saver.WriteAll();
+    WriteRecordReplacing(saver, path,
+                         [](const std::string &temp) {
+                             struct stat st;
+                             if (::stat(temp.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+                                 ::chmod(temp.c_str(), st.st_mode & 07755);
+                         },
+                         replaces);
     m_fileName = saver.GetFileName().str();
 }
 

@@ -32,9 +32,10 @@ public:
     // letter case ignored; else false with the reason in *error.
     bool CheckFileName(std::string *error) const;
     // Writes "<folder>/<cleaned label>.userbutton" (replacing a file of that
-    // name whole).  A parameter type without a name is refused before any
-    // file is touched.
-    void WriteToFolder(const char *folder);
+    // name whole) and removes the button files of replaces once it is on
+    // disk, as one staged set (WriteRecordReplacing).  A parameter type
+    // without a name is refused before any file is touched.
+    void WriteToFolder(const char *folder, const std::vector<std::string> &replaces = {});
 
     std::string m_label;
     std::string m_commandLine;
