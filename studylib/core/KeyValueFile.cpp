@@ -10,6 +10,7 @@
 #include "BrondiException.h"
 #include "FileSteps.h"
 #include "PathUtils.h"
+#include "RefusedNames.h"
 #include "StagedFiles.h"
 #include "TextUtils.h"
 
@@ -18,6 +19,16 @@ IMPLEMENT_SERIAL(CKeyValueFile, CObject, 100)
 namespace {
 
 constexpr char kEndOfData = 0x16;
+
+// A file of the record that could not be made or named: the class
+// library's file exception, or, where the disk refuses the name, a message
+// that says so (such a disk tells it as a missing file).
+[[noreturn]] void ThrowFileError(int err, const std::string &path)
+{
+    if (DiskRefusesName(path, err))
+        ThrowRefusedName("CKeyValueFile::WriteAll", __LINE__, path);
+    AfxThrowFileException(CFileException::OsErrorToCause(err), err, path.c_str());
+}
 
 bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
@@ -146,6 +157,8 @@ void CKeyValueFile::CreateNumberedFile(const char *base, const char *extension)
         if (::lstat(name.c_str(), &st) == 0 || inFlight.count(name.substr(folder.size())))
             continue;
         if (errno != ENOENT) {
+            if (DiskRefusesName(name, errno))
+                ThrowRefusedName("CKeyValueFile::CreateNumberedFile", __LINE__, name);
             CFileException *e = new CFileException(CFileException::OsErrorToCause(errno), errno, name.c_str());
             ThrowBrondiExceptionFrom("CKeyValueFile::CreateNumberedFile", __LINE__, e, "");
         }
@@ -568,7 +581,7 @@ void CKeyValueFile::WriteAll()
                                       break;
                                   if (error.m_lOsError != EEXIST || n > 1000) {
                                       temp.clear();
-                                      AfxThrowFileException(error.m_cause, error.m_lOsError, target.c_str());
+                                      ThrowFileError(error.m_lOsError, target);
                                   }
                               }
                               // A file replaced keeps its mode; a numbered name is always new.
@@ -587,7 +600,7 @@ void CKeyValueFile::WriteAll()
                                   const std::string handed = std::move(temp);
                                   temp.clear();
                                   if (const int err = m_publisher(handed, target))
-                                      AfxThrowFileException(CFileException::OsErrorToCause(err), err, target.c_str());
+                                      ThrowFileError(err, target);
                                   return;
                               }
                               Publish(temp, target);
@@ -617,7 +630,7 @@ void CKeyValueFile::Publish(const std::string &temp, const std::string &target)
         if (err == EEXIST)
             continue;
         if (err)
-            AfxThrowFileException(CFileException::OsErrorToCause(err), err, name.c_str());
+            ThrowFileError(err, name);
         m_strFileName = name.c_str();
         m_nNumber = n;
         return;
