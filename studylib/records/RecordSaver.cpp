@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "FileSteps.h"
 #include "PublishWritten.h"
 #include "StagedFiles.h"
 
@@ -18,9 +19,10 @@ constexpr int kNameAttempts = 100;
 // passes them over and removes them.  Should they not go, a new numbered
 // record goes again, so that it never stands beside them; a record that
 // replaced the file of its own name stays (that file is gone), and the
-// journal hides them while it lasts.  0 or the errno.
+// journal hides them while it lasts.  0 or the errno; placed, when given,
+// tells whether the new record has its name all the same.
 int PublishReplacing(const std::string &temp, const std::string &name, const std::vector<std::string> &replaces,
-                     fileio::IfTaken ifTaken)
+                     fileio::IfTaken ifTaken, bool *placed = nullptr)
 {
     // The journal never names the file the new one takes the place of
     // under its own name (in any spelling), for no reader to pass it over.
@@ -30,10 +32,13 @@ int PublishReplacing(const std::string &temp, const std::string &name, const std
             others.push_back(old);
     // Taking the place of the file of its own name alone is one rename.
     if (others.empty() && ifTaken == fileio::IfTaken::Replace) {
-        const int err = fileio::PublishWrittenFile(temp, name, fileio::Placement::Replace);
-        if (err)
+        if (const int err = fileio::PlaceWrittenFile(temp, name, fileio::Placement::Replace)) {
             ::unlink(temp.c_str());
-        return err;
+            return err;
+        }
+        if (placed)
+            *placed = true;
+        return fileio::SyncFolder(fileio::FolderPart(name));
     }
     fileio::StagedFiles set;
     if (const int err = set.StageWritten(temp, name, ifTaken)) {
@@ -47,6 +52,8 @@ int PublishReplacing(const std::string &temp, const std::string &name, const std
     const int err = set.SourceRemovalError();
     if (err && ifTaken != fileio::IfTaken::Replace)
         set.TakeBack();
+    if (placed)
+        *placed = ifTaken == fileio::IfTaken::Replace;
     return err;
 }
 
@@ -87,7 +94,18 @@ void WriteRecordReplacing(CKeyValueFile &saver, const std::string &path,
     saver.Create(path.c_str());
     saver.SetNewFileSetup(prepare);
     saver.SetPublisher([&](const std::string &temp, const std::string &name) {
-        return PublishReplacing(temp, name, replaces, fileio::IfTaken::Replace);
+        bool placed = false;
+        const int err = PublishReplacing(temp, name, replaces, fileio::IfTaken::Replace, &placed);
+        // The old record under this name is gone: the failure must not
+        // read as a save that did not happen.
+        if (err && placed) {
+            CString message;
+            message.Format("The record is saved as %s, but the save could not be completed (%s): it may not last "
+                           "a power cut, and a file it replaces may stay.",
+                           name.c_str(), GetWindowsErrorText(err).GetString());
+            ThrowBrondiException("WriteRecordReplacing", __LINE__, message, "Writing file");
+        }
+        return err;
     });
     try {
         saver.WriteAll();

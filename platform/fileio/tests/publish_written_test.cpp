@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseFolding.h"
 #include "FaultWalk.h"
 #include "FileSteps.h"
 #include "PowerCutOrder.h"
@@ -202,6 +203,56 @@ TEST_F(PublishWrittenTest, PlacingManyAtOnceSyncsThemAllFirst)
     EXPECT_EQ(FileText(folder / "f5"), "taken");
     EXPECT_EQ(FileText(folder / "w5"), "5");
     EXPECT_EQ(FileText(folder / "f11"), "11");
+}
+
+// Names a folder that ignores letter case takes for one: letters beyond
+// ASCII fold too; bytes that are not UTF-8 only match themselves.
+TEST(CaseFolding, NamesThatDifferOnlyInLetterCaseFoldAlike)
+{
+    const struct {
+        const char *a, *b;
+        bool alike;
+    } cases[] = {
+        {"Viewer.userbutton", "viewer.USERBUTTON", true},
+        {"Disk_A_00.loc", "disk_a_00.loc", true},
+        {"\xC3\x84rzte", "\xC3\xA4RZTE", true},                      // Ärzte, äRZTE
+        {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1",  // Ωμέγα
+         "\xCE\xA9\xCE\x9C\xCE\x88\xCE\x93\xCE\x91", true},  // ΩΜΈΓΑ
+        {"Disk_A_00.loc", "Disk_A_01.loc", false},
+        {"ab", "a", false},
+        {"a", "ab", false},
+        {"\xC3", "\xC3", true},  // a cut character, as it is
+        {"\xC3", "\xE3", false},
+        {"\xC3\x84", "\xC3", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(fileio::FoldAlike(c.a, c.b), c.alike) << c.a << " / " << c.b;
+        EXPECT_EQ(fileio::FoldAlike(c.b, c.a), c.alike) << c.b << " / " << c.a;
+    }
+}
+
+// On a folder that tells letter case apart: a hard link is the same file
+// but another entry (a moved file's source goes); names of other case are
+// two files.
+TEST(CaseFolding, ANameIsOneEntryOnlyWithItselfOnAFolderThatTellsCaseApart)
+{
+    TestFolder folder;
+    WriteText(folder / "Viewer.x", "one");
+    WriteText(folder / "viewer.x", "two");
+    ASSERT_EQ(::link((folder / "Viewer.x").c_str(), (folder / "linked.x").c_str()), 0);
+    const struct {
+        std::string a, b;
+        bool sameFile, sameEntry;
+    } cases[] = {
+        {folder / "Viewer.x", folder / "Viewer.x", true, true},
+        {folder / "Viewer.x", folder / "viewer.x", false, false},
+        {folder / "Viewer.x", folder / "linked.x", true, false},
+        {folder / "Viewer.x", folder / "VIEWER.x", false, false},  // not there
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(fileio::SameFile(c.a, c.b), c.sameFile) << c.a << " / " << c.b;
+        EXPECT_EQ(fileio::SameEntry(c.a, c.b), c.sameEntry) << c.a << " / " << c.b;
+    }
 }
 
 }  // namespace

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "FileSteps.h"
+#include "ErrorDialogRecorder.h"
 #include "InterfaceTestSupport.h"
 #include "LocationEditSeam.h"
 #include "PublishWritten.h"
 #include "QTXInterface_Private.h"
 #include "SettingsEditSeams.h"
+#include "support/BrondiFailure.h"
 #include "support/ExfatStick.h"
 
 namespace case_folding {
@@ -32,7 +34,7 @@ namespace case_folding {
 // keeps no modes: the stick shows everything as the owner's alone.
 constexpr char kPrivateMount[] = "umask=077";
 
-enum class Kind { Button, Location, Profile };
+enum class Kind { Button, Location, Profile, Template };
 
 // A record as a list holds it: its name, its value (a button's command line,
 // a location's host, a profile's template) and the file it came from.
@@ -55,6 +57,10 @@ std::vector<Held> HeldBy(const CQTXInterface_Private &qtx, Kind kind)
     case Kind::Profile:
         for (const CSelectionProfile &p : qtx.m_selectionProfiles)
             held.push_back({p.m_strName, p.m_strTemplateName, p.m_strFilePath});
+        break;
+    case Kind::Template:
+        for (const CTemplateData &t : qtx.m_templates)
+            held.push_back({t.m_strName.str(), t.m_Series[0].m_strAutoMatch.str(), t.m_strFileName.str()});
         break;
     }
     return held;
@@ -82,13 +88,26 @@ void AddProfileTemplates(CQTXInterface_Private &qtx)
 
 std::string RecordFolder(const CQTXInterface_Private &qtx, Kind kind)
 {
-    return (kind == Kind::Button ? qtx.m_userConfig.m_strUserTemplateDir : qtx.m_userConfig.m_strConnectionsDir)
-        .str();
+    const bool templates = kind == Kind::Button || kind == Kind::Template;
+    return (templates ? qtx.m_userConfig.m_strUserTemplateDir : qtx.m_userConfig.m_strConnectionsDir).str();
 }
 
 const char *Extension(Kind kind)
 {
-    return kind == Kind::Button ? ".userbutton" : kind == Kind::Location ? ".loc" : ".selprofile";
+    switch (kind) {
+    case Kind::Button: return ".userbutton";
+    case Kind::Location: return ".loc";
+    case Kind::Profile: return ".selprofile";
+    case Kind::Template: return ".mtemplate";
+    }
+    return "";
+}
+
+// The template list as a start reads it (the built-in template made too).
+void ReadTemplates(CQTXInterface_Private &qtx)
+{
+    qtx.ReadTemplates(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
+    qtx.InitDefaultTemplate();
 }
 
 // What the library reads at its next start from the settings root in
@@ -109,6 +128,14 @@ std::vector<Held> ReadAtNextStart(Kind kind, std::vector<RecordedBox> *shown)
         AddProfileTemplates(next);
         next.ReadSelectionProfiles("");
         break;
+    case Kind::Template: {
+        ErrorDialogRecorder warnings;
+        ReadTemplates(next);
+        for (const ShownError &error : warnings.shown)
+            if (error.details.find("two templates") != std::string::npos)
+                boxes.boxes.push_back({error.message, error.details, 0});
+        break;
+    }
     }
     *shown = boxes.boxes;
     return HeldBy(next, kind);
@@ -166,6 +193,51 @@ int WriteProfile(CQTXInterface_Private &qtx, const std::string &name, const std:
 void CreateButton(CQTXInterface_Private &qtx, const char *label, const char *command)
 {
     qtx.CreateUserDefButton(label, command, CUserDefButtonParamType(PTYPE_SAVER));
+}
+
+// Saves the template name as the editor does (over the listed one of that
+// name, or new from the built-in one), with pattern as its first study's.
+int SaveTemplate(CQTXInterface_Private &qtx, const char *name, const char *pattern)
+{
+    ErrorDialogRecorder warnings;
+    ReadTemplates(qtx);
+    const int index = qtx.TemplateIndexFromCleanName(name);
+    CTemplateData edited = index >= 0 ? qtx.m_templates[index] : qtx.m_defaultTemplate;
+    const CString replaced = index >= 0 ? qtx.m_templates[index].m_strFileName : CString();
+    edited.m_strName = name;
+    edited.m_bFactoryTemplate = FALSE;
+    edited.m_Series[0].m_strAutoMatch = pattern;
+    edited.m_strFileName = (RecordFolder(qtx, Kind::Template) + "/" + name + ".mtemplate").c_str();
+    return qtx.SaveEditedTemplate(edited, replaced);
+}
+
+// The next start reads each record once, with its new value, and warns of
+// nothing (two files of one record would be named); the folder holds one
+// file a record, each the one it was read from, and nothing else (no work
+// file, no journal).
+void ExpectOnceAtNextStart(const std::string &folder, Kind kind,
+                           const std::vector<std::pair<std::string, std::string>> &expected)
+{
+    std::vector<RecordedBox> shown;
+    const std::vector<Held> read = ReadAtNextStart(kind, &shown);
+    EXPECT_EQ(NamesAndValues(read), expected) << "the next start";
+    for (const RecordedBox &box : shown)
+        ADD_FAILURE() << "the next start showed " << box.caption << ": " << box.text;
+
+    std::vector<std::string> names;
+    for (const std::string &name : FolderNames(folder))
+        if (!std::filesystem::is_directory(folder + "/" + name))
+            names.push_back(name);
+    EXPECT_EQ(names.size(), expected.size()) << ::testing::PrintToString(names);
+    for (const std::string &name : names) {
+        EXPECT_TRUE(name.size() > std::string(Extension(kind)).size() && name.ends_with(Extension(kind))) << name;
+        EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name;
+    }
+    for (const Held &h : read) {
+        const std::string file = std::filesystem::path(h.file).filename().string();
+        EXPECT_NE(std::find(names.begin(), names.end(), file), names.end())
+            << h.name << " was read from " << h.file << ", which the folder does not list as spelt";
+    }
 }
 
 class SettingsOnExfat : public ::testing::Test {
@@ -309,32 +381,101 @@ TEST_F(SettingsOnExfat, RecordSavedAgainUnderOtherLetterCaseIsThereOnce)
         for (size_t i = 0; i < asked.size(); ++i)
             EXPECT_EQ(boxes.boxes[i].caption, c.asked[i]);
         EXPECT_EQ(NamesAndValues(HeldBy(qtx, c.kind)), c.expected) << "the saving list";
-
-        // The next start reads each record once, with its new value, and
-        // warns of nothing (two files of one record would be named).
-        std::vector<RecordedBox> shown;
-        const std::vector<Held> read = ReadAtNextStart(c.kind, &shown);
-        EXPECT_EQ(NamesAndValues(read), c.expected) << "the next start";
-        for (const RecordedBox &box : shown)
-            ADD_FAILURE() << "the next start showed " << box.caption << ": " << box.text;
-
-        // One file a record, each the one it was read from, and nothing else
-        // in the folder (no work file, no journal).
-        const std::string folder = RecordFolder(qtx, c.kind);
-        const std::vector<std::string> names = FolderNames(folder);
-        EXPECT_EQ(names.size(), c.expected.size()) << ::testing::PrintToString(names);
-        for (const std::string &name : names) {
-            EXPECT_TRUE(name.size() > std::string(Extension(c.kind)).size()
-                        && name.ends_with(Extension(c.kind)))
-                << name;
-            EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << name;
-        }
-        for (const Held &h : read) {
-            const std::string file = std::filesystem::path(h.file).filename().string();
-            EXPECT_NE(std::find(names.begin(), names.end(), file), names.end())
-                << h.name << " was read from " << h.file << ", which the folder does not list as spelt";
-        }
+        ExpectOnceAtNextStart(RecordFolder(qtx, c.kind), c.kind, c.expected);
     }
+}
+
+// A host that starts the library (which reads its records) and at once
+// saves one again under a name of other letter case: the stick's node of
+// the old spelling may show the old file for a second after, which must
+// not make the new file go.  Twenty rounds, for the timing to vary.
+TEST_F(SettingsOnExfat, RecordReadThenSavedAgainAtOnceIsThereOnce)
+{
+    using Saves = std::function<void(CQTXInterface_Private &)>;
+    struct Case {
+        const char *what;
+        Kind kind;
+        Saves first, again;  // again: on a list that has just read the records
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {"button", Kind::Button,
+         [](CQTXInterface_Private &qtx) {
+             CreateButton(qtx, "Viewer", "/usr/bin/true");
+             CreateButton(qtx, "Viewer", "/usr/bin/env");
+         },
+         [](CQTXInterface_Private &qtx) { CreateButton(qtx, "viewer", "/usr/bin/printenv"); },
+         {{"viewer", "/usr/bin/printenv"}}},
+        {"location", Kind::Location,
+         [](CQTXInterface_Private &qtx) { EXPECT_EQ(qtx.WriteLocation(MakeLocation("Disk A", "one")), 0); },
+         [](CQTXInterface_Private &qtx) {
+             EditOnce dialog([](CLocation &l) {
+                 l.m_strName = "disk a";
+                 l.m_strHostName = "two";
+             });
+             qtx.EditLocation(qtx.LocationIndexFromName("Disk A"));
+             EXPECT_EQ(dialog.errors, std::vector<std::string>{});
+         },
+         {{"disk a", "two"}}},
+        {"profile", Kind::Profile, [](CQTXInterface_Private &qtx) { EXPECT_EQ(WriteProfile(qtx, "Rest", "One"), 0); },
+         [](CQTXInterface_Private &qtx) { EXPECT_EQ(WriteProfile(qtx, "REST", "Two"), 0); }, {{"REST", "Two"}}},
+        // Template names are compared exactly: "plan" is a template of its own.
+        {"template", Kind::Template,
+         [](CQTXInterface_Private &qtx) { EXPECT_EQ(SaveTemplate(qtx, "Plan", "one"), 0); },
+         [](CQTXInterface_Private &qtx) {
+             EXPECT_EQ(SaveTemplate(qtx, "Plan", "two"), 0);
+             EXPECT_EQ(SaveTemplate(qtx, "plan", "three"), 0);
+         },
+         {{"Plan", "two"}, {"plan", "three"}}},
+    };
+
+    for (int round = 0; round < 20; ++round)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            const std::string root = stick->Folder() + "/again" + std::to_string(round) + c.what + "/settings";
+            ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
+            MessageBoxRecorder boxes;
+            {
+                CQTXInterface_Private qtx;
+                qtx.ReadPrefs();
+                qtx.InitDefaultTemplate();
+                AddProfileTemplates(qtx);
+                c.first(qtx);
+            }
+            // A new start: every record read, then the save at once.
+            CQTXInterface_Private qtx;
+            qtx.ReadPrefs();
+            std::vector<RecordedBox> shown;
+            ASSERT_EQ(ReadAtNextStart(c.kind, &shown).size(), 1u);
+            qtx.ReadUserDefButtonData(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
+            qtx.ReadLocations("");
+            AddProfileTemplates(qtx);
+            qtx.ReadSelectionProfiles("");
+            c.again(qtx);
+            for (const RecordedBox &box : boxes.boxes)
+                ADD_FAILURE() << "the saves showed " << box.caption << ": " << box.text;
+            ExpectOnceAtNextStart(RecordFolder(qtx, c.kind), c.kind, c.expected);
+        }
+}
+
+// A disk of this kind refuses ':' and the like in a file name, and says so
+// as though the file were missing: a location named with one is refused
+// with a message that names the file and the characters.
+TEST_F(SettingsOnExfat, ANameTheDiskRefusesIsSaidToBeOne)
+{
+    ::setenv("QTX_SETTINGS_DIR", (stick->Folder() + "/refused/settings").c_str(), 1);
+    MessageBoxRecorder boxes;
+    CQTXInterface_Private qtx;
+    qtx.ReadPrefs();
+    const std::string failure = Failure([&] { qtx.WriteLocation(MakeLocation("Lab: Nuclear", "host")); });
+    EXPECT_NE(failure.find("The disk does not accept the file name \"Lab:_Nuclear_00.loc\""), std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find(": ? * \" \\ | < >"), std::string::npos) << failure;
+    EXPECT_EQ(qtx.m_locations.size(), 0u);
+    // Nothing of the save is left, and a name the disk takes is saved.
+    EXPECT_EQ(FolderNames(RecordFolder(qtx, Kind::Location)), std::vector<std::string>{});
+    EXPECT_EQ(qtx.WriteLocation(MakeLocation("Lab - Nuclear", "host")), 0);
+    ASSERT_EQ(qtx.m_locations.size(), 1u);
+    EXPECT_EQ(qtx.m_locations[0].GetName(), "Lab - Nuclear");
 }
 
 }  // namespace case_folding

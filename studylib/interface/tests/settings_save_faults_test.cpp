@@ -1,25 +1,31 @@
-// A location or selection-profile save replaces the record's file: the new
-// numbered file first, then the old one goes.  Stopped at any file step (a
-// kill, a full or failing disk), on each way a folder names files (a plain
-// folder, one without a no-replace rename, one without hard links either, as
-// exFAT through FUSE), the next start lists the record once, with the old
-// value or the new; a save then answers success and the start after it
-// reads that save.  A writer of another computer sharing the folder is
-// killed too: its leftovers cannot be cleared from here, and must not hide
-// or undo what is saved here.
+// A location, selection-profile, template or user-button save replaces the
+// record's file: the new file first (a new numbered one, or for a button
+// the file of its label in one step), then the old ones go.  Stopped at any
+// file step (a kill, a full or failing disk), on each way a folder names
+// files (a plain folder, one without a no-replace rename, one without hard
+// links either, as exFAT through FUSE), the next start lists the record
+// once, with the old value or the new; a save then answers success and the
+// start after it reads that save.  A writer of another computer sharing the
+// folder is killed too: its leftovers cannot be cleared from here, and must
+// not hide or undo what is saved here.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "FaultWalk.h"
+#include "ErrorDialogRecorder.h"
 #include "InterfaceTestSupport.h"
 #include "LibraryApp.h"
+#include "ModulePath.h"
 #include "QTXInterface_Private.h"
+#include "SettingsEditSeams.h"
 #include "TestFolder.h"
+#include "TextRoutines.h"
 #include "WriterNames.h"
 #include "support/BrondiFailure.h"
 
@@ -27,8 +33,56 @@ namespace {
 
 using fileio::testing::RenameWay;
 
-enum class Record { Location, Profile };
+enum class Record { Location, Profile, Template, Button };
 const char kName[] = "Disk A";
+// The button's second save takes a label of other letter case: a file of
+// another name on a plain folder, which the first one's must give way to.
+const char kOtherCaseName[] = "disk a";
+
+const char *RecordName(Record record)
+{
+    switch (record) {
+    case Record::Location: return "Location";
+    case Record::Profile: return "Profile";
+    case Record::Template: return "Template";
+    case Record::Button: return "Button";
+    }
+    return "";
+}
+
+// The folder a record's files go to.
+std::string RecordFolder(const CQTXInterface_Private &qtx, Record record)
+{
+    const bool templates = record == Record::Template || record == Record::Button;
+    return TheModulePath()
+        .MakeAbsDir(templates ? qtx.m_userConfig.m_strUserTemplateDir : qtx.m_userConfig.m_strConnectionsDir)
+        .str();
+}
+
+void ReadTemplates(CQTXInterface_Private &qtx)
+{
+    qtx.ReadTemplates(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
+    qtx.InitDefaultTemplate();
+}
+
+// A template as the editor hands it over: the one of that name, or a new
+// one from the built-in template, with value as its first study's pattern.
+void SaveTemplate(CQTXInterface_Private &qtx, const std::string &value)
+{
+    ErrorDialogRecorder warnings;
+    ReadTemplates(qtx);
+    const int index = qtx.TemplateIndexFromCleanName(kName);
+    CTemplateData edited = index >= 0 ? qtx.m_templates[index] : qtx.m_defaultTemplate;
+    const CString replaced = index >= 0 ? qtx.m_templates[index].m_strFileName : CString();
+    edited.m_strName = kName;
+    edited.m_bFactoryTemplate = FALSE;
+    edited.m_Series[0].m_strAutoMatch = value.c_str();
+    edited.m_strFileName = (TheModulePath().MakeAbsDir(qtx.m_userConfig.m_strUserTemplateDir).str()
+                            + CleanName(CString(kName)).str() + "." + kTemplateExtension)
+                               .c_str();
+    if (qtx.SaveEditedTemplate(edited, replaced) != 0)
+        ThrowBrondiException("SaveTemplate", __LINE__, "not written", "Test");
+}
 
 // What a fresh start reads of the record: how many entries bear its name,
 // the value of the first, and whether two files of one name were reported.
@@ -49,19 +103,40 @@ Reading ReadAsNextStart(Record record)
     CQTXInterface_Private qtx;
     qtx.ReadPrefs();
     Reading reading;
-    if (record == Record::Location) {
+    ErrorDialogRecorder warnings;
+    switch (record) {
+    case Record::Location:
         qtx.ReadLocations("");
         for (const CLocation &location : qtx.m_locations)
             if (location.GetName() == kName && reading.count++ == 0)
                 reading.value = location.GetSelProfileName();
-    } else {
+        break;
+    case Record::Profile:
         qtx.ReadSelectionProfiles("");
         for (const CSelectionProfile &profile : qtx.m_selectionProfiles)
             if (profile.m_strName == kName && reading.count++ == 0)
                 reading.value = profile.m_strTemplateName;
+        break;
+    case Record::Template:
+        ReadTemplates(qtx);
+        for (const CTemplateData &templ : qtx.m_templates)
+            if (templ.m_strName == kName && reading.count++ == 0)
+                reading.value = templ.m_Series[0].m_strAutoMatch.str();
+        break;
+    case Record::Button:
+        qtx.ReadUserDefButtonData(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
+        for (const CUserDefButtonData &button : qtx.m_userDefButtons)
+            if (qtx.UserDefButtonIndexFromName(button.m_label.c_str()) == qtx.UserDefButtonIndexFromName(kName)
+                && reading.count++ == 0)
+                reading.value = button.m_commandLine;
+        break;
     }
     for (const RecordedBox &box : boxes.boxes)
-        reading.twoDefinitions = reading.twoDefinitions || box.text.rfind("There are two", 0) == 0;
+        reading.twoDefinitions = reading.twoDefinitions || box.text.rfind("There are two", 0) == 0
+                                 || box.text.rfind("Warning: two User Defined Buttons", 0) == 0;
+    for (const ShownError &shown : warnings.shown)
+        reading.twoDefinitions =
+            reading.twoDefinitions || shown.details.find("two templates have title") != std::string::npos;
     return reading;
 }
 
@@ -72,6 +147,14 @@ void Save(Record record, const std::string &value)
     MessageBoxRecorder boxes;
     CQTXInterface_Private qtx;
     qtx.ReadPrefs();
+    if (record == Record::Template)
+        return SaveTemplate(qtx, value);
+    if (record == Record::Button) {
+        qtx.ReadUserDefButtonData(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
+        qtx.CreateUserDefButton(value == "v2" ? kOtherCaseName : kName, value.c_str(),
+                                CUserDefButtonParamType(PTYPE_SAVER));
+        return;
+    }
     if (record == Record::Location) {
         qtx.ReadLocations("");
         const int index = qtx.LocationIndexFromName(kName);
@@ -104,7 +187,7 @@ struct WalkCase {
 
 std::string CaseName(const ::testing::TestParamInfo<WalkCase> &info)
 {
-    std::string name = info.param.record == Record::Location ? "Location_" : "Profile_";
+    std::string name = std::string(RecordName(info.param.record)) + "_";
     for (const char c : std::string(fileio::testing::RenameKind(info.param.way)))
         if (std::isalnum(static_cast<unsigned char>(c)))
             name += c;
@@ -119,7 +202,7 @@ protected:
         LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "BrondiDir", m_root.Path().c_str());
         CQTXInterface_Private qtx;
         qtx.ReadPrefs();
-        m_connections = qtx.m_userConfig.m_strConnectionsDir.str();
+        m_folder = RecordFolder(qtx, GetParam().record);
     }
     void TearDown() override
     {
@@ -136,15 +219,15 @@ protected:
     std::vector<std::string> RecordFiles() const
     {
         std::vector<std::string> names;
-        for (const std::string &name : fileio::testing::NamesIn(m_connections))
-            if (!fileio::IsWritersWorkFile(name))
+        for (const std::string &name : fileio::testing::NamesIn(m_folder))
+            if (!fileio::IsWritersWorkFile(name) && !std::filesystem::is_directory(m_folder + "/" + name))
                 names.push_back(name);
         return names;
     }
     std::vector<std::string> WorkFiles() const
     {
         std::vector<std::string> names;
-        for (const std::string &name : fileio::testing::NamesIn(m_connections))
+        for (const std::string &name : fileio::testing::NamesIn(m_folder))
             if (fileio::IsWritersWorkFile(name))
                 names.push_back(name);
         return names;
@@ -174,7 +257,7 @@ protected:
     }
 
     fileio::testing::TestFolder m_root;
-    std::string m_connections;
+    std::string m_folder;  // where the record's files go
 };
 
 TEST_P(SettingsSaveFaults, AKilledSaveLeavesOneRecordAndTheNextSaveHolds)
@@ -223,7 +306,11 @@ TEST_P(SettingsSaveFaults, AFailingStepLeavesTheOldRecordOrSaysTheSaveHeld)
             [&](long n, bool fired) {
                 const std::string when = "failing step " + std::to_string(n);
                 failures += failure == "no failure" ? 0 : 1;
-                CheckNextStarts(when, failure == "no failure", false, &newSeen);
+                // A button replaces the file of its label in one step: a
+                // failure after that says the new record stands.
+                const bool savedAnyway = failure.find("The record is saved as") != std::string::npos;
+                EXPECT_TRUE(!savedAnyway || record == Record::Button) << when << ": " << failure;
+                CheckNextStarts(when, failure == "no failure", savedAnyway, &newSeen);
                 EXPECT_TRUE(fired || failure == "no failure") << when;
                 EXPECT_EQ(RecordFiles().size(), 1u) << when;
             });
@@ -231,12 +318,17 @@ TEST_P(SettingsSaveFaults, AFailingStepLeavesTheOldRecordOrSaysTheSaveHeld)
     }
 }
 
-const WalkCase kCases[] = {
-    {Record::Location, RenameWay::NoReplaceRename}, {Record::Location, RenameWay::LinkAndUnlink},
-    {Record::Location, RenameWay::ClaimAndRename},  {Record::Profile, RenameWay::NoReplaceRename},
-    {Record::Profile, RenameWay::LinkAndUnlink},    {Record::Profile, RenameWay::ClaimAndRename},
-};
-INSTANTIATE_TEST_SUITE_P(Records, SettingsSaveFaults, ::testing::ValuesIn(kCases), CaseName);
+const Record kRecords[] = {Record::Location, Record::Profile, Record::Template, Record::Button};
+
+std::vector<WalkCase> AllCases()
+{
+    std::vector<WalkCase> cases;
+    for (const Record record : kRecords)
+        for (const RenameWay way : {RenameWay::NoReplaceRename, RenameWay::LinkAndUnlink, RenameWay::ClaimAndRename})
+            cases.push_back({record, way});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Records, SettingsSaveFaults, ::testing::ValuesIn(AllCases()), CaseName);
 
 // Two files of one name that no journal explains (an older version's
 // killed save, or a user's copy) are reported and the first is read; a save
@@ -246,26 +338,38 @@ TEST(SettingsLeftovers, ASaveOfANameDefinedTwiceReplacesBothDefinitions)
     fileio::testing::TestFolder root;
     ::setenv("QTX_SETTINGS_DIR", root.Path().c_str(), 1);
     LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "BrondiDir", root.Path().c_str());
-    for (const Record record : {Record::Location, Record::Profile}) {
-        SCOPED_TRACE(record == Record::Location ? "location" : "profile");
+    for (const Record record : kRecords) {
+        SCOPED_TRACE(RecordName(record));
         root.Clear();
         Save(record, "v1");
-        // The older version wrote the edit under the next number and was
-        // killed before it removed the first file.
+        // The older version wrote the edit under the next number (a button
+        // under its label of other case) and was killed before it removed
+        // the first file.
         {
             CQTXInterface_Private qtx;
             qtx.ReadPrefs();
-            const std::string folder = qtx.m_userConfig.m_strConnectionsDir.str();
+            const std::string folder = RecordFolder(qtx, record);
             if (record == Record::Location) {
                 CLocation edited;
                 edited.m_strName = kName;
                 edited.m_strSelProfileName = "v2";
                 edited.Write(folder);
-            } else {
+            } else if (record == Record::Profile) {
                 CSelectionProfile edited;
                 edited.m_strName = kName;
                 edited.m_strTemplateName = "v2";
                 edited.WriteToFolder(folder);
+            } else if (record == Record::Template) {
+                ErrorDialogRecorder warnings;
+                ReadTemplates(qtx);
+                CTemplateData edited = qtx.m_templates[qtx.TemplateIndexFromName(kName)];
+                edited.m_Series[0].m_strAutoMatch = "v2";
+                ASSERT_EQ(edited.Write((folder + "Disk_A.mtemplate").c_str()), 0);
+            } else {
+                CUserDefButtonData edited;
+                edited.m_label = kOtherCaseName;
+                edited.m_commandLine = "v2";
+                edited.WriteToFolder(folder.c_str());
             }
         }
         const Reading before = ReadAsNextStart(record);
