@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "FileSteps.h"
-#include "ErrorDialogRecorder.h"
 #include "InterfaceTestSupport.h"
 #include "LocationEditSeam.h"
 #include "PublishWritten.h"
 #include "QTXInterface_Private.h"
 #include "SettingsEditSeams.h"
+#include "TemplateEditing.h"
 #include "support/BrondiFailure.h"
 #include "support/ExfatStick.h"
 
@@ -103,13 +103,6 @@ const char *Extension(Kind kind)
     return "";
 }
 
-// The template list as a start reads it (the built-in template made too).
-void ReadTemplates(CQTXInterface_Private &qtx)
-{
-    qtx.ReadTemplates(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
-    qtx.InitDefaultTemplate();
-}
-
 // What the library reads at its next start from the settings root in
 // QTX_SETTINGS_DIR, and the message boxes that reading showed.
 std::vector<Held> ReadAtNextStart(Kind kind, std::vector<RecordedBox> *shown)
@@ -130,7 +123,7 @@ std::vector<Held> ReadAtNextStart(Kind kind, std::vector<RecordedBox> *shown)
         break;
     case Kind::Template: {
         ErrorDialogRecorder warnings;
-        ReadTemplates(next);
+        ReadTemplateList(next);
         for (const ShownError &error : warnings.shown)
             if (error.details.find("two templates") != std::string::npos)
                 boxes.boxes.push_back({error.message, error.details, 0});
@@ -190,25 +183,18 @@ int WriteProfile(CQTXInterface_Private &qtx, const std::string &name, const std:
     return qtx.WriteSelectionProfile(&profile, false);
 }
 
+// A start on the settings root in QTX_SETTINGS_DIR, with the templates the
+// profiles name.
+void Start(CQTXInterface_Private &qtx)
+{
+    qtx.ReadPrefs();
+    qtx.InitDefaultTemplate();
+    AddProfileTemplates(qtx);
+}
+
 void CreateButton(CQTXInterface_Private &qtx, const char *label, const char *command)
 {
     qtx.CreateUserDefButton(label, command, CUserDefButtonParamType(PTYPE_SAVER));
-}
-
-// Saves the template name as the editor does (over the listed one of that
-// name, or new from the built-in one), with pattern as its first study's.
-int SaveTemplate(CQTXInterface_Private &qtx, const char *name, const char *pattern)
-{
-    ErrorDialogRecorder warnings;
-    ReadTemplates(qtx);
-    const int index = qtx.TemplateIndexFromCleanName(name);
-    CTemplateData edited = index >= 0 ? qtx.m_templates[index] : qtx.m_defaultTemplate;
-    const CString replaced = index >= 0 ? qtx.m_templates[index].m_strFileName : CString();
-    edited.m_strName = name;
-    edited.m_bFactoryTemplate = FALSE;
-    edited.m_Series[0].m_strAutoMatch = pattern;
-    edited.m_strFileName = (RecordFolder(qtx, Kind::Template) + "/" + name + ".mtemplate").c_str();
-    return qtx.SaveEditedTemplate(edited, replaced);
 }
 
 // The next start reads each record once, with its new value, and warns of
@@ -368,9 +354,7 @@ TEST_F(SettingsOnExfat, RecordSavedAgainUnderOtherLetterCaseIsThereOnce)
         ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
         MessageBoxRecorder boxes;
         CQTXInterface_Private qtx;
-        qtx.ReadPrefs();
-        qtx.InitDefaultTemplate();
-        AddProfileTemplates(qtx);
+        Start(qtx);
         ASSERT_EQ(RecordFolder(qtx, c.kind).rfind(root, 0), 0u) << RecordFolder(qtx, c.kind);
 
         c.saves(qtx, boxes);
@@ -420,10 +404,10 @@ TEST_F(SettingsOnExfat, RecordReadThenSavedAgainAtOnceIsThereOnce)
          [](CQTXInterface_Private &qtx) { EXPECT_EQ(WriteProfile(qtx, "REST", "Two"), 0); }, {{"REST", "Two"}}},
         // Template names are compared exactly: "plan" is a template of its own.
         {"template", Kind::Template,
-         [](CQTXInterface_Private &qtx) { EXPECT_EQ(SaveTemplate(qtx, "Plan", "one"), 0); },
+         [](CQTXInterface_Private &qtx) { EXPECT_EQ(SaveTemplateAsEditor(qtx, "Plan", "one"), 0); },
          [](CQTXInterface_Private &qtx) {
-             EXPECT_EQ(SaveTemplate(qtx, "Plan", "two"), 0);
-             EXPECT_EQ(SaveTemplate(qtx, "plan", "three"), 0);
+             EXPECT_EQ(SaveTemplateAsEditor(qtx, "Plan", "two"), 0);
+             EXPECT_EQ(SaveTemplateAsEditor(qtx, "plan", "three"), 0);
          },
          {{"Plan", "two"}, {"plan", "three"}}},
     };
@@ -436,9 +420,7 @@ TEST_F(SettingsOnExfat, RecordReadThenSavedAgainAtOnceIsThereOnce)
             MessageBoxRecorder boxes;
             {
                 CQTXInterface_Private qtx;
-                qtx.ReadPrefs();
-                qtx.InitDefaultTemplate();
-                AddProfileTemplates(qtx);
+                Start(qtx);
                 c.first(qtx);
             }
             // A new start: every record read, then the save at once.

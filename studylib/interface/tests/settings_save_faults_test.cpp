@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "FaultWalk.h"
-#include "ErrorDialogRecorder.h"
 #include "InterfaceTestSupport.h"
 #include "LibraryApp.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
 #include "SettingsEditSeams.h"
+#include "TemplateEditing.h"
 #include "TestFolder.h"
 #include "TextRoutines.h"
 #include "WriterNames.h"
@@ -57,31 +57,6 @@ std::string RecordFolder(const CQTXInterface_Private &qtx, Record record)
     return TheModulePath()
         .MakeAbsDir(templates ? qtx.m_userConfig.m_strUserTemplateDir : qtx.m_userConfig.m_strConnectionsDir)
         .str();
-}
-
-void ReadTemplates(CQTXInterface_Private &qtx)
-{
-    qtx.ReadTemplates(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
-    qtx.InitDefaultTemplate();
-}
-
-// A template as the editor hands it over: the one of that name, or a new
-// one from the built-in template, with value as its first study's pattern.
-void SaveTemplate(CQTXInterface_Private &qtx, const std::string &value)
-{
-    ErrorDialogRecorder warnings;
-    ReadTemplates(qtx);
-    const int index = qtx.TemplateIndexFromCleanName(kName);
-    CTemplateData edited = index >= 0 ? qtx.m_templates[index] : qtx.m_defaultTemplate;
-    const CString replaced = index >= 0 ? qtx.m_templates[index].m_strFileName : CString();
-    edited.m_strName = kName;
-    edited.m_bFactoryTemplate = FALSE;
-    edited.m_Series[0].m_strAutoMatch = value.c_str();
-    edited.m_strFileName = (TheModulePath().MakeAbsDir(qtx.m_userConfig.m_strUserTemplateDir).str()
-                            + CleanName(CString(kName)).str() + "." + kTemplateExtension)
-                               .c_str();
-    if (qtx.SaveEditedTemplate(edited, replaced) != 0)
-        ThrowBrondiException("SaveTemplate", __LINE__, "not written", "Test");
 }
 
 // What a fresh start reads of the record: how many entries bear its name,
@@ -118,7 +93,7 @@ Reading ReadAsNextStart(Record record)
                 reading.value = profile.m_strTemplateName;
         break;
     case Record::Template:
-        ReadTemplates(qtx);
+        ReadTemplateList(qtx);
         for (const CTemplateData &templ : qtx.m_templates)
             if (templ.m_strName == kName && reading.count++ == 0)
                 reading.value = templ.m_Series[0].m_strAutoMatch.str();
@@ -147,8 +122,11 @@ void Save(Record record, const std::string &value)
     MessageBoxRecorder boxes;
     CQTXInterface_Private qtx;
     qtx.ReadPrefs();
-    if (record == Record::Template)
-        return SaveTemplate(qtx, value);
+    if (record == Record::Template) {
+        if (SaveTemplateAsEditor(qtx, kName, value) != 0)
+            ThrowBrondiException("Save", __LINE__, "not written", "Test");
+        return;
+    }
     if (record == Record::Button) {
         qtx.ReadUserDefButtonData(qtx.m_userConfig.m_strTemplateDir, qtx.m_userConfig.m_strUserTemplateDir);
         qtx.CreateUserDefButton(value == "v2" ? kOtherCaseName : kName, value.c_str(),
@@ -361,7 +339,7 @@ TEST(SettingsLeftovers, ASaveOfANameDefinedTwiceReplacesBothDefinitions)
                 edited.WriteToFolder(folder);
             } else if (record == Record::Template) {
                 ErrorDialogRecorder warnings;
-                ReadTemplates(qtx);
+                ReadTemplateList(qtx);
                 CTemplateData edited = qtx.m_templates[qtx.TemplateIndexFromName(kName)];
                 edited.m_Series[0].m_strAutoMatch = "v2";
                 ASSERT_EQ(edited.Write((folder + "Disk_A.mtemplate").c_str()), 0);
