@@ -2,9 +2,10 @@
 # Checks the study library's floors (scripts/check_floors.py), then builds and
 # runs every test twice: a normal build (gcc) and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang, build-san/, which also builds the
-# fuzz programs), then fuzzes every reader of outside input for a few seconds
-# each.  Any failure, sanitizer report or fuzzer find fails the run, and so
-# does a file a test left in its temporary folder.
+# fuzz programs), checks that every source file compiles on its own
+# (scripts/check_includes.py), then fuzzes every reader of outside input for a
+# few seconds each.  Any failure, sanitizer report or fuzzer find fails the
+# run, and so does a file a test left in its temporary folder.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -61,12 +62,16 @@ fi
 san_log=$(mktemp "${TMPDIR:-/tmp}/corvane-sanitizer-build.XXXXXX")
 setsid nice -n 19 bash "$top/scripts/build.sh" build-san sanitize >"$san_log" 2>&1 &
 san_build=$!
-# A run that fails first stops the build (its whole process group).
-stop_san_build() {
+# A run that fails first stops the build and the include check below (each
+# its whole process group).
+includes_check=
+includes_log=
+stop_background() {
   [ -z "$san_build" ] || kill -- -"$san_build" 2>/dev/null || true
-  rm -f "$san_log"
+  [ -z "$includes_check" ] || kill -- -"$includes_check" 2>/dev/null || true
+  rm -f "$san_log" $includes_log
 }
-trap stop_san_build EXIT
+trap stop_background EXIT
 (cd "$top/build" && TMPDIR=$test_tmp bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE '^alone$')
 step_done "normal tests (beside the sanitizer build)"
 san_result=0
@@ -77,6 +82,18 @@ cat "$san_log"
 step_done "sanitizer build (what the tests left of it)"
 (cd "$top/build" && bash "$private_tmp" normal-tests-alone ctest --output-on-failure --timeout 600 -L '^alone$')
 step_done "normal tests that run alone"
+# Every source file compiles on its own (scripts/check_includes.py): the
+# builds compile files in batches, where a file that uses one of our headers
+# without including it still compiles because a file before it in its batch
+# includes that header.  The check runs beside the sanitizer tests, at the
+# lowest priority: they leave about a quarter of the processors' time idle
+# while they wait on peers and displays.  On 2 processors it took 150 to
+# 165 s on its own and added 105 to 130 s here (on 8, 50 s and 20 s); first,
+# or beside the builds, which leave no processor time idle, it would add all
+# of its time.
+includes_log=$(mktemp "${TMPDIR:-/tmp}/corvane-include-check.XXXXXX")
+setsid nice -n 19 python3 "$top/scripts/check_includes.py" >"$includes_log" 2>&1 &
+includes_check=$!
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 # Tests without a time-out of their own get three times the normal build's,
@@ -84,6 +101,12 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 (cd "$top/build-san" && TMPDIR=$test_tmp bash "$private_tmp" sanitizer-tests ctest --output-on-failure -j "$test_jobs" --timeout 1800)
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
+includes_result=0
+wait "$includes_check" || includes_result=$?
+includes_check=
+cat "$includes_log"
+[ "$includes_result" -eq 0 ] || { echo "test.sh: a source file does not compile on its own" >&2; exit "$includes_result"; }
+step_done "include check (what the sanitizer tests left of it)"
 # Every reader of outside input under libFuzzer for a short while: every seed
 # replayed, then new inputs for as long as a budget of about 90 s for the whole
 # step allows with one program a processor (3 s each on 2 processors, 10 s at

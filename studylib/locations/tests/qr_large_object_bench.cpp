@@ -25,9 +25,11 @@ namespace {
 
 const char kStudy[] = "1.2.826.0.1.3680043.2.1143.66.1";
 const char kInstance[] = "1.2.826.0.1.3680043.2.1143.66.1.2.1";
+#ifndef QR_MOVE_BENCH_NO_RATIO
 constexpr double kMaxTimeRatio = 1.2;
 constexpr long kMaxPeakKb = 64 * 1024;
 constexpr double kTimedFromMB = 100;
+#endif
 
 struct Figures {
     double seconds = 1e30;  // best of the runs
