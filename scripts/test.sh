@@ -72,13 +72,20 @@ stop_background() {
   rm -f "$san_log" $includes_log
 }
 trap stop_background EXIT
+# Waits for the job started beside a step whose process group the variable
+# named first holds (cleared, so that the trap leaves it be), prints its
+# output and, should it have failed, ends the run with its status and reason.
+wait_beside() {
+  local -n job=$1
+  local result=0
+  wait "$job" || result=$?
+  job=
+  cat "$2"
+  [ "$result" -eq 0 ] || { echo "test.sh: $3" >&2; exit "$result"; }
+}
 (cd "$top/build" && TMPDIR=$test_tmp bash "$private_tmp" normal-tests ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE '^alone$')
 step_done "normal tests (beside the sanitizer build)"
-san_result=0
-wait "$san_build" || san_result=$?
-san_build=
-cat "$san_log"
-[ "$san_result" -eq 0 ] || { echo "test.sh: the sanitizer build failed" >&2; exit "$san_result"; }
+wait_beside san_build "$san_log" "the sanitizer build failed"
 step_done "sanitizer build (what the tests left of it)"
 (cd "$top/build" && bash "$private_tmp" normal-tests-alone ctest --output-on-failure --timeout 600 -L '^alone$')
 step_done "normal tests that run alone"
@@ -101,11 +108,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 (cd "$top/build-san" && TMPDIR=$test_tmp bash "$private_tmp" sanitizer-tests ctest --output-on-failure -j "$test_jobs" --timeout 1800)
 step_done "sanitizer tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
-includes_result=0
-wait "$includes_check" || includes_result=$?
-includes_check=
-cat "$includes_log"
-[ "$includes_result" -eq 0 ] || { echo "test.sh: a source file does not compile on its own" >&2; exit "$includes_result"; }
+wait_beside includes_check "$includes_log" "a source file does not compile on its own"
 step_done "include check (what the sanitizer tests left of it)"
 # Every reader of outside input under libFuzzer for a short while: every seed
 # replayed, then new inputs for as long as a budget of about 90 s for the whole

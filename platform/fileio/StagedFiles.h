@@ -147,8 +147,10 @@ int RecoverFolder(const std::string &folder, int *error = nullptr);
 // writer, of this computer or another, have given or will give to their
 // files: until such a set is whole (no temporary of it left), no reader
 // takes these files for finished ones (a study seen without its saver would
-// get a second one).  error, when given, receives the errno of a folder
-// that cannot be listed (else 0): its empty set then tells nothing.
+// get a second one).  A file that stood under such a name before the set
+// (one the set replaces in one step) is not among them.  error, when given,
+// receives the errno of a folder that cannot be listed (else 0): its empty
+// set then tells nothing.
 std::set<std::string> FilesInFlight(const std::string &folder, int *error = nullptr);
 
 // The names (bare) in folder that a set already in place replaces: files

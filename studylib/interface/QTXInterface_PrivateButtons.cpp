@@ -1,6 +1,5 @@
 // The interface's user-defined buttons, read from the factory and the user
 // template folders.
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -43,14 +42,14 @@ bool IsInFolder(const std::string &file, const std::string &folder)
     return Canonical(file).parent_path() == dir;
 }
 
-// Every file of the folder that the list would read as a button of this
-// label (cleaned labels, letter case ignored): a save of that label
-// replaces them all.
 // Buttons are one when their cleaned labels are, letter case ignored.
 bool SameButtonLabel(const std::string &label, const std::string &cleanWanted)
 {
     return StrCmpNoCase(CleanName(CString(label)).str(), cleanWanted) == 0;
 }
+
+// Every file of the folder that the list would read as a button of this
+// label: a save of that label replaces them all.
 
 std::vector<std::string> UserButtonFilesLabelled(const std::string &folder, const std::string &label)
 {
@@ -158,9 +157,8 @@ void CQTXInterface_Private::CreateUserDefButton(const char *label, const char *c
     std::vector<std::string> replaces =
         WithBrondiContext("CQTXInterface_Private::CreateUserDefButton", __LINE__, "Listing the user buttons failed.",
                           "Reading folder", [&] { return UserButtonFilesLabelled(userFolder, button.m_label); });
-    if (!oldFile.empty() && IsInFolder(oldFile, userFolder)
-        && std::find(replaces.begin(), replaces.end(), oldFile) == replaces.end())
-        replaces.push_back(oldFile);
+    if (!oldFile.empty() && IsInFolder(oldFile, userFolder))
+        AddReplacedFile(replaces, oldFile);
     button.WriteToFolder(userFolder.c_str(), replaces);
     ReadUserDefButtonData(m_userConfig.m_strTemplateDir, m_userConfig.m_strUserTemplateDir);
 }

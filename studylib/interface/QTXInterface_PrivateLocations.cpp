@@ -2,7 +2,6 @@
 // connections folder.  Every change writes the new file before the old one
 // goes, then reads the whole list again; the current read and send
 // locations are carried over by name.
-#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -177,8 +176,7 @@ int CQTXInterface_Private::WriteLocationReplacing(const CLocation &location, con
     const std::string folder = TheModulePath().MakeAbsDir(m_userConfig.m_strConnectionsDir).str();
     std::vector<std::string> replaces = LocationFilesNamed(folder, location.m_strName);
     for (const std::string &file : {replacedFile, overwrittenFile})
-        if (!file.empty() && std::find(replaces.begin(), replaces.end(), file) == replaces.end())
-            replaces.push_back(file);
+        AddReplacedFile(replaces, file);
     CLocation written = location;
     written.Write(m_userConfig.m_strConnectionsDir.str(), replaces);
     ReadLocations("");

@@ -1,6 +1,5 @@
 // The interface's page templates and multi-page templates: factory folder
 // first, then the user folder; warnings collected into one report.
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -162,9 +161,7 @@ int CQTXInterface_Private::SaveEditedTemplate(CTemplateData &edited, const CStri
             WithBrondiContext("CQTXInterface_Private::SaveEditedTemplate", __LINE__,
                               "Listing the user templates failed.", "Reading folder",
                               [&] { return UserTemplateFilesNamed(edited.m_strName); });
-        if (!replacedFile.IsEmpty()
-            && std::find(replaces.begin(), replaces.end(), replacedFile.str()) == replaces.end())
-            replaces.push_back(replacedFile.str());
+        AddReplacedFile(replaces, replacedFile.str());
         if (edited.Write(edited.m_strFileName, nullptr, replaces) == 0)
             return 0;
         reason = "The template is not complete or not valid; it was not written.";

@@ -13,48 +13,60 @@ namespace {
 // by the next free one before the write gives up.
 constexpr int kNameAttempts = 100;
 
-// Puts the finished record (temp) under name as a staged set whose journal
-// names the records it replaces: they go once the new name is on disk, and
-// a writer killed in between leaves the journal, by which the next reader
-// passes them over and removes them.  Should they not go, a new numbered
-// record goes again, so that it never stands beside them; a record that
-// replaced the file of its own name stays (that file is gone), and the
-// journal hides them while it lasts.  0 or the errno; placed, when given,
-// tells whether the new record has its name all the same.
-int PublishReplacing(const std::string &temp, const std::string &name, const std::vector<std::string> &replaces,
-                     fileio::IfTaken ifTaken, bool *placed = nullptr)
+// Stages the finished record (temp) for name in set, with the records it
+// replaces to go once its name is on disk, and publishes the set: a writer
+// killed in between leaves the journal, by which the next reader passes
+// them over and removes them.  0 or the errno (temp is gone whatever fails).
+int PublishWithReplaced(fileio::StagedFiles &set, const std::string &temp, const std::string &name,
+                        const std::vector<std::string> &replaces, fileio::IfTaken ifTaken)
+{
+    if (const int err = set.StageWritten(temp, name, ifTaken)) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    for (const std::string &old : replaces)
+        set.RemoveOnPublish(old);
+    return set.Publish();
+}
+
+// A numbered record under its new name: should the records it replaces not
+// go, it goes again, so that it never stands beside them.  0 or the errno.
+int PublishNumbered(const std::string &temp, const std::string &name, const std::vector<std::string> &replaces)
+{
+    fileio::StagedFiles set;
+    if (const int err = PublishWithReplaced(set, temp, name, replaces, fileio::IfTaken::Fail))
+        return err;
+    const int err = set.SourceRemovalError();
+    if (err)
+        set.TakeBack();
+    return err;
+}
+
+// A record over the file of its own name, in one rename: should a later
+// step fail, it stays (the old file is gone) and *placed says so, the
+// journal hiding the records it replaces while it lasts.  0 or the errno.
+int PublishOverOwnName(const std::string &temp, const std::string &name, const std::vector<std::string> &replaces,
+                       bool *placed)
 {
     // The journal never names the file the new one takes the place of
     // under its own name (in any spelling), for no reader to pass it over.
     std::vector<std::string> others;
     for (const std::string &old : replaces)
-        if (ifTaken != fileio::IfTaken::Replace || !fileio::SameEntry(name, old))
+        if (!fileio::SameEntry(name, old))
             others.push_back(old);
-    // Taking the place of the file of its own name alone is one rename.
-    if (others.empty() && ifTaken == fileio::IfTaken::Replace) {
+    if (others.empty()) {
         if (const int err = fileio::PlaceWrittenFile(temp, name, fileio::Placement::Replace)) {
             ::unlink(temp.c_str());
             return err;
         }
-        if (placed)
-            *placed = true;
+        *placed = true;
         return fileio::SyncFolder(fileio::FolderPart(name));
     }
     fileio::StagedFiles set;
-    if (const int err = set.StageWritten(temp, name, ifTaken)) {
-        ::unlink(temp.c_str());
+    if (const int err = PublishWithReplaced(set, temp, name, others, fileio::IfTaken::Replace))
         return err;
-    }
-    for (const std::string &old : others)
-        set.RemoveOnPublish(old);
-    if (const int err = set.Publish())
-        return err;
-    const int err = set.SourceRemovalError();
-    if (err && ifTaken != fileio::IfTaken::Replace)
-        set.TakeBack();
-    if (placed)
-        *placed = ifTaken == fileio::IfTaken::Replace;
-    return err;
+    *placed = true;
+    return set.SourceRemovalError();
 }
 
 }  // namespace
@@ -70,7 +82,7 @@ std::string WriteNumberedRecord(CKeyValueFile &saver, const std::string &base, c
         int published = 0;
         if (!replaces.empty())
             saver.SetPublisher([&](const std::string &temp, const std::string &name) {
-                return published = PublishReplacing(temp, name, replaces, fileio::IfTaken::Fail);
+                return published = PublishNumbered(temp, name, replaces);
             });
         try {
             saver.WriteAll();
@@ -95,7 +107,7 @@ void WriteRecordReplacing(CKeyValueFile &saver, const std::string &path,
     saver.SetNewFileSetup(prepare);
     saver.SetPublisher([&](const std::string &temp, const std::string &name) {
         bool placed = false;
-        const int err = PublishReplacing(temp, name, replaces, fileio::IfTaken::Replace, &placed);
+        const int err = PublishOverOwnName(temp, name, replaces, &placed);
         // The old record under this name is gone: the failure must not
         // read as a save that did not happen.
         if (err && placed) {

@@ -68,6 +68,12 @@ std::vector<std::string> SettingsFilesNamed(const std::string &folder, const std
     return paths;
 }
 
+void AddReplacedFile(std::vector<std::string> &files, const std::string &path)
+{
+    if (!path.empty() && std::find(files.begin(), files.end(), path) == files.end())
+        files.push_back(path);
+}
+
 bool OthersCanWrite(const std::string &path)
 {
     struct stat st;

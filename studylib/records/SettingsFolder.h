@@ -28,6 +28,11 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
 std::vector<std::string> SettingsFilesNamed(const std::string &folder, const std::string &extension,
                                             const std::function<bool(const std::string &path)> &bearsName);
 
+// Adds path to the files a save replaces, unless it is empty or named
+// already: the file the user chose to overwrite, or the edited record's own,
+// beside those SettingsFilesNamed found.
+void AddReplacedFile(std::vector<std::string> &files, const std::string &path);
+
 // True when a user other than the current one (or root) can change the file
 // or folder: it belongs to another user, or its group or everyone may write
 // it.  A path that cannot be examined counts as changeable.

@@ -22,10 +22,8 @@
 #include "LibraryApp.h"
 #include "ModulePath.h"
 #include "QTXInterface_Private.h"
-#include "SettingsEditSeams.h"
 #include "TemplateEditing.h"
 #include "TestFolder.h"
-#include "TextRoutines.h"
 #include "WriterNames.h"
 #include "support/BrondiFailure.h"
 
