@@ -40,11 +40,13 @@ std::string user_name() {
   return pw && pw->pw_name ? pw->pw_name : "uid" + std::to_string(getuid());
 }
 
-// Serialises writers of every container in the folder.
+// Serialises writers of every container in the folder.  The lock file is
+// opened for reading: it is never written, and some shares refuse to open
+// an existing file for writing in place.
 class FolderLock {
  public:
   explicit FolderLock(const fs::path &folder)
-      : fd_(open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      : fd_(open((folder / ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
     // A signal must not leave the writer without the lock.
     if (fd_ >= 0)
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

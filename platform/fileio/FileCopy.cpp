@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FileSteps.h"
+#include "OwnModes.h"
 #include "PublishWritten.h"
 
 namespace fileio {
@@ -46,8 +47,8 @@ int CopyOpenFileUnsynced(int in, const struct stat &source, int out, mode_t mode
     if (const int err = CopyDescriptor(in, out))
         return err;
     StartWriteback(out);
-    if (::fchmod(out, mode) != 0)
-        return errno;
+    if (const int err = SetOwnModeOf(out, mode))
+        return err;
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out, times);
     return 0;

@@ -117,6 +117,46 @@ const std::string &LastMoveFailure() { return t_moveFailure; }
 
 void ForgetMoveFailure() { t_moveFailure.clear(); }
 
+namespace {
+// Records why the move failed at file: the file and the system's reason.
+int MoveFailed(const std::string &file, const std::string &reason, int result)
+{
+    t_moveFailure = "The file " + file + " cannot be moved (" + reason + "); the study stays whole where it was.";
+    return result;
+}
+
+int MoveFailed(const std::string &file, int err, int result) { return MoveFailed(file, SystemErrorText(err), result); }
+
+// Why a source cannot be staged: the system's answer of looking at it.
+int NotMovable(const std::string &path, int result)
+{
+    struct stat st;
+    if (path.empty() || path.size() >= PATH_MAX)
+        return MoveFailed(path, SystemErrorText(ENAMETOOLONG), result);
+    return MoveFailed(path, ::stat(path.c_str(), &st) != 0 ? errno : EINVAL, result);
+}
+
+// Why a file could not be staged into folder: the folder when it cannot
+// be reached, else the file.
+int NotStaged(const std::string &folder, const std::string &file, int err, int result)
+{
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+        t_moveFailure = "The study's files cannot be put in " + folder + " (" + SystemErrorText(errno) +
+                        "); the study stays whole where it was.";
+        return result;
+    }
+    return MoveFailed(file, err, result);
+}
+
+int NameTaken(const std::string &destination, int result)
+{
+    return MoveFailed(destination, destination.size() >= PATH_MAX ? SystemErrorText(ENAMETOOLONG)
+                                                                  : std::string("the name is taken in the folder"),
+                      result);
+}
+}  // namespace
+
 int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &files,
                    const std::vector<MovedSaver> &savers)
 {
@@ -127,10 +167,10 @@ int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &fi
     // A taken name fails the move before anything is made.
     for (const std::string &file : files)
         if (set.FinalFor(file).size() >= PATH_MAX || Exists(set.FinalFor(file)))
-            return 1;
+            return NameTaken(set.FinalFor(file), 1);
     for (const MovedSaver &moved : savers)
         if (Exists(set.FinalFor(moved.saver->GetFileName().str())))
-            return moved.failure;
+            return NameTaken(set.FinalFor(moved.saver->GetFileName().str()), moved.failure);
 
     // A file moves by a hard link (else a copy) and its source is taken from
     // its place before anything is published.  A read-only file goes along
@@ -146,22 +186,25 @@ int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &fi
         return err;
     };
     for (const std::string &file : files) {
-        if (!Movable(file) || moveFile(file, set.FinalFor(file)) != 0)
-            return 1;
+        if (!Movable(file))
+            return NotMovable(file, 1);
+        if (const int err = moveFile(file, set.FinalFor(file)))
+            return NotStaged(set.Folder(), file, err, 1);
     }
     for (const MovedSaver &moved : savers) {
         const std::string path = moved.saver->GetFileName().str();
         const std::string destination = set.FinalFor(path);
         if (!Movable(path))
-            return moved.failure;
+            return NotMovable(path, moved.failure);
         int err = 0;
         if (moved.relist) {
             try {
                 err = set.TextFor(moved.saver->RelistedMoveText(set.Folder().c_str(), set.Arriving()), path,
                                   destination);
             } catch (CBrondiException *e) {
+                const std::string reason = FirstMessage(*e).str();
                 e->Delete();
-                return moved.failure;
+                return MoveFailed(path, reason, moved.failure);
             }
             if (!err && !FolderRefusesWrites(fileio::FolderPart(path)))
                 set.TakeOnPublish(path);
@@ -169,11 +212,14 @@ int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &fi
             err = moveFile(path, destination);
         }
         if (err)
-            return moved.failure;
+            return NotStaged(set.Folder(), path, err, moved.failure);
     }
     if (const int err = set.Publish()) {
         if (!set.FailedSource().empty())
             t_moveFailure = "The file " + set.FailedSource() + " cannot leave its folder (" + SystemErrorText(err) +
+                            "); the study stays whole where it was.";
+        else
+            t_moveFailure = "The study's files cannot be put in " + set.Folder() + " (" + SystemErrorText(err) +
                             "); the study stays whole where it was.";
         return 1;
     }

@@ -90,13 +90,12 @@ struct MovedSaver {
 // move, every source back where it was.  A file in a folder that refuses
 // writes (a disc) is copied and left where it was.  0, 1 when a file could
 // not be moved, or the failure of the first saver that could not; the
-// study is then left whole where it was, and LastMoveFailure says why when
-// a source could not be taken.
+// study is then left whole where it was, and LastMoveFailure says why.
 int MoveStudyFiles(const std::string &folder, const std::vector<std::string> &files,
                    const std::vector<MovedSaver> &savers);
 
-// Why this thread's last MoveStudyFiles since ForgetMoveFailure failed,
-// where a file of the study could not be taken from its folder: the file
-// and the system's reason; else "".
+// Why this thread's last MoveStudyFiles since ForgetMoveFailure failed:
+// the file that could not be moved (or taken from its folder) and the
+// system's reason; "" after a move that succeeded.
 const std::string &LastMoveFailure();
 void ForgetMoveFailure();

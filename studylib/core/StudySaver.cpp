@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -291,16 +292,17 @@ void CStudySaver::Open(const char *folder)
             m_strFileName = path.c_str();
         }
     }
+    // The saver is only read here: a change replaces it whole.  Whether it
+    // may be changed is asked of the system, not found by opening it for
+    // writing, which a share mounted by the desktop refuses for any existing
+    // file.
     CFile probe;
     CFileException error;
-    if (!probe.Open(path.c_str(), CFile::modeReadWrite | CFile::typeBinary, &error)) {
-        if (error.m_cause != CFileException::accessDenied)
-            AfxThrowFileException(error.m_cause, error.m_lOsError, path.c_str());
-        if (!probe.Open(path.c_str(), CFile::modeRead | CFile::typeBinary, &error))
-            AfxThrowFileException(error.m_cause, error.m_lOsError, path.c_str());
-        m_bReadOnly = true;
-    }
+    if (!probe.Open(path.c_str(), CFile::modeRead | CFile::typeBinary, &error))
+        AfxThrowFileException(error.m_cause, error.m_lOsError, path.c_str());
     probe.Close();
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        m_bReadOnly = true;
     m_bOpen = true;
 }
 

@@ -192,6 +192,9 @@ public:
     // Reads the saver at path and makes its study (null when the saver or a
     // listed file cannot be read).  The study and this saver own each other.
     CPtStdy *MakeStudy(const char *path, const char *folder);
+    // Why the last MakeStudy made none: the file (whole path) and the
+    // system's reason; "" after one that made its study.
+    const std::string &WhyNotMade() const { return m_whyNotMade; }
 
     // --- writing (each file is written whole to a temporary file, then renamed into place) ---
     virtual void WriteStudyDesc();
@@ -315,6 +318,7 @@ private:
     CString m_strFileName;
     CPtStdy *m_pStudy = nullptr;
     bool m_bOpen = false;
+    std::string m_whyNotMade;
     bool m_bReadOnly = false;
     bool m_bRead = false;
 

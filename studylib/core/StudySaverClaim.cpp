@@ -3,6 +3,7 @@
 // a combined study its sub-studies through their own savers.
 #include "StudySaver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,29 @@ bool IsSharingViolation(CException *e)
 {
     auto *file = dynamic_cast<CFileException *>(e);
     return file && file->m_cause == CFileException::sharingViolation;
+}
+
+// "<path>: <reason>" for a failure that names no file of its own.
+std::string FileAndReason(const std::string &path, const std::string &reason) { return path + ": " + reason; }
+
+std::string ReasonOf(CException *e)
+{
+    if (auto *file = dynamic_cast<CFileException *>(e))
+        if (file->m_lOsError)
+            return SystemErrorText(static_cast<int>(file->m_lOsError));
+    char text[512] = {};
+    if (e->GetErrorMessage(text, sizeof text))
+        return text;
+    return "it cannot be read";
+}
+
+// Why a listed file was not found: the system's answer when it has one.
+std::string WhyMissing(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return FileAndReason(path, SystemErrorText(errno));
+    return FileAndReason(path, "the file cannot be read");
 }
 
 }  // namespace
@@ -53,19 +77,24 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
     const char *where = "CStudySaver::MakeStudy";
     m_strFileName = path ? path : "";
     const std::string lookIn = folder ? folder : "";
+    m_whyNotMade.clear();
     bool read = false;
     for (int attempt = 0; attempt < 60; ++attempt) {
         try {
             Open(lookIn.c_str());
             read = ReadSaver();
             Close();
+            if (!read)
+                m_whyNotMade = FileAndReason(m_strFileName.str(), "it is no study saver that can be read");
             break;
         } catch (CBrondiException *e) {
+            m_whyNotMade = FileAndReason(m_strFileName.str(), FirstMessage(*e).str());
             e->Delete();
             m_bOpen = false;
             break;
         } catch (CException *e) {
             bool retry = IsSharingViolation(e);
+            m_whyNotMade = FileAndReason(m_strFileName.str(), ReasonOf(e));
             e->Delete();
             m_bOpen = false;
             if (!retry)
@@ -76,6 +105,7 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
     }
     if (!read)
         return nullptr;
+    m_whyNotMade.clear();  // a retry read it
 
     CPtStdy *study = MakeStudyOfType(m_nStudyType);
     if (!study) {
@@ -100,6 +130,7 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
             if (!found)
                 found = FindListedFile(listed.c_str(), lookIn.c_str());
             if (!found) {
+                m_whyNotMade = WhyMissing(saverFolder + listed);
                 ok = false;
                 break;
             }
@@ -108,9 +139,15 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
             try {
                 if (subSaver->ReadFromFDS(found))
                     sub = subSaver->MakeStudy(found->GetPath(), lookIn.c_str());
+                else
+                    m_whyNotMade = FileAndReason(found->GetPath(), "it is no study saver that can be read");
+                if (!sub && m_whyNotMade.empty())
+                    m_whyNotMade = subSaver->WhyNotMade();
             } catch (CBrondiException *e) {
+                m_whyNotMade = FileAndReason(found->GetPath(), FirstMessage(*e).str());
                 e->Delete();
             } catch (CException *e) {
+                m_whyNotMade = FileAndReason(found->GetPath(), ReasonOf(e));
                 e->Delete();
             }
             delete found;
@@ -131,6 +168,7 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
                 listed = saverFolder + listed;
             CFDS *record = FindListedFile(listed.c_str(), lookIn.c_str());
             if (!record) {
+                m_whyNotMade = WhyMissing(listed);
                 ok = false;
                 break;
             }
@@ -152,6 +190,7 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
                 if (kind) {
                     CPtStdy *own = MakeStudyOfType(m_nStudyType);
                     if (!own) {
+                        m_whyNotMade = FileAndReason(record->m_Path, "no study of its type can be made");
                         delete record;
                         ok = false;
                         break;
@@ -159,6 +198,7 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
                     own->m_Path = record->m_Path.c_str();
                     own->m_FileSize = record->GetFileSize();
                     if (m_nStudyType == STUDY_TYPE_TIFF && own->GetHead() != 0) {
+                        m_whyNotMade = FileAndReason(record->m_Path, "its image header cannot be read");
                         delete own;
                         delete record;
                         ok = false;

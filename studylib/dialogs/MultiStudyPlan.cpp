@@ -68,9 +68,11 @@ std::unique_ptr<CPtStdy> MakeReadableStudy(const std::string &saverPath, std::ve
         throw;
     }
     if (!made) {
+        if (problems) {
+            const std::string &why = saver->WhyNotMade();
+            problems->push_back(ProblemLine("Unable to MakeStudy [%.40s]", saverPath) + (why.empty() ? "" : "\n" + why));
+        }
         delete saver;
-        if (problems)
-            problems->push_back(ProblemLine("Unable to MakeStudy [%.40s]", saverPath));
         return nullptr;
     }
     // The study and its saver own each other: deleting the study frees both.

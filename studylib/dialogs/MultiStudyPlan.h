@@ -80,7 +80,8 @@ public:
 };
 
 // The study of a saver file when its header can be read, else null.  With
-// problems given, a failure adds "Unable to MakeStudy [name]" or "Saver
+// problems given, a failure adds "Unable to MakeStudy [name]" (followed,
+// on a line of its own, by the file and the reason when known) or "Saver
 // header error [name]" (name cut to 40 characters) and the study classes'
 // exceptions count as such failures; without, those exceptions pass.
 std::unique_ptr<CPtStdy> MakeReadableStudy(const std::string &saverPath, std::vector<std::string> *problems);

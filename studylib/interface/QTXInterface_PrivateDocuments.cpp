@@ -22,12 +22,10 @@ namespace {
 // the operation when it cannot be made.
 std::unique_ptr<CPtStdy> StudyOfSaver(const CString &saverPath, const CString &folder, const char *where)
 {
-    std::unique_ptr<CPtStdy> study = MakeStudyOfSaver(saverPath, folder);
-    if (!study) {
-        CString message;
-        message.Format("Unable to MakeStudy [%.40s]", saverPath.GetString());
-        ThrowBrondiException(where, __LINE__, message, "Creating study object from saver");
-    }
+    std::string why;
+    std::unique_ptr<CPtStdy> study = MakeStudyOfSaver(saverPath, folder, &why);
+    if (!study)
+        ThrowBrondiException(where, __LINE__, UnableToMakeStudy(saverPath, why), "Creating study object from saver");
     return study;
 }
 
@@ -53,7 +51,7 @@ int MoveSayingWhy(CPtStdy &study, const CString &folder, const char *where)
 
 }  // namespace
 
-std::unique_ptr<CPtStdy> MakeStudyOfSaver(const CString &saverPath, const CString &folder)
+std::unique_ptr<CPtStdy> MakeStudyOfSaver(const CString &saverPath, const CString &folder, std::string *why)
 {
     auto *saver = new CStudySaver;
     CPtStdy *study = nullptr;
@@ -63,9 +61,21 @@ std::unique_ptr<CPtStdy> MakeStudyOfSaver(const CString &saverPath, const CStrin
         delete saver;
         throw;
     }
-    if (!study)
+    if (!study) {
+        if (why)
+            *why = saver->WhyNotMade();
         delete saver;
+    }
     return std::unique_ptr<CPtStdy>(study);
+}
+
+CString UnableToMakeStudy(const CString &saverPath, const std::string &why)
+{
+    CString message;
+    message.Format("Unable to MakeStudy [%.40s]", saverPath.GetString());
+    if (!why.empty())
+        message += ("\n" + why).c_str();
+    return message;
 }
 
 void CQTXInterface_Private::RequestHostClose()

@@ -24,10 +24,14 @@ constexpr char kOpenWhere[] = "CQTXInterface_Private::OpenLocation";
 // The study of a name in the host's list; the road ends when it cannot be made.
 std::unique_ptr<CPtStdy> StudyOfListedSaver(const CString &name)
 {
-    std::unique_ptr<CPtStdy> study = MakeStudyOfSaver(name, CString());
-    if (!study)
-        ThrowBrondiException(kOpenWhere, __LINE__, CString("Unable to MakeStudy [") + name + "]",
-                             "Creating study object from saver");
+    std::string why;
+    std::unique_ptr<CPtStdy> study = MakeStudyOfSaver(name, CString(), &why);
+    if (!study) {
+        CString message = CString("Unable to MakeStudy [") + name + "]";
+        if (!why.empty())
+            message += ("\n" + why).c_str();
+        ThrowBrondiException(kOpenWhere, __LINE__, message, "Creating study object from saver");
+    }
     return study;
 }
 

@@ -127,8 +127,11 @@ std::unique_ptr<CPtStdy> CBrondiDir_DiskPath::StudyOfRow(const CMatch &row, cons
             throw;
         }
         if (!made) {
+            const std::string why = reader->WhyNotMade();
             delete reader;
-            ThrowBrondiException(where, __LINE__, "Unable to make study from an existing saver", "Sanity Check");
+            ThrowBrondiExceptionStr(where, __LINE__,
+                                    "Unable to make study from an existing saver" + (why.empty() ? "" : "\n" + why),
+                                    "Sanity Check");
         }
         // The study and its saver own each other: deleting the study frees both.
         return std::unique_ptr<CPtStdy>(made);

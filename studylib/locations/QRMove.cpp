@@ -125,15 +125,12 @@ void OnMoveResponse(MoveRun &run)
 void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_StoreRQ *request, char * /*fileName*/,
                      DcmDataset ** /*dataset*/, T_DIMSE_C_StoreRSP *response, DcmDataset **statusDetail)
 {
-    // DCMTK calls back after each piece it wrote, and at the end after a
-    // write that failed: what errno holds then is that write's reason.
-    const int lastError = errno;
     auto *run = static_cast<MoveRun *>(data);
     if (progress->state == DIMSE_StoreProgressing && run->workFd >= 0)
         run->writeback.Wrote(run->workFd, progress->progressBytes);
     if (progress->state == DIMSE_StoreEnd && response->DimseStatus == STATUS_STORE_Refused_OutOfResources
         && !run->writeError)
-        run->writeError = WriteFailureReason(lastError);
+        run->writeError = ReceivedWriteFailure(run->workFd, progress->progressBytes);
     if (run->Stopping()) {
         run->stopped = true;
         ASC_abortAssociation(run->storeAssociation);
@@ -151,10 +148,8 @@ void OnStoreProgress(void *data, T_DIMSE_StoreProgress *progress, T_DIMSE_C_Stor
             record->SetStatusText("Network transfer complete, Writiing File");
         }
     }
-    if (progress->state != DIMSE_StoreEnd) {
-        errno = 0;  // a later failure's reason is not mistaken for an older one
+    if (progress->state != DIMSE_StoreEnd)
         return;
-    }
     *statusDetail = nullptr;
     if (run->refuse) {
         // Read to keep the stream in step, but nothing of it is kept.
@@ -192,7 +187,7 @@ void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_
     // syntax is rewritten, and only it is held in memory for that.
     errno = 0;
     if (!identity.explicitLittle && !RewriteAsExplicitLittle(run.tempName)) {
-        run.writeError = WriteFailureReason(errno);
+        run.writeError = ReceivedWriteFailure(run.workFd, 0);
         DiscardReceivedFile(run.tempName);
         LogCannotWrite(run);
         response.DimseStatus = STATUS_STORE_Refused_OutOfResources;

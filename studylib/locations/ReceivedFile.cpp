@@ -1,10 +1,14 @@
 #include "ReceivedFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -56,24 +60,38 @@ int OpenReceivedFile(const std::string &tempName)
     return ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-int WriteFailureReason(int err)
+int ReceivedWriteFailure(int workFd, std::uint64_t receivedBytes)
 {
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EIO:
-    case EFBIG:
-    case EROFS:
-    case EACCES:
-    case EPERM:
-    case ENOENT:
-    case ENOTDIR:
-    case EMFILE:
-    case ENFILE:
-        return err;
-    default:
+    struct stat st;
+    if (workFd < 0 || ::fstat(workFd, &st) != 0)
         return 0;
+    const std::uint64_t inFile = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t missing = receivedBytes > inFile ? receivedBytes - inFile : 0;
+    struct statvfs disk;
+    if (::fstatvfs(workFd, &disk) == 0) {
+        // The superuser may use the blocks kept back for it.
+        const std::uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+        if (blocks * disk.f_frsize < missing)
+            return ENOSPC;
     }
+    // As much as is missing, one block at least and 1 MB at most.
+    constexpr std::size_t kMaxProbe = std::size_t(1) << 20;
+    const std::size_t probe = static_cast<std::size_t>(std::clamp<std::uint64_t>(missing, 4096, kMaxProbe));
+    const std::vector<char> zeros(probe, 0);
+    int err = 0;
+    std::size_t done = 0;
+    while (!err && done < probe) {
+        const ssize_t n = ::pwrite(workFd, zeros.data() + done, probe - done, static_cast<off_t>(inFile + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(workFd, static_cast<off_t>(inFile)) != 0 && !err)
+        err = errno;
+    return err;
 }
 
 void DiscardReceivedFile(const std::string &tempName)

@@ -4,6 +4,7 @@
 // names it with the rest.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The identity of a received file, read from its head only: the pixel data
@@ -27,10 +28,13 @@ bool RewriteAsExplicitLittle(const std::string &path);
 // closes it), or -1 with errno.
 int OpenReceivedFile(const std::string &tempName);
 
-// The system's reason a write of an object failed, from the errno the
-// failing call left: err itself when it is one a file write or creation
-// gives, else 0 (not known).
-int WriteFailureReason(int err);
+// The system's reason the object being received into the work file held
+// open as workFd could not be written, found by asking the system afresh,
+// never from the errno another library left: the free space of its disk
+// against the bytes still to write (received less those in the file), then
+// a write of its own at the file's end, taken back at once.  0 when
+// neither finds a reason.
+int ReceivedWriteFailure(int workFd, std::uint64_t receivedBytes);
 
 // Removes a temporary that will not be published.
 void DiscardReceivedFile(const std::string &tempName);

@@ -6,6 +6,7 @@
 #include "BrondiException.h"
 #include "LocationSaver.h"
 #include "ModulePath.h"
+#include "OwnModes.h"
 #include "RecordSaver.h"
 #include "SettingsFolder.h"
 #include "TextRoutines.h"
@@ -72,8 +73,8 @@ int CLocation::WriteFile(const std::string &base, const std::vector<std::string>
     saver.SetObject(this);
     m_strFilePath = WriteNumberedRecord(saver, base, kLocationExtension, [context](const std::string &path) {
         // The file holds a password: only its owner may read it.
-        if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
-            ThrowWindowsError(context, __LINE__, errno, "Writing file");
+        if (const int err = fileio::SetOwnMode(path, S_IRUSR | S_IWUSR))
+            ThrowWindowsError(context, __LINE__, err, "Writing file");
     }, replaces);
     return 0;
 }

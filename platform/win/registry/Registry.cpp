@@ -81,12 +81,15 @@ bool MakeDirs(const std::string &path)
     return IsFolder(path);
 }
 
-// Holds an exclusive lock on a folder's lock file for its lifetime.
+// Holds an exclusive lock on a folder's lock file for its lifetime.  The
+// file is only locked, never written: it is opened for reading, as a share
+// mounted by the desktop refuses to open an existing file for writing in
+// place, and flock takes a descriptor of any access.
 class FolderLock {
 public:
     explicit FolderLock(const std::string &dir)
     {
-        m_fd = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = ::open((dir + "/" + kLockFile).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }

@@ -24,6 +24,7 @@
 #include "WriterNames.h"
 #include "support/ArchiveOnDisk.h"
 #include "support/ExfatStick.h"
+#include "support/SeriesOnDisk.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
 #include "support/TempFolder.h"
@@ -33,23 +34,6 @@ using study_walk::Listed;
 using study_walk::StateOf;
 
 namespace {
-
-// A series whose header files the scan joins into one study, put in a folder
-// of its own, and the saver the scan gives it there: the saver's path.
-std::string PutSeries(const std::string &folder, const std::string &base, const std::string &patient)
-{
-    for (int i = 0; i < 4; ++i) {
-        const std::string name = base + std::to_string(10 + i);
-        CCompanionTestStdy::WriteFiles(folder + "/" + name + ".cth", name + ".raw", patient, "ID-" + patient,
-                                       "Stress", 1, 1, std::string(32, static_cast<char>('a' + i)), 4, 4);
-    }
-    EXPECT_EQ(Listed(folder).size(), 1u) << "the first scan of " << folder;
-    std::string saver;
-    for (const auto &entry : fs::directory_iterator(folder))
-        if (study_walk::IsSaverName(entry.path().filename().string()))
-            saver = entry.path().string();
-    return saver;
-}
 
 // The files of folder by bare name, savers with their bytes.
 std::map<std::string, std::string> FilesByName(const std::string &folder)

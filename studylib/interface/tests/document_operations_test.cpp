@@ -24,6 +24,7 @@
 #include "SettingsEditSeams.h"
 #include "StudyProbe.h"
 #include "StudySaver.h"
+#include "SystemErrorText.h"
 #include "Wnd.h"
 #include "process.h"
 #include "support/ImmutableFile.h"
@@ -170,7 +171,9 @@ TEST_F(Documents, ArchiveIntoAMissingFolderFailsAndKeepsTheStudy)
     fs::remove_all(archive.path());
     EXPECT_EQ(qtx.ArchiveDocument(saver.c_str()), 1);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].message, "Error Moving Study:\nNot every file of the study could be handled.--\n");
+    EXPECT_EQ(errors[0].message, "Error Moving Study:\nNot every file of the study could be handled. The study's "
+                                 "files cannot be put in " + archive.path().string() + "/ (" +
+                                     SystemErrorText(ENOENT) + "); the study stays whole where it was.--\n");
     EXPECT_FALSE(fs::exists(archive.path()));
     EXPECT_EQ(ReadText(saver), saverText);
     EXPECT_EQ(ReadText(studies.file("kept.dcm")), dicom);
@@ -276,8 +279,9 @@ TEST_F(Documents, FailuresAreShownOnceAndGiveOne)
         errors.clear();
         EXPECT_EQ(c.call(), 1) << c.label;
         ASSERT_EQ(errors.size(), 1u) << c.label;
-        EXPECT_EQ(errors[0].message,
-                  std::string(c.leadIn) + "\nUnable to MakeStudy [" + notSaver.substr(0, 40) + "]--\n")
+        // The saver's path cut at 40 characters, then the whole path and why.
+        EXPECT_EQ(errors[0].message, std::string(c.leadIn) + "\nUnable to MakeStudy [" + notSaver.substr(0, 40) +
+                                         "]\n" + notSaver + ": it is no study saver that can be read--\n")
             << c.label;
         EXPECT_NE(errors[0].details.find(c.context), std::string::npos) << errors[0].details;
         EXPECT_EQ(errors[0].details.rfind("Occurs at:\n", 0), 0u) << c.label;

@@ -4,7 +4,11 @@
 // else can enter a FUSE mount made without allow_other; records saved there
 // are read back whole by a new process; a name the share refuses is refused
 // before the share is asked (asking makes every call fail for seconds), and
-// a name it would list under another is refused aloud.
+// a name it would list under another is refused aloud.  The same on disks
+// that refuse every mode change and every open of an existing file for
+// writing in place: the tests' own FUSE disk, and a Windows share as a GNOME
+// desktop mounts it (gvfs; root only), where the folder settings are saved
+// by one process after another too.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,8 +16,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "InterfaceTestSupport.h"
@@ -21,6 +27,8 @@
 #include "RecordTestSupport.h"
 #include "TemplateEditing.h"
 #include "support/BrondiFailure.h"
+#include "support/GvfsShare.h"
+#include "support/RefusingDisk.h"
 #include "support/SmbShare.h"
 
 namespace settings_share {
@@ -36,7 +44,8 @@ std::vector<std::string> RecordsAtStart()
     if (qtx.Create(nullptr, 0) != 0)
         return {"Create failed"};
     for (const CLocation &l : qtx.m_locations)
-        lines.push_back("location|" + l.GetName() + "|" + l.GetHostName());
+        lines.push_back("location|" + l.GetName() + "|" + l.GetHostName() +
+                        (l.m_strComment.empty() ? "" : "|" + l.m_strComment));
     for (const CUserDefButtonData &b : qtx.m_userDefButtons)
         lines.push_back("button|" + b.m_label + "|" + b.m_commandLine);
     for (const CSelectionProfile &p : qtx.m_selectionProfiles)
@@ -48,14 +57,15 @@ std::vector<std::string> RecordsAtStart()
     return lines;
 }
 
-// RecordsAtStart in a new process.
-std::vector<std::string> RecordsAtStartOfANewProcess(const std::string &scratch)
+// The lines lines() gives in a new process.
+std::vector<std::string> LinesOfANewProcess(const std::string &scratch,
+                                            const std::function<std::vector<std::string>()> &linesOf)
 {
     const std::string out = scratch + "/records.txt";
     const pid_t child = ::fork();
     if (child == 0) {
         std::ofstream file(out, std::ios::trunc);
-        for (const std::string &line : RecordsAtStart())
+        for (const std::string &line : linesOf())
             file << line << "\n";
         file.close();
         ::_exit(file ? 0 : 1);
@@ -68,6 +78,12 @@ std::vector<std::string> RecordsAtStartOfANewProcess(const std::string &scratch)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// RecordsAtStart in a new process.
+std::vector<std::string> RecordsAtStartOfANewProcess(const std::string &scratch)
+{
+    return LinesOfANewProcess(scratch, RecordsAtStart);
 }
 
 TEST(SettingsOnAShare, StartsAndKeepsRecordsAndRefusesNamesTheShareRefuses)
@@ -120,6 +136,103 @@ TEST(SettingsOnAShare, StartsAndKeepsRecordsAndRefusesNamesTheShareRefuses)
               (std::vector<std::string>{"button|Viewer|/usr/bin/viewer --study", "location|Lab - Nuclear|pacs.example",
                                         "profile|Rest - Stress|Cardiac", "template|Cardiac|CT*"}));
     ::unsetenv("QTX_SETTINGS_DIR");
+}
+
+CLocation Location(const std::string &name, const std::string &comment = "")
+{
+    CLocation l;
+    l.m_strName = name;
+    l.m_strHostName = "pacs.example";
+    l.m_strComment = comment;
+    return l;
+}
+
+template <typename Disk>
+class SettingsOnADiskRefusingModes : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
+};
+using RefusingDisks = ::testing::Types<RefusingDisk, GvfsShare>;
+class RefusingDiskNames {
+public:
+    template <typename Disk>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<Disk, GvfsShare> ? "GvfsShare" : "RefusingDisk";
+    }
+};
+TYPED_TEST_SUITE(SettingsOnADiskRefusingModes, RefusingDisks, RefusingDiskNames);
+
+TYPED_TEST(SettingsOnADiskRefusingModes, StartsKeepsRecordsAndFolderSettingsAcrossProcesses)
+{
+    TypeParam disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "settings on a disk refusing modes not checked: " << disk.WhyNot();
+    const bool windowsNames = std::is_same_v<TypeParam, GvfsShare>;
+    const std::string settings = disk.Folder() + "/settings";
+    ::setenv("QTX_SETTINGS_DIR", settings.c_str(), 1);
+    MessageBoxRecorder boxes;
+    ErrorDialogRecorder warnings;
+    {
+        CQTXInterface_Private qtx;
+        ASSERT_EQ(qtx.Create(nullptr, 0), 0) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+        EXPECT_EQ(qtx.GetTmpDir().str(), settings + "/BrondiTmp/BrondiDLLTMP");
+        EXPECT_EQ(Failure([&] { qtx.WriteLocation(Location("Alpha", "first")); }), "no failure");
+        EXPECT_EQ(Failure([&] { qtx.WriteLocation(Location("Beta")); }), "no failure");
+        boxes.answers.push_back(IDYES);  // over the Alpha there
+        EXPECT_EQ(Failure([&] { qtx.WriteLocation(Location("Alpha", "edited")); }), "no failure");
+        EXPECT_EQ(Failure([&] { qtx.DeleteLocation(qtx.LocationIndexFromName("Beta")); }), "no failure");
+        for (const char *command : {"/usr/bin/viewer --old", "/usr/bin/viewer --study"}) {
+            boxes.answers.push_back(IDYES);  // over the button of that label, the second time
+            EXPECT_EQ(Failure([&] {
+                          qtx.CreateUserDefButton("Viewer", command, CUserDefButtonParamType(PTYPE_SAVER));
+                      }),
+                      "no failure");
+        }
+        boxes.answers.clear();
+        EXPECT_EQ(SaveTemplateAsEditor(qtx, "Cardiac", "CT*"), 0);
+        CSelectionProfile profile;
+        profile.m_strName = "Rest - Stress";
+        profile.m_strTemplateName = "Cardiac";
+        EXPECT_EQ(Failure([&] { qtx.WriteSelectionProfile(&profile, false); }), "no failure");
+        if (windowsNames) {
+            const std::string refused = Failure([&] { qtx.WriteLocation(Location("Lab: Nuclear")); });
+            EXPECT_NE(refused.find(": ? * \" \\ | < >"), std::string::npos) << refused;
+            EXPECT_EQ(Failure([&] { qtx.WriteLocation(Location("Lab - Nuclear")); }), "no failure");
+            const std::string device = Failure([&] {
+                qtx.CreateUserDefButton("CON", "/usr/bin/viewer", CUserDefButtonParamType(PTYPE_SAVER));
+            });
+            EXPECT_NE(device.find("The disk does not accept the file name \"CON.userbutton\""), std::string::npos)
+                << device;
+        }
+        EXPECT_EQ(Failure([&] { qtx.WritePrefs(); }), "no failure");
+    }
+    std::vector<std::string> expected = {"button|Viewer|/usr/bin/viewer --study",
+                                         "location|Alpha|pacs.example|edited", "profile|Rest - Stress|Cardiac",
+                                         "template|Cardiac|CT*"};
+    if (windowsNames)
+        expected.push_back("location|Lab - Nuclear|pacs.example");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(RecordsAtStartOfANewProcess(disk.Local("scratch")), expected);
+
+    // The folder settings saved by one process and then by another (the
+    // registry's lock file there since the first), each start reading what
+    // the one before saved.
+    for (const char *rescan : {"0", "1"}) {
+        const auto startAndSave = [rescan]() -> std::vector<std::string> {
+            MessageBoxRecorder quiet;
+            CQTXInterface_Private qtx;
+            if (qtx.Create(nullptr, 0) != 0)
+                return {"Create failed"};
+            const std::string before = std::to_string(qtx.m_userConfig.m_nAlwaysRescan);
+            qtx.m_userConfig.m_nAlwaysRescan = std::atoi(rescan);
+            return {"read " + before, Failure([&] { qtx.WritePrefs(); })};
+        };
+        const std::string before = std::string(rescan) == "0" ? "1" : "0";
+        EXPECT_EQ(LinesOfANewProcess(disk.Local("scratch"), startAndSave),
+                  (std::vector<std::string>{"read " + before, "no failure"}))
+            << "saving AlwaysRescan " << rescan;
+    }
 }
 
 }  // namespace settings_share

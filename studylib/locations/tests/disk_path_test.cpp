@@ -12,6 +12,7 @@
 #include "BrondiDir_DiskPath.h"
 #include "CompanionTestStdy.h"
 #include "FDS.h"
+#include "SystemErrorText.h"
 #include "FaultWalk.h"
 #include "Selector.h"
 #include "StudyFactory.h"
@@ -399,7 +400,9 @@ TEST_F(DiskPath, TransferFailuresNameTheirStep)
     saver.SetFromText(folder.file("missing.qvm"));
     gone.SetField(15, saver);
     Thrown t = ThrownBy([&] { dir.TransferOne(gone, "/tmp"); });
-    EXPECT_EQ(t.message, "Unable to make study from an existing saver");
+    // The whole path of the file that failed, and why.
+    EXPECT_EQ(t.message, "Unable to make study from an existing saver\n" + folder.file("missing.qvm") + ": " +
+                             SystemErrorText(ENOENT));
     EXPECT_EQ(t.category, "Sanity Check");
 }
 

@@ -33,153 +33,19 @@
 // user can enter it whatever modes it shows.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "ExfatStick.h"
+#include "SambaServer.h"
 #include "TempFolder.h"
-
-namespace smb_share {
-
-using Clock = std::chrono::steady_clock;
-
-// Polls ready every 20 ms until it holds or seconds pass.
-template <typename Ready>
-bool WaitFor(Ready ready, int seconds)
-{
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        if (ready())
-            return true;
-        if (Clock::now() > end)
-            return false;
-        ::usleep(20000);
-    }
-}
-
-// A program started in a session (and process group) of its own, its output
-// into logFile, with environment env; -1 when it could not start.
-inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   const std::string &logFile)
-{
-    // Everything the child needs is made before the fork: after it, only
-    // calls safe in a child of a threaded process.
-    std::vector<char *> args, envp;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &var : env)
-        envp.push_back(const_cast<char *>(var.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    ::setsid();
-    // A test process that crashes runs no destructor: the program goes with
-    // it (with the thread that started it, which is the test's).
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
-        ::_exit(125);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
-        ::_exit(126);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-}
-
-// Whether the program pid has ended (and collects it).
-inline bool Ended(pid_t pid)
-{
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    return got == pid || (got < 0 && errno == ECHILD);
-}
-
-// Ends the process group a program started by Start leads: asked first,
-// then killed; waits until no process of the group is left.
-inline void EndGroup(pid_t pid)
-{
-    ::kill(-pid, SIGTERM);
-    if (!WaitFor([&] { return Ended(pid); }, 30))
-        ::kill(-pid, SIGKILL);
-    WaitFor([&] { return Ended(pid); }, 30);
-    // Its helpers left in the group hold nothing that is kept: they go at
-    // once, reaped by whoever inherited them.
-    ::kill(-pid, SIGKILL);
-    WaitFor([&] { return ::kill(-pid, 0) != 0; }, 30);
-}
-
-// A TCP port of 127.0.0.1 free at the time of asking (0 when none).
-inline int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
-// Whether something answers on 127.0.0.1:port.
-inline bool Answers(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
-
-inline void WriteText(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The last lines of a log, for a reason.
-inline std::string Tail(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    std::string tail;
-    for (size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i)
-        tail += " | " + lines[i];
-    return tail;
-}
-
-}  // namespace smb_share
 
 class SmbShare {
 public:
@@ -191,29 +57,24 @@ public:
             m_why = "not root: a FUSE mount and a server writing as root need it";
             return;
         }
-        for (const char *program : {"smbd", "smbnetfs"})
-            if (ProgramPath(program).empty()) {
-                m_why = std::string(program) + " is not installed (packages samba, smbnetfs)";
-                return;
-            }
+        if (ProgramPath("smbnetfs").empty()) {
+            m_why = "smbnetfs is not installed (package smbnetfs)";
+            return;
+        }
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             m_why = "no /dev/fuse";
             return;
         }
-        static int serial = 0;
-        m_shareName = "t" + std::to_string(::getpid()) + "n" + std::to_string(serial++);
         m_work = m_base.file("share-harness");
-        m_served = m_work + "/served";
         m_home = m_work + "/home";
         m_mount = m_work + "/mnt";
-        for (const std::string &dir : {m_served, m_home + "/.smb", m_mount})
+        for (const std::string &dir : {m_home + "/.smb", m_mount})
             fs::create_directories(dir);
-        // Another share (or anything) may take the port between asking and
-        // binding: the server then ends, and another port is tried.
-        for (int attempt = 0; attempt < 5 && m_smbd <= 0; ++attempt)
-            StartServer();
-        if (m_smbd <= 0)
+        m_server = std::make_unique<SambaServer>(m_work);
+        if (!m_server->Serving()) {
+            m_why = m_server->WhyNot();
             return;
+        }
         StartClient();
     }
     ~SmbShare()
@@ -221,12 +82,10 @@ public:
         if (m_client > 0) {
             // Busy while the share learns of the last closes.
             for (const std::string &mount : {m_folder, m_mount})
-                if (!mount.empty() && !smb_share::WaitFor([&] { return ::umount2(mount.c_str(), 0) == 0 || errno == EINVAL; }, 60))
-                    ::umount2(mount.c_str(), MNT_DETACH);
+                smb_share::UnmountWhenIdle(mount);
             smb_share::EndGroup(m_client);
         }
-        if (m_smbd > 0)
-            smb_share::EndGroup(m_smbd);
+        m_server.reset();
     }
     SmbShare(const SmbShare &) = delete;
     SmbShare &operator=(const SmbShare &) = delete;
@@ -237,7 +96,7 @@ public:
     const std::string &Folder() const { return m_folder; }
     // The same folder on the server's local disk, for what the server really
     // stores (a name the share lists under an 8.3 name, for one).
-    const std::string &Served() const { return m_served; }
+    const std::string &Served() const { return m_server->Served(); }
     // A folder of the local disk beside the share (made if missing).
     std::string Local(const std::string &name) const
     {
@@ -247,62 +106,6 @@ public:
     }
 
 private:
-    std::string ServerDir(const std::string &name) const { return m_work + "/server/" + name; }
-
-    void StartServer()
-    {
-        namespace fs = std::filesystem;
-        using smb_share::WriteText;
-        m_port = smb_share::FreePort();
-        if (m_port == 0) {
-            m_why = "no free port on 127.0.0.1";
-            return;
-        }
-        std::ostringstream conf;
-        conf << "[global]\n"
-             << "server role = standalone server\n"
-             << "bind interfaces only = yes\ninterfaces = 127.0.0.1\n"
-             << "smb ports = " << m_port << "\n"
-             << "disable netbios = yes\n"
-             << "map to guest = Bad User\n"
-             << "load printers = no\nprintcap name = /dev/null\ndisable spoolss = yes\n"
-             << "usershare path =\n"
-             << "log level = 0\nlog file = " << ServerDir("log") << "/log.%m\n";
-        const std::pair<const char *, const char *> dirs[] = {
-            {"lock", "lock directory"}, {"state", "state directory"}, {"cache", "cache directory"},
-            {"private", "private dir"}, {"pid", "pid directory"},     {"ncalrpc", "ncalrpc dir"},
-            {"bind", "binddns dir"}};
-        fs::create_directories(ServerDir("log"));
-        for (const auto &[dir, option] : dirs) {
-            fs::create_directories(ServerDir(dir));
-            conf << option << " = " << ServerDir(dir) << "\n";
-        }
-        conf << "passdb backend = tdbsam:" << ServerDir("private") << "/passdb.tdb\n"
-             << "[" << m_shareName << "]\n"
-             << "path = " << m_served << "\nread only = no\nguest ok = yes\nguest only = yes\n"
-             << "force user = root\n";
-        const std::string confPath = ServerDir("smb.conf");
-        WriteText(confPath, conf.str());
-        const std::string log = ServerDir("smbd.out");
-        const pid_t pid = smb_share::Start({exfat_stick::ProgramPath("smbd"), "--foreground", "--no-process-group",
-                                            "--debug-stdout", "--configfile=" + confPath},
-                                           Environment(), log);
-        if (pid < 0) {
-            m_why = "smbd did not start";
-            return;
-        }
-        bool ended = false;
-        const bool answers = smb_share::WaitFor(
-            [&] { return (ended = smb_share::Ended(pid)) || smb_share::Answers(m_port); }, 60);
-        if (answers && !ended && !smb_share::Ended(pid)) {
-            m_smbd = pid;
-            return;
-        }
-        if (!ended)
-            smb_share::EndGroup(pid);
-        m_why = "smbd did not serve port " + std::to_string(m_port) + smb_share::Tail(log);
-    }
-
     void StartClient()
     {
         using smb_share::WriteText;
@@ -316,7 +119,7 @@ private:
         const std::string config = m_home + "/.smb/smbnetfs.conf";
         WriteText(config, "smb_query_browsers false\nauth \"guest\" \"\"\n");
         ::chmod(config.c_str(), 0600);  // else smbnetfs ignores the auth line
-        std::vector<std::string> env = Environment();
+        std::vector<std::string> env = smb_share::Environment();
         for (std::string &var : env)
             if (var.rfind("HOME=", 0) == 0)
                 var.clear();
@@ -332,7 +135,8 @@ private:
         }
         m_client = pid;
         // The host is named with the port: libsmbclient reaches only 445 else.
-        const std::string path = m_mount + "/127.0.0.1:" + std::to_string(m_port) + "/" + m_shareName;
+        const std::string path =
+            m_mount + "/127.0.0.1:" + std::to_string(m_server->Port()) + "/" + m_server->ShareName();
         struct stat mountRoot {};
         ::stat(m_work.c_str(), &mountRoot);
         bool ended = false;
@@ -350,7 +154,7 @@ private:
             ::umount2(m_mount.c_str(), MNT_DETACH);
             return;
         }
-        if (!shown || smb_share::Ended(m_smbd)) {
+        if (!shown || m_server->Ended()) {
             m_why = "the share did not show through smbnetfs within 60 s" + smb_share::Tail(m_work + "/smbnetfs.log");
             return;
         }
@@ -366,21 +170,12 @@ private:
         m_mounted = true;
     }
 
-    static std::vector<std::string> Environment()
-    {
-        std::vector<std::string> env;
-        for (char **var = environ; var && *var; ++var)
-            env.emplace_back(*var);
-        return env;
-    }
-
     TempFolder m_base;
-    std::string m_work, m_served, m_home, m_mount, m_folder, m_shareName, m_why;
-    int m_port = 0;
-    pid_t m_smbd = -1, m_client = -1;
+    std::unique_ptr<SambaServer> m_server;
+    std::string m_work, m_home, m_mount, m_folder, m_why;
+    pid_t m_client = -1;
     bool m_mounted = false;
 };
-
 // A file held open by another process for as long as the object lives, as a
 // viewer on another workstation holds an image; on the share it cannot then
 // be removed or renamed.

@@ -1,0 +1,25 @@
+// Modes the library sets only to keep other users out of what it writes
+// (0600 records, 0700 folders, a copy's mode).  A disk that only this user
+// can enter (a FUSE mount of this user without "allow_other", such as the
+// desktop's share mount) needs none of them, and some such disks refuse
+// every mode change (ENOTSUP), or own the modes themselves (EPERM): there
+// the refusal is no failure.  On any other disk it stays one.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace fileio {
+
+// True when err, the answer of a mode change of path, leaves nothing open
+// to others: the disk refuses mode changes and only this user can enter it.
+bool ModeRefusalHarmless(const std::string &path, int err);
+
+// Gives the file or folder at path the mode; 0, or the system's error.
+int SetOwnMode(const std::string &path, mode_t mode);
+
+// Gives the open file the mode; 0, or the system's error.  The disk is
+// found through the descriptor's path.
+int SetOwnModeOf(int fd, mode_t mode);
+
+}  // namespace fileio

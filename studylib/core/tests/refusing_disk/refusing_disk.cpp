@@ -1,0 +1,196 @@
+// A FUSE disk of the tests that serves a local folder as the desktop's share
+// mount (gvfsd-fuse over SMB) does in the ways that matter to a writer:
+// every mode change (chmod, fchmod) answers ENOTSUP, opening an existing file
+// for writing in place (O_RDWR, or O_WRONLY without O_TRUNC or O_APPEND)
+// answers ENOTSUP, and a hard link EPERM.  Creating a file, truncating one
+// on open, appending, renames (the no-replace one too), fsync and folder
+// fsync work.
+//
+// Usage: refusing_disk <served folder> <mount point> [allow_other]; it runs
+// in the foreground until unmounted (or ended by a signal, which unmounts).
+// With allow_other, users other than the one mounting may enter it.
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_served;
+
+std::string Served(const char *path) { return g_served + path; }
+
+int Answer(int result) { return result < 0 ? -errno : result; }
+
+int GetAttr(const char *path, struct stat *st, fuse_file_info *fi)
+{
+    if (fi)
+        return Answer(::fstat(static_cast<int>(fi->fh), st));
+    return Answer(::lstat(Served(path).c_str(), st));
+}
+
+int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
+{
+    DIR *dir = ::opendir(Served(path).c_str());
+    if (!dir)
+        return -errno;
+    while (const dirent *entry = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+        if (fill(buffer, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)))
+            break;
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int MakeDir(const char *path, mode_t mode) { return Answer(::mkdir(Served(path).c_str(), mode)); }
+int Unlink(const char *path) { return Answer(::unlink(Served(path).c_str())); }
+int RemoveDir(const char *path) { return Answer(::rmdir(Served(path).c_str())); }
+
+int Rename(const char *from, const char *to, unsigned int flags)
+{
+    return Answer(::renameat2(AT_FDCWD, Served(from).c_str(), AT_FDCWD, Served(to).c_str(), flags));
+}
+
+int Link(const char *, const char *) { return -EPERM; }
+int SymLink(const char *, const char *) { return -ENOTSUP; }
+int ChangeMode(const char *, mode_t, fuse_file_info *) { return -ENOTSUP; }
+int ChangeOwner(const char *, uid_t, gid_t, fuse_file_info *) { return 0; }
+
+int Truncate(const char *path, off_t size, fuse_file_info *fi)
+{
+    if (fi)
+        return Answer(::ftruncate(static_cast<int>(fi->fh), size));
+    return Answer(::truncate(Served(path).c_str(), size));
+}
+
+int SetTimes(const char *path, const timespec times[2], fuse_file_info *fi)
+{
+    if (fi)
+        return Answer(::futimens(static_cast<int>(fi->fh), times));
+    return Answer(::utimensat(AT_FDCWD, Served(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int Create(const char *path, mode_t mode, fuse_file_info *fi)
+{
+    const int fd = ::open(Served(path).c_str(), fi->flags | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Open(const char *path, fuse_file_info *fi)
+{
+    // An existing file is opened for writing only to be made anew.
+    const int access = fi->flags & O_ACCMODE;
+    if (access == O_RDWR || (access == O_WRONLY && !(fi->flags & (O_TRUNC | O_APPEND))))
+        return -ENOTSUP;
+    const int fd = ::open(Served(path).c_str(), fi->flags | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Read(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *fi)
+{
+    return Answer(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int Write(const char *, const char *buffer, size_t size, off_t offset, fuse_file_info *fi)
+{
+    return Answer(static_cast<int>(::pwrite(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int StatFs(const char *path, struct statvfs *st) { return Answer(::statvfs(Served(path).c_str(), st)); }
+
+int Release(const char *, fuse_file_info *fi) { return Answer(::close(static_cast<int>(fi->fh))); }
+
+int Sync(const char *, int dataOnly, fuse_file_info *fi)
+{
+    const int fd = static_cast<int>(fi->fh);
+    return Answer(dataOnly ? ::fdatasync(fd) : ::fsync(fd));
+}
+
+int SyncDir(const char *path, int, fuse_file_info *)
+{
+    const int fd = ::open(Served(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    const int result = Answer(::fsync(fd));
+    ::close(fd);
+    return result;
+}
+
+int Access(const char *path, int mask) { return Answer(::access(Served(path).c_str(), mask)); }
+
+void *Init(fuse_conn_info *conn, fuse_config *config)
+{
+    // The open sees O_TRUNC itself rather than a truncation before it.
+    conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    // Every call asks the served folder afresh, as a share is asked.
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    config->use_ino = 1;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool othersAllowed = argc == 4 && std::strcmp(argv[3], "allow_other") == 0;
+    if (argc != 3 && !othersAllowed) {
+        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other]\n", argv[0]);
+        return 2;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(argv[1], resolved)) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    g_served = resolved;
+    fuse_operations ops {};
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.mkdir = MakeDir;
+    ops.unlink = Unlink;
+    ops.rmdir = RemoveDir;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.symlink = SymLink;
+    ops.chmod = ChangeMode;
+    ops.chown = ChangeOwner;
+    ops.truncate = Truncate;
+    ops.utimens = SetTimes;
+    ops.create = Create;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.statfs = StatFs;
+    ops.release = Release;
+    ops.fsync = Sync;
+    ops.fsyncdir = SyncDir;
+    ops.access = Access;
+    ops.init = Init;
+    std::string options = "fsname=refusing_disk,subtype=refusing_disk";
+    if (othersAllowed)
+        options += ",allow_other";
+    std::vector<char *> args = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-o"), options.data(), argv[2]};
+    return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}

@@ -1,0 +1,347 @@
+// Study folders on disks that refuse every mode change (ENOTSUP) and every
+// open of an existing file for writing in place, without hard links (EPERM),
+// that only this user can enter: the tests' own FUSE disk
+// (support/RefusingDisk.h, wherever FUSE runs) and a Windows share as a GNOME
+// desktop mounts it (gvfsd-fuse over Samba, support/GvfsShare.h, root
+// only).  A study copies on whole; scans by two processes leave one saver;
+// a third opens it for change; it copies back and moves on, within and off
+// the disk, byte for byte and leaving nothing temporary; an archive there
+// is unpacked; a move while an image is held open ends whole in one folder;
+// copies killed at every step and at random moments leave no partial study.
+// On a disk that others may enter, a refused mode stays a failure.  One
+// disk serves every test of a kind; each test works in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "CompanionTestStdy.h"
+#include "FileCopy.h"
+#include "FileSteps.h"
+#include "FolderDisk.h"
+#include "OwnModes.h"
+#include "StagedStudyFiles.h"
+#include "StudyFactory.h"
+#include "WriterNames.h"
+#include "support/ArchiveOnDisk.h"
+#include "support/ChildProcess.h"
+#include "support/GvfsShare.h"
+#include "support/RefusingDisk.h"
+#include "support/SeriesOnDisk.h"
+#include "support/SmbShare.h"
+#include "support/StudyOperationWalk.h"
+#include "support/StudyOperations.h"
+#include "support/TextFiles.h"
+
+namespace fs = std::filesystem;
+using study_walk::Listed;
+
+namespace refusing_disk_test {
+
+constexpr int kImages = 6;
+
+// The files of folder by name with their bytes, savers left out (a copy's
+// saver names its own folder); "temporary" for a writer's work file or a
+// file the disk keeps for one removed while open.
+std::map<std::string, std::string> ImagesIn(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (fileio::IsWritersWorkFile(name) || name.rfind(".fuse_hidden", 0) == 0)
+            files[name] = "temporary";
+        else if (!study_walk::IsSaverName(name) && name != "Brondi.qvi")
+            files[name] = ReadText(entry.path().string());
+    }
+    return files;
+}
+
+int SaversIn(const std::string &folder)
+{
+    int savers = 0;
+    for (const auto &entry : fs::directory_iterator(folder))
+        savers += study_walk::IsSaverName(entry.path().filename().string());
+    return savers;
+}
+
+std::string SaverIn(const std::string &folder)
+{
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (study_walk::IsSaverName(entry.path().filename().string()))
+            return entry.path().string();
+    return "";
+}
+
+// What a scan in another process lists, when it is what was expected.
+std::vector<std::string> ListedByAnotherProcess(const std::string &folder, const std::vector<std::string> &expected)
+{
+    return RunInChild([&] { return Listed(folder, true) == expected ? 0 : 1; }) == 0
+               ? expected
+               : std::vector<std::string>{"another process listed otherwise"};
+}
+
+struct RefusingDiskKind {
+    using Disk = RefusingDisk;
+    static constexpr const char *kType = "fuse.refusing_disk";
+};
+struct GvfsShareKind {
+    using Disk = GvfsShare;
+    static constexpr const char *kType = "fuse.gvfsd-fuse";
+};
+
+template <typename Kind>
+class OnADiskRefusingModes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_disk = new typename Kind::Disk(); }
+    static void TearDownTestSuite()
+    {
+        delete s_disk;
+        s_disk = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_disk->Mounted())
+            GTEST_SKIP() << "not checked on " << Kind::kType << ": " << s_disk->WhyNot();
+        saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = s_disk->Folder() + "/" + name;
+        local = s_disk->Local(name);
+        fs::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        if (saved)
+            SetStudyClassName(STUDY_TYPE_IFILE, saved);
+    }
+
+    inline static typename Kind::Disk *s_disk = nullptr;
+    const char *saved = nullptr;
+    std::string folder, local;  // this test's own on the disk, and beside it
+};
+
+using DiskKinds = ::testing::Types<RefusingDiskKind, GvfsShareKind>;
+class DiskKindNames {
+public:
+    template <typename Kind>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<Kind, GvfsShareKind> ? "GvfsShare" : "RefusingDisk";
+    }
+};
+TYPED_TEST_SUITE(OnADiskRefusingModes, DiskKinds, DiskKindNames);
+
+TYPED_TEST(OnADiskRefusingModes, TheDiskRefusesModesAndInPlaceWritesAndOnlyThisUserEntersIt)
+{
+    const std::string file = this->folder + "/probe";
+    WriteText(file, "probe");
+    errno = 0;
+    EXPECT_NE(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(errno, ENOTSUP);
+    errno = 0;
+    EXPECT_EQ(::open(file.c_str(), O_RDWR | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, ENOTSUP) << "no open for reading and writing";
+    errno = 0;
+    EXPECT_EQ(::open(file.c_str(), O_WRONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, ENOTSUP) << "no open for writing in place";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "truncated on open: " << std::strerror(errno);
+    EXPECT_EQ(::write(fd, "again", 5), 5);
+    errno = 0;
+    EXPECT_NE(::fchmod(fd, 0600), 0);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(::close(fd), 0);
+    errno = 0;
+    EXPECT_NE(::link(file.c_str(), (file + "-linked").c_str()), 0);
+    EXPECT_EQ(errno, EPERM) << "no hard links";
+
+    const fileio::FolderDisk disk = fileio::DiskOfFolder(this->folder);
+    EXPECT_EQ(disk.type, TypeParam::kType);
+    EXPECT_FALSE(disk.othersAllowed);
+    EXPECT_TRUE(fileio::OnlyThisUserCanEnter(this->folder));
+    // So the modes the library sets only to keep others out are no failure.
+    EXPECT_EQ(fileio::SetOwnMode(file, 0600), 0);
+    EXPECT_EQ(fileio::CopyFileNoReplace(file, this->folder + "/copied"), 0);
+    EXPECT_EQ(ReadText(this->folder + "/copied"), "again");
+}
+
+TYPED_TEST(OnADiskRefusingModes, AStudyCopiesOnScansToOneSaverOpensForChangeCopiesBackAndMovesWhole)
+{
+    const std::string source = this->local + "/source";
+    const std::string saver = PutSeries(source, "img", "Disk Dora", kImages);
+    ASSERT_FALSE(saver.empty());
+    const std::map<std::string, std::string> images = ImagesIn(source);
+    ASSERT_EQ(images.size(), 2u * kImages);
+    // One study of every image (each a header and its data).
+    const std::vector<std::string> one = Listed(source, true);
+    ASSERT_EQ(one, std::vector<std::string>{"Disk Dora|1|single|6 files"});
+
+    const std::string onDisk = this->folder + "/copied";
+    fs::create_directories(onDisk);
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, onDisk));
+    EXPECT_EQ(ImagesIn(onDisk), images);
+    EXPECT_EQ(SaversIn(onDisk), 1);
+    // Scanned here and by another process: the saver there serves both.
+    EXPECT_EQ(Listed(onDisk, true), one);
+    EXPECT_EQ(ListedByAnotherProcess(onDisk, one), one);
+    EXPECT_EQ(SaversIn(onDisk), 1) << "a scan added a saver for images a saver names";
+
+    // Opened for change: the saver is read, may be changed, and is, by a
+    // replace of the whole file.
+    {
+        std::unique_ptr<CPtStdy> study = StudyOf(SaverIn(onDisk));
+        ASSERT_TRUE(study);
+        EXPECT_FALSE(study->m_Saver->IsReadOnly());
+        EXPECT_NO_THROW(study->m_Saver->WriteStudyDesc());
+    }
+    EXPECT_EQ(Listed(onDisk, true), one);
+    EXPECT_EQ(SaversIn(onDisk), 1);
+
+    const std::string back = this->local + "/back";
+    fs::create_directories(back);
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, SaverIn(onDisk), back));
+    EXPECT_EQ(ImagesIn(back), images);
+    EXPECT_EQ(Listed(back, true), one);
+
+    // Moved from the local folder onto the disk, then within the disk.
+    const std::string movedOn = this->folder + "/moved-on", movedWithin = this->folder + "/moved-within";
+    fs::create_directories(movedOn);
+    fs::create_directories(movedWithin);
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Move, SaverIn(back), movedOn)) << LastMoveFailure();
+    EXPECT_EQ(ImagesIn(movedOn), images);
+    EXPECT_EQ(ImagesIn(back), (std::map<std::string, std::string>{}));
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Move, SaverIn(movedOn), movedWithin)) << LastMoveFailure();
+    EXPECT_EQ(ImagesIn(movedWithin), images);
+    EXPECT_EQ(ImagesIn(movedOn), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(Listed(movedWithin, true), one);
+    EXPECT_EQ(SaversIn(movedWithin), 1);
+    EXPECT_EQ(study_walk::WorkFilesIn(this->folder), std::vector<std::string>{});
+}
+
+TYPED_TEST(OnADiskRefusingModes, AStudyArchiveThereIsUnpackedByAScan)
+{
+    ExpectArchiveUnpackedByScan(this->folder, this->local);
+}
+
+TYPED_TEST(OnADiskRefusingModes, AMoveWhileAnImageIsHeldOpenEndsWithTheStudyWholeInOneFolder)
+{
+    const std::string from = this->folder + "/from", to = this->folder + "/to";
+    const std::string saver = PutSeries(from, "img", "Disk Dora", kImages);
+    ASSERT_FALSE(saver.empty());
+    fs::create_directories(to);
+    const std::map<std::string, std::string> images = ImagesIn(from);
+    const std::vector<std::string> one = Listed(from, true);
+    bool moved = false;
+    std::string why;
+    {
+        HeldOpen viewer(from + "/img12.raw");
+        ASSERT_TRUE(viewer.Holding());
+        std::unique_ptr<CPtStdy> study = StudyOf(saver);
+        ASSERT_TRUE(study);
+        moved = study->MoveStudy((to + "/").c_str()) == 0;
+        why = LastMoveFailure();
+    }
+    if (moved) {
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(Listed(to, true), one);
+        EXPECT_EQ(Listed(from), std::vector<std::string>{});
+    } else {
+        EXPECT_NE(why.find(from + "/img12.raw"), std::string::npos) << why;
+        EXPECT_NE(why.find('('), std::string::npos) << "the cause: " << why;
+        EXPECT_EQ(Listed(from, true), one);
+        EXPECT_EQ(Listed(to), std::vector<std::string>{});
+    }
+    // Whatever the disk keeps for a file removed while open goes once closed.
+    const std::string whole = moved ? to : from;
+    EXPECT_TRUE(smb_share::WaitFor([&] { return ImagesIn(whole) == images; }, 60)) << "whole in " << whole;
+}
+
+TYPED_TEST(OnADiskRefusingModes, CopiesKilledAtEveryStepAndAtRandomMomentsLeaveNoPartialStudy)
+{
+    constexpr int kKilled = 77;
+    const std::string saver = PutSeries(this->local + "/source", "img", "Disk Dora", 2);
+    ASSERT_FALSE(saver.empty());
+    const std::vector<std::string> whole = Listed(this->local + "/source", true);
+    // The copy's steps, counted without a fault.
+    const std::string counted = this->local + "/counted";
+    fs::create_directories(counted);
+    fileio::testing::ArmFailure(LONG_MAX, EIO);
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, counted));
+    const long steps = fileio::testing::StepsTaken();
+    fileio::testing::Disarm();
+    ASSERT_GT(steps, 3);
+
+    const auto expectNoPartialStudy = [&](const std::string &into, const std::string &when) {
+        const std::vector<std::string> listed = Listed(into, true);
+        EXPECT_TRUE(listed.empty() || listed == whole) << when << ": " << ::testing::PrintToString(listed);
+        // The next copy ends whole (or finds the whole study there).
+        if (listed.empty()) {
+            EXPECT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, into)) << when;
+        }
+        EXPECT_EQ(Listed(into, true), whole) << when;
+        EXPECT_EQ(study_walk::WorkFilesIn(into), std::vector<std::string>{}) << when;
+    };
+    for (long step = 1; step <= steps; ++step) {
+        const std::string into = this->folder + "/step" + std::to_string(step);
+        fs::create_directories(into);
+        const int status = RunInChild([&] {
+            fileio::testing::ArmExit(step, kKilled);
+            return RunStudyOperation(StudyOperation::Copy, saver, into) ? 0 : 1;
+        });
+        EXPECT_TRUE(status == kKilled || status == 0) << "step " << step << ": " << status;
+        expectNoPartialStudy(into, "killed at step " + std::to_string(step));
+    }
+    // SIGKILL at random moments of a copy: up to a whole copy's time.
+    const std::string timed = this->folder + "/timed";
+    fs::create_directories(timed);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, timed));
+    const auto copyTime = std::chrono::steady_clock::now() - started;
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    for (int kill = 0; kill < 10; ++kill) {
+        const std::string into = this->folder + "/random" + std::to_string(kill);
+        fs::create_directories(into);
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(RunStudyOperation(StudyOperation::Copy, saver, into) ? 0 : 1);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(copyTime * std::uniform_real_distribution<double>(0, 1)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        expectNoPartialStudy(into, "killed at a random moment (" + std::to_string(kill) + ")");
+    }
+}
+
+// The tests' disk mounted so that others may enter it: there a mode the
+// library sets to keep them out cannot be given, and the copy fails.
+TEST(ARefusedModeOnADiskOthersMayEnter, StaysAFailure)
+{
+    RefusingDisk disk(true);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a disk others may enter not checked: " << disk.WhyNot();
+    ASSERT_TRUE(fileio::DiskOfFolder(disk.Folder()).othersAllowed);
+    const std::string source = disk.Local("local") + "/image";
+    WriteText(source, "image");
+    EXPECT_EQ(fileio::SetOwnMode(disk.Folder(), 0700), ENOTSUP);
+    EXPECT_EQ(fileio::CopyFileNoReplace(source, disk.Folder() + "/image"), ENOTSUP);
+    EXPECT_FALSE(fs::exists(disk.Folder() + "/image"));
+    EXPECT_EQ(study_walk::WorkFilesIn(disk.Folder()), std::vector<std::string>{});
+}
+
+}  // namespace refusing_disk_test

@@ -1,0 +1,218 @@
+// A Windows share as a GNOME desktop mounts it: a Samba server of the
+// test's own on 127.0.0.1 (support/SambaServer.h, a port of its own, the
+// user root with a password), a private D-Bus session (dbus-run-session)
+// running gvfsd with a private runtime folder, gvfsd's FUSE daemon
+// gvfsd-fuse on <runtime>/gvfs, and the share mounted by
+// "gio mount smb://127.0.0.1:PORT/SHARE" with the password given on its
+// standard input.  Programs see it at
+// <runtime>/gvfs/smb-share:port=PORT,server=127.0.0.1,share=SHARE (mount
+// type fuse.gvfsd-fuse, without allow_other), Folder().  Everything goes
+// with the object: the share unmounted, the FUSE mount left, the session's
+// process group ended, the server stopped.  It needs root (a server writing
+// as root) and the packages samba, dbus, gvfs-backends and gvfs-fuse;
+// without them it says why not, for the test to skip.  Link
+// corvane_process_testing.
+//
+// What this disk does (gvfs 1.50, Samba 4.17), measured: names ignore
+// letter case; chmod and fchmod of any mode answer ENOTSUP (folders and
+// files show 0700); opening an existing file for reading and writing, or
+// for writing without O_TRUNC (appending aside), answers ENOTSUP, while
+// creating a file or truncating one works; rename over a name and the
+// no-replace rename work; no symbolic links (ENOTSUP), no hard links
+// (EPERM); fsync, folder fsync, O_EXCL and flock (kept by the kernel) work.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SambaServer.h"
+#include "TempFolder.h"
+
+namespace gvfs_share {
+
+constexpr const char kGvfsd[] = "/usr/libexec/gvfsd";
+constexpr const char kGvfsdFuse[] = "/usr/libexec/gvfsd-fuse";
+constexpr const char kPassword[] = "Shared-Secret-1";
+
+// The first entry of folder whose name starts with head, or "".
+inline std::string EntryStartingWith(const std::string &folder, const std::string &head)
+{
+    std::string found;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (std::string(entry->d_name).rfind(head, 0) == 0) {
+                found = entry->d_name;
+                break;
+            }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+}  // namespace gvfs_share
+
+class GvfsShare {
+public:
+    GvfsShare() : m_base("gvfs_share")
+    {
+        namespace fs = std::filesystem;
+        using exfat_stick::ProgramPath;
+        if (::geteuid() != 0) {
+            m_why = "not root: a server writing as root needs it";
+            return;
+        }
+        for (const char *program : {"dbus-run-session", "gio"})
+            if (ProgramPath(program).empty()) {
+                m_why = std::string(program) + " is not installed (packages dbus, libglib2.0-bin)";
+                return;
+            }
+        for (const char *program : {gvfs_share::kGvfsd, gvfs_share::kGvfsdFuse})
+            if (::access(program, X_OK) != 0) {
+                m_why = std::string(program) + " is not installed (packages gvfs-backends, gvfs-fuse)";
+                return;
+            }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            m_why = "no /dev/fuse";
+            return;
+        }
+        m_work = m_base.file("gvfs-harness");
+        m_runtime = m_work + "/run";
+        m_home = m_work + "/home";
+        m_mount = m_runtime + "/gvfs";
+        fs::create_directories(m_runtime);
+        fs::create_directories(m_home);
+        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+        m_server = std::make_unique<SambaServer>(m_work, gvfs_share::kPassword);
+        if (!m_server->Serving()) {
+            m_why = m_server->WhyNot();
+            return;
+        }
+        if (StartSession())
+            MountShare();
+    }
+    ~GvfsShare()
+    {
+        if (m_mounted)
+            Gio({"mount", "-u", Url()});
+        if (m_session > 0) {
+            smb_share::UnmountWhenIdle(m_mount);
+            smb_share::EndGroup(m_session);
+        }
+        m_server.reset();
+    }
+    GvfsShare(const GvfsShare &) = delete;
+    GvfsShare &operator=(const GvfsShare &) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    const std::string &WhyNot() const { return m_why; }
+    // The share as programs see it through gvfsd-fuse: where the test works.
+    const std::string &Folder() const { return m_folder; }
+    // The same folder on the server's local disk, for what it really stores.
+    const std::string &Served() const { return m_server->Served(); }
+    // A folder of the local disk beside the share (made if missing).
+    std::string Local(const std::string &name) const
+    {
+        const std::string path = m_base.file(name);
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+private:
+    std::string Url() const
+    {
+        return "smb://127.0.0.1:" + std::to_string(m_server->Port()) + "/" + m_server->ShareName();
+    }
+
+    // The session's variables: its own runtime folder and home, its bus, and
+    // no volume monitors (nothing here has volumes to show).
+    std::vector<std::string> SessionVariables() const
+    {
+        return {"XDG_RUNTIME_DIR=" + m_runtime, "HOME=" + m_home, "GIO_USE_VOLUME_MONITOR=unix",
+                "DBUS_SESSION_BUS_ADDRESS=" + m_bus};
+    }
+
+    // Runs gio in the session, its standard input read from input ("" for
+    // none): whether it exited 0.
+    bool Gio(const std::vector<std::string> &args, const std::string &input = "/dev/null") const
+    {
+        std::vector<std::string> argv = {exfat_stick::ProgramPath("env")};
+        for (const std::string &var : SessionVariables())
+            argv.push_back(var);
+        argv.push_back(exfat_stick::ProgramPath("gio"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        return smb_share::RunWithInput(argv, input);
+    }
+
+    // gvfsd in a private D-Bus session; it starts gvfsd-fuse on
+    // <runtime>/gvfs itself, as on a desktop.
+    bool StartSession()
+    {
+        const std::string busFile = m_work + "/bus.address";
+        const std::string script = "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + busFile + ".new' && mv '" + busFile +
+                                   ".new' '" + busFile + "' && exec " + gvfs_share::kGvfsd;
+        std::vector<std::string> env = smb_share::Environment();
+        for (std::string &var : env)
+            for (const char *name : {"XDG_RUNTIME_DIR=", "HOME=", "DBUS_SESSION_BUS_ADDRESS=", "GIO_USE_VOLUME_MONITOR="})
+                if (var.rfind(name, 0) == 0)
+                    var.clear();
+        std::erase(env, std::string());
+        m_bus.clear();
+        for (const std::string &var : SessionVariables())
+            if (var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
+                env.push_back(var);
+        const std::string log = m_work + "/session.out";
+        m_session = smb_share::Start({exfat_stick::ProgramPath("dbus-run-session"), "--",
+                                      exfat_stick::ProgramPath("sh"), "-c", script},
+                                     env, log);
+        if (m_session < 0) {
+            m_why = "dbus-run-session did not start";
+            return false;
+        }
+        struct stat below {};
+        ::stat(m_runtime.c_str(), &below);
+        bool ended = false;
+        const bool shown = smb_share::WaitFor(
+            [&] {
+                struct stat st {};
+                return (ended = smb_share::Ended(m_session)) ||
+                       (::stat(m_mount.c_str(), &st) == 0 && st.st_dev != below.st_dev &&
+                        ::access(busFile.c_str(), R_OK) == 0);
+            },
+            60);
+        if (ended || !shown) {
+            m_why = "gvfsd did not mount gvfsd-fuse on " + m_mount + " within 60 s" + smb_share::Tail(log);
+            return false;
+        }
+        std::ifstream(busFile) >> m_bus;
+        return !m_bus.empty();
+    }
+
+    void MountShare()
+    {
+        const std::string answers = m_work + "/gio-answers.txt";
+        smb_share::WriteText(answers, std::string("root\nWORKGROUP\n") + gvfs_share::kPassword + "\n");
+        if (!Gio({"mount", Url()}, answers)) {
+            m_why = "gio mount " + Url() + " failed" + smb_share::Tail(m_work + "/session.out");
+            return;
+        }
+        const std::string entry = gvfs_share::EntryStartingWith(m_mount, "smb-share:");
+        if (entry.empty()) {
+            m_why = "the share does not show below " + m_mount;
+            return;
+        }
+        m_folder = m_mount + "/" + entry;
+        m_mounted = true;
+    }
+
+    TempFolder m_base;
+    std::unique_ptr<SambaServer> m_server;
+    std::string m_work, m_runtime, m_home, m_mount, m_bus, m_folder, m_why;
+    pid_t m_session = -1;
+    bool m_mounted = false;
+};

@@ -1,0 +1,96 @@
+// A FUSE disk of the tests' own (refusing_disk/refusing_disk.cpp) serving a
+// local folder as the desktop's share mount does where it matters to a
+// writer: every mode change and every open of an existing file for writing
+// in place answers ENOTSUP, a hard link EPERM.  Mounted without allow_other,
+// only this user can enter it; with othersAllowed it is a disk that others
+// may enter, where the library must still count a refused mode as a
+// failure.  It needs /dev/fuse (and, for a user, fusermount3, and for
+// othersAllowed "user_allow_other" in /etc/fuse.conf); without them it says
+// why not, for the test to skip.  The test program is built with
+// REFUSING_DISK_PROGRAM naming the program.  Link corvane_process_testing.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "SambaServer.h"
+#include "TempFolder.h"
+
+class RefusingDisk {
+public:
+    explicit RefusingDisk(bool othersAllowed = false) : m_base("refusing_disk")
+    {
+        namespace fs = std::filesystem;
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            m_why = "no /dev/fuse";
+            return;
+        }
+        if (::geteuid() != 0 && exfat_stick::ProgramPath("fusermount3").empty()) {
+            m_why = "fusermount3 is not installed (package fuse3)";
+            return;
+        }
+        m_served = m_base.file("served");
+        m_mount = m_base.file("mnt");
+        fs::create_directories(m_served);
+        fs::create_directories(m_mount);
+        std::vector<std::string> argv = {REFUSING_DISK_PROGRAM, m_served, m_mount};
+        if (othersAllowed)
+            argv.push_back("allow_other");
+        const std::string log = m_base.file("refusing_disk.out");
+        m_pid = smb_share::Start(argv, smb_share::Environment(), log);
+        if (m_pid < 0) {
+            m_why = "refusing_disk did not start";
+            return;
+        }
+        struct stat below {};
+        ::stat(m_base.path().c_str(), &below);
+        bool ended = false;
+        const bool shown = smb_share::WaitFor(
+            [&] {
+                struct stat st {};
+                return (ended = smb_share::Ended(m_pid)) ||
+                       (::stat(m_mount.c_str(), &st) == 0 && st.st_dev != below.st_dev);
+            },
+            60);
+        if (ended || !shown) {
+            if (!ended)
+                smb_share::EndGroup(m_pid);
+            m_pid = -1;
+            m_why = "refusing_disk did not mount within 60 s" + smb_share::Tail(log);
+            return;
+        }
+        m_mounted = true;
+    }
+    ~RefusingDisk()
+    {
+        if (m_mounted)
+            smb_share::UnmountWhenIdle(m_mount);
+        if (m_pid > 0)
+            smb_share::EndGroup(m_pid);
+    }
+    RefusingDisk(const RefusingDisk &) = delete;
+    RefusingDisk &operator=(const RefusingDisk &) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    const std::string &WhyNot() const { return m_why; }
+    // The mount: where the test works.
+    const std::string &Folder() const { return m_mount; }
+    // The same folder on the local disk, for what the disk really holds.
+    const std::string &Served() const { return m_served; }
+    // A folder of the local disk beside the disk (made if missing).
+    std::string Local(const std::string &name) const
+    {
+        const std::string path = m_base.file(name);
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+private:
+    TempFolder m_base;
+    std::string m_served, m_mount, m_why;
+    pid_t m_pid = -1;
+    bool m_mounted = false;
+};
