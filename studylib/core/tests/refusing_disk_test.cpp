@@ -201,14 +201,19 @@ TYPED_TEST(OnADiskRefusingModes, AStudyCopiesOnScansToOneSaverOpensForChangeCopi
     EXPECT_EQ(ListedByAnotherProcess(onDisk, one), one);
     EXPECT_EQ(SaversIn(onDisk), 1) << "a scan added a saver for images a saver names";
 
-    // Opened for change: the saver is read, may be changed, and is, by a
-    // replace of the whole file.
-    {
-        std::unique_ptr<CPtStdy> study = StudyOf(SaverIn(onDisk));
-        ASSERT_TRUE(study);
-        EXPECT_FALSE(study->m_Saver->IsReadOnly());
-        EXPECT_NO_THROW(study->m_Saver->WriteStudyDesc());
-    }
+    // Opened for change by a third process: the saver is read, may be
+    // changed, and is, by a replace of the whole file.
+    EXPECT_EQ(RunInChild([&] {
+                  std::unique_ptr<CPtStdy> study = StudyOf(SaverIn(onDisk));
+                  if (!study)
+                      return 1;
+                  if (study->m_Saver->IsReadOnly())
+                      return 2;
+                  study->m_Saver->WriteStudyDesc();
+                  return 0;
+              }),
+              0)
+        << "1: not opened, 2: opened read-only, 92: the change failed";
     EXPECT_EQ(Listed(onDisk, true), one);
     EXPECT_EQ(SaversIn(onDisk), 1);
 
