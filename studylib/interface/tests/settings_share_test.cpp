@@ -86,6 +86,15 @@ std::vector<std::string> RecordsAtStartOfANewProcess(const std::string &scratch)
     return LinesOfANewProcess(scratch, RecordsAtStart);
 }
 
+CLocation Location(const std::string &name, const std::string &comment = "")
+{
+    CLocation l;
+    l.m_strName = name;
+    l.m_strHostName = "pacs.example";
+    l.m_strComment = comment;
+    return l;
+}
+
 TEST(SettingsOnAShare, StartsAndKeepsRecordsAndRefusesNamesTheShareRefuses)
 {
     SmbShare share;
@@ -101,19 +110,13 @@ TEST(SettingsOnAShare, StartsAndKeepsRecordsAndRefusesNamesTheShareRefuses)
         // The share's own folder, though it shows 0755.
         EXPECT_EQ(qtx.GetTmpDir().str(), settings + "/BrondiTmp/BrondiDLLTMP");
 
-        const auto location = [](const std::string &name) {
-            CLocation l;
-            l.m_strName = name;
-            l.m_strHostName = "pacs.example";
-            return l;
-        };
-        const std::string refused = Failure([&] { qtx.WriteLocation(location("Lab: Nuclear")); });
+        const std::string refused = Failure([&] { qtx.WriteLocation(Location("Lab: Nuclear")); });
         EXPECT_NE(refused.find("The disk does not accept the file name \"Lab:_Nuclear_00.loc\""), std::string::npos)
             << refused;
         EXPECT_NE(refused.find(": ? * \" \\ | < >"), std::string::npos) << refused;
         EXPECT_EQ(FolderNames(qtx.m_userConfig.m_strConnectionsDir.str()), std::vector<std::string>{});
         // Right after, in the same process: the share was never handed the name.
-        EXPECT_EQ(Failure([&] { qtx.WriteLocation(location("Lab - Nuclear")); }), "no failure");
+        EXPECT_EQ(Failure([&] { qtx.WriteLocation(Location("Lab - Nuclear")); }), "no failure");
 
         const std::string device = Failure([&] {
             qtx.CreateUserDefButton("CON", "/usr/bin/viewer --study", CUserDefButtonParamType(PTYPE_SAVER));
@@ -136,15 +139,6 @@ TEST(SettingsOnAShare, StartsAndKeepsRecordsAndRefusesNamesTheShareRefuses)
               (std::vector<std::string>{"button|Viewer|/usr/bin/viewer --study", "location|Lab - Nuclear|pacs.example",
                                         "profile|Rest - Stress|Cardiac", "template|Cardiac|CT*"}));
     ::unsetenv("QTX_SETTINGS_DIR");
-}
-
-CLocation Location(const std::string &name, const std::string &comment = "")
-{
-    CLocation l;
-    l.m_strName = name;
-    l.m_strHostName = "pacs.example";
-    l.m_strComment = comment;
-    return l;
 }
 
 template <typename Disk>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "RunCapture.h"
-#include "TempFolder.h"
+#include "TestDisk.h"
 
 namespace exfat_stick {
 
@@ -48,9 +48,9 @@ inline std::string Run(std::vector<std::string> argv, bool *ok)
 // Everything goes again with the object.  options, when given, are the
 // mount's own (-o): "umask=077" shows every file and folder as the owner's
 // alone, where exFAT, which keeps no modes, shows 0777 by default.
-class ExfatStick {
+class ExfatStick : public TestDisk {
 public:
-    explicit ExfatStick(const std::string &options = std::string()) : m_base("exfat_stick")
+    explicit ExfatStick(const std::string &options = std::string()) : TestDisk("exfat_stick")
     {
         using exfat_stick::HaveProgram;
         using exfat_stick::Run;
@@ -69,8 +69,8 @@ public:
             return;
         }
         const std::string image = m_base.file("stick.img");
-        m_mount = m_base.file("mnt");
-        fs::create_directories(m_mount);
+        m_folder = m_base.file("mnt");
+        fs::create_directories(m_folder);
         if (FILE *f = std::fopen(image.c_str(), "wb"))
             std::fclose(f);
         bool ok = ::truncate(image.c_str(), 32L << 20) == 0;
@@ -86,7 +86,7 @@ public:
             m_loop.clear();
             return;
         }
-        std::vector<std::string> mount = {"mount.exfat-fuse", m_loop, m_mount};
+        std::vector<std::string> mount = {"mount.exfat-fuse", m_loop, m_folder};
         if (!options.empty())
             mount.insert(mount.begin() + 1, {"-o", options});
         Run(mount, &ok);
@@ -102,7 +102,7 @@ public:
         bool ok = false;
         // FUSE may still hold the folder for a moment after the last file closed.
         for (int attempt = 0; m_mounted && attempt < 100; ++attempt) {
-            Run({"umount", m_mount}, &ok);
+            Run({"umount", m_folder}, &ok);
             if (ok)
                 break;
             ::usleep(100000);
@@ -110,22 +110,7 @@ public:
         if (!m_loop.empty())
             Run({"losetup", "-d", m_loop}, &ok);
     }
-    ExfatStick(const ExfatStick &) = delete;
-    ExfatStick &operator=(const ExfatStick &) = delete;
-
-    bool Mounted() const { return m_mounted; }
-    const std::string &WhyNot() const { return m_why; }
-    const std::string &Folder() const { return m_mount; }
-    // A folder of the local disk beside the stick (made if missing).
-    std::string Local(const std::string &name) const
-    {
-        const std::string path = m_base.file(name);
-        std::filesystem::create_directories(path);
-        return path;
-    }
 
 private:
-    TempFolder m_base;
-    std::string m_mount, m_loop, m_why;
-    bool m_mounted = false;
+    std::string m_loop;
 };

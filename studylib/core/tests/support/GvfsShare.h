@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "SambaServer.h"
-#include "TempFolder.h"
+#include "TestDisk.h"
 
 namespace gvfs_share {
 
@@ -57,9 +57,9 @@ inline std::string EntryStartingWith(const std::string &folder, const std::strin
 
 }  // namespace gvfs_share
 
-class GvfsShare {
+class GvfsShare : public TestDisk {
 public:
-    GvfsShare() : m_base("gvfs_share")
+    GvfsShare() : TestDisk("gvfs_share")
     {
         namespace fs = std::filesystem;
         using exfat_stick::ProgramPath;
@@ -106,22 +106,10 @@ public:
         }
         m_server.reset();
     }
-    GvfsShare(const GvfsShare &) = delete;
-    GvfsShare &operator=(const GvfsShare &) = delete;
 
-    bool Mounted() const { return m_mounted; }
-    const std::string &WhyNot() const { return m_why; }
-    // The share as programs see it through gvfsd-fuse: where the test works.
-    const std::string &Folder() const { return m_folder; }
-    // The same folder on the server's local disk, for what it really stores.
+    // The share's folder (Folder(), as programs see it through gvfsd-fuse)
+    // on the server's local disk, for what the server really stores.
     const std::string &Served() const { return m_server->Served(); }
-    // A folder of the local disk beside the share (made if missing).
-    std::string Local(const std::string &name) const
-    {
-        const std::string path = m_base.file(name);
-        std::filesystem::create_directories(path);
-        return path;
-    }
 
 private:
     std::string Url() const
@@ -210,9 +198,7 @@ private:
         m_mounted = true;
     }
 
-    TempFolder m_base;
     std::unique_ptr<SambaServer> m_server;
-    std::string m_work, m_runtime, m_home, m_mount, m_bus, m_folder, m_why;
+    std::string m_work, m_runtime, m_home, m_mount, m_bus;
     pid_t m_session = -1;
-    bool m_mounted = false;
 };

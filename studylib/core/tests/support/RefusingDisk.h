@@ -17,11 +17,11 @@
 #include <string>
 
 #include "SambaServer.h"
-#include "TempFolder.h"
+#include "TestDisk.h"
 
-class RefusingDisk {
+class RefusingDisk : public TestDisk {
 public:
-    explicit RefusingDisk(bool othersAllowed = false) : m_base("refusing_disk")
+    explicit RefusingDisk(bool othersAllowed = false) : TestDisk("refusing_disk")
     {
         namespace fs = std::filesystem;
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -62,6 +62,7 @@ public:
             m_why = "refusing_disk did not mount within 60 s" + smb_share::Tail(log);
             return;
         }
+        m_folder = m_mount;
         m_mounted = true;
     }
     ~RefusingDisk()
@@ -71,26 +72,12 @@ public:
         if (m_pid > 0)
             smb_share::EndGroup(m_pid);
     }
-    RefusingDisk(const RefusingDisk &) = delete;
-    RefusingDisk &operator=(const RefusingDisk &) = delete;
 
-    bool Mounted() const { return m_mounted; }
-    const std::string &WhyNot() const { return m_why; }
-    // The mount: where the test works.
-    const std::string &Folder() const { return m_mount; }
-    // The same folder on the local disk, for what the disk really holds.
+    // The served folder on the local disk (Folder() is its mount), for what
+    // the disk really holds.
     const std::string &Served() const { return m_served; }
-    // A folder of the local disk beside the disk (made if missing).
-    std::string Local(const std::string &name) const
-    {
-        const std::string path = m_base.file(name);
-        std::filesystem::create_directories(path);
-        return path;
-    }
 
 private:
-    TempFolder m_base;
-    std::string m_served, m_mount, m_why;
+    std::string m_served, m_mount;
     pid_t m_pid = -1;
-    bool m_mounted = false;
 };

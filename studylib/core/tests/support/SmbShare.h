@@ -45,11 +45,11 @@
 #include <vector>
 
 #include "SambaServer.h"
-#include "TempFolder.h"
+#include "TestDisk.h"
 
-class SmbShare {
+class SmbShare : public TestDisk {
 public:
-    SmbShare() : m_base("smb_share")
+    SmbShare() : TestDisk("smb_share")
     {
         namespace fs = std::filesystem;
         using exfat_stick::ProgramPath;
@@ -87,23 +87,11 @@ public:
         }
         m_server.reset();
     }
-    SmbShare(const SmbShare &) = delete;
-    SmbShare &operator=(const SmbShare &) = delete;
 
-    bool Mounted() const { return m_mounted; }
-    const std::string &WhyNot() const { return m_why; }
-    // The share's folder as the mount shows it: where the test works.
-    const std::string &Folder() const { return m_folder; }
-    // The same folder on the server's local disk, for what the server really
-    // stores (a name the share lists under an 8.3 name, for one).
+    // The share's folder (Folder(), as the mount shows it) on the server's
+    // local disk, for what the server really stores (a name the share lists
+    // under an 8.3 name, for one).
     const std::string &Served() const { return m_server->Served(); }
-    // A folder of the local disk beside the share (made if missing).
-    std::string Local(const std::string &name) const
-    {
-        const std::string path = m_base.file(name);
-        std::filesystem::create_directories(path);
-        return path;
-    }
 
 private:
     void StartClient()
@@ -170,11 +158,9 @@ private:
         m_mounted = true;
     }
 
-    TempFolder m_base;
     std::unique_ptr<SambaServer> m_server;
-    std::string m_work, m_home, m_mount, m_folder, m_why;
+    std::string m_work, m_home, m_mount;
     pid_t m_client = -1;
-    bool m_mounted = false;
 };
 // A file held open by another process for as long as the object lives, as a
 // viewer on another workstation holds an image; on the share it cannot then
