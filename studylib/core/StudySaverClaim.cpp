@@ -130,7 +130,7 @@ CPtStdy *CStudySaver::MakeStudy(const char *path, const char *folder)
             if (!found)
                 found = FindListedFile(listed.c_str(), lookIn.c_str());
             if (!found) {
-                m_whyNotMade = WhyMissing(saverFolder + listed);
+                m_whyNotMade = WhyMissing(!listed.empty() && listed[0] == '/' ? listed : saverFolder + listed);
                 ok = false;
                 break;
             }

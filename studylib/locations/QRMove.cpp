@@ -185,7 +185,6 @@ void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_
     }
     // Objects are stored in explicit VR little endian; one sent in another
     // syntax is rewritten, and only it is held in memory for that.
-    errno = 0;
     if (!identity.explicitLittle && !RewriteAsExplicitLittle(run.tempName)) {
         run.writeError = ReceivedWriteFailure(run.workFd, 0);
         DiscardReceivedFile(run.tempName);

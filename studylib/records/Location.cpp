@@ -74,7 +74,9 @@ int CLocation::WriteFile(const std::string &base, const std::vector<std::string>
     m_strFilePath = WriteNumberedRecord(saver, base, kLocationExtension, [context](const std::string &path) {
         // The file holds a password: only its owner may read it.
         if (const int err = fileio::SetOwnMode(path, S_IRUSR | S_IWUSR))
-            ThrowWindowsError(context, __LINE__, err, "Writing file");
+            ThrowBrondiExceptionStr(context, __LINE__,
+                                    "Cannot keep other users out of " + path + ": " + SystemErrorText(err),
+                                    "Writing file");
     }, replaces);
     return 0;
 }
