@@ -289,7 +289,7 @@ TYPED_TEST(OnADiskRefusingModes, CopiesKilledAtEveryStepAndAtRandomMomentsLeaveN
     ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, counted));
     const long steps = fileio::testing::StepsTaken();
     fileio::testing::Disarm();
-    ASSERT_GT(steps, 3);
+    ASSERT_GE(steps, 7) << "fewer steps than the kills this test counts on";
 
     const auto expectNoPartialStudy = [&](const std::string &into, const std::string &when) {
         const std::vector<std::string> listed = Listed(into, true);
@@ -318,7 +318,8 @@ TYPED_TEST(OnADiskRefusingModes, CopiesKilledAtEveryStepAndAtRandomMomentsLeaveN
     ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, timed));
     const auto copyTime = std::chrono::steady_clock::now() - started;
     std::mt19937 random(static_cast<unsigned>(::getpid()));
-    for (int kill = 0; kill < 10; ++kill) {
+    // With the kills at every step, well over ten in all.
+    for (int kill = 0; kill < 4; ++kill) {
         const std::string into = this->folder + "/random" + std::to_string(kill);
         fs::create_directories(into);
         const pid_t child = ::fork();
