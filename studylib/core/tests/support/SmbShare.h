@@ -214,10 +214,17 @@ public:
             StartServer();
         if (m_smbd <= 0)
             return;
-        StartClient();
+        m_mounted = StartClient(m_home, m_mount, m_work + "/share", &m_client, &m_folder);
     }
     ~SmbShare()
     {
+        // Other stations' mounts first: they hold the same server.
+        for (const Station &station : m_stations) {
+            for (const std::string &mount : {station.folder, station.mount})
+                if (!smb_share::WaitFor([&] { return ::umount2(mount.c_str(), 0) == 0 || errno == EINVAL; }, 60))
+                    ::umount2(mount.c_str(), MNT_DETACH);
+            smb_share::EndGroup(station.client);
+        }
         if (m_client > 0) {
             // Busy while the share learns of the last closes.
             for (const std::string &mount : {m_folder, m_mount})
@@ -238,6 +245,23 @@ public:
     // The same folder on the server's local disk, for what the server really
     // stores (a name the share lists under an 8.3 name, for one).
     const std::string &Served() const { return m_served; }
+    // The same share mounted once more, as another workstation mounts it: a
+    // client of its own (its own configuration, caches and mount, at the
+    // kernel's default cache times), bound at a path of its own; the share's
+    // folder there, or "" with WhyNot saying why.
+    std::string AddStation()
+    {
+        const std::string name = "station" + std::to_string(m_stations.size() + 2);
+        Station station;
+        station.mount = m_work + "/" + name + "-mnt";
+        station.folder = m_work + "/" + name + "-share";
+        std::filesystem::create_directories(station.mount);
+        const std::string home = m_work + "/" + name + "-home";
+        const bool started = StartClient(home, station.mount, station.folder, &station.client, &station.folder);
+        if (station.client > 0)
+            m_stations.push_back(station);
+        return started ? station.folder : std::string();
+    }
     // A folder of the local disk beside the share (made if missing).
     std::string Local(const std::string &name) const
     {
@@ -303,36 +327,40 @@ private:
         m_why = "smbd did not serve port " + std::to_string(m_port) + smb_share::Tail(log);
     }
 
-    void StartClient()
+    // Starts an smbnetfs client with its own home at mount and binds the
+    // share's folder there at bindAt: true with client and folder set.
+    bool StartClient(const std::string &home, const std::string &mount, const std::string &bindAt, pid_t *client,
+                     std::string *folder)
     {
         using smb_share::WriteText;
+        std::filesystem::create_directories(home + "/.smb");
         // libsmbclient's own files stay in the harness's folders too.
-        WriteText(m_home + "/.smb/smb.conf", "[global]\ndisable netbios = yes\nname resolve order = host\n"
-                                             "client min protocol = SMB2\n"
-                                             "lock directory = " + m_home + "/.smb\n"
-                                             "state directory = " + m_home + "/.smb\n"
-                                             "cache directory = " + m_home + "/.smb\n"
-                                             "private dir = " + m_home + "/.smb\n");
-        const std::string config = m_home + "/.smb/smbnetfs.conf";
+        WriteText(home + "/.smb/smb.conf", "[global]\ndisable netbios = yes\nname resolve order = host\n"
+                                           "client min protocol = SMB2\n"
+                                           "lock directory = " + home + "/.smb\n"
+                                           "state directory = " + home + "/.smb\n"
+                                           "cache directory = " + home + "/.smb\n"
+                                           "private dir = " + home + "/.smb\n");
+        const std::string config = home + "/.smb/smbnetfs.conf";
         WriteText(config, "smb_query_browsers false\nauth \"guest\" \"\"\n");
         ::chmod(config.c_str(), 0600);  // else smbnetfs ignores the auth line
         std::vector<std::string> env = Environment();
         for (std::string &var : env)
             if (var.rfind("HOME=", 0) == 0)
                 var.clear();
-        env.push_back("HOME=" + m_home);
+        env.push_back("HOME=" + home);
         std::erase(env, std::string());
-        const std::string log = m_work + "/smbnetfs.out";
-        const pid_t pid = smb_share::Start({exfat_stick::ProgramPath("smbnetfs"), m_mount, "-f", "-o",
-                                            "local_charset=UTF-8,log_file=" + m_work + "/smbnetfs.log"},
+        const std::string log = home + "/smbnetfs.out";
+        const pid_t pid = smb_share::Start({exfat_stick::ProgramPath("smbnetfs"), mount, "-f", "-o",
+                                            "local_charset=UTF-8,log_file=" + home + "/smbnetfs.log"},
                                            env, log);
         if (pid < 0) {
             m_why = "smbnetfs did not start";
-            return;
+            return false;
         }
-        m_client = pid;
+        *client = pid;
         // The host is named with the port: libsmbclient reaches only 445 else.
-        const std::string path = m_mount + "/127.0.0.1:" + std::to_string(m_port) + "/" + m_shareName;
+        const std::string path = mount + "/127.0.0.1:" + std::to_string(m_port) + "/" + m_shareName;
         struct stat mountRoot {};
         ::stat(m_work.c_str(), &mountRoot);
         bool ended = false;
@@ -345,25 +373,25 @@ private:
             },
             60);
         if (ended) {
-            m_client = -1;
+            *client = -1;
             m_why = "smbnetfs ended before showing the share" + smb_share::Tail(log);
-            ::umount2(m_mount.c_str(), MNT_DETACH);
-            return;
+            ::umount2(mount.c_str(), MNT_DETACH);
+            return false;
         }
         if (!shown || smb_share::Ended(m_smbd)) {
-            m_why = "the share did not show through smbnetfs within 60 s" + smb_share::Tail(m_work + "/smbnetfs.log");
-            return;
+            m_why = "the share did not show through smbnetfs within 60 s" + smb_share::Tail(home + "/smbnetfs.log");
+            return false;
         }
         // Seen where the test works without the colon of the port in its
         // path, as a share mounted on port 445 (HOST/SHARE) is: the same
         // mount, bound there.
-        m_folder = m_work + "/share";
-        std::filesystem::create_directories(m_folder);
-        if (::mount(path.c_str(), m_folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            m_why = "the share could not be bound to " + m_folder + ": " + std::strerror(errno);
-            return;
+        *folder = bindAt;
+        std::filesystem::create_directories(bindAt);
+        if (::mount(path.c_str(), bindAt.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            m_why = "the share could not be bound to " + bindAt + ": " + std::strerror(errno);
+            return false;
         }
-        m_mounted = true;
+        return true;
     }
 
     static std::vector<std::string> Environment()
@@ -374,11 +402,17 @@ private:
         return env;
     }
 
+    struct Station {
+        std::string mount, folder;
+        pid_t client = -1;
+    };
+
     TempFolder m_base;
     std::string m_work, m_served, m_home, m_mount, m_folder, m_shareName, m_why;
     int m_port = 0;
     pid_t m_smbd = -1, m_client = -1;
     bool m_mounted = false;
+    std::vector<Station> m_stations;
 };
 
 // A file held open by another process for as long as the object lives, as a
