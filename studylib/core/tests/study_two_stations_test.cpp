@@ -331,3 +331,72 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
                 EXPECT_FALSE(fileio::IsWritersWorkFile(entry.path().filename().string())) << entry.path();
     }
 }
+
+// A and B copy the study into F at the same moment, four rounds: each copy
+// ends well or fails (the loser finding the names taken), a scan on each
+// station right after its copy lists the study whole or not at all, and F
+// ends with the study whole and one saver.
+TEST_F(TwoStations, TwoCopiesOfOneStudyAtOnceLeaveItWholeWithOneSaver)
+{
+    const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
+    auto copyThenScan = [this](const std::string &folder) {
+        const bool copied = RunStudyOperation(StudyOperation::Copy, saver, folder);
+        return std::string(copied ? "copied\n" : "failed\n") + ScanText(folder);
+    };
+    int failed = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string f = Folder("F");
+        int ready[2], result[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+        const pid_t a = ::fork();
+        if (a == 0) {
+            // A starts as B says it starts (or once B has ended).
+            ::close(ready[1]);
+            ::close(result[0]);
+            char go;
+            while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
+            }
+            std::string text;
+            try {
+                text = copyThenScan(f);
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+        }
+        ::close(ready[0]);
+        ::close(result[1]);
+        const std::string fB = AsB(f, false);
+        const std::string onB = OnStationB([&] {
+            const char go = 'g';
+            if (::write(ready[1], &go, 1) != 1)
+                return std::string("no start");
+            return copyThenScan(fB);
+        });
+        ::close(ready[1]);
+        std::string onA;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                onA.append(buffer, static_cast<std::size_t>(n));
+        ::close(result[0]);
+        int status = 0;
+        while (::waitpid(a, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A: wait status " << status;
+        for (const std::string &seen : {onA, onB}) {
+            EXPECT_TRUE(seen.rfind("copied\n", 0) == 0 || seen.rfind("failed\n", 0) == 0) << seen;
+            const std::string scan = seen.substr(seen.find('\n') + 1);
+            EXPECT_TRUE(scan.rfind(lines, 0) == 0 || scan.rfind("none\n", 0) == 0) << seen;
+        }
+        EXPECT_TRUE(onA.rfind("copied\n", 0) == 0 || onB.rfind("copied\n", 0) == 0) << "neither copied";
+        failed += (onA.rfind("failed\n", 0) == 0 ? 1 : 0) + (onB.rfind("failed\n", 0) == 0 ? 1 : 0);
+        EXPECT_EQ(ScanText(f), WholeScan(whole, saverName));
+    }
+    // (The other copies found the names taken before they began, and went
+    // into a numbered sub-folder.)
+    std::printf("[ NOTE     ] two copies at once, four rounds: %d failed on a taken name\n", failed);
+}
