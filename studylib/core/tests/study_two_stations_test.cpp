@@ -253,7 +253,8 @@ TEST_F(TwoStations, ACopyHeldAtEachStepIsListedByTheOtherStationWholeOrNotAtAll)
 }
 
 // A moves the study from F to G and its host is killed right after a step:
-// its first source taken, its last, its first destination name, its last.
+// its first source taken, its last, its first destination name, its last
+// (and the first destination name again with B's mount at A's path).
 // B's scans right after list the study in at most one folder and whole
 // there; once the lease has run out (a short one for the test), B's scans
 // settle the move and list it whole in exactly one folder; A's scans then
@@ -270,13 +271,15 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
     struct KillPoint {
         const char *what;
         std::function<bool(const HeldWriter::Step &)> kind;
-        bool last;  // after the last step of that kind, else the first
+        bool last;     // after the last step of that kind, else the first
+        bool atAPath;  // B's mount at A's path
     };
     const KillPoint points[] = {
-        {"its first source taken", taking, false},
-        {"its last source taken", taking, true},
-        {"its first destination name", naming, false},
-        {"its last destination name", naming, true},
+        {"its first source taken", taking, false, false},
+        {"its last source taken", taking, true, false},
+        {"its first destination name", naming, false, false},
+        {"its last destination name", naming, true, false},
+        {"its first destination name, B's mount at A's path", naming, false, true},
     };
     const int files = 2 * kImages + 1;
     for (const KillPoint &point : points) {
@@ -299,14 +302,14 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
             }
         }
         ASSERT_TRUE(killed) << "the move ended before that step";
-        const std::string inF = ScanOnB(f, false), inG = ScanOnB(g, false);
+        const std::string inF = ScanOnB(f, point.atAPath), inG = ScanOnB(g, point.atAPath);
         const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
         const bool fWhole = inF.rfind(lines, 0) == 0, gWhole = inG.rfind(lines, 0) == 0;
         EXPECT_TRUE(fWhole || inF.rfind("none\n", 0) == 0) << "F at once: " << inF;
         EXPECT_TRUE(gWhole || inG.rfind("none\n", 0) == 0) << "G at once: " << inG;
         EXPECT_FALSE(fWhole && gWhole) << "in both folders";
         // Once the lease has run out, B settles the move.
-        const std::string fB = AsB(f, false), gB = AsB(g, false);
+        const std::string fB = AsB(f, point.atAPath), gB = AsB(g, point.atAPath);
         const std::string settled = OnStationB([&] {
             ::setenv("QTX_JOURNAL_LEASE_SECONDS", "2", 1);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -319,7 +322,7 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             } while (std::chrono::steady_clock::now() < end);
             return "F\n" + f + "\nG\n" + g;
-        });
+        }, bShare, point.atAPath ? share.Folder() : "");
         const std::string inFOnly = "F\n" + WholeScan(whole, saverName) + "\nG\nnone\nsavers";
         const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, saverName);
         EXPECT_TRUE(settled == inFOnly || settled == inGOnly) << settled;
