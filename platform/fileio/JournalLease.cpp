@@ -58,16 +58,7 @@ long long JournalLeaseNanoseconds()
     return static_cast<long long>((value > 0 ? value : kDefaultLeaseSeconds) * 1e9);
 }
 
-JournalLease::~JournalLease()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-}
+JournalLease::~JournalLease() { DropAll(); }
 
 void JournalLease::Keep(const std::string &journal)
 {
@@ -77,16 +68,20 @@ void JournalLease::Keep(const std::string &journal)
         m_thread = std::thread([this] { Renew(); });
 }
 
-void JournalLease::Drop(const std::string &journal)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_journals.erase(journal);
-}
-
 void JournalLease::DropAll()
 {
+    // The thread ends with the last journal: a set kept after Publish
+    // holds none.
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_journals.clear();
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
     std::lock_guard<std::mutex> guard(m_lock);
-    m_journals.clear();
+    m_stop = false;
 }
 
 void JournalLease::Renew()

@@ -32,8 +32,9 @@ public:
     JournalLease(const JournalLease &) = delete;
     JournalLease &operator=(const JournalLease &) = delete;
 
+    // Keeps journal fresh from now on.
     void Keep(const std::string &journal);
-    void Drop(const std::string &journal);
+    // Stops keeping any (their work is done), and ends the thread.
     void DropAll();
 
 private:
