@@ -24,9 +24,11 @@ int WriteClaimJournal(const std::string &finalPath, const char *from, std::strin
 {
     const std::string folder = FolderPart(finalPath);
     const std::string name = FileNameOf(finalPath);
+    // The claiming file by its bare name where it lies beside the claim, so
+    // that a computer mounting the folder at another path reads it alike.
     std::string text = name;
     text.push_back('\0');
-    text += from;
+    text += FolderPart(from) == folder ? FileNameOf(from) : std::string(from);
     text.push_back('\0');
     int fd = -1;
     for (int n = 0; n < 1000 && fd < 0; ++n) {
@@ -55,7 +57,17 @@ bool ReadClaim(const std::string &journal, std::string *name, std::string *from)
         || fields[0] == "." || fields[0] == ".." || fields[1].empty())
         return false;
     *name = fields[0];
-    *from = fields[1];
+    // A bare name lies beside the journal; a path of the previous kind
+    // leading to no folder here (another computer's) is looked for there
+    // by its name.
+    const std::string folder = FolderPart(journal);
+    struct stat st;
+    if (fields[1].find('/') == std::string::npos)
+        *from = folder + fields[1];
+    else if (::stat(FolderPart(fields[1]).c_str(), &st) != 0)
+        *from = folder + FileNameOf(fields[1]);
+    else
+        *from = fields[1];
     return true;
 }
 

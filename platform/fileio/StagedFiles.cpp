@@ -15,6 +15,8 @@
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
+#include "JournalLease.h"
+#include "JournalText.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
 #include "WriterNames.h"
@@ -22,8 +24,6 @@
 namespace fileio {
 
 namespace {
-
-constexpr const char kJournalSuffix[] = ".journal";
 
 // Made when the library loads, so that it is destroyed after the exit hook
 // has stopped the work that may use it (and with its module when a host
@@ -59,16 +59,6 @@ int TextInto(int out, const void *what)
     if (!err)
         StartWriteback(out);
     return err;
-}
-
-// The pairs (final, temporary) a journal names, NUL-separated.
-std::vector<std::pair<std::string, std::string>> ReadJournal(const std::string &path)
-{
-    const std::vector<std::string> fields = ReadJournalFields(path);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
-        pairs.emplace_back(fields[i], fields[i + 1]);
-    return pairs;
 }
 
 bool InFolder(const std::string &path, const struct stat &folder)
@@ -118,6 +108,39 @@ bool IsTakenPair(const std::pair<std::string, std::string> &pair)
 {
     return !pair.second.empty() && ParseWorkFileName(FileNameOf(pair.second), kTakenSuffix)
            && FolderPart(pair.first) == FolderPart(pair.second);
+}
+
+// A journal's names as this reader reaches them.  One of the previous kind
+// names files by its writer's absolute paths, which on another computer
+// lead nowhere: for a reader that only looks (lookAlike), a staged file
+// (always one of the journal's own folder) and a taken one of a source
+// folder's journal (always one of that folder) are then looked for by their
+// names in the journal's folder; an undoing acts on no such guess.
+JournalContents ReadJournal(const std::string &path, bool lookAlike)
+{
+    JournalContents read = ReadJournalAt(path);
+    if (read.relative || !lookAlike)
+        return read;
+    const std::string folder = FolderPart(path);
+    bool staged = false;
+    for (const auto &pair : read.pairs)
+        staged = staged || (!pair.second.empty() && !IsTakenPair(pair));
+    for (auto &pair : read.pairs)
+        if (!pair.second.empty() && (!IsTakenPair(pair) || !staged) && !FolderReachable(pair.first)) {
+            pair.first = folder + FileNameOf(pair.first);
+            pair.second = folder + FileNameOf(pair.second);
+        }
+    return read;
+}
+
+// True when a path the journal names leads to no folder here: nothing can
+// be told of its file, and no undoing acts on such a journal.
+bool NamesUnreachable(const Pairs &pairs)
+{
+    for (const auto &pair : pairs)
+        if (!FolderReachable(pair.first) || (!pair.second.empty() && !FolderReachable(pair.second)))
+            return true;
+    return false;
 }
 
 // A pair naming another journal of the same move (the set's, or one in a
@@ -174,7 +197,7 @@ int SettleTakenJournal(const std::string &journal, const Pairs &pairs)
         if (!IsJournalPair(pair) || !Exists(pair.first))
             continue;
         struct stat setFolder;
-        if (!IsAbandonedWorkFile(pair.first, kJournalSuffix)
+        if (!IsAbandonedJournal(pair.first)
             || ::stat(FolderPart(pair.first).c_str(), &setFolder) != 0)
             return 0;
         removed += UndoJournal(pair.first, setFolder);
@@ -204,8 +227,11 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
 {
     if (!IsTrustedWorkFile(journal))
         return 0;
+    JournalContents read = ReadJournal(journal, false);
+    if (NamesUnreachable(read.pairs))
+        return 0;
     Pairs pairs, taken;
-    for (auto &pair : ReadJournal(journal))
+    for (auto &pair : read.pairs)
         (IsTakenPair(pair) ? taken : pairs).push_back(std::move(pair));
     bool staged = false, unfinished = false, complete = true;
     for (const auto &pair : pairs)
@@ -226,8 +252,8 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
         struct stat written;
         const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
-            if (!pair.second.empty() && Exists(pair.first) && !StoodBefore(pair, dated ? &written : nullptr)
-                && ::unlink(pair.first.c_str()) == 0)
+            if (!pair.second.empty() && Exists(pair.first) && !read.before.count(pair.first)
+                && !StoodBefore(pair, dated ? &written : nullptr) && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
             if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)
@@ -378,39 +404,33 @@ int StagedFiles::SyncStaged()
 
 int StagedFiles::WriteJournal(std::string *journal)
 {
-    std::string text;
+    Pairs pairs;
+    std::set<std::string> before;
     for (const Entry &entry : m_entries) {
         if (entry.dropped)
             continue;
-        text += entry.finalPath;
-        text.push_back('\0');
-        text += entry.temp;
-        text.push_back('\0');
+        pairs.emplace_back(entry.finalPath, entry.temp);
+        if (entry.stoodBefore)
+            before.insert(entry.finalPath);
     }
-    for (const std::string &source : m_sources) {
-        text += source;
-        text.push_back('\0');
-        text.push_back('\0');
-    }
+    for (const std::string &source : m_sources)
+        pairs.emplace_back(source, std::string());
     std::set<std::string> takenJournals;
     for (const Taken &taken : m_taken) {
-        text += taken.source;
-        text.push_back('\0');
-        text += taken.taken;
-        text.push_back('\0');
+        pairs.emplace_back(taken.source, taken.taken);
         takenJournals.insert(taken.journal);
     }
-    for (const std::string &other : takenJournals) {
-        text += other;
-        text.push_back('\0');
-        text.push_back('\0');
-    }
+    for (const std::string &other : takenJournals)
+        pairs.emplace_back(other, std::string());
     const std::string folder = FolderPart(m_entries.front().finalPath);
     for (int n = 0; n < 1000; ++n) {
         *journal = folder + WorkFileName("staged", n, kJournalSuffix);
         if (Exists(*journal) || takenJournals.count(*journal))
             continue;
-        return ReplaceFileWith(*journal, text, 0600);
+        const int err = ReplaceFileWith(*journal, JournalText(*journal, pairs, before), 0600);
+        if (!err)
+            m_lease.Keep(*journal);
+        return err;
     }
     return EEXIST;
 }
@@ -449,20 +469,14 @@ int StagedFiles::TakeSources(const std::string &journal)
     // before any file is taken: a recovery from either folder finds them.
     if (const int err = SyncFolder(FolderPart(journal)))
         return err;
-    std::map<std::string, std::string> texts;
-    for (const Taken &taken : m_taken) {
-        std::string &text = texts[taken.journal];
-        text += taken.source;
-        text.push_back('\0');
-        text += taken.taken;
-        text.push_back('\0');
-    }
-    for (auto &[path, text] : texts) {
-        text += journal;
-        text.push_back('\0');
-        text.push_back('\0');
-        if (const int err = ReplaceFileWith(path, text, 0600))
+    std::map<std::string, Pairs> texts;
+    for (const Taken &taken : m_taken)
+        texts[taken.journal].emplace_back(taken.source, taken.taken);
+    for (auto &[path, pairs] : texts) {
+        pairs.emplace_back(journal, std::string());
+        if (const int err = ReplaceFileWith(path, JournalText(path, pairs), 0600))
             return err;
+        m_lease.Keep(path);
         if (const int err = SyncFolder(FolderPart(path)))
             return err;
     }
@@ -573,6 +587,10 @@ int StagedFiles::Publish()
     // A replaced file cannot come back: a set that may be undone holds none.
     if (replaces && m_entries.size() > 1)
         err = EINVAL;
+    // A file replaced in one step stood there before the set: the journal
+    // says so, for readers that cannot tell it from the set's own.
+    for (Entry &entry : m_entries)
+        entry.stoodBefore = entry.ifTaken == IfTaken::Replace && Exists(entry.finalPath);
     for (Entry &entry : m_entries)
         if (!err && entry.ifTaken != IfTaken::Replace && Exists(entry.finalPath)) {
             if (!KeepsTaken(entry)) {
@@ -610,8 +628,10 @@ int StagedFiles::Publish()
     if (err) {
         Abandon();
         // A file that will not go back keeps the journals for a later recovery.
-        if (PutSourcesBack(journal) && !journal.empty())
+        if (PutSourcesBack(journal) && !journal.empty()) {
             ::unlink(journal.c_str());
+            m_lease.DropAll();
+        }
         return err;
     }
     m_published = true;
@@ -642,9 +662,10 @@ int StagedFiles::Publish()
     const bool takenGone = RemoveTakenSources();
     // Every temporary name is gone now, so a journal left behind (this
     // removal failing) reads as a finished set and is only cleared away.
-    if (!m_sourceError && takenGone)
+    if (!m_sourceError && takenGone) {
         Unlink(journal.c_str());
-    else
+        m_lease.DropAll();
+    } else
         m_journal = journal;
     return 0;
 }
@@ -676,6 +697,7 @@ int StagedFiles::TakeBack()
     if (err && err != ENOENT)
         return err;
     m_journal.clear();
+    m_lease.DropAll();
     m_entries.clear();
     m_claimed.clear();
     return 0;
@@ -750,7 +772,7 @@ int RecoverFolder(const std::string &folder, int *error)
     // A folder that cannot be read to its end has nothing cleared: a set's
     // files are told from other ones only by all of its work files.
     if ((failure = ForEachWorkFile(folder, &self, [&](const std::string &path, WorkKind kind) {
-            if (kind == WorkKind::Journal && IsAbandonedWorkFile(path, kJournalSuffix))
+            if (kind == WorkKind::Journal && IsAbandonedJournal(path))
                 journals.push_back(path);
             else if (kind == WorkKind::Claim && IsAbandonedWorkFile(path, kClaimSuffix))
                 claims.push_back(path);
@@ -781,7 +803,7 @@ namespace {
 // The pairs of each journal in folder that take (its path), with the
 // folder's stat; error as for FilesInFlight.
 struct JournalRead {
-    std::vector<std::pair<std::string, std::string>> pairs;
+    JournalContents contents;
     struct stat written;
     bool dated = false;
 };
@@ -800,7 +822,7 @@ std::vector<JournalRead> JournalsIn(const std::string &folder, struct stat *self
     for (const std::string &journal : journals) {
         JournalRead one;
         one.dated = ::lstat(journal.c_str(), &one.written) == 0;
-        one.pairs = ReadJournal(journal);
+        one.contents = ReadJournal(journal, true);
         read.push_back(std::move(one));
     }
     return read;
@@ -813,28 +835,51 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error)
     std::set<std::string> names;
     struct stat self;
     const auto journals = JournalsIn(folder, &self, error, [](const std::string &path) {
-        return !IsAbandonedWorkFile(path, kJournalSuffix);
+        return !IsAbandonedJournal(path);
     });
     for (const JournalRead &journal : journals) {
+        const Pairs &pairs = journal.contents.pairs;
         // A set is whole once no temporary of it is left (its journal may
         // stay a little longer, or for good when its removal failed).  The
         // file that stands under a final name from before the set (a record
         // it replaces in one step) is still a finished one.
         bool staging = false, staged = false;
-        for (const auto &pair : journal.pairs)
+        // (A test's writer may take a step between the journal's reading
+        // and these looks.)
+        for (const auto &pair : pairs)
             if (!pair.second.empty() && !IsTakenPair(pair)) {
                 staged = true;
+                testing::BetweenLooks(pair.first);
                 staging = staging || Exists(pair.second);
             }
         // A move's journal in a folder it takes files from: the study's
         // files there are in flight while one of them is taken.
-        for (const auto &pair : journal.pairs)
+        for (const auto &pair : pairs)
             staging = staging || (!staged && IsTakenPair(pair) && Exists(pair.second));
-        for (const auto &pair : journal.pairs)
+        // The writer says which names stood before its set; only a journal
+        // of the previous kind leaves it to be told from the files, which a
+        // look a few seconds stale (a network disk's cache) can mistake.
+        for (const auto &pair : pairs)
             if (staging && !pair.second.empty() && InFolder(pair.first, self)
-                && !StoodBefore(pair, journal.dated ? &journal.written : nullptr))
+                && !(journal.contents.relative ? journal.contents.before.count(pair.first) != 0
+                                               : StoodBefore(pair, journal.dated ? &journal.written : nullptr)))
                 names.insert(FileNameOf(pair.first));
     }
+    AddClaimsInFlight(folder, &names);
+    return names;
+}
+
+std::set<std::string> FilesNamedByLiveWriters(const std::string &folder)
+{
+    std::set<std::string> names;
+    struct stat self;
+    const auto journals = JournalsIn(folder, &self, nullptr, [](const std::string &path) {
+        return !IsAbandonedJournal(path);
+    });
+    for (const JournalRead &journal : journals)
+        for (const auto &pair : journal.contents.pairs)
+            if (!pair.second.empty() && InFolder(pair.first, self))
+                names.insert(FileNameOf(pair.first));
     AddClaimsInFlight(folder, &names);
     return names;
 }
@@ -846,16 +891,17 @@ std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error)
     // Only a journal nobody else could have planted hides files.
     const auto journals = JournalsIn(folder, &self, error, IsTrustedWorkFile);
     for (const JournalRead &journal : journals) {
+        const Pairs &pairs = journal.contents.pairs;
         bool staged = false, whole = true;
-        for (const auto &pair : journal.pairs)
+        for (const auto &pair : pairs)
             if (!pair.second.empty()) {
                 staged = true;
                 whole = whole && Exists(pair.first) && !Exists(pair.second);
             }
         if (!staged || !whole)
             continue;
-        for (const auto &pair : journal.pairs)
-            if (pair.second.empty() && InFolder(pair.first, self) && !IsOneOfTheSets(pair.first, journal.pairs))
+        for (const auto &pair : pairs)
+            if (pair.second.empty() && InFolder(pair.first, self) && !IsOneOfTheSets(pair.first, pairs))
                 names.insert(FileNameOf(pair.first));
     }
     return names;

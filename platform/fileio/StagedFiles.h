@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "JournalLease.h"
+
 namespace fileio {
 
 // What Publish does where a staged file's final name is already taken.
@@ -134,6 +136,7 @@ private:
         // set's names are on disk, so that a recovery before then never
         // takes the file there for this set's.
         bool workLeft = false;
+        bool stoodBefore = false;  // a file its name replaces was there
     };
     // A file of TakeOnPublish: taken under a work name beside it, recorded
     // in the journal of its folder too.
@@ -158,6 +161,8 @@ private:
     std::vector<Taken> m_taken;
     std::string m_failedSource;
     std::string m_journal;  // kept after Publish while sources are left
+    // Keeps the set's journals fresh while they stand for its work.
+    JournalLease m_lease;
     int m_sourceError = 0;
     bool m_published = false;
 };
@@ -186,6 +191,12 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error = null
 // before it could).  A reader takes the set's new files in their place,
 // whoever wrote it; error as for FilesInFlight.
 std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error = nullptr);
+
+// The names (bare) in folder that a live writer's journal or claim there
+// names, whether its set is whole yet or not (a move's taken files among
+// them): a reader whose look at the folder may be seconds stale writes no
+// record of its own for such files, whose writer's record may be on its way.
+std::set<std::string> FilesNamedByLiveWriters(const std::string &folder);
 
 namespace testing {
 // Runs hook inside every Publish from now on, once the journal is written

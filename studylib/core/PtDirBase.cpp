@@ -19,6 +19,7 @@
 #include "PtStdy.h"
 #include "StagedFiles.h"
 #include "StagedSavers.h"
+#include "StaleLooks.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "TextUtils.h"
@@ -184,6 +185,9 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         DeleteStudyList();
         m_Directories.RemoveAll();
         m_SaverlessStudies.clear();
+        // (Kept past the file list: the savers are made after it is gone.)
+        m_NamedByLiveWriters.clear();
+        m_bSaversMayBeOnTheirWay = false;
         m_UnreadableStudies.clear();
         m_InstanceHolders.clear();
         m_FiledStudies.clear();
@@ -344,9 +348,10 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
     if (err)
         ThrowUnlisted(path, err);
     std::set<std::string> before, inFlightBefore;
+    std::vector<PassedEmptyFile> empties;
     for (int listing = 1;; ++listing) {
         std::set<std::string> names;
-        std::vector<PassedEmptyFile> empties;
+        empties.clear();
         entries.clear();
         subFolders.RemoveAll();
         fileio::testing::BetweenLooks(path);
@@ -387,6 +392,18 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
         if (err)
             ThrowUnlisted(path, err);
     }
+    // Through a cache, a file a writer renamed over its empty claim may
+    // still look empty (its set whole by the journal, the listing passing
+    // it over): while a live writer names such a file, the look is older
+    // than the set, and none of the files it names is taken this time.
+    std::set<std::string> named;
+    if (MayLookStale(path)) {
+        named = fileio::FilesNamedByLiveWriters(path);
+        if (std::any_of(empties.begin(), empties.end(), [&](const PassedEmptyFile &empty) {
+                return named.count(empty.name) != 0;
+            }))
+            inFlight.insert(named.begin(), named.end());
+    }
     // What the listing could not read in the folder is named once a scan.
     for (const FolderTrouble::Entry &unreadable : trouble.unreadable) {
         const CString note(UnreadableEntryNote(unreadable));
@@ -395,6 +412,7 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
     }
     for (const CString &subFolder : subFolders)
         InsertFolderPathSorted(m_Directories, subFolder);
+    NoteSaversOnTheirWay(path, entries, empties, named);
     if (!m_pFileList)
         m_pFileList = new CArray<CFDS *>;
     for (const FolderFileEntry &entry : entries) {
@@ -412,6 +430,41 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
         m_FilesByPath.emplace(PathKey(file->m_Path), position);
     }
     m_nNumFiles = static_cast<int>(m_pFileList->GetSize());
+}
+
+void CPtDirBase::NoteSaversOnTheirWay(const std::string &folder, const std::vector<FolderFileEntry> &entries,
+                                      const std::vector<PassedEmptyFile> &empties, const std::set<std::string> &named)
+{
+    // Seen through a cache, a writer's saver may read empty or not show
+    // yet while its files do (another computer's copy just ended, or still
+    // going while its journal says otherwise to this stale look): a saver
+    // of this scan's own would stand beside it.  Files a live writer's
+    // journal or claim names get none, nor does any study while a saver
+    // here reads empty and was named lately.  (named is empty on a disk
+    // whose looks are never stale.)
+    if (named.empty() && empties.empty())
+        return;
+    if (!MayLookStale(folder))
+        return;
+    for (const FolderFileEntry &entry : entries)
+        if (named.count(entry.name))
+            m_NamedByLiveWriters.insert(PathKey(entry.path));
+    for (const PassedEmptyFile &empty : empties)
+        if (CStudySaver::HasSaverExtension(empty.name) && ChangedWithinStaleLook(PathInFolder(folder, empty.name)))
+            m_bSaversMayBeOnTheirWay = true;
+}
+
+bool CPtDirBase::SaverMayBeOnItsWay(CPtStdy *study) const
+{
+    if (m_bSaversMayBeOnTheirWay)
+        return true;
+    if (m_NamedByLiveWriters.empty())
+        return false;
+    CFDSList *files = study->GetFDSList();
+    for (INT_PTR i = 0; files && i < files->GetSize(); ++i)
+        if (m_NamedByLiveWriters.count(PathKey(files->GetAt(i)->m_Path)))
+            return true;
+    return false;
 }
 
 CFDS *CPtDirBase::FindFileByPath(const std::string &path)
@@ -537,6 +590,9 @@ bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder
 
 void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
 {
+    // Listed without one this time: a later scan finds the writer's.
+    if (SaverMayBeOnItsWay(study))
+        return;
     const bool hadSaver = study->m_Saver != nullptr;
     // A new study's saver joins the scan's set, published with the others;
     // a saver rewritten replaces its old file at once.

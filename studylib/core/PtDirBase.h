@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,9 @@
 #include "StudyIndexTable.h"
 #include "StudyInfo.h"
 #include "afx.h"
+
+struct FolderFileEntry;
+struct PassedEmptyFile;
 
 class CFDS;
 class CPtStdy;
@@ -109,6 +113,13 @@ protected:
     bool StudyMayBeArriving(const CFDS *saverFile, const std::vector<std::string> *const lists[2],
                             const size_t sizes[2],
                             const std::vector<std::pair<int, std::pair<int, size_t>>> &matched) const;
+    // Notes what of a listed folder may have a writer's saver on its way
+    // (named: the files live writers name there).
+    void NoteSaversOnTheirWay(const std::string &folder, const std::vector<FolderFileEntry> &entries,
+                              const std::vector<PassedEmptyFile> &empties, const std::set<std::string> &named);
+    // True when this scan writes no saver for study: a writer's may be on
+    // its way (NoteSaversOnTheirWay).
+    bool SaverMayBeOnItsWay(CPtStdy *study) const;
     bool UnmatchedLieElsewhere(const std::vector<std::string> *const lists[2], const size_t sizes[2],
                                const std::vector<std::pair<int, std::pair<int, size_t>>> &matched) const;
     void FindFreshStudies();
@@ -235,6 +246,11 @@ protected:
     std::unordered_map<std::string, std::vector<int>> m_FilesByPathKey;
     // Lower-case path of every file the listings left out as still arriving.
     std::unordered_set<std::string> m_FilesInFlight;
+    // Lower-case path of every listed file a live writer's journal or claim
+    // names, on a disk whose looks may be stale; and whether a saver there
+    // read empty and was named lately (NoteSaversOnTheirWay).
+    std::unordered_set<std::string> m_NamedByLiveWriters;
+    bool m_bSaversMayBeOnTheirWay = false;
     CStringArray m_Notes;
     int m_nListingError = 0;
     std::string m_strUnlistedFolder;

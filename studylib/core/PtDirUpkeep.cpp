@@ -18,6 +18,7 @@
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "SaverEntryMatch.h"
+#include "StaleLooks.h"
 #include "StandInFolders.h"
 #include "StudyOrder.h"
 #include "StudySaver.h"
@@ -324,8 +325,13 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
         // A file the saver lists is not in the folder: the saver is stale.
         // Its files stay candidates for new studies, which get new savers
         // (a stale saver on a disc that cannot be written stays there).
+        // On a disk whose looks may be seconds stale (a network or FUSE
+        // mount's caches), a saver named only moments ago may list files
+        // this look cannot see yet: it stays until it is older than any
+        // cache there can hide.
         try {
-            if (!FolderRefusesWrites(fs::path(ToSlashPath(saverFile->m_Path)).parent_path().string()))
+            const std::string folder = fs::path(ToSlashPath(saverFile->m_Path)).parent_path().string();
+            if (!FolderRefusesWrites(folder) && !ChangedWithinStaleLook(ToSlashPath(saverFile->m_Path)))
                 saver->DeleteSaverFile();
         } catch (...) {
             delete saver;

@@ -25,6 +25,7 @@
 #include "CompanionTestStdy.h"
 #include "FDS.h"
 #include "FaultWalk.h"
+#include "JournalText.h"
 #include "FileSteps.h"
 #include "MultiStdy.h"
 #include "PtDirBase.h"
@@ -87,8 +88,8 @@ std::set<std::string> ClaimedNames(const std::string &folder)
         if (IsClaimJournal(name) && !fields.empty())
             names.insert(fields.front());
         else if (IsJournal(name))
-            for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
-                names.insert(fileio::FileNameOf(fields[i]));
+            for (const auto &pair : fileio::ReadJournalAt(folder + "/" + name).pairs)
+                names.insert(fileio::FileNameOf(pair.first));
     }
     return names;
 }

@@ -75,10 +75,16 @@ public:
             m_why = m_server->WhyNot();
             return;
         }
-        StartClient();
+        m_mounted = StartClient(m_home, m_mount, m_work + "/share", &m_client, &m_folder);
     }
     ~SmbShare()
     {
+        // Other stations' mounts first: they hold the same server.
+        for (const Station &station : m_stations) {
+            for (const std::string &mount : {station.folder, station.mount})
+                smb_share::UnmountWhenIdle(mount);
+            smb_share::EndGroup(station.client);
+        }
         if (m_client > 0) {
             // Busy while the share learns of the last closes.
             for (const std::string &mount : {m_folder, m_mount})
@@ -92,39 +98,60 @@ public:
     // local disk, for what the server really stores (a name the share lists
     // under an 8.3 name, for one).
     const std::string &Served() const { return m_server->Served(); }
+    // The same share mounted once more, as another workstation mounts it: a
+    // client of its own (its own configuration, caches and mount, at the
+    // kernel's default cache times), bound at a path of its own; the share's
+    // folder there, or "" with WhyNot saying why.
+    std::string AddStation()
+    {
+        const std::string name = "station" + std::to_string(m_stations.size() + 2);
+        Station station;
+        station.mount = m_work + "/" + name + "-mnt";
+        station.folder = m_work + "/" + name + "-share";
+        std::filesystem::create_directories(station.mount);
+        const std::string home = m_work + "/" + name + "-home";
+        const bool started = StartClient(home, station.mount, station.folder, &station.client, &station.folder);
+        if (station.client > 0)
+            m_stations.push_back(station);
+        return started ? station.folder : std::string();
+    }
 
 private:
-    void StartClient()
+    // Starts an smbnetfs client with its own home at mount and binds the
+    // share's folder there at bindAt: true with client and folder set.
+    bool StartClient(const std::string &home, const std::string &mount, const std::string &bindAt, pid_t *client,
+                     std::string *folder)
     {
+        std::filesystem::create_directories(home + "/.smb");
         using smb_share::WriteText;
         // libsmbclient's own files stay in the harness's folders too.
-        WriteText(m_home + "/.smb/smb.conf", "[global]\ndisable netbios = yes\nname resolve order = host\n"
+        WriteText(home + "/.smb/smb.conf", "[global]\ndisable netbios = yes\nname resolve order = host\n"
                                              "client min protocol = SMB2\n"
-                                             "lock directory = " + m_home + "/.smb\n"
-                                             "state directory = " + m_home + "/.smb\n"
-                                             "cache directory = " + m_home + "/.smb\n"
-                                             "private dir = " + m_home + "/.smb\n");
-        const std::string config = m_home + "/.smb/smbnetfs.conf";
+                                             "lock directory = " + home + "/.smb\n"
+                                             "state directory = " + home + "/.smb\n"
+                                             "cache directory = " + home + "/.smb\n"
+                                             "private dir = " + home + "/.smb\n");
+        const std::string config = home + "/.smb/smbnetfs.conf";
         WriteText(config, "smb_query_browsers false\nauth \"guest\" \"\"\n");
         ::chmod(config.c_str(), 0600);  // else smbnetfs ignores the auth line
         std::vector<std::string> env = smb_share::Environment();
         for (std::string &var : env)
             if (var.rfind("HOME=", 0) == 0)
                 var.clear();
-        env.push_back("HOME=" + m_home);
+        env.push_back("HOME=" + home);
         std::erase(env, std::string());
-        const std::string log = m_work + "/smbnetfs.out";
-        const pid_t pid = smb_share::Start({exfat_stick::ProgramPath("smbnetfs"), m_mount, "-f", "-o",
-                                            "local_charset=UTF-8,log_file=" + m_work + "/smbnetfs.log"},
+        const std::string log = home + "/smbnetfs.out";
+        const pid_t pid = smb_share::Start({exfat_stick::ProgramPath("smbnetfs"), mount, "-f", "-o",
+                                            "local_charset=UTF-8,log_file=" + home + "/smbnetfs.log"},
                                            env, log);
         if (pid < 0) {
             m_why = "smbnetfs did not start";
-            return;
+            return false;
         }
-        m_client = pid;
+        *client = pid;
         // The host is named with the port: libsmbclient reaches only 445 else.
         const std::string path =
-            m_mount + "/127.0.0.1:" + std::to_string(m_server->Port()) + "/" + m_server->ShareName();
+            mount + "/127.0.0.1:" + std::to_string(m_server->Port()) + "/" + m_server->ShareName();
         struct stat mountRoot {};
         ::stat(m_work.c_str(), &mountRoot);
         bool ended = false;
@@ -137,30 +164,36 @@ private:
             },
             60);
         if (ended) {
-            m_client = -1;
+            *client = -1;
             m_why = "smbnetfs ended before showing the share" + smb_share::Tail(log);
-            ::umount2(m_mount.c_str(), MNT_DETACH);
-            return;
+            ::umount2(mount.c_str(), MNT_DETACH);
+            return false;
         }
         if (!shown || m_server->Ended()) {
-            m_why = "the share did not show through smbnetfs within 60 s" + smb_share::Tail(m_work + "/smbnetfs.log");
-            return;
+            m_why = "the share did not show through smbnetfs within 60 s" + smb_share::Tail(home + "/smbnetfs.log");
+            return false;
         }
         // Seen where the test works without the colon of the port in its
         // path, as a share mounted on port 445 (HOST/SHARE) is: the same
         // mount, bound there.
-        m_folder = m_work + "/share";
-        std::filesystem::create_directories(m_folder);
-        if (::mount(path.c_str(), m_folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            m_why = "the share could not be bound to " + m_folder + ": " + std::strerror(errno);
-            return;
+        *folder = bindAt;
+        std::filesystem::create_directories(bindAt);
+        if (::mount(path.c_str(), bindAt.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            m_why = "the share could not be bound to " + bindAt + ": " + std::strerror(errno);
+            return false;
         }
-        m_mounted = true;
+        return true;
     }
+
+    struct Station {
+        std::string mount, folder;
+        pid_t client = -1;
+    };
 
     std::unique_ptr<SambaServer> m_server;
     std::string m_work, m_home, m_mount;
     pid_t m_client = -1;
+    std::vector<Station> m_stations;
 };
 // A file held open by another process for as long as the object lives, as a
 // viewer on another workstation holds an image; on the share it cannot then

@@ -1,0 +1,120 @@
+#include "JournalLease.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "FileSteps.h"
+#include "JournalText.h"
+#include "PublishWritten.h"
+#include "ScratchFolders.h"
+#include "WriterNames.h"
+
+namespace fileio {
+
+namespace {
+
+constexpr double kDefaultLeaseSeconds = 120;
+
+// The disk's time now: the modification time it gives a folder made now (a
+// scratch folder of this process, gone again at once; a file would be held
+// open for a moment, and a share cannot remove a file held open).  False
+// when nothing can be made there.
+bool DiskNow(const std::string &folder, struct timespec *now)
+{
+    for (int n = 0; n < 100; ++n) {
+        const std::string probe = folder + WorkFileName("clock", n, kScratchSuffix);
+        if (::mkdir(probe.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        struct stat st;
+        const bool dated = ::lstat(probe.c_str(), &st) == 0;
+        ::rmdir(probe.c_str());
+        *now = st.st_mtim;
+        return dated;
+    }
+    return false;
+}
+
+bool LeaseRanOut(const std::string &path)
+{
+    long long age = 0;
+    return AgeOnItsDisk(path, &age) && age >= JournalLeaseNanoseconds();
+}
+
+}  // namespace
+
+long long JournalLeaseNanoseconds()
+{
+    const char *given = std::getenv("QTX_JOURNAL_LEASE_SECONDS");
+    const double value = given ? std::atof(given) : 0;
+    return static_cast<long long>((value > 0 ? value : kDefaultLeaseSeconds) * 1e9);
+}
+
+JournalLease::~JournalLease() { DropAll(); }
+
+void JournalLease::Keep(const std::string &journal)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_journals.insert(journal);
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { Renew(); });
+}
+
+void JournalLease::DropAll()
+{
+    // The thread ends with the last journal: a set kept after Publish
+    // holds none.
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_journals.clear();
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop = false;
+}
+
+void JournalLease::Renew()
+{
+    const auto every = std::chrono::nanoseconds(std::max<long long>(5000000, JournalLeaseNanoseconds() / 24));
+    std::unique_lock<std::mutex> guard(m_lock);
+    while (!m_wake.wait_for(guard, every, [this] { return m_stop; }))
+        for (const std::string &journal : m_journals)
+            ::utimensat(AT_FDCWD, journal.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+bool AgeOnItsDisk(const std::string &path, long long *nanoseconds)
+{
+    struct stat st;
+    struct timespec now;
+    if (::lstat(path.c_str(), &st) != 0 || !DiskNow(FolderPart(path), &now))
+        return false;
+    auto inNanoseconds = [](const struct timespec &t) {
+        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    };
+    // The change time counts too: a renewal or a rename may set it alone.
+    *nanoseconds = inNanoseconds(now) - std::max(inNanoseconds(st.st_mtim), inNanoseconds(st.st_ctim));
+    return true;
+}
+
+bool IsAbandonedJournal(const std::string &path)
+{
+    WorkFileWriter writer;
+    if (!ParseWorkFileName(FileNameOf(path), kJournalSuffix, &writer))
+        return false;
+    if (writer.host != ThisHost() && IsLeasedJournal(path) && LeaseRanOut(path))
+        return true;
+    return IsAbandonedWorkFile(path, kJournalSuffix);
+}
+
+}  // namespace fileio

@@ -1,0 +1,252 @@
+// A set's journals read alike on every computer that shares the folder,
+// whatever path each mounts it at: a reader that reaches the folder by
+// another path than the writer's sees the same files in flight, settles a
+// dead writer's move once its lease has run out, and never takes a name it
+// cannot find for a finished one.  The other computer's path is played by
+// renaming the folder above the writer's, so that every absolute path the
+// writer knew leads nowhere.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "FileSteps.h"
+#include "HeldWriter.h"
+#include "JournalLease.h"
+#include "JournalText.h"
+#include "StagedFiles.h"
+#include "TestFolder.h"
+#include "WriterNames.h"
+
+namespace {
+
+using fileio::testing::FileText;
+using fileio::testing::NamesIn;
+using fileio::testing::TestFolder;
+using fileio::testing::WriteText;
+
+const std::set<std::string> kStudy = {"a.img", "b.img", "study.qvm"};
+
+// The names in folder a reader takes for finished files: no work file, none
+// in flight.
+std::set<std::string> Finished(const std::string &folder)
+{
+    int err = 0;
+    const std::set<std::string> inFlight = fileio::FilesInFlight(folder, &err);
+    EXPECT_EQ(err, 0) << folder;
+    std::set<std::string> names;
+    for (const std::string &name : NamesIn(folder))
+        if (!fileio::IsWritersWorkFile(name) && !inFlight.count(name))
+            names.insert(name);
+    return names;
+}
+
+std::set<std::string> Journals(const std::string &folder)
+{
+    std::set<std::string> journals;
+    for (const std::string &name : NamesIn(folder))
+        if (fileio::ParseWorkFileName(name, fileio::kJournalSuffix))
+            journals.insert(name);
+    return journals;
+}
+
+// A lease of the given seconds for the object's life (the library reads it
+// from the environment).
+class LeaseScope {
+public:
+    explicit LeaseScope(double seconds)
+    {
+        ::setenv("QTX_JOURNAL_LEASE_SECONDS", std::to_string(seconds).c_str(), 1);
+    }
+    ~LeaseScope() { ::unsetenv("QTX_JOURNAL_LEASE_SECONDS"); }
+};
+
+class JournalPathsTest : public ::testing::Test {
+protected:
+    // The study in <mount>/src, <mount>/dst empty.
+    void Prepare()
+    {
+        root.Clear();
+        for (const char *folder : {"A", "A/src", "A/dst"})
+            ::mkdir((root / folder).c_str(), 0700);
+        for (const std::string &name : kStudy)
+            WriteText(root / ("A/src/" + name), name + " bytes");
+    }
+
+    // The study moved from src to dst of mount as one set, its sources taken.
+    static int Move(const std::string &mount)
+    {
+        fileio::StagedFiles set;
+        for (const std::string &name : kStudy) {
+            if (const int err = set.StageLinkOrCopy(mount + "/src/" + name, mount + "/dst/" + name))
+                return err;
+            set.TakeOnPublish(mount + "/src/" + name);
+        }
+        return set.Publish();
+    }
+
+    TestFolder root;
+};
+
+}  // namespace
+
+// Another computer's move killed at each of its steps, read through another
+// mount path: each folder shows the study whole or not at all, never in
+// both; nothing is settled while the lease runs; once it has run out, a
+// reader here settles the move and the study is whole in exactly one folder,
+// no journal left.
+TEST_F(JournalPathsTest, AMoveKilledAtEachStepIsReadAlikeFromAnotherPathAndSettledOnceItsLeaseRanOut)
+{
+    bool reached = true;
+    long settledInDst = 0, settledInSrc = 0;
+    for (long n = 1; reached; ++n) {
+        SCOPED_TRACE("killed before its step " + std::to_string(n));
+        Prepare();
+        auto writer = std::make_unique<fileio::testing::HeldWriter>([this] {
+            fileio::testing::SetThisHost("ws-b");
+            return Move(root / "A");
+        });
+        while (writer->Held() && writer->StepsHeld() < n)
+            writer->Release();
+        reached = writer->Held().has_value();
+        writer.reset();  // killed
+        ASSERT_EQ(::rename((root / "A").c_str(), (root / "B").c_str()), 0);
+        const std::string src = root / "B/src", dst = root / "B/dst";
+        auto expectNeverInPart = [&](const char *when) {
+            const std::set<std::string> inSrc = Finished(src), inDst = Finished(dst);
+            EXPECT_TRUE(inSrc.empty() || inSrc == kStudy) << when << ": src lists " << inSrc.size();
+            EXPECT_TRUE(inDst.empty() || inDst == kStudy) << when << ": dst lists " << inDst.size();
+            EXPECT_FALSE(!inSrc.empty() && !inDst.empty()) << when << ": listed in both folders";
+        };
+        expectNeverInPart("at once");
+        // Its lease is young: nothing is settled, nothing removed.
+        const std::set<std::string> before = NamesIn(root / "B");
+        fileio::RecoverFolder(src);
+        fileio::RecoverFolder(dst);
+        EXPECT_EQ(NamesIn(root / "B"), before);
+        {
+            const LeaseScope lease(0.2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((!Journals(src).empty() || !Journals(dst).empty()) && std::chrono::steady_clock::now() < end) {
+                fileio::RecoverFolder(src);
+                fileio::RecoverFolder(dst);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        EXPECT_TRUE(Journals(src).empty() && Journals(dst).empty()) << "not settled within 60 s";
+        const std::set<std::string> inSrc = Finished(src), inDst = Finished(dst);
+        EXPECT_TRUE((inSrc == kStudy) != (inDst == kStudy)) << inSrc.size() << " in src, " << inDst.size() << " in dst";
+        EXPECT_TRUE(inSrc.empty() || inDst.empty());
+        for (const std::string &name : kStudy) {
+            const std::string where = inDst == kStudy ? dst : src;
+            EXPECT_EQ(FileText(where + "/" + name), name + " bytes");
+        }
+        settledInDst += inDst == kStudy ? 1 : 0;
+        settledInSrc += inSrc == kStudy ? 1 : 0;
+        ASSERT_EQ(::rename((root / "B").c_str(), (root / "A").c_str()), 0);
+    }
+    std::printf("[ NOTE     ] the move killed at each of its steps: settled %ld times in dst, %ld in src\n",
+                settledInDst, settledInSrc);
+    EXPECT_GT(settledInDst, 0);
+    EXPECT_GT(settledInSrc, 0);
+}
+
+// A name seen under its final name while its work name still answers (a
+// look a few seconds stale, as a network disk's cache gives it): the
+// journal says whether it stood there before the set, and only a journal of
+// the previous kind leaves the reader to guess.  A journal whose writer's
+// paths lead nowhere from here still keeps its files in flight.
+TEST_F(JournalPathsTest, AFileSeenWithItsWorkNameIsInFlightUnlessTheJournalSaysItStoodBefore)
+{
+    const fileio::WorkFileWriter other{"ws-b", ::getppid(), 0};
+    const std::string dst = root / "dst";
+    const std::string final = dst + "/a.img", temp = dst + "/" + fileio::WorkFileName("a.img", 0, ".tmp", other);
+    const std::string journal = dst + "/" + fileio::WorkFileName("staged", 0, fileio::kJournalSuffix, other);
+    auto oldKind = [](std::initializer_list<std::string> fields) {
+        std::string text;
+        for (const std::string &field : fields)
+            text += field + std::string(1, '\0');
+        return text;
+    };
+    const std::string elsewhere = "/nonexistent-mount/of/another/computer/dst/";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool inFlight;
+    };
+    const Case cases[] = {
+        {"a new file", fileio::JournalText(journal, {{final, temp}}), true},
+        {"a file it replaces", fileio::JournalText(journal, {{final, temp}}, {final}), false},
+        {"the previous kind, guessed from the two files", oldKind({final, temp}), false},
+        {"the previous kind, another computer's paths",
+         oldKind({elsewhere + "a.img", elsewhere + fileio::FileNameOf(temp)}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        root.Clear();
+        ::mkdir(dst.c_str(), 0700);
+        WriteText(final, "the file under its name");
+        WriteText(temp, "its work file");
+        WriteText(journal, c.text);
+        EXPECT_EQ(fileio::FilesInFlight(dst).count("a.img") != 0, c.inFlight);
+        // Nothing a reader saw goes while the writer may be alive.
+        fileio::RecoverFolder(dst);
+        EXPECT_EQ(FileText(final), "the file under its name");
+        EXPECT_EQ(FileText(temp), "its work file");
+    }
+    // Another computer's paths leading nowhere, the set unfinished (a work
+    // name still there): its names stay in flight, and not even an old
+    // journal of that kind removes a named file (its old work file goes by
+    // the rule for every writer's leftovers).
+    root.Clear();
+    ::mkdir(dst.c_str(), 0700);
+    const std::string bTemp = fileio::WorkFileName("b.img", 0, ".tmp", other);
+    WriteText(final, "named");
+    WriteText(dst + "/" + bTemp, "b");
+    WriteText(journal, oldKind({elsewhere + "a.img", elsewhere + fileio::FileNameOf(temp), elsewhere + "b.img",
+                                elsewhere + bTemp}));
+    EXPECT_EQ(fileio::FilesInFlight(dst), (std::set<std::string>{"a.img", "b.img"}));
+    fileio::testing::SetClockAhead(fileio::kForeignWorkFileSeconds + 60);
+    fileio::RecoverFolder(dst);
+    fileio::testing::SetClockAhead(0);
+    EXPECT_EQ(FileText(final), "named");
+}
+
+// A writer keeps its journal fresh while it works, however long it is held:
+// a reader elsewhere never settles a live writer's set.
+TEST_F(JournalPathsTest, AHeldWritersLeaseIsRenewed)
+{
+    const LeaseScope lease(1);
+    Prepare();
+    fileio::testing::HeldWriter writer([this] {
+        fileio::testing::SetThisHost("ws-b");
+        return Move(root / "A");
+    });
+    // Held once its journals are written: before the first file is taken.
+    auto taking = [](const std::string &to) {
+        return to.size() > 6 && to.compare(to.size() - 6, 6, fileio::kTakenSuffix) == 0;
+    };
+    while (writer.Held() && !(writer.Held()->kind == "rename" && taking(writer.Held()->to)))
+        writer.Release();
+    ASSERT_TRUE(writer.Held().has_value());
+    ASSERT_FALSE(Journals(root / "A/dst").empty());
+    const std::set<std::string> before = NamesIn(root / "A");
+    // Three leases' time, read again and again.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fileio::RecoverFolder(root / "A/dst");
+        fileio::RecoverFolder(root / "A/src");
+    }
+    EXPECT_EQ(NamesIn(root / "A"), before);
+    EXPECT_EQ(writer.Finish(), 0);
+    EXPECT_EQ(Finished(root / "A/dst"), kStudy);
+    EXPECT_TRUE(Finished(root / "A/src").empty());
+}

@@ -1,0 +1,31 @@
+#include "StaleLooks.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "FolderDisk.h"
+#include "JournalLease.h"
+
+namespace {
+
+// Longer than any cache of those disks shows a folder as it was (a CIFS
+// client 1 s by default, Windows 10 s), with room to spare.
+constexpr long long kStaleLookNanoseconds = 30LL * 1000000000LL;
+
+}  // namespace
+
+bool MayLookStale(const std::string &path)
+{
+    static const char *const kNetworkTypes[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "9p", "ceph", "afs"};
+    const fileio::FolderDisk disk = fileio::DiskOfFolder(path);
+    if (!disk.found)
+        return false;
+    return disk.fuse
+           || std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), disk.type) != std::end(kNetworkTypes);
+}
+
+bool ChangedWithinStaleLook(const std::string &path)
+{
+    long long age = 0;
+    return MayLookStale(path) && fileio::AgeOnItsDisk(path, &age) && age < kStaleLookNanoseconds;
+}

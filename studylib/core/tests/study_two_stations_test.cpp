@@ -1,0 +1,405 @@
+// Two workstations on one Windows share (Samba through smbnetfs,
+// support/SmbShare.h), each mounting it with a client of its own at the
+// kernel's default cache times, so that nothing is shared between them but
+// the server: station A, this process and its writers; station B, processes
+// in their own host-name and process-id namespaces (their process ids mean
+// nothing to A), scanning through their own mount at another path, or at
+// A's path (a mount namespace of their own).  A's writer is held before each
+// of its file steps (decided by reading, not timing); B's scans then list
+// A's study whole or not at all, never delete A's saver nor write one of
+// their own for part of it, and a move A's host was killed in is settled by
+// B once its lease has run out.  Root only; skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileSteps.h"
+#include "HeldWriter.h"
+#include "StudyFactory.h"
+#include "WriterNames.h"
+#include "support/SharedFolderSeries.h"
+#include "support/SmbShare.h"
+#include "support/StudyOperationWalk.h"
+#include "support/StudyOperations.h"
+
+namespace fs = std::filesystem;
+using fileio::testing::HeldWriter;
+using study_walk::Listed;
+
+namespace {
+
+constexpr int kImages = 6;
+
+// Runs work as station B: in a child with a host name and process ids of its
+// own (and, given a folder to show at A's path, a mount namespace where B's
+// mount stands there).  What work returned, as text; "" when B failed.
+std::string OnStationB(const std::function<std::string()> &work, const std::string &bFolder = "",
+                       const std::string &atAPath = "")
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return "";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const int flags = CLONE_NEWUTS | CLONE_NEWPID | (atAPath.empty() ? 0 : CLONE_NEWNS);
+        if (::unshare(flags) != 0 || ::sethostname("station-b", 9) != 0)
+            ::_exit(2);
+        if (!atAPath.empty() && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                                 || ::mount(bFolder.c_str(), atAPath.c_str(), nullptr, MS_BIND, nullptr) != 0))
+            ::_exit(3);
+        // The first process of the new process-id namespace does the work.
+        const pid_t worker = ::fork();
+        if (worker == 0) {
+            // This process learned its host's name before (it is kept).
+            fileio::testing::SetThisHost("station-b");
+            std::string text;
+            try {
+                text = work();
+            } catch (...) {
+                ::_exit(4);
+            }
+            text.push_back('\n');
+            ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+        }
+        int status = 0;
+        while (worker > 0 && ::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(worker > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (child > 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station B: wait status " << status;
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+// A scan's lines joined, one a line ("none" for an empty folder), and the
+// savers then in the folder.
+std::string ScanText(const std::string &folder)
+{
+    std::vector<std::string> lines = Listed(folder, true);
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    std::set<std::string> savers;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name))
+            savers.insert(name);
+    }
+    text = text.empty() ? std::string("none\n") : text;
+    text += "savers";
+    for (const std::string &name : savers)
+        text += " " + name;
+    return text;
+}
+
+std::string WholeScan(const std::vector<std::string> &whole, const std::string &saverName)
+{
+    std::string text;
+    for (const std::string &line : whole)
+        text += line + "\n";
+    return text + "savers " + saverName;
+}
+
+// The share with a second station's mount, a study of kImages images on
+// the local disk to copy or move there.
+class TwoStations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        if (!share.Mounted())
+            GTEST_SKIP() << "two stations on the Samba share not checked: " << share.WhyNot();
+        bShare = share.AddStation();
+        ASSERT_FALSE(bShare.empty()) << share.WhyNot();
+        source = share.Local("study");
+        saver = shared_series::MakeSeries(source, "expc", "Two Stations", kImages);
+        saverName = fs::path(saver).filename().string();
+        whole = Listed(source, true);
+        ASSERT_EQ(whole.size(), 1u);
+    }
+    void TearDown() override { SetStudyClassName(STUDY_TYPE_IFILE, saved); }
+
+    // A fresh folder of the share, as A sees it.
+    std::string Folder(const std::string &name)
+    {
+        const std::string path = share.Folder() + "/" + name;
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }
+    std::string AsB(const std::string &aPath, bool atAPath) const
+    {
+        return atAPath ? aPath : bShare + aPath.substr(share.Folder().size());
+    }
+    // Station B's scan of folder (A's path of it).
+    std::string ScanOnB(const std::string &aPath, bool atAPath)
+    {
+        const std::string folder = AsB(aPath, atAPath);
+        return OnStationB([folder] { return ScanText(folder); }, bShare, atAPath ? share.Folder() : "");
+    }
+
+    SmbShare share;
+    std::string bShare, source, saver, saverName;
+    std::vector<std::string> whole;
+    const char *saved = nullptr;
+};
+
+}  // namespace
+
+// A copies the study into F, held before each of its steps that names,
+// claims or removes a file (the others change nothing B can see); at each,
+// B scans F through its own mount: never a part of the study, never a second
+// saver, never A's saver deleted.  Right after A's second name is given, B
+// scans twice more and copies another study into F beside A's.  Once A goes
+// on, both studies end whole, one saver each, and both stations list them
+// alike.  B's mount at another path, then at A's.
+TEST_F(TwoStations, ACopyHeldAtEachStepIsListedByTheOtherStationWholeOrNotAtAll)
+{
+    const std::string otherSource = share.Local("other");
+    const std::string otherSaver = shared_series::MakeSeries(otherSource, "othr", "Other Study", 2);
+    const std::vector<std::string> otherWhole = Listed(otherSource, true);
+    ASSERT_EQ(otherWhole.size(), 1u);
+    const std::string otherName = fs::path(otherSaver).filename().string();
+    for (const bool atAPath : {false, true}) {
+        SCOPED_TRACE(atAPath ? "B's mount at A's path" : "B's mount at its own path");
+        const std::string f = Folder("F");
+        HeldWriter writer([&] { return RunStudyOperation(StudyOperation::Copy, saver, f) ? 0 : 1; });
+        long scans = 0;
+        int named = 0;
+        bool otherIn = false;
+        // What B may see: A's study not at all (its saver's name perhaps
+        // claimed), or whole; B's own study whole once it is copied.
+        auto expected = [&](const std::vector<std::string> &aLines, const std::string &aSaver) {
+            std::vector<std::string> lines = aLines;
+            std::set<std::string> savers;
+            if (!aSaver.empty())
+                savers.insert(aSaver);
+            if (otherIn) {
+                lines.insert(lines.end(), otherWhole.begin(), otherWhole.end());
+                savers.insert(otherName);
+            }
+            std::sort(lines.begin(), lines.end());
+            std::string text;
+            for (const std::string &line : lines)
+                text += line + "\n";
+            text = (text.empty() ? std::string("none\n") : text) + "savers";
+            for (const std::string &name : savers)
+                text += " " + name;
+            return text;
+        };
+        while (const std::optional<HeldWriter::Step> held = writer.Held()) {
+            const HeldWriter::Step step = *held;
+            if (step.kind != "write" && step.kind != "sync") {
+                SCOPED_TRACE("A held before " + step.kind + " " + step.path + " " + step.to);
+                const std::string seen = ScanOnB(f, atAPath);
+                EXPECT_TRUE(seen == expected({}, "") || seen == expected({}, saverName)
+                            || seen == expected(whole, saverName))
+                    << seen;
+                ++scans;
+            }
+            writer.Release();
+            const bool naming = step.kind == "rename" && fs::path(step.to).parent_path() == fs::path(f)
+                                && !fileio::IsWritersWorkFile(fs::path(step.to).filename().string());
+            if (naming && ++named == 2 && !atAPath && writer.Held()) {
+                SCOPED_TRACE("right after A's second name");
+                for (int look = 0; look < 2; ++look)
+                    EXPECT_EQ(ScanOnB(f, atAPath), expected({}, "")) << "look " << look;
+                const std::string into = AsB(f, atAPath);
+                EXPECT_EQ(OnStationB([&] {
+                              return RunStudyOperation(StudyOperation::Copy, otherSaver, into) ? "copied" : "failed";
+                          }),
+                          "copied");
+                otherIn = true;
+            }
+        }
+        EXPECT_TRUE(WIFEXITED(writer.Status()) && WEXITSTATUS(writer.Status()) == 0) << writer.Status();
+        std::printf("[ NOTE     ] %s: B scanned at %ld steps of A's copy\n", atAPath ? "one path" : "two paths",
+                    scans);
+        EXPECT_EQ(ScanOnB(f, atAPath), expected(whole, saverName));
+        EXPECT_EQ(ScanText(f), expected(whole, saverName));
+    }
+}
+
+// A moves the study from F to G and its host is killed right after a step:
+// its first source taken, its last, its first destination name, its last
+// (and the first destination name again with B's mount at A's path).
+// B's scans right after list the study in at most one folder and whole
+// there; once the lease has run out (a short one for the test), B's scans
+// settle the move and list it whole in exactly one folder; A's scans then
+// list it in the same folder, nothing left half-done.
+TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOtherStationAfterItsLease)
+{
+    auto taking = [](const HeldWriter::Step &step) {
+        return step.kind == "rename" && step.to.size() > 6 && step.to.compare(step.to.size() - 6, 6, ".taken") == 0;
+    };
+    auto naming = [](const HeldWriter::Step &step) {
+        return step.kind == "rename" && fs::path(step.to).parent_path().filename() == "G"
+               && !fileio::IsWritersWorkFile(fs::path(step.to).filename().string());
+    };
+    struct KillPoint {
+        const char *what;
+        std::function<bool(const HeldWriter::Step &)> kind;
+        bool last;     // after the last step of that kind, else the first
+        bool atAPath;  // B's mount at A's path
+    };
+    const KillPoint points[] = {
+        {"its first source taken", taking, false, false},
+        {"its last source taken", taking, true, false},
+        {"its first destination name", naming, false, false},
+        {"its last destination name", naming, true, false},
+        {"its first destination name, B's mount at A's path", naming, false, true},
+    };
+    const int files = 2 * kImages + 1;
+    for (const KillPoint &point : points) {
+        SCOPED_TRACE(std::string("A killed right after ") + point.what);
+        const std::string f = Folder("F"), g = Folder("G");
+        ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, f));
+        const std::string moved = f + "/" + fs::path(saver).filename().string();
+        auto writer = std::make_unique<HeldWriter>(
+            [&] { return RunStudyOperation(StudyOperation::Move, moved, g) ? 0 : 1; });
+        int seen = 0;
+        bool killed = false;
+        while (const std::optional<HeldWriter::Step> held = writer->Held()) {
+            const bool ofKind = point.kind(*held);
+            seen += ofKind ? 1 : 0;
+            writer->Release();
+            if (ofKind && (!point.last || seen == files)) {
+                writer.reset();  // held before its next step: killed there
+                killed = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(killed) << "the move ended before that step";
+        const std::string inF = ScanOnB(f, point.atAPath), inG = ScanOnB(g, point.atAPath);
+        const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
+        const bool fWhole = inF.rfind(lines, 0) == 0, gWhole = inG.rfind(lines, 0) == 0;
+        EXPECT_TRUE(fWhole || inF.rfind("none\n", 0) == 0) << "F at once: " << inF;
+        EXPECT_TRUE(gWhole || inG.rfind("none\n", 0) == 0) << "G at once: " << inG;
+        EXPECT_FALSE(fWhole && gWhole) << "in both folders";
+        // Once the lease has run out, B settles the move.
+        const std::string fB = AsB(f, point.atAPath), gB = AsB(g, point.atAPath);
+        const std::string settled = OnStationB([&] {
+            ::setenv("QTX_JOURNAL_LEASE_SECONDS", "2", 1);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            std::string f, g;
+            do {
+                f = ScanText(fB);
+                g = ScanText(gB);
+                if (f == WholeScan(whole, saverName) || g == WholeScan(whole, saverName))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            } while (std::chrono::steady_clock::now() < end);
+            return "F\n" + f + "\nG\n" + g;
+        }, bShare, point.atAPath ? share.Folder() : "");
+        const std::string inFOnly = "F\n" + WholeScan(whole, saverName) + "\nG\nnone\nsavers";
+        const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, saverName);
+        EXPECT_TRUE(settled == inFOnly || settled == inGOnly) << settled;
+        // A's own scans agree, and nothing of the move is left.
+        const std::string afterA = "F\n" + ScanText(f) + "\nG\n" + ScanText(g);
+        EXPECT_EQ(afterA, settled);
+        for (const std::string &folder : {f, g})
+            for (const auto &entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(fileio::IsWritersWorkFile(entry.path().filename().string())) << entry.path();
+    }
+}
+
+// A and B copy the study into F at the same moment, four rounds: each copy
+// ends well or fails (the loser finding the names taken), a scan on each
+// station right after its copy lists the study whole or not at all, and F
+// ends with the study whole and one saver.
+TEST_F(TwoStations, TwoCopiesOfOneStudyAtOnceLeaveItWholeWithOneSaver)
+{
+    const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
+    auto copyThenScan = [this](const std::string &folder) {
+        const bool copied = RunStudyOperation(StudyOperation::Copy, saver, folder);
+        return std::string(copied ? "copied\n" : "failed\n") + ScanText(folder);
+    };
+    int failed = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string f = Folder("F");
+        int ready[2], result[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+        const pid_t a = ::fork();
+        if (a == 0) {
+            // A starts as B says it starts (or once B has ended).
+            ::close(ready[1]);
+            ::close(result[0]);
+            char go;
+            while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
+            }
+            std::string text;
+            try {
+                text = copyThenScan(f);
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+        }
+        ::close(ready[0]);
+        ::close(result[1]);
+        const std::string fB = AsB(f, false);
+        const std::string onB = OnStationB([&] {
+            const char go = 'g';
+            if (::write(ready[1], &go, 1) != 1)
+                return std::string("no start");
+            return copyThenScan(fB);
+        });
+        ::close(ready[1]);
+        std::string onA;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                onA.append(buffer, static_cast<std::size_t>(n));
+        ::close(result[0]);
+        int status = 0;
+        while (::waitpid(a, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A: wait status " << status;
+        for (const std::string &seen : {onA, onB}) {
+            EXPECT_TRUE(seen.rfind("copied\n", 0) == 0 || seen.rfind("failed\n", 0) == 0) << seen;
+            const std::string scan = seen.substr(seen.find('\n') + 1);
+            EXPECT_TRUE(scan.rfind(lines, 0) == 0 || scan.rfind("none\n", 0) == 0) << seen;
+        }
+        EXPECT_TRUE(onA.rfind("copied\n", 0) == 0 || onB.rfind("copied\n", 0) == 0) << "neither copied";
+        failed += (onA.rfind("failed\n", 0) == 0 ? 1 : 0) + (onB.rfind("failed\n", 0) == 0 ? 1 : 0);
+        EXPECT_EQ(ScanText(f), WholeScan(whole, saverName));
+    }
+    // (The other copies found the names taken before they began, and went
+    // into a numbered sub-folder.)
+    std::printf("[ NOTE     ] two copies at once, four rounds: %d failed on a taken name\n", failed);
+}
