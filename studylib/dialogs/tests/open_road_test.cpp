@@ -617,7 +617,8 @@ TEST_F(OpenRoad, APlanBecomesOneCombinedStudyAndItsSinglesAndNamesEveryStudyLeft
 
     // Both studies left out are named in one error dialog, names cut at 40.
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Unable to MakeStudy [" + Cut40(missing) + "]\nSaver header error [" + Cut40(garbled) + "]");
+    EXPECT_EQ(errors[0], "Unable to MakeStudy [" + Cut40(missing) + "]\n" + missing +
+                             ": No such file or directory\nSaver header error [" + Cut40(garbled) + "]");
     EXPECT_TRUE(recorder->boxes.empty());
 }
 
@@ -699,7 +700,8 @@ TEST_F(OpenRoad, AnInvalidPlanIsShownThenTheMultiStudyDialogDecidesWhatIsMade)
         EXPECT_EQ(recorder->boxes[0].text,
                   "In Multistudy # 1 'Cardiac':\nERRORS:\nStudy 'Rest' contains 0 entries and the min is 1\n");
         ASSERT_EQ(errors.size(), 1u) << c.name;
-        EXPECT_EQ(errors[0], "Unable to MakeStudy [/nowhere/rest.sav]") << c.name;
+        EXPECT_EQ(errors[0], "Unable to MakeStudy [/nowhere/rest.sav]\n/nowhere/rest.sav: No such file or directory")
+            << c.name;
     }
 }
 }  // namespace

@@ -127,7 +127,8 @@ class Studies(unittest.TestCase):
             "call DeleteDocument %s" % quoted(moved),
             # Gone now: the failure is shown in the Error dialog.
             'wait-dialog "* Message" 20',
-            'expect 1013 text "Error Deleting Study:\\nUnable to MakeStudy [%s]--\\n"' % moved[:40],
+            'expect 1013 text "Error Deleting Study:\\nUnable to MakeStudy [%s]\\n'
+            '%s: No such file or directory--\\n"' % (moved[:40], moved),
             "click 1",
         ])
         self.assertEqual(lines[1]["result"], 0, lines)
