@@ -10,6 +10,7 @@
 
 #include "FileSteps.h"
 #include "FolderEntries.h"
+#include "JournalLease.h"
 #include "PublishWritten.h"
 #include "WholeFile.h"
 #include "WriterNames.h"
@@ -195,7 +196,7 @@ int UndoDeadClaims(const std::string &folder)
     std::vector<std::string> dead;
     struct stat self;
     ForEachClaimJournal(folder, &self, [&](const std::string &journal) {
-        if (IsAbandonedWorkFile(journal, kClaimSuffix))
+        if (IsAbandonedClaimJournal(journal))
             dead.push_back(journal);
     });
     int removed = 0;
@@ -209,7 +210,7 @@ void AddClaimsInFlight(const std::string &folder, std::set<std::string> *names)
     struct stat self;
     ForEachClaimJournal(folder, &self, [&](const std::string &journal) {
         std::string name, from;
-        if (!IsAbandonedWorkFile(journal, kClaimSuffix) && ReadClaim(journal, &name, &from) && StillThere(from))
+        if (!IsAbandonedClaimJournal(journal) && ReadClaim(journal, &name, &from) && StillThere(from))
             names->insert(name);
     });
 }

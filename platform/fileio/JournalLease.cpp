@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
+#include "ClaimedNames.h"
 #include "FileSteps.h"
 #include "JournalText.h"
 #include "PublishWritten.h"
@@ -107,14 +109,32 @@ bool AgeOnItsDisk(const std::string &path, long long *nanoseconds)
     return true;
 }
 
-bool IsAbandonedJournal(const std::string &path)
+namespace {
+
+// Whether the work file at path, named with suffix, was left by a writer
+// that is gone; leased tells whether another computer's lease applies to it.
+bool IsAbandonedLeased(const std::string &path, const char *suffix, const std::function<bool()> &leased)
 {
     WorkFileWriter writer;
-    if (!ParseWorkFileName(FileNameOf(path), kJournalSuffix, &writer))
+    if (!ParseWorkFileName(FileNameOf(path), suffix, &writer))
         return false;
-    if (writer.host != ThisHost() && IsLeasedJournal(path) && LeaseRanOut(path))
+    if (writer.host != ThisHost() && leased() && LeaseRanOut(path))
         return true;
-    return IsAbandonedWorkFile(path, kJournalSuffix);
+    return IsAbandonedWorkFile(path, suffix);
+}
+
+}  // namespace
+
+bool IsAbandonedJournal(const std::string &path)
+{
+    return IsAbandonedLeased(path, kJournalSuffix, [&] { return IsLeasedJournal(path); });
+}
+
+bool IsAbandonedClaimJournal(const std::string &path)
+{
+    // A claim's journal stands for one rename only, written just before it
+    // by a writer of any version: one untouched for the lease has no writer.
+    return IsAbandonedLeased(path, kClaimSuffix, [] { return true; });
 }
 
 }  // namespace fileio

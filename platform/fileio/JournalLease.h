@@ -58,4 +58,10 @@ bool AgeOnItsDisk(const std::string &path, long long *nanoseconds);
 // rule (one of the previous kind).
 bool IsAbandonedJournal(const std::string &path);
 
+// True when the claim journal at path (ClaimedNames.h) was left by a writer
+// that is gone: one of this computer by the rule of IsAbandonedWorkFile; one
+// of another computer once it lay untouched for the lease time, as a claim
+// stands only for the one rename that follows it.
+bool IsAbandonedClaimJournal(const std::string &path);
+
 }  // namespace fileio

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -29,6 +30,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+// The entries of a saver's list that were read.
+size_t EntriesRead(const std::vector<std::string> &list, int read)
+{
+    return std::min<size_t>(list.size(), static_cast<size_t>(std::max(0, read)));
+}
+
+// The image files and sub-study savers a saver read names.
+size_t NamedEntries(const CStudySaver &saver)
+{
+    return EntriesRead(saver.m_ImageFiles, saver.m_nImageFilesRead)
+           + EntriesRead(saver.m_StudyFiles, saver.m_nStudyFilesRead);
+}
+
 std::string ExtensionOf(const CFDS *file)
 {
     std::string extension;
@@ -175,23 +189,35 @@ void CPtDirBase::ProcAllSaverFiles()
 
 void CPtDirBase::ProcSaverFiles(const char *extension)
 {
+    std::vector<std::pair<std::unique_ptr<CStudySaver>, CFDS *>> savers;
     for (INT_PTR i = 0; i < m_pFileList->GetSize(); ++i) {
         CFDS *file = m_pFileList->GetAt(i);
         if (file->m_Processed || StrCmpNoCase(ExtensionOf(file).c_str(), extension) != 0)
             continue;
-        CStudySaver *saver = new CStudySaver;
+        auto saver = std::make_unique<CStudySaver>();
         bool read = false;
         try {
             read = saver->ReadFromFDS(file);
         } catch (CException *e) {
             e->Delete();
         }
-        if (!read) {
-            delete saver;
-            continue;
-        }
+        if (read)
+            savers.emplace_back(std::move(saver), file);
+    }
+    // Where two savers name the same images, the one naming more takes them
+    // first and the other is left without its files, a stale saver.  A
+    // writer's saver names its whole set, while a scan that looked at the
+    // folder as the set arrived (through a cache that hid the writer's
+    // journal) named only the images it saw: the writer's stays, and once it
+    // has ended the folder keeps one saver naming all of the study.
+    std::stable_sort(savers.begin(), savers.end(), [](const auto &a, const auto &b) {
+        return NamedEntries(*a.first) > NamedEntries(*b.first);
+    });
+    for (auto &[saver, file] : savers) {
+        if (file->m_Processed)
+            continue;  // taken by a saver before it (a sub-study's saver)
         try {
-            ProcSaver(saver, file);  // disposes of the saver on every path
+            ProcSaver(saver.release(), file);  // disposes of the saver on every path
         } catch (CException *e) {
             e->Delete();
         } catch (...) {
@@ -260,8 +286,8 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
     // The saver's two groups of entries: its image files, then the savers of
     // its sub-studies.
     std::vector<std::string> *lists[2] = {&saver->m_ImageFiles, &saver->m_StudyFiles};
-    const size_t sizes[2] = {std::min<size_t>(lists[0]->size(), static_cast<size_t>(std::max(0, saver->m_nImageFilesRead))),
-                             std::min<size_t>(lists[1]->size(), static_cast<size_t>(std::max(0, saver->m_nStudyFilesRead)))};
+    const size_t sizes[2] = {EntriesRead(*lists[0], saver->m_nImageFilesRead),
+                             EntriesRead(*lists[1], saver->m_nStudyFilesRead)};
     const size_t total = sizes[0] + sizes[1];
     const bool fullPaths = saver->m_bFullPath;
 

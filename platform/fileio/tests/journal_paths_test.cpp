@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "ClaimedNames.h"
 #include "FileSteps.h"
 #include "HeldWriter.h"
 #include "JournalLease.h"
@@ -249,4 +250,44 @@ TEST_F(JournalPathsTest, AHeldWritersLeaseIsRenewed)
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(Finished(root / "A/dst"), kStudy);
     EXPECT_TRUE(Finished(root / "A/src").empty());
+}
+
+// Another computer's claim of a name, its writer killed between the claim
+// and the rename: the name counts as in flight and stays while the lease
+// runs; once the claim's journal has lain untouched for the lease, a reader
+// here undoes the claim (not after the day-long rule of other work files),
+// and the file that was to take the name stays.
+TEST_F(JournalPathsTest, AnotherComputersDeadClaimIsUndoneOnceItsLeaseRanOut)
+{
+    root.Clear();
+    const std::string folder = root / "F";
+    ::mkdir(folder.c_str(), 0700);
+    const fileio::WorkFileWriter other{"ws-b", 4242, 0};
+    const std::string from = fileio::WorkFileName("a.img", 0, fileio::kTakenSuffix, other);
+    const std::string journal = fileio::WorkFileName("a.img", 0, fileio::kClaimSuffix, other);
+    WriteText(folder + "/" + from, "a.img bytes");
+    WriteText(folder + "/" + journal, std::string("a.img") + '\0' + from + '\0');
+    WriteText(folder + "/a.img", "");  // the claim
+
+    {
+        const LeaseScope lease(600);
+        std::set<std::string> inFlight;
+        fileio::AddClaimsInFlight(folder, &inFlight);
+        EXPECT_EQ(inFlight, std::set<std::string>{"a.img"});
+        EXPECT_EQ(fileio::UndoDeadClaims(folder), 0);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"a.img", from, journal}));
+    }
+    const LeaseScope lease(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int undone = 0;
+    while (undone == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        undone = fileio::UndoDeadClaims(folder);
+    }
+    EXPECT_EQ(undone, 2) << "the claim and its journal";
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{from});
+    EXPECT_EQ(FileText(folder + "/" + from), "a.img bytes");
+    std::set<std::string> inFlight;
+    fileio::AddClaimsInFlight(folder, &inFlight);
+    EXPECT_TRUE(inFlight.empty());
 }

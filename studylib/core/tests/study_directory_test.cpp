@@ -404,3 +404,63 @@ TEST_F(StudyDirectory, AStudyFolderThatCannotBeListedIsNamedAndAMissingSaverFold
     EXPECT_EQ(dir.GetListingError(), 0);
     EXPECT_EQ(DirectoryNames(dir), "Alpha;");
 }
+
+// A scan that looked at the folder while a copy was arriving (its look hid
+// the copy's journal) wrote a saver naming the images it saw; the copy then
+// published its own saver, naming all of them.  The copy's saver stays and
+// the scan's goes, whatever their names' order in the folder: the folder
+// ends with one saver, naming the whole study.
+TEST_F(StudyDirectory, WhereTwoSaversNameTheSameImagesTheOneNamingAllStays)
+{
+    for (const char *copiedName : {"zz_copied.qvm", "aa_copied.qvm"}) {
+        SCOPED_TRACE(copiedName);
+        TempFolder writer{"dir_writer"};
+        TempFolder into{"dir_into"};
+        const char *bases[] = {"alpha1", "alpha2", "alpha3"};
+        for (const char *base : bases)
+            Study(writer.path(), base, "Alpha");
+        {
+            CPtDirBase scan;  // the copy's saver, made where it came from
+            ASSERT_EQ(scan.ScanDir(writer.path().c_str(), "", 1), 0);
+        }
+        const std::vector<std::string> made = FilesWithExtension(writer.path(), ".qvm");
+        ASSERT_EQ(made.size(), 1u);
+        // The first two images have arrived when the other scan looks.
+        for (const char *base : {"alpha1", "alpha2"})
+            for (const char *extension : {".cth", ".raw"})
+                fs::copy_file(writer.path() / (std::string(base) + extension),
+                              into.path() / (std::string(base) + extension));
+        {
+            CPtDirBase early;
+            ASSERT_EQ(early.ScanDir(into.path().c_str(), "", 1), 0);
+            ASSERT_EQ(DirectoryNames(early), "Alpha;");
+        }
+        const std::vector<std::string> scanSavers = FilesWithExtension(into.path(), ".qvm");
+        ASSERT_EQ(scanSavers.size(), 1u);
+        // The copy ends: its last image and its saver.
+        for (const char *extension : {".cth", ".raw"})
+            fs::copy_file(writer.path() / (std::string("alpha3") + extension),
+                          into.path() / (std::string("alpha3") + extension));
+        const std::string copiedText = ReadText(writer.file(made[0]));
+        WriteText(into.file(copiedName), copiedText);
+
+        CPtDirBase dir;
+        ASSERT_EQ(dir.ScanDir(into.path().c_str(), "", 1), 0);
+        EXPECT_EQ(DirectoryNames(dir), "Alpha;");
+        CPtStdy *alpha = dir.GetStudyAt(0);
+        ASSERT_NE(alpha, nullptr);
+        ASSERT_NE(alpha->m_Files, nullptr);
+        EXPECT_EQ(alpha->m_Files->GetSize(), 3);
+        ASSERT_NE(alpha->m_Saver, nullptr);
+        EXPECT_EQ(fs::path(alpha->m_Saver->GetFileName().str()).filename(), copiedName);
+        delete alpha;
+        EXPECT_EQ(FilesWithExtension(into.path(), ".qvm"), std::vector<std::string>{copiedName});
+        EXPECT_EQ(ReadText(into.file(copiedName)), copiedText);
+
+        // The next scan lists the same study from the same saver.
+        CPtDirBase again;
+        ASSERT_EQ(again.ScanDir(into.path().c_str(), "", 1), 0);
+        EXPECT_EQ(DirectoryNames(again), "Alpha;");
+        EXPECT_EQ(FilesWithExtension(into.path(), ".qvm"), std::vector<std::string>{copiedName});
+    }
+}
