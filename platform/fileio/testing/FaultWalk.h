@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "FileSteps.h"
+#include "WalkSample.h"
 
 namespace fileio::testing {
 
@@ -57,11 +58,13 @@ private:
 // calling after(n, fired) after each run (fired: the fault was hit, so op
 // met a failure), until a run completes without reaching the fault.
 // Returns the number of steps the whole operation takes.  prepare runs
-// before each attempt (a fresh fixture).
+// before each attempt (a fresh fixture).  Inside a SampledWalks scope under
+// AddressSanitizer, only a sample of the steps (WalkSample.h).
 inline long WalkFailures(int error, const std::function<void()> &prepare, const std::function<void()> &op,
                          const std::function<void(long n, bool fired)> &after, long limit = 100000)
 {
-    for (long n = 1; n <= limit; ++n) {
+    const WalkPoints points(prepare, op, error);
+    for (long n = points.next(0); n <= limit; n = points.next(n)) {
         if (prepare)
             prepare();
         ArmFailure(n, error);
@@ -77,12 +80,14 @@ inline long WalkFailures(int error, const std::function<void()> &prepare, const 
 
 // As WalkFailures, but op runs in a child process that ends itself (_exit)
 // just before its Nth file step, as a killed writer would; after(n, killed)
-// then looks at what the child left.  A child that completes exits 0.
+// then looks at what the child left.  A child that completes exits 0.  Sampled
+// as WalkFailures.
 inline long WalkKills(const std::function<void()> &prepare, const std::function<void()> &op,
                       const std::function<void(long n, bool killed)> &after, long limit = 100000)
 {
     constexpr int kKilledStatus = 77;
-    for (long n = 1; n <= limit; ++n) {
+    const WalkPoints points(prepare, op, kSampleEvery - 1);
+    for (long n = points.next(0); n <= limit; n = points.next(n)) {
         if (prepare)
             prepare();
         const pid_t child = ::fork();

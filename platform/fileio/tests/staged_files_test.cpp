@@ -130,6 +130,8 @@ TEST_F(StagedFilesTest, ATakenFinalNameFailsTheSetAndKeepsTheFileThere)
 
 TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
 {
+    // A sample of the steps under the sanitizers (WalkSample.h), every step in the normal build.
+    const fileio::testing::SampledWalks sampled;
     for (const RenameWay way : kRenameWays)
         for (bool move : {false, true})
             for (int error : {ENOSPC, EIO}) {
@@ -165,6 +167,8 @@ TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
 
 TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecovered)
 {
+    // A sample of the steps under the sanitizers (WalkSample.h), every step in the normal build.
+    const fileio::testing::SampledWalks sampled;
     for (const RenameWay way : kRenameWays)
         for (bool move : {false, true}) {
             SCOPED_TRACE(RenameKind(way));
@@ -194,6 +198,8 @@ TEST_F(StagedFilesTest, AWriterKilledAtAnyStepLeavesNothingOnceTheFolderIsRecove
 // destination's recovery.
 TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
 {
+    // A sample of the steps under the sanitizers (WalkSample.h), every step in the normal build.
+    const fileio::testing::SampledWalks sampled;
     auto move = [&] {
         int sourceError = 0;
         const int err = MoveSet(&sourceError);

@@ -540,6 +540,9 @@ protected:
     std::map<std::string, std::string> before, after;
     int savers = 0;
     std::string listedBefore, listedAfter;
+    // A sample of each walk's steps under the sanitizers (WalkSample.h); every
+    // step in the normal build.
+    const fileio::testing::SampledWalks sampled;
 };
 
 TEST_P(SaverFaults, FullDiskLeavesOldOrNewFilesWhole) { WalkFailures(ENOSPC); }

@@ -355,7 +355,9 @@ TEST_F(UnpackArchive, EachArchiveIsWholeOrAbsentWhereverItsUnpackingStops)
     };
     // (A failing step takes the same ways out whatever its error; a kill
     // leaves what only the next reader can clear, which differs by the way
-    // names are given.)
+    // names are given.)  Under the sanitizers a sample of the steps
+    // (WalkSample.h); every step in the normal build.
+    const fileio::testing::SampledWalks sampled;
     EXPECT_GT(fileio::testing::WalkFailures(ENOSPC, clear, run, [&](long n, bool) { check("full disk", n, false); }), 0);
     for (fileio::testing::RenameWay way : fileio::testing::kRenameWays) {
         fileio::testing::RenameWayScope scope(way);

@@ -234,6 +234,10 @@ protected:
 
     fileio::testing::TestFolder m_root;
     std::string m_folder;  // where the record's files go
+    // Each kill forks the test process, about half a second a step under the
+    // sanitizers: there the walks take a sample of the steps (WalkSample.h);
+    // the normal build stops at every one.
+    const fileio::testing::SampledWalks m_sampled;
 };
 
 TEST_P(SettingsSaveFaults, AKilledSaveLeavesOneRecordAndTheNextSaveHolds)

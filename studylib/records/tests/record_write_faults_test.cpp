@@ -348,6 +348,9 @@ protected:
 
     fileio::testing::TestFolder m_folder;
     mode_t m_oldMask = 0;
+    // A sample of each walk's steps under the sanitizers (WalkSample.h); every
+    // step in the normal build.
+    const fileio::testing::SampledWalks m_sampled;
     FolderState m_before, m_after, m_both;
 };
 

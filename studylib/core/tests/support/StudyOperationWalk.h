@@ -210,11 +210,14 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
 // rename, EIO) at each step, then a kill before each step.  A failing step
 // fails alike whatever its error: the fallbacks' walks (more steps a name)
 // take a full disk only, to save time.  Returns the number of steps the
-// operation takes that way.
+// operation takes that way.  Under the sanitizers the walks take a sample of
+// the steps (WalkSample.h); the normal build stops at every one.
 inline long Walk(const Operation &op, const Expected &e, fileio::testing::RenameWay way)
 {
     SCOPED_TRACE(fileio::testing::RenameKind(way));
     const fileio::testing::RenameWayScope renames(way);
+    // A sample of the steps under the sanitizers; every step in the normal build.
+    const fileio::testing::SampledWalks sampled;
     long steps = 0;
     for (int error : {ENOSPC, EIO}) {
         if (way != fileio::testing::RenameWay::NoReplaceRename && error != ENOSPC)
