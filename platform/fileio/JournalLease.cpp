@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 
@@ -55,8 +57,11 @@ bool LeaseRanOut(const std::string &path)
 
 long long JournalLeaseNanoseconds()
 {
+    // Read alike in every locale: a host may run with a comma decimal point.
     const char *given = std::getenv("QTX_JOURNAL_LEASE_SECONDS");
-    const double value = given ? std::atof(given) : 0;
+    double value = 0;
+    if (given)
+        std::from_chars(given, given + std::strlen(given), value);
     return static_cast<long long>((value > 0 ? value : kDefaultLeaseSeconds) * 1e9);
 }
 
