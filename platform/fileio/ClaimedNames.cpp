@@ -10,6 +10,7 @@
 
 #include "FileSteps.h"
 #include "FolderEntries.h"
+#include "FreshLook.h"
 #include "JournalLease.h"
 #include "PublishWritten.h"
 #include "WholeFile.h"
@@ -72,11 +73,7 @@ bool ReadClaim(const std::string &journal, std::string *name, std::string *from)
     return true;
 }
 
-bool StillThere(const std::string &path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool StillThere(const std::string &path) { return StandsThereNow(path); }
 
 template <typename Visit>
 void ForEachClaimJournal(const std::string &folder, struct stat *self, const Visit &visit)
@@ -138,7 +135,7 @@ bool IsClaimAfter(const struct stat &final, const struct stat &journal)
 bool IsClaimAfter(const std::string &finalPath, const struct stat &journal)
 {
     struct stat st;
-    return ::lstat(finalPath.c_str(), &st) == 0 && IsClaimAfter(st, journal);
+    return FreshLstat(finalPath, &st) == 0 && IsClaimAfter(st, journal);
 }
 
 int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting)

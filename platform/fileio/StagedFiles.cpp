@@ -15,6 +15,7 @@
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
+#include "FreshLook.h"
 #include "JournalLease.h"
 #include "JournalText.h"
 #include "PublishWritten.h"
@@ -32,11 +33,9 @@ std::function<void()> g_beforeNaming;
 
 std::function<void()> &BeforeNaming() { return g_beforeNaming; }
 
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+// (Asked of the disk: another computer's writer may have renamed the name
+// away a moment ago, FreshLook.h.)
+bool Exists(const std::string &path) { return StandsThereNow(path); }
 
 // Copies the source's bytes into out, then gives out the source's mode
 // (owner-writable) and times and flushes it.
@@ -92,9 +91,9 @@ bool IsOneOfTheSets(const std::string &source, const std::vector<std::pair<std::
 bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct stat *journal)
 {
     struct stat final, temporary;
-    const bool named = ::lstat(pair.first.c_str(), &final) == 0;
+    const bool named = FreshLstat(pair.first, &final) == 0;
     testing::BetweenLooks(pair.first);
-    if (!named || ::lstat(pair.second.c_str(), &temporary) != 0)
+    if (!named || FreshLstat(pair.second, &temporary) != 0)
         return false;
     const bool sameFile = final.st_dev == temporary.st_dev && final.st_ino == temporary.st_ino;
     return !sameFile && !(journal && IsClaimAfter(final, *journal));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "FolderEntries.h"
+#include "FreshLook.h"
 #include "PathUtils.h"
 #include "TextUtils.h"
 
@@ -62,7 +63,7 @@ bool StillTheEmptyFile(const std::string &folder, const PassedEmptyFile &file)
 {
     struct stat st;
     const std::string path = EnsureDirSuffix(ToSlashPath(folder)) + file.name;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == file.device
+    return fileio::FreshLstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == file.device
            && st.st_ino == file.inode;
 }
 
@@ -91,7 +92,9 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
             read.insert(name);
         std::string path = prefix + name;
         struct statx st;
-        if (::statx(at, name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        // Asked of the disk: a network or FUSE client's cache may still show
+        // an empty claim another computer has since renamed a file over.
+        if (::statx(at, name.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
             const int err = errno;
             if (err == ENOENT)
                 return true;  // vanished, or a link that leads nowhere

@@ -19,6 +19,7 @@
 #include "PtStdy.h"
 #include "StagedFiles.h"
 #include "StagedSavers.h"
+#include "ScanWrittenSavers.h"
 #include "StaleLooks.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
@@ -601,10 +602,17 @@ void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
     const bool staged = !hadSaver && !study->IsMultiStdy() && m_pStagedSavers && saverFolder == SaverFolder();
     std::string reason;
     try {
-        if (staged)
+        if (staged) {
             m_pStagedSavers->Add(study, saverFolder);
-        else
+        } else {
+            // (A saver left as it was is not the scan's.)
+            const std::string before = hadSaver ? ToSlashPath(study->m_Saver->GetFileName().str()) : std::string();
+            const std::string stamp = before.empty() ? std::string() : SaverStamp(before);
             study->MakeSaver(saverFolder.c_str(), "");
+            const std::string after = study->m_Saver ? ToSlashPath(study->m_Saver->GetFileName().str()) : "";
+            if (!after.empty() && (after != before || SaverStamp(after) != stamp))
+                NoteScanWrittenSaver(after);
+        }
     } catch (CException *e) {
         reason = CaughtReason(e);
         e->Delete();

@@ -19,6 +19,7 @@
 #include "PtDirBase.h"
 #include "PtStdy.h"
 #include "SaverEntryMatch.h"
+#include "ScanWrittenSavers.h"
 #include "StaleLooks.h"
 #include "StandInFolders.h"
 #include "StudyOrder.h"
@@ -210,8 +211,29 @@ void CPtDirBase::ProcSaverFiles(const char *extension)
     // folder as the set arrived (through a cache that hid the writer's
     // journal) named only the images it saw: the writer's stays, and once it
     // has ended the folder keeps one saver naming all of the study.
-    std::stable_sort(savers.begin(), savers.end(), [](const auto &a, const auto &b) {
-        return NamedEntries(*a.first) > NamedEntries(*b.first);
+    // Where both name all (the scan saw the whole set before the writer's
+    // saver showed), the writer's stays too: a saver this process's scan
+    // wrote yields to one it did not, and a saver a live writer's journal
+    // names (one just put there) goes first.
+    std::set<std::string> byLiveWriters;
+    std::map<const CFDS *, int> rank;  // 0: a live writer's, 1: another's, 2: this process's scan's
+    if (savers.size() > 1) {
+        std::set<std::string> folders;
+        for (const auto &[saver, file] : savers)
+            folders.insert(fileio::FolderPart(ToSlashPath(file->m_Path)));
+        for (const std::string &folder : folders)
+            if (MayLookStale(folder))
+                for (const std::string &name : fileio::FilesNamedByLiveWriters(folder))
+                    byLiveWriters.insert(PathKey(PathInFolder(folder, name)));
+        for (const auto &[saver, file] : savers)
+            rank[file] = byLiveWriters.count(PathKey(ToSlashPath(file->m_Path))) ? 0
+                         : IsScanWrittenSaver(ToSlashPath(file->m_Path))     ? 2
+                                                                              : 1;
+    }
+    std::stable_sort(savers.begin(), savers.end(), [&](const auto &a, const auto &b) {
+        if (NamedEntries(*a.first) != NamedEntries(*b.first))
+            return NamedEntries(*a.first) > NamedEntries(*b.first);
+        return rank[a.second] < rank[b.second];
     });
     for (auto &[saver, file] : savers) {
         if (file->m_Processed)
@@ -313,6 +335,13 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
             }
         return found;
     };
+    // Whether the listing holds a file an entry names, taken or not.
+    auto inListing = [&](const std::string &entry) {
+        const bool found = byKey.count(SaverEntryKey(ownFolder + entry, byPath)) != 0;
+        return found
+               || (!fullPaths && !entry.empty() && entry.back() == '.'
+                   && byKey.count(SaverEntryKey(ownFolder + entry.substr(0, entry.size() - 1), byPath)) != 0);
+    };
     // Each file goes to the first entry, in entry order, that names it.
     std::map<int, std::pair<int, size_t>> entryOfFile;  // file position -> (group, entry)
     for (int g = 0; g < 2; ++g) {
@@ -348,6 +377,21 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
             delete saver;
             return false;
         }
+        // On a disk seen through caches, a saver named lately that names a
+        // file this look does not show at all may be a writer's whose last
+        // files the look is too old for: its study is held back whole (its
+        // files listed in no study, given no saver) until a later look shows
+        // them, never listed short.
+        bool unlisted = false;
+        for (int g = 0; g < 2 && !unlisted; ++g)
+            for (size_t e = 0; e < sizes[g] && !unlisted; ++e)
+                unlisted = !inListing((*lists[g])[e]);
+        if (unlisted && ChangedWithinStaleLook(ToSlashPath(saverFile->m_Path))) {
+            for (const auto &m : matched)
+                m_pFileList->GetAt(m.first)->m_Processed = 1;
+            delete saver;
+            return false;
+        }
         // A file the saver lists is not in the folder: the saver is stale.
         // Its files stay candidates for new studies, which get new savers
         // (a stale saver on a disc that cannot be written stays there).
@@ -357,7 +401,11 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
         // cache there can hide.
         try {
             const std::string folder = fs::path(ToSlashPath(saverFile->m_Path)).parent_path().string();
-            if (!FolderRefusesWrites(folder) && !ChangedWithinStaleLook(ToSlashPath(saverFile->m_Path)))
+            // A saver this process's scan wrote whose files all show, taken
+            // by another saver, is a duplicate of the scan's own: it goes at once.
+            const std::string path = ToSlashPath(saverFile->m_Path);
+            const bool ownDuplicate = !unlisted && IsScanWrittenSaver(path);
+            if (!FolderRefusesWrites(folder) && (ownDuplicate || !ChangedWithinStaleLook(path)))
                 saver->DeleteSaverFile();
         } catch (...) {
             delete saver;

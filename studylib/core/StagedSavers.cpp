@@ -8,6 +8,7 @@
 #include "FileSteps.h"
 #include "PathUtils.h"
 #include "PublishWritten.h"
+#include "ScanWrittenSavers.h"
 #include "PtStdy.h"
 #include "StudySaver.h"
 
@@ -64,6 +65,9 @@ std::vector<CStagedSavers::Unsaved> CStagedSavers::Publish()
             unsaved.push_back({entry.study, reason});
         }
     }
+    if (!err)
+        for (const std::string &path : m_set->FinalPaths())
+            NoteScanWrittenSaver(path);
     m_entries.clear();
     m_set = std::make_unique<fileio::StagedFiles>();
     return unsaved;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -247,16 +248,10 @@ TEST_F(TwoStations, ACopyHeldAtEachStepIsListedByTheOtherStationWholeOrNotAtAll)
         EXPECT_TRUE(WIFEXITED(writer.Status()) && WEXITSTATUS(writer.Status()) == 0) << writer.Status();
         std::printf("[ NOTE     ] %s: B scanned at %ld steps of A's copy\n", atAPath ? "one path" : "two paths",
                     scans);
-        // Right after A's last step, B's mount may still hold a listing up to
-        // a second old, without A's newest images (a known gap: such a scan
-        // lists the study short); once it has expired B lists it whole.
-        std::string seenAfter = ScanOnB(f, atAPath);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (seenAfter != expected(whole, saverName) && std::chrono::steady_clock::now() < end) {
-            std::printf("[ NOTE     ] right after A's copy B listed: %s\n", seenAfter.c_str());
-            seenAfter = ScanOnB(f, atAPath);
-        }
-        EXPECT_EQ(seenAfter, expected(whole, saverName));
+        // Right after A's last step B's mount may still cache what it saw
+        // of A's names a moment before (a claim still empty, a work name
+        // still there): B's looks ask the share, and list the study whole.
+        EXPECT_EQ(ScanOnB(f, atAPath), expected(whole, saverName));
         EXPECT_EQ(ScanText(f), expected(whole, saverName));
     }
 }
@@ -411,4 +406,99 @@ TEST_F(TwoStations, TwoCopiesOfOneStudyAtOnceLeaveItWholeWithOneSaver)
     // (The other copies found the names taken before they began, and went
     // into a numbered sub-folder.)
     std::printf("[ NOTE     ] two copies at once, four rounds: %d failed on a taken name\n", failed);
+}
+
+// A copies the study into F while B scans F through its own mount as fast
+// as it can, until A's copy has ended (B reads that A ended before its last
+// scan): plainly, with every file step of A's slowed as over a slow link,
+// and with B's mount at A's path.  Every scan lists the study not at all or
+// whole; then B and A each list it once, whole, with A's saver alone, and
+// nothing temporary is left.
+TEST_F(TwoStations, ScansWhileACopyRunsListTheStudyWholeOrNotAtAll)
+{
+    struct Case {
+        const char *what;
+        long stepDelayMicroseconds;
+        bool atAPath;
+    };
+    const Case cases[] = {
+        {"plainly", 0, false},
+        {"every step of A's slowed", 20000, false},
+        {"B's mount at A's path", 0, true},
+    };
+    const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = Folder("F");
+        int ended[2];
+        ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+        const pid_t a = ::fork();
+        if (a == 0) {
+            // The pipe's end closes with A: B reads it as A's end.
+            ::close(ended[0]);
+            fileio::testing::SetStepDelay(c.stepDelayMicroseconds);
+            bool copied = false;
+            try {
+                copied = RunStudyOperation(StudyOperation::Copy, saver, f);
+            } catch (...) {
+            }
+            ::_exit(copied ? 0 : 1);
+        }
+        ::close(ended[1]);
+        const std::string fB = AsB(f, c.atAPath);
+        const std::string onB = OnStationB(
+            [&] {
+                long scans = 0;
+                std::string part;
+                for (;;) {
+                    struct pollfd end {ended[0], POLLIN, 0};
+                    const bool last = ::poll(&end, 1, 0) > 0;
+                    const std::string seen = ScanText(fB);
+                    ++scans;
+                    if (part.empty() && seen.rfind(lines, 0) != 0 && seen.rfind("none\n", 0) != 0)
+                        part = seen;
+                    if (last)
+                        return std::to_string(scans) + "\n" + part + "\n" + seen;
+                }
+            },
+            bShare, c.atAPath ? share.Folder() : "");
+        ::close(ended[0]);
+        int status = 0;
+        while (::waitpid(a, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A's copy: wait status " << status;
+        const std::size_t first = onB.find('\n'), second = onB.find('\n', first + 1);
+        ASSERT_NE(second, std::string::npos) << onB;
+        EXPECT_EQ(onB.substr(first + 1, second - first - 1), "") << "a scan listed part of the study";
+        EXPECT_EQ(onB.substr(second + 1), WholeScan(whole, saverName)) << "B, after A's copy";
+        EXPECT_EQ(ScanText(f), WholeScan(whole, saverName)) << "A, after its copy";
+        EXPECT_EQ(study_walk::WorkFilesIn(f), std::vector<std::string>{});
+        std::printf("[ NOTE     ] %s: B scanned %s times during A's copy\n", c.what, onB.substr(0, first).c_str());
+    }
+}
+
+// A scan that gave a copy's images a saver of its own before the copy's
+// saver showed (here the copy's saver stood under a hidden name for that
+// scan) names the same images as the copy's: the copy's stays, though the
+// scan's comes first by name, and the scan's goes at that station's next
+// scan.
+TEST_F(TwoStations, AScansSaverOfACopysImagesYieldsToTheCopysSaver)
+{
+    const std::string f = Folder("F");
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, f));
+    const std::string late = "zz-copied.qvm";
+    ASSERT_EQ(::rename((f + "/" + saverName).c_str(), (f + "/." + late).c_str()), 0);
+    const std::string fB = AsB(f, false);
+    const std::string onB = OnStationB([&] {
+        const std::string before = ScanText(fB);
+        if (::rename((fB + "/." + late).c_str(), (fB + "/" + late).c_str()) != 0)
+            return std::string("no rename");
+        return before + "\n" + ScanText(fB);
+    });
+    const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
+    const std::string firstSavers = onB.substr(lines.size(), onB.find('\n', lines.size()) - lines.size());
+    ASSERT_TRUE(onB.rfind(lines, 0) == 0 && firstSavers.find(" TwoSt") != std::string::npos)
+        << "B's first scan gives the images a saver: " << onB;
+    EXPECT_EQ(onB.substr(onB.find('\n', lines.size()) + 1), WholeScan(whole, late)) << onB;
+    EXPECT_EQ(ScanText(f), WholeScan(whole, late));
 }
