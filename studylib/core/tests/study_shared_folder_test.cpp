@@ -486,3 +486,24 @@ TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAn
         }
     }
 }
+
+// Where a saver this process's scan wrote and another (a copy's, put there
+// as the scan looked) name the same images, the other stays, though the
+// scan's comes first by name, and the scan's goes at once; the study is
+// listed once, from the other.
+TEST_F(StudySharedFolder, AScansOwnSaverYieldsToAnotherNamingTheSameImages)
+{
+    TempFolder folder("shared_tie");
+    const std::string path = folder.path().string();
+    const std::string scans = shared_series::MakeSeries(path, "tie", "Tie Case", 3);
+    const std::string copys = path + "/zz-copied.qvm";
+    ASSERT_LT(std::filesystem::path(scans).filename().string(), "zz-copied.qvm");
+    std::filesystem::copy_file(scans, copys);
+    const std::vector<std::string> listed = Listed(path, true);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], "Tie Case|1|single|3 files");
+    EXPECT_TRUE(std::filesystem::exists(copys));
+    EXPECT_FALSE(std::filesystem::exists(scans));
+    EXPECT_EQ(Listed(path, true), listed);
+    EXPECT_TRUE(std::filesystem::exists(copys));
+}

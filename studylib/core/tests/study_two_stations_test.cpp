@@ -8,7 +8,9 @@
 // of its file steps (decided by reading, not timing); B's scans then list
 // A's study whole or not at all, never delete A's saver nor write one of
 // their own for part of it, and a move A's host was killed in is settled by
-// B once its lease has run out.  Root only; skipped elsewhere.
+// B once its lease has run out.  B also scans without pause while A's copy
+// runs free, and a scan's saver naming a copy's images yields to the
+// copy's.  Root only; skipped elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
