@@ -12,7 +12,7 @@
 struct LocprobeResult {
     int exitCode = -1;
     std::vector<std::string> lines;  // standard output, one JSON line each
-    std::string all;                 // standard output and error together
+    std::string all;                 // standard output, then standard error
 };
 
 // Runs locprobe LOCATION-FILE args... once, its standard output (its lines)
