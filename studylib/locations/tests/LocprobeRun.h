@@ -6,35 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "RunApart.h"
 #include "process.h"
 
 struct LocprobeResult {
     int exitCode = -1;
     std::vector<std::string> lines;  // standard output, one JSON line each
-    std::string all;                 // standard output and error together
+    std::string all;                 // standard output, then standard error
 };
 
-// Runs locprobe LOCATION-FILE args... twice: once for its lines alone, once
-// for its error text.
+// Runs locprobe LOCATION-FILE args... once, its standard output (its lines)
+// and error each read through a pipe of its own: a failing run's messages
+// come from the same run, not from running it again.
 inline LocprobeResult RunLocprobe(const std::string &locationFile, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {"locprobe", locationFile};
     argv.insert(argv.end(), args.begin(), args.end());
     LocprobeResult result;
-    std::string out;
-    proc::Options options;
-    options.timeout_ms = 60000;
-    options.capture = &out;
-    options.capture_errors = false;
-    result.exitCode = proc::run(LOCPROBE_PATH, argv, options).exit_code;
-    std::istringstream lines(out);
+    const proc_testing::RanApart ran = proc_testing::RunApart(LOCPROBE_PATH, argv, 60000);
+    result.exitCode = ran.exit_code;
+    std::istringstream lines(ran.output);
     for (std::string line; std::getline(lines, line);)
         result.lines.push_back(line);
-    if (result.exitCode != 0) {
-        options.capture = &result.all;
-        options.capture_errors = true;
-        proc::run(LOCPROBE_PATH, argv, options);
-    }
+    result.all = ran.output + ran.errors;
     return result;
 }
 

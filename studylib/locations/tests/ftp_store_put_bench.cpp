@@ -4,7 +4,11 @@
 // its children, and fails when the put's peak passes 64 MB: the put stays
 // flat in memory however large the study.  Times are reported, not judged.
 //
-//   ftp_store_put_bench [--mb N]     the study's pixel data, N million bytes (default 262)
+//   ftp_store_put_bench [--mb N] [--put-only]
+//     --mb N        the study's pixel data, N million bytes (default 262)
+//     --put-only    the put and its memory bound alone, as the test runs it:
+//                   the other programs' times are only reported, and mean
+//                   nothing beside other tests, so they are not run
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -107,16 +111,43 @@ void Line(const char *what, const Measured &m)
     std::printf("%-34s %8.2f s  peak %7.1f MB  exit %d\n", what, m.seconds, m.peakKb / 1024.0, m.exit);
 }
 
+// The same bytes through programs nobody here wrote: zip, OpenSSL's DES and
+// curl's upload, timed beside the put.
+void RunReferences(const std::string &study, int port, const Measured &put, const TempFolder &temp,
+                   const std::string &log)
+{
+    const std::string zipped = temp.file("ref.zip"), enciphered = temp.file("ref.enc");
+    const Measured zip = Run({proc::find_in_path("zip"), "-q", zipped, study}, log);
+    Line("zip", zip);
+    const Measured cipher = Run({proc::find_in_path("openssl"), "enc", "-des-ecb", "-provider", "legacy", "-provider",
+                                 "default", "-K", kKeyHex, "-in", zipped, "-out", enciphered},
+                                log);
+    Line("openssl enc -des-ecb", cipher);
+    const Measured upload =
+        Run({proc::find_in_path("curl"), "-s", "-S", "-P", "-", "-T", enciphered, "-u", std::string("carol:") + kPassword,
+             "ftp://127.0.0.1:" + std::to_string(port) + "/studies/ref.enc"},
+            log);
+    Line("curl upload (active)", upload);
+    const double together = zip.seconds + cipher.seconds + upload.seconds;
+    std::printf("put / (zip + openssl + curl) = %.2f / %.2f = %.2f\n", put.seconds, together,
+                together > 0 ? put.seconds / together : 0.0);
+    if (zip.exit != 0 || cipher.exit != 0 || upload.exit != 0)
+        std::printf("note: a reference program failed; its time means nothing\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     long mb = 262;
+    bool putOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) {
             mb = std::atol(argv[++i]);
+        } else if (std::strcmp(argv[i], "--put-only") == 0) {
+            putOnly = true;
         } else {
-            std::fprintf(stderr, "usage: ftp_store_put_bench [--mb N]\n");
+            std::fprintf(stderr, "usage: ftp_store_put_bench [--mb N] [--put-only]\n");
             return 2;
         }
     }
@@ -158,24 +189,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The same bytes through programs nobody here wrote.
-    const std::string zipped = temp.file("ref.zip"), enciphered = temp.file("ref.enc");
-    const Measured zip = Run({proc::find_in_path("zip"), "-q", zipped, study}, log);
-    Line("zip", zip);
-    const Measured cipher = Run({proc::find_in_path("openssl"), "enc", "-des-ecb", "-provider", "legacy", "-provider",
-                                 "default", "-K", kKeyHex, "-in", zipped, "-out", enciphered},
-                                log);
-    Line("openssl enc -des-ecb", cipher);
-    const Measured upload =
-        Run({proc::find_in_path("curl"), "-s", "-S", "-P", "-", "-T", enciphered, "-u", std::string("carol:") + kPassword,
-             "ftp://127.0.0.1:" + std::to_string(server.port()) + "/studies/ref.enc"},
-            log);
-    Line("curl upload (active)", upload);
-    const double together = zip.seconds + cipher.seconds + upload.seconds;
-    std::printf("put / (zip + openssl + curl) = %.2f / %.2f = %.2f\n", put.seconds, together,
-                together > 0 ? put.seconds / together : 0.0);
-    if (zip.exit != 0 || cipher.exit != 0 || upload.exit != 0)
-        std::printf("note: a reference program failed; its time means nothing\n");
+    if (!putOnly)
+        RunReferences(study, server.port(), put, temp, log);
 
     if (put.peakKb > kPeakLimitKb) {
         std::printf("FAIL: the put's peak memory %.1f MB is above %ld MB\n", put.peakKb / 1024.0, kPeakLimitKb / 1024);

@@ -1,20 +1,27 @@
-"""Checks of the dicomize converter: usage: check_dicomize.py DICOMIZE GROUP.
+"""Checks of the dicomize converter.
+
+Usage: check_dicomize.py DICOMIZE GROUP
+       check_dicomize.py --report FOLDER DICOMIZE REFUSING_DICOMIZE GROUP...
 
 Writes spec files and raw pixel files into a temporary folder, runs the
 converter and reads its output back with pydicom, dcmdump and gdcminfo.
-Exits 0 when every check of the group passed."""
+Exits 0 when every check of the group passed.  With --report, runs each
+group named (the "memory" group with REFUSING_DICOMIZE, the others with
+DICOMIZE) in a temporary folder of its own and writes what it printed to
+FOLDER/GROUP.txt and "passed" or "failed" to FOLDER/GROUP.status: one start
+of Python and its readers serves every group of the test program."""
 import os
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 
 import numpy
 import pydicom
 
-DICOMIZE = sys.argv[1]
-GROUP = sys.argv[2]
+DICOMIZE = None
 FAILURES = []
 USAGE_TAIL = " Convert to DICOM.  Usage: \n dicomize <spec file | Brondi saver>  <output file> \n"
 
@@ -22,7 +29,7 @@ USAGE_TAIL = " Convert to DICOM.  Usage: \n dicomize <spec file | Brondi saver> 
 def check(condition, what):
     if not condition:
         FAILURES.append(what)
-        print("FAILED:", what, file=sys.stderr)
+        print("FAILED:", what, file=sys.stderr, flush=True)
 
 
 def run(args, cwd, env=None):
@@ -393,13 +400,43 @@ def group_memory(d):
     check(rc == 0 and out == "Normal exit.\n", "unrefused run: %d %r %r" % (rc, out, err))
 
 
-def main():
-    groups = {"cli": group_cli, "spec": group_spec, "random": group_random, "header": group_header,
-              "refused": group_refused, "sides": group_sides, "frames": group_frames,
-              "golden": group_golden, "charsets": group_charsets, "memory": group_memory}
+GROUPS = {"cli": group_cli, "spec": group_spec, "random": group_random, "header": group_header,
+          "refused": group_refused, "sides": group_sides, "frames": group_frames,
+          "golden": group_golden, "charsets": group_charsets, "memory": group_memory}
+
+
+def run_group(program, group):
+    """Runs one group with program in a fresh folder; True when every check passed."""
+    global DICOMIZE
+    DICOMIZE = program
+    FAILURES.clear()
     with tempfile.TemporaryDirectory() as d:
-        groups[GROUP](d)
-    sys.exit(1 if FAILURES else 0)
+        GROUPS[group](d)
+    return not FAILURES
+
+
+def report(folder, program, refusing, groups):
+    """Each group's output and verdict into folder; an exception fails its group only."""
+    for group in groups:
+        with open(os.path.join(folder, group + ".txt"), "w") as out:
+            stdout, stderr = sys.stdout, sys.stderr
+            sys.stdout = sys.stderr = out
+            try:
+                passed = run_group(refusing if group == "memory" else program, group)
+            except Exception:
+                traceback.print_exc()
+                passed = False
+            finally:
+                sys.stdout, sys.stderr = stdout, stderr
+        with open(os.path.join(folder, group + ".status"), "w") as status:
+            status.write("passed\n" if passed else "failed\n")
+
+
+def main():
+    if sys.argv[1] == "--report":
+        report(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
+        return
+    sys.exit(0 if run_group(sys.argv[1], sys.argv[2]) else 1)
 
 
 if __name__ == "__main__":
