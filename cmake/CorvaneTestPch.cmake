@@ -32,10 +32,10 @@ function(corvane_test_pch_host target)
 endfunction()
 
 # The standard library's headers the tests include most, beside GoogleTest's
-# own.  gcc took about as long again to compile a test batch as with them in
-# the header (each batch parsed them and, at -O0, worked through their
-# templates anew); clang, whose header already held most of them through
-# GoogleTest's, gains less.  Outside headers only: the include check (which
+# own, which brings many of them already: each test batch parsed the rest
+# anew.  The gain is small (with the normal build's other test options, a few
+# percent of a batch's processor time), as the tests' own code, not the
+# headers, takes most of it.  Outside headers only: the include check (which
 # compiles with these headers) still fails a file that uses one of our
 # headers without including it; a test file that forgets a standard header
 # the list holds compiles regardless.
