@@ -92,11 +92,33 @@ function(corvane_test_code_options target)
     # none (the library code it calls keeps it), and compiles faster without.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+    # AddressSanitizer checks a test's own memory accesses through calls into
+    # its runtime instead of code inlined at each access: the same checks, in
+    # code that is rarely hot, and a smaller object that compiled in about a
+    # twelfth less time.
+    target_compile_options(${target} PRIVATE -fsanitize-address-outline-instrumentation)
+  endif()
   # A test's own code compiles at -O0, the code it tests keeps its build's
   # level: test files are mostly fixtures, checks and GoogleTest's macros,
   # whose optimisation took over a third of their compile time (half with
   # sanitizers) and saved the tests little.
   target_compile_options(${target} PRIVATE -O0)
+  if(NOT (CORVANE_SANITIZE OR CORVANE_FUZZ OR CORVANE_TSAN))
+    # Nor does it carry debug information in the normal build: nothing reads
+    # it there (a failing check names its file and line itself), and writing
+    # the line tables of the tests' large -O0 objects cost gcc about a tenth
+    # of their compile.  The sanitizer builds keep their line tables for the
+    # stack traces of their reports.
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc collects its garbage once its heap has grown past a floor (128 MB
+    # on most machines); a large test batch, which allocates over a gigabyte,
+    # spent a tenth of its compile collecting.  A floor of 512 MB collects a
+    # few times instead of dozens; a compile may hold that much more memory.
+    target_compile_options(${target} PRIVATE --param=ggc-min-heapsize=524288)
+  endif()
   if(CORVANE_TEST_PCH)
     # Qt's programs must be -fPIC; every test is, so that one header serves all.
     target_compile_options(${target} PRIVATE -fPIC)
