@@ -427,10 +427,10 @@ int StagedFiles::WriteJournal(std::string *journal)
         *journal = folder + WorkFileName("staged", n, kJournalSuffix);
         if (Exists(*journal) || takenJournals.count(*journal))
             continue;
+        // A journal that cannot be kept fresh fails the set here, before any
+        // name is given; Publish then removes it with the set's work files.
         const int err = ReplaceFileWith(*journal, JournalText(*journal, pairs, before), 0600);
-        if (!err)
-            m_lease.Keep(*journal);
-        return err;
+        return err ? err : m_lease.Keep(*journal);
     }
     return EEXIST;
 }
@@ -476,7 +476,8 @@ int StagedFiles::TakeSources(const std::string &journal)
         pairs.emplace_back(journal, std::string());
         if (const int err = ReplaceFileWith(path, JournalText(path, pairs), 0600))
             return err;
-        m_lease.Keep(path);
+        if (const int err = m_lease.Keep(path))
+            return err;
         if (const int err = SyncFolder(FolderPart(path)))
             return err;
     }
