@@ -30,12 +30,15 @@ std::atomic<int> g_worksInside{0};
 
 // Threads that start short works one after another as fast as they can, as
 // a host's threads calling into the library do.
+constexpr int kStarters = 4;
+// Kept where the leak checker finds them: they run until the process ends.
+std::thread *g_starters[kStarters];
+
 void KeepStartingWorks()
 {
-    constexpr int kThreads = 4;
     std::atomic<int> started{0};
-    for (int n = 0; n < kThreads; ++n)
-        new std::thread([&started] {
+    for (std::thread *&starter : g_starters)
+        starter = new std::thread([&started] {
             ++started;
             for (;;) {
                 const threads::RunningWork running;
@@ -46,7 +49,7 @@ void KeepStartingWorks()
                 --g_worksInside;
             }
         });
-    while (started < kThreads)
+    while (started < kStarters)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LibraryMessageBox.h"
@@ -87,6 +88,32 @@ std::string SettledScan(const std::string &folder, const std::string &expected)
         seen = ScanText(folder);
     }
     return seen;
+}
+
+// Runs onA on station A and onB on station B at the same moment (A starts as
+// B says it starts): what each returned, A's first.
+std::pair<std::string, std::string> AtOnce(const std::function<std::string()> &onA,
+                                           const std::function<std::string()> &onB)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return {"no pipe", "no pipe"};
+    OnStationA a([&] {
+        ::close(ready[1]);
+        char go;
+        while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
+        }
+        return onA();
+    });
+    ::close(ready[0]);
+    const std::string b = OnStationB([&] {
+        const char go = 'g';
+        if (::write(ready[1], &go, 1) != 1)
+            return std::string("no start");
+        return onB();
+    });
+    ::close(ready[1]);
+    return {a.Result(), b};
 }
 
 // The share and station B's mount, made once for the suite.
@@ -226,25 +253,9 @@ TEST_F(TwoStationsSharedWork, FirstScansOfOneFolderByBothStationsAtOnceLeaveOneS
         for (const auto &entry : fs::directory_iterator(images))
             if (!study_walk::IsSaverName(entry.path().filename().string()))
                 fs::copy_file(entry.path(), f + "/" + entry.path().filename().string());
-        int ready[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        OnStationA a([&] {
-            ::close(ready[1]);
-            char go;
-            while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
-            }
-            return StudyLines(ScanText(f));
-        });
-        ::close(ready[0]);
         const std::string fB = AsB(f);
-        const std::string onB = OnStationB([&] {
-            const char go = 'g';
-            if (::write(ready[1], &go, 1) != 1)
-                return std::string("no start");
-            return StudyLines(ScanText(fB));
-        });
-        ::close(ready[1]);
-        const std::string onA = a.Result();
+        const auto [onA, onB] =
+            AtOnce([&] { return StudyLines(ScanText(f)); }, [&] { return StudyLines(ScanText(fB)); });
         for (const std::string &seen : {onA, onB})
             EXPECT_TRUE(seen == whole || seen == "none\n") << seen;
         EXPECT_EQ(SettledScan(f, settled), settled);
@@ -322,25 +333,10 @@ TEST_F(TwoStationsSharedWork, LocationSavesAtOnceIntoOneSettingsRootAreEachListe
         const std::string mine = "Station A " + std::to_string(round), theirs = "Station B " + std::to_string(round);
         names.push_back(mine);
         names.push_back(theirs);
-        int ready[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        OnStationA a([&] {
-            ::close(ready[1]);
-            char go;
-            while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
-            }
-            return SaveLocation(root, mine);
-        });
-        ::close(ready[0]);
-        EXPECT_EQ(OnStationB([&] {
-                      const char go = 'g';
-                      if (::write(ready[1], &go, 1) != 1)
-                          return std::string("no start");
-                      return SaveLocation(rootB, theirs);
-                  }),
-                  "saved");
-        ::close(ready[1]);
-        EXPECT_EQ(a.Result(), "saved");
+        const auto [onA, onB] = AtOnce([&] { return SaveLocation(root, mine); },
+                                       [&] { return SaveLocation(rootB, theirs); });
+        EXPECT_EQ(onA, "saved");
+        EXPECT_EQ(onB, "saved");
     }
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
