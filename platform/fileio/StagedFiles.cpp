@@ -629,9 +629,11 @@ int StagedFiles::Publish()
     if (err) {
         Abandon();
         // A file that will not go back keeps the journals for a later recovery.
+        // The renewals end first: on a share a file just touched is held
+        // open for a moment, and would not go.
         if (PutSourcesBack(journal) && !journal.empty()) {
-            ::unlink(journal.c_str());
             m_lease.DropAll();
+            ::unlink(journal.c_str());
         }
         return err;
     }
@@ -664,8 +666,8 @@ int StagedFiles::Publish()
     // Every temporary name is gone now, so a journal left behind (this
     // removal failing) reads as a finished set and is only cleared away.
     if (!m_sourceError && takenGone) {
-        Unlink(journal.c_str());
         m_lease.DropAll();
+        Unlink(journal.c_str());
     } else
         m_journal = journal;
     return 0;
