@@ -11,12 +11,15 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "ClaimedNames.h"
 #include "FileSteps.h"
 #include "JournalText.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
+#include "StartThread.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -67,12 +70,19 @@ long long JournalLeaseNanoseconds()
 
 JournalLease::~JournalLease() { DropAll(); }
 
-void JournalLease::Keep(const std::string &journal)
+int JournalLease::Keep(const std::string &journal)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_thread.joinable()) {
+        // A journal nobody renews would read as a dead writer's to another
+        // computer within the lease, while this set still names files.
+        std::optional<std::thread> started = threads::StartThread([this] { Renew(); });
+        if (!started)
+            return EAGAIN;
+        m_thread = std::move(*started);
+    }
     m_journals.insert(journal);
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { Renew(); });
+    return 0;
 }
 
 void JournalLease::DropAll()

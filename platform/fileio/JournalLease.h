@@ -32,8 +32,10 @@ public:
     JournalLease(const JournalLease &) = delete;
     JournalLease &operator=(const JournalLease &) = delete;
 
-    // Keeps journal fresh from now on.
-    void Keep(const std::string &journal);
+    // Keeps journal fresh from now on: 0, or EAGAIN when the thread that
+    // renews it cannot start (the process at its thread limit), and then
+    // the journal is not kept: its set must fail before it names a file.
+    int Keep(const std::string &journal);
     // Stops keeping any (their work is done), and ends the thread.
     void DropAll();
 

@@ -426,10 +426,10 @@ int StagedFiles::WriteJournal(std::string *journal)
         *journal = folder + WorkFileName("staged", n, kJournalSuffix);
         if (Exists(*journal) || takenJournals.count(*journal))
             continue;
+        // A journal that cannot be kept fresh fails the set here, before any
+        // name is given; Publish then removes it with the set's work files.
         const int err = ReplaceFileWith(*journal, JournalText(*journal, pairs, before), 0600);
-        if (!err)
-            m_lease.Keep(*journal);
-        return err;
+        return err ? err : m_lease.Keep(*journal);
     }
     return EEXIST;
 }
@@ -475,7 +475,8 @@ int StagedFiles::TakeSources(const std::string &journal)
         pairs.emplace_back(journal, std::string());
         if (const int err = ReplaceFileWith(path, JournalText(path, pairs), 0600))
             return err;
-        m_lease.Keep(path);
+        if (const int err = m_lease.Keep(path))
+            return err;
         if (const int err = SyncFolder(FolderPart(path)))
             return err;
     }
@@ -627,9 +628,11 @@ int StagedFiles::Publish()
     if (err) {
         Abandon();
         // A file that will not go back keeps the journals for a later recovery.
+        // The renewals end first: on a share a file just touched is held
+        // open for a moment, and would not go.
         if (PutSourcesBack(journal) && !journal.empty()) {
-            ::unlink(journal.c_str());
             m_lease.DropAll();
+            ::unlink(journal.c_str());
         }
         return err;
     }
@@ -662,8 +665,8 @@ int StagedFiles::Publish()
     // Every temporary name is gone now, so a journal left behind (this
     // removal failing) reads as a finished set and is only cleared away.
     if (!m_sourceError && takenGone) {
-        Unlink(journal.c_str());
         m_lease.DropAll();
+        Unlink(journal.c_str());
     } else
         m_journal = journal;
     return 0;

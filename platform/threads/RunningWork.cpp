@@ -90,9 +90,15 @@ RunningWork::RunningWork()
 {
     InstallOnce();
     Registry &r = TheRegistry();
-    if (t_depth == 0 && r.exiting && !OnExitingThread(r))
+    // Told and counted under one hold of the lock that the exit hook holds
+    // while it turns ProcessExiting true and counts the running work: a work
+    // that looked before the hook and counted itself after it would run
+    // into the libraries while exit destroys them.
+    std::unique_lock<std::mutex> guard(r.lock);
+    if (t_depth == 0 && r.exiting && !OnExitingThread(r)) {
+        guard.unlock();
         WaitForTheEnd();
-    std::lock_guard<std::mutex> guard(r.lock);
+    }
     ++r.running;
     ++t_depth;
     m_counted = true;

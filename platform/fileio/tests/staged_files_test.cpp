@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -692,7 +693,8 @@ TEST_F(StagedWrittenTest, TheSetIsSyncedSideBySideAndItsFolderOnce)
 
 // At the thread limit a helper that cannot start leaves its share of the
 // syncs to the publishing thread: the set is still whole, each file synced
-// before any takes its name.
+// before any takes its name.  (A refused start of the journal's lease
+// thread, which follows the helpers', fails the set: see below.)
 TEST_F(StagedWrittenTest, SyncHelpersThatCannotStartLeaveTheirShareToThePublisher)
 {
     // 40 files: 15 helpers.
@@ -703,14 +705,14 @@ TEST_F(StagedWrittenTest, SyncHelpersThatCannotStartLeaveTheirShareToThePublishe
         {"the first start fails", 1, 1},
         {"a middle one", 8, 1},
         {"the last one", 15, 1},
-        {"every one", 1, threads::testing::kAllStarts},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Prepare();
         threads::testing::FailingThreadStarts failing(c.first, c.count);
         PublishAndExpectOneFlush(40);
-        EXPECT_EQ(threads::testing::ThreadStartsSeen(), c.first) << "no start after the refused one";
+        // No helper start after the refused one; then the lease's.
+        EXPECT_EQ(threads::testing::ThreadStartsSeen(), c.first + 1) << "no helper start after the refused one";
     }
 }
 
@@ -868,6 +870,78 @@ TEST_F(TakenNameTest, AKillAtAnyStepLeavesTheOtherWritersFile)
             });
         EXPECT_GT(steps, 0);
         EXPECT_EQ(lastKill, steps);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A process at its thread limit cannot start the thread that keeps a set's
+// journal fresh.  The set then fails with EAGAIN before any name is given:
+// its journal and work files gone, its sources and a file it would replace
+// untouched; and the same set publishes whole once a thread can start.
+TEST_F(StagedFilesTest, AJournalThatCannotBeKeptFreshFailsTheSetBeforeAnyName)
+{
+    struct Case {
+        const char *what;
+        std::function<void(fileio::StagedFiles &)> stage;
+        std::map<std::string, std::string> before, after;  // of src/ and dst/, work files apart
+    };
+    const std::string a(100000, 'a'), b(70000, 'b');
+    const Case cases[] = {
+        {"a copy",
+         [&](fileio::StagedFiles &set) {
+             ASSERT_EQ(set.StageCopy(root / "src/a.img", root / "dst/a.img"), 0);
+             ASSERT_EQ(set.StageText("saver text", root / "dst/study.qvm"), 0);
+         },
+         {{"src/a.img", a}, {"src/b.img", b}},
+         {{"src/a.img", a}, {"src/b.img", b}, {"dst/a.img", a}, {"dst/study.qvm", "saver text"}}},
+        {"a move taking its sources",
+         [&](fileio::StagedFiles &set) {
+             for (const char *name : {"a.img", "b.img"}) {
+                 ASSERT_EQ(set.StageLinkOrCopy(root / (std::string("src/") + name), root / (std::string("dst/") + name)), 0);
+                 set.TakeOnPublish(root / (std::string("src/") + name));
+             }
+         },
+         {{"src/a.img", a}, {"src/b.img", b}},
+         {{"dst/a.img", a}, {"dst/b.img", b}}},
+        {"a record replaced in one step",
+         [&](fileio::StagedFiles &set) {
+             std::string work;
+             const int fd = set.CreateWorkFile(root / "dst/study.qvm", 0644, &work, fileio::IfTaken::Replace);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "new", 3), 3);
+             ::close(fd);
+         },
+         {{"src/a.img", a}, {"src/b.img", b}, {"dst/study.qvm", "old"}},
+         {{"src/a.img", a}, {"src/b.img", b}, {"dst/study.qvm", "new"}}},
+    };
+    auto contents = [&] {
+        std::map<std::string, std::string> seen;
+        for (const char *folder : {"src", "dst"})
+            for (const std::string &name : NamesIn(root / folder))
+                seen[std::string(folder) + "/" + name] = FileText(root / (std::string(folder) + "/" + name));
+        return seen;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare();
+        if (c.before.count("dst/study.qvm"))
+            WriteText(root / "dst/study.qvm", c.before.at("dst/study.qvm"));
+        {
+            fileio::StagedFiles set;
+            ASSERT_NO_FATAL_FAILURE(c.stage(set));
+            const threads::testing::FailingThreadStarts failing(1, threads::testing::kAllStarts);
+            EXPECT_EQ(set.Publish(), EAGAIN);
+            EXPECT_FALSE(set.Published());
+        }
+        // Nothing of the set is left, not even a journal, and nothing lost.
+        EXPECT_EQ(contents(), c.before);
+        fileio::StagedFiles again;
+        ASSERT_NO_FATAL_FAILURE(c.stage(again));
+        EXPECT_EQ(again.Publish(), 0);
+        EXPECT_EQ(contents(), c.after);
     }
 }
 

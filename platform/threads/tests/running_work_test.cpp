@@ -1,14 +1,17 @@
 // The exit hook of the running-work registry, in a child process that calls
 // exit(7) while a work runs on another thread: the status is kept, a work
 // that watches the stop ends and its thread goes no further, a work that
-// never ends does not hold the exit up past the limit, and an exit with no
-// work running is an ordinary one (the host's own exit handlers run).
+// never ends does not hold the exit up past the limit, an exit with no
+// work running is an ordinary one (the host's own exit handlers run), and
+// works that keep starting on other threads while the process exits never
+// run once the hook has let the exit go on.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -17,9 +20,38 @@
 
 namespace {
 
-enum class Work { None, EndsOnStop, NeverEnds, OnTheExitingThread };
+enum class Work { None, EndsOnStop, NeverEnds, OnTheExitingThread, KeepStarting };
 
 int g_out = -1;  // the child's report pipe
+// What the works of KeepStartingWorks do: how many began, and how many
+// are inside their work now.
+std::atomic<long> g_worksBegun{0};
+std::atomic<int> g_worksInside{0};
+
+// Threads that start short works one after another as fast as they can, as
+// a host's threads calling into the library do.
+constexpr int kStarters = 4;
+// Kept where the leak checker finds them: they run until the process ends.
+std::thread *g_starters[kStarters];
+
+void KeepStartingWorks()
+{
+    std::atomic<int> started{0};
+    for (std::thread *&starter : g_starters)
+        starter = new std::thread([&started] {
+            ++started;
+            for (;;) {
+                const threads::RunningWork running;
+                ++g_worksInside;
+                ++g_worksBegun;
+                for (int look = 0; look < 1000 && !threads::ProcessExiting(); ++look) {
+                }
+                --g_worksInside;
+            }
+        });
+    while (started < kStarters)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void Say(const char *word) { (void)!::write(g_out, word, std::char_traits<char>::length(word)); }
 
@@ -27,7 +59,16 @@ void Say(const char *word) { (void)!::write(g_out, word, std::char_traits<char>:
 [[noreturn]] void Child(Work work)
 {
     // A host's own exit handler, registered before the library's first use.
-    std::atexit([] { Say("[host handler]"); });
+    std::atexit([] {
+        Say("[host handler]");
+        // It runs after the library's hook: no work may be inside now, nor
+        // begin while the host cleans up (which takes its time).
+        const long begun = g_worksBegun;
+        const bool inside = g_worksInside > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (inside || g_worksBegun != begun)
+            Say("[a work ran during the exit]");
+    });
     { const threads::RunningWork firstUse; }
     std::atomic<bool> started{false};
     if (work == Work::EndsOnStop || work == Work::NeverEnds) {
@@ -44,6 +85,8 @@ void Say(const char *word) { (void)!::write(g_out, word, std::char_traits<char>:
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (work == Work::KeepStarting)
+        KeepStartingWorks();
     if (work == Work::OnTheExitingThread) {
         const threads::RunningWork running;
         std::exit(7);
@@ -89,12 +132,18 @@ TEST(RunningWork, AnExitStopsTheRunningWorkAndKeepsTheHostsStatus)
         {"a work that never ends", Work::NeverEnds, ""},
         // Exit called from within a work waits for no one.
         {"a work on the exiting thread", Work::OnTheExitingThread, "[host handler]"},
+        // Works that start just as the hook looks either count before it
+        // (and it waits for them) or never run.  Repeated: the exit meets
+        // them at another point each time.
+        {"works that keep starting", Work::KeepStarting, "[host handler]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [status, said] = RunChild(c.work);
-        EXPECT_EQ(status, 7);
-        EXPECT_EQ(said, c.said);
+        for (int round = 0; round < (c.work == Work::KeepStarting ? 100 : 1); ++round) {
+            const auto [status, said] = RunChild(c.work);
+            EXPECT_EQ(status, 7);
+            ASSERT_EQ(said, c.said) << "round " << round;
+        }
     }
 }
 

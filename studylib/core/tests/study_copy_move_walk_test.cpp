@@ -186,16 +186,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StudyCopyMoveWalkEachWay, ::testing::ValuesIn(Al
 
 // At the process's thread limit the helpers that sync a study's files side
 // by side cannot start: the operation's own thread syncs them, and the study
-// arrives whole, each file synced before it took its name.
+// arrives whole, each file synced before it took its name.  Where not even
+// the thread that keeps a set's journal fresh can start, the operation fails
+// (EAGAIN) before any name is given, and the study stays whole where it was.
 TEST_F(StudyCopyMoveWalk, AStudyCopiedOrMovedWithNoHelperThreadArrivesWholeAndSynced)
 {
     const struct {
         const char *name;
         Kind kind;
         long first, count;
+        bool arrives;
     } cases[] = {
-        {"copy, the first helper refused", Kind::Copy, 1, 1},
-        {"move, every start refused", Kind::Move, 1, threads::testing::kAllStarts},
+        {"copy, the first helper refused", Kind::Copy, 1, 1, true},
+        {"move, the first helper refused", Kind::Move, 1, 1, true},
+        {"move, every start refused", Kind::Move, 1, threads::testing::kAllStarts, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +212,7 @@ TEST_F(StudyCopyMoveWalk, AStudyCopiedOrMovedWithNoHelperThreadArrivesWholeAndSy
         ASSERT_TRUE(RunStudyOperation(Kind::Copy, saver, reference));
         const std::vector<std::string> listed = study_walk::Listed(reference, true);
         ASSERT_EQ(listed.size(), 1u);
+        const study_walk::FolderState sources = study_walk::StateOf({a.path().string(), b.path().string()}, true);
         fileio::testing::StartRecordingSteps();
         bool done;
         {
@@ -217,11 +222,18 @@ TEST_F(StudyCopyMoveWalk, AStudyCopiedOrMovedWithNoHelperThreadArrivesWholeAndSy
         }
         const fileio::testing::PowerCutReading reading =
             fileio::testing::ReadPowerCutOrder(fileio::testing::StopRecordingSteps());
-        EXPECT_TRUE(done);
+        EXPECT_EQ(done, c.arrives);
         EXPECT_TRUE(reading.hazards.empty()) << reading.hazards.front();
+        EXPECT_TRUE(study_walk::WorkFilesIn(destination).empty());
+        for (const TempFolder *folder : {&a, &b})
+            EXPECT_TRUE(study_walk::WorkFilesIn(folder->path().string()).empty());
+        if (!c.arrives) {
+            EXPECT_EQ(study_walk::Listed(destination, true), std::vector<std::string>{});
+            EXPECT_EQ(study_walk::StateOf({a.path().string(), b.path().string()}, true), sources);
+            continue;
+        }
         EXPECT_TRUE(reading.unsyncedNames.empty()) << *reading.unsyncedNames.begin();
         EXPECT_EQ(study_walk::Listed(destination, true), listed);
-        EXPECT_TRUE(study_walk::WorkFilesIn(destination).empty());
         if (c.kind == Kind::Move) {
             EXPECT_TRUE(study_walk::StateOf({a.path().string(), b.path().string()}).empty());
         }

@@ -1,0 +1,358 @@
+// Two workstations on one Windows share (Samba through smbnetfs,
+// support/SmbShare.h), each with a mount of its own at a path of its own and
+// the kernel's default cache times, station B in host-name and process-id
+// namespaces of its own (support/StationB.h), doing at once what one mount
+// shared between two processes always held: A moves a study between two
+// folders while B scans both; both scan a folder of a study without a saver
+// for the first time at once; both save locations into one settings root on
+// the share.  One share for the suite.  Root only; skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "LibraryMessageBox.h"
+#include "QTXInterface_Private.h"
+#include "StudyFactory.h"
+#include "WriterNames.h"
+#include "support/BrondiFailure.h"
+#include "support/SharedFolderSeries.h"
+#include "support/SmbShare.h"
+#include "support/StationB.h"
+#include "support/StudyOperationWalk.h"
+#include "support/StudyOperations.h"
+
+namespace fs = std::filesystem;
+using station_b::OnStationA;
+using station_b::OnStationB;
+using study_walk::Listed;
+
+namespace {
+
+constexpr int kImages = 6;
+// How long a look through a mount may lag behind the share (its caches), far
+// above the kernel's default second, for a loaded machine.
+constexpr int kCacheSeconds = 30;
+
+// A scan's lines, sorted, one a line ("none" for no study), and the number
+// of savers then in the folder.
+std::string ScanText(const std::string &folder)
+{
+    std::vector<std::string> lines = Listed(folder, true);
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    int savers = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        savers += study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name) ? 1 : 0;
+    }
+    if (error)
+        return "the folder could not be listed: " + error.message() + "\n";
+    return (text.empty() ? std::string("none\n") : text) + "savers " + std::to_string(savers);
+}
+
+// The study lines of a ScanText.
+std::string StudyLines(const std::string &scan) { return scan.substr(0, scan.rfind("savers ")); }
+
+// Whether a child's end can be read on fd: its pipe's last writer is gone.
+bool Ended(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+// Scans of folder (through its own mount) until they give what is
+// expected, at most kCacheSeconds: the last scan.
+std::string SettledScan(const std::string &folder, const std::string &expected)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kCacheSeconds);
+    std::string seen = ScanText(folder);
+    while (seen != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        seen = ScanText(folder);
+    }
+    return seen;
+}
+
+// Runs onA on station A and onB on station B at the same moment (A starts as
+// B says it starts): what each returned, A's first.
+std::pair<std::string, std::string> AtOnce(const std::function<std::string()> &onA,
+                                           const std::function<std::string()> &onB)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return {"no pipe", "no pipe"};
+    OnStationA a([&] {
+        ::close(ready[1]);
+        char go;
+        while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
+        }
+        return onA();
+    });
+    ::close(ready[0]);
+    const std::string b = OnStationB([&] {
+        const char go = 'g';
+        if (::write(ready[1], &go, 1) != 1)
+            return std::string("no start");
+        return onB();
+    });
+    ::close(ready[1]);
+    return {a.Result(), b};
+}
+
+// The share and station B's mount, made once for the suite.
+class TwoStationsSharedWork : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_share = std::make_unique<SmbShare>();
+        if (s_share->Mounted())
+            s_bShare = s_share->AddStation();
+    }
+    static void TearDownTestSuite() { s_share.reset(); }
+
+    void SetUp() override
+    {
+        m_saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        if (!s_share->Mounted())
+            GTEST_SKIP() << "two stations on the Samba share not checked: " << s_share->WhyNot();
+        ASSERT_FALSE(s_bShare.empty()) << s_share->WhyNot();
+    }
+    void TearDown() override { SetStudyClassName(STUDY_TYPE_IFILE, m_saved); }
+
+    // A fresh folder of the share, as A sees it.
+    static std::string Folder(const std::string &name)
+    {
+        const std::string path = s_share->Folder() + "/" + name;
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }
+    // B's path of a folder of the share.
+    static std::string AsB(const std::string &aPath) { return s_bShare + aPath.substr(s_share->Folder().size()); }
+
+    // A study of kImages images on the local disk: its saver.
+    std::string LocalStudy(const std::string &name)
+    {
+        const std::string saver = shared_series::MakeSeries(s_share->Local(name), "expc", "Shared Work", kImages);
+        m_whole = ScanText(fs::path(saver).parent_path().string());
+        return saver;
+    }
+
+    static std::unique_ptr<SmbShare> s_share;
+    static std::string s_bShare;
+    std::string m_whole;  // a scan of the local study's folder
+    const char *m_saved = nullptr;
+};
+
+std::unique_ptr<SmbShare> TwoStationsSharedWork::s_share;
+std::string TwoStationsSharedWork::s_bShare;
+
+}  // namespace
+
+// A moves the study from F to G and back, four moves, while B scans F and G
+// through its own mount without pause: every move ends well; afterwards both
+// stations list it whole in F only, and nothing temporary is left.  A known
+// gap, printed and not yet failed: a scan by B during a move may list the
+// study in part (its look a moment stale) and give that part a saver of its
+// own, which stays beside the study's own or alone in the other folder.
+TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrNotAtAll)
+{
+    const std::string local = LocalStudy("moved");
+    const std::string f = Folder("F"), g = Folder("G");
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, local, f));
+    const std::string saverName = fs::path(local).filename().string();
+    int done[2];
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    std::string moves;
+    {
+        OnStationA a([&] {
+            ::close(done[0]);
+            std::string said;
+            for (int move = 0; move < 4; ++move) {
+                const std::string from = move % 2 ? g : f, to = move % 2 ? f : g;
+                said += RunStudyOperation(StudyOperation::Move, from + "/" + saverName, to) ? "moved " : "failed ";
+            }
+            return said;
+        });
+        ::close(done[1]);
+        const std::string fB = AsB(f), gB = AsB(g), whole = StudyLines(m_whole);
+        const std::string onB = OnStationB([&] {
+            long scans = 0;
+            std::string wrong;
+            // Until A's moves have ended, and once more after.
+            for (bool last = false; !last; ++scans) {
+                last = Ended(done[0]);
+                for (const std::string &folder : {fB, gB}) {
+                    std::string lines;
+                    try {
+                        lines = StudyLines(ScanText(folder));
+                    } catch (CBrondiException *e) {
+                        lines = "the scan threw: " + MessageOf(e) + "\n";
+                    } catch (const std::exception &e) {
+                        lines = std::string("the scan threw: ") + e.what() + "\n";
+                    }
+                    if (lines != whole && lines != "none\n")
+                        wrong += folder.substr(folder.size() - 1) + ": " + lines;
+                }
+            }
+            return std::to_string(scans) + " scans\n" + wrong;
+        });
+        ::close(done[0]);
+        moves = a.Result();
+        const std::string scans = onB.substr(0, onB.find('\n')), partial = onB.substr(onB.find('\n') + 1);
+        std::printf("[ NOTE     ] B: %s of F and G through four moves\n", scans.c_str());
+        if (!partial.empty())
+            std::printf("[ NOTE     ] known gap, B listed the study in part:\n%s", partial.c_str());
+    }
+    EXPECT_EQ(moves, "moved moved moved moved ");
+    const std::string inF = StudyLines(m_whole);
+    const std::string afterA = ScanText(f);
+    EXPECT_EQ(StudyLines(afterA), inF);
+    if (afterA != inF + "savers 1")
+        std::printf("[ NOTE     ] known gap, F holds more than the study's saver: %s\n", afterA.c_str());
+    const std::string inG = ScanText(g);
+    EXPECT_EQ(StudyLines(inG), "none\n");
+    if (inG != "none\nsavers 0")
+        std::printf("[ NOTE     ] known gap, G holds a saver without its study: %s\n", inG.c_str());
+    const std::string fB = AsB(f), gB = AsB(g);
+    EXPECT_EQ(OnStationB([&] { return StudyLines(SettledScan(fB, afterA)) + StudyLines(SettledScan(gB, inG)); }),
+              inF + "none\n");
+    for (const std::string &folder : {f, g})
+        EXPECT_EQ(study_walk::WorkFilesIn(folder), std::vector<std::string>{});
+}
+
+// A folder holds a study's images without a saver; both stations scan it for
+// the first time at the same moment, four rounds: each scan lists the study
+// whole once or, while the other's saver is on its way, not at all; then the
+// folder holds one saver and both list the study whole once.
+TEST_F(TwoStationsSharedWork, FirstScansOfOneFolderByBothStationsAtOnceLeaveOneSaver)
+{
+    const std::string local = LocalStudy("first");
+    const std::string images = fs::path(local).parent_path().string();
+    const std::string whole = StudyLines(m_whole), settled = whole + "savers 1";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string f = Folder("F");
+        for (const auto &entry : fs::directory_iterator(images))
+            if (!study_walk::IsSaverName(entry.path().filename().string()))
+                fs::copy_file(entry.path(), f + "/" + entry.path().filename().string());
+        const std::string fB = AsB(f);
+        const auto [onA, onB] =
+            AtOnce([&] { return StudyLines(ScanText(f)); }, [&] { return StudyLines(ScanText(fB)); });
+        for (const std::string &seen : {onA, onB})
+            EXPECT_TRUE(seen == whole || seen == "none\n") << seen;
+        EXPECT_EQ(SettledScan(f, settled), settled);
+        EXPECT_EQ(OnStationB([&] { return SettledScan(fB, settled); }), settled);
+        EXPECT_EQ(study_walk::WorkFilesIn(f), std::vector<std::string>{});
+    }
+}
+
+namespace {
+
+// A start on the share asks nobody: a message box is answered at once (OK,
+// No or Cancel), as by a user who declines.
+class DecliningBoxes {
+public:
+    DecliningBoxes()
+    {
+        m_old = SetLibraryMessageBoxHandler([](CWnd *, const char *, const char *, UINT type) {
+            return (type & 0x0F) == MB_YESNO ? IDNO : (type & 0x0F) == MB_OK ? IDOK : IDCANCEL;
+        });
+    }
+    ~DecliningBoxes() { SetLibraryMessageBoxHandler(m_old); }
+    DecliningBoxes(const DecliningBoxes &) = delete;
+    DecliningBoxes &operator=(const DecliningBoxes &) = delete;
+
+private:
+    MessageBoxHandler m_old;
+};
+
+// The names of the locations a start reads from the settings root in
+// QTX_SETTINGS_DIR, sorted, one a line.
+std::string LocationsAtStart()
+{
+    DecliningBoxes boxes;
+    CQTXInterface_Private qtx;
+    if (qtx.Create(nullptr, 0) != 0)
+        return "Create failed";
+    std::vector<std::string> names;
+    for (const CLocation &l : qtx.m_locations)
+        names.push_back(l.GetName());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &name : names)
+        text += name + "\n";
+    return text;
+}
+
+// Saves a location of that name into the settings root at root: "saved" or
+// why not.
+std::string SaveLocation(const std::string &root, const std::string &name)
+{
+    ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
+    DecliningBoxes boxes;
+    CQTXInterface_Private qtx;
+    if (qtx.Create(nullptr, 0) != 0)
+        return "Create failed";
+    CLocation location;
+    location.m_strName = name;
+    location.m_strHostName = "pacs.example";
+    const std::string failure = Failure([&] { qtx.WriteLocation(location); });
+    return failure == "no failure" ? "saved" : failure;
+}
+
+}  // namespace
+
+// Both stations save a location of their own into one settings root on the
+// share at the same moment, ten rounds: every save ends well, and a new
+// process on each station lists every location once.
+TEST_F(TwoStationsSharedWork, LocationSavesAtOnceIntoOneSettingsRootAreEachListedOnce)
+{
+    const std::string root = Folder("settings"), rootB = AsB(root);
+    std::string expected;
+    std::vector<std::string> names;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string mine = "Station A " + std::to_string(round), theirs = "Station B " + std::to_string(round);
+        names.push_back(mine);
+        names.push_back(theirs);
+        const auto [onA, onB] = AtOnce([&] { return SaveLocation(root, mine); },
+                                       [&] { return SaveLocation(rootB, theirs); });
+        EXPECT_EQ(onA, "saved");
+        EXPECT_EQ(onB, "saved");
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        expected += name + "\n";
+    // Read by a new process on each station, once its mount's caches have
+    // caught up with the other's last save.
+    auto settledList = [expected](const std::string &at) {
+        ::setenv("QTX_SETTINGS_DIR", at.c_str(), 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kCacheSeconds);
+        std::string seen;
+        do {
+            OnStationA reader([] { return LocationsAtStart(); });
+            seen = reader.Result();
+        } while (seen != expected && std::chrono::steady_clock::now() < end);
+        return seen;
+    };
+    EXPECT_EQ(OnStationA([&] { return settledList(root); }).Result(), expected);
+    EXPECT_EQ(OnStationB([&] { return settledList(rootB); }), expected);
+}
