@@ -112,13 +112,6 @@ function(corvane_test_code_options target)
     # stack traces of their reports.
     target_compile_options(${target} PRIVATE -g0)
   endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # gcc collects its garbage once its heap has grown past a floor (128 MB
-    # on most machines); a large test batch, which allocates over a gigabyte,
-    # spent a tenth of its compile collecting.  A floor of 512 MB collects a
-    # few times instead of dozens; a compile may hold that much more memory.
-    target_compile_options(${target} PRIVATE --param=ggc-min-heapsize=524288)
-  endif()
   if(CORVANE_TEST_PCH)
     # Qt's programs must be -fPIC; every test is, so that one header serves all.
     target_compile_options(${target} PRIVATE -fPIC)

@@ -31,22 +31,8 @@ function(corvane_test_pch_host target)
   target_precompile_headers(${target} PRIVATE ${H_UNPARSED_ARGUMENTS})
 endfunction()
 
-# The standard library's headers the tests include most, beside GoogleTest's
-# own, which brings many of them already: each test batch parsed the rest
-# anew.  The gain is small (with the normal build's other test options, a few
-# percent of a batch's processor time), as the tests' own code, not the
-# headers, takes most of it.  Outside headers only: the include check (which
-# compiles with these headers) still fails a file that uses one of our
-# headers without including it; a test file that forgets a standard header
-# the list holds compiles regardless.
-set(CORVANE_TEST_STD_HEADERS
-  <algorithm> <array> <atomic> <cerrno> <chrono> <cmath> <condition_variable>
-  <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream>
-  <functional> <iterator> <map> <memory> <mutex> <optional> <random> <set>
-  <sstream> <stdexcept> <string> <thread> <utility> <vector>)
-
 if(CORVANE_TEST_PCH)
-  corvane_test_pch_host(corvane_test_pch <gtest/gtest.h> ${CORVANE_TEST_STD_HEADERS})
+  corvane_test_pch_host(corvane_test_pch <gtest/gtest.h>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The Qt headers the dialogs include most; QtTest stays out (its header
     # reads each test's own QT_TESTCASE_BUILDDIR).  Included first, Qt's
@@ -70,7 +56,7 @@ if(CORVANE_TEST_PCH)
 #undef slots
 #undef signals
 ]])
-    corvane_test_pch_host(corvane_qt_test_pch <gtest/gtest.h> ${CORVANE_TEST_STD_HEADERS} ${_qt_headers}
+    corvane_test_pch_host(corvane_qt_test_pch <gtest/gtest.h> ${_qt_headers}
                           LIBS Qt6::Widgets)
     # The same for the dialog libraries and programs, compiled as they are.
     set(_main ${PROJECT_BINARY_DIR}/test_pch/corvane_qt_pch.cpp)

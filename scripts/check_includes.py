@@ -9,9 +9,8 @@ file before it in its batch includes that header; the next change to the
 batch breaks it.  This configures a folder of its own (default
 build-includes/) as the sanitizer build is configured (clang, ASan + UBSan,
 the fuzz programs, so that every source file is among its compiles) but file
-by file, builds only the precompiled headers the compiles name (GoogleTest's,
-Qt's and the standard library's: outside headers only, so they hide none of
-ours), then runs every
+by file, builds only the precompiled headers the compiles name (GoogleTest's
+and Qt's: outside headers only, so they hide none of ours), then runs every
 compile of compile_commands.json with -fsyntax-only, JOBS at once (default:
 the processors this process may run on).  Each file that fails is printed
 with the compiler's messages; the exit status is 1 if any failed.

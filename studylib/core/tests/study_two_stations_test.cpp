@@ -15,8 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,70 +38,18 @@
 #include "WriterNames.h"
 #include "support/SharedFolderSeries.h"
 #include "support/SmbShare.h"
+#include "support/StationB.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
 
 namespace fs = std::filesystem;
 using fileio::testing::HeldWriter;
+using station_b::OnStationB;
 using study_walk::Listed;
 
 namespace {
 
 constexpr int kImages = 6;
-
-// Runs work as station B: in a child with a host name and process ids of its
-// own (and, given a folder to show at A's path, a mount namespace where B's
-// mount stands there).  What work returned, as text; "" when B failed.
-std::string OnStationB(const std::function<std::string()> &work, const std::string &bFolder = "",
-                       const std::string &atAPath = "")
-{
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return "";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        const int flags = CLONE_NEWUTS | CLONE_NEWPID | (atAPath.empty() ? 0 : CLONE_NEWNS);
-        if (::unshare(flags) != 0 || ::sethostname("station-b", 9) != 0)
-            ::_exit(2);
-        if (!atAPath.empty() && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                                 || ::mount(bFolder.c_str(), atAPath.c_str(), nullptr, MS_BIND, nullptr) != 0))
-            ::_exit(3);
-        // The first process of the new process-id namespace does the work.
-        const pid_t worker = ::fork();
-        if (worker == 0) {
-            // This process learned its host's name before (it is kept).
-            fileio::testing::SetThisHost("station-b");
-            std::string text;
-            try {
-                text = work();
-            } catch (...) {
-                ::_exit(4);
-            }
-            text.push_back('\n');
-            ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
-        }
-        int status = 0;
-        while (worker > 0 && ::waitpid(worker, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(worker > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 6);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while (child > 0 && ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station B: wait status " << status;
-    if (!text.empty())
-        text.pop_back();
-    return text;
-}
 
 // A scan's lines joined, one a line ("none" for an empty folder), and the
 // savers then in the folder.
