@@ -55,18 +55,13 @@ constexpr int kImages = 6;
 // savers then in the folder.
 std::string ScanText(const std::string &folder)
 {
-    std::vector<std::string> lines = Listed(folder, true);
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\n";
+    std::string text = study_walk::ListedLines(folder);
     std::set<std::string> savers;
     for (const auto &entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name))
             savers.insert(name);
     }
-    text = text.empty() ? std::string("none\n") : text;
     text += "savers";
     for (const std::string &name : savers)
         text += " " + name;
@@ -302,27 +297,17 @@ TEST_F(TwoStations, TwoCopiesOfOneStudyAtOnceLeaveItWholeWithOneSaver)
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string f = Folder("F");
-        int ready[2], result[2];
+        int ready[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
-        const pid_t a = ::fork();
-        if (a == 0) {
+        station_b::OnStationA onStationA([&] {
             // A starts as B says it starts (or once B has ended).
             ::close(ready[1]);
-            ::close(result[0]);
             char go;
             while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
             }
-            std::string text;
-            try {
-                text = copyThenScan(f);
-            } catch (...) {
-                ::_exit(4);
-            }
-            ::_exit(::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
-        }
+            return copyThenScan(f);
+        });
         ::close(ready[0]);
-        ::close(result[1]);
         const std::string fB = AsB(f, false);
         const std::string onB = OnStationB([&] {
             const char go = 'g';
@@ -331,17 +316,7 @@ TEST_F(TwoStations, TwoCopiesOfOneStudyAtOnceLeaveItWholeWithOneSaver)
             return copyThenScan(fB);
         });
         ::close(ready[1]);
-        std::string onA;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                onA.append(buffer, static_cast<std::size_t>(n));
-        ::close(result[0]);
-        int status = 0;
-        while (::waitpid(a, &status, 0) < 0 && errno == EINTR) {
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A: wait status " << status;
+        const std::string onA = onStationA.Result();
         for (const std::string &seen : {onA, onB}) {
             EXPECT_TRUE(seen.rfind("copied\n", 0) == 0 || seen.rfind("failed\n", 0) == 0) << seen;
             const std::string scan = seen.substr(seen.find('\n') + 1);

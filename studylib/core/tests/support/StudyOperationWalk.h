@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,18 @@ inline std::vector<std::string> Listed(const std::string &folder, bool withFiles
         delete study;
     }
     return listed;
+}
+
+// What a scan of the folder lists with its files (Listed), sorted, a line
+// each, or "none" when it lists no study: a text to compare whole.
+inline std::string ListedLines(const std::string &folder)
+{
+    std::vector<std::string> lines = Listed(folder, true);
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text.empty() ? std::string("none\n") : text;
 }
 
 // The writers' work files and journals below folder.
