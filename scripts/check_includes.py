@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every source file compiles on its own, that is includes what it uses.
 
-Usage: check_includes.py [-j JOBS] [BUILD_DIR]
+Usage: check_includes.py [-j JOBS] [--built FOLDER] [BUILD_DIR]
 
 The builds compile each target's files in batches (CORVANE_UNITY), where a
 file that uses one of our headers without including it still compiles when a
@@ -14,6 +14,11 @@ and Qt's: outside headers only, so they hide none of ours), then runs every
 compile of compile_commands.json with -fsyntax-only, JOBS at once (default:
 the processors this process may run on).  Each file that fails is printed
 with the compiler's messages; the exit status is 1 if any failed.
+
+--built names a sanitizer build folder whose build has just passed: a file it
+compiled on its own (a batch of one file, or a file kept out of batches) with
+the very arguments this check would use has passed this check there, and is
+not compiled again.
 """
 import argparse
 import json
@@ -73,6 +78,44 @@ def generated_inputs(build_dir, entries):
     return sorted(os.path.relpath(w, build_dir) if os.path.isabs(w) else w for w in wanted)
 
 
+def comparable(args, entry, build_dir):
+    """A compile's arguments without what names its input, output and
+    dependency file, with its build folder's path made neutral, so that one
+    file's compiles in two folders of one configuration compare equal."""
+    source = os.path.join(entry["directory"], entry["file"])
+    out = []
+    skip = 0
+    for arg in args:
+        if skip:
+            skip -= 1
+        elif arg in ("-o", "-MT", "-MF"):
+            skip = 1
+        elif arg not in ("-c", "-MD") and os.path.join(entry["directory"], arg) != source:
+            out.append(arg.replace(build_dir, "<build>"))
+    return out
+
+
+def compiled_alone(built_dir):
+    """The sources a finished build compiled on their own, each with the
+    arguments of each such compile (comparable()): CMake's batch sources (Unity/unity_N_cxx.cxx)
+    that include one file, and files kept out of batches."""
+    run = subprocess.run(["ninja", "-C", built_dir, "-t", "compdb"], stdout=subprocess.PIPE, check=True)
+    alone = {}
+    for entry in json.loads(run.stdout):
+        args = arguments(entry)
+        if "-c" not in args:
+            continue
+        source = os.path.join(entry["directory"], entry["file"])
+        if os.sep + "Unity" + os.sep in source:
+            with open(source, encoding="utf-8") as batch:
+                included = re.findall(r'^#include "(.*)"$', batch.read(), re.M)
+            if len(included) != 1:
+                continue
+            source = included[0]
+        alone.setdefault(os.path.abspath(source), []).append(comparable(args, entry, os.path.abspath(built_dir)))
+    return alone
+
+
 def syntax_only(entry):
     args = arguments(entry)
     out = []
@@ -95,6 +138,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build_dir", nargs="?", default=os.path.join(TOP, "build-includes"))
     parser.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--built", help="a sanitizer build folder whose build has passed")
     opts = parser.parse_args()
     build_dir = os.path.abspath(opts.build_dir)
     start = time.monotonic()
@@ -113,6 +157,17 @@ def main():
     # The precompiled headers' hosts are made by the configure, not ours.
     build_prefix = build_dir + os.sep
     entries = [e for e in entries if not os.path.abspath(e["file"]).startswith(build_prefix)]
+    checked_there = 0
+    if opts.built:
+        alone = compiled_alone(opts.built)
+        left = []
+        for e in entries:
+            source = os.path.abspath(os.path.join(e["directory"], e["file"]))
+            if comparable(arguments(e), e, build_dir) in alone.get(source, []):
+                checked_there += 1
+            else:
+                left.append(e)
+        entries = left
 
     failed = []
     with ThreadPoolExecutor(max(1, opts.jobs)) as pool:
@@ -126,7 +181,8 @@ def main():
     if failed:
         print(f"check_includes: {len(failed)} of {len(entries)} compiles failed ({seconds} s)")
         return 1
-    print(f"check_includes: all {len(entries)} compiles of single files passed ({seconds} s)")
+    there = f", {checked_there} more compiled alone in {opts.built}" if opts.built else ""
+    print(f"check_includes: all {len(entries)} compiles of single files passed{there} ({seconds} s)")
     return 0
 
 

@@ -99,7 +99,9 @@ step_done "normal tests that run alone"
 # or beside the builds, which leave no processor time idle, it would add all
 # of its time.
 includes_log=$(mktemp "${TMPDIR:-/tmp}/corvane-include-check.XXXXXX")
-setsid nice -n 19 python3 "$top/scripts/check_includes.py" >"$includes_log" 2>&1 &
+# The files the sanitizer build, just passed, compiled on their own (a batch
+# of one) with the same arguments are not compiled again.
+setsid nice -n 19 python3 "$top/scripts/check_includes.py" --built "$top/build-san" >"$includes_log" 2>&1 &
 includes_check=$!
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
