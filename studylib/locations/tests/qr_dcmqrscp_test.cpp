@@ -9,7 +9,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,14 +132,7 @@ protected:
         const auto r = Probe(options, joined.at(0), {joined.begin() + 1, joined.end()},
                              60000 * static_cast<int>(commands.size()));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        std::vector<std::string> answers(1);
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line == "--then")
-                answers.emplace_back();
-            else
-                answers.back() += line + "\n";
-        }
+        std::vector<std::string> answers = qrtest::SplitAnswers(r.out);
         EXPECT_EQ(answers.size(), commands.size()) << r.out;
         answers.resize(commands.size());
         return answers;
