@@ -308,13 +308,24 @@ TEST_F(ToolboxRoad, RecordDigestAgreesWithOpenSsl) {
 
 TEST_F(ToolboxRoad, OutputFolderHoldsReadablePicturesAndSummary) {
   ASSERT_EQ(rc_, 0) << progress_;
+  // Every picture read by one run of ImageMagick's identify, a line each in
+  // order (a start of identify costs more than reading a picture).
+  std::vector<std::string> pictures, identify = {"identify", "-format", "%m %w %h\n"};
   for (const auto &name : results_.outputs) {
     const fs::path p = fs::path(options_.out_dir) / name;
     ASSERT_TRUE(fs::exists(p)) << name;
     if (p.extension() == ".png") {
-      const std::string info = run_text({"identify", "-format", "%m %w %h", p.string()});
-      EXPECT_EQ(info.rfind("PNG ", 0), 0u) << name << ": " << info;
+      pictures.push_back(name);
+      identify.push_back(p.string());
     }
+  }
+  if (!pictures.empty()) {
+    std::istringstream lines(run_text(identify));
+    std::vector<std::string> infos;
+    for (std::string line; std::getline(lines, line);) infos.push_back(line);
+    ASSERT_EQ(infos.size(), pictures.size()) << ::testing::PrintToString(infos);
+    for (size_t i = 0; i < pictures.size(); ++i)
+      EXPECT_EQ(infos[i].rfind("PNG ", 0), 0u) << pictures[i] << ": " << infos[i];
   }
   for (const char *name : {"polar_stress.png", "polar_rest.png", "summary.txt"})
     EXPECT_TRUE(fs::exists(fs::path(options_.out_dir) / name)) << name;

@@ -38,6 +38,7 @@
 #include "OwnModes.h"
 #include "StagedStudyFiles.h"
 #include "StudyFactory.h"
+#include "WalkSample.h"
 #include "WriterNames.h"
 #include "support/ArchiveOnDisk.h"
 #include "support/ChildProcess.h"
@@ -301,7 +302,13 @@ TYPED_TEST(OnADiskRefusingModes, CopiesKilledAtEveryStepAndAtRandomMomentsLeaveN
         EXPECT_EQ(Listed(into, true), whole) << when;
         EXPECT_EQ(study_walk::WorkFilesIn(into), std::vector<std::string>{}) << when;
     };
-    for (long step = 1; step <= steps; ++step) {
+    // Every step in the normal build; under the sanitizers, where each kill
+    // forks an instrumented process, a sample of them (WalkSample.h).
+    const fileio::testing::SampledWalks sampled;
+    const std::string kinds = this->local + "/kinds";
+    const fileio::testing::WalkPoints points(
+        [&] { fs::create_directories(kinds); }, [&] { RunStudyOperation(StudyOperation::Copy, saver, kinds); }, 0);
+    for (long step = points.next(0); step <= steps; step = points.next(step)) {
         const std::string into = this->folder + "/step" + std::to_string(step);
         fs::create_directories(into);
         const int status = RunInChild([&] {

@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DicomSetting.h"
 #include "PartialFetchChecks.h"
+#include "WalkSample.h"
 #include "process.h"
 #include "support/qr_test_support.h"
 
@@ -154,12 +156,33 @@ const std::vector<std::string> kTransferPoints = {"ms:0",     "ms:5",      "ms:2
 // A spread of delays through a short operation, and its end.
 const std::vector<std::string> kDelayPoints = {"ms:0", "ms:2", "ms:8", "ms:30", "ms:100", "ms:300", "end"};
 
+// The points runs exit at: every one in the normal build.  Under
+// AddressSanitizer, where each run starts an instrumented host, a fixed
+// sample: the first and the last, each kind's (ms:, files:) first and last,
+// and every third.
+std::vector<std::string> PointsHere(const std::vector<std::string> &points)
+{
+    if (!fileio::testing::kWalksSampledHere)
+        return points;
+    const auto kindOf = [](const std::string &point) { return point.substr(0, point.find(':')); };
+    std::map<std::string, std::pair<size_t, size_t>> kindEnds;
+    for (size_t i = 0; i < points.size(); ++i)
+        kindEnds.try_emplace(kindOf(points[i]), i, i).first->second.second = i;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const auto &[first, last] = kindEnds[kindOf(points[i])];
+        if (i + 1 == points.size() || i % 3 == 0 || i == first || i == last)
+            kept.push_back(points[i]);
+    }
+    return kept;
+}
+
 TEST_F(ExitDuringWorkTest, AnExitDuringAMoveOrACopyEndsWithStatusZeroAndListsNothingPartial)
 {
     ASSERT_NO_FATAL_FAILURE(MakeDiskLocation());
     std::vector<ExitCase> cases;
     for (const bool fromNode : {true, false})
-        for (const std::string &point : kTransferPoints)
+        for (const std::string &point : PointsHere(kTransferPoints))
             cases.push_back({"transfer", fromNode, point});
     ExpectEachExitClean(cases);
 }
@@ -168,7 +191,7 @@ TEST_F(ExitDuringWorkTest, AnExitDuringAFindOrALocationTestEndsWithStatusZero)
 {
     std::vector<ExitCase> cases;
     for (const char *operation : {"find", "test"})
-        for (const std::string &point : kDelayPoints)
+        for (const std::string &point : PointsHere(kDelayPoints))
             cases.push_back({operation, true, point});
     ExpectEachExitClean(cases);
 }

@@ -108,13 +108,34 @@ protected:
     void SetUp() override { ASSERT_TRUE(s_loaded) << "dcmqrscp could not be started and loaded"; }
 
     static qrtest::RunResult Probe(const std::vector<std::string> &options, const std::string &command,
-                                   const std::vector<std::string> &fields = {})
+                                   const std::vector<std::string> &fields = {}, int timeoutMs = 60000)
     {
         std::vector<std::string> args = {QRPROBE_PATH};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"127.0.0.1", std::to_string(s_node->port()), "STORAGE", "QRTEST", command});
         args.insert(args.end(), fields.begin(), fields.end());
-        return qrtest::Run(args, 60000);
+        return qrtest::Run(args, timeoutMs);
+    }
+
+    // The answers of several commands from one run of qrprobe, in order: each
+    // still asks on an association of its own, as in a run of its own, and a
+    // start of the program costs more than a query.
+    static std::vector<std::string> ProbeMany(const std::vector<std::string> &options,
+                                              const std::vector<std::vector<std::string>> &commands)
+    {
+        std::vector<std::string> joined;
+        for (const std::vector<std::string> &command : commands) {
+            if (!joined.empty())
+                joined.push_back("--then");
+            joined.insert(joined.end(), command.begin(), command.end());
+        }
+        const auto r = Probe(options, joined.at(0), {joined.begin() + 1, joined.end()},
+                             60000 * static_cast<int>(commands.size()));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> answers = qrtest::SplitAnswers(r.out);
+        EXPECT_EQ(answers.size(), commands.size()) << r.out;
+        answers.resize(commands.size());
+        return answers;
     }
 
     // findscu's answers made into the rows qrprobe prints: each field from
@@ -193,42 +214,45 @@ TEST_F(QrNodeTest, EchoTwiceOnOneAssociation)
 
 TEST_F(QrNodeTest, PatientRootLevelsMatchFindscu)
 {
+    // Every query of this case from one run of qrprobe.
+    std::vector<std::vector<std::string>> commands = {
+        {"patients"}, {"patients", "PatientName=Twelve"}, {"patients", "PatientID=12"}};
+    for (const Patient &p : s_patients) {
+        commands.push_back({"studies", "PatientName=" + p.name, "PatientID=" + p.id});
+        for (const Study &st : p.studies)
+            commands.push_back({"series", "PatientID=" + p.id, "StudyInstanceUID=" + st.uid});
+    }
+    const std::vector<std::string> answers = ProbeMany({}, commands);
+    ASSERT_FALSE(HasFailure());
+    size_t next = 0;
+
     // Patients, all of them.
-    auto r = Probe({}, "patients");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
     auto patients = Expected("-P",
                              {"0008,0052=PATIENT", "0010,0010", "0010,0020", "0020,1200", "0020,1202", "0020,1204"},
                              {{"PatientName", "0010,0010"}, {"PatientID", "0010,0020"}},
                              {"PatientName", "PatientID"}, "0010,0020");
     EXPECT_EQ(patients.size(), s_patients.size());
-    EXPECT_EQ(qrtest::ParseJsonLines(r.out), patients);
+    EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), patients);
 
     // Patients by name (wildcard appended) and by exact ID.
-    r = Probe({}, "patients", {"PatientName=Twelve"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(qrtest::ParseJsonLines(r.out).size(), 2U);
-    r = Probe({}, "patients", {"PatientID=12"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(qrtest::ParseJsonLines(r.out), (std::vector<Row>{{{"PatientName", "Twelve^Ann"}, {"PatientID", "12"}}}));
+    EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]).size(), 2U);
+    EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]),
+              (std::vector<Row>{{{"PatientName", "Twelve^Ann"}, {"PatientID", "12"}}}));
 
     // Studies and series of every patient.
     const std::vector<std::string> studyTemplate = {"0008,0020", "0008,0030", "0008,0050", "0008,0052=STUDY",
                                                     "0020,000D", "0020,0010", "0008,0090", "0008,1030",
                                                     "0008,1032", "0008,1080"};
     for (const Patient &p : s_patients) {
-        r = Probe({}, "studies", {"PatientName=" + p.name, "PatientID=" + p.id});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto studies = Expected(
             "-P", Join(studyTemplate, {"0010,0010=" + p.name + "*", "0010,0020=" + p.id}),
             {{"AccessionNumber", "0008,0050"}, {"StudyInstanceUID", "0020,000d"}, {"StudyDate", "0008,0020"},
              {"StudyTime", "0008,0030"}, {"StudyID", "0020,0010"}},
             kStudyFields, "0020,000d", {{"PatientName", p.name}, {"PatientID", p.id}});
         EXPECT_EQ(studies.size(), p.studies.size()) << p.id;
-        EXPECT_EQ(qrtest::ParseJsonLines(r.out), studies) << p.id;
+        EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), studies) << p.id;
 
         for (const Study &st : p.studies) {
-            r = Probe({}, "series", {"PatientID=" + p.id, "StudyInstanceUID=" + st.uid});
-            ASSERT_EQ(r.exitCode, 0) << r.err;
             const auto series = Expected(
                 "-P",
                 Join(kSeriesTemplate, {"0010,0010=*", "0010,0020=" + p.id + "*", "0008,0020", "0008,0030",
@@ -238,7 +262,7 @@ TEST_F(QrNodeTest, PatientRootLevelsMatchFindscu)
                  {"SeriesNumber", "0020,0011"}, {"InstanceNumber", "0020,0013"}},
                 kImageFields, "0020,000e");
             EXPECT_EQ(series.size(), st.series.size());
-            EXPECT_EQ(qrtest::ParseJsonLines(r.out), series);
+            EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), series);
         }
     }
 }
@@ -277,24 +301,31 @@ TEST_F(QrNodeTest, StudyRootLevelsMatchFindscu)
     for (const Patient &p : s_patients)
         total += p.studies.size();
 
-    auto r = Probe({"--study-root"}, "srstudies");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Every query of this case from one run of qrprobe.
+    std::vector<std::vector<std::string>> commands = {{"srstudies"}, {"srstudies", "PatientID=12"}};
+    for (const Patient &p : s_patients)
+        for (const Study &st : p.studies) {
+            commands.push_back({"srseries", "StudyInstanceUID=" + st.uid});
+            for (const Series &se : st.series)
+                commands.push_back({"images", "PatientID=" + p.id, "StudyInstanceUID=" + st.uid,
+                                    "SeriesInstanceUID=" + se.uid});
+        }
+    const std::vector<std::string> answers = ProbeMany({"--study-root"}, commands);
+    ASSERT_FALSE(HasFailure());
+    size_t next = 0;
+
     auto studies = Expected("-S", Join(srTemplate, {"0010,0010=*", "0010,0020=*"}), studyTags, kStudyFields,
                             "0020,000d");
     EXPECT_EQ(studies.size(), total);
-    EXPECT_EQ(qrtest::ParseJsonLines(r.out), studies);
+    EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), studies);
 
     // The study-root study search keeps its wildcard on the ID: 12 finds 123 too.
-    r = Probe({"--study-root"}, "srstudies", {"PatientID=12"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
     studies = Expected("-S", Join(srTemplate, {"0010,0010=*", "0010,0020=12*"}), studyTags, kStudyFields, "0020,000d");
     EXPECT_EQ(studies.size(), FindPatient("12").studies.size() + FindPatient("123").studies.size());
-    EXPECT_EQ(qrtest::ParseJsonLines(r.out), studies);
+    EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), studies);
 
     for (const Patient &p : s_patients) {
         for (const Study &st : p.studies) {
-            r = Probe({"--study-root"}, "srseries", {"StudyInstanceUID=" + st.uid});
-            ASSERT_EQ(r.exitCode, 0) << r.err;
             const auto series = Expected(
                 "-S", Join(kSeriesTemplate, {"0020,000D=" + st.uid}),
                 {{"SOPInstanceUID", "0008,0018"}, {"Modality", "0008,0060"}, {"SeriesDescription", "0008,103e"},
@@ -302,12 +333,9 @@ TEST_F(QrNodeTest, StudyRootLevelsMatchFindscu)
                  {"SeriesNumber", "0020,0011"}},
                 kSeriesFields, "0020,000e");
             EXPECT_EQ(series.size(), st.series.size());
-            EXPECT_EQ(qrtest::ParseJsonLines(r.out), series);
+            EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), series);
 
             for (const Series &se : st.series) {
-                r = Probe({"--study-root"}, "images",
-                          {"PatientID=" + p.id, "StudyInstanceUID=" + st.uid, "SeriesInstanceUID=" + se.uid});
-                ASSERT_EQ(r.exitCode, 0) << r.err;
                 const auto images = Expected(
                     "-S",
                     {"0008,0018", "0008,0052=IMAGE", "0020,0013", "0054,0400", "0010,0020=" + p.id,
@@ -318,7 +346,7 @@ TEST_F(QrNodeTest, StudyRootLevelsMatchFindscu)
                      {"Columns", "0028,0011"}, {"ImageID", "0054,0400"}},
                     kImageFields, "0020,000e");
                 EXPECT_EQ(images.size(), se.images.size());
-                EXPECT_EQ(qrtest::ParseJsonLines(r.out), images);
+                EXPECT_EQ(qrtest::ParseJsonLines(answers[next++]), images);
             }
         }
     }

@@ -177,17 +177,28 @@ TEST_F(QrMoveTest, StudySeriesAndImageMovesBringExactlyTheNamedObjectsInBothMode
          {{1, 1}}},
     };
     for (const char *model : {"", "--study-root"}) {
+        // A model's three moves from one run of qrprobe (joined by --then),
+        // each on an association of its own: a start of the program costs
+        // more than a move of a few small objects.
+        std::vector<std::string> options, commands;
+        if (*model)
+            options.push_back(model);
         for (const Case &c : cases) {
+            if (!commands.empty())
+                commands.push_back("--then");
+            commands.insert(commands.end(), {"move", s_dir->sub(std::string("in-") + c.name + model)});
+            commands.insert(commands.end(), c.keys.begin(), c.keys.end());
+        }
+        const qrtest::RunResult r = Probe(s_node->port(), "STORAGE", options, commands);
+        ASSERT_EQ(r.exitCode, 0) << model << ": " << r.err;
+        const std::vector<std::string> answers = qrtest::SplitAnswers(r.out);
+        ASSERT_EQ(answers.size(), cases.size()) << r.out;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const Case &c = cases[k];
             SCOPED_TRACE(std::string(c.name) + " " + model);
             const std::string folder = s_dir->sub(std::string("in-") + c.name + model);
-            std::vector<std::string> options;
-            if (*model)
-                options.push_back(model);
-            std::vector<std::string> command = {"move", folder};
-            command.insert(command.end(), c.keys.begin(), c.keys.end());
-            const qrtest::RunResult r = Probe(s_node->port(), "STORAGE", options, command);
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_NE(r.out.find("\"files\": " + std::to_string(c.expected.size())), std::string::npos) << r.out;
+            EXPECT_NE(answers[k].find("\"files\": " + std::to_string(c.expected.size())), std::string::npos)
+                << answers[k];
             EXPECT_EQ(Received(folder), Stored(c.expected, s_dir->sub("data")));
             // Named after the SOP class's modality and the SOP Instance UID.
             EXPECT_TRUE(fs::exists(folder + "/SC." + Sop(c.expected[0].first, c.expected[0].second)));

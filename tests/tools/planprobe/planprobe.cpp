@@ -3,12 +3,15 @@
 //   planprobe --scan DIR
 //     scans DIR as the study directory does and prints one JSON line per
 //     study: {"saver", "patient", "id", "description", "images", "date", "type"}.
-//   planprobe --template FILE --rows FILE [--finalize]
+//   planprobe --template FILE --rows FILE [--rows FILE ...] [--finalize]
 //     reads the multi-page template (against the built-in page template) and
 //     the rows {"fields": [names], "rows": [{"values", "study_id", "studies"}]}
 //     (field i is number i, every field displayed), builds the plan, with
 //     --finalize applies the same rows as the transferred ones and finalizes,
-//     validates, and prints the plan as one JSON line.
+//     validates, and prints the plan as one JSON line.  Each further rows
+//     file makes a plan of its own with the same template, one line each in
+//     order (a test's many random plans in one start of the program); the
+//     first that fails ends the run with its status.
 //
 // Exit status: 0 done, 2 bad input (usage, unreadable template or rows),
 // 4 a library exception (its context and message on stderr).
@@ -40,7 +43,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: planprobe --scan DIR\n"
-                 "       planprobe --template FILE --rows FILE [--finalize]\n");
+                 "       planprobe --template FILE --rows FILE [--rows FILE ...] [--finalize]\n");
     return kBadInput;
 }
 
@@ -195,21 +198,28 @@ int main(int argc, char **argv)
     try {
         if (args.size() == 2 && args[0] == "--scan")
             return Scan(args[1].c_str());
-        const char *templatePath = nullptr, *rowsPath = nullptr;
+        const char *templatePath = nullptr;
+        std::vector<const char *> rowsPaths;
         bool finalize = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--template" && i + 1 < args.size())
                 templatePath = argv[1 + ++i];
             else if (args[i] == "--rows" && i + 1 < args.size())
-                rowsPath = argv[1 + ++i];
+                rowsPaths.push_back(argv[1 + ++i]);
             else if (args[i] == "--finalize")
                 finalize = true;
             else
                 return Usage();
         }
-        if (!templatePath || !rowsPath)
+        if (!templatePath || rowsPaths.empty())
             return Usage();
-        return RunPlan(templatePath, rowsPath, finalize);
+        for (const char *rowsPath : rowsPaths) {
+            const int status = RunPlan(templatePath, rowsPath, finalize);
+            if (status != kDone)
+                return status;
+            std::fflush(stdout);
+        }
+        return kDone;
     } catch (CException *e) {
         char message[1024] = "";
         e->GetErrorMessage(message, sizeof message);

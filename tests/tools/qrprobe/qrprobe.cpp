@@ -1,5 +1,5 @@
 // qrprobe [--study-root] [--templates DIR] [--timeout S] [--parallel N] [--receive-port P]
-//         HOST PORT CALLED-AET CALLING-AET COMMAND [FIELD=VALUE...]
+//         HOST PORT CALLED-AET CALLING-AET COMMAND [FIELD=VALUE...] [--then COMMAND [FIELD=VALUE...]]...
 // COMMAND: echo [COUNT] | patients | studies | srstudies | series | srseries | images
 //          | move DIR FIELD=VALUE... | store FILE...
 // Prints one JSON object per answer record in arrival order ({"echo": result}
@@ -8,8 +8,11 @@
 // A move with StudyInstanceUID (and PatientID) alone moves the study, with
 // any series or image field the named series or image.  --parallel N runs the command on N threads, each with its own
 // client, prints thread 0's answers and fails unless every thread got the
-// same.  Exit 0; 1 on failure (context, message and category on stderr);
-// 2 on a bad command line.
+// same.  Commands joined by --then (COMMAND ... --then COMMAND ...) run one
+// after the other, each on an association of its own as in a run of its own,
+// with a line "--then" between their answers (a test's many queries in one
+// start of the program); the first that fails ends the run.  Exit 0; 1 on
+// failure (context, message and category on stderr); 2 on a bad command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,46 +237,13 @@ int Usage(const std::string &why)
 {
     std::cerr << "qrprobe: " << why << "\n"
               << "usage: qrprobe [--study-root] [--templates DIR] [--timeout S] [--parallel N] [--receive-port P] "
-                 "HOST PORT CALLED-AET CALLING-AET COMMAND [FIELD=VALUE...]\n";
+                 "HOST PORT CALLED-AET CALLING-AET COMMAND [FIELD=VALUE...] [--then COMMAND ...]\n";
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// One command as the options name it: its answers on stdout, its status.
+int RunOne(const Options &o)
 {
-    Options o;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--study-root") {
-            o.studyRoot = true;
-        } else if ((a == "--templates" || a == "--timeout" || a == "--parallel" || a == "--receive-port") &&
-                   i + 1 < argc) {
-            const std::string v = argv[++i];
-            if (a == "--receive-port")
-                o.receivePort = std::atoi(v.c_str());
-            else if (a == "--templates")
-                o.templates = v;
-            else if (a == "--timeout")
-                o.timeout = std::atoi(v.c_str());
-            else
-                o.parallel = std::atoi(v.c_str());
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() < 5)
-        return Usage("missing arguments");
-    if (o.parallel < 1 || o.parallel > 64)
-        return Usage("--parallel takes 1 to 64");
-    o.host = positional[0];
-    o.port = std::atoi(positional[1].c_str());
-    o.calledAE = positional[2];
-    o.callingAE = positional[3];
-    o.command = positional[4];
-    o.args.assign(positional.begin() + 5, positional.end());
-
     std::vector<Outcome> outcomes(static_cast<size_t>(o.parallel));
     try {
         if (o.parallel == 1) {
@@ -312,6 +282,61 @@ int main(int argc, char **argv)
                       << (outcomes[t].failed ? outcomes[t].error : std::string()) << "\n";
             return 1;
         }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--study-root") {
+            o.studyRoot = true;
+        } else if ((a == "--templates" || a == "--timeout" || a == "--parallel" || a == "--receive-port") &&
+                   i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (a == "--receive-port")
+                o.receivePort = std::atoi(v.c_str());
+            else if (a == "--templates")
+                o.templates = v;
+            else if (a == "--timeout")
+                o.timeout = std::atoi(v.c_str());
+            else
+                o.parallel = std::atoi(v.c_str());
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() < 5)
+        return Usage("missing arguments");
+    if (o.parallel < 1 || o.parallel > 64)
+        return Usage("--parallel takes 1 to 64");
+    o.host = positional[0];
+    o.port = std::atoi(positional[1].c_str());
+    o.calledAE = positional[2];
+    o.callingAE = positional[3];
+    std::vector<std::vector<std::string>> commands(1);
+    for (size_t i = 4; i < positional.size(); ++i) {
+        if (positional[i] == "--then")
+            commands.emplace_back();
+        else
+            commands.back().push_back(positional[i]);
+    }
+    for (const std::vector<std::string> &command : commands)
+        if (command.empty())
+            return Usage("an empty command");
+    for (size_t c = 0; c < commands.size(); ++c) {
+        if (c > 0)
+            std::cout << "--then\n";
+        o.command = commands[c][0];
+        o.args.assign(commands[c].begin() + 1, commands[c].end());
+        const int status = RunOne(o);
+        if (status != 0)
+            return status;
     }
     return 0;
 }

@@ -23,6 +23,7 @@ import pydicom
 
 DICOMIZE = None
 FAILURES = []
+SAMPLE_EVERY = 1  # the memory walk's sample: every request refused in turn
 USAGE_TAIL = " Convert to DICOM.  Usage: \n dicomize <spec file | Brondi saver>  <output file> \n"
 
 
@@ -382,18 +383,36 @@ def group_memory(d):
     # such request of a conversion of 20 images of 256 x 256 16-bit pixels.
     raw = write_raw(d, "p.raw", bytes(range(256)) * 512)
     write_spec(d, geometry(256, 256, 16, 1, [raw] * 20), "m.txt")
-    refused = 0
-    for nth in range(1, 200):
+
+    def refuse(nth):
+        """True when refusing the nth request failed the conversion as it should; False when it ran through."""
         rc, out, err = run(["m.txt", "out.dcm"], d, {"CORVANE_REFUSE_NEW": "%d 256" % nth})
         if rc == 0:
-            break  # past the last such request: the conversion ran through
-        refused += 1
+            # Past the last such request: the conversion ran through (its
+            # output goes, so a later refused run is seen to write none).
+            os.remove(os.path.join(d, "out.dcm"))
+            return False
         what = "request %d refused" % nth
         check(rc == 5, "%s: exit %d, wanted 5 (%s)" % (what, rc, err.strip()))
         check(out == "Write error.\n", "%s: closing line %r" % (what, out))
         # The memory exception's own text, or the pixel buffer's message.
         check("Out of memory." in err or "Can't allocate pixel buffer" in err, "%s: message %r" % (what, err))
         check(not os.path.exists(os.path.join(d, "out.dcm")), what + ": output written")
+        return True
+
+    # Every request in the normal build; under the sanitizers (SAMPLE_EVERY
+    # above 1), where each run of the instrumented program costs many times
+    # more, the first, every SAMPLE_EVERY-th and the last one.
+    refused = 0
+    nth = 1
+    while nth < 200 and refuse(nth):
+        refused += 1
+        nth += SAMPLE_EVERY
+    # A sampled request ran through: back from it to the last one refused.
+    if refused and SAMPLE_EVERY > 1:
+        for back in range(nth - 1, nth - SAMPLE_EVERY, -1):
+            if refuse(back):
+                break
     check(refused > 0, "no request was refused")
     # Nothing refused: the same input converts.
     rc, out, err = run(["m.txt", "out.dcm"], d)
@@ -433,6 +452,9 @@ def report(folder, program, refusing, groups):
 
 
 def main():
+    global SAMPLE_EVERY
+    if sys.argv[1].startswith("--sample-every="):
+        SAMPLE_EVERY = int(sys.argv.pop(1).split("=", 1)[1])
     if sys.argv[1] == "--report":
         report(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
         return

@@ -21,6 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under AddressSanitizer each run of the instrumented converter costs many
+// times more: the memory group refuses every fourth request there (and the
+// first and the last), every request in the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRefusedEvery = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kRefusedEvery = 4;
+#else
+constexpr int kRefusedEvery = 1;
+#endif
+#else
+constexpr int kRefusedEvery = 1;
+#endif
+
 // Each test's group of the script.
 const std::map<std::string, std::string> kGroups = {
     {"CommandLineAndExitCodes", "cli"},
@@ -55,8 +70,13 @@ protected:
         if (!::mkdtemp(name.data()))
             return;
         s_reports = new fs::path(name.data());
-        std::vector<std::string> argv = {"/usr/bin/python3", CHECK_SCRIPT, "--report", s_reports->string(),
-                                         DICOMIZE_PATH, DICOMIZE_REFUSING_PATH};
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         CHECK_SCRIPT,
+                                         "--sample-every=" + std::to_string(kRefusedEvery),
+                                         "--report",
+                                         s_reports->string(),
+                                         DICOMIZE_PATH,
+                                         DICOMIZE_REFUSING_PATH};
         const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
         for (int i = 0; i < suite->total_test_count(); ++i) {
             const ::testing::TestInfo *test = suite->GetTestInfo(i);

@@ -410,6 +410,19 @@ std::vector<Attributes> FindscuAnswers(int port, const std::string &model, const
     return answers;
 }
 
+std::vector<std::string> SplitAnswers(const std::string &out)
+{
+    std::vector<std::string> answers(1);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "--then")
+            answers.emplace_back();
+        else
+            answers.back() += line + "\n";
+    }
+    return answers;
+}
+
 std::vector<std::map<std::string, std::string>> ParseJsonLines(const std::string &text)
 {
     std::vector<std::map<std::string, std::string>> rows;

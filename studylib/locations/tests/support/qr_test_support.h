@@ -103,6 +103,10 @@ std::vector<Attributes> FindscuAnswers(int port, const std::string &model, const
                                        const std::string &workFolder);
 
 // The lines qrprobe printed, each a flat JSON object of texts, as maps.
+// qrprobe's output of commands joined by --then: each command's answers, in
+// order (the lines between its "--then" separators).
+std::vector<std::string> SplitAnswers(const std::string &out);
+
 std::vector<std::map<std::string, std::string>> ParseJsonLines(const std::string &text);
 
 }  // namespace qrtest

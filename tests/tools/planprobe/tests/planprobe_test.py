@@ -113,9 +113,17 @@ class PlanCase(unittest.TestCase):
         return path
 
     def plan(self, series, rows, *extra, fields=("Patient Name", "Patient ID")):
+        return self.plans(series, [rows], *extra, fields=fields)[0]
+
+    def plans(self, series, many_rows, *extra, fields=("Patient Name", "Patient ID")):
+        """One plan for each list of rows, from one run of planprobe."""
         templ = self.write("t.mtemplate", template_text("Cardiac", series))
-        data = self.write("rows.json", json.dumps({"fields": list(fields), "rows": rows}))
-        return json.loads(run("--template", templ, "--rows", data, *extra).stdout)
+        args = ["--template", templ]
+        for i, rows in enumerate(many_rows):
+            args += ["--rows", self.write("rows%d.json" % i, json.dumps({"fields": list(fields), "rows": rows}))]
+        lines = run(*args, *extra).stdout.splitlines()
+        self.assertEqual(len(lines), len(many_rows))
+        return [json.loads(line) for line in lines]
 
 
 class Grouping(PlanCase):
@@ -123,11 +131,11 @@ class Grouping(PlanCase):
 
     def test_random_rows_group_first_fit_with_the_exact_report(self):
         rng = random.Random(38)
-        for _ in range(40):
-            rows = [{"values": [rng.choice(["DOE^JANE", "DOE^JOHN", "ROE^RAY"]), "P%d" % rng.randrange(3)],
-                     "study_id": rng.choice(["Rest", "Stress", "rest", "Gated", "", "Unknown"]),
-                     "studies": []} for _ in range(rng.randrange(0, 14))]
-            got = self.plan(self.SERIES, rows)
+        many_rows = [[{"values": [rng.choice(["DOE^JANE", "DOE^JOHN", "ROE^RAY"]), "P%d" % rng.randrange(3)],
+                       "study_id": rng.choice(["Rest", "Stress", "rest", "Gated", "", "Unknown"]),
+                       "studies": []} for _ in range(rng.randrange(0, 14))] for _ in range(40)]
+        # The forty plans from one start of planprobe (a start costs more than a plan).
+        for rows, got in zip(many_rows, self.plans(self.SERIES, many_rows)):
             multis, singles, valid, report = model(self.SERIES, rows)
             self.assertFalse(got["finalized"])
             self.assertEqual(len(got["multistudies"]), len(multis))
