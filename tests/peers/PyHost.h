@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../tools/locprobe/JsonLine.h"
+
 extern char **environ;
 
 // The target defines PY_HOST_SCRIPT: the path of py_host.py.
@@ -138,23 +140,7 @@ private:
         return reply;
     }
 
-    static std::string Json(const std::string &text)
-    {
-        std::string out = "\"";
-        for (const unsigned char c : text) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        return out + "\"";
-    }
+    static std::string Json(const std::string &text) { return JsonLine::Quote(text); }
     static std::string Json(const std::vector<std::string> &list)
     {
         std::string out = "[";
