@@ -17,6 +17,8 @@ target_include_directories(studylib_ftp_control_test PRIVATE ${CMAKE_SOURCE_DIR}
 corvane_add_test(studylib_ftp_control_pyftpdlib_test SOURCES tests/ftp_control_pyftpdlib_test.cpp
                  LIBS studylib_netbase)
 target_include_directories(studylib_ftp_control_pyftpdlib_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/peers)
+target_compile_definitions(studylib_ftp_control_pyftpdlib_test PRIVATE
+                           PY_HOST_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/py_host.py")
 foreach(t studylib_buffer_test studylib_file_cipher_test studylib_ftp_control_test studylib_ftp_control_pyftpdlib_test)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/studylib/core/tests)
 endforeach()

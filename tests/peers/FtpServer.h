@@ -1,6 +1,6 @@
 // A pyftpdlib FTP server on loopback for tests: one user with write rights on
-// a given root folder, on a free port.  Started with posix_spawn and stopped
-// by its process id.
+// a given root folder, on a free port.  A child of the program's Python host
+// (PyHost.h: a fork, not a fresh Python), stopped by its process id.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "PyHost.h"
 
 // The scripted peer beside this header.
 #ifndef FTPD_PEER_SCRIPT
@@ -44,20 +44,12 @@ public:
 
     int port() const { return m_port; }
 
+    // Returns once the server has ended (SIGTERM, SIGKILL after 2 s).
     void Stop()
     {
         if (m_pid <= 0)
             return;
-        ::kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        PyHost::Get().Stop(m_pid);
         m_pid = -1;
     }
 
@@ -93,39 +85,28 @@ private:
                const std::string &peerScript, const std::vector<std::string> &extra)
     {
         m_port = FreePort();
-        std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                         "-p", std::to_string(m_port), "-u", user, "-P", password,
-                                         "-d", root, "-w"};
+        std::vector<std::string> args = {"-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(m_port),
+                                         "-u", user, "-P", password, "-d", root, "-w"};
         if (!peerScript.empty()) {
-            args = {"/usr/bin/python3", peerScript, "--port", std::to_string(m_port), "--user", user,
-                    "--password", password, "--root", root};
+            args = {peerScript, "--port", std::to_string(m_port), "--user", user, "--password", password,
+                    "--root", root};
             args.insert(args.end(), extra.begin(), extra.end());
         }
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        PyHost &host = PyHost::Get();
+        const int pid = host.Start(args);
+        if (pid <= 0)
             return;
         // Up to 60 s: a busy machine may take over 10 s to start the server.
         for (int i = 0; i < 3000; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid)
-                return;  // it exited: the port was taken
+            if (!host.Running(pid))
+                return;  // it ended: the port was taken
             if (Answers(m_port)) {
                 m_pid = pid;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(i < 50 ? 2 : 20));
         }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        host.Stop(pid);
     }
 
     pid_t m_pid = -1;

@@ -28,6 +28,7 @@
 #include "Location.h"
 #include "StudySaver.h"
 #include "process.h"
+#include "PyHost.h"
 #include "SilentPeer.h"
 #include "support/BrondiFailure.h"
 #include "support/TempFolder.h"
@@ -58,12 +59,17 @@ std::string ReversedPerBlock(std::string b)
     return b;
 }
 
-// OpenSSL's DES-ECB over the complete blocks; the tail stays plain.
-std::string OpenSslDes(const std::string &keyHex, const std::string &data, bool decipher, const TempFolder &work)
+// OpenSSL's DES-ECB over the complete blocks of each text; the tails stay
+// plain.  One openssl run for them all: ECB enciphers block by block, so
+// the run over the texts' blocks one after another gives each text's own.
+std::vector<std::string> OpenSslDes(const std::string &keyHex, const std::vector<std::string> &texts, bool decipher,
+                                    const TempFolder &work)
 {
-    const size_t whole = data.size() / 8 * 8;
+    std::string blocks;
+    for (const std::string &text : texts)
+        blocks += ReversedPerBlock(text.substr(0, text.size() / 8 * 8));
     const std::string in = work.file("ossl_in"), out = work.file("ossl_out");
-    WriteText(in, ReversedPerBlock(data.substr(0, whole)));
+    WriteText(in, blocks);
     std::vector<std::string> args = {"openssl", "enc", "-des-ecb", "-provider", "legacy", "-provider", "default",
                                      "-K", keyHex, "-nopad", "-in", in, "-out", out};
     if (decipher)
@@ -71,14 +77,34 @@ std::string OpenSslDes(const std::string &keyHex, const std::string &data, bool 
     proc::Options options;
     options.timeout_ms = 30000;
     EXPECT_EQ(proc::run(proc::find_in_path("openssl"), args, options).exit_code, 0);
-    return ReversedPerBlock(ReadText(out)) + data.substr(whole);
+    const std::string done = ReadText(out);
+    EXPECT_EQ(done.size(), blocks.size());
+    std::vector<std::string> results;
+    size_t at = 0;
+    for (const std::string &text : texts) {
+        const size_t whole = text.size() / 8 * 8;
+        results.push_back(ReversedPerBlock(done.substr(std::min(at, done.size()), whole)) + text.substr(whole));
+        at += whole;
+    }
+    return results;
+}
+std::string OpenSslDes(const std::string &keyHex, const std::string &data, bool decipher, const TempFolder &work)
+{
+    return OpenSslDes(keyHex, std::vector<std::string>{data}, decipher, work).front();
+}
+
+// A Python script's exit code, with what it printed: a child of the
+// program's Python host, as `python3 ARGV...` (a fresh Python costs far more).
+int RunPython(const std::vector<std::string> &argv, std::string *output = nullptr)
+{
+    return PyHost::Get().Run(argv, output);
 }
 
 // A zip holding the named members, made by Python's zipfile.
 std::string MakeZip(const TempFolder &work, const std::vector<std::pair<std::string, std::string>> &members)
 {
     std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
-    std::vector<std::string> argv = {"python3", "-c", "", work.file("made.zip")};
+    std::vector<std::string> argv = {"-c", "", work.file("made.zip")};
     for (size_t i = 0; i < members.size(); ++i) {
         WriteText(work.file("member" + std::to_string(i)), members[i].second);
         script += "z.write(sys.argv[" + std::to_string(2 + 2 * i) + "], sys.argv[" + std::to_string(3 + 2 * i)
@@ -87,10 +113,9 @@ std::string MakeZip(const TempFolder &work, const std::vector<std::pair<std::str
         argv.push_back(members[i].first);
     }
     script += "z.close()\n";
-    argv[2] = script;
-    proc::Options options;
-    options.timeout_ms = 30000;
-    EXPECT_EQ(proc::run("/usr/bin/python3", argv, options).exit_code, 0);
+    argv[1] = script;
+    std::string output;
+    EXPECT_EQ(RunPython(argv, &output), 0) << output;
     return ReadText(work.file("made.zip"));
 }
 
@@ -164,8 +189,9 @@ protected:
         std::snprintf(base, sizeof base, "Brondi_%04d", number);
         IndexValues v = values;
         v.compressed = static_cast<long>(zip.size());
-        WriteText((m_store / (std::string(base) + ".qvx")).string(), OpenSslDes(keyHex, IndexText(v), false, m_work));
-        WriteText((m_store / (std::string(base) + ".qvz")).string(), OpenSslDes(keyHex, zip, false, m_work));
+        const std::vector<std::string> pair = OpenSslDes(keyHex, {IndexText(v), zip}, false, m_work);
+        WriteText((m_store / (std::string(base) + ".qvx")).string(), pair[0]);
+        WriteText((m_store / (std::string(base) + ".qvz")).string(), pair[1]);
     }
     void PutCookie() { WriteText((m_store / "Brondi.cookie").string(), "Brondi\n\r"); }
 
@@ -346,7 +372,7 @@ TEST_F(FtpStore, AHugeCookieIsNotReadIntoMemory)
                               "stderr=subprocess.DEVNULL, timeout=120)\n"
                               "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
         std::string out;
-        EXPECT_EQ(RunTool("/usr/bin/python3", {"python3", "-c", script, LOCPROBE_PATH, m_work.file("store.loc"),
+        EXPECT_EQ(RunPython({"-c", script, LOCPROBE_PATH, m_work.file("store.loc"),
                                                "search", "1"},
                           &out),
                   0)
@@ -544,7 +570,7 @@ TEST_F(FtpStore, PutOfADicomFileAddsTheNextBasesPair)
                           "open(sys.argv[2], 'wb').write(z.read('scan.dcm'))\n"
                           "print(' '.join(sorted(n.rsplit('.', 1)[-1] for n in z.namelist())))\n";
     std::string members;
-    ASSERT_EQ(RunTool("/usr/bin/python3", {"python3", "-c", script, m_work.file("put.zip"), m_work.file("back.dcm")},
+    ASSERT_EQ(RunPython({"-c", script, m_work.file("put.zip"), m_work.file("back.dcm")},
                       &members),
               0)
         << members;
@@ -729,13 +755,18 @@ TEST_F(FtpStore, SendersPuttingAtOnceEachStoreTheirOwnStudies)
     // Each index, deciphered here, names the study its archive holds.
     const char unzip[] = "import sys, zipfile\n"
                          "open(sys.argv[2], 'wb').write(zipfile.ZipFile(sys.argv[1]).read('scan.dcm'))\n";
+    std::vector<std::string> stored;  // each base's index and archive
+    for (const auto &entry : idOfBase)
+        for (const char *extension : {".qvx", ".qvz"})
+            stored.push_back(ReadText((m_store / (entry.first + extension)).string()));
+    const std::vector<std::string> plain = OpenSslDes(kKeyHex, stored, true, m_work);
+    size_t next = 0;
     for (const auto &[base, listedId] : idOfBase) {
         SCOPED_TRACE(base);
-        const std::string index = OpenSslDes(kKeyHex, ReadText((m_store / (base + ".qvx")).string()), true, m_work);
+        const std::string &index = plain[next++];
         EXPECT_NE(index.find(Key("patient id", listedId)), std::string::npos) << index;
-        WriteText(m_work.file("back.zip"), OpenSslDes(kKeyHex, ReadText((m_store / (base + ".qvz")).string()), true,
-                                                      m_work));
-        ASSERT_EQ(RunTool("/usr/bin/python3", {"python3", "-c", unzip, m_work.file("back.zip"),
+        WriteText(m_work.file("back.zip"), plain[next++]);
+        ASSERT_EQ(RunPython({"-c", unzip, m_work.file("back.zip"),
                                                m_work.file("back.dcm")}),
                   0);
         ASSERT_EQ(sent.count(listedId), 1u) << listedId;
