@@ -19,6 +19,7 @@
 #include "FileSteps.h"
 #include "HeldWriter.h"
 #include "StudyFactory.h"
+#include "WalkSample.h"
 #include "WriterNames.h"
 #include "support/SharedFolderSeries.h"
 #include "support/StudyOperationWalk.h"
@@ -175,9 +176,13 @@ TEST_F(StudySharedFolderSteps, ScansAtEveryStepOfACopyOrMoveListNoStudyOrTheWhol
 // then to its end before the journals are read again, for every N.  The
 // listing may have passed the rest of the study named and an empty claim of
 // the saver's name, the saver renamed over it since and the set's journal
-// gone: that listing is no complete one, and is made again.
+// gone: that listing is no complete one, and is made again.  Each N forks a
+// writer: under AddressSanitizer the Ns are a fixed sample (WalkSample.h),
+// every N in the normal build.
 TEST_F(StudySharedFolderSteps, AScanWhoseListingAWholeSetOutlastsListsNoStudyOrTheWholeOne)
 {
+    const fileio::testing::SampledWalks sampled;
+    long walk = 0;
     for (const StudyOperation op : kOperations)
         for (const RenameWay way : fileio::testing::kRenameWays) {
             SCOPED_TRACE(std::string(OperationName(op)) + ", " + fileio::testing::RenameKind(way));
@@ -185,15 +190,21 @@ TEST_F(StudySharedFolderSteps, AScanWhoseListingAWholeSetOutlastsListsNoStudyOrT
             // A small study: a copy and a scan for each step.
             SharedStudy study(2);
             ASSERT_EQ(study.whole.size(), 1u);
-            bool reached = true;
-            long n = 1;
-            for (; reached; ++n) {
-                SCOPED_TRACE("the listing taken with the writer held before its step " + std::to_string(n));
+            const auto fresh = [&] {
                 std::filesystem::remove_all(study.Shared());
                 std::filesystem::create_directories(study.Shared());
                 if (op == StudyOperation::Move)
                     study_walk::Restore(study.sourceState);
-                HeldWriter writer(study.Writer(op));
+            };
+            const std::function<int()> write = study.Writer(op);
+            // Each walk its own offset: the sampled walks stop at different steps.
+            const fileio::testing::WalkPoints points(fresh, [&] { write(); }, walk++);
+            bool reached = true;
+            long n = points.next(0), met = 0;
+            for (; reached; n = points.next(n)) {
+                SCOPED_TRACE("the listing taken with the writer held before its step " + std::to_string(n));
+                fresh();
+                HeldWriter writer(write);
                 int folderLooks = 0;
                 fileio::testing::RunBetweenLooks([&](const std::string &path) {
                     if (!study.IsShared(path))
@@ -213,8 +224,10 @@ TEST_F(StudySharedFolderSteps, AScanWhoseListingAWholeSetOutlastsListsNoStudyOrT
                 EXPECT_TRUE(listedWhole) << ::testing::PrintToString(listed);
                 if (!study.ExpectWhole(op, writer) || !listedWhole)
                     break;  // one step's failure is enough
+                met += reached ? 1 : 0;
             }
-            std::printf("[ NOTE     ] %s, %s: a scan met the writer at each of its %ld steps\n", OperationName(op),
-                        fileio::testing::RenameKind(way), n - 2);
+            std::printf("[ NOTE     ] %s, %s: a scan met the writer at %ld of its steps\n", OperationName(op),
+                        fileio::testing::RenameKind(way), met);
+            EXPECT_GT(met, 0);
         }
 }
