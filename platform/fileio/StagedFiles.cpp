@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "ClaimedNames.h"
@@ -100,6 +103,23 @@ bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct s
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Renames a move's source to its work name.  On a Windows share a file that
+// another computer holds open (a scan there reading a header) cannot be
+// renamed (EBUSY) until it lets go, which a reader does within moments: the
+// rename is tried again for a while before the move fails on that file.
+int TakeFromItsPlace(const std::string &source, const std::string &taken)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        const int err = Rename(source.c_str(), taken.c_str());
+        if (err != EBUSY || std::chrono::steady_clock::now() >= end)
+            return err;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
 
 // A pair (source, work name) of a file a move took from its place: the work
 // name is a taken file's name beside the source.
@@ -481,7 +501,7 @@ int StagedFiles::TakeSources(const std::string &journal)
             return err;
     }
     for (Taken &taken : m_taken) {
-        if (const int err = Rename(taken.source.c_str(), taken.taken.c_str())) {
+        if (const int err = TakeFromItsPlace(taken.source, taken.taken)) {
             m_failedSource = taken.source;
             return err;
         }

@@ -513,8 +513,18 @@ bool CPtDirBase::BuildStudyList()
             ThrowBrondiException("CPtDirBase::BuildStudyList", __LINE__, "Invalid pt. study object", "Sanity Check");
     // (Checked first: a study left out below is gone from the list for good.)
     std::vector<std::pair<std::string, CPtStdy *>> lines;
+    FoldersInFlight inFlight;
     for (INT_PTR i = 0; i < m_pStudyList->GetSize(); ++i) {
         CPtStdy *study = m_pStudyList->GetAt(i);
+        // The files were read after the listing: a move that took some of
+        // them meanwhile (its saver too, which then could not be read) left
+        // this scan a part of its study.  Held back, given no saver, it is
+        // listed whole by a later scan where the move leaves it.
+        if (!study->m_Saver && LeftSinceListing(study, inFlight)) {
+            m_pStudyList->SetAt(i, nullptr);
+            Forget(study);
+            continue;
+        }
         std::string unreadable;
         char line[CPtStdy::kIndexLineSize] = {};
         if (auto found = m_UnreadableStudies.find(study); found != m_UnreadableStudies.end()) {
@@ -566,6 +576,11 @@ void CPtDirBase::LeaveOut(CPtStdy *study, const std::string &reason)
     text.Format("The study %s cannot be read (%s) and is left out of the list.",
                 saver && *saver ? saver : study->m_Path.GetString(), reason.c_str());
     Note(text);
+    Forget(study);
+}
+
+void CPtDirBase::Forget(CPtStdy *study)
+{
     m_FiledStudies.erase(study);
     m_SaverlessStudies.erase(study);
     m_UnreadableStudies.erase(study);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -113,6 +114,16 @@ protected:
     bool StudyMayBeArriving(const CFDS *saverFile, const std::vector<std::string> *const lists[2],
                             const size_t sizes[2],
                             const std::vector<std::pair<int, std::pair<int, size_t>>> &matched) const;
+    // The names in flight of each folder read so far (folder -> names).
+    using FoldersInFlight = std::map<std::string, std::set<std::string>>;
+    // True when path is a file of a set in flight by its folder's journals
+    // read now (once a folder, kept in inFlight), or this scan's listing
+    // left it out as such.
+    bool InFlightNow(const std::string &path, FoldersInFlight &inFlight) const;
+    // True when a file of a study made from files without a saver has left
+    // its place since the listing: a move has taken it (its journal says
+    // so), or taken it and ended (it is gone).
+    bool LeftSinceListing(CPtStdy *study, FoldersInFlight &inFlight) const;
     // Notes what of a listed folder may have a writer's saver on its way
     // (named: the files live writers name there).
     void NoteSaversOnTheirWay(const std::string &folder, const std::vector<FolderFileEntry> &entries,
@@ -128,6 +139,8 @@ protected:
     bool BuildStudyList();
     // Notes that the study cannot be read and deletes it (it is not listed).
     void LeaveOut(CPtStdy *study, const std::string &reason);
+    // Deletes a study this scan does not list, with what the scan knew of it.
+    void Forget(CPtStdy *study);
     void MakeAllSavers();
     // True, noted once per scan, when a saver made in the folder could not
     // name the study's files: the study is then listed without one.

@@ -12,6 +12,7 @@
 #include "BrondiException.h"
 #include "FDS.h"
 #include "FormatGuess.h"
+#include "FreshLook.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
 #include "PublishWritten.h"
@@ -252,16 +253,8 @@ bool CPtDirBase::StudyMayBeArriving(const CFDS *saverFile, const std::vector<std
                                     const std::vector<std::pair<int, std::pair<int, size_t>>> &matched) const
 {
     // The journals are read afresh: a set begun since the listing counts.
-    std::map<std::string, std::set<std::string>> inFlight;  // folder -> names
-    auto arriving = [&](const std::string &path) {
-        if (m_FilesInFlight.count(PathKey(path)))
-            return true;
-        const std::string folder = fileio::FolderPart(path);
-        auto it = inFlight.find(folder);
-        if (it == inFlight.end())
-            it = inFlight.emplace(folder, fileio::FilesInFlight(folder.empty() ? "./" : folder)).first;
-        return it->second.count(fileio::FileNameOf(path)) != 0;
-    };
+    FoldersInFlight inFlight;
+    auto arriving = [&](const std::string &path) { return InFlightNow(path, inFlight); };
     if (arriving(ToSlashPath(saverFile->m_Path)))
         return true;
     std::set<std::pair<int, size_t>> found;
@@ -271,6 +264,32 @@ bool CPtDirBase::StudyMayBeArriving(const CFDS *saverFile, const std::vector<std
         for (size_t e = 0; e < sizes[g]; ++e)
             if (!found.count({g, e}) && arriving(PathNamedBy(saverFile->m_Path, (*lists[g])[e])))
                 return true;
+    return false;
+}
+
+bool CPtDirBase::InFlightNow(const std::string &path, FoldersInFlight &inFlight) const
+{
+    if (m_FilesInFlight.count(PathKey(path)))
+        return true;
+    const std::string folder = fileio::FolderPart(path);
+    auto it = inFlight.find(folder);
+    if (it == inFlight.end())
+        it = inFlight.emplace(folder, fileio::FilesInFlight(folder.empty() ? "./" : folder)).first;
+    return it->second.count(fileio::FileNameOf(path)) != 0;
+}
+
+bool CPtDirBase::LeftSinceListing(CPtStdy *study, FoldersInFlight &inFlight) const
+{
+    // A move writes its journal in the folder before it takes a file, and
+    // removes it only once every file it took is gone: a file this scan
+    // could not read because a move took it is, by the time the journals
+    // are read here (after every read), in flight or gone for good.
+    CFDSList *files = study->GetFDSList();
+    for (INT_PTR i = 0; files && i < files->GetSize(); ++i) {
+        const std::string path = ToSlashPath(files->GetAt(i)->m_Path);
+        if (InFlightNow(path, inFlight) || !fileio::StandsThereNow(path))
+            return true;
+    }
     return false;
 }
 

@@ -425,3 +425,40 @@ TEST_F(TwoStations, AScansSaverOfACopysImagesYieldsToTheCopysSaver)
     EXPECT_EQ(onB.substr(onB.find('\n', lines.size()) + 1), WholeScan(whole, late)) << onB;
     EXPECT_EQ(ScanText(f), WholeScan(whole, late));
 }
+
+// B reads a file of the study through its mount (as its scans do) just as
+// A's move takes that file from its place: the share refuses the rename
+// while B holds the file open (EBUSY).  A tries again; once B has let go
+// (decided by A's next try, held before it), the move ends well, the study
+// whole in G alone.
+TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
+{
+    const std::string f = Folder("F"), g = Folder("G");
+    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, f));
+    HeldWriter writer([&] { return RunStudyOperation(StudyOperation::Move, f + "/" + saverName, g) ? 0 : 1; });
+    auto taking = [](const HeldWriter::Step &step) {
+        return step.kind == "rename" && fileio::IsWritersWorkFile(fs::path(step.to).filename().string())
+               && step.to.size() > 6 && step.to.compare(step.to.size() - 6, 6, ".taken") == 0;
+    };
+    int read = -1;
+    std::string readPath;
+    while (const std::optional<HeldWriter::Step> held = writer.Held()) {
+        const bool take = taking(*held);
+        if (take && read < 0) {
+            readPath = held->path;
+            read = ::open(AsB(readPath, false).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(read, 0) << AsB(readPath, false);
+        } else if (take && read >= 0 && held->path == readPath) {
+            // A tries again: its first try met B's open file.
+            ::close(read);
+            read = -2;
+        }
+        writer.Release();
+    }
+    if (read >= 0)
+        ::close(read);
+    EXPECT_EQ(read, -2) << "A did not try again to take " << readPath;
+    EXPECT_TRUE(WIFEXITED(writer.Status()) && WEXITSTATUS(writer.Status()) == 0) << writer.Status();
+    EXPECT_EQ(ScanText(f), "none\nsavers");
+    EXPECT_EQ(ScanText(g), WholeScan(whole, saverName));
+}

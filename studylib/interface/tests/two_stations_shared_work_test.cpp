@@ -24,9 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "FDS.h"
 #include "LibraryMessageBox.h"
+#include "PtDirBase.h"
+#include "PtStdy.h"
 #include "QTXInterface_Private.h"
+#include "StagedStudyFiles.h"
 #include "StudyFactory.h"
+#include "StudyInfo.h"
 #include "WriterNames.h"
 #include "support/BrondiFailure.h"
 #include "support/SharedFolderSeries.h"
@@ -46,11 +51,37 @@ constexpr int kImages = 6;
 // above the kernel's default second, for a loaded machine.
 constexpr int kCacheSeconds = 30;
 
-// A scan's lines, sorted, one a line ("none" for no study), and the number
-// of savers then in the folder.
+// What a scan of folder lists, as the scan saw it: "patient|images|kind|N
+// files" a study, sorted, one a line, or "none".  A study's files are not
+// read again after the scan (a move may have taken them since, which is no
+// listing in part).
+std::string ScannedLines(const std::string &folder)
+{
+    CPtDirBase dir;
+    const std::string into = folder + "/";
+    if (dir.ScanDir(into.c_str(), into.c_str()) != 0)
+        return "the scan failed\n";
+    std::vector<std::string> lines;
+    for (int n = 0; n < dir.GetNumStudies(); ++n) {
+        StudyInfo info{};
+        dir.GetStudyIndexInfoAt(n, info);
+        const std::unique_ptr<CPtStdy> study(dir.GetStudyAt(n));
+        const CFDSList *files = study ? study->GetFDSList() : nullptr;
+        lines.push_back(std::string(info.patientName) + "|" + std::to_string(info.numImages) + "|"
+                        + (study && study->IsMultiStdy() ? "combined" : "single") + "|"
+                        + std::to_string(files ? files->GetSize() : 0) + " files");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text.empty() ? std::string("none\n") : text;
+}
+
+// A scan's lines (ScannedLines) and the number of savers then in the folder.
 std::string ScanText(const std::string &folder)
 {
-    const std::string text = study_walk::ListedLines(folder);
+    const std::string text = ScannedLines(folder);
     int savers = 0;
     std::error_code error;
     for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -64,6 +95,27 @@ std::string ScanText(const std::string &folder)
 
 // The study lines of a ScanText.
 std::string StudyLines(const std::string &scan) { return scan.substr(0, scan.rfind("savers ")); }
+
+// Why a move of the study of that saver failed: the move's reason, or why
+// the study could not be made from its saver, or what its folder held.
+std::string WhyFailed(const std::string &saver)
+{
+    if (!LastMoveFailure().empty())
+        return LastMoveFailure();
+    auto *reader = new CStudySaver;
+    CPtStdy *study = reader->MakeStudy(saver.c_str(), nullptr);
+    const std::string why = study ? "a study was made after all" : reader->WhyNotMade();
+    if (study)
+        delete study;  // and its saver
+    else
+        delete reader;
+    std::string held;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(fs::path(saver).parent_path(), error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        held += " " + it->path().filename().string();
+    return "no study made: " + why + "; the folder held" + held;
+}
 
 // Whether a child's end can be read on fd: its pipe's last writer is gone.
 bool Ended(int fd)
@@ -163,12 +215,10 @@ std::string TwoStationsSharedWork::s_bShare;
 
 // A moves the study from F to G and back, four moves (each from where the
 // study is), while B scans F and G through its own mount without pause:
-// afterwards both stations list it whole in one folder only, the one A's
-// moves left it in, and nothing temporary is left.  Known gaps, printed and
-// not yet failed: a scan by B during a move may list the study in part (its
-// look a moment stale) and give that part a saver of its own, which stays
-// beside the study's own or alone in the other folder; and a move may then
-// fail, leaving the study whole where it was.
+// every scan by B lists the study whole or not at all, every move ends
+// well, and afterwards both stations list it whole in the folder the moves
+// left it in, with its one saver, the other folder holding nothing, and
+// nothing temporary is left.
 TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrNotAtAll)
 {
     const std::string local = LocalStudy("moved");
@@ -185,8 +235,9 @@ TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrN
             bool inF = true;
             for (int move = 0; move < 4; ++move) {
                 const std::string &from = inF ? f : g, &to = inF ? g : f;
+                ForgetMoveFailure();
                 const bool moved = RunStudyOperation(StudyOperation::Move, from + "/" + saverName, to);
-                said += moved ? "moved " : "failed ";
+                said += moved ? "moved " : "failed (" + WhyFailed(from + "/" + saverName) + ") ";
                 inF = moved ? !inF : inF;
             }
             return said + (inF ? "F" : "G");
@@ -218,27 +269,16 @@ TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrN
         moves = a.Result();
         const std::string scans = onB.substr(0, onB.find('\n')), partial = onB.substr(onB.find('\n') + 1);
         std::printf("[ NOTE     ] B: %s of F and G through four moves\n", scans.c_str());
-        if (!partial.empty())
-            std::printf("[ NOTE     ] known gap, B listed the study in part:\n%s", partial.c_str());
+        EXPECT_EQ(partial, "") << "B listed the study in part";
     }
-    ASSERT_TRUE(moves.size() > 1 && (moves.back() == 'F' || moves.back() == 'G')) << moves;
-    if (moves.find("failed") != std::string::npos)
-        std::printf("[ NOTE     ] known gap, a move failed with the study whole where it was: %s\n", moves.c_str());
-    // Where the moves left the study, and the folder they took it from.
-    const bool endsInF = moves.back() == 'F';
-    const std::string there = endsInF ? f : g, away = endsInF ? g : f;
+    ASSERT_EQ(moves, "moved moved moved moved F");
     const std::string whole = StudyLines(m_whole);
-    const std::string afterA = ScanText(there);
-    EXPECT_EQ(StudyLines(afterA), whole);
-    if (afterA != whole + "savers 1")
-        std::printf("[ NOTE     ] known gap, the study's folder holds more than its saver: %s\n", afterA.c_str());
-    const std::string left = ScanText(away);
-    EXPECT_EQ(StudyLines(left), "none\n");
-    if (left != "none\nsavers 0")
-        std::printf("[ NOTE     ] known gap, the folder it left holds a saver without its study: %s\n", left.c_str());
-    const std::string thereB = AsB(there), awayB = AsB(away);
-    EXPECT_EQ(OnStationB([&] { return StudyLines(SettledScan(thereB, afterA)) + StudyLines(SettledScan(awayB, left)); }),
-              whole + "none\n");
+    const std::string afterA = ScanText(f), left = ScanText(g);
+    EXPECT_EQ(afterA, whole + "savers 1");
+    EXPECT_EQ(left, "none\nsavers 0");
+    const std::string fB = AsB(f), gB = AsB(g);
+    EXPECT_EQ(OnStationB([&] { return SettledScan(fB, afterA) + "\n" + SettledScan(gB, left); }),
+              afterA + "\n" + left);
     for (const std::string &folder : {f, g})
         EXPECT_EQ(study_walk::WorkFilesIn(folder), std::vector<std::string>{});
 }
