@@ -1,5 +1,7 @@
 #include "StagedFiles.h"
 
+#include "BusyRetry.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -104,21 +106,11 @@ bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct s
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// Renames a move's source to its work name.  On a Windows share a file that
-// another computer holds open (a scan there reading a header) cannot be
-// renamed (EBUSY) until it lets go, which a reader does within moments: the
-// rename is tried again for a while before the move fails on that file.
+// Renames a move's source to its work name (tried again while a reader on
+// another computer holds it open).
 int TakeFromItsPlace(const std::string &source, const std::string &taken)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    auto pause = std::chrono::milliseconds(2);
-    for (;;) {
-        const int err = Rename(source.c_str(), taken.c_str());
-        if (err != EBUSY || std::chrono::steady_clock::now() >= end)
-            return err;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
-    }
+    return RetriedWhileBusy([&] { return Rename(source.c_str(), taken.c_str()); });
 }
 
 // A pair (source, work name) of a file a move took from its place: the work
@@ -686,7 +678,7 @@ int StagedFiles::Publish()
     // removal failing) reads as a finished set and is only cleared away.
     if (!m_sourceError && takenGone) {
         m_lease.DropAll();
-        Unlink(journal.c_str());
+        RetriedWhileBusy([&] { return Unlink(journal.c_str()); });
     } else
         m_journal = journal;
     return 0;
@@ -715,7 +707,7 @@ int StagedFiles::TakeBack()
     for (const std::string &folder : folders)
         if (const int err = SyncFolder(folder))
             return err;
-    const int err = Unlink(m_journal.c_str());
+    const int err = RetriedWhileBusy([&] { return Unlink(m_journal.c_str()); });
     if (err && err != ENOENT)
         return err;
     m_journal.clear();
