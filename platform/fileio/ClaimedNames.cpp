@@ -161,6 +161,7 @@ int RenameOverClaim(const char *from, const char *to)
     if (const int err = WriteClaimJournal(to, from, &journal))
         return err;
     NameLocks locks;
+    locks.StandFor(journal);
     const int err = ClaimAndRename(from, to, locks);
     // The name given (or not), the lock goes while the journal still names it.
     locks.ReleaseAll();

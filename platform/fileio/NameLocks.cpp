@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ClaimedNames.h"
 #include "FileSteps.h"
+#include "FreshLook.h"
+#include "JournalLease.h"
 #include "PublishWritten.h"
 #include "StagedFiles.h"
 #include "WholeFile.h"
@@ -29,7 +32,7 @@ std::string OwnerPath(const std::string &lock) { return lock + "/" + kNameLockOw
 
 // This writer as its owner files name it: host, process, and a token of its
 // own, so that a lock made anew by another writer is never taken for this one.
-std::string NewOwnerText()
+std::string NewOwnerText(const std::string &journal)
 {
     unsigned char random[8] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -46,6 +49,8 @@ std::string NewOwnerText()
     text.push_back('\0');
     text += token;
     text.push_back('\0');
+    text += journal.empty() ? std::string() : FileNameOf(journal);
+    text.push_back('\0');
     return text;
 }
 
@@ -53,6 +58,30 @@ std::string OwnerTextOf(const std::string &lock)
 {
     std::string text;
     return ReadWholeFile(OwnerPath(lock), &text, O_NOFOLLOW) ? text : std::string();
+}
+
+// The owner's journal an owner file names (in the lock's folder), or "".
+std::string OwnersJournal(const std::string &lock, const std::string &owner)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < owner.size(); ++i)
+        if (owner[i] == '\0') {
+            fields.push_back(owner.substr(start, i - start));
+            start = i + 1;
+        }
+    if (fields.size() < 4 || fields[3].empty() || fields[3].find('/') != std::string::npos)
+        return {};
+    return FolderPart(lock) + fields[3];
+}
+
+// True while the journal at path stands for a live writer's work.
+bool LiveJournal(const std::string &path)
+{
+    if (!StandsThereNow(path))
+        return false;
+    return ParseWorkFileName(FileNameOf(path), kClaimSuffix) ? !IsAbandonedClaimJournal(path)
+                                                              : !IsAbandonedJournal(path);
 }
 
 std::string LockedNameHash(const std::string &name)
@@ -90,7 +119,10 @@ int NameLocks::Take(const std::string &finalPath)
     const std::string lock = NameLockPath(finalPath);
     if (const int err = MakeDir(lock.c_str(), 0700))
         return err;
-    const std::string text = NewOwnerText(), owner = OwnerPath(lock);
+    // (A journal of another folder is named by none: no reader of this
+    // one would find it.)
+    const std::string journal = FolderPart(m_journal) == FolderPart(finalPath) ? m_journal : std::string();
+    const std::string text = NewOwnerText(journal), owner = OwnerPath(lock);
     const int fd = ::open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
@@ -147,13 +179,25 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
         if (::lstat(lock.c_str(), &one.st) == 0 && S_ISDIR(one.st.st_mode))
             seen.push_back(std::move(one));
     }
+    // A lock is its owner's journal's while that lives; one without an
+    // owner file, any live writer's that names the name (read only then).
     std::set<std::string> live;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (const std::string &name : FilesNamedByLiveWriters(folder))
-        live.insert(NameLockPath(prefix + name));
+    bool namesRead = false;
+    auto isLive = [&](const Seen &one) {
+        const std::string journal = OwnersJournal(one.lock, one.owner);
+        if (!journal.empty())
+            return LiveJournal(journal);
+        if (!namesRead) {
+            namesRead = true;
+            const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+            for (const std::string &name : FilesNamedByLiveWriters(folder))
+                live.insert(NameLockPath(prefix + name));
+        }
+        return live.count(one.lock) != 0;
+    };
     int removed = 0;
     for (const Seen &one : seen) {
-        if (live.count(one.lock))
+        if (isLive(one))
             continue;
         // Only the lock judged: one made anew since (another owner, another
         // time) stays.

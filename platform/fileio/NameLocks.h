@@ -4,12 +4,14 @@
 // it without the server's check: two writers both "make" it), while making
 // a folder is.  So before a writer claims a name it makes a hidden folder
 // beside it, ".<name>~qtx.lock", with an owner file inside (its host, its
-// process and a random token), and only then looks at the name afresh and
+// process, a random token and its journal), and only then looks at the name afresh and
 // claims it; another writer finding the folder there fails with EEXIST.  A
 // set's writer holds its locks until its set is whole or taken away again,
-// and removes only names whose lock is still its own.  A lock no live
-// writer's journal or claim journal in the folder names any more (its writer
-// died, its set settled) is removed by the next reader of the folder.
+// and removes only names whose lock is still its own.  A lock whose owner's
+// journal is gone or its writer's dead (its set settled first) is removed by
+// the next reader of the folder; one without an owner file (its writer
+// killed before writing it) once no live writer's journal or claim journal
+// in the folder names the name.
 #pragma once
 
 #include <map>
@@ -34,6 +36,10 @@ public:
     NameLocks(const NameLocks &) = delete;
     NameLocks &operator=(const NameLocks &) = delete;
 
+    // The journal (in the names' folder) that stands for this writer's
+    // claims: its owner files name it, so that a reader tells a live lock
+    // by that journal alone.
+    void StandFor(const std::string &journal) { m_journal = journal; }
     // Takes the lock of finalPath's name: 0; EEXIST where another writer
     // holds it; else the errno of the failing step, nothing left behind.
     int Take(const std::string &finalPath);
@@ -49,6 +55,7 @@ public:
 
 private:
     std::map<std::string, std::string> m_owners;  // final path -> its owner file's text
+    std::string m_journal;
 };
 
 // Removes the name locks among locks (lock folder paths found in folder)

@@ -429,6 +429,7 @@ int StagedFiles::WriteJournal(std::string *journal)
         // A journal that cannot be kept fresh fails the set here, before any
         // name is given; Publish then removes it with the set's work files.
         const int err = ReplaceFileWith(*journal, JournalText(*journal, pairs, before), 0600);
+        m_locks.StandFor(*journal);
         return err ? err : m_lease.Keep(*journal);
     }
     return EEXIST;
