@@ -12,6 +12,7 @@
 #include "FolderEntries.h"
 #include "FreshLook.h"
 #include "JournalLease.h"
+#include "NameLocks.h"
 #include "PublishWritten.h"
 #include "WholeFile.h"
 #include "WriterNames.h"
@@ -107,20 +108,28 @@ std::vector<std::string> ReadJournalFields(const std::string &path)
 
 namespace {
 
-// Claims to and renames from over the claim: 0 or errno.  A claim that did
-// not become the file goes again, but only while it is still this claim
-// (the same empty file).
-int ClaimAndRename(const char *from, const char *to)
+// Claims to and renames from over the claim: 0 or errno.  The name's lock
+// comes first: through some clients an exclusive create is not exclusive
+// between computers, a new folder is.  Under the lock the name is looked at
+// afresh (another writer may have given it since this one last looked).  A
+// claim that did not become the file goes again, but only while it is still
+// this claim (the same empty file), and so does the lock; a name given keeps
+// its lock in locks.
+int ClaimAndRename(const char *from, const char *to, NameLocks &locks)
 {
-    struct stat claim;
-    int err = CreateExclusive(to, 0600, &claim);
-    if (err)
+    if (const int err = locks.Take(to))
         return err;
-    err = Rename(from, to);
-    struct stat now;
-    if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
-        && now.st_size == 0)
-        ::unlink(to);
+    struct stat claim;
+    int err = StandsThereNow(to) ? EEXIST : CreateExclusive(to, 0600, &claim);
+    if (!err) {
+        err = Rename(from, to);
+        struct stat now;
+        if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+            && now.st_size == 0)
+            ::unlink(to);
+    }
+    if (err)
+        locks.Release(to);
     return err;
 }
 
@@ -138,11 +147,12 @@ bool IsClaimAfter(const std::string &finalPath, const struct stat &journal)
     return FreshLstat(finalPath, &st) == 0 && IsClaimAfter(st, journal);
 }
 
-int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting)
+int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting,
+                       NameLocks &locks)
 {
     if (const int err = journalLasting())
         return err;
-    return ClaimAndRename(from, to);
+    return ClaimAndRename(from, to, locks);
 }
 
 int RenameOverClaim(const char *from, const char *to)
@@ -150,7 +160,11 @@ int RenameOverClaim(const char *from, const char *to)
     std::string journal;
     if (const int err = WriteClaimJournal(to, from, &journal))
         return err;
-    const int err = ClaimAndRename(from, to);
+    NameLocks locks;
+    locks.StandFor(journal);
+    const int err = ClaimAndRename(from, to, locks);
+    // The name given (or not), the lock goes while the journal still names it.
+    locks.ReleaseAll();
     if (err) {
         ::unlink(journal.c_str());
         return err;

@@ -1,8 +1,8 @@
 // The third way to give a file its name without replacing another: for a
 // folder whose file system has neither a rename that refuses to replace nor
 // hard links (exFAT through FUSE, many network and cloud mounts).  The
-// final name is first claimed with an exclusive create, then the file is
-// renamed over the empty claim.  The claim is written down first, in a
+// final name is locked (NameLocks.h), looked at afresh and claimed with an
+// exclusive create, then the file is renamed over the empty claim.  The claim is written down first, in a
 // small journal beside it (".<name>~qtx.<host>.<pid>.<start>.<n>.claim",
 // WriterNames.h, holding the final name and the file's own path), so that a
 // writer killed between claim and rename leaves an empty final name that the
@@ -18,6 +18,8 @@
 
 namespace fileio {
 
+class NameLocks;
+
 constexpr const char kClaimSuffix[] = ".claim";
 
 // Gives from the name to (which must lie in a folder of one file system with
@@ -27,8 +29,11 @@ int RenameOverClaim(const char *from, const char *to);
 
 // As RenameOverClaim for a file of a set whose own journal names from and
 // to (StagedFiles): journalLasting is called before the claim is made, and
-// no claim journal is written.
-int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting);
+// no claim journal is written.  The name's lock (NameLocks.h) stays in
+// locks once the name is given, for the set's writer to give up when the
+// set is whole or taken away again.
+int RenameOverSetClaim(const char *from, const char *to, const std::function<int()> &journalLasting,
+                       NameLocks &locks);
 
 // True when the file at finalPath is an empty claim made after the journal
 // whose stat is given: empty, of this user, named once, made no earlier.

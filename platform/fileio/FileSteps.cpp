@@ -2,6 +2,7 @@
 
 #include "ClaimedNames.h"
 #include "FolderEntries.h"
+#include "NameLocks.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
@@ -10,6 +11,7 @@
 #include <thread>
 #include <functional>
 #include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@ std::atomic<long> g_stepDelayMicroseconds{0};
 std::atomic<bool> g_syncsOff{false};
 std::atomic<bool> g_noReplaceRenameMissing{false};
 std::atomic<bool> g_hardLinksMissing{false};
+std::atomic<bool> g_exclusiveCreateShared{false};
 
 // Made when the library loads (see StagedFiles.cpp's hook); set by tests only.
 std::function<void(const char *, const char *, const char *)> g_beforeEachStep;
@@ -128,12 +131,13 @@ bool NoHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EOPN
 // undoes the set (UndoJournal).  A work name that will not go takes the link
 // back, so that no caller ever holds a file under two names; one gone
 // already (ENOENT, as a retried NFS call may answer) leaves the file named once.
-int LinkThenUnlink(const char *from, const char *to, const std::function<int()> *setJournalLasting)
+int LinkThenUnlink(const char *from, const char *to, const std::function<int()> *setJournalLasting, NameLocks *locks)
 {
     if (const int err = Link(from, to)) {
         if (!NoHardLinks(err))
             return err;
-        return setJournalLasting ? RenameOverSetClaim(from, to, *setJournalLasting) : RenameOverClaim(from, to);
+        return setJournalLasting ? RenameOverSetClaim(from, to, *setJournalLasting, *locks)
+                                 : RenameOverClaim(from, to);
     }
     const int err = Unlink(from);
     if (err && err != ENOENT)
@@ -145,26 +149,31 @@ int LinkThenUnlink(const char *from, const char *to, const std::function<int()> 
 
 namespace {
 
-int RenameNoReplaceRecorded(const char *from, const char *to, const std::function<int()> *setJournalLasting)
+int RenameNoReplaceRecorded(const char *from, const char *to, const std::function<int()> *setJournalLasting,
+                            NameLocks *locks)
 {
     if (g_noReplaceRenameMissing.load(std::memory_order_relaxed))
-        return LinkThenUnlink(from, to, setJournalLasting);
+        return LinkThenUnlink(from, to, setJournalLasting, locks);
     if (StepFails("rename", from, to))
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return errno;
-    return LinkThenUnlink(from, to, setJournalLasting);
+    return LinkThenUnlink(from, to, setJournalLasting, locks);
 }
 
 }  // namespace
 
-int RenameNoReplace(const char *from, const char *to) { return RenameNoReplaceRecorded(from, to, nullptr); }
-
-int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting)
+int RenameNoReplace(const char *from, const char *to)
 {
-    return RenameNoReplaceRecorded(from, to, &journalLasting);
+    return RenameNoReplaceRecorded(from, to, nullptr, nullptr);
+}
+
+int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting,
+                         NameLocks &locks)
+{
+    return RenameNoReplaceRecorded(from, to, &journalLasting, &locks);
 }
 
 int Link(const char *from, const char *to)
@@ -180,7 +189,8 @@ int CreateExclusive(const char *path, mode_t mode, struct stat *made)
 {
     if (StepFails("claim", path))
         return errno;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int exclusive = g_exclusiveCreateShared.load(std::memory_order_relaxed) ? 0 : O_EXCL;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | exclusive | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
     const int err = ::fstat(fd, made) == 0 ? 0 : errno;
@@ -202,6 +212,13 @@ int MakeDir(const char *path, mode_t mode)
     if (StepFails("mkdir", path))
         return errno;
     return Result(::mkdir(path, mode));
+}
+
+int RemoveDir(const char *path)
+{
+    if (StepFails("rmdir", path))
+        return errno;
+    return Result(::rmdir(path));
 }
 
 int SyncFolder(const std::string &folder)
@@ -249,7 +266,8 @@ bool IsWritersWorkFile(const std::string &name)
 {
     return ParseWorkFileName(name, ".tmp") || ParseWorkFileName(name, ".journal")
            || ParseWorkFileName(name, kClaimSuffix) || ParseWorkFileName(name, ".scratch")
-           || ParseWorkFileName(name, kTakenSuffix);
+           || ParseWorkFileName(name, kTakenSuffix) || IsNameLockName(name)
+           || name == kNameLockOwner;
 }
 
 int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
@@ -264,13 +282,17 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
         return removed;
     }
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> locks;
     failure = ReadFolderEntries(dir.get(), [&](const char *name) {
         const std::string path = prefix + name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
+        else if (IsNameLockName(name))
+            locks.push_back(path);
         return true;
     });
-    return removed;
+    // The claims settled, the locks no live writer's claim names go.
+    return removed + SettleDeadNameLocks(folder, locks);
 }
 
 bool RemoveLeftover(const std::string &path)
@@ -347,6 +369,8 @@ bool NoReplaceRenameMissing() { return g_noReplaceRenameMissing.load(std::memory
 void SetHardLinksMissing(bool missing) { g_hardLinksMissing = missing; }
 
 bool HardLinksMissing() { return g_hardLinksMissing.load(std::memory_order_relaxed); }
+
+void SetExclusiveCreateShared(bool shared) { g_exclusiveCreateShared = shared; }
 
 void RunBeforeEachStep(std::function<void(const char *kind, const char *path, const char *to)> hook)
 {

@@ -15,6 +15,8 @@
 
 namespace fileio {
 
+class NameLocks;
+
 // write(2) once; -1 with errno on failure.
 ssize_t Write(int fd, const void *data, std::size_t count);
 // Writes every byte, retrying interrupted and short writes: 0, or the errno
@@ -35,7 +37,10 @@ int RenameNoReplace(const char *from, const char *to);
 // RenameNoReplace for a file of a set whose journal names from and to:
 // where a claim is made, that journal stands for it, and journalLasting
 // (0 or errno) is called first to make the journal last through a power cut.
-int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting);
+// locks keeps the name's lock (NameLocks.h) where a claim is made, for the
+// set's writer to give up once the set is whole or taken away again.
+int RenameNoReplaceInSet(const char *from, const char *to, const std::function<int()> &journalLasting,
+                         NameLocks &locks);
 // link(2): 0 or errno; EEXIST where to exists.
 int Link(const char *from, const char *to);
 // Makes a new empty file at path, failing with EEXIST where one is there
@@ -46,6 +51,8 @@ int CreateExclusive(const char *path, mode_t mode, struct stat *made);
 int Unlink(const char *path);
 // mkdir(2): 0 or errno.
 int MakeDir(const char *path, mode_t mode);
+// rmdir(2): 0 or errno.
+int RemoveDir(const char *path);
 // fsync(2) of a folder, so that the names given in it last through a power
 // cut: 0 or errno (a file system that cannot sync a folder counts as done).
 int SyncFolder(const std::string &folder);
@@ -109,6 +116,10 @@ bool NoReplaceRenameMissing();
 // fails with EPERM, as exFAT through FUSE answers.
 void SetHardLinksMissing(bool missing);
 bool HardLinksMissing();
+// While set, CreateExclusive acts as through a client that looks the name
+// up and then creates it without the server's check (smbnetfs): a name
+// another writer holds is opened as if made anew.
+void SetExclusiveCreateShared(bool shared);
 // Runs hook just before every file step this process takes from now on
 // (nullptr: none), with the step's kind (as FiredKind names it) and paths (a
 // write's or sync's file as far as its descriptor tells): a test holds a
@@ -126,7 +137,7 @@ void BetweenLooks(const std::string &path);
 // True when the armed fault has fired.
 bool Fired();
 // The kind of step the fault fired at ("write", "sync", "rename", "link",
-// "unlink", "mkdir", "sync folder", "claim"), or "".
+// "unlink", "mkdir", "rmdir", "sync folder", "claim"), or "".
 std::string FiredKind();
 }  // namespace testing
 

@@ -438,6 +438,7 @@ int StagedFiles::WriteJournal(std::string *journal)
         // A journal that cannot be kept fresh fails the set here, before any
         // name is given; Publish then removes it with the set's work files.
         const int err = ReplaceFileWith(*journal, JournalText(*journal, pairs, before), 0600);
+        m_locks.StandFor(*journal);
         return err ? err : m_lease.Keep(*journal);
     }
     return EEXIST;
@@ -536,7 +537,9 @@ bool StagedFiles::KeepsTaken(const Entry &entry)
 {
     switch (entry.ifTaken) {
     case IfTaken::Fail: return false;
-    case IfTaken::KeepExisting: return true;
+    // (Only a file there: a name another writer has locked and not yet
+    // given may yet be taken away again.)
+    case IfTaken::KeepExisting: return Exists(entry.finalPath);
     case IfTaken::KeepSameBytes: return SameBytes(entry.finalPath, entry.temp);
     case IfTaken::Replace: return false;
     }
@@ -558,7 +561,8 @@ int StagedFiles::GiveNames(const std::string &journal)
             continue;
         const int err = entry.ifTaken == IfTaken::Replace
                             ? Rename(entry.temp.c_str(), entry.finalPath.c_str())
-                            : RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting);
+                            : RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting,
+                                                   m_locks);
         // Taken since Publish looked (another writer racing this one): the
         // journal names the pair, so its work file stays until the set's
         // names are on disk; a recovery meanwhile then sees it unrenamed
@@ -673,7 +677,9 @@ int StagedFiles::Publish()
     const bool takenGone = RemoveTakenSources();
     // Every temporary name is gone now, so a journal left behind (this
     // removal failing) reads as a finished set and is only cleared away.
+    // The names' locks go while the journal still names them.
     if (!m_sourceError && takenGone) {
+        m_locks.ReleaseAll();
         m_lease.DropAll();
         RetriedWhileBusy([&] { return Unlink(journal.c_str()); });
     } else
@@ -695,7 +701,7 @@ int StagedFiles::TakeBack()
     // whose set is not whole, which a recovery only clears away.
     std::set<std::string> folders;
     for (const Entry &entry : m_entries)
-        if (entry.placed) {
+        if (entry.placed && !ForeignNameLeft(entry.finalPath)) {
             const int err = Unlink(entry.finalPath.c_str());
             if (err && err != ENOENT)
                 return err;
@@ -708,10 +714,16 @@ int StagedFiles::TakeBack()
     if (err && err != ENOENT)
         return err;
     m_journal.clear();
+    m_locks.ReleaseAll();
     m_lease.DropAll();
     m_entries.clear();
     m_claimed.clear();
     return 0;
+}
+
+bool StagedFiles::ForeignNameLeft(const std::string &finalPath) const
+{
+    return m_locks.Took(finalPath) && !m_locks.Owns(finalPath);
 }
 
 void StagedFiles::RemoveOnPublish(const std::string &source) { m_sources.push_back(source); }
@@ -728,20 +740,22 @@ void StagedFiles::Abandon()
     if (m_published)
         return;
     // A file that took the place of another under its name stays: the
-    // other is gone, and it is whole.
+    // other is gone, and it is whole.  So does a name whose lock is no
+    // longer this writer's (ForeignNameLeft).
     for (const Entry &entry : m_entries)
-        if (entry.placed && entry.ifTaken != IfTaken::Replace)
+        if (entry.placed && entry.ifTaken != IfTaken::Replace && !ForeignNameLeft(entry.finalPath))
             ::unlink(entry.finalPath.c_str());
     for (const Entry &entry : m_entries)
         if (!entry.placed && (!entry.dropped || entry.workLeft))
             ::unlink(entry.temp.c_str());
+    m_locks.ReleaseAll();
     m_entries.clear();
     m_claimed.clear();
 }
 
 namespace {
 
-enum class WorkKind { Journal, Claim, Temporary, Scratch };
+enum class WorkKind { Journal, Claim, Temporary, Scratch, NameLock };
 
 // The library's work files and scratch folders in folder, each with its path
 // and kind, read in one pass; 0, or the errno when the folder cannot be
@@ -763,6 +777,8 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
             visit(prefix + name, WorkKind::Temporary);
         else if (ParseWorkFileName(name, kScratchSuffix))
             visit(prefix + name, WorkKind::Scratch);
+        else if (IsNameLockName(name))
+            visit(prefix + name, WorkKind::NameLock);
         return true;
     });
     return err;
@@ -775,8 +791,9 @@ int RecoverFolder(const std::string &folder, int *error)
     // One listing finds them all.  Claims are undone first: a claim still
     // empty is told from a renamed file by its work file being there, which
     // a set's undoing then takes away.  Then the sets' journals (which take
-    // their temporaries away), then the other leftovers.
-    std::vector<std::string> claims, journals, temporaries, scratches;
+    // their temporaries away), then the names' locks no live writer's
+    // journal names any more, then the other leftovers.
+    std::vector<std::string> claims, journals, temporaries, scratches, locks;
     struct stat self;
     int ignored = 0;
     int &failure = error ? *error : ignored;
@@ -791,6 +808,8 @@ int RecoverFolder(const std::string &folder, int *error)
                 temporaries.push_back(path);
             else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
                 scratches.push_back(path);
+            else if (kind == WorkKind::NameLock)
+                locks.push_back(path);
         })) != 0)
         return 0;
     int removed = 0;
@@ -798,6 +817,7 @@ int RecoverFolder(const std::string &folder, int *error)
         removed += UndoClaim(claim, self);
     for (const std::string &journal : journals)
         removed += UndoJournal(journal, self);
+    removed += SettleDeadNameLocks(folder, locks);
     for (const std::string &temporary : temporaries)
         removed += RemoveLeftover(temporary) ? 1 : 0;
     for (const std::string &scratch : scratches)

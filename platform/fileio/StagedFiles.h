@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "JournalLease.h"
+#include "NameLocks.h"
 
 namespace fileio {
 
@@ -146,6 +147,10 @@ private:
         bool done = false;  // renamed to its work name
     };
     static bool KeepsTaken(const Entry &entry);
+    // True when the set claimed finalPath under a lock that is no longer
+    // its own (a reader took this writer for dead and settled it): the file
+    // there may be another writer's now, and stays.
+    bool ForeignNameLeft(const std::string &finalPath) const;
     int PlanTaking();
     int TakeSources(const std::string &journal);
     bool PutSourcesBack(const std::string &journal);
@@ -164,6 +169,9 @@ private:
     std::string m_journal;  // kept after Publish while sources are left
     // Keeps the set's journals fresh while they stand for its work.
     JournalLease m_lease;
+    // The locks of the names the set claimed (a folder without hard links),
+    // held until the set is whole or taken away again.
+    NameLocks m_locks;
     int m_sourceError = 0;
     bool m_published = false;
 };

@@ -58,6 +58,17 @@ inline void WriteText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A shorter journal lease (QTX_JOURNAL_LEASE_SECONDS) while it lives: a
+// test waits seconds, not minutes, for another computer's writer to count
+// as gone.
+class LeaseScope {
+public:
+    explicit LeaseScope(double seconds) { ::setenv("QTX_JOURNAL_LEASE_SECONDS", std::to_string(seconds).c_str(), 1); }
+    ~LeaseScope() { ::unsetenv("QTX_JOURNAL_LEASE_SECONDS"); }
+    LeaseScope(const LeaseScope &) = delete;
+    LeaseScope &operator=(const LeaseScope &) = delete;
+};
+
 inline void RemoveTree(const std::string &folder)
 {
     if (DIR *dir = ::opendir(folder.c_str())) {

@@ -10,6 +10,7 @@
 #include "ClaimedNames.h"
 #include "FaultWalk.h"
 #include "FileSteps.h"
+#include "NameLocks.h"
 #include "StagedFiles.h"
 #include "TestFolder.h"
 #include "WriterNames.h"
@@ -36,12 +37,12 @@ protected:
         WriteText(from, "bytes");
     }
 
-    // The names in the folder that are no writer's work file.
+    // The names in the folder that are no writer's work file (nor in one).
     std::set<std::string> FinishedNames()
     {
         std::set<std::string> names;
         for (const std::string &name : NamesIn(folder.Path()))
-            if (!fileio::IsWritersWorkFile(name))
+            if (!fileio::IsWritersWorkFile(name.substr(0, name.find('/'))))
                 names.insert(name);
         return names;
     }
@@ -80,9 +81,10 @@ TEST_F(ClaimedNamesTest, NamesTheFileWholeAndRefusesATakenName)
 }
 
 // A failure at any step leaves the file under its own name and nothing
-// else, or (once renamed) under the final name; only the claim's own folder
-// sync and journal removal may fail after the name is given, and the
-// journal then left reads as done.
+// else, or (once renamed) under the final name; only the name's lock's
+// removal, the claim's own folder sync and the journal's removal may fail
+// after the name is given: the journal then left reads as done, and the
+// lock left goes at the next reader.
 TEST_F(ClaimedNamesTest, AFailureAtAnyStepLeavesTheFileUnderOneNameWhole)
 {
     int err = 0;
@@ -101,13 +103,17 @@ TEST_F(ClaimedNamesTest, AFailureAtAnyStepLeavesTheFileUnderOneNameWhole)
                 EXPECT_EQ(FileText(from), "bytes");
                 return;
             }
-            EXPECT_TRUE(!fired || kind == "sync folder" || kind == "unlink") << kind;
+            EXPECT_TRUE(!fired || kind == "sync folder" || kind == "unlink" || kind == "rmdir") << kind;
             EXPECT_EQ(FinishedNames(), std::set<std::string>{"to"});
             EXPECT_EQ(FileText(to), "bytes");
             EXPECT_TRUE(fileio::FilesInFlight(folder.Path()).empty());
+            fileio::RecoverFolder(folder.Path());
+            for (const std::string &name : NamesIn(folder.Path()))
+                EXPECT_FALSE(fileio::IsNameLockName(name.substr(0, name.find('/')))) << name;
         });
-    EXPECT_EQ(steps, 8) << "the link tried, the journal's write, sync and folder sync, the claim, the rename, "
-                           "the folder sync and the journal's removal";
+    EXPECT_EQ(steps, 12) << "the link tried, the journal's write, sync and folder sync, the name's lock and its "
+                            "owner's write, the claim, the rename, the owner's and the lock's removal, the "
+                            "folder sync and the journal's removal";
 }
 
 // A writer killed at any step: the next reader takes an empty claim away

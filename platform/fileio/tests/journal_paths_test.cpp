@@ -30,6 +30,7 @@
 namespace {
 
 using fileio::testing::FileText;
+using fileio::testing::LeaseScope;
 using fileio::testing::NamesIn;
 using fileio::testing::TestFolder;
 using fileio::testing::WriteText;
@@ -58,17 +59,6 @@ std::set<std::string> Journals(const std::string &folder)
             journals.insert(name);
     return journals;
 }
-
-// A lease of the given seconds for the object's life (the library reads it
-// from the environment).
-class LeaseScope {
-public:
-    explicit LeaseScope(double seconds)
-    {
-        ::setenv("QTX_JOURNAL_LEASE_SECONDS", std::to_string(seconds).c_str(), 1);
-    }
-    ~LeaseScope() { ::unsetenv("QTX_JOURNAL_LEASE_SECONDS"); }
-};
 
 class JournalPathsTest : public ::testing::Test {
 protected:

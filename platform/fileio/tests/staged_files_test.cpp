@@ -65,7 +65,7 @@ protected:
         // only a leftover: every reader passes over writers' work files.
         std::set<std::string> names;
         for (const std::string &name : NamesIn(root / "dst"))
-            if (!fileio::IsWritersWorkFile(name))
+            if (!fileio::IsWritersWorkFile(name.substr(0, name.find('/'))))
                 names.insert(name);
         if (expectAll) {
             EXPECT_EQ(names, (std::set<std::string>{"a.img", "b.img", "study.qvm"}));
@@ -153,8 +153,11 @@ TEST_F(StagedFilesTest, AFailureAtAnyStepLeavesNothingAndARetrySucceeds)
                     [&](long n, bool fired) {
                         SCOPED_TRACE("step " + std::to_string(n));
                         // Only the journal's removal, the last step, may fail
-                        // without failing the set.
-                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n == total)) << kind;
+                        // without failing the set, and (claiming names) the
+                        // locks' release just before it: an owner file and a
+                        // lock folder for each of the three names.
+                        const long last = way == RenameWay::ClaimAndRename ? total - 6 : total;
+                        EXPECT_TRUE(err == (fired ? error : 0) || (fired && err == 0 && n >= last)) << kind;
                         ExpectAllOrNothing(err == 0);
                         if (err) {
                             EXPECT_EQ(PutSet(move), 0) << "the retry";
@@ -210,7 +213,7 @@ TEST_F(StagedFilesTest, AMovedSetRemovesItsSourcesOnlyOnceInPlace)
         fileio::RecoverFolder(root / "dst");
         std::set<std::string> names;
         for (const std::string &name : NamesIn(root / "dst"))
-            if (!fileio::IsWritersWorkFile(name))
+            if (!fileio::IsWritersWorkFile(name.substr(0, name.find('/'))))
                 names.insert(name);
         const std::set<std::string> sources = NamesIn(root / "src");
         if (names.empty()) {

@@ -420,9 +420,11 @@ TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAn
         const study_walk::FolderState sourceBefore = StateOf({source.path().string()}, true);
         // The copy's steps, counted without a fault: its last are the names given
         // one by one (a rename; a link and an unlink; or a link tried, the
-        // claim and the rename over it, the set's journal standing for the
-        // claims), the folder synced and the journal removed, so a kill this
-        // many steps before its end falls half-way through giving the names.
+        // name's lock and its owner file, the claim and the rename over it,
+        // the set's journal standing for the claims), the folder synced, the
+        // locks given up (the owner file, then the lock, for each name) and
+        // the journal removed, so a kill this many steps before its end falls
+        // half-way through giving the names.
         fileio::testing::ArmFailure(LONG_MAX, EIO);
         ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, scratch.path().string()));
         const long steps = fileio::testing::StepsTaken();
@@ -431,7 +433,7 @@ TEST_F(StudySharedFolder, WorkOfAKilledWriterIsClearedAtOnceHereAndOnceOldFromAn
         using fileio::testing::RenameWay;
         const long killAt = way == RenameWay::NoReplaceRename ? steps - 1 - half
                             : way == RenameWay::LinkAndUnlink ? steps - 2 - 2 * half
-                                                              : steps - 2 - 3 * half;
+                                                              : steps - 2 - 2 * static_cast<long>(sourceBefore.size()) - 5 * half;
         ASSERT_GT(killAt, 1);
 
         struct KilledCase {

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "BrondiException.h"
 #include "FileSteps.h"
+#include "StagedFiles.h"
 #include "HeldWriter.h"
 #include "StudyFactory.h"
 #include "WriterNames.h"
@@ -282,52 +285,125 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
     }
 }
 
-// A and B copy the study into F at the same moment, four rounds: each copy
-// ends well or fails (the loser finding the names taken), a scan on each
-// station right after its copy lists the study whole or not at all, and F
-// ends with the study whole and one saver.
+// A station's copy of the study into folder: "copied", or "failed: " and
+// the reason it gave; then its scan of folder right after.
+std::string CopyThenScan(const std::string &saver, const std::string &folder)
+{
+    std::string ended = "failed: no study";
+    if (std::unique_ptr<CPtStdy> study = StudyOf(saver)) {
+        try {
+            ended = study->CopyStudy((folder + "/").c_str()) == 0 ? "copied" : "failed: no free folder";
+        } catch (CException *e) {
+            ended = "failed: " + CaughtReason(e);
+            e->Delete();
+        }
+    }
+    return ended + "\n" + ScanText(folder);
+}
+
+// Holds a station's copy where the other's is held too: once before its
+// first name is given (both have passed every look at the names), and again
+// right before its exclusive create of the first name.  At each it tells the
+// other station it is there (writing to tell) and waits until the other is
+// too (reading wait), or has ended, or a minute passed.  Through smbnetfs
+// two such creates at once both succeed most times (153 of 200 measured);
+// here they always do, as the file layer's seam makes them.
+void MeetBeforeNaming(int tell, int wait)
+{
+    // (A station whose copy has ended has closed its end.)
+    ::signal(SIGPIPE, SIG_IGN);
+    fileio::testing::SetExclusiveCreateShared(true);
+    auto meet = [tell, wait] {
+        const char here = 'h';
+        if (::write(tell, &here, 1) != 1)
+            return;
+        struct pollfd other {wait, POLLIN, 0};
+        while (::poll(&other, 1, 60000) < 0 && errno == EINTR) {
+        }
+        char there;
+        while (::read(wait, &there, 1) < 0 && errno == EINTR) {
+        }
+    };
+    fileio::testing::RunBeforeNaming(meet);
+    auto claimed = std::make_shared<bool>(false);
+    fileio::testing::RunBeforeEachStep([meet, claimed](const char *kind, const char *, const char *) {
+        if (!*claimed && std::string(kind) == "claim") {
+            *claimed = true;
+            meet();
+        }
+    });
+}
+
+// A and B copy the study into F at the same moment, four rounds: started
+// together, and every other round held until both have passed every look
+// at the names and are about to give them, and again before the first
+// exclusive create, which then lets both through (as smbnetfs mostly does);
+// the names' locks keep them apart, and the loser never gets there.  Each copy
+// ends well or fails with "File exists" (where both met before naming,
+// exactly one ends well), a scan on each station right after its copy lists
+// the study whole or not at all, and F ends with the study whole and one
+// saver.
 TEST_F(TwoStations, TwoCopiesOfOneStudyAtOnceLeaveItWholeWithOneSaver)
 {
     const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
-    auto copyThenScan = [this](const std::string &folder) {
-        const bool copied = RunStudyOperation(StudyOperation::Copy, saver, folder);
-        return std::string(copied ? "copied\n" : "failed\n") + ScanText(folder);
-    };
     int failed = 0;
     for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const std::string f = Folder("F");
-        int ready[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const bool meet = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (meet ? ", meeting before naming" : ""));
+        // A folder of its own each round: one A has just removed and made
+        // again may be missing for a moment to B's client.
+        const std::string f = Folder("F" + std::to_string(round));
+        int toA[2], toB[2];
+        ASSERT_EQ(::pipe2(toA, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(toB, O_CLOEXEC), 0);
         station_b::OnStationA onStationA([&] {
             // A starts as B says it starts (or once B has ended).
-            ::close(ready[1]);
+            ::close(toA[1]);
+            ::close(toB[0]);
             char go;
-            while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
+            while (::read(toA[0], &go, 1) < 0 && errno == EINTR) {
             }
-            return copyThenScan(f);
+            if (meet)
+                MeetBeforeNaming(toB[1], toA[0]);
+            return CopyThenScan(saver, f);
         });
-        ::close(ready[0]);
+        ::close(toA[0]);
+        ::close(toB[1]);
         const std::string fB = AsB(f, false);
+        // (B never holds A's ends: they are closed here before B starts.)
         const std::string onB = OnStationB([&] {
             const char go = 'g';
-            if (::write(ready[1], &go, 1) != 1)
+            if (::write(toA[1], &go, 1) != 1)
                 return std::string("no start");
-            return copyThenScan(fB);
+            if (meet)
+                MeetBeforeNaming(toA[1], toB[0]);
+            return CopyThenScan(saver, fB);
         });
-        ::close(ready[1]);
+        ::close(toA[1]);
+        ::close(toB[0]);
         const std::string onA = onStationA.Result();
+        int copied = 0;
         for (const std::string &seen : {onA, onB}) {
-            EXPECT_TRUE(seen.rfind("copied\n", 0) == 0 || seen.rfind("failed\n", 0) == 0) << seen;
+            const std::string ended = seen.substr(0, seen.find('\n'));
+            EXPECT_TRUE(ended == "copied" || ended == "failed: File exists") << seen;
+            copied += ended == "copied" ? 1 : 0;
+            failed += ended == "copied" ? 0 : 1;
             const std::string scan = seen.substr(seen.find('\n') + 1);
             EXPECT_TRUE(scan.rfind(lines, 0) == 0 || scan.rfind("none\n", 0) == 0) << seen;
         }
-        EXPECT_TRUE(onA.rfind("copied\n", 0) == 0 || onB.rfind("copied\n", 0) == 0) << "neither copied";
-        failed += (onA.rfind("failed\n", 0) == 0 ? 1 : 0) + (onB.rfind("failed\n", 0) == 0 ? 1 : 0);
+        EXPECT_GE(copied, 1) << "neither copied";
+        if (meet) {
+            EXPECT_EQ(copied, 1) << "A: " << onA << "\nB: " << onB;
+        }
         EXPECT_EQ(ScanText(f), WholeScan(whole, saverName));
+        // (Seen now and then: the failed copy's journal, whose removal the
+        // share refused at that moment, left for a reader to settle once its
+        // lease has run out.)
+        for (const std::string &left : study_walk::WorkFilesIn(f))
+            std::printf("[ NOTE     ] known gap, left after the copies: %s\n", left.c_str());
     }
-    // (The other copies found the names taken before they began, and went
-    // into a numbered sub-folder.)
+    // (In rounds not held, a copy that found the names taken before it
+    // began went into a numbered sub-folder.)
     std::printf("[ NOTE     ] two copies at once, four rounds: %d failed on a taken name\n", failed);
 }
 

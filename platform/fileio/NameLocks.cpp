@@ -1,0 +1,215 @@
+#include "NameLocks.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "ClaimedNames.h"
+#include "FileSteps.h"
+#include "FreshLook.h"
+#include "JournalLease.h"
+#include "PublishWritten.h"
+#include "StagedFiles.h"
+#include "WholeFile.h"
+#include "WriterNames.h"
+
+namespace fileio {
+
+namespace {
+
+constexpr char kLockSuffix[] = "~qtx.lock";
+// Room for the dot and the suffix within 255 bytes; a longer name is cut
+// and told apart by a hash of the whole.
+constexpr std::size_t kLongestLockedName = 240;
+constexpr std::size_t kCutLockedName = 200;
+
+std::string OwnerPath(const std::string &lock) { return lock + "/" + kNameLockOwner; }
+
+// This writer as its owner files name it: host, process, and a token of its
+// own, so that a lock made anew by another writer is never taken for this one.
+std::string NewOwnerText(const std::string &journal)
+{
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const unsigned long long fallback = static_cast<unsigned long long>(std::time(nullptr)) ^ ::getpid();
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(fallback >> (8 * i));
+    }
+    char token[2 * sizeof random + 1] = {};
+    for (std::size_t i = 0; i < sizeof random; ++i)
+        std::snprintf(token + 2 * i, 3, "%02x", random[i]);
+    std::string text = ThisHost();
+    text.push_back('\0');
+    text += std::to_string(::getpid());
+    text.push_back('\0');
+    text += token;
+    text.push_back('\0');
+    text += journal.empty() ? std::string() : FileNameOf(journal);
+    text.push_back('\0');
+    return text;
+}
+
+std::string OwnerTextOf(const std::string &lock)
+{
+    std::string text;
+    return ReadWholeFile(OwnerPath(lock), &text, O_NOFOLLOW) ? text : std::string();
+}
+
+// The owner's journal an owner file names (in the lock's folder), or "".
+std::string OwnersJournal(const std::string &lock, const std::string &owner)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < owner.size(); ++i)
+        if (owner[i] == '\0') {
+            fields.push_back(owner.substr(start, i - start));
+            start = i + 1;
+        }
+    if (fields.size() < 4 || fields[3].empty() || fields[3].find('/') != std::string::npos)
+        return {};
+    return FolderPart(lock) + fields[3];
+}
+
+// True while the journal at path stands for a live writer's work.
+bool LiveJournal(const std::string &path)
+{
+    if (!StandsThereNow(path))
+        return false;
+    return ParseWorkFileName(FileNameOf(path), kClaimSuffix) ? !IsAbandonedClaimJournal(path)
+                                                              : !IsAbandonedJournal(path);
+}
+
+std::string LockedNameHash(const std::string &name)
+{
+    unsigned long long hash = 14695981039346656037ULL;
+    for (const unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", hash);
+    return text;
+}
+
+}  // namespace
+
+std::string NameLockPath(const std::string &finalPath)
+{
+    std::string name = FileNameOf(finalPath);
+    if (name.size() > kLongestLockedName) {
+        std::size_t end = kCutLockedName;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        name = name.substr(0, end) + "." + LockedNameHash(name);
+    }
+    return FolderPart(finalPath) + "." + name + kLockSuffix;
+}
+
+bool IsNameLockName(const std::string &name)
+{
+    const std::size_t suffix = sizeof kLockSuffix - 1;
+    return name.size() > suffix + 1 && name[0] == '.' && name.compare(name.size() - suffix, suffix, kLockSuffix) == 0;
+}
+
+int NameLocks::Take(const std::string &finalPath)
+{
+    const std::string lock = NameLockPath(finalPath);
+    if (const int err = MakeDir(lock.c_str(), 0700))
+        return err;
+    // (A journal of another folder is named by none: no reader of this
+    // one would find it.)
+    const std::string journal = FolderPart(m_journal) == FolderPart(finalPath) ? m_journal : std::string();
+    const std::string text = NewOwnerText(journal), owner = OwnerPath(lock);
+    const int fd = ::open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        err = WriteAll(fd, text.data(), text.size());
+        if (::close(fd) != 0 && !err)
+            err = errno;
+    }
+    if (err) {
+        ::unlink(owner.c_str());
+        ::rmdir(lock.c_str());
+        return err;
+    }
+    m_owners[finalPath] = text;
+    return 0;
+}
+
+bool NameLocks::Owns(const std::string &finalPath) const
+{
+    const auto owner = m_owners.find(finalPath);
+    return owner != m_owners.end() && OwnerTextOf(NameLockPath(finalPath)) == owner->second;
+}
+
+void NameLocks::Release(const std::string &finalPath)
+{
+    // One that is another writer's by now stays: only its own goes.
+    if (Owns(finalPath)) {
+        const std::string lock = NameLockPath(finalPath);
+        if (Unlink(OwnerPath(lock).c_str()) == 0)
+            RemoveDir(lock.c_str());
+    }
+    m_owners.erase(finalPath);
+}
+
+void NameLocks::ReleaseAll()
+{
+    while (!m_owners.empty())
+        Release(m_owners.begin()->first);
+}
+
+int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string> &locks)
+{
+    if (locks.empty())
+        return 0;
+    // Each lock as it is now, before the journals are read: a writer writes
+    // its journal before it makes its lock, so a lock made after this look
+    // has a journal the reading below finds.
+    struct Seen {
+        std::string lock, owner;
+        struct stat st;
+    };
+    std::vector<Seen> seen;
+    for (const std::string &lock : locks) {
+        Seen one{lock, OwnerTextOf(lock), {}};
+        if (::lstat(lock.c_str(), &one.st) == 0 && S_ISDIR(one.st.st_mode))
+            seen.push_back(std::move(one));
+    }
+    // A lock is its owner's journal's while that lives; one without an
+    // owner file, any live writer's that names the name (read only then).
+    std::set<std::string> live;
+    bool namesRead = false;
+    auto isLive = [&](const Seen &one) {
+        const std::string journal = OwnersJournal(one.lock, one.owner);
+        if (!journal.empty())
+            return LiveJournal(journal);
+        if (!namesRead) {
+            namesRead = true;
+            const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+            for (const std::string &name : FilesNamedByLiveWriters(folder))
+                live.insert(NameLockPath(prefix + name));
+        }
+        return live.count(one.lock) != 0;
+    };
+    int removed = 0;
+    for (const Seen &one : seen) {
+        if (isLive(one))
+            continue;
+        // Only the lock judged: one made anew since (another owner, another
+        // time) stays.
+        struct stat now;
+        if (::lstat(one.lock.c_str(), &now) != 0 || now.st_mtim.tv_sec != one.st.st_mtim.tv_sec
+            || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec || OwnerTextOf(one.lock) != one.owner)
+            continue;
+        ::unlink(OwnerPath(one.lock).c_str());
+        if (::rmdir(one.lock.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+}  // namespace fileio
