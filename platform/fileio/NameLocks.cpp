@@ -1,5 +1,7 @@
 #include "NameLocks.h"
 
+#include "BusyRetry.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -150,8 +152,9 @@ void NameLocks::Release(const std::string &finalPath)
     // One that is another writer's by now stays: only its own goes.
     if (Owns(finalPath)) {
         const std::string lock = NameLockPath(finalPath);
-        if (Unlink(OwnerPath(lock).c_str()) == 0)
-            RemoveDir(lock.c_str());
+        // A reader on another computer may be reading the owner file.
+        if (RetriedWhileBusy([&] { return Unlink(OwnerPath(lock).c_str()); }) == 0)
+            RetriedWhileBusy([&] { return RemoveDir(lock.c_str()); });
     }
     m_owners.erase(finalPath);
 }

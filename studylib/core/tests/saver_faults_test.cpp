@@ -7,6 +7,7 @@
 // killed writer left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -66,12 +67,25 @@ bool IsClaimJournal(const std::string &name)
     return fileio::IsWritersWorkFile(name) && EndsWith(name, fileio::kClaimSuffix);
 }
 
+// True for an entry of NamesIn that is a writer's work file or lies in one's
+// folder (a name's lock folder "lock/" and its owner file "lock/owner").
+bool IsWorkEntry(const std::string &entry)
+{
+    for (std::size_t start = 0; start < entry.size();) {
+        const std::size_t end = std::min(entry.find('/', start), entry.size());
+        if (fileio::IsWritersWorkFile(entry.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // The finished files of the folder: name -> bytes (writers' work files left out).
 std::map<std::string, std::string> FinishedFiles(const std::string &folder)
 {
     std::map<std::string, std::string> files;
     for (const std::string &name : NamesIn(folder))
-        if (!fileio::IsWritersWorkFile(name))
+        if (!IsWorkEntry(name))
             files[name] = FileText(folder + "/" + name);
     return files;
 }
@@ -490,7 +504,7 @@ protected:
         const std::string listed = DirectoryNames(dir);
         EXPECT_TRUE(listed == listedBefore || listed == listedAfter) << "step " << n << ": " << listed;
         for (const std::string &name : NamesIn(work.Path())) {
-            EXPECT_FALSE(fileio::IsWritersWorkFile(name)) << "step " << n << ": " << name << " left after the scan";
+            EXPECT_FALSE(IsWorkEntry(name)) << "step " << n << ": " << name << " left after the scan";
         }
         for (int i = 0; i < dir.GetNumStudies(); ++i) {
             CPtStdy *study = dir.GetStudyAt(i);
