@@ -8,17 +8,21 @@
 #include <unistd.h>
 
 #include "BrondiException.h"
+#include "BusyRetry.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
 #include "PathUtils.h"
 #include "StagedFiles.h"
 #include "TextUtils.h"
 
-std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension,
-                                           bool withReplaced)
+namespace {
+
+// One listing of the folder's records, as ListSettingsFiles gives them: 0,
+// or the errno of the step that failed.
+int ListRecordsOnce(const std::string &dir, const std::string &extension, bool withReplaced,
+                    std::vector<std::string> &names)
 {
-    std::vector<std::string> names;
-    const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
+    names.clear();
     int err = 0;
     fileio::RecoverFolder(dir, &err);
     // A record another writer is naming this moment (on a folder without
@@ -32,12 +36,10 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
     const fileio::FolderListing d(err ? nullptr : ::opendir(dir.c_str()));
     if (!d && !err)
         err = errno;
-    if (err == ENOENT)
-        return names;  // no folder yet: no records
     if (err)
-        AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
+        return err;
     const std::string suffix = "." + extension;
-    err = fileio::ReadFolderEntries(d.get(), [&](const std::string &name) {
+    return fileio::ReadFolderEntries(d.get(), [&](const std::string &name) {
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
             return true;
         if (StrCmpNoCase(name.substr(name.size() - suffix.size()), suffix) != 0 || fileio::IsWritersWorkFile(name)
@@ -48,6 +50,19 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
             names.push_back(name);
         return true;
     });
+}
+
+}  // namespace
+
+std::vector<std::string> ListSettingsFiles(const std::string &folder, const std::string &extension,
+                                           bool withReplaced)
+{
+    std::vector<std::string> names;
+    const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
+    // (A settings root on a share other stations save into at once.)
+    const int err = fileio::RetriedWhileUnreadable([&] { return ListRecordsOnce(dir, extension, withReplaced, names); });
+    if (err == ENOENT)
+        return {};  // no folder yet: no records
     if (err)
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
     std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {

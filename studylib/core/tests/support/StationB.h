@@ -14,12 +14,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <string>
 
+#include "Exceptions.h"
 #include "WriterNames.h"
 
 namespace station_b {
+
+// Ends a station's child whose work threw (status 4), saying on its pipe
+// what was thrown, for the test's message.  Called from a catch block.
+[[noreturn]] inline void ThrownOut(int pipe)
+{
+    std::string what = "thrown: ";
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        what += e.what();
+    } catch (CException *e) {
+        char text[1024];
+        what += e->GetErrorMessage(text, sizeof text) ? text : "a library exception without a text";
+        e->Delete();
+    } catch (...) {
+        what += "not a standard exception";
+    }
+    what.push_back('\n');
+    [[maybe_unused]] const ssize_t written = ::write(pipe, what.data(), what.size());
+    ::_exit(4);
+}
 
 // The host name the second station's processes have.
 inline constexpr char kHost[] = "station-b";
@@ -50,7 +73,7 @@ inline std::string OnStationB(const std::function<std::string()> &work, const st
             try {
                 text = work();
             } catch (...) {
-                ::_exit(4);
+                ThrownOut(out[1]);
             }
             text.push_back('\n');
             ::_exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
@@ -71,7 +94,7 @@ inline std::string OnStationB(const std::function<std::string()> &work, const st
     int status = 0;
     while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station B: wait status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station B: wait status " << status << ", said: " << text;
     if (!text.empty())
         text.pop_back();
     return text;
@@ -92,7 +115,7 @@ public:
             try {
                 text = work();
             } catch (...) {
-                ::_exit(4);
+                ThrownOut(m_out[1]);
             }
             ::_exit(::write(m_out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
         }
@@ -117,7 +140,7 @@ public:
         while (::waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
         }
         m_child = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station A: wait status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station A: wait status " << status << ", said: " << m_text;
         return m_text;
     }
 
