@@ -113,12 +113,10 @@ std::string RunWithNotes(const std::string &loc, const std::vector<std::string> 
 {
     std::vector<std::string> argv = {"locprobe", loc};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string all;
-    proc::Options options;
-    options.timeout_ms = 60000;
-    options.capture = &all;
-    *exitCode = proc::run(LOCPROBE_PATH, argv, options).exit_code;
-    return all;
+    const proc_testing::RanApart ran =
+        proc_testing::RunApart(LOCPROBE_PATH, argv, 60000, proc_testing::ErrorsTo::Output);
+    *exitCode = ran.exit_code;
+    return ran.output;
 }
 
 class ReadOnlyDisc : public ::testing::Test {
