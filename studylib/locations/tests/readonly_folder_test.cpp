@@ -141,7 +141,7 @@ protected:
             zip.push_back(packed.file(file));
             archivedBytes[file] = ReadText(packed.file(file));
         }
-        ASSERT_EQ(proc::run("/usr/bin/zip", zip, {}).exit_code, 0);
+        ASSERT_EQ(proc_testing::RunApart("/usr/bin/zip", zip, 60000, proc_testing::ErrorsTo::Output).exit_code, 0);
         std::ofstream(disc.file("broken.qvz")) << "not an archive";
         WriteDiskLocation(loc, disc.path().string());
         PrepareDisc();
@@ -253,8 +253,10 @@ protected:
         // it again under the same name.
         fs::copy_file(other.path() / twin.files[0], other.file("twin_a.dcm"));
         fs::copy_file(other.path() / twin.files[1], other.file("twin_b.dcm"));
-        ASSERT_EQ(proc::run("/usr/bin/zip", {"zip", "-jq", disc.file("twin.qvz"), other.file("twin_a.dcm"),
-                                             other.file("twin_b.dcm")}, {})
+        ASSERT_EQ(proc_testing::RunApart("/usr/bin/zip",
+                                         {"zip", "-jq", disc.file("twin.qvz"), other.file("twin_a.dcm"),
+                                          other.file("twin_b.dcm")},
+                                         60000, proc_testing::ErrorsTo::Output)
                       .exit_code,
                   0);
     }
