@@ -24,6 +24,7 @@
 #include "dicom_node.h"
 #include "normal_record.h"
 #include "road.h"
+#include "RunApart.h"
 #include "RunCapture.h"
 
 namespace {
@@ -43,8 +44,12 @@ double outside_by(const synthetic::StudyDesign &d, double angle) {
   return std::min(gap(angle, d.defect_from_deg), gap(angle, d.defect_to_deg));
 }
 
-// What a program printed, standard error included.
-std::string run_text(const std::vector<std::string> &argv) { return proc_testing::RunCapture(argv).output; }
+// What a program printed, standard error included.  Spawned, not run
+// through proc::run: its two forks of this process cost more under
+// AddressSanitizer than the short tools' whole runs.
+std::string run_text(const std::vector<std::string> &argv) {
+  return proc_testing::RunApart(proc::find_in_path(argv[0]), argv, 300000, proc_testing::ErrorsTo::Output).output;
+}
 
 // One walk of the road, made on first use and kept for the tests that read it.
 struct RoadRun {

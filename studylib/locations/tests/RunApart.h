@@ -1,6 +1,7 @@
 // Runs a program (never a shell) and keeps its standard output and its
 // standard error apart, from one run: a test that wants a program's lines
-// and, when it fails, its messages need not run it twice.
+// and, when it fails, its messages need not run it twice.  Or both in one
+// stream, as proc::run's capture keeps them, without its forks.
 #pragma once
 
 #include <fcntl.h>
@@ -28,10 +29,18 @@ struct RanApart {
     std::string errors;     // standard error
 };
 
+// Where the child's standard error goes: a pipe of its own (errors), or
+// the standard output's, in the order written (as a terminal shows them).
+enum class ErrorsTo { Apart, Output };
+
 // program is a path; argv[0] is the child's argument 0.  The child reads
 // /dev/null, inherits our environment and starts with no blocked signals and
 // SIGPIPE at its default; it is killed when still running after timeout_ms.
-inline RanApart RunApart(const std::string &program, const std::vector<std::string> &argv, int timeout_ms)
+// Spawned, not forked: under AddressSanitizer a fork of the test process
+// (two for proc::run, its keeper's and the program's) costs more than a
+// short program's whole run.
+inline RanApart RunApart(const std::string &program, const std::vector<std::string> &argv, int timeout_ms,
+                         ErrorsTo errorsTo = ErrorsTo::Apart)
 {
     RanApart ran;
     int out[2], err[2];
@@ -46,7 +55,7 @@ inline RanApart RunApart(const std::string &program, const std::vector<std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, errorsTo == ErrorsTo::Output ? out[1] : err[1], 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, pipe;

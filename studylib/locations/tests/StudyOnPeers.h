@@ -51,12 +51,10 @@ protected:
     static void SetUpTestSuite()
     {
         s_study = new TempFolder("peer_study");
-        proc::Options options;
-        options.timeout_ms = 120000;
-        s_made = proc::run("/usr/bin/python3", {"python3", DICOM_STUDY_SCRIPT, s_study->path().string(),
-                                                std::to_string(kImages)},
-                           options)
-                     .exit_code
+        // A child of the program's Python host, which the peers start anyway
+        // (no fork of this process, no Python of its own).
+        s_made = PyHost::Get().Run({DICOM_STUDY_SCRIPT, s_study->path().string(), std::to_string(kImages)},
+                                   &s_madeOutput)
                  == 0;
     }
     static void TearDownTestSuite()
@@ -67,7 +65,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_made) << "make_dicom_study.py failed";
+        ASSERT_TRUE(s_made) << "make_dicom_study.py failed: " << s_madeOutput;
         ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
         ASSERT_TRUE(LibraryApp().WriteProfileStringIn(kSharedProfile, "Directories", "TempDir", m_temp.path().c_str()));
     }
@@ -185,4 +183,5 @@ protected:
     std::unique_ptr<FtpServerProcess> m_peer;
     inline static TempFolder *s_study = nullptr;
     inline static bool s_made = false;
+    inline static std::string s_madeOutput;  // what the script printed
 };

@@ -16,7 +16,7 @@
 #include "DicomSetting.h"
 #include "PartialFetchChecks.h"
 #include "WalkSample.h"
-#include "process.h"
+#include "RunApart.h"
 #include "support/qr_test_support.h"
 
 namespace {
@@ -109,16 +109,16 @@ protected:
                          c.point);
             qrtest::TempDir scratch;
             const std::string dest = scratch.sub("dest");
-            std::string output;
-            proc::Options options;
-            options.timeout_ms = 120000;
-            options.capture = &output;
-            const proc::Result r = proc::run(EXIT_HOST_PATH,
-                                             {"exit_host", c.point, c.operation,
-                                              c.fromNode ? m_nodeLocation : m_diskLocation, dest + "/"},
-                                             options);
+            // Spawned (not forked: a fork of this instrumented process
+            // costs more under AddressSanitizer than the host's whole run).
+            const proc_testing::RanApart r = proc_testing::RunApart(
+                EXIT_HOST_PATH,
+                {"exit_host", c.point, c.operation, c.fromNode ? m_nodeLocation : m_diskLocation, dest + "/"},
+                120000);
+            const std::string output = r.output + r.errors;
             EXPECT_EQ(r.exit_code, 0) << output;
             EXPECT_EQ(r.term_signal, 0) << output;
+            EXPECT_FALSE(r.timed_out) << output;
             const bool atEnd = c.point == "end";
             // Exited at the end, the work was whole first.
             if (atEnd) {

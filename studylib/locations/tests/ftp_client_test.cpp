@@ -65,10 +65,10 @@ ProbeResult Locprobe(const std::string &locationFile, const std::vector<std::str
     argv.insert(argv.end(), args.begin(), args.end());
     ::setenv("QTX_SETTINGS_DIR", settings.c_str(), 1);
     ProbeResult r;
-    proc::Options options;
-    options.timeout_ms = 60000;
-    options.capture = &r.output;
-    r.exit = proc::run(LOCPROBE_PATH, argv, options).exit_code;
+    const proc_testing::RanApart ran =
+        proc_testing::RunApart(LOCPROBE_PATH, argv, 60000, proc_testing::ErrorsTo::Output);
+    r.output = ran.output;
+    r.exit = ran.exit_code;
     return r;
 }
 

@@ -108,12 +108,27 @@ protected:
         return bytes;
     }
 
+    static void TearDownTestSuite()
+    {
+        delete s_store;
+        s_store = nullptr;
+        StudyOnPeers::TearDownTestSuite();
+    }
+
     // The study put into a fresh store by the library, one row of level 1.
+    // The cases only fetch from the store: the first puts the study, the
+    // others start from a copy of the store it made (a put through
+    // locprobe, with its listing, costs more than a fetch).
     void StartFtpStore()
     {
         fs::create_directories(m_peerRoot.path() / "studies");
         StartFtp(kRate);
         WriteText(m_location, FtpLocation("Brondi FTP Server", "studies"));
+        m_args = {"transfer", "0"};
+        if (s_store) {
+            fs::copy(s_store->path(), m_peerRoot.path() / "studies", fs::copy_options::recursive);
+            return;
+        }
         const TempFolder source("partial_fetch_store_source");
         for (int n = 1; n <= kImages; ++n)
             fs::copy_file(s_study->path() / ImageName(n), source.path() / ImageName(n));
@@ -125,7 +140,9 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.all;
         r = RunLocprobe(m_location, {"put", saver});
         ASSERT_EQ(r.exitCode, 0) << r.all;
-        m_args = {"transfer", "0"};
+        auto *store = new TempFolder("partial_fetch_store");
+        fs::copy(m_peerRoot.path() / "studies", store->path(), fs::copy_options::recursive);
+        s_store = store;
     }
 
     // Stopped, in this process as the transfer dialog does: the rows are
@@ -206,6 +223,7 @@ protected:
 
     Kind m_kind = Kind::FtpFolder;
     Break m_break = Break::DiskFull;
+    inline static TempFolder *s_store = nullptr;  // the store as the first put left it
 };
 
 TEST_P(PartialFetch, LeavesNoPartialStudyAndFetchesWholeAgain)

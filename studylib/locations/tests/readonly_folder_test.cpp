@@ -113,12 +113,10 @@ std::string RunWithNotes(const std::string &loc, const std::vector<std::string> 
 {
     std::vector<std::string> argv = {"locprobe", loc};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string all;
-    proc::Options options;
-    options.timeout_ms = 60000;
-    options.capture = &all;
-    *exitCode = proc::run(LOCPROBE_PATH, argv, options).exit_code;
-    return all;
+    const proc_testing::RanApart ran =
+        proc_testing::RunApart(LOCPROBE_PATH, argv, 60000, proc_testing::ErrorsTo::Output);
+    *exitCode = ran.exit_code;
+    return ran.output;
 }
 
 class ReadOnlyDisc : public ::testing::Test {
@@ -143,7 +141,7 @@ protected:
             zip.push_back(packed.file(file));
             archivedBytes[file] = ReadText(packed.file(file));
         }
-        ASSERT_EQ(proc::run("/usr/bin/zip", zip, {}).exit_code, 0);
+        ASSERT_EQ(proc_testing::RunApart("/usr/bin/zip", zip, 60000, proc_testing::ErrorsTo::Output).exit_code, 0);
         std::ofstream(disc.file("broken.qvz")) << "not an archive";
         WriteDiskLocation(loc, disc.path().string());
         PrepareDisc();
@@ -255,8 +253,10 @@ protected:
         // it again under the same name.
         fs::copy_file(other.path() / twin.files[0], other.file("twin_a.dcm"));
         fs::copy_file(other.path() / twin.files[1], other.file("twin_b.dcm"));
-        ASSERT_EQ(proc::run("/usr/bin/zip", {"zip", "-jq", disc.file("twin.qvz"), other.file("twin_a.dcm"),
-                                             other.file("twin_b.dcm")}, {})
+        ASSERT_EQ(proc_testing::RunApart("/usr/bin/zip",
+                                         {"zip", "-jq", disc.file("twin.qvz"), other.file("twin_a.dcm"),
+                                          other.file("twin_b.dcm")},
+                                         60000, proc_testing::ErrorsTo::Output)
                       .exit_code,
                   0);
     }

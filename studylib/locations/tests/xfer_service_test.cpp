@@ -20,6 +20,7 @@
 #include "LoopbackLocation.h"
 #include "StreamSocket.h"
 #include "process.h"
+#include "RunApart.h"
 #include "support/BrondiFailure.h"
 #include "SignalStorm.h"
 #include "SilentPeer.h"
@@ -149,10 +150,10 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         ::setenv("QTX_SETTINGS_DIR", m_settings.path().c_str(), 1);
         XferProbeResult r;
-        proc::Options options;
-        options.timeout_ms = 60000;
-        options.capture = &r.output;
-        r.exit = proc::run(LOCPROBE_PATH, argv, options).exit_code;
+        const proc_testing::RanApart ran =
+            proc_testing::RunApart(LOCPROBE_PATH, argv, 60000, proc_testing::ErrorsTo::Output);
+        r.output = ran.output;
+        r.exit = ran.exit_code;
         // Neither the password nor its encoded form may show anywhere.
         EXPECT_EQ(r.output.find("0pen"), std::string::npos) << r.output;
         return r;
