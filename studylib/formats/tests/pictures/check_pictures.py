@@ -20,7 +20,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import Later, crashed, crashes  # noqa: E402
+from probe_batches import Later, crashed, crashes, run_parts  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -518,6 +518,7 @@ def export_cases():
     """A picture of every format written as one DICOM file: every text within its VR's length."""
     if ONLY and not "export".startswith(ONLY[:6]):
         return
+    writes = []
     for name, as_class in (("grey.jpg", None), ("colour.jpg", None), ("plain.gif", "CGIFStdy"),
                            ("packbits.tif", None), ("rgb.tif", None), ("netpbm.pict", None), ("ffbgr.avi", None),
                            ("ff555.avi", None)):
@@ -525,11 +526,14 @@ def export_cases():
             if not ONLY:  # a run of some cases makes only their files
                 failures.append("%s: no file to write as DICOM" % name)
             continue
-        out = path(name + ".dcm")
-        args = [PROBE] + (["--as", as_class] if as_class else []) + ["--write-dicom", out, path(name)]
-        p = subprocess.run(args, capture_output=True, text=True, timeout=60)
-        if p.returncode != 0 or not os.path.exists(out):
-            failures.append("%s: not written as DICOM (%d) %s" % (name, p.returncode, p.stderr[-300:]))
+        writes.append((name, path(name + ".dcm"),
+                       (["--as", as_class] if as_class else []) + ["--write-dicom", path(name + ".dcm"), path(name)]))
+    # One run of the probe writes them all, each as a run of its own would.
+    results, found = run_parts(PROBE, [args for _, _, args in writes]) if writes else ([], [])
+    failures.extend("%s: %s" % crash for crash in found)
+    for (name, out, _), (rc, _, err) in zip(writes, results):
+        if rc != 0 or not os.path.exists(out):
+            failures.append("%s: not written as DICOM (%d) %s" % (name, rc, err[-300:]))
             continue
         failures.extend(dicom_vr_lengths.problems(out))
 
