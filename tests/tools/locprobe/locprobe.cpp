@@ -39,6 +39,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
+#include "ToolParts.h"
 
 namespace {
 
@@ -384,21 +385,5 @@ int main(int argc, char **argv)
     }
     if (const char *test = std::getenv("LOCPROBE_TEST_FORMAT"); test && std::strcmp(test, "1") == 0)
         SetStudyClassName(STUDY_TYPE_IFILE, RUNTIME_CLASS(CCompanionTestStdy)->m_lpszClassName);
-    std::vector<std::vector<std::string>> parts(1);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--then") == 0)
-            parts.emplace_back();
-        else
-            parts.back().emplace_back(argv[i]);
-    }
-    if (parts.size() == 1)
-        return RunPart(parts[0]);
-    int worst = 0;
-    for (const std::vector<std::string> &part : parts) {
-        const int status = RunPart(part);
-        worst = std::max(worst, status);
-        std::cout << "--status " << status << std::endl;
-        std::cerr << "--status " << status << std::endl;
-    }
-    return worst;
+    return RunToolParts(argc, argv, RunPart);
 }

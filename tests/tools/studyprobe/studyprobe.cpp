@@ -43,6 +43,7 @@
 #include "StudyJson.h"
 #include "StudyProbe.h"
 #include "StudySaver.h"
+#include "ToolParts.h"
 
 namespace {
 constexpr int kOpened = 0, kUsage = 2, kUnknown = 3, kFailed = 4;
@@ -262,23 +263,5 @@ int main(int argc, char **argv)
 {
     const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
     g_testFormat = testFormat && std::strcmp(testFormat, "1") == 0;
-    std::vector<std::vector<std::string>> parts(1);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--then") == 0)
-            parts.emplace_back();
-        else
-            parts.back().emplace_back(argv[i]);
-    }
-    if (parts.size() == 1)
-        return RunPart(parts[0]);
-    int worst = 0;
-    for (const std::vector<std::string> &part : parts) {
-        const int status = RunPart(part);
-        worst = std::max(worst, status);
-        std::fflush(stderr);
-        std::printf("--status %d\n", status);
-        std::fflush(stdout);
-        std::fprintf(stderr, "--status %d\n", status);
-    }
-    return worst;
+    return RunToolParts(argc, argv, RunPart);
 }
