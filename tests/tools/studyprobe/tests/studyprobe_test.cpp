@@ -3,6 +3,7 @@
 // frame MD5s), its exit status and its error lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
