@@ -13,6 +13,7 @@ The files are made at run time by ImageMagick, netpbm, ffmpeg and pydicom.
 
 With --compare the written file is checked against a movie's frames only
 (the filter case of picture_readers_test)."""
+import contextlib
 import hashlib
 import json
 import os
@@ -29,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "camera")]
 import camera_files  # noqa: E402
 import dicom_vr_lengths  # noqa: E402
+from probe_batches import run_parts  # noqa: E402
 from dicom_datasets import finish, new_dataset  # noqa: E402
 
 W, H = 24, 20  # PICT pictures need 16 rows and columns at least
@@ -164,15 +166,12 @@ CASES = [
 ]
 
 
-def check_case(probe, work, name, make, errors):
-    files, options, want = make(work, picture(work))
-    out = os.path.join(work, "written.dcm")
-    p = subprocess.run([probe] + options + ["--write-dicom", out] + files, capture_output=True, text=True,
-                       timeout=120)
-    if p.returncode != 0:
-        errors.append("%s: studyprobe exit %d: %s" % (name, p.returncode, p.stderr.strip()[-300:]))
+def check_case(name, out, want, result, errors):
+    rc, stdout, stderr = result
+    if rc != 0:
+        errors.append("%s: studyprobe exit %d: %s" % (name, rc, stderr.strip()[-300:]))
         return
-    images = json.loads(p.stdout.splitlines()[0])["images"]
+    images = json.loads(stdout.splitlines()[0])["images"]
     first = [m for image in images for m in image["rgb_md5" if want.ndim == 4 else "frame_md5"]]
     if first != md5s(want):
         errors.append("%s: first reading %s, expected %s" % (name, first, md5s(want)))
@@ -189,12 +188,24 @@ def main():
         finish([] if same else ["written %s differs from the movie's %s" % (got.shape, want.shape)])
         return
     errors = []
-    for name, make in CASES:
-        with tempfile.TemporaryDirectory(prefix="colour_exports_") as work:
+    with contextlib.ExitStack() as folders:
+        # Every case's files made first, each in a folder of its own; then one
+        # run of the probe reads and writes them all, each part as a run of its
+        # own would (a sanitized start costs more than a small study).
+        made = []
+        for name, make in CASES:
+            work = folders.enter_context(tempfile.TemporaryDirectory(prefix="colour_exports_"))
             try:
-                check_case(sys.argv[1], work, name, make, errors)
+                files, options, want = make(work, picture(work))
             except subprocess.CalledProcessError as e:
                 errors.append("%s: fixture tool failed: %s" % (name, e))
+                continue
+            out = os.path.join(work, "written.dcm")
+            made.append((name, out, want, options + ["--write-dicom", out] + files))
+        results, found = run_parts(sys.argv[1], [args for _, _, _, args in made]) if made else ([], [])
+        errors.extend("%s: %s" % crash for crash in found)
+        for (name, out, want, _), result in zip(made, results):
+            check_case(name, out, want, result, errors)
     finish(errors)
 
 

@@ -97,6 +97,8 @@ def reference(path, zero_last_rows=False):
         run("dcmdrle", path, plain)
     elif ts.startswith("1.2.840.10008.1.2.4."):
         run("dcmdjpeg", path, plain)
+    elif ts == "1.2.840.10008.1.2.1":
+        plain = path  # explicit little endian already: dcmconv +te would copy it as it is
     else:
         run("dcmconv", "+te", path, plain)
     ds = pydicom.dcmread(plain)

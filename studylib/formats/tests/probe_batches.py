@@ -52,6 +52,46 @@ def opened_each(probe, paths, options=()):
     return results, found
 
 
+def run_parts(probe, parts, timeout=600):
+    """Runs each part (a list of studyprobe's arguments: options and files)
+    as the parts of one run (joined by --then), each as a run of its own
+    would: [(exit status, standard output, standard error)] per part, and
+    the crashes as crashes() names them.  A run that crashes runs its parts
+    again one by one, and those results count."""
+    if len(parts) == 1:
+        proc = subprocess.run([probe, *parts[0]], capture_output=True, encoding="utf-8", errors="replace",
+                              timeout=timeout)
+        found = [(" ".join(parts[0]), "crashed (%d) %s" % (proc.returncode, proc.stderr[-400:]))] \
+            if crashed(proc) else []
+        return [(proc.returncode, proc.stdout, proc.stderr)], found
+    args = [probe]
+    for part in parts:
+        args += (["--then"] if len(args) > 1 else []) + list(part)
+    proc = subprocess.run(args, capture_output=True, encoding="utf-8", errors="replace", timeout=timeout)
+    if crashed(proc):
+        results, found = [], []
+        for part in parts:
+            result, alone = run_parts(probe, [part], timeout)
+            results += result
+            found += alone
+        return results, found or [("%s to %s" % (" ".join(parts[0]), " ".join(parts[-1])),
+                                   "crashed (%d) only when run together %s" % (proc.returncode, proc.stderr[-400:]))]
+    # Each part's lines end with a line "--status N" on both outputs.
+    outs, errs, statuses = [""], [""], []
+    for text, into in ((proc.stdout, outs), (proc.stderr, errs)):
+        for line in text.splitlines(keepends=True):
+            if line.startswith("--status "):
+                if into is outs:
+                    statuses.append(int(line.split()[1]))
+                into.append("")
+            else:
+                into[-1] += line
+    if len(statuses) != len(parts):
+        return [(proc.returncode, proc.stdout, proc.stderr)] * len(parts), \
+            [("parts", "%d statuses for %d parts" % (len(statuses), len(parts)))]
+    return [(statuses[i], outs[i], errs[i]) for i in range(len(parts))], []
+
+
 def _probe(probe, options, paths, timeout):
     return subprocess.run([probe, *options, *paths], capture_output=True, encoding="utf-8", errors="replace",
                           timeout=timeout)

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,7 +17,6 @@
 #include "FDS.h"
 #include "PtStdy.h"
 #include "StudyProbe.h"
-#include "process.h"
 #include "support/TextFiles.h"
 
 // One 8x8 NM image as dump2dcm reads it (the DICOM format takes no smaller).
@@ -36,14 +40,38 @@ inline std::string DumpText(const std::string &patient, int instance)
            pixels + "\n";
 }
 
+extern char **environ;
+
+// dump2dcm DUMP DICOM, its exit status (-1 when it did not run to its end).
+// Spawned, not run through a copy of the test process: under the sanitizers
+// such a copy costs several times the tool's own run.
+inline int Dump2Dcm(const std::string &dump, const std::string &dicom)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    std::string args[] = {"dump2dcm", dump, dicom};
+    char *argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/usr/bin/dump2dcm", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A DICOM study of one file in folder, with its saver file; the saver's path.
 inline std::string MakeSaverStudy(const std::filesystem::path &folder, const std::string &name, int instance)
 {
     const std::string dump = (folder / (name + ".txt")).string();
     const std::string dicom = (folder / (name + ".dcm")).string();
     WriteText(dump, DumpText("Doe^" + name, instance));
-    proc::Result made = proc::run("/usr/bin/dump2dcm", {"dump2dcm", dump, dicom});
-    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_EQ(Dump2Dcm(dump, dicom), 0);
     std::filesystem::remove(dump);
     CFDS file;
     EXPECT_TRUE(file.InitFromPath(dicom.c_str()));

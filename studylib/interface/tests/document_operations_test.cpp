@@ -114,9 +114,7 @@ std::string MakeSeriesStudy(const std::string &folder, const std::string &name, 
                 dump.replace(at, from.size(), to);
         const std::string text = dumps.file(std::to_string(k) + ".txt");
         WriteText(text, dump);
-        const proc::Result made =
-            proc::run("/usr/bin/dump2dcm", {"dump2dcm", text, folder + "/" + name + std::to_string(k) + ".dcm"});
-        EXPECT_EQ(made.exit_code, 0);
+        EXPECT_EQ(Dump2Dcm(text, folder + "/" + name + std::to_string(k) + ".dcm"), 0);
     }
     EXPECT_EQ(study_walk::Listed(folder), std::vector<std::string>{"Doe " + name + "|" + std::to_string(count) + "|single"});
     for (const auto &entry : fs::directory_iterator(folder))

@@ -226,17 +226,24 @@ void ExpectOnceAtNextStart(const std::string &folder, Kind kind,
     }
 }
 
+// One stick for the suite (making, mounting and removing one takes a dozen
+// tool runs, each a copy of the test process); each test works in a folder
+// of its own there.
 class SettingsOnExfat : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { stick = std::make_unique<ExfatStick>(kPrivateMount); }
+    static void TearDownTestSuite() { stick.reset(); }
     void SetUp() override
     {
-        stick = std::make_unique<ExfatStick>(kPrivateMount);
         if (!stick->Mounted())
             GTEST_SKIP() << "settings on exFAT through FUSE not checked: " << stick->WhyNot();
+        onStick = stick->Folder() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_EQ(::mkdir(onStick.c_str(), 0700), 0) << onStick;
     }
     void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
 
-    std::unique_ptr<ExfatStick> stick;
+    static inline std::unique_ptr<ExfatStick> stick;
+    std::string onStick;  // this test's folder on the stick
 };
 
 TEST_F(SettingsOnExfat, SameFileTellsNamesOfOneFile)
@@ -244,7 +251,7 @@ TEST_F(SettingsOnExfat, SameFileTellsNamesOfOneFile)
     // Files made with one time, so that two distinct files of one size look
     // alike and only the folder's listing tells that they are two (exFAT shows
     // the change time as the modification time).
-    const std::string onStick = stick->Folder() + "/", local = stick->Local("plain") + "/";
+    const std::string here = onStick + "/", local = stick->Local("plain") + "/";
     const auto make = [](const std::string &path) {
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         ASSERT_GE(fd, 0) << path;
@@ -253,9 +260,9 @@ TEST_F(SettingsOnExfat, SameFileTellsNamesOfOneFile)
         EXPECT_EQ(::futimens(fd, times), 0) << path;
         ::close(fd);
     };
-    make(onStick + "Viewer.userbutton");
-    make(onStick + "a.loc");
-    make(onStick + "b.loc");
+    make(here + "Viewer.userbutton");
+    make(here + "a.loc");
+    make(here + "b.loc");
     make(local + "Viewer.x");
     make(local + "viewer.x");
     ASSERT_EQ(::link((local + "Viewer.x").c_str(), (local + "linked.x").c_str()), 0);
@@ -265,10 +272,10 @@ TEST_F(SettingsOnExfat, SameFileTellsNamesOfOneFile)
         std::string a, b;
         bool same;
     } cases[] = {
-        {"one file of the stick under two spellings", onStick + "Viewer.userbutton", onStick + "viewer.userbutton", true},
-        {"the same spelling", onStick + "Viewer.userbutton", onStick + "Viewer.userbutton", true},
-        {"two files of the stick", onStick + "a.loc", onStick + "b.loc", false},
-        {"a name the stick does not hold", onStick + "Viewer.userbutton", onStick + "absent.userbutton", false},
+        {"one file of the stick under two spellings", here + "Viewer.userbutton", here + "viewer.userbutton", true},
+        {"the same spelling", here + "Viewer.userbutton", here + "Viewer.userbutton", true},
+        {"two files of the stick", here + "a.loc", here + "b.loc", false},
+        {"a name the stick does not hold", here + "Viewer.userbutton", here + "absent.userbutton", false},
         {"names differing in case on a plain folder", local + "Viewer.x", local + "viewer.x", false},
         {"a hard link on a plain folder", local + "Viewer.x", local + "linked.x", true},
     };
@@ -281,7 +288,7 @@ TEST_F(SettingsOnExfat, SameFileTellsNamesOfOneFile)
     // The stick ignores case, the plain folder does not: the cases above are
     // about what they say.
     struct stat st;
-    EXPECT_EQ(::stat((onStick + "VIEWER.USERBUTTON").c_str(), &st), 0);
+    EXPECT_EQ(::stat((here + "VIEWER.USERBUTTON").c_str(), &st), 0);
     EXPECT_NE(::stat((local + "VIEWER.X").c_str(), &st), 0);
 }
 
@@ -350,7 +357,7 @@ TEST_F(SettingsOnExfat, RecordSavedAgainUnderOtherLetterCaseIsThereOnce)
     int serial = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string root = stick->Folder() + "/root" + std::to_string(serial++) + "/settings";
+        const std::string root = onStick + "/root" + std::to_string(serial++) + "/settings";
         ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
         MessageBoxRecorder boxes;
         CQTXInterface_Private qtx;
@@ -415,7 +422,7 @@ TEST_F(SettingsOnExfat, RecordReadThenSavedAgainAtOnceIsThereOnce)
     for (int round = 0; round < 20; ++round)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
-            const std::string root = stick->Folder() + "/again" + std::to_string(round) + c.what + "/settings";
+            const std::string root = onStick + "/again" + std::to_string(round) + c.what + "/settings";
             ::setenv("QTX_SETTINGS_DIR", root.c_str(), 1);
             MessageBoxRecorder boxes;
             {
@@ -446,7 +453,7 @@ TEST_F(SettingsOnExfat, RecordReadThenSavedAgainAtOnceIsThereOnce)
 // a device name is refused aloud.
 TEST_F(SettingsOnExfat, ANameTheDiskRefusesIsSaidToBeOne)
 {
-    ::setenv("QTX_SETTINGS_DIR", (stick->Folder() + "/refused/settings").c_str(), 1);
+    ::setenv("QTX_SETTINGS_DIR", (onStick + "/refused/settings").c_str(), 1);
     MessageBoxRecorder boxes;
     CQTXInterface_Private qtx;
     qtx.ReadPrefs();

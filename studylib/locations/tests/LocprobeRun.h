@@ -1,6 +1,7 @@
 // Running locprobe on a location file in tests.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +31,53 @@ inline LocprobeResult RunLocprobe(const std::string &locationFile, const std::ve
         result.lines.push_back(line);
     result.all = ran.output + ran.errors;
     return result;
+}
+
+// One part of a batched run: a location file and a command with its arguments.
+struct LocprobeCall {
+    std::string locationFile;
+    std::vector<std::string> args;
+};
+
+// Runs the calls as the parts of one locprobe run (--then): each opens its
+// location afresh as a run of its own would, and answers as that run would
+// (its lines, its messages, its exit status), for the price of one start of
+// the program (a sanitized start costs more than a short search).
+inline std::vector<LocprobeResult> RunLocprobeParts(const std::vector<LocprobeCall> &calls)
+{
+    if (calls.size() == 1)  // a run of one part prints no status lines
+        return {RunLocprobe(calls[0].locationFile, calls[0].args)};
+    std::vector<std::string> argv = {"locprobe"};
+    for (const LocprobeCall &call : calls) {
+        if (argv.size() > 1)
+            argv.push_back("--then");
+        argv.push_back(call.locationFile);
+        argv.insert(argv.end(), call.args.begin(), call.args.end());
+    }
+    const proc_testing::RanApart ran = proc_testing::RunApart(LOCPROBE_PATH, argv, 60000 * static_cast<int>(calls.size()));
+    std::vector<LocprobeResult> results(calls.size());
+    std::vector<std::string> outputs(calls.size()), errors(calls.size());
+    // Each part's lines end with a line "--status N" on both outputs.
+    auto split = [&](const std::string &text, std::vector<std::string> &into, bool statuses) {
+        std::istringstream lines(text);
+        std::size_t part = 0;
+        for (std::string line; std::getline(lines, line) && part < calls.size();) {
+            if (line.rfind("--status ", 0) == 0) {
+                if (statuses)
+                    results[part].exitCode = std::atoi(line.c_str() + 9);
+                ++part;
+            } else {
+                into[part] += line + "\n";
+                if (statuses)
+                    results[part].lines.push_back(line);
+            }
+        }
+    };
+    split(ran.output, outputs, true);
+    split(ran.errors, errors, false);
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        results[i].all = outputs[i] + errors[i];
+    return results;
 }
 
 // A location file for a disk folder, written as the location record writes

@@ -64,27 +64,39 @@ TEST_F(LocprobeDicom, ListsEveryGoodStudyOnceBesideCorruptFiles)
 
 TEST_F(LocprobeDicom, KeysFilterByNamePrefixAndExactId)
 {
+    // Every study's three searches, all in one run of locprobe.
+    std::vector<std::string> prefixes;
+    std::vector<LocprobeCall> calls;
     for (const DicomStudy &s : studies) {
         std::string prefix = s.name.substr(0, 2);
         std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) {
             return static_cast<char>(std::islower(c) ? std::toupper(c) : std::tolower(c));
         });
+        prefixes.push_back(prefix);
+        calls.push_back({loc, {"search", "0=" + prefix}});
+        calls.push_back({loc, {"search", "1=" + s.id}});
+        calls.push_back({loc, {"search", "1=" + s.id.substr(1)}});
+    }
+    const std::vector<LocprobeResult> runs = RunLocprobeParts(calls);
+    for (std::size_t i = 0; i < studies.size(); ++i) {
+        const DicomStudy &s = studies[i];
+        const std::string &prefix = prefixes[i];
         std::vector<std::string> expected;
         for (const DicomStudy &o : studies)
             if (strncasecmp(o.name.c_str(), prefix.c_str(), prefix.size()) == 0)
                 expected.push_back(o.name);
         std::sort(expected.begin(), expected.end());
-        LocprobeResult byName = RunLocprobe(loc, {"search", "0=" + prefix});
+        const LocprobeResult &byName = runs[3 * i];
         std::vector<std::string> names;
         for (const std::string &line : byName.lines)
             names.push_back(JsonField(line, "Pt Name"));
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, expected) << prefix;
 
-        LocprobeResult byId = RunLocprobe(loc, {"search", "1=" + s.id});
+        const LocprobeResult &byId = runs[3 * i + 1];
         ASSERT_EQ(byId.lines.size(), 1u) << s.id;
         EXPECT_EQ(JsonField(byId.lines[0], "Pt Name"), s.name);
-        EXPECT_TRUE(RunLocprobe(loc, {"search", "1=" + s.id.substr(1)}).lines.empty());
+        EXPECT_TRUE(runs[3 * i + 2].lines.empty());
     }
 }
 
@@ -100,17 +112,23 @@ TEST_F(LocprobeDicom, TransferHandsOutSaversAndCopyCopiesEveryFileOnce)
     EXPECT_EQ(opened.lines[0], "{\"row\": 0, \"savers\": [\"" + JsonField(rows.lines[0], "#15") + "\"]}");
     EXPECT_TRUE(fs::is_empty(temp));
 
+    // Each row copied, then the first again, as the parts of one run of locprobe.
     const std::string dest = work.file("dest");
     fs::create_directory(dest);
+    std::vector<LocprobeCall> calls;
+    for (std::size_t row = 0; row < rows.lines.size(); ++row)
+        calls.push_back({loc, {"transfer", std::to_string(row), "--copy", "--to", dest}});
+    calls.push_back({loc, {"transfer", "0", "--copy", "--to", dest}});
+    const std::vector<LocprobeResult> copies = RunLocprobeParts(calls);
     for (std::size_t row = 0; row < rows.lines.size(); ++row) {
-        LocprobeResult copied = RunLocprobe(loc, {"transfer", std::to_string(row), "--copy", "--to", dest});
+        const LocprobeResult &copied = copies[row];
         ASSERT_EQ(copied.exitCode, 0) << copied.all;
         const DicomStudy *s = StudyNamed(JsonField(rows.lines[row], "Pt Name"));
         ASSERT_NE(s, nullptr);
         for (const std::string &file : s->files)
             EXPECT_EQ(ReadText(dest + "/" + file), ReadText(data.file(file))) << file;
     }
-    LocprobeResult again = RunLocprobe(loc, {"transfer", "0", "--copy", "--to", dest});
+    const LocprobeResult &again = copies.back();
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.all.find("Pre copy check"), std::string::npos) << again.all;
 }

@@ -51,7 +51,10 @@ protected:
 
 TEST_F(Locprobe, SearchPrintsTheDisplayedColumnsAndTheSetFields)
 {
-    LocprobeResult r = RunLocprobe(loc, {"search"});
+    // A location file with bare LF lines, its type named in lower case, reads the same.
+    WriteDiskLocation(work.file("lf.loc"), data.path().string(), false, "disk directory or cd drive");
+    const std::vector<LocprobeResult> runs = RunLocprobeParts({{loc, {"search"}}, {work.file("lf.loc"), {"search", "1"}}});
+    const LocprobeResult &r = runs[0];
     ASSERT_EQ(r.exitCode, 0) << r.all;
     ASSERT_EQ(r.lines.size(), 3u);
     EXPECT_EQ(Values(r, "Pt Name"), (std::vector<std::string>{"JOHNSON Bo", "Jones Ann", "Smith Cy"}));
@@ -67,9 +70,8 @@ TEST_F(Locprobe, SearchPrintsTheDisplayedColumnsAndTheSetFields)
     EXPECT_EQ(JsonField(r.lines[0], "Saver"), "");
     EXPECT_EQ(JsonField(r.lines[0], "Index"), "");
 
-    // A location file with bare LF lines, its type named in lower case, reads the same.
-    WriteDiskLocation(work.file("lf.loc"), data.path().string(), false, "disk directory or cd drive");
-    EXPECT_EQ(RunLocprobe(work.file("lf.loc"), {"search", "1"}).lines, r.lines);
+    EXPECT_EQ(runs[1].exitCode, 0) << runs[1].all;
+    EXPECT_EQ(runs[1].lines, r.lines);
 }
 
 TEST_F(Locprobe, KeysFilterTheSearch)
@@ -85,13 +87,16 @@ TEST_F(Locprobe, KeysFilterTheSearch)
         {{"search", "0=jo", "1=77"}, {}},
         {{"search", "0"}, {}},
     };
-    for (const Case &c : cases) {
-        LocprobeResult r = RunLocprobe(loc, c.args);
-        EXPECT_EQ(r.exitCode, 0) << r.all;
-        EXPECT_EQ(Values(r, "Pt Name"), c.names) << c.args.back();
+    // One run of locprobe for all the searches.
+    std::vector<LocprobeCall> calls;
+    for (const Case &c : cases)
+        calls.push_back({loc, c.args});
+    const std::vector<LocprobeResult> runs = RunLocprobeParts(calls);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(runs[i].exitCode, 0) << runs[i].all;
+        EXPECT_EQ(Values(runs[i], "Pt Name"), cases[i].names) << cases[i].args.back();
     }
-    LocprobeResult keyed = RunLocprobe(loc, {"search", "0=jo"});
-    EXPECT_EQ(Values(keyed, "#0"), (std::vector<std::string>{"jo", "jo"}));
+    EXPECT_EQ(Values(runs[0], "#0"), (std::vector<std::string>{"jo", "jo"}));
 }
 
 TEST_F(Locprobe, TransferHandsOutTheFoldersOwnSaversAndCopyCopiesOnce)
@@ -175,10 +180,14 @@ TEST_F(Locprobe, RefusalsExitOneWithTheLibrarysMessage)
         {work.file("plain.loc"), {"search"}, "is not a location file"},
         {work.file("absent.loc"), {"search"}, "Can't open file."},
     };
-    for (const Case &c : cases) {
-        LocprobeResult r = RunLocprobe(c.locationFile, c.args);
-        EXPECT_EQ(r.exitCode, 1) << c.args[0];
-        EXPECT_NE(r.all.find(c.text), std::string::npos) << c.text << " in " << r.all;
+    // One run of locprobe for all of them: each part fails on its own.
+    std::vector<LocprobeCall> calls;
+    for (const Case &c : cases)
+        calls.push_back({c.locationFile, c.args});
+    const std::vector<LocprobeResult> runs = RunLocprobeParts(calls);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(runs[i].exitCode, 1) << cases[i].args[0];
+        EXPECT_NE(runs[i].all.find(cases[i].text), std::string::npos) << cases[i].text << " in " << runs[i].all;
     }
 }
 

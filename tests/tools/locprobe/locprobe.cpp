@@ -9,6 +9,13 @@
 //   delete ROW... [--level L] [N=TEXT...]
 //   test
 //
+// Parts joined by --then (LOCATION-FILE COMMAND ... --then LOCATION-FILE
+// COMMAND ...) run one after another in this one process, each as a run of
+// its own would (its location file read and opened afresh); after each part a
+// line "--status N" (N its exit status) goes to standard output and to
+// standard error, and the exit status is the worst.  A test's many short runs
+// then pay for one start of the program.
+//
 // With LOCPROBE_TEST_FORMAT=1 in the environment the small test study format
 // stands in for Interfile studies.
 #include <algorithm>
@@ -32,6 +39,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
+#include "ToolParts.h"
 
 namespace {
 
@@ -339,19 +347,15 @@ int Run(const std::string &locationFile, const std::string &command, const std::
     throw Usage{"unknown command: " + command};
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// One part: its location file, its command and the command's arguments.
+int RunPart(const std::vector<std::string> &part)
 {
-    if (argc < 3) {
-        std::cerr << "usage: locprobe LOCATION-FILE search|transfer|put|delete|init|age|test ..." << std::endl;
+    if (part.size() < 2) {
+        std::cerr << "locprobe: a part needs a location file and a command" << std::endl;
         return 1;
     }
-    if (const char *test = std::getenv("LOCPROBE_TEST_FORMAT"); test && std::strcmp(test, "1") == 0)
-        SetStudyClassName(STUDY_TYPE_IFILE, RUNTIME_CLASS(CCompanionTestStdy)->m_lpszClassName);
-    std::vector<std::string> args(argv + 3, argv + argc);
     try {
-        return Run(argv[1], argv[2], args);
+        return Run(part[0], part[1], std::vector<std::string>(part.begin() + 2, part.end()));
     } catch (const Usage &u) {
         std::cerr << "locprobe: " << u.text << std::endl;
     } catch (CBrondiException *e) {
@@ -367,4 +371,19 @@ int main(int argc, char **argv)
         std::cerr << "message: " << e.what() << std::endl;
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: locprobe LOCATION-FILE search|transfer|put|delete|init|age|test ... "
+                     "[--then LOCATION-FILE COMMAND ...]"
+                  << std::endl;
+        return 1;
+    }
+    if (const char *test = std::getenv("LOCPROBE_TEST_FORMAT"); test && std::strcmp(test, "1") == 0)
+        SetStudyClassName(STUDY_TYPE_IFILE, RUNTIME_CLASS(CCompanionTestStdy)->m_lpszClassName);
+    return RunToolParts(argc, argv, RunPart);
 }

@@ -15,6 +15,12 @@
 // probe chain (formats the classifier never takes, such as GIF); a header the
 // class refuses gives one line with "head" and exit status 3.
 //
+// Parts joined by --then (OPTIONS FILE... --then OPTIONS FILE...) run one
+// after another in this one process, each as a run of its own would; after
+// each part a line "--status N" (N its exit status) goes to standard output
+// and to standard error, and the exit status is the worst.  A test's many
+// short runs (a DICOM file written from each study) then pay for one start.
+//
 // With STUDYPROBE_TEST_FORMAT=1 in the environment the library's test format
 // also takes the Interfile study type, for files that the real formats do not
 // recognise (Interfile headers still open as Interfile studies).
@@ -37,6 +43,7 @@
 #include "StudyJson.h"
 #include "StudyProbe.h"
 #include "StudySaver.h"
+#include "ToolParts.h"
 
 namespace {
 constexpr int kOpened = 0, kUsage = 2, kUnknown = 3, kFailed = 4;
@@ -200,19 +207,21 @@ int OpenAs(const std::string &file, const std::string &className, const std::str
 }
 }  // namespace
 
-int main(int argc, char **argv)
+namespace {
+// One run's options and files.
+int RunPart(const std::vector<std::string> &args)
 {
     std::vector<std::string> files;
     std::string dicomOut, asClass;
     bool series = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
         if (arg == "--series")
             series = true;
-        else if (arg == "--write-dicom" && i + 1 < argc)
-            dicomOut = argv[++i];
-        else if (arg == "--as" && i + 1 < argc)
-            asClass = argv[++i];
+        else if (arg == "--write-dicom" && i + 1 < args.size())
+            dicomOut = args[++i];
+        else if (arg == "--as" && i + 1 < args.size())
+            asClass = args[++i];
         else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "studyprobe: unknown option %s\n", arg.c_str());
             return kUsage;
@@ -220,11 +229,10 @@ int main(int argc, char **argv)
             files.push_back(arg);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: studyprobe [--series] [--as CLASS] [--write-dicom OUT.dcm] FILE...\n");
+        std::fprintf(stderr, "usage: studyprobe [--series] [--as CLASS] [--write-dicom OUT.dcm] FILE... "
+                             "[--then ...]\n");
         return kUsage;
     }
-    const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
-    g_testFormat = testFormat && std::strcmp(testFormat, "1") == 0;
     if (series) {
         try {
             return ProbeSeries(files, dicomOut);
@@ -248,4 +256,12 @@ int main(int argc, char **argv)
             status = result;
     }
     return status;
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *testFormat = std::getenv("STUDYPROBE_TEST_FORMAT");
+    g_testFormat = testFormat && std::strcmp(testFormat, "1") == 0;
+    return RunToolParts(argc, argv, RunPart);
 }

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import camera_files as cf  # noqa: E402
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import Later, crashed, crashes  # noqa: E402
+from probe_batches import Later, crashed, crashes, run_parts  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -451,6 +451,7 @@ def export_cases():
     for name, (texts, _, _, _) in long_texts.items():
         write(name, cf.picker_file(1, 16, 16, 2, texts=texts)[0])
     import pydicom
+    writes = []
     classes = {"adac": "CADACStdy", "ge": "CGEStdy", "smv": "CSMVStdy", "pk": "CPickerStdy",
                "stf": "CBrondiTransferStudy", "tosh": "CToshibaStdy", "icon": "CICONStdy"}
     for name in ["adac_dyn16.img", "adac_static32.img", "ge_gated16.ge", "smv_gated16.idb", "pk_tomo16.pck",
@@ -461,10 +462,13 @@ def export_cases():
                 failures.append("%s: no file to write as DICOM" % name)
             continue
         out = path(name + ".dcm")
-        p = subprocess.run([PROBE, "--as", classes[name.split("_")[0]], "--write-dicom", out, path(name)],
-                           capture_output=True, text=True, timeout=60)
-        if p.returncode != 0 or not os.path.exists(out):
-            failures.append("%s: not written as DICOM (%d) %s" % (name, p.returncode, p.stderr[-300:]))
+        writes.append((name, out, ["--as", classes[name.split("_")[0]], "--write-dicom", out, path(name)]))
+    # One run of the probe writes them all, each as a run of its own would.
+    results, found = run_parts(PROBE, [args for _, _, args in writes]) if writes else ([], [])
+    failures.extend("%s: %s" % crash for crash in found)
+    for (name, out, _), (rc, _, err) in zip(writes, results):
+        if rc != 0 or not os.path.exists(out):
+            failures.append("%s: not written as DICOM (%d) %s" % (name, rc, err[-300:]))
             continue
         failures.extend(dicom_vr_lengths.problems(out))
         if name in long_texts:

@@ -20,7 +20,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dicom_vr_lengths  # noqa: E402
-from probe_batches import Later, crashed, crashes  # noqa: E402
+from probe_batches import Later, crashed, crashes, run_parts  # noqa: E402
 
 PROBE = sys.argv[1]
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -186,9 +186,14 @@ def gif_cases():
         for x in range(w):
             colour += [(x * 40) % 256, (y * 60) % 256, ((x // 3 + y) * 90) % 256]
     write_pnm("g.ppm", w, h, colour, colour=True)
-    for name, opts in (("plain.gif", []), ("interlaced.gif", ["-interlace", "GIF"]),
-                       ("ext.gif", ["-set", "comment", "made for a test", "-delay", "10"])):
-        run("convert", path("g.ppm"), *opts, "-colors", "64", path(name))
+    # One convert quantizes to 64 colours once and writes the three files
+    # (plain, interlaced, with a comment and a delay): the same bytes as a run
+    # for each, where each run's quantizing (with its dithering) takes over a
+    # second of processor time.
+    run("convert", path("g.ppm"), "-colors", "64", "-write", path("plain.gif"), "-interlace", "GIF", "-write",
+        path("interlaced.gif"), "-interlace", "None", "-set", "comment", "made for a test", "-delay", "10",
+        path("ext.gif"))
+    for name in ("plain.gif", "interlaced.gif", "ext.gif"):
         im = Image.open(path(name))
         pal = im.getpalette()
         idx = list(im.getdata())
@@ -343,7 +348,9 @@ def pict_cases():
         subprocess.run(["ppmtopict", path("p.ppm")], stdout=out, stderr=subprocess.DEVNULL, check=True)
     want = [pict_grey(r * 257, g * 257, b * 257) for r, g, b in pix]
     expect("netpbm.pict", None, [md5_8(want)], {"typeCode": "pict", "patientId": "40x20"})
-    run("convert", path("p.ppm"), "-type", "Palette", path("magick.pict"))
+    # Six colours: quantized exactly, so without dithering (whose tables alone
+    # cost over a second) the palette file has the same bytes.
+    run("convert", path("p.ppm"), "+dither", "-colors", "256", "-type", "Palette", path("magick.pict"))
     expect("magick.pict", None, [md5_8(want)])
     truncations("netpbm.pict")
     direct_picts()
@@ -477,12 +484,19 @@ def avi_cases():
     fw, fh = 16, 8
     src = [(x * 16 % 256, y * 32 % 256, (x * y * 7) % 256) for y in range(fh) for x in range(fw)]
     write_pnm("f.ppm", fw, fh, [c for p in src for c in p], colour=True)
-    for name, fmt in (("ffbgr.avi", "bgr24"), ("ff555.avi", "rgb555le")):
-        run("ffmpeg", "-y", "-loglevel", "error", "-loop", "1", "-i", path("f.ppm"), "-frames:v", "3", "-c:v",
-            "rawvideo", "-pix_fmt", fmt, path(name))
-        # The stored samples as ffmpeg's own demuxer hands them out (top row first).
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path(name), "-frames:v", "1", "-c:v", "copy",
-                              "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
+    movies = (("ffbgr.avi", "bgr24"), ("ff555.avi", "rgb555le"))
+    # One ffmpeg writes both movies and one reads both back: the same bytes
+    # as a run for each, where each start of ffmpeg (loading its libraries)
+    # costs more than its work here.
+    made, read = [], []
+    for at, (name, fmt) in enumerate(movies):
+        made += ["-frames:v", "3", "-c:v", "rawvideo", "-pix_fmt", fmt, path(name)]
+        read += ["-map", "%d:v" % at, "-frames:v", "1", "-c:v", "copy", "-f", "rawvideo", path(name + ".raw")]
+    run("ffmpeg", "-y", "-loglevel", "error", "-loop", "1", "-i", path("f.ppm"), *made)
+    # The stored samples as ffmpeg's own demuxer hands them out (top row first).
+    run("ffmpeg", "-y", "-loglevel", "error", *[a for name, _ in movies for a in ("-i", path(name))], *read)
+    for name, fmt in movies:
+        raw = open(path(name + ".raw"), "rb").read()
         if fmt == "bgr24":
             px = [(raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]) for i in range(fw * fh)]
         else:
@@ -504,6 +518,7 @@ def export_cases():
     """A picture of every format written as one DICOM file: every text within its VR's length."""
     if ONLY and not "export".startswith(ONLY[:6]):
         return
+    writes = []
     for name, as_class in (("grey.jpg", None), ("colour.jpg", None), ("plain.gif", "CGIFStdy"),
                            ("packbits.tif", None), ("rgb.tif", None), ("netpbm.pict", None), ("ffbgr.avi", None),
                            ("ff555.avi", None)):
@@ -511,11 +526,14 @@ def export_cases():
             if not ONLY:  # a run of some cases makes only their files
                 failures.append("%s: no file to write as DICOM" % name)
             continue
-        out = path(name + ".dcm")
-        args = [PROBE] + (["--as", as_class] if as_class else []) + ["--write-dicom", out, path(name)]
-        p = subprocess.run(args, capture_output=True, text=True, timeout=60)
-        if p.returncode != 0 or not os.path.exists(out):
-            failures.append("%s: not written as DICOM (%d) %s" % (name, p.returncode, p.stderr[-300:]))
+        writes.append((name, path(name + ".dcm"),
+                       (["--as", as_class] if as_class else []) + ["--write-dicom", path(name + ".dcm"), path(name)]))
+    # One run of the probe writes them all, each as a run of its own would.
+    results, found = run_parts(PROBE, [args for _, _, args in writes]) if writes else ([], [])
+    failures.extend("%s: %s" % crash for crash in found)
+    for (name, out, _), (rc, _, err) in zip(writes, results):
+        if rc != 0 or not os.path.exists(out):
+            failures.append("%s: not written as DICOM (%d) %s" % (name, rc, err[-300:]))
             continue
         failures.extend(dicom_vr_lengths.problems(out))
 

@@ -135,8 +135,10 @@ click 1
     def test_about_box_and_message_box(self):
         logo = os.path.join(self.root, "logo.bmp")
         if shutil.which("convert"):
-            subprocess.run(["convert", "-size", "24x16", "xc:orange", "-type", "palette", "BMP3:" + logo],
-                           check=True)
+            # One colour is quantized exactly: without dithering (whose tables
+            # alone cost ImageMagick over a second) the same palette file.
+            subprocess.run(["convert", "-size", "24x16", "xc:orange", "+dither", "-colors", "256", "-type", "palette",
+                            "BMP3:" + logo], check=True)
         # A logo with a colour table makes the palette; none makes a message box.
         script = ("call ShowAboutBox %s\n" % logo if os.path.exists(logo) else "") + """wait-dialog "About*" 20
 expect dialog title "About BrondiDLL"

@@ -108,6 +108,17 @@ def key_value_lines(text):
 
 
 class Editors(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The template is made in the editor once, in a root of its own; each
+        # case starts from a copy of what that run left (a host start costs
+        # seconds under the sanitizers, the dialogs' walk more).
+        folder = tempfile.TemporaryDirectory(prefix="qtxhost_editor_")
+        cls.addClassCleanup(folder.cleanup)
+        cls.made_root = folder.name
+        data_root_below(cls.made_root)
+        cls.made_lines = run_host(cls.made_root, MAKE_TEMPLATE)
+
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="qtxhost_editor_")
         self.addCleanup(folder.cleanup)  # also when the rest of setUp fails
@@ -115,11 +126,28 @@ class Editors(unittest.TestCase):
         self.data = data_root_below(self.root)
         self.user = os.path.join(self.data, "Template", "user")
 
+    def make_template(self):
+        """This case's root as the editor left the root it made the template
+        in: every file copied, that root's path in them made this one's.
+        Returns the lines of that host run."""
+        old, new = self.made_root.encode(), self.root.encode()
+        for folder, _, names in os.walk(self.made_root):
+            into = os.path.join(self.root, os.path.relpath(folder, self.made_root))
+            os.makedirs(into, exist_ok=True)
+            for name in names:
+                if folder == self.made_root and name == "script.txt":
+                    continue
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                with open(os.path.join(into, name), "wb") as f:
+                    f.write(data.replace(old, new))
+        return self.made_lines
+
     def user_files(self):
         return sorted(os.listdir(self.user)) if os.path.isdir(self.user) else []
 
     def test_template_written_reopened_and_replaced(self):
-        lines = run_host(self.root, MAKE_TEMPLATE)
+        lines = self.make_template()
         self.assertEqual(failures(lines), [])
         self.assertEqual(dumps(lines, 1116)[0]["rows"], SERIES_ROWS)
         self.assertEqual(dumps(lines, 1112)[0]["rows"], PAGE_ROWS)
@@ -160,7 +188,7 @@ msgbox yes
             self.assertEqual(f.read(), first)
 
     def test_save_refusals_keep_the_editor_open(self):
-        self.assertEqual(failures(run_host(self.root, MAKE_TEMPLATE)), [])
+        self.assertEqual(failures(self.make_template()), [])
         with open(os.path.join(self.user, "Stress_Rest_00.mtemplate"), "rb") as f:
             text = f.read()
         # The same template as a factory template of another name.
@@ -214,7 +242,7 @@ click 2
         self.assertEqual(self.user_files(), ["Stress_Rest_00.mtemplate"])
 
     def test_a_replacement_cut_short_keeps_the_old_file(self):
-        self.assertEqual(failures(run_host(self.root, MAKE_TEMPLATE)), [])
+        self.assertEqual(failures(self.make_template()), [])
         path = os.path.join(self.user, "Stress_Rest_00.mtemplate")
         with open(path, "rb") as f:
             first = f.read()
@@ -233,7 +261,7 @@ msgbox ok
             self.assertEqual(f.read(), first)
 
     def test_profile_renamed_with_an_edited_copy_of_its_rule(self):
-        self.assertEqual(failures(run_host(self.root, MAKE_TEMPLATE)), [])
+        self.assertEqual(failures(self.make_template()), [])
         connections = os.path.join(self.data, "Connections")
         head = [("Selection Profile Saver file", ""), ("version of keys", "1"), ("profile name", "Chest"),
                 ("mp template name", "Stress Rest"), ("begin level", ""), ("match level", "0"),
@@ -308,7 +336,7 @@ click 2
     def test_profile_renamed_onto_another_is_asked_about_each_time(self):
         # Two profiles; Chest is renamed to Lung: No, OK again asks again
         # (not overwriting unasked), No, then Cancel: both files as they were.
-        self.assertEqual(failures(run_host(self.root, MAKE_TEMPLATE)), [])
+        self.assertEqual(failures(self.make_template()), [])
         connections = os.path.join(self.data, "Connections")
         files = {}
         for name in ("Chest", "Lung"):
