@@ -39,14 +39,8 @@ std::thread *g_starters[kStarters];
 // process and its exit runs the leak check (about a quarter of a second of
 // processor time), so there the first and the last round and every fourth
 // run; the normal build runs them all.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef CORVANE_SANITIZE_BUILD
 constexpr int kRoundEvery = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kRoundEvery = 4;
-#else
-constexpr int kRoundEvery = 1;
-#endif
 #else
 constexpr int kRoundEvery = 1;
 #endif
