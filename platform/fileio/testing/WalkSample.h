@@ -4,7 +4,8 @@
 // walks that run longest there take a sample while a SampledWalks scope
 // lives: the first and the last step, every kSampleEvery-th, and the first
 // and last step of each kind the operation takes (write, sync, rename, link,
-// ...), learnt from one run without faults in a child process.  The sample is
+// ...), learnt from one run without faults in a child process (or once for
+// the walks of one operation: SharedStepKinds).  The sample is
 // the same on every run; what a sampled point meets (a failed check, a
 // sanitizer report in the test or in a killed child) fails the test as in a
 // full walk, and the normal build still stops at every point.
@@ -111,6 +112,77 @@ inline std::vector<std::string> StepKindsOf(const std::function<void()> &prepare
     return kinds;
 }
 
+// The kinds of the steps op takes without a fault, recorded in this process:
+// for an op whose walks run it here anyway (a failure walk does), where a
+// child process (StepKindsOf) costs a fork of the whole test.
+inline std::vector<std::string> StepKindsHere(const std::function<void()> &prepare, const std::function<void()> &op)
+{
+    if (prepare)
+        prepare();
+    Disarm();
+    StartRecordingSteps();
+    try {
+        op();
+    } catch (...) {
+        StopRecordingSteps();
+        throw;
+    }
+    std::vector<std::string> kinds;
+    for (const RecordedStep &step : StopRecordingSteps())
+        kinds.push_back(step.kind);
+    return kinds;
+}
+
+// While one lives, the walks of this process walk one operation on one
+// fixture (the same steps without a fault, whatever fault each walk then
+// sets): the kinds are learnt once, by LearnHere or by the first walk, and
+// every walk takes its sample from them, instead of each learning them again
+// in a child process.  Under AddressSanitizer a fork of the test costs more
+// than most points it checks.
+class SharedStepKinds {
+public:
+    SharedStepKinds() : m_outer(Innermost()) { Innermost() = this; }
+    ~SharedStepKinds() { Innermost() = m_outer; }
+    SharedStepKinds(const SharedStepKinds &) = delete;
+    SharedStepKinds &operator=(const SharedStepKinds &) = delete;
+
+    // Learns them from one run of op in this process (StepKindsHere) when
+    // the walks take a sample; nothing otherwise.
+    void LearnHere(const std::function<void()> &prepare, const std::function<void()> &op)
+    {
+        if (WalksSampled())
+            Keep(StepKindsHere(prepare, op));
+    }
+
+    // The kinds of the innermost scope's operation, learnt by learn when not
+    // yet known.
+    static std::vector<std::string> Of(const std::function<std::vector<std::string>()> &learn)
+    {
+        SharedStepKinds *shared = Innermost();
+        if (!shared)
+            return learn();
+        if (!shared->m_known)
+            shared->Keep(learn());
+        return shared->m_kinds;
+    }
+
+private:
+    static SharedStepKinds *&Innermost()
+    {
+        static SharedStepKinds *innermost = nullptr;
+        return innermost;
+    }
+    void Keep(std::vector<std::string> kinds)
+    {
+        m_kinds = std::move(kinds);
+        m_known = true;
+    }
+
+    SharedStepKinds *m_outer;
+    std::vector<std::string> m_kinds;
+    bool m_known = false;
+};
+
 // The sample of a walk whose steps have these kinds; offset (below
 // kSampleEvery) picks which of every kSampleEvery points, so that an
 // operation's walks (each error, the kills) stop at different ones.
@@ -140,7 +212,8 @@ public:
     WalkPoints(const std::function<void()> &prepare, const std::function<void()> &op, long offset)
     {
         if (WalksSampled()) {
-            const std::vector<std::string> kinds = StepKindsOf(prepare, op);
+            const std::vector<std::string> kinds =
+                SharedStepKinds::Of([&] { return StepKindsOf(prepare, op); });
             if (!kinds.empty())
                 m_sample = SamplePoints(kinds, offset);
         }

@@ -34,6 +34,18 @@ constexpr int kStarters = 4;
 // Kept where the leak checker finds them: they run until the process ends.
 std::thread *g_starters[kStarters];
 
+// The rounds of the works that keep starting: the exit meets them at another
+// point each time.  Under AddressSanitizer each round forks an instrumented
+// process and its exit runs the leak check (about a quarter of a second of
+// processor time), so there the first and the last round and every fourth
+// run; the normal build runs them all.
+#ifdef CORVANE_SANITIZE_BUILD
+constexpr int kRoundEvery = 4;
+#else
+constexpr int kRoundEvery = 1;
+#endif
+constexpr int kStartingRounds = 100;
+
 void KeepStartingWorks()
 {
     std::atomic<int> started{0};
@@ -139,7 +151,10 @@ TEST(RunningWork, AnExitStopsTheRunningWorkAndKeepsTheHostsStatus)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        for (int round = 0; round < (c.work == Work::KeepStarting ? 100 : 1); ++round) {
+        const int rounds = c.work == Work::KeepStarting ? kStartingRounds : 1;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % kRoundEvery != 0 && round != rounds - 1)
+                continue;
             const auto [status, said] = RunChild(c.work);
             EXPECT_EQ(status, 7);
             ASSERT_EQ(said, c.said) << "round " << round;

@@ -1,4 +1,5 @@
-// Scan time of a folder of 10,000 test studies: a rescan that makes every
+// Scan time of a folder of 10,000 test studies (1,000 under the sanitizers,
+// where nothing is held to a limit): a rescan that makes every
 // study from its saver, and the first open of a folder served by its index.
 // The studies and their savers are written once; one saver made by the
 // library serves as the pattern of the others.  Then the first scan of
@@ -28,7 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under the sanitizers the bench only runs, its times held to no limit:
+// there a tenth of the folder walks the same scans, and writing ten
+// thousand studies of instrumented code (thirty thousand files) cost more
+// processor time than the scans.
+#ifdef CORVANE_SANITIZE_BUILD
+constexpr int kStudies = 1000;
+#else
 constexpr int kStudies = 10000;
+#endif
 // The slowest processor time per thousand studies seen, in seconds (the
 // time the scan itself costs: on a busy machine the wall-clock time is the
 // other work's too).

@@ -120,17 +120,37 @@ protected:
 // which it takes the step: between the scan's look at the final name the step
 // gives and the look at that name's work name, or, for a step that gives no
 // name, between the scan's listing and its second reading of the journals.
+// Each step costs two scans, many times dearer under AddressSanitizer: there
+// the scans look at a fixed sample of the steps (WalkSample.h) and the writer
+// takes the others unlooked at; at every step in the normal build.
 TEST_F(StudySharedFolderSteps, ScansAtEveryStepOfACopyOrMoveListNoStudyOrTheWholeOne)
 {
+    const fileio::testing::SampledWalks sampled;
+    long walk = 0;
     for (const StudyOperation op : kOperations)
         for (const RenameWay way : fileio::testing::kRenameWays) {
             SCOPED_TRACE(std::string(OperationName(op)) + ", " + fileio::testing::RenameKind(way));
             const fileio::testing::RenameWayScope renames(way);
             SharedStudy study(shared_series::kSeriesImages);
             ASSERT_EQ(study.whole.size(), 1u);
-            HeldWriter writer(study.Writer(op));
+            const std::function<int()> write = study.Writer(op);
+            const auto fresh = [&] {
+                std::filesystem::remove_all(study.Shared());
+                std::filesystem::create_directories(study.Shared());
+                if (op == StudyOperation::Move)
+                    study_walk::Restore(study.sourceState);
+            };
+            // Each walk its own offset, as in the test below.
+            const fileio::testing::WalkPoints points(fresh, [&] { write(); }, walk++);
+            fresh();
+            HeldWriter writer(write);
             long betweenItsLooks = 0, afterListing = 0;
-            while (const std::optional<HeldWriter::Step> held = writer.Held()) {
+            for (long next = points.next(0); const std::optional<HeldWriter::Step> held = writer.Held();) {
+                if (writer.StepsHeld() < next) {
+                    writer.Release();
+                    continue;
+                }
+                next = points.next(writer.StepsHeld());
                 SCOPED_TRACE("the writer held before " + held->kind + " " + held->path + " " + held->to);
                 std::vector<std::string> listed = Listed(study.Shared(), true);
                 EXPECT_TRUE(listed.empty() || listed == study.whole)

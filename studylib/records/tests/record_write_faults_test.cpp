@@ -31,6 +31,7 @@
 #include "TemplatePageSaver.h"
 #include "TestFolder.h"
 #include "UserDefButtonData.h"
+#include "WalkSample.h"
 #include "WriterNames.h"
 
 namespace {
@@ -320,8 +321,11 @@ protected:
         TheSources();
         // No mask: a record's mode is the writer's doing alone.
         m_oldMask = ::umask(0);
-        Prepare();
         const RecordCase &c = GetParam();
+        // A test's walks write the same record from the same folder: their
+        // samples come from one write here, not from a child process each.
+        m_kinds.LearnHere([&] { Prepare(); }, [&] { FailureOf([&] { c.write(Dir()); }); });
+        Prepare();
         m_before = RecordFiles(Dir());
         ASSERT_EQ(FailureOf([&] { c.write(Dir()); }), "");
         m_after = RecordFiles(Dir());
@@ -351,6 +355,7 @@ protected:
     // A sample of each walk's steps under the sanitizers (WalkSample.h); every
     // step in the normal build.
     const fileio::testing::SampledWalks m_sampled;
+    fileio::testing::SharedStepKinds m_kinds;
     FolderState m_before, m_after, m_both;
 };
 

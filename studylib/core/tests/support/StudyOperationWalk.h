@@ -27,6 +27,7 @@
 #include "PtStdy.h"
 #include "StagedFiles.h"
 #include "TextFiles.h"
+#include "WalkSample.h"
 
 namespace study_walk {
 
@@ -224,13 +225,19 @@ inline void CheckStep(const Operation &op, const Expected &e, long n, bool stopp
 // fails alike whatever its error: the fallbacks' walks (more steps a name)
 // take a full disk only, to save time.  Returns the number of steps the
 // operation takes that way.  Under the sanitizers the walks take a sample of
-// the steps (WalkSample.h); the normal build stops at every one.
+// the steps (WalkSample.h), learnt once for the three; the normal build stops
+// at every one.
 inline long Walk(const Operation &op, const Expected &e, fileio::testing::RenameWay way)
 {
     SCOPED_TRACE(fileio::testing::RenameKind(way));
     const fileio::testing::RenameWayScope renames(way);
     // A sample of the steps under the sanitizers; every step in the normal build.
     const fileio::testing::SampledWalks sampled;
+    // The three walks take the same steps without a fault: their samples come
+    // from one run here (the failure walks run here too), not from a child
+    // process each.
+    fileio::testing::SharedStepKinds kinds;
+    kinds.LearnHere(op.prepare, [&] { op.run(); });
     long steps = 0;
     for (int error : {ENOSPC, EIO}) {
         if (way != fileio::testing::RenameWay::NoReplaceRename && error != ENOSPC)
