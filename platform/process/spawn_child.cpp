@@ -124,11 +124,18 @@ void close_all_but(int keep) {
     write_all(report, &r, sizeof r);
     _exit(1);
   }
-  const pid_t pid = copy_process(SIGCHLD);
-  if (pid == 0) {
-    close(start[0]);
-    become_program(l, host_ignores_sigchld, start[1]);
-  }
+  // vfork, not a second copy of the whole process: a copy costs page-table
+  // and copy-on-write work for every page of a big process (most under the
+  // sanitizers), for a child that only execs.  It is safe here: the keeper
+  // has one thread, keeps every signal blocked, and stays suspended until
+  // the child has exec'd or ended, so nothing else touches the memory they
+  // share; the child makes only system calls (no fork handlers run, no
+  // locks are taken) and changes none of the keeper's variables but errno,
+  // read only when vfork fails.  glibc's posix_spawn starts programs the
+  // same way; the sanitizers' vfork clears what the child's frames marked
+  // on the shared stack.
+  const pid_t pid = vfork();
+  if (pid == 0) become_program(l, host_ignores_sigchld, start[1]);
   const int clone_error = errno;
   close(start[1]);
   int error = 0;
