@@ -18,11 +18,13 @@
 namespace {
 
 // One listing of the folder's records, as ListSettingsFiles gives them: 0,
-// or the errno of the step that failed.
+// or the errno of the step that failed; noFolder set (and 0) when the folder
+// is not there before its reading starts.
 int ListRecordsOnce(const std::string &dir, const std::string &extension, bool withReplaced,
-                    std::vector<std::string> &names)
+                    std::vector<std::string> &names, bool &noFolder)
 {
     names.clear();
+    noFolder = false;
     int err = 0;
     fileio::RecoverFolder(dir, &err);
     // A record another writer is naming this moment (on a folder without
@@ -36,8 +38,9 @@ int ListRecordsOnce(const std::string &dir, const std::string &extension, bool w
     const fileio::FolderListing d(err ? nullptr : ::opendir(dir.c_str()));
     if (!d && !err)
         err = errno;
+    noFolder = err == ENOENT;
     if (err)
-        return err;
+        return noFolder ? 0 : err;
     const std::string suffix = "." + extension;
     return fileio::ReadFolderEntries(d.get(), [&](const std::string &name) {
         if (name.empty() || name[0] == '.' || name.size() <= suffix.size())
@@ -60,8 +63,10 @@ std::vector<std::string> ListSettingsFiles(const std::string &folder, const std:
     std::vector<std::string> names;
     const std::string dir = EnsureDirSuffix(ToSlashPath(folder));
     // (A settings root on a share other stations save into at once.)
-    const int err = fileio::RetriedWhileUnreadable([&] { return ListRecordsOnce(dir, extension, withReplaced, names); });
-    if (err == ENOENT)
+    bool noFolder = false;
+    const int err = fileio::RetriedWhileUnreadable(
+        [&] { return ListRecordsOnce(dir, extension, withReplaced, names, noFolder); });
+    if (noFolder)
         return {};  // no folder yet: no records
     if (err)
         AfxThrowFileException(CFileException::OsErrorToCause(err), err, dir.c_str());
