@@ -81,7 +81,7 @@ void ForEachClaimJournal(const std::string &folder, struct stat *self, const Vis
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
-    const FolderListing dir(::stat(opened, self) == 0 ? ::opendir(opened) : nullptr);
+    const FolderListing dir = ::stat(opened, self) == 0 ? OpenFolderListing(opened) : FolderListing();
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir.get()))

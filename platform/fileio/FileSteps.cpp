@@ -276,7 +276,7 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
     int removed = UndoDeadClaims(folder);
     int ignored = 0;
     int &failure = error ? *error : ignored;
-    const FolderListing dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    const FolderListing dir = OpenFolderListing(folder.empty() ? "." : folder.c_str());
     if (!dir) {
         failure = errno;
         return removed;

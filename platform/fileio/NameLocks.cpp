@@ -62,6 +62,17 @@ std::string OwnerTextOf(const std::string &lock)
     return ReadWholeFile(OwnerPath(lock), &text, O_NOFOLLOW) ? text : std::string();
 }
 
+// The owner file's text into *text ("" for a lock without one); false when
+// it could not be read, which tells nothing of its owner.
+bool ReadOwnerText(const std::string &lock, std::string *text)
+{
+    text->clear();
+    if (ReadWholeFile(OwnerPath(lock), text, O_NOFOLLOW))
+        return true;
+    text->clear();
+    return errno == ENOENT;
+}
+
 // The owner's journal an owner file names (in the lock's folder), or "".
 std::string OwnersJournal(const std::string &lock, const std::string &owner)
 {
@@ -77,11 +88,14 @@ std::string OwnersJournal(const std::string &lock, const std::string &owner)
     return FolderPart(lock) + fields[3];
 }
 
-// True while the journal at path stands for a live writer's work.
+// True while the journal at path stands for a live writer's work, and when
+// the look at it fails: a share's client answers one with an I/O error now
+// and then, and only a journal surely gone frees its writer's locks.
 bool LiveJournal(const std::string &path)
 {
-    if (!StandsThereNow(path))
-        return false;
+    struct stat st;
+    if (FreshLstat(path, &st) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
     return ParseWorkFileName(FileNameOf(path), kClaimSuffix) ? !IsAbandonedClaimJournal(path)
                                                               : !IsAbandonedJournal(path);
 }
@@ -174,29 +188,35 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
     // has a journal the reading below finds.
     struct Seen {
         std::string lock, owner;
+        bool ownerRead;
         struct stat st;
     };
     std::vector<Seen> seen;
     for (const std::string &lock : locks) {
-        Seen one{lock, OwnerTextOf(lock), {}};
+        Seen one{lock, {}, false, {}};
+        one.ownerRead = ReadOwnerText(lock, &one.owner);
         if (::lstat(lock.c_str(), &one.st) == 0 && S_ISDIR(one.st.st_mode))
             seen.push_back(std::move(one));
     }
     // A lock is its owner's journal's while that lives; one without an
     // owner file, any live writer's that names the name (read only then).
+    // A lock whose owner or writers could not be read stays.
     std::set<std::string> live;
     bool namesRead = false;
+    int namesError = 0;
     auto isLive = [&](const Seen &one) {
+        if (!one.ownerRead)
+            return true;
         const std::string journal = OwnersJournal(one.lock, one.owner);
         if (!journal.empty())
             return LiveJournal(journal);
         if (!namesRead) {
             namesRead = true;
             const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-            for (const std::string &name : FilesNamedByLiveWriters(folder))
+            for (const std::string &name : FilesNamedByLiveWriters(folder, &namesError))
                 live.insert(NameLockPath(prefix + name));
         }
-        return live.count(one.lock) != 0;
+        return namesError != 0 || live.count(one.lock) != 0;
     };
     int removed = 0;
     for (const Seen &one : seen) {
@@ -205,8 +225,10 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
         // Only the lock judged: one made anew since (another owner, another
         // time) stays.
         struct stat now;
+        std::string ownerNow;
         if (::lstat(one.lock.c_str(), &now) != 0 || now.st_mtim.tv_sec != one.st.st_mtim.tv_sec
-            || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec || OwnerTextOf(one.lock) != one.owner)
+            || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec || !ReadOwnerText(one.lock, &ownerNow)
+            || ownerNow != one.owner)
             continue;
         ::unlink(OwnerPath(one.lock).c_str());
         if (::rmdir(one.lock.c_str()) == 0)

@@ -58,7 +58,7 @@ bool SameEntry(const std::string &a, const std::string &b, int *error)
     // each spelling has a node of its own, which may show its file as it
     // was up to a second ago.
     bool listedA = false, listedB = false;
-    const FolderListing dir(::opendir(folder.c_str()));
+    const FolderListing dir = OpenFolderListing(folder.c_str());
     int err = dir ? ReadFolderEntries(dir.get(), [&](const std::string &name) {
         listedA = listedA || name == nameA;
         listedB = listedB || name == nameB;

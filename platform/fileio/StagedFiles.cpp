@@ -765,7 +765,7 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
 {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     const char *opened = prefix.empty() ? "." : prefix.c_str();
-    const FolderListing dir(::stat(opened, self) == 0 ? ::opendir(opened) : nullptr);
+    const FolderListing dir = ::stat(opened, self) == 0 ? OpenFolderListing(opened) : FolderListing();
     if (!dir)
         return errno;
     const int err = ReadFolderEntries(dir.get(), [&](const std::string &name) {
@@ -900,11 +900,11 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error)
     return names;
 }
 
-std::set<std::string> FilesNamedByLiveWriters(const std::string &folder)
+std::set<std::string> FilesNamedByLiveWriters(const std::string &folder, int *error)
 {
     std::set<std::string> names;
     struct stat self;
-    const auto journals = JournalsIn(folder, &self, nullptr, [](const std::string &path) {
+    const auto journals = JournalsIn(folder, &self, error, [](const std::string &path) {
         return !IsAbandonedJournal(path);
     });
     for (const JournalRead &journal : journals)

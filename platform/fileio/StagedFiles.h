@@ -205,7 +205,8 @@ std::set<std::string> FilesBeingReplaced(const std::string &folder, int *error =
 // names, whether its set is whole yet or not (a move's taken files among
 // them): a reader whose look at the folder may be seconds stale writes no
 // record of its own for such files, whose writer's record may be on its way.
-std::set<std::string> FilesNamedByLiveWriters(const std::string &folder);
+// error (when given) gets the errno of a listing that failed, 0 otherwise.
+std::set<std::string> FilesNamedByLiveWriters(const std::string &folder, int *error = nullptr);
 
 namespace testing {
 // Runs hook inside every Publish from now on, once the journal is written

@@ -67,14 +67,16 @@ bool StillTheEmptyFile(const std::string &folder, const PassedEmptyFile &file)
            && st.st_ino == file.inode;
 }
 
-bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
-                std::set<std::string> *names, FolderTrouble *trouble, std::vector<PassedEmptyFile> *empties)
+namespace {
+
+// One reading of the folder for ListFolder; the results are added to only
+// when the whole folder was read.
+bool ListFolderOnce(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
+                    std::set<std::string> *names, FolderTrouble &found, std::vector<PassedEmptyFile> *empties)
 {
-    FolderTrouble ignored;
-    FolderTrouble &found = trouble ? *trouble : ignored;
     found = FolderTrouble{};
     std::string base = ToSlashPath(folder);
-    const fileio::FolderListing dir(::opendir(base.empty() ? "." : base.c_str()));
+    const fileio::FolderListing dir = fileio::OpenFolderListing(base.empty() ? "." : base.c_str());
     if (!dir) {
         found.error = errno;
         return false;
@@ -150,21 +152,38 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     return true;
 }
 
+}  // namespace
+
+bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, CStringArray &subFolders,
+                std::set<std::string> *names, FolderTrouble *trouble, std::vector<PassedEmptyFile> *empties)
+{
+    FolderTrouble ignored;
+    FolderTrouble &found = trouble ? *trouble : ignored;
+    // A share's client may fail a reading part way with an I/O error for
+    // moments: the folder is read again from its start.
+    fileio::RetriedWhileUnreadable([&] {
+        ListFolderOnce(folder, files, subFolders, names, found, empties);
+        return found.error;
+    });
+    return found.error == 0;
+}
+
 std::set<std::string> ListedNames(const std::string &folder, int *error)
 {
     std::set<std::string> names;
-    std::string base = ToSlashPath(folder);
+    const std::string base = ToSlashPath(folder);
     int ignored = 0;
     int &failure = error ? *error : ignored;
-    const fileio::FolderListing dir(::opendir(base.empty() ? "." : base.c_str()));
-    if (!dir) {
-        failure = errno;
-        return names;
-    }
-    failure = fileio::ReadFolderEntries(dir.get(), [&](const char *name) {
-        if (name[0] != '.')
-            names.insert(name);
-        return true;
+    failure = fileio::RetriedWhileUnreadable([&] {
+        names.clear();
+        const fileio::FolderListing dir = fileio::OpenFolderListing(base.empty() ? "." : base.c_str());
+        if (!dir)
+            return errno;
+        return fileio::ReadFolderEntries(dir.get(), [&](const char *name) {
+            if (name[0] != '.')
+                names.insert(name);
+            return true;
+        });
     });
     if (failure)
         names.clear();

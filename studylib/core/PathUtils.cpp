@@ -139,7 +139,7 @@ bool CountDirEntries(const std::string &folder, int *folderCount, int *fileCount
     std::string dir = ToSlashPath(folder);
     if (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (const fileio::FolderListing d{::opendir(dir.empty() ? "." : dir.c_str())}) {
+    if (const fileio::FolderListing d = fileio::OpenFolderListing(dir.empty() ? "." : dir.c_str())) {
         failure = fileio::ReadFolderEntries(d.get(), [&](const char *name) {
             if (name[0] != '.') {
                 struct stat st;

@@ -126,7 +126,7 @@ bool StudyArchiveUnpacking::Add(const std::string &archivePath, const std::strin
     // archive without members.
     std::vector<std::string> members;
     int listing = 0;
-    if (const fileio::FolderListing dir{::opendir(out.c_str())}) {
+    if (const fileio::FolderListing dir = fileio::OpenFolderListing(out.c_str())) {
         listing = fileio::ReadFolderEntries(dir.get(), [&](const char *name) {
             if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
                 members.emplace_back(name);
@@ -169,7 +169,7 @@ std::string LowerCase(std::string text)
 std::map<std::string, std::string> NamesIn(const std::string &folder)
 {
     std::map<std::string, std::string> names;
-    if (const fileio::FolderListing dir{::opendir(folder.c_str())}) {
+    if (const fileio::FolderListing dir = fileio::OpenFolderListing(folder.c_str())) {
         while (const dirent *entry = ::readdir(dir.get()))
             names.emplace(LowerCase(entry->d_name), entry->d_name);
     }

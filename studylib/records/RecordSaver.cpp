@@ -85,7 +85,7 @@ void RequireListedUnderItsName(const std::string &path)
     const std::string folder = fileio::FolderPart(path), name = fileio::FileNameOf(path);
     if (!fileio::DiskOfFolder(folder).windowsNames)
         return;
-    const fileio::FolderListing dir(::opendir(folder.c_str()));
+    const fileio::FolderListing dir = fileio::OpenFolderListing(folder.c_str());
     if (!dir)
         return;
     bool listed = false;

@@ -35,7 +35,7 @@ int ListRecordsOnce(const std::string &dir, const std::string &extension, bool w
         inFlight = fileio::FilesInFlight(dir, &err);
     if (!err && !withReplaced)
         replaced = fileio::FilesBeingReplaced(dir, &err);
-    const fileio::FolderListing d(err ? nullptr : ::opendir(dir.c_str()));
+    const fileio::FolderListing d = err ? fileio::FolderListing() : fileio::OpenFolderListing(dir.c_str());
     if (!d && !err)
         err = errno;
     noFolder = err == ENOENT;

@@ -227,4 +227,41 @@ TEST_F(NameLocksTest, ALockLeftByAKilledWriterIsSettledOnceItsLeaseRanOut)
     }
 }
 
+// A lock whose owner file cannot be read (here a link, which a lock's
+// owner file never is) tells nothing of its writer: it stays after the
+// writer's journal and set are settled, and goes once the file reads.
+TEST_F(NameLocksTest, ALockWhoseOwnerCannotBeReadStaysUntilItReads)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fileio::testing::SetThisHost("ws-killed");
+        fileio::testing::RunBeforeEachStep([&](const char *kind, const char *path, const char *) {
+            if (std::string(kind) == "claim" && EndsWith(path, "/n1.img"))
+                ::_exit(0);
+        });
+        PublishAll("dead");
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not reach its step";
+    const std::string lockPath = fileio::NameLockPath(folder / "n1.img");
+    const std::string lock = fileio::FileNameOf(lockPath), owner = lockPath + "/" + fileio::kNameLockOwner;
+    ASSERT_EQ(::unlink(owner.c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", owner.c_str()), 0);
+    const std::set<std::string> onlyTheLock = {lock + "/", lock + "/" + fileio::kNameLockOwner};
+    const LeaseScope lease(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (NamesIn(folder.Path()) != onlyTheLock && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fileio::RecoverFolder(folder.Path());
+    }
+    ASSERT_EQ(NamesIn(folder.Path()), onlyTheLock) << "the killed writer's set settled, its lock kept";
+    fileio::RecoverFolder(folder.Path());
+    EXPECT_EQ(NamesIn(folder.Path()), onlyTheLock);
+    ASSERT_EQ(::unlink(owner.c_str()), 0);
+    fileio::RecoverFolder(folder.Path());
+    EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{}) << "a lock without owner nor live writer goes";
+}
+
 }  // namespace

@@ -60,8 +60,8 @@ std::string ScanText(const std::string &folder)
 {
     std::string text = study_walk::ListedLines(folder);
     std::set<std::string> savers;
-    for (const auto &entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string &path : share_listing::EntriesIn(folder)) {
+        const std::string name = share_listing::NameOf(path);
         if (study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name))
             savers.insert(name);
     }
@@ -280,8 +280,8 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
         const std::string afterA = "F\n" + ScanText(f) + "\nG\n" + ScanText(g);
         EXPECT_EQ(afterA, settled);
         for (const std::string &folder : {f, g})
-            for (const auto &entry : fs::directory_iterator(folder))
-                EXPECT_FALSE(fileio::IsWritersWorkFile(entry.path().filename().string())) << entry.path();
+            for (const std::string &path : share_listing::EntriesIn(folder))
+                EXPECT_FALSE(fileio::IsWritersWorkFile(share_listing::NameOf(path))) << path;
     }
 }
 

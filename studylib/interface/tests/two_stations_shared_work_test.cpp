@@ -83,13 +83,14 @@ std::string ScanText(const std::string &folder)
 {
     const std::string text = ScannedLines(folder);
     int savers = 0;
-    std::error_code error;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        savers += study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name) ? 1 : 0;
+    try {
+        for (const std::string &path : share_listing::EntriesIn(folder)) {
+            const std::string name = share_listing::NameOf(path);
+            savers += study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name) ? 1 : 0;
+        }
+    } catch (const std::system_error &error) {
+        return std::string("the folder could not be listed: ") + error.what() + "\n";
     }
-    if (error)
-        return "the folder could not be listed: " + error.message() + "\n";
     return text + "savers " + std::to_string(savers);
 }
 

@@ -25,6 +25,7 @@
 #include "FileSteps.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
+#include "ShareListing.h"
 #include "StagedFiles.h"
 #include "TextFiles.h"
 #include "WalkSample.h"
@@ -116,11 +117,9 @@ inline std::string ListedLines(const std::string &folder)
 inline std::vector<std::string> WorkFilesIn(const std::string &folder)
 {
     std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (fileio::IsWritersWorkFile(it->path().filename().string()))
-            found.push_back(it->path().string());
+    for (const std::string &path : share_listing::EntriesIn(folder, true))
+        if (fileio::IsWritersWorkFile(share_listing::NameOf(path)))
+            found.push_back(path);
     return found;
 }
 

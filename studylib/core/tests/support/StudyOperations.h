@@ -3,6 +3,7 @@
 // library's exceptions taken for a failure.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -22,23 +23,37 @@ inline std::unique_ptr<CPtStdy> StudyOf(const std::string &saverPath)
     return std::unique_ptr<CPtStdy>(study);
 }
 
-// True when the operation reports success.
-inline bool RunStudyOperation(StudyOperation kind, const std::string &saverPath, const std::string &destination)
+// Empty when the operation reports success, else why it did not.
+inline std::string StudyOperationFailure(StudyOperation kind, const std::string &saverPath,
+                                         const std::string &destination)
 {
     std::unique_ptr<CPtStdy> study = StudyOf(saverPath);
     if (!study)
-        return false;
+        return "the saver " + saverPath + " opened no study";
     const std::string into = destination + "/";
     try {
         switch (kind) {
-        case StudyOperation::Copy: return study->CopyStudy(into.c_str()) == 0;
-        case StudyOperation::CopyUnique: return !study->CopyStudyUnique(into.c_str()).IsEmpty();
-        case StudyOperation::Move: return study->MoveStudy(into.c_str()) == 0;
+        case StudyOperation::Copy:
+            return study->CopyStudy(into.c_str()) == 0 ? "" : "no free folder";
+        case StudyOperation::CopyUnique:
+            return !study->CopyStudyUnique(into.c_str()).IsEmpty() ? "" : "no unique copy";
+        case StudyOperation::Move:
+            return study->MoveStudy(into.c_str()) == 0 ? "" : "no free folder";
         }
-    } catch (CBrondiException *e) {
-        e->Delete();
     } catch (CException *e) {
+        const std::string reason = CaughtReason(e);
         e->Delete();
+        return reason.empty() ? "an exception without text" : reason;
     }
-    return false;
+    return "unknown operation";
+}
+
+// True when the operation reports success; a failure's reason goes to
+// stderr, where a test's forked station shows it.
+inline bool RunStudyOperation(StudyOperation kind, const std::string &saverPath, const std::string &destination)
+{
+    const std::string failure = StudyOperationFailure(kind, saverPath, destination);
+    if (!failure.empty())
+        std::fprintf(stderr, "study operation into %s failed: %s\n", destination.c_str(), failure.c_str());
+    return failure.empty();
 }
