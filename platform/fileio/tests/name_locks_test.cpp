@@ -84,6 +84,23 @@ protected:
                 return err;
         return set.Publish();
     }
+    // A writer of another computer that publishes kNames, killed before its
+    // first step of that kind on a path ending so: true once it got there.
+    bool KilledWriterAt(const std::string &stepKind, const char *pathEnd)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            fileio::testing::SetThisHost("ws-killed");
+            fileio::testing::RunBeforeEachStep([&](const char *kind, const char *path, const char *) {
+                if (kind == stepKind && EndsWith(path, pathEnd))
+                    ::_exit(0);
+            });
+            PublishAll("dead");
+            ::_exit(1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     void ExpectWrittenBy(const std::string &writer)
     {
         EXPECT_EQ(NamesIn(folder.Path()), kNames) << "nothing else left: no lock, journal or work file";
@@ -193,19 +210,7 @@ TEST_F(NameLocksTest, ALockLeftByAKilledWriterIsSettledOnceItsLeaseRanOut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         folder.Clear();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            fileio::testing::SetThisHost("ws-killed");
-            fileio::testing::RunBeforeEachStep([&](const char *kind, const char *path, const char *) {
-                if (std::string(kind) == c.kind && EndsWith(path, c.pathEnd))
-                    ::_exit(0);
-            });
-            PublishAll("dead");
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not reach its step";
+        ASSERT_TRUE(KilledWriterAt(c.kind, c.pathEnd)) << "the writer did not reach its step";
         const std::string lock = fileio::FileNameOf(fileio::NameLockPath(folder / "n1.img"));
         {
             const LeaseScope lease(600);
@@ -232,19 +237,7 @@ TEST_F(NameLocksTest, ALockLeftByAKilledWriterIsSettledOnceItsLeaseRanOut)
 // writer's journal and set are settled, and goes once the file reads.
 TEST_F(NameLocksTest, ALockWhoseOwnerCannotBeReadStaysUntilItReads)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        fileio::testing::SetThisHost("ws-killed");
-        fileio::testing::RunBeforeEachStep([&](const char *kind, const char *path, const char *) {
-            if (std::string(kind) == "claim" && EndsWith(path, "/n1.img"))
-                ::_exit(0);
-        });
-        PublishAll("dead");
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not reach its step";
+    ASSERT_TRUE(KilledWriterAt("claim", "/n1.img")) << "the writer did not reach its step";
     const std::string lockPath = fileio::NameLockPath(folder / "n1.img");
     const std::string lock = fileio::FileNameOf(lockPath), owner = lockPath + "/" + fileio::kNameLockOwner;
     ASSERT_EQ(::unlink(owner.c_str()), 0);
