@@ -8,8 +8,6 @@
 
 #include <memory>
 
-#include "BusyRetry.h"
-
 namespace fileio {
 
 // An open folder that is closed however the reading ends: a name that cannot
@@ -22,16 +20,13 @@ using FolderListing = std::unique_ptr<DIR, CloseListing>;
 // The folder opened for reading its entries; null, with errno set, when it
 // cannot be.  An I/O error is tried again for a while: a share's client
 // under load answers one for moments while other computers change the folder.
-inline FolderListing OpenFolderListing(const char *folder)
-{
-    DIR *dir = nullptr;
-    const int err = RetriedWhileUnreadable([&] {
-        dir = ::opendir(folder);
-        return dir ? 0 : errno;
-    });
-    errno = err;
-    return FolderListing(dir);
-}
+FolderListing OpenFolderListing(const char *folder);
+
+namespace testing {
+// The next `times` openings by OpenFolderListing fail with error, as a
+// share's client does now and then (0 times: none).
+void FailFolderOpenings(int error, long times);
+}  // namespace testing
 
 // Calls visit(name) for every entry of the open folder ("." and ".." too)
 // until it returns false.  0 when the folder was read to its end or visit

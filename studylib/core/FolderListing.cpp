@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "BusyRetry.h"
 #include "FolderEntries.h"
 #include "FreshLook.h"
 #include "PathUtils.h"

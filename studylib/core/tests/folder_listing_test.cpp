@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FolderEntries.h"
 #include "FolderListing.h"
 #include "FormatGuess.h"
 #include "support/ChildProcess.h"
@@ -132,6 +133,43 @@ TEST(FolderListing, WhatCannotBeReadIsNamedNeverListedAsEmpty)
         fs::permissions(root.path() / c.name, fs::perms(0755));
     fs::permissions(open / "sealed", fs::perms(0755));
     EXPECT_EQ(failed, 0) << "row 1-3: a folder that cannot be listed; 10 and above: the folder that lists";
+}
+
+// A share's client answers a folder's opening with an I/O error now and then
+// under load: the folder is opened again and listed whole.  Another error,
+// or an I/O error that lasts, is the listing's answer, never an empty folder.
+TEST(FolderListing, AnOpeningTheShareFailsForAMomentIsTriedAgain)
+{
+    TempFolder folder("listing_retried");
+    WriteText(folder.file("a.dcm"), "aa");
+    WriteText(folder.file("b.dcm"), "bb");
+    struct Case {
+        const char *what;
+        int error;
+        long times;
+        bool lists;
+        int answer;
+    };
+    const Case cases[] = {
+        {"an I/O error three times", EIO, 3, true, 0},
+        {"another error once", EACCES, 1, false, EACCES},
+        {"an I/O error that lasts", EIO, 1L << 40, false, EIO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fileio::testing::FailFolderOpenings(c.error, c.times);
+        std::vector<FolderFileEntry> files;
+        CStringArray dirs;
+        FolderTrouble trouble;
+        EXPECT_EQ(ListFolder(folder.path().string(), files, dirs, nullptr, &trouble), c.lists);
+        EXPECT_EQ(trouble.error, c.answer);
+        EXPECT_EQ(files.size(), c.lists ? 2u : 0u);
+        fileio::testing::FailFolderOpenings(c.error, c.times);
+        int error = -1;
+        EXPECT_EQ(ListedNames(folder.path().string(), &error).size(), c.lists ? 2u : 0u);
+        EXPECT_EQ(error, c.answer);
+    }
+    fileio::testing::FailFolderOpenings(0, 0);
 }
 
 TEST(FolderListing, PathsAndDates)
