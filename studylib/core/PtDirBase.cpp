@@ -399,7 +399,9 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
     // than the set, and none of the files it names is taken this time.
     std::set<std::string> named;
     if (MayLookStale(path)) {
-        named = fileio::FilesNamedByLiveWriters(path);
+        named = fileio::FilesNamedByLiveWriters(path, &err);
+        if (err)
+            ThrowUnlisted(path, err);
         if (std::any_of(empties.begin(), empties.end(), [&](const PassedEmptyFile &empty) {
                 return named.count(empty.name) != 0;
             }))
