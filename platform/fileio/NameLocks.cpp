@@ -56,12 +56,6 @@ std::string NewOwnerText(const std::string &journal)
     return text;
 }
 
-std::string OwnerTextOf(const std::string &lock)
-{
-    std::string text;
-    return ReadWholeFile(OwnerPath(lock), &text, O_NOFOLLOW) ? text : std::string();
-}
-
 // The owner file's text into *text ("" for a lock without one); false when
 // it could not be read, which tells nothing of its owner.
 bool ReadOwnerText(const std::string &lock, std::string *text)
@@ -158,7 +152,8 @@ int NameLocks::Take(const std::string &finalPath)
 bool NameLocks::Owns(const std::string &finalPath) const
 {
     const auto owner = m_owners.find(finalPath);
-    return owner != m_owners.end() && OwnerTextOf(NameLockPath(finalPath)) == owner->second;
+    std::string now;
+    return owner != m_owners.end() && ReadOwnerText(NameLockPath(finalPath), &now) && now == owner->second;
 }
 
 void NameLocks::Release(const std::string &finalPath)
@@ -212,7 +207,7 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
             return LiveJournal(journal);
         if (!namesRead) {
             namesRead = true;
-            const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+            const std::string prefix = EntryPrefix(folder);
             for (const std::string &name : FilesNamedByLiveWriters(folder, &namesError))
                 live.insert(NameLockPath(prefix + name));
         }
