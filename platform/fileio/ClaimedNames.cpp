@@ -79,7 +79,7 @@ bool StillThere(const std::string &path) { return StandsThereNow(path); }
 template <typename Visit>
 void ForEachClaimJournal(const std::string &folder, struct stat *self, const Visit &visit)
 {
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string prefix = EntryPrefix(folder);
     const char *opened = prefix.empty() ? "." : prefix.c_str();
     const FolderListing dir = ::stat(opened, self) == 0 ? OpenFolderListing(opened) : FolderListing();
     if (!dir)

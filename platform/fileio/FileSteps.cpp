@@ -3,6 +3,7 @@
 #include "ClaimedNames.h"
 #include "FolderEntries.h"
 #include "NameLocks.h"
+#include "PublishWritten.h"
 #include "StepRecording.h"
 #include "WriterNames.h"
 
@@ -281,7 +282,7 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
         failure = errno;
         return removed;
     }
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string prefix = EntryPrefix(folder);
     std::vector<std::string> locks;
     failure = ReadFolderEntries(dir.get(), [&](const char *name) {
         const std::string path = prefix + name;

@@ -135,6 +135,11 @@ std::string FolderPart(const std::string &path)
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+std::string EntryPrefix(const std::string &folder)
+{
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
 int SyncFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

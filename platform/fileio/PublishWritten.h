@@ -110,5 +110,8 @@ private:
 
 // The folder part of path, with its separator ("./" for a bare name).
 std::string FolderPart(const std::string &path);
+// folder as the start of its entries' paths: with a separator at its end,
+// or "" for the current folder.
+std::string EntryPrefix(const std::string &folder);
 
 }  // namespace fileio

@@ -81,7 +81,7 @@ bool EmptyFolder(int fd, dev_t device, int depth)
 
 int CreateScratchFolder(const std::string &folder, const std::string &stem, std::string *scratch)
 {
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string prefix = EntryPrefix(folder);
     for (int n = 0; n < 1000; ++n) {
         *scratch = prefix + WorkFileName(stem, n, kScratchSuffix);
         const int err = MakeDir(scratch->c_str(), 0700);

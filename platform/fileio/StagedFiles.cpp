@@ -763,7 +763,7 @@ enum class WorkKind { Journal, Claim, Temporary, Scratch, NameLock };
 int ForEachWorkFile(const std::string &folder, struct stat *self,
                     const std::function<void(const std::string &path, WorkKind kind)> &visit)
 {
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string prefix = EntryPrefix(folder);
     const char *opened = prefix.empty() ? "." : prefix.c_str();
     const FolderListing dir = ::stat(opened, self) == 0 ? OpenFolderListing(opened) : FolderListing();
     if (!dir)
