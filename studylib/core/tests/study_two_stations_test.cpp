@@ -33,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include "BrondiException.h"
 #include "FileSteps.h"
 #include "StagedFiles.h"
 #include "HeldWriter.h"
@@ -289,16 +288,8 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
 // the reason it gave; then its scan of folder right after.
 std::string CopyThenScan(const std::string &saver, const std::string &folder)
 {
-    std::string ended = "failed: no study";
-    if (std::unique_ptr<CPtStdy> study = StudyOf(saver)) {
-        try {
-            ended = study->CopyStudy((folder + "/").c_str()) == 0 ? "copied" : "failed: no free folder";
-        } catch (CException *e) {
-            ended = "failed: " + CaughtReason(e);
-            e->Delete();
-        }
-    }
-    return ended + "\n" + ScanText(folder);
+    const std::string failure = StudyOperationFailure(StudyOperation::Copy, saver, folder);
+    return (failure.empty() ? "copied" : "failed: " + failure) + "\n" + ScanText(folder);
 }
 
 // Holds a station's copy where the other's is held too: once before its

@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "Exceptions.h"
+#include "BrondiException.h"
 #include "WriterNames.h"
 
 namespace station_b {
@@ -33,8 +33,8 @@ namespace station_b {
     } catch (const std::exception &e) {
         what += e.what();
     } catch (CException *e) {
-        char text[1024];
-        what += e->GetErrorMessage(text, sizeof text) ? text : "a library exception without a text";
+        const std::string reason = CaughtReason(e);
+        what += reason.empty() ? "a library exception without a text" : reason;
         e->Delete();
     } catch (...) {
         what += "not a standard exception";
