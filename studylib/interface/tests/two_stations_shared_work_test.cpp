@@ -59,8 +59,8 @@ std::string ScannedLines(const std::string &folder)
 {
     CPtDirBase dir;
     const std::string into = folder + "/";
-    if (dir.ScanDir(into.c_str(), into.c_str()) != 0)
-        return "the scan failed\n";
+    if (const int status = dir.ScanDir(into.c_str(), into.c_str()); status != 0)
+        return study_walk::ScanFailure(dir, status) + "\n";
     std::vector<std::string> lines;
     for (int n = 0; n < dir.GetNumStudies(); ++n) {
         StudyInfo info{};

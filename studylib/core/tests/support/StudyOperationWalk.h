@@ -72,6 +72,19 @@ inline void Restore(const FolderState &state)
     }
 }
 
+// What a failed scan says of itself: its status and its notes (why it
+// stopped among them).
+inline std::string ScanFailure(const CPtDirBase &dir, int status)
+{
+    std::string text = "the scan failed (" + std::to_string(status) + ")";
+    const char *between = ": ";
+    for (const CString &note : dir.GetScanNotes()) {
+        text += between + std::string(static_cast<const char *>(note));
+        between = "; ";
+    }
+    return text;
+}
+
 // The studies a scan of the folder lists: "patient|images|combined" each, in
 // order; withFiles adds how many files each study holds ("|N files"), which
 // tells a series listed from part of its files.
@@ -80,8 +93,8 @@ inline std::vector<std::string> Listed(const std::string &folder, bool withFiles
     std::vector<std::string> listed;
     CPtDirBase dir;
     const std::string into = folder + "/";
-    if (dir.ScanDir(into.c_str(), into.c_str()) != 0)
-        return {"the scan failed"};
+    if (const int status = dir.ScanDir(into.c_str(), into.c_str()); status != 0)
+        return {ScanFailure(dir, status)};
     for (int n = 0; n < dir.GetNumStudies(); ++n) {
         CPtStdy *study = dir.GetStudyAt(n);
         if (!study) {
