@@ -1,14 +1,11 @@
 #include "JournalLease.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -16,6 +13,7 @@
 
 #include "ClaimedNames.h"
 #include "FileSteps.h"
+#include "GivenSpan.h"
 #include "JournalText.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
@@ -58,15 +56,7 @@ bool LeaseRanOut(const std::string &path)
 
 }  // namespace
 
-long long JournalLeaseNanoseconds()
-{
-    // Read alike in every locale: a host may run with a comma decimal point.
-    const char *given = std::getenv("QTX_JOURNAL_LEASE_SECONDS");
-    double value = 0;
-    if (given)
-        std::from_chars(given, given + std::strlen(given), value);
-    return static_cast<long long>((value > 0 ? value : kDefaultLeaseSeconds) * 1e9);
-}
+long long JournalLeaseNanoseconds() { return GivenNanoseconds("QTX_JOURNAL_LEASE_SECONDS", kDefaultLeaseSeconds); }
 
 JournalLease::~JournalLease() { DropAll(); }
 

@@ -12,5 +12,6 @@
 bool MayLookStale(const std::string &path);
 
 // True when the file at path lies on such a disk and was changed or named
-// so lately (by the disk's clock) that a cache may still show it as it was.
+// so lately (by the disk's clock) that a cache may still show it as it was:
+// within 30 s, or the seconds QTX_STALE_LOOK_SECONDS gives (a test's).
 bool ChangedWithinStaleLook(const std::string &path);

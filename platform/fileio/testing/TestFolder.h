@@ -58,15 +58,28 @@ inline void WriteText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A span the library reads from the environment (GivenSpan.h) set to so
+// many seconds while it lives.
+class SpanScope {
+public:
+    SpanScope(const char *variable, double seconds) : m_variable(variable)
+    {
+        ::setenv(variable, std::to_string(seconds).c_str(), 1);
+    }
+    ~SpanScope() { ::unsetenv(m_variable); }
+    SpanScope(const SpanScope &) = delete;
+    SpanScope &operator=(const SpanScope &) = delete;
+
+private:
+    const char *m_variable;
+};
+
 // A shorter journal lease (QTX_JOURNAL_LEASE_SECONDS) while it lives: a
 // test waits seconds, not minutes, for another computer's writer to count
 // as gone.
-class LeaseScope {
+class LeaseScope : public SpanScope {
 public:
-    explicit LeaseScope(double seconds) { ::setenv("QTX_JOURNAL_LEASE_SECONDS", std::to_string(seconds).c_str(), 1); }
-    ~LeaseScope() { ::unsetenv("QTX_JOURNAL_LEASE_SECONDS"); }
-    LeaseScope(const LeaseScope &) = delete;
-    LeaseScope &operator=(const LeaseScope &) = delete;
+    explicit LeaseScope(double seconds) : SpanScope("QTX_JOURNAL_LEASE_SECONDS", seconds) {}
 };
 
 inline void RemoveTree(const std::string &folder)

@@ -32,6 +32,7 @@
 #include "StagedStudyFiles.h"
 #include "StudyFactory.h"
 #include "StudyInfo.h"
+#include "TestFolder.h"
 #include "WriterNames.h"
 #include "support/BrondiFailure.h"
 #include "support/SharedFolderSeries.h"
@@ -50,6 +51,11 @@ constexpr int kImages = 6;
 // How long a look through a mount may lag behind the share (its caches), far
 // above the kernel's default second, for a loaded machine.
 constexpr int kCacheSeconds = 30;
+// How long the library takes a saver it sees changed lately for what a
+// cache may still show as it was (so leaves a duplicate of it be): the
+// mounts here keep the kernel's second, not a workstation's 30 s, and the
+// second saver of two stations' first scans goes once it is older.
+constexpr double kStaleLookSeconds = 5;
 
 // What a scan of folder lists, as the scan saw it: "patient|images|kind|N
 // files" a study, sorted, one a line, or "none".  A study's files are not
@@ -169,11 +175,16 @@ class TwoStationsSharedWork : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        s_staleLook = std::make_unique<fileio::testing::SpanScope>("QTX_STALE_LOOK_SECONDS", kStaleLookSeconds);
         s_share = std::make_unique<SmbShare>();
         if (s_share->Mounted())
             s_bShare = s_share->AddStation();
     }
-    static void TearDownTestSuite() { s_share.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_share.reset();
+        s_staleLook.reset();
+    }
 
     void SetUp() override
     {
@@ -203,12 +214,14 @@ protected:
         return saver;
     }
 
+    static std::unique_ptr<fileio::testing::SpanScope> s_staleLook;
     static std::unique_ptr<SmbShare> s_share;
     static std::string s_bShare;
     std::string m_whole;  // a scan of the local study's folder
     const char *m_saved = nullptr;
 };
 
+std::unique_ptr<fileio::testing::SpanScope> TwoStationsSharedWork::s_staleLook;
 std::unique_ptr<SmbShare> TwoStationsSharedWork::s_share;
 std::string TwoStationsSharedWork::s_bShare;
 
