@@ -1,5 +1,7 @@
 #include "FolderEntries.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 #include "BusyRetry.h"
@@ -8,18 +10,28 @@ namespace fileio {
 
 namespace {
 
-std::atomic<long> g_failingOpenings{0};
-std::atomic<int> g_openingError{0};
+// Failures a test arms: how many are left, and their error.
+struct ArmedFailures {
+    std::atomic<long> left{0};
+    std::atomic<int> error{0};
 
-// The error a test has an opening fail with, or 0.
-int ArmedOpeningFailure()
-{
-    long left = g_failingOpenings.load();
-    while (left > 0)
-        if (g_failingOpenings.compare_exchange_weak(left, left - 1))
-            return g_openingError.load();
-    return 0;
-}
+    // The error the next armed failure has, or 0.
+    int Take()
+    {
+        long now = left.load();
+        while (now > 0)
+            if (left.compare_exchange_weak(now, now - 1))
+                return error.load();
+        return 0;
+    }
+    void Arm(int err, long times)
+    {
+        error = err;
+        left = times;
+    }
+};
+
+ArmedFailures g_openings, g_readings;
 
 }  // namespace
 
@@ -27,7 +39,7 @@ FolderListing OpenFolderListing(const char *folder)
 {
     DIR *dir = nullptr;
     const int err = RetriedWhileUnreadable([&] {
-        if (const int armed = ArmedOpeningFailure())
+        if (const int armed = g_openings.Take())
             return armed;
         dir = ::opendir(folder);
         return dir ? 0 : errno;
@@ -36,13 +48,34 @@ FolderListing OpenFolderListing(const char *folder)
     return FolderListing(dir);
 }
 
+int ReadFolderNames(const std::string &folder, std::vector<std::string> &names, struct stat *self)
+{
+    const char *opened = folder.empty() ? "." : folder.c_str();
+    const int err = RetriedWhileUnreadable([&] {
+        names.clear();
+        if (self && ::stat(opened, self) != 0)
+            return errno;
+        const FolderListing dir = OpenFolderListing(opened);
+        if (!dir)
+            return errno;
+        const int err = ReadFolderEntries(dir.get(), [&](const char *name) {
+            names.emplace_back(name);
+            return true;
+        });
+        // (A test's failure cuts the reading short after its first entries.)
+        const int armed = err ? 0 : g_readings.Take();
+        return err ? err : armed;
+    });
+    if (err)
+        names.clear();
+    return err;
+}
+
 namespace testing {
 
-void FailFolderOpenings(int error, long times)
-{
-    g_openingError = error;
-    g_failingOpenings = times;
-}
+void FailFolderOpenings(int error, long times) { g_openings.Arm(error, times); }
+
+void FailFolderReadings(int error, long times) { g_readings.Arm(error, times); }
 
 }  // namespace testing
 

@@ -7,6 +7,10 @@
 #include <dirent.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+struct stat;
 
 namespace fileio {
 
@@ -26,6 +30,9 @@ namespace testing {
 // The next `times` openings by OpenFolderListing fail with error, as a
 // share's client does now and then (0 times: none).
 void FailFolderOpenings(int error, long times);
+// The next `times` readings by ReadFolderNames fail with error once the
+// folder is read, as if cut short (0 times: none).
+void FailFolderReadings(int error, long times);
 }  // namespace testing
 
 // Calls visit(name) for every entry of the open folder ("." and ".." too)
@@ -43,5 +50,12 @@ int ReadFolderEntries(DIR *dir, Visit visit)
             return 0;
     }
 }
+
+// The names of every entry of folder ("." and ".." too), read whole; 0, or
+// the errno of the look or the reading that failed (names then empty).  A
+// share's client may answer a look or a reading part way with an I/O error
+// for moments: the folder is then looked at and read again from its start,
+// for a while.  self, when given, gets the folder's own stat first.
+int ReadFolderNames(const std::string &folder, std::vector<std::string> &names, struct stat *self = nullptr);
 
 }  // namespace fileio

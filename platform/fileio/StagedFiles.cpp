@@ -763,12 +763,13 @@ enum class WorkKind { Journal, Claim, Temporary, Scratch, NameLock };
 int ForEachWorkFile(const std::string &folder, struct stat *self,
                     const std::function<void(const std::string &path, WorkKind kind)> &visit)
 {
+    // Visited only once the folder was read whole: a share's client may cut
+    // a reading short, which is then read again from its start.
     const std::string prefix = EntryPrefix(folder);
-    const char *opened = prefix.empty() ? "." : prefix.c_str();
-    const FolderListing dir = ::stat(opened, self) == 0 ? OpenFolderListing(opened) : FolderListing();
-    if (!dir)
-        return errno;
-    const int err = ReadFolderEntries(dir.get(), [&](const std::string &name) {
+    std::vector<std::string> names;
+    if (const int err = ReadFolderNames(prefix, names, self))
+        return err;
+    for (const std::string &name : names) {
         if (ParseWorkFileName(name, kJournalSuffix))
             visit(prefix + name, WorkKind::Journal);
         else if (ParseWorkFileName(name, kClaimSuffix))
@@ -779,9 +780,8 @@ int ForEachWorkFile(const std::string &folder, struct stat *self,
             visit(prefix + name, WorkKind::Scratch);
         else if (IsNameLockName(name))
             visit(prefix + name, WorkKind::NameLock);
-        return true;
-    });
-    return err;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -171,22 +171,13 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
 
 std::set<std::string> ListedNames(const std::string &folder, int *error)
 {
+    std::vector<std::string> read;
+    const int failure = fileio::ReadFolderNames(ToSlashPath(folder), read);
+    if (error)
+        *error = failure;
     std::set<std::string> names;
-    const std::string base = ToSlashPath(folder);
-    int ignored = 0;
-    int &failure = error ? *error : ignored;
-    failure = fileio::RetriedWhileUnreadable([&] {
-        names.clear();
-        const fileio::FolderListing dir = fileio::OpenFolderListing(base.empty() ? "." : base.c_str());
-        if (!dir)
-            return errno;
-        return fileio::ReadFolderEntries(dir.get(), [&](const char *name) {
-            if (name[0] != '.')
-                names.insert(name);
-            return true;
-        });
-    });
-    if (failure)
-        names.clear();
+    for (std::string &name : read)
+        if (name[0] != '.')
+            names.insert(std::move(name));
     return names;
 }
