@@ -1,7 +1,6 @@
 #include "ClaimedNames.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,17 +75,19 @@ bool ReadClaim(const std::string &journal, std::string *name, std::string *from)
 
 bool StillThere(const std::string &path) { return StandsThereNow(path); }
 
+// Visits the claim journals of folder once it was read whole: 0, or the
+// errno of the look or the reading that failed (nothing visited then).
 template <typename Visit>
-void ForEachClaimJournal(const std::string &folder, struct stat *self, const Visit &visit)
+int ForEachClaimJournal(const std::string &folder, struct stat *self, const Visit &visit)
 {
     const std::string prefix = EntryPrefix(folder);
-    const char *opened = prefix.empty() ? "." : prefix.c_str();
-    const FolderListing dir = ::stat(opened, self) == 0 ? OpenFolderListing(opened) : FolderListing();
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir.get()))
-        if (ParseWorkFileName(entry->d_name, kClaimSuffix))
-            visit(prefix + entry->d_name);
+    std::vector<std::string> names;
+    if (const int err = ReadFolderNames(prefix, names, self))
+        return err;
+    for (const std::string &name : names)
+        if (ParseWorkFileName(name, kClaimSuffix))
+            visit(prefix + name);
+    return 0;
 }
 
 }  // namespace
@@ -216,14 +217,16 @@ int UndoDeadClaims(const std::string &folder)
     return removed;
 }
 
-void AddClaimsInFlight(const std::string &folder, std::set<std::string> *names)
+void AddClaimsInFlight(const std::string &folder, std::set<std::string> *names, int *error)
 {
     struct stat self;
-    ForEachClaimJournal(folder, &self, [&](const std::string &journal) {
+    const int err = ForEachClaimJournal(folder, &self, [&](const std::string &journal) {
         std::string name, from;
         if (!IsAbandonedClaimJournal(journal) && ReadClaim(journal, &name, &from) && StillThere(from))
             names->insert(name);
     });
+    if (error && !*error)
+        *error = err;
 }
 
 }  // namespace fileio

@@ -56,7 +56,9 @@ int UndoDeadClaims(const std::string &folder);
 std::vector<std::string> ReadJournalFields(const std::string &path);
 
 // Adds to names the final names (bare) that live writers have claimed in
-// folder and not yet given their file.
-void AddClaimsInFlight(const std::string &folder, std::set<std::string> *names);
+// folder and not yet given their file.  error, when given and still 0, gets
+// the errno of a look at the folder that failed: the claims are then unknown,
+// never none.
+void AddClaimsInFlight(const std::string &folder, std::set<std::string> *names, int *error = nullptr);
 
 }  // namespace fileio

@@ -277,21 +277,17 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
     int removed = UndoDeadClaims(folder);
     int ignored = 0;
     int &failure = error ? *error : ignored;
-    const FolderListing dir = OpenFolderListing(folder.empty() ? "." : folder.c_str());
-    if (!dir) {
-        failure = errno;
-        return removed;
-    }
     const std::string prefix = EntryPrefix(folder);
-    std::vector<std::string> locks;
-    failure = ReadFolderEntries(dir.get(), [&](const char *name) {
+    std::vector<std::string> names, locks;
+    if ((failure = ReadFolderNames(prefix, names)) != 0)
+        return removed;
+    for (const std::string &name : names) {
         const std::string path = prefix + name;
         if (IsDeadWritersTemporary(path) && RemoveLeftover(path))
             ++removed;
         else if (IsNameLockName(name))
             locks.push_back(path);
-        return true;
-    });
+    }
     // The claims settled, the locks no live writer's claim names go.
     return removed + SettleDeadNameLocks(folder, locks);
 }

@@ -58,13 +58,12 @@ int ReadFolderNames(const std::string &folder, std::vector<std::string> &names, 
         const FolderListing dir = OpenFolderListing(opened);
         if (!dir)
             return errno;
-        const int err = ReadFolderEntries(dir.get(), [&](const char *name) {
+        const int cut = ReadFolderEntries(dir.get(), [&](const char *name) {
             names.emplace_back(name);
             return true;
         });
-        // (A test's failure cuts the reading short after its first entries.)
-        const int armed = err ? 0 : g_readings.Take();
-        return err ? err : armed;
+        // (A test's failure cuts a whole reading short.)
+        return cut ? cut : g_readings.Take();
     });
     if (err)
         names.clear();

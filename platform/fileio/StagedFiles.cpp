@@ -896,7 +896,7 @@ std::set<std::string> FilesInFlight(const std::string &folder, int *error)
                                                : StoodBefore(pair, journal.dated ? &journal.written : nullptr)))
                 names.insert(FileNameOf(pair.first));
     }
-    AddClaimsInFlight(folder, &names);
+    AddClaimsInFlight(folder, &names, error);
     return names;
 }
 
@@ -911,7 +911,7 @@ std::set<std::string> FilesNamedByLiveWriters(const std::string &folder, int *er
         for (const auto &pair : journal.contents.pairs)
             if (!pair.second.empty() && InFolder(pair.first, self))
                 names.insert(FileNameOf(pair.first));
-    AddClaimsInFlight(folder, &names);
+    AddClaimsInFlight(folder, &names, error);
     return names;
 }
 
