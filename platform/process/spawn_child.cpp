@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +17,8 @@
 #include "Deadline.h"
 
 extern char **environ;
+// glibc's clone under its own name (see keep).
+extern "C" int __clone(int (*fn)(void *), void *stack, int flags, void *arg, ...);
 
 namespace proc::detail {
 namespace {
@@ -28,7 +32,7 @@ struct Report {
 };
 
 // Everything the new processes need, made before they exist: after the
-// fork they may only make async-signal-safe calls.
+// copy they may only make system calls.
 struct Launch {
   const char *program;
   char *const *argv;
@@ -37,6 +41,42 @@ struct Launch {
   const char *cwd;
 };
 
+// The keeper is a copy of a process whose other threads it does not have,
+// and the program's process runs in the keeper's memory until its exec:
+// neither may take a lock, or enter a library routine that may take one
+// (malloc, the sanitizers' wrappers of system calls: the race checker's
+// clone, vfork and _exit wait for threads, its open and close record the
+// descriptor in tables of its own).  So the code of both calls the kernel
+// only, through syscall(), which no sanitizer wraps, and is left out of the
+// sanitizers' instrumentation: the program's process runs on a stack of its
+// own, unknown to them, and the keeper's memory holds the race checker's
+// view of threads it does not have.
+#if defined(__clang__) && __has_attribute(disable_sanitizer_instrumentation)
+#define CORVANE_KERNEL_ONLY __attribute__((disable_sanitizer_instrumentation, no_sanitize("address", "thread")))
+#else
+#define CORVANE_KERNEL_ONLY __attribute__((no_sanitize("address", "thread")))
+#endif
+
+// The kernel's struct sigaction (rt_sigaction), unlike the C library's.
+struct KernelAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+// The program's start, shared by the keeper and the program's process,
+// which writes error (the errno of the step that failed) before it ends;
+// 0 once it has exec'd.
+struct Start {
+  const Launch *launch;
+  bool host_ignores_sigchld;
+  int error;
+};
+
+// The program's stack until its exec; it runs a few frames of system calls.
+constexpr size_t start_stack_size = 64 * 1024;
+
 // A copy of this process that shares no memory with it; exit_signal 0: no
 // SIGCHLD, never reaped by the kernel itself.  The raw call runs no fork
 // handlers, which could wait for locks of threads the copy does not have.
@@ -44,63 +84,75 @@ pid_t copy_process(int exit_signal) {
   return static_cast<pid_t>(syscall(SYS_clone, exit_signal, nullptr, nullptr, nullptr, nullptr));
 }
 
-void write_all(int fd, const void *data, size_t size) {
-  ssize_t n;
-  do n = write(fd, data, size);
+CORVANE_KERNEL_ONLY bool set_action(int sig, void (*handler)(int)) {
+  KernelAction action{};
+  action.handler = handler;
+  return syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask) == 0;
+}
+
+CORVANE_KERNEL_ONLY void write_all(int fd, const void *data, size_t size) {
+  long n;
+  do n = syscall(SYS_write, fd, data, size);
   while (n < 0 && errno == EINTR);
 }
 
-// Becomes the program; a step that fails writes its errno into report
-// (closed by a successful exec) and ends the process.
-[[noreturn]] void become_program(const Launch &l, bool host_ignores_sigchld, int report) {
+[[noreturn]] CORVANE_KERNEL_ONLY void exit_now(int code) {
+  for (;;) syscall(SYS_exit_group, code);
+}
+
+// Makes descriptor target what s says; false (errno set) when a step fails.
+CORVANE_KERNEL_ONLY bool set_stream(const Stream &s, int target) {
+  if (s.fd == target) return syscall(SYS_fcntl, target, F_SETFD, 0) == 0;  // kept across exec
+  if (s.fd >= 0) return syscall(SYS_dup3, s.fd, target, 0) == target;
+  if (!s.dev_null) return true;
+  const long fd = syscall(SYS_openat, AT_FDCWD, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+  if (fd < 0 || fd == target) return fd >= 0;
+  const bool ok = syscall(SYS_dup3, fd, target, 0) == target;
+  const int error = errno;
+  syscall(SYS_close, fd);
+  errno = error;
+  return ok;
+}
+
+// The program's process: made by the keeper with CLONE_VM | CLONE_VFORK, it
+// shares the keeper's memory (not its descriptors, signal actions or
+// working folder) while the keeper stays suspended until the exec or the
+// end.  It becomes the program; a step that fails leaves its errno in the
+// Start and ends the process.
+CORVANE_KERNEL_ONLY int become_program(void *start_arg) {
+  Start &start = *static_cast<Start *>(start_arg);
+  const Launch &l = *start.launch;
   // A handler of ours must not run in the program's process; SIGPIPE starts
   // at its default whatever we do with it; what we ignore stays ignored.
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) continue;
-    const bool handled = old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
-    if (sig == SIGPIPE || handled || (sig == SIGCHLD && host_ignores_sigchld)) {
-      struct sigaction set {};
-      set.sa_handler = sig == SIGCHLD && host_ignores_sigchld ? SIG_IGN : SIG_DFL;
-      sigemptyset(&set.sa_mask);
-      sigaction(sig, &set, nullptr);
-    }
+    KernelAction old{};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof old.mask) != 0) continue;
+    const bool handled = old.handler != SIG_DFL && old.handler != SIG_IGN;
+    const bool ignore = sig == SIGCHLD && start.host_ignores_sigchld;
+    if (sig == SIGPIPE || handled || ignore) set_action(sig, ignore ? SIG_IGN : SIG_DFL);
   }
-  bool ok = true;
   // Outputs first, as a capture pipe may sit on descriptor 0.
-  for (const int target : {1, 2, 0}) {
-    const Stream &s = l.streams[target];
-    if (!ok) break;
-    if (s.fd == target) {
-      ok = fcntl(target, F_SETFD, 0) == 0;  // kept across exec
-    } else if (s.fd >= 0) {
-      ok = dup2(s.fd, target) == target;
-    } else if (s.dev_null) {
-      const int fd = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-      ok = fd >= 0 && (fd == target || dup2(fd, target) == target);
-      if (fd >= 0 && fd != target) close(fd);
-    }
-  }
-  if (ok && l.cwd) ok = chdir(l.cwd) == 0;
+  bool ok = set_stream(l.streams[1], 1) && set_stream(l.streams[2], 2) && set_stream(l.streams[0], 0);
+  if (ok && l.cwd) ok = syscall(SYS_chdir, l.cwd) == 0;
   if (ok) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(l.program, l.argv, l.envp);
+    const std::uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    syscall(SYS_execve, l.program, l.argv, l.envp);
   }
-  const int error = errno;
-  write_all(report, &error, sizeof error);
-  _exit(127);
+  start.error = errno ? errno : ENOEXEC;
+  return 127;
 }
 
 // Closes every descriptor but keep: the keeper outlives the program and
 // must hold no copy of the host's files, sockets or pipes.
-void close_all_but(int keep) {
+CORVANE_KERNEL_ONLY void close_all_but(int keep) {
   if (keep > 0 && syscall(SYS_close_range, 0u, static_cast<unsigned>(keep - 1), 0u) != 0 && errno == ENOSYS) {
     rlimit limit{};
-    const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    const rlim_t top = syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : 65536;
     for (rlim_t fd = 0; fd < top; ++fd)
-      if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
+      if (static_cast<int>(fd) != keep) syscall(SYS_close, static_cast<int>(fd));
     return;
   }
   syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
@@ -108,59 +160,52 @@ void close_all_but(int keep) {
 
 // The keeper: all signals stay blocked here, so nothing but SIGKILL ends it
 // before it has told the program's end.
-[[noreturn]] void keep(const Launch &l, int report) {
-  struct sigaction host_chld {};
-  sigaction(SIGCHLD, nullptr, &host_chld);
-  const bool host_ignores_sigchld = host_chld.sa_handler == SIG_IGN;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGCHLD, &dfl, nullptr);  // the program's end waits for us
+[[noreturn]] CORVANE_KERNEL_ONLY void keep(const Launch &l, int unused, int report) {
+  syscall(SYS_close, unused);
+  KernelAction host_chld{};
+  syscall(SYS_rt_sigaction, SIGCHLD, nullptr, &host_chld, sizeof host_chld.mask);
+  // The program's end waits for us (no SA_NOCLDWAIT either).
+  set_action(SIGCHLD, SIG_DFL);
 
-  Report r;
-  int start[2];
-  if (pipe2(start, O_CLOEXEC) != 0) {
-    r = {Report::Failed, errno};
-    write_all(report, &r, sizeof r);
-    _exit(1);
-  }
-  // vfork, not a second copy of the whole process: a copy costs page-table
-  // and copy-on-write work for every page of a big process (most under the
-  // sanitizers), for a child that only execs.  It is safe here: the keeper
-  // has one thread, keeps every signal blocked, and stays suspended until
-  // the child has exec'd or ended, so nothing else touches the memory they
-  // share; the child makes only system calls (no fork handlers run, no
-  // locks are taken) and changes none of the keeper's variables but errno,
-  // read only when vfork fails.  glibc's posix_spawn starts programs the
-  // same way; the sanitizers' vfork clears what the child's frames marked
-  // on the shared stack.
-  const pid_t pid = vfork();
-  if (pid == 0) become_program(l, host_ignores_sigchld, start[1]);
-  const int clone_error = errno;
-  close(start[1]);
-  int error = 0;
-  ssize_t n = 0;
-  if (pid > 0) {
-    do n = read(start[0], &error, sizeof error);
-    while (n < 0 && errno == EINTR);
+  // The program's process shares the keeper's memory and has a stack of its
+  // own, as glibc's posix_spawn does (which cannot start the program with
+  // SIGCHLD ignored without the keeper ignoring it too): no second copy of
+  // the whole process, whose page-table and copy-on-write work for every
+  // page of a big process (most under the sanitizers) would be spent on a
+  // child that only execs.  glibc's __clone, as clone is the name the race
+  // checker wraps with its fork handlers.
+  Start start{&l, host_chld.handler == SIG_IGN, 0};
+  pid_t pid = -1;
+  int clone_error = 0;
+  const long stack = syscall(SYS_mmap, nullptr, start_stack_size, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == -1) {
+    clone_error = errno;
+  } else {
+    pid = __clone(become_program, reinterpret_cast<char *>(stack) + start_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                  &start);
+    clone_error = errno;
+    syscall(SYS_munmap, stack, start_stack_size);
   }
   close_all_but(report);
   int status = 0;
-  if (pid < 0 || n > 0) {
-    r = {Report::Failed, pid < 0 ? clone_error : (error ? error : ENOEXEC)};
-    if (pid > 0) waitpid(pid, &status, 0);
-    write_all(report, &r, sizeof r);
-    _exit(1);
+  if (pid < 0 || start.error) {
+    const Report failed{Report::Failed, pid < 0 ? clone_error : start.error};
+    if (pid > 0) syscall(SYS_wait4, pid, &status, 0, nullptr);
+    write_all(report, &failed, sizeof failed);
+    exit_now(1);
   }
-  r = {Report::Started, pid};
-  write_all(report, &r, sizeof r);
-  pid_t w;
-  do w = waitpid(pid, &status, 0);
+  const Report started{Report::Started, pid};
+  write_all(report, &started, sizeof started);
+  long w;
+  do w = syscall(SYS_wait4, pid, &status, 0, nullptr);
   while (w < 0 && errno == EINTR);
-  r = {Report::Ended, status};
-  write_all(report, &r, sizeof r);
-  _exit(0);
+  const Report ended{Report::Ended, status};
+  write_all(report, &ended, sizeof ended);
+  exit_now(0);
 }
+
+#undef CORVANE_KERNEL_ONLY
 
 // Reads one report; false at the end of the pipe.
 bool read_report(int fd, Report &r) {
@@ -205,10 +250,7 @@ Child spawn_child(const char *program, char *const argv[], const Stream (&stream
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t keeper = copy_process(0);
-  if (keeper == 0) {
-    close(report[0]);
-    keep(launch, report[1]);
-  }
+  if (keeper == 0) keep(launch, report[0], report[1]);
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(report[1]);

@@ -25,7 +25,7 @@ struct Child {
   int reports = -1;   // the keeper's report pipe (read end)
   pid_t pid = -1;     // the program
   int pidfd = -1;     // the program's pidfd, for signals, where the kernel gives one
-  int error = 0;      // not started: the errno of the failed step (exec, chdir, open, clone, vfork)
+  int error = 0;      // not started: the errno of the failed step (exec, chdir, open, dup, clone, mmap)
 };
 
 // program is run as it is (no PATH search) with argv and our environment, in

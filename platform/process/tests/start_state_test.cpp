@@ -1,17 +1,24 @@
 // What a child program starts with and what its keeper keeps: no blocked
 // signal, SIGPIPE at its default, what we ignore still ignored (SIGCHLD
 // only when we ignore it); the keeper holds none of our descriptors; a
-// start that fails tells the errno of the step that failed.
+// start that fails tells the errno of the step that failed; programs start
+// from many threads at once while others hold the allocator's and their own
+// locks.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "process.h"
 #include "spawn_child.h"
@@ -149,6 +156,42 @@ TEST(ProcessStart, AFailedStartTellsTheErrnoOfItsStep) {
     EXPECT_EQ(exit_code, 0);
   }
   unlink(plain.c_str());
+}
+
+// The keeper is a copy of this process made while other threads run: it
+// must wait for no lock they held at that moment (the allocator's, a
+// sanitizer's), in every build.  Each program's output reaches its own run.
+TEST(ProcessStart, ProgramsStartFromManyThreadsWhileOthersHoldLocks) {
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 2; ++i)
+    busy.emplace_back([&] {
+      while (!stop) {
+        const std::lock_guard<std::mutex> held(lock);
+        std::vector<std::unique_ptr<std::string>> kept;
+        for (int n = 0; n < 64; ++n) kept.push_back(std::make_unique<std::string>(100 + n, 'x'));
+      }
+    });
+  std::vector<std::thread> starters;
+  std::atomic<int> right{0};
+  constexpr int threads = 4, runs = 10;
+  for (int t = 0; t < threads; ++t)
+    starters.emplace_back([&, t] {
+      for (int run = 0; run < runs; ++run) {
+        const std::string word = std::to_string(t) + "-" + std::to_string(run);
+        std::string out;
+        proc::Options o;
+        o.capture = &out;
+        o.timeout_ms = 60000;
+        const proc::Result r = proc::run("/bin/echo", {"echo", word}, o);
+        if (r.exit_code == 0 && !r.timed_out && out == word + "\n") ++right;
+      }
+    });
+  for (std::thread &s : starters) s.join();
+  stop = true;
+  for (std::thread &b : busy) b.join();
+  EXPECT_EQ(right.load(), threads * runs);
 }
 
 }  // namespace
