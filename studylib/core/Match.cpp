@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "BrondiException.h"
 #include "TextUtils.h"
@@ -62,6 +63,15 @@ template <class T>
 int ThreeWay(const T &a, const T &b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Two texts byte by byte as -1, 0 or 1.  The size of a string comparison's
+// own result is left open (glibc's memcmp gives the byte difference or 1
+// depending on where the two texts lie in memory): only its sign is kept.
+int ThreeWayText(std::string_view a, std::string_view b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // Reals with NaN after every number, so that sorts get a strict weak ordering.
@@ -237,10 +247,8 @@ int CMatchValue::Order(const CMatchValue &other) const
         other.GetBool(b);
         return ThreeWay(a, b);
     }
-    case FIELD_TYPE_STRING: {
-        int c = GetText().compare(other.GetText());
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
+    case FIELD_TYPE_STRING:
+        return ThreeWayText(GetText(), other.GetText());
     default:
         return 0;
     }
@@ -268,7 +276,7 @@ int CMatchValue::Compare(const char *candidate) const
         return FloatValue() < v ? -1 : 0;
     }
     case FIELD_TYPE_STRING:
-        return std::string(c).compare(m_strText);
+        return ThreeWayText(c, m_strText);
     case FIELD_TYPE_YORN: {
         int yes = ReadYesNo(c);
         if (yes < 0)

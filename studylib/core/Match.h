@@ -45,7 +45,9 @@ public:
     bool IsLess(const CMatchValue &other) const;
     bool IsGreater(const CMatchValue &other) const;
 
-    // Tests a candidate text against this value as a criterion; 0 when it satisfies it.
+    // Tests a candidate text against this value as a criterion; 0 when it
+    // satisfies it.  -1, 0 or 1 (for strings the byte-wise order of the
+    // candidate against the stored text), wherever the texts lie in memory.
     int Compare(const char *candidate) const;
     int Compare(const std::string &candidate) const { return Compare(candidate.c_str()); }
     // True when unset, or when the candidate begins with the stored text (letter case ignored).

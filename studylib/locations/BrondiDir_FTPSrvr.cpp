@@ -250,24 +250,34 @@ int CBrondiDir_FTPSrvr::GetFile(std::string name, CBuffer *buffer, std::string *
     return result;
 }
 
-int CBrondiDir_FTPSrvr::GetFileThroughControl(std::string name, CBuffer *buffer)
+int CBrondiDir_FTPSrvr::GetFileThroughControl(std::string name, CBuffer *buffer, std::string *why)
 {
     const std::string remote = m_Location.GetPath() + "/" + name;
-    // A client whose control connection fell out of step has closed it: a
-    // new client logs on in its place.
-    if (m_pControl && !m_pControl->IsConnected()) {
-        m_pControl.reset();
-        ConnectControlClient();
-    }
-    if (m_pControl) {
+    why->clear();
+    // A control connection the server has ended (its idle time-out between
+    // two searches: a 421 met at the next command, or the connection closed
+    // or reset) is logged on afresh and the file asked for once more; a
+    // second end is the failure, with what the server or the system said.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_pControl && !m_pControl->IsConnected()) {
+            m_pControl.reset();
+            ConnectControlClient();
+        }
+        if (!m_pControl)
+            break;
         if (m_pControl->RetrieveFile(remote, false, *buffer, kIndexCap))
             return 0;
-        return m_pControl->RetrievalTooLarge() ? kIndexTooLarge : 1;
+        if (m_pControl->RetrievalTooLarge())
+            return kIndexTooLarge;
+        *why = m_pControl->GetReplyText();
+        if (m_pControl->IsConnected() || m_pControl->WasStopped())
+            return 1;
     }
+    if (m_pControl)
+        return 1;
     // Without a control client the index is read over the platform connection.
-    std::string error;
     CBuffer index;
-    const int result = GetFile(name, &index, &error, kIndexCap);
+    const int result = GetFile(name, &index, why, kIndexCap);
     if (result != 0)
         return result == kFileTooLarge ? kIndexTooLarge : 1;
     const int n = index.Remaining();
@@ -631,14 +641,16 @@ void CBrondiDir_FTPSrvr::ReadIndexes(const CMatch &key, std::vector<CMatch> &res
         }
         CBuffer buffer;
         const std::string name = std::string(kStoreSub) + FieldOf(row, kFileName).GetText() + ".qvx";
-        const int fetched = GetFileThroughControl(name, &buffer);
+        std::string why;
+        const int fetched = GetFileThroughControl(name, &buffer, &why);
         if (fetched == kIndexTooLarge) {
             // An index beyond the cap is no index of ours: its study is dropped.
             drop();
             continue;
         }
         if (fetched != 0)
-            ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Can't transfer an index file", "");
+            ThrowBrondiExceptionStr(kWhereSearch, __LINE__, "Can't transfer an index file " + name + ": " + why,
+                                    "Reading the store's indexes");
         const int n = buffer.Remaining();
         if (!(32 < n && n < kIndexCap)) {
             drop();

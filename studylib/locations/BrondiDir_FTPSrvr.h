@@ -36,9 +36,10 @@ public:
     // than maxBytes (of which no more than maxBytes + 1 are fetched); the
     // buffer holds the whole file on 0 and nothing otherwise.
     int GetFile(std::string name, CBuffer *buffer, std::string *error, int maxBytes);
-    // 0 on success, 1 on failure, kIndexTooLarge for a file over the index
-    // cap; bytes are appended to the buffer.
-    int GetFileThroughControl(std::string name, CBuffer *buffer);
+    // 0 on success, 1 on failure (why says what the server or the system
+    // answered), kIndexTooLarge for a file over the index cap; bytes are
+    // appended to the buffer.
+    int GetFileThroughControl(std::string name, CBuffer *buffer, std::string *why);
     bool ConnectControlClient();
     // The first "Brondi_NNNN" that neither a listed file nor a claim folder
     // takes; "Too many files on server" when all 10000 are taken.

@@ -159,7 +159,7 @@ bool CFtpControlClient::SendLine(const std::string &text)
         m_pWriter->WriteLine(text);
         m_pWriter->Flush();
     } catch (const std::exception &e) {
-        m_strReply = FailureOf(e, kNetworkError);
+        m_strReply = FailureOf(e, kNetworkError + ": " + e.what());
         // Part of the line may have gone out: the exchange is out of step.
         CloseControlConnection();
         return false;
@@ -194,6 +194,17 @@ bool CFtpControlClient::ReadReplyLine()
 }
 
 bool CFtpControlClient::ReadReply()
+{
+    if (!ReadWholeReply())
+        return false;
+    // 421: the server closes the control connection (its idle time-out, its
+    // shutdown), whatever command it answers; its text stays the reply.
+    if (LeadingNumber(m_strReply) == 421)
+        CloseControlConnection();
+    return true;
+}
+
+bool CFtpControlClient::ReadWholeReply()
 {
     if (!ReadReplyLine())
         return false;

@@ -4,7 +4,8 @@
 // true or false and never throws; after a failure the reply text holds the
 // server's last line or a failure text.  A control connection that cannot be
 // kept in step (a reply not read within the time-out, a broken line) is
-// closed: IsConnected then answers false and the owner makes a new client.
+// closed, and so is one the server ends (a 421 reply, a closed or reset
+// connection): IsConnected then answers false and the owner makes a new client.
 #pragma once
 
 #include <functional>
@@ -79,6 +80,8 @@ public:
 
 private:
     bool WalkLogOnSteps(const FtpLogOnParams &params, const std::string &host);
+    // One reply, all its lines.
+    bool ReadWholeReply();
     bool ReceiveData(net::CStreamSocket &data, std::string &bytes, int maxBytes);
     // Reads what the server still answers to a RETR whose transfer failed;
     // returns false with the failure as reply text.

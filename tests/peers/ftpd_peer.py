@@ -23,6 +23,11 @@ user make folders does.
 --drop-on-list NAME: listing a folder named NAME ends the server process,
 dropping the control connection.
 --mute-list NAME: listing a folder named NAME is never answered.
+--time-out-on-list LOG: a listing ends every other session that has
+retrieved a file with "421 Timeout." and closes its control connection, as a
+server's idle time-out ends a client's retrieving session while it waits
+between two searches (each of which lists first); the client meets the 421
+at its next command.  A line is appended to the file LOG for each.
 --ignore-quit: QUIT is never answered and the session stays open until the
 client closes it, as a server that has stopped reading a session behaves.
 
@@ -100,6 +105,7 @@ def main():
     p.add_argument("--drop-on-list")
     p.add_argument("--mute-list")
     p.add_argument("--ignore-quit", action="store_true")
+    p.add_argument("--time-out-on-list")
     a = p.parse_args()
     sessions = []
     hidden_once = []
@@ -148,7 +154,17 @@ def main():
             if a.refuse_retr and file.endswith(a.refuse_retr):
                 self.respond("550 Refused by the test server.")
                 return None
+            self.retrieved = True
             return super().ftp_RETR(file)
+
+        def time_out_retrieving_sessions(self):
+            for s in list(sessions):
+                if s is not self and getattr(s, "retrieved", False):
+                    s.retrieved = False
+                    s.respond("421 Timeout.")
+                    s.close_when_done()
+                    with open(a.time_out_on_list, "a") as log:
+                        log.write("timed out\n")
 
         def listing_stopped(self, path):
             """True when the listing of path is refused or never answered."""
@@ -160,14 +176,21 @@ def main():
                 return True
             return name == a.mute_list
 
+        def listing(self, path, list_it):
+            if self.listing_stopped(path):
+                return None
+            if a.time_out_on_list:
+                self.time_out_retrieving_sessions()
+            return list_it(path)
+
         def ftp_LIST(self, path):
-            return None if self.listing_stopped(path) else super().ftp_LIST(path)
+            return self.listing(path, super().ftp_LIST)
 
         def ftp_NLST(self, path):
-            return None if self.listing_stopped(path) else super().ftp_NLST(path)
+            return self.listing(path, super().ftp_NLST)
 
         def ftp_MLSD(self, path):
-            return None if self.listing_stopped(path) else super().ftp_MLSD(path)
+            return self.listing(path, super().ftp_MLSD)
 
         def ftp_MKD(self, path):
             if a.refuse_mkd:

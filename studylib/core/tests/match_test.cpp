@@ -2,7 +2,14 @@
 // candidate texts, row bounds, and sorting by each field type.
 #include <gtest/gtest.h>
 
+#include <alloca.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +18,8 @@
 #include "Match.h"
 
 namespace {
+
+int Sign(int n) { return n < 0 ? -1 : (n > 0 ? 1 : 0); }
 
 CMatchValue Typed(std::int32_t type, const char *text = nullptr)
 {
@@ -143,13 +152,73 @@ TEST(MatchValue, CompareCandidates)
         {FIELD_TYPE_DATE, "20051208", "19990101", 0},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.criterion + " vs " + c.candidate);
         CMatchValue v = Typed(c.type, c.criterion);
-        int result = v.Compare(c.candidate);
-        int sign = result < 0 ? -1 : (result > 0 ? 1 : 0);
-        EXPECT_EQ(sign, c.sign) << c.type << " " << c.criterion << " vs " << c.candidate;
-        EXPECT_EQ(v.Compare(std::string(c.candidate)), result);
+        // Numbers and yes/no answer -1, 0 or 1; texts are ordered by the sign.
+        if (c.type == FIELD_TYPE_STRING) {
+            EXPECT_EQ(Sign(v.Compare(c.candidate)), c.sign);
+            EXPECT_EQ(Sign(v.Compare(std::string(c.candidate))), c.sign);
+        } else {
+            EXPECT_EQ(v.Compare(c.candidate), c.sign);
+            EXPECT_EQ(v.Compare(std::string(c.candidate)), c.sign);
+        }
     }
     EXPECT_EQ(Typed(FIELD_TYPE_INTEGER).Compare("7"), 0);  // unset criterion
+}
+
+// Compare with the stack shifted down by shift bytes (rounded to 16).
+__attribute__((noinline)) int CompareBelow(std::size_t shift, const CMatchValue &v, const char *candidate)
+{
+    char *room = static_cast<char *>(alloca(shift + 1));
+    room[0] = 0;
+    asm volatile("" : : "r"(room) : "memory");  // the room stays
+    return v.Compare(candidate);
+}
+
+// Two texts are compared the same wherever they lie: the criterion, the
+// candidate and the comparison's own stack each placed at offsets across a
+// page and next to its end, where a string comparison may take another path
+// and give another number for the same two texts (glibc's memcmp on a
+// processor without AVX-512 gives the difference of the first bytes that
+// differ, or 1, by where the two texts lie).
+TEST(MatchValue, CompareOfTextsDoesNotDependOnWhereTheyLie)
+{
+    struct Case {
+        const char *criterion, *candidate;
+        int expected;
+    } cases[] = {
+        {"Jones", "Adams", -1},                    // bytes 9 apart
+        {"Jones", "jones", 1},                     // 32 apart
+        {"Jones", "Jones", 0},
+        {"Jones", "Jon", -1},                      // a prefix comes first
+        {"Jones", "Jonesborough", 1},
+        {"Cardiac Rest Perfusion", "Cardiac Stress", 1},  // texts beyond a string's own room
+    };
+    constexpr std::size_t kPage = 4096;
+    auto release = [](char *p) { std::free(p); };
+    using PagePair = std::unique_ptr<char, decltype(release)>;
+    PagePair values(static_cast<char *>(std::aligned_alloc(kPage, 2 * kPage)), release);
+    PagePair texts(static_cast<char *>(std::aligned_alloc(kPage, 2 * kPage)), release);
+    ASSERT_TRUE(values && texts);
+    // Offsets at the start of the page and over its last 64 bytes.
+    std::vector<std::size_t> textOffsets = {0, 8};
+    for (std::size_t back = 1; back <= 64; ++back)
+        textOffsets.push_back(kPage - back);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.criterion) + " vs " + c.candidate);
+        std::set<int> results;
+        for (std::size_t valueAt = kPage - 128; valueAt <= kPage; valueAt += 8) {
+            CMatchValue *v = new (values.get() + valueAt) CMatchValue(Typed(FIELD_TYPE_STRING, c.criterion));
+            for (const std::size_t at : textOffsets) {
+                char *candidate = texts.get() + at;
+                std::memcpy(candidate, c.candidate, std::strlen(c.candidate) + 1);
+                for (std::size_t shift = 0; shift < kPage; shift += 16)
+                    results.insert(CompareBelow(shift, *v, candidate));
+            }
+            v->~CMatchValue();
+        }
+        EXPECT_EQ(results, std::set<int>{c.expected});
+    }
 }
 
 TEST(MatchValue, MatchesByCaseInsensitivePrefix)

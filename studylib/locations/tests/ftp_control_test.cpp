@@ -465,6 +465,32 @@ TEST(FtpControlClient, ARetrievalWithoutItsReplyClosesTheConnection)
     fake.Join();
 }
 
+// A 421 ends the control connection, whatever command it answers (a
+// server's idle time-out answers the next command so): the client closes it
+// too and keeps the server's line, so that its owner logs on afresh.  Any
+// other refusal leaves the connection as it was.
+TEST(FtpControlClient, A421ClosesTheConnectionAndKeepsTheServersLine)
+{
+    struct Case {
+        const char *reply;
+        bool connected;
+    } cases[] = {{"421 Timeout.", false}, {"450 Busy, try later", true}};
+    for (const Case &c : cases) {
+        FakeFtpServer fake;
+        fake.Run({FakeFtpServer::Answer("230 in"), FakeFtpServer::Answer(c.reply)});
+        CFtpControlClient client;
+        client.SetTimeoutMs(3000);
+        ASSERT_TRUE(client.LogOn(DirectParams(fake.port()))) << c.reply;
+        CBuffer buffer;
+        EXPECT_FALSE(client.RetrieveFile("x", true, buffer)) << c.reply;
+        EXPECT_EQ(client.GetReplyText(), c.reply);
+        EXPECT_EQ(client.IsConnected(), c.connected) << c.reply;
+        EXPECT_EQ(buffer.Remaining(), 0) << c.reply;
+        client.CloseControlConnection();
+        fake.Join();
+    }
+}
+
 TEST(FtpControlClient, TimeOutComesFromTheNetworkSetting)
 {
     TempFolder settings("ftp_control_settings");

@@ -291,7 +291,10 @@ TEST_F(FtpStore, SearchListsTheCompleteReadableStudies)
 // Index files over the cap (one just over it, one far over it) drop their
 // studies; the search goes on with the same control connection, pass after
 // pass, and also when the control client cannot log on at all (the indexes
-// are then read over the platform's connection, with the same cap).
+// are then read over the platform's connection, with the same cap), or when
+// the server ends the control connection between two passes (its idle
+// time-out: a 421 met at the next command, then the connection closed), which
+// is then logged on afresh.
 TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
 {
     PutCookie();
@@ -323,9 +326,18 @@ TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
             std::sort(entry.second.begin(), entry.second.end());
         return passes;
     };
-    for (bool oneSession : {false, true}) {
-        SCOPED_TRACE(oneSession ? "control client refused with 421" : "control client logged on");
-        StartServer({}, oneSession);
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        bool oneSession;
+    } servers[] = {
+        {"control client logged on", {}, false},
+        {"control client refused with 421", {}, true},
+        {"control connection timed out between passes", {"--time-out-on-list", m_work.file("timed_out")}, false},
+    };
+    for (const auto &server : servers) {
+        SCOPED_TRACE(server.name);
+        StartServer(server.options, server.oneSession);
         StoreProbeResult r = Probe({"search", "1"});
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_EQ(namesByPass(r.output), (std::map<int, std::vector<std::string>>{{0, good}})) << r.output;
@@ -335,11 +347,13 @@ TEST_F(FtpStore, OversizedIndexesDropTheirStudiesPassAfterPass)
             << r.output;
         m_server.reset();
     }
+    // Passes 2 and 3 met a control connection ended by the server.
+    EXPECT_GE(StoreLines(ReadText(m_work.file("timed_out"))).size(), 2u);
 }
 
-// An index the server refuses to send fails the search, whether it is read
-// through the control client or, with that client refused, the platform's
-// connection.
+// An index the server refuses to send fails the search, naming the file and
+// the server's answer, whether it is read through the control client or,
+// with that client refused, the platform's connection.
 TEST_F(FtpStore, AnIndexTheServerRefusesFailsTheSearch)
 {
     PutCookie();
@@ -351,7 +365,9 @@ TEST_F(FtpStore, AnIndexTheServerRefusesFailsTheSearch)
         StartServer({"--refuse-retr", "Brondi_0001.qvx"}, oneSession);
         StoreProbeResult r = Probe({"search", "1"});
         EXPECT_EQ(r.exit, 1) << r.output;
-        EXPECT_NE(r.output.find("Can't transfer an index file"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Can't transfer an index file brondi_srvr/Brondi_0001.qvx: "), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("550 Refused by the test server."), std::string::npos) << r.output;
         m_server.reset();
     }
 }
