@@ -71,7 +71,8 @@ TEST(FolderListing, SkipRulesAndOrders)
 
 // A folder whose listing cannot be made is a failure with its errno, never
 // an empty folder; in a folder that lists, the entries that cannot be read
-// are named.  Run as "nobody" under root, whose rights open every folder.
+// are named.  Run without the rights that pass over file modes, which open
+// every folder to root.
 TEST(FolderListing, WhatCannotBeReadIsNamedNeverListedAsEmpty)
 {
     TempFolder root("listing_rights");

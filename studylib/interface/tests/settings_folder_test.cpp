@@ -97,7 +97,8 @@ TEST_F(FreshSettingsRoot, FolderThatCannotBeMadeIsTheLibrarysException)
 TEST_F(FreshSettingsRoot, AFolderThatCannotBeListedIsTheClassLibrarysFileException)
 {
     // A records folder that does not exist holds none; one that may not be
-    // read is no folder without records.  Read as "nobody" under root.
+    // read is no folder without records.  Read without the rights that pass
+    // over file modes (root has them).
     EXPECT_TRUE(ListSettingsFiles(top.path().string() + "/absent", "loc").empty());
     const std::string sealed = MakeFolder(top.path().string(), "sealed", 0755);
     WriteBytes(sealed + "/a.loc", "x");

@@ -2,14 +2,13 @@
 // the cause (the system's text, the folder named) instead of listing no
 // study; a folder beside it that can be read lists as before, and a
 // sub-folder that cannot be read is a note beside the rows.  locprobe runs
-// as a user would: as "nobody" when the tests run as root, whose rights
-// would otherwise open every folder.
+// as a user would: bound by the folders' modes, as their owner, also when the
+// tests run as root, whose rights would otherwise open every folder.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "Selector.h"
 #include "StudyFactory.h"
 #include "StudySaver.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ struct ProbeRun {
     std::string output;  // standard output and error together
 };
 
-// locprobe LOCATION search, as "nobody" (no other group) when we are root.
+// locprobe LOCATION search, without the rights that pass over file modes.
 ProbeRun SearchAsUser(const std::string &locationFile)
 {
     int pipeFds[2];
@@ -43,7 +43,7 @@ ProbeRun SearchAsUser(const std::string &locationFile)
         return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (!GiveUpFileRights())
             ::_exit(90);
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
@@ -80,8 +80,6 @@ class UnreadableFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Reachable and writable by the user locprobe runs as.
-        fs::permissions(settings.path(), fs::perms(0777));
         ::setenv("QTX_SETTINGS_DIR", settings.path().c_str(), 1);
         ::setenv("LOCPROBE_TEST_FORMAT", "1", 1);
     }

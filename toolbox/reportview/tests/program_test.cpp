@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "RunCapture.h"
+#include "XvfbServer.h"
 #include "fixtures.h"
 #include "win_messages.h"
 
@@ -314,42 +315,26 @@ TEST_F(Program, NoArgumentsOpenAnEmptyWindow) {
 }
 
 // A screen lower than 1024 pixels puts the window at height 395.  The viewer
-// runs on an X server of its own started here on a local socket.
-// Starts an X server of 1024 x 768 on a free display and returns its process
-// id, or -1.  Servers starting at the same moment can collide on a display
-// number, so a server that does not answer is replaced, a few times at most.
-pid_t start_small_server(std::string &display) {
+// runs on an X server of its own, of 1024 x 768, on a display it picks.
+// Servers starting at the same moment can collide on a display number, so a
+// server that does not come up or answer is replaced, a few times at most.
+bool start_small_server(proc_testing::XvfbServer &server, std::string &why) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t server = fork();
-    if (server < 0) return -1;
-    if (server == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    const ssize_t got = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (got > 0) {
-      display = ":" + std::to_string(std::atoi(number));
-      if (proc_testing::RunCapture({"xdpyinfo", "-display", display}).exit_code == 0) return server;
-    }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt));
+    if (server.Start({"-screen", "0", "1024x768x24"}) &&
+        proc_testing::RunCapture({"xdpyinfo", "-display", server.Display()}).exit_code == 0)
+      return true;
+    why += "attempt " + std::to_string(attempt + 1) + ": " +
+           (server.Display().empty() ? server.Why() : "xdpyinfo had no answer from " + server.Display()) + "\n";
+    server.Stop();
   }
-  return -1;
+  return false;
 }
 
 TEST_F(Program, SmallScreenPutsTheWindowHigher) {
-  std::string display;
-  const pid_t server = start_small_server(display);
-  ASSERT_GT(server, 0) << "Xvfb did not start";
+  proc_testing::XvfbServer server;
+  std::string why;
+  ASSERT_TRUE(start_small_server(server, why)) << "Xvfb did not start:\n" << why;
+  const std::string display = server.Display();
 
   write_study(fixtures::lad_defect());
   spawn({"--", "1234"}, display);
@@ -368,8 +353,6 @@ TEST_F(Program, SmallScreenPutsTheWindowHigher) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   pid = -1;
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
 }
 
 }  // namespace

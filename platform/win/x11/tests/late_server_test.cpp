@@ -4,14 +4,9 @@
 // the process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -28,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "XvfbServer.h"
 #include "process.h"
 #include "win_messages.h"
 
@@ -76,91 +72,10 @@ size_t open_descriptors() {
   return count;
 }
 
-// An Xvfb of our own.  Stopped with SIGTERM, it removes its socket and lock
-// files itself.
-class Server {
- public:
-  ~Server() { stop(); }
-
-  // Starts it on display n and waits until it says it is ready (-displayfd)
-  // or ends; false when it did not get ready within a minute.
-  bool start(const std::string &program, int n) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const std::string display = ":" + std::to_string(n), fd = std::to_string(ready[1]);
-    std::vector<const char *> argv = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                                      "-screen", "0", "640x480x24", nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      fcntl(ready[1], F_SETFD, 0);  // the one descriptor the server keeps
-      if (quiet >= 0) {
-        dup2(quiet, 0);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-      }
-      execv(program.c_str(), const_cast<char *const *>(argv.data()));
-      _exit(127);
-    }
-    close(ready[1]);
-    if (quiet >= 0) close(quiet);
-    if (pid_ < 0) {
-      close(ready[0]);
-      return false;
-    }
-    // It writes its display number once it accepts clients; an end of the
-    // pipe without it means the server ended (the display taken, say).
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (said.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{ready[0], POLLIN, 0};
-      const int r = poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      char buf[32];
-      const ssize_t got = read(ready[0], buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      said.append(buf, static_cast<size_t>(got));
-    }
-    close(ready[0]);
-    if (std::atoi(said.c_str()) == n && said.find('\n') != std::string::npos) return true;
-    stop();
-    return false;
-  }
-
-  // Ends the server and reaps it, waiting at most half a minute before it is
-  // killed outright.
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    bool gone = false;
-    if (ended >= 0) {
-      pollfd p{ended, POLLIN, 0};
-      int r;
-      while ((r = poll(&p, 1, 30000)) < 0 && errno == EINTR) {
-      }
-      close(ended);
-      gone = r == 1;
-    }
-    if (!gone) kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // Ends only after the layer's connection, a static made on its first use
 // (later than this one, so destroyed first): a server gone under an open
 // connection would make Xlib end the process.
-Server server;
+proc_testing::XvfbServer server;
 
 std::mutex lock;
 std::condition_variable arrived;
@@ -174,8 +89,7 @@ intptr_t record(win::HWND, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 TEST(LateServer, CallsFailCleanlyUntilAServerRunsThenWork) {
-  const std::string xvfb = proc::find_in_path("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  if (proc::find_in_path("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   int n = free_display(200 + getpid() % 500);
   ASSERT_GT(n, 0) << "no free display number";
   ASSERT_EQ(setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1), 0);
@@ -200,9 +114,9 @@ TEST(LateServer, CallsFailCleanlyUntilAServerRunsThenWork) {
       ASSERT_GT(n, 0) << "no free display number";
       ASSERT_EQ(setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1), 0);
     }
-    up = server.start(xvfb, n);
+    up = server.Start({"-screen", "0", "640x480x24"}, n);
   }
-  ASSERT_TRUE(up) << "Xvfb did not start";
+  ASSERT_TRUE(up) << "Xvfb did not start: " << server.Why();
 
   const win::HWND w = win::CreateWindow("CorvaneLate", "late", 0, record);
   ASSERT_NE(w, 0u);

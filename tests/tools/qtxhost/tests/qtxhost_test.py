@@ -12,28 +12,27 @@ import unittest
 HOST, LIBRARY = sys.argv[1], sys.argv[2]
 
 
-# The user whom file permissions bind when the tests run as root.
-UNPRIVILEGED = 65534
+# Root's rights pass over file modes: run as root, the host gives up
+# CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH (its bounding set too, so that the
+# program it becomes cannot have them back) and stays root, the owner of what
+# the test made, whose bits then decide as they do for an ordinary user.  No
+# other user is needed, who could not reach the build in a checkout under a
+# folder only its owner may enter (a home folder of mode 0700).
+WITHOUT_FILE_RIGHTS = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                       "--bounding-set=-dac_override,-dac_read_search"] if os.geteuid() == 0 else []
 
 
-def run_host(root, script, as_user=None, runtime=None):
-    """Runs the host on the settings root; as_user: a user id to run it as
-    (root only), with the root its own and runtime its XDG runtime folder."""
+def run_host(root, script, bound_by_modes=False, runtime=None):
+    """Runs the host on the settings root; bound_by_modes: without the rights
+    that pass over file modes; runtime: its XDG runtime folder."""
     path = os.path.join(root, "script.txt")
     with open(path, "w") as f:
         f.write(script)
-    user = {}
     env = None
     if runtime is not None:
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    if as_user is not None:
-        user = dict(user=as_user, group=as_user, extra_groups=[])
-        env = dict(os.environ, HOME=root, XDG_RUNTIME_DIR=runtime)
-        for folder, _, files in os.walk(root):
-            for name in [folder] + [os.path.join(folder, f) for f in files]:
-                os.lchown(name, as_user, as_user)
-    done = subprocess.run([HOST, "--settings", root, "--script", path], capture_output=True, text=True,
-                          timeout=60, env=env, **user)
+    command = (WITHOUT_FILE_RIGHTS if bound_by_modes else []) + [HOST, "--settings", root, "--script", path]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=60, env=env)
     assert done.returncode == 0, done.stderr
     return [json.loads(line) for line in done.stdout.splitlines()]
 
@@ -133,22 +132,14 @@ class Host(unittest.TestCase):
             self.assertTrue(os.path.islink(tmp))
 
     def test_failed_settings_write_is_an_error(self):
-        # Permissions do not bind root: as root the host runs as another user.
-        user = UNPRIVILEGED if os.geteuid() == 0 else None
+        # The settings root made read-only binds the host, as root too.
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as runtime:
-            if user is not None:
-                os.chown(runtime, user, user)
-            try:
-                first = run_host(root, "", user, runtime)
-            except PermissionError as e:
-                if user is None:
-                    raise
-                self.skipTest("not checked as user %d, who may not run %s: %s" % (user, HOST, e))
+            first = run_host(root, "", runtime=runtime)
             self.assertEqual(first[0]["result"], 0)
             for folder, _, _ in os.walk(root):
                 os.chmod(folder, 0o500)
             try:
-                lines = run_host(root, "call WritePrefs\n", user, runtime)
+                lines = run_host(root, "call WritePrefs\n", True, runtime)
             finally:
                 for folder, _, _ in os.walk(root):
                     os.chmod(folder, 0o700)
