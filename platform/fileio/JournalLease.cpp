@@ -28,6 +28,8 @@ namespace fileio {
 namespace {
 
 constexpr double kDefaultLeaseSeconds = 120;
+// The stem of the scratch folders DiskNow makes.
+constexpr char kClockStem[] = "clock";
 
 // The disk's time now: the modification time it gives a folder made now (a
 // scratch folder of this process, gone again at once; a file would be held
@@ -36,7 +38,7 @@ constexpr double kDefaultLeaseSeconds = 120;
 bool DiskNow(const std::string &folder, struct timespec *now)
 {
     for (int n = 0; n < 100; ++n) {
-        const std::string probe = folder + WorkFileName("clock", n, kScratchSuffix);
+        const std::string probe = folder + WorkFileName(kClockStem, n, kScratchSuffix);
         if (::mkdir(probe.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
@@ -241,12 +243,15 @@ bool IsAbandonedClaimJournal(const std::string &path)
     return IsAbandonedLeased(path, kClaimSuffix, [] { return true; });
 }
 
-bool IsAbandonedRenewal(const std::string &path)
+bool IsAbandonedLeaseWork(const std::string &path)
 {
-    // A renewal's work file is named from its journal's name.
     const std::string name = FileNameOf(path);
-    return name.find(std::string(kJournalSuffix) + "~") != std::string::npos
-           && IsAbandonedLeased(path, ".tmp", [] { return true; });
+    const char *suffix = nullptr;
+    if (name.find(std::string(kJournalSuffix) + "~") != std::string::npos)
+        suffix = ".tmp";
+    else if (name.rfind(std::string(".") + kClockStem + "~", 0) == 0)
+        suffix = kScratchSuffix;
+    return suffix && IsAbandonedLeased(path, suffix, [] { return true; });
 }
 
 namespace testing {

@@ -92,11 +92,14 @@ bool IsAbandonedJournal(const std::string &path);
 // stands only for the one rename that follows it.
 bool IsAbandonedClaimJournal(const std::string &path);
 
-// True when the temporary at path is a journal's renewal (JournalLease) cut
-// short by its writer's end: one of this computer by the rule of
-// IsAbandonedWorkFile; one of another computer once it lay untouched for
-// the lease time (a live writer renames it within moments).
-bool IsAbandonedRenewal(const std::string &path);
+// True when the work at path is a lease's own, cut short by its writer's
+// end: a journal's renewal (a temporary named from its journal's name) or a
+// look at the disk's clock (a "clock" scratch folder, made by a writer
+// reading its journal's age back as by any reader judging a lease).  One of
+// this computer by the rule of IsAbandonedWorkFile; one of another computer
+// once it lay untouched for the lease time (a live writer removes it within
+// moments), not after the long rule of other work files.
+bool IsAbandonedLeaseWork(const std::string &path);
 
 namespace testing {
 // While set, every renewal of this process is skipped (as on a disk where

@@ -822,9 +822,9 @@ int RecoverFolder(const std::string &folder, int *error)
                 journals.push_back(path);
             else if (kind == WorkKind::Claim && IsAbandonedWorkFile(path, kClaimSuffix))
                 claims.push_back(path);
-            else if (kind == WorkKind::Temporary && (IsDeadWritersTemporary(path) || IsAbandonedRenewal(path)))
+            else if (kind == WorkKind::Temporary && (IsDeadWritersTemporary(path) || IsAbandonedLeaseWork(path)))
                 temporaries.push_back(path);
-            else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
+            else if (kind == WorkKind::Scratch && (IsDeadWritersScratch(path) || IsAbandonedLeaseWork(path)))
                 scratches.push_back(path);
             else if (kind == WorkKind::NameLock)
                 locks.push_back(path);
