@@ -15,13 +15,16 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SambaServer.h"
 #include "TestDisk.h"
 
 class RefusingDisk : public TestDisk {
 public:
-    explicit RefusingDisk(bool othersAllowed = false) : TestDisk("refusing_disk")
+    // words: more of the program's words (times=enotty, times=epoch).
+    explicit RefusingDisk(bool othersAllowed = false, const std::vector<std::string> &words = {})
+        : TestDisk("refusing_disk")
     {
         namespace fs = std::filesystem;
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -39,6 +42,7 @@ public:
         std::vector<std::string> argv = {REFUSING_DISK_PROGRAM, m_served, m_mount};
         if (othersAllowed)
             argv.push_back("allow_other");
+        argv.insert(argv.end(), words.begin(), words.end());
         const std::string log = m_base.file("refusing_disk.out");
         m_pid = smb_share::Start(argv, smb_share::Environment(), log);
         if (m_pid < 0) {
