@@ -149,14 +149,16 @@ bool RefusesWindowsNames(const FolderDisk &disk, const std::vector<std::string> 
             kind = UdevFileSystem(majorMinor);
         return kind == "exfat" || kind == "fat" || kind == "vfat";
     }
-    if (disk.type == "fuse.gvfsd-fuse") {
-        // The desktop's mounts sit one folder each below its mount point;
-        // a Windows share's is named "smb-share:server=…,share=…".
-        std::string inside = resolved.substr(std::min(resolved.size(), disk.mountPoint.size()));
-        while (!inside.empty() && inside[0] == '/')
-            inside.erase(0, 1);
+    // The desktops' mounts sit one folder each below their mount point: GNOME's
+    // Windows share is named "smb-share:server=…,share=…", KDE's (kio-fuse)
+    // lies below "smb/user@server/share".
+    std::string inside = resolved.substr(std::min(resolved.size(), disk.mountPoint.size()));
+    while (!inside.empty() && inside[0] == '/')
+        inside.erase(0, 1);
+    if (disk.type == "fuse.gvfsd-fuse")
         return StartsWith(inside, "smb-share:");
-    }
+    if (disk.type == "fuse.kio-fuse")
+        return StartsWith(inside, "smb/");
     return false;
 }
 

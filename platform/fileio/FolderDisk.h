@@ -1,7 +1,8 @@
 // What disk a folder is on, read from the mount table before the disk itself
 // is asked anything: its file system, whether it is a FUSE mount that other
 // users may enter, and whether it refuses or renames names as Windows does
-// (FAT, exFAT, SMB shares, and FUSE mounts of those).  A name such a disk
+// (FAT, exFAT, SMB shares, and FUSE mounts of those: smbnetfs, and the
+// desktops' share mounts, gvfsd-fuse and kio-fuse).  A name such a disk
 // refuses can make a share fail every call for seconds, so callers look here
 // first.  The table is read afresh on every call: a mount made later counts.
 #pragma once

@@ -6,9 +6,16 @@
 // on open, appending, renames (the no-replace one too), fsync and folder
 // fsync work.
 //
+// With "kio" it serves the folder as KDE's share mount (kio-fuse over SMB)
+// does instead: every mode change and every time set (chmod, fchmod, utime,
+// utimensat, futimens) answers ENOTTY, a symbolic link ENOTTY and a hard link
+// EPERM, statvfs tells nothing (0 blocks, 0 free: the FUSE library's answer
+// for a disk that does not say), and existing files open for writing in place.
+//
 // Usage: refusing_disk <served folder> <mount point> [WORD...]; it runs in
 // the foreground until unmounted (or ended by a signal, which unmounts).
 // Words: allow_other, users other than the one mounting may enter it;
+// kio, as said above;
 // times=enotty, every time set answers ENOTTY (as KDE's kio-fuse does);
 // times=epoch, a time set to now answers 0 but stores 1970-01-01, other
 // times are stored as given, and a file's change time shows as its
@@ -32,6 +39,7 @@
 namespace {
 
 std::string g_served;
+bool g_kio = false;  // as kio-fuse, not as gvfsd-fuse
 
 enum class Times { Kept, Refused, Epoch };
 Times g_times = Times::Kept;
@@ -75,8 +83,8 @@ int Rename(const char *from, const char *to, unsigned int flags)
 }
 
 int Link(const char *, const char *) { return -EPERM; }
-int SymLink(const char *, const char *) { return -ENOTSUP; }
-int ChangeMode(const char *, mode_t, fuse_file_info *) { return -ENOTSUP; }
+int SymLink(const char *, const char *) { return g_kio ? -ENOTTY : -ENOTSUP; }
+int ChangeMode(const char *, mode_t, fuse_file_info *) { return g_kio ? -ENOTTY : -ENOTSUP; }
 int ChangeOwner(const char *, uid_t, gid_t, fuse_file_info *) { return 0; }
 
 int Truncate(const char *path, off_t size, fuse_file_info *fi)
@@ -88,7 +96,7 @@ int Truncate(const char *path, off_t size, fuse_file_info *fi)
 
 int SetTimes(const char *path, const timespec given[2], fuse_file_info *fi)
 {
-    if (g_times == Times::Refused)
+    if (g_kio || g_times == Times::Refused)
         return -ENOTTY;
     timespec times[2] = {given[0], given[1]};
     for (timespec &t : times)
@@ -112,7 +120,7 @@ int Open(const char *path, fuse_file_info *fi)
 {
     // An existing file is opened for writing only to be made anew.
     const int access = fi->flags & O_ACCMODE;
-    if (access == O_RDWR || (access == O_WRONLY && !(fi->flags & (O_TRUNC | O_APPEND))))
+    if (!g_kio && (access == O_RDWR || (access == O_WRONLY && !(fi->flags & (O_TRUNC | O_APPEND)))))
         return -ENOTSUP;
     const int fd = ::open(Served(path).c_str(), fi->flags | O_CLOEXEC);
     if (fd < 0)
@@ -174,6 +182,8 @@ int main(int argc, char **argv)
         const std::string word = argv[i];
         if (word == "allow_other")
             othersAllowed = true;
+        else if (word == "kio")
+            g_kio = true;
         else if (word == "times=enotty")
             g_times = Times::Refused;
         else if (word == "times=epoch")
@@ -182,7 +192,7 @@ int main(int argc, char **argv)
             known = false;
     }
     if (!known) {
-        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [times=enotty|times=epoch]\n",
+        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch]\n",
                      argv[0]);
         return 2;
     }
@@ -209,7 +219,8 @@ int main(int argc, char **argv)
     ops.open = Open;
     ops.read = Read;
     ops.write = Write;
-    ops.statfs = StatFs;
+    if (!g_kio)
+        ops.statfs = StatFs;
     ops.release = Release;
     ops.fsync = Sync;
     ops.fsyncdir = SyncDir;

@@ -6,7 +6,10 @@
 // may enter, where the library must still count a refused mode as a
 // failure.  It needs /dev/fuse (and, for a user, fusermount3, and for
 // othersAllowed "user_allow_other" in /etc/fuse.conf); without them it says
-// why not, for the test to skip.  The test program is built with
+// why not, for the test to skip.  KioLikeDisk is the same disk as KDE's
+// share mount (kio-fuse) serves it instead: mode changes, time sets and
+// symbolic links answer ENOTTY, hard links EPERM, statvfs zeros, and files
+// open for writing in place.  The test program is built with
 // REFUSING_DISK_PROGRAM naming the program.  Link corvane_process_testing.
 #pragma once
 
@@ -22,7 +25,7 @@
 
 class RefusingDisk : public TestDisk {
 public:
-    // words: more of the program's words (times=enotty, times=epoch).
+    // words: more of the program's words (times=enotty, times=epoch, kio).
     explicit RefusingDisk(bool othersAllowed = false, const std::vector<std::string> &words = {})
         : TestDisk("refusing_disk")
     {
@@ -84,4 +87,9 @@ public:
 private:
     std::string m_served, m_mount;
     pid_t m_pid = -1;
+};
+
+class KioLikeDisk : public RefusingDisk {
+public:
+    KioLikeDisk() : RefusingDisk(false, {"kio"}) {}
 };
