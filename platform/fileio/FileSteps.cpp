@@ -1,6 +1,7 @@
 #include "FileSteps.h"
 
 #include "ClaimedNames.h"
+#include "DiskAbilities.h"
 #include "FolderEntries.h"
 #include "NameLocks.h"
 #include "PublishWritten.h"
@@ -135,7 +136,7 @@ bool NoHardLinks(int err) { return err == EPERM || err == ENOTSUP || err == EOPN
 int LinkThenUnlink(const char *from, const char *to, const std::function<int()> *setJournalLasting, NameLocks *locks)
 {
     if (const int err = Link(from, to)) {
-        if (!NoHardLinks(err))
+        if (!NoHardLinks(err) && !FailedForWantOfHardLinks(to, err))
             return err;
         return setJournalLasting ? RenameOverSetClaim(from, to, *setJournalLasting, *locks)
                                  : RenameOverClaim(from, to);
@@ -159,8 +160,9 @@ int RenameNoReplaceRecorded(const char *from, const char *to, const std::functio
         return errno;
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && !FailedForWantOfNoReplaceRename(to, err))
+        return err;
     return LinkThenUnlink(from, to, setJournalLasting, locks);
 }
 

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DiskAbilities.h"
 #include "FolderDisk.h"
 
 namespace fileio {
 
 namespace {
 
+// The answers of a disk that refuses mode changes, where it could not be
+// asked what it does with one (ModeRefusalHarmless).
 bool RefusesModeChanges(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
 
 // The path the descriptor was opened by, "" when the system does not say.
@@ -26,7 +29,14 @@ std::string PathOf(int fd)
 
 bool ModeRefusalHarmless(const std::string &path, int err)
 {
-    return RefusesModeChanges(err) && !path.empty() && OnlyThisUserCanEnter(path);
+    if (path.empty() || !OnlyThisUserCanEnter(path))
+        return false;
+    // The disk is asked once whether a mode it is given sticks: where none
+    // does, the mode could keep nobody out, whatever the disk answered.
+    const DiskAbilities disk = AbilitiesOfDisk(FolderForAbilities(path));
+    if (disk.probed)
+        return !disk.keepsModes;
+    return RefusesModeChanges(err);
 }
 
 int SetOwnMode(const std::string &path, mode_t mode)
@@ -42,7 +52,7 @@ int SetOwnModeOf(int fd, mode_t mode)
     if (::fchmod(fd, mode) == 0)
         return 0;
     const int err = errno;
-    return RefusesModeChanges(err) && ModeRefusalHarmless(PathOf(fd), err) ? 0 : err;
+    return ModeRefusalHarmless(PathOf(fd), err) ? 0 : err;
 }
 
 }  // namespace fileio

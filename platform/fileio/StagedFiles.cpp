@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ClaimedNames.h"
+#include "DiskAbilities.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
@@ -367,7 +368,8 @@ int StagedFiles::StageLinkOrCopy(const std::string &source, const std::string &f
         const int err = Link(source.c_str(), temp.c_str());
         if (err == EEXIST)
             continue;
-        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK)
+        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK
+            || FailedForWantOfHardLinks(temp, err))
             return StageCopy(source, finalPath);  // no hard links here
         if (err)
             return err;

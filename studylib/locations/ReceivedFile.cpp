@@ -67,8 +67,10 @@ int ReceivedWriteFailure(int workFd, std::uint64_t receivedBytes)
         return 0;
     const std::uint64_t inFile = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t missing = receivedBytes > inFile ? receivedBytes - inFile : 0;
+    // A disk that reports no blocks (a share's FUSE client may answer zeros)
+    // has told nothing of its free space: the write below asks it instead.
     struct statvfs disk;
-    if (::fstatvfs(workFd, &disk) == 0) {
+    if (::fstatvfs(workFd, &disk) == 0 && disk.f_blocks > 0) {
         // The superuser may use the blocks kept back for it.
         const std::uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
         if (blocks * disk.f_frsize < missing)

@@ -31,7 +31,9 @@ int OpenReceivedFile(const std::string &tempName);
 // The system's reason the object being received into the work file held
 // open as workFd could not be written, found by asking the system afresh,
 // never from the errno another library left: the free space of its disk
-// against the bytes still to write (received less those in the file), then
+// against the bytes still to write (received less those in the file; only
+// where the disk reports its size, so that one answering zeros is not
+// called full), then
 // a write of its own at the file's end, taken back at once.  0 when
 // neither finds a reason.
 int ReceivedWriteFailure(int workFd, std::uint64_t receivedBytes);

@@ -3,7 +3,9 @@
 // that only this user can enter: the tests' own FUSE disk
 // (support/RefusingDisk.h, wherever FUSE runs) and a Windows share as a GNOME
 // desktop mounts it (gvfsd-fuse over Samba, support/GvfsShare.h, root
-// only).  A study copies on whole; scans by two processes leave one saver;
+// only); and the tests' disk as KDE's share mount serves it (ENOTTY to every
+// mode and time set, statvfs zeros, in-place writes taken).  What each disk
+// does, as the file layer's probe finds it (DiskAbilities.h).  A study copies on whole; scans by two processes leave one saver;
 // a third opens it for change; it copies back and moves on, within and off
 // the disk, byte for byte and leaving nothing temporary; an archive there
 // is unpacked; a move while an image is held open ends whole in one folder;
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "CompanionTestStdy.h"
+#include "DiskAbilities.h"
 #include "FileCopy.h"
 #include "FileSteps.h"
 #include "FolderDisk.h"
@@ -100,10 +104,20 @@ std::vector<std::string> ListedByAnotherProcess(const std::string &folder, const
 struct RefusingDiskKind {
     using Disk = RefusingDisk;
     static constexpr const char *kType = "fuse.refusing_disk";
+    static constexpr int kModeError = ENOTSUP;
+    static constexpr bool kInPlaceWrites = false;
 };
 struct GvfsShareKind {
     using Disk = GvfsShare;
     static constexpr const char *kType = "fuse.gvfsd-fuse";
+    static constexpr int kModeError = ENOTSUP;
+    static constexpr bool kInPlaceWrites = false;
+};
+struct KioLikeDiskKind {
+    using Disk = KioLikeDisk;
+    static constexpr const char *kType = "fuse.refusing_disk";
+    static constexpr int kModeError = ENOTTY;
+    static constexpr bool kInPlaceWrites = true;
 };
 
 template <typename Kind>
@@ -136,12 +150,14 @@ protected:
     std::string folder, local;  // this test's own on the disk, and beside it
 };
 
-using DiskKinds = ::testing::Types<RefusingDiskKind, GvfsShareKind>;
+using DiskKinds = ::testing::Types<RefusingDiskKind, GvfsShareKind, KioLikeDiskKind>;
 class DiskKindNames {
 public:
     template <typename Kind>
     static std::string GetName(int)
     {
+        if (std::is_same_v<Kind, KioLikeDiskKind>)
+            return "KioLikeDisk";
         return std::is_same_v<Kind, GvfsShareKind> ? "GvfsShare" : "RefusingDisk";
     }
 };
@@ -153,19 +169,25 @@ TYPED_TEST(OnADiskRefusingModes, TheDiskRefusesModesAndInPlaceWritesAndOnlyThisU
     WriteText(file, "probe");
     errno = 0;
     EXPECT_NE(::chmod(file.c_str(), 0600), 0);
-    EXPECT_EQ(errno, ENOTSUP);
-    errno = 0;
-    EXPECT_EQ(::open(file.c_str(), O_RDWR | O_CLOEXEC), -1);
-    EXPECT_EQ(errno, ENOTSUP) << "no open for reading and writing";
-    errno = 0;
-    EXPECT_EQ(::open(file.c_str(), O_WRONLY | O_CLOEXEC), -1);
-    EXPECT_EQ(errno, ENOTSUP) << "no open for writing in place";
+    EXPECT_EQ(errno, TypeParam::kModeError);
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        errno = 0;
+        const int inPlace = ::open(file.c_str(), access | O_CLOEXEC);
+        if (TypeParam::kInPlaceWrites) {
+            EXPECT_GE(inPlace, 0) << "an open for writing in place: " << std::strerror(errno);
+            if (inPlace >= 0)
+                ::close(inPlace);
+        } else {
+            EXPECT_EQ(inPlace, -1);
+            EXPECT_EQ(errno, ENOTSUP) << "no open for writing in place (" << access << ")";
+        }
+    }
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0) << "truncated on open: " << std::strerror(errno);
     EXPECT_EQ(::write(fd, "again", 5), 5);
     errno = 0;
     EXPECT_NE(::fchmod(fd, 0600), 0);
-    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(errno, TypeParam::kModeError);
     EXPECT_EQ(::close(fd), 0);
     errno = 0;
     EXPECT_NE(::link(file.c_str(), (file + "-linked").c_str()), 0);
@@ -355,6 +377,63 @@ TEST(ARefusedModeOnADiskOthersMayEnter, StaysAFailure)
     EXPECT_EQ(fileio::CopyFileNoReplace(source, disk.Folder() + "/image"), ENOTSUP);
     EXPECT_FALSE(fs::exists(disk.Folder() + "/image"));
     EXPECT_EQ(study_walk::WorkFilesIn(disk.Folder()), std::vector<std::string>{});
+}
+
+// What the file layer's probe finds each disk does, and that it leaves
+// nothing behind.  Answers a disk does not settle (a local folder's case,
+// what FUSE itself does with an open file's removal) are not compared.
+TEST(TheDiskProbe, FindsWhatEachDiskDoes)
+{
+    struct Case {
+        const char *disk;
+        bool modes, times, timeToNow, hardLinks, symbolicLinks, space;
+        int modeError, timeError;
+    };
+    const Case cases[] = {
+        {"local", true, true, true, true, true, true, 0, 0},
+        {"gvfs-like", false, true, true, false, false, true, ENOTSUP, 0},
+        {"kio-like", false, false, false, false, false, false, ENOTTY, ENOTTY},
+    };
+    const TempFolder local("disk_probe");
+    RefusingDisk gvfsLike;
+    KioLikeDisk kioLike;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.disk);
+        const std::string name = c.disk;
+        std::string folder;
+        if (name == "local")
+            folder = local.file("probed");
+        else {
+            const RefusingDisk &disk = name == "kio-like" ? kioLike : gvfsLike;
+            if (!disk.Mounted()) {
+                std::printf("not checked on the %s disk: %s\n", c.disk, disk.WhyNot().c_str());
+                continue;
+            }
+            folder = disk.Folder() + "/probed";
+        }
+        fs::create_directories(folder);
+        fileio::testing::ForgetDiskAbilities();
+        const long before = fileio::testing::DiskProbesMade();
+        const fileio::DiskAbilities d = fileio::AbilitiesOfDisk(folder);
+        ASSERT_TRUE(d.probed);
+        EXPECT_EQ(fileio::testing::DiskProbesMade(), before + 1);
+        EXPECT_EQ(d.keepsModes, c.modes);
+        EXPECT_EQ(d.modeError, c.modeError);
+        EXPECT_EQ(d.setsTimes, c.times);
+        EXPECT_EQ(d.setsTimeToNow, c.timeToNow);
+        EXPECT_EQ(d.timeError, c.timeError);
+        EXPECT_EQ(d.hardLinks, c.hardLinks);
+        EXPECT_EQ(d.symbolicLinks, c.symbolicLinks);
+        EXPECT_TRUE(d.exclusiveCreate);
+        EXPECT_TRUE(d.noReplaceRename);
+        EXPECT_EQ(d.reportsSpace, c.space);
+        if (name != "local") {
+            EXPECT_FALSE(d.foldsCase);
+            EXPECT_EQ(d.hardLinkError, EPERM);
+            EXPECT_EQ(d.symbolicLinkError, c.modeError);
+        }
+        EXPECT_EQ(fs::is_empty(folder), true) << "the probe left files";
+    }
 }
 
 }  // namespace refusing_disk_test

@@ -8,7 +8,8 @@
 // that refuse every mode change and every open of an existing file for
 // writing in place: the tests' own FUSE disk, and a Windows share as a GNOME
 // desktop mounts it (gvfs; root only), where the folder settings are saved
-// by one process after another too.
+// by one process after another too; and the tests' disk as KDE's share mount
+// serves it (ENOTTY to every mode and time set, statvfs zeros).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -146,12 +147,14 @@ class SettingsOnADiskRefusingModes : public ::testing::Test {
 protected:
     void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
 };
-using RefusingDisks = ::testing::Types<RefusingDisk, GvfsShare>;
+using RefusingDisks = ::testing::Types<RefusingDisk, GvfsShare, KioLikeDisk>;
 class RefusingDiskNames {
 public:
     template <typename Disk>
     static std::string GetName(int)
     {
+        if (std::is_same_v<Disk, KioLikeDisk>)
+            return "KioLikeDisk";
         return std::is_same_v<Disk, GvfsShare> ? "GvfsShare" : "RefusingDisk";
     }
 };

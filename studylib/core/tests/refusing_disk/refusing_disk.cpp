@@ -6,9 +6,15 @@
 // on open, appending, renames (the no-replace one too), fsync and folder
 // fsync work.
 //
-// Usage: refusing_disk <served folder> <mount point> [allow_other]; it runs
-// in the foreground until unmounted (or ended by a signal, which unmounts).
-// With allow_other, users other than the one mounting may enter it.
+// With "kio" it serves the folder as KDE's share mount (kio-fuse over SMB)
+// does instead: every mode change and every time set (chmod, fchmod, utime,
+// utimensat, futimens) answers ENOTTY, a symbolic link ENOTTY and a hard link
+// EPERM, statvfs tells nothing (0 blocks, 0 free: the FUSE library's answer
+// for a disk that does not say), and existing files open for writing in place.
+//
+// Usage: refusing_disk <served folder> <mount point> [allow_other] [kio];
+// it runs in the foreground until unmounted (or ended by a signal, which
+// unmounts).  With allow_other, users other than the one mounting may enter it.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -28,6 +34,7 @@
 namespace {
 
 std::string g_served;
+bool g_kio = false;  // as kio-fuse, not as gvfsd-fuse
 
 std::string Served(const char *path) { return g_served + path; }
 
@@ -66,8 +73,8 @@ int Rename(const char *from, const char *to, unsigned int flags)
 }
 
 int Link(const char *, const char *) { return -EPERM; }
-int SymLink(const char *, const char *) { return -ENOTSUP; }
-int ChangeMode(const char *, mode_t, fuse_file_info *) { return -ENOTSUP; }
+int SymLink(const char *, const char *) { return g_kio ? -ENOTTY : -ENOTSUP; }
+int ChangeMode(const char *, mode_t, fuse_file_info *) { return g_kio ? -ENOTTY : -ENOTSUP; }
 int ChangeOwner(const char *, uid_t, gid_t, fuse_file_info *) { return 0; }
 
 int Truncate(const char *path, off_t size, fuse_file_info *fi)
@@ -79,6 +86,8 @@ int Truncate(const char *path, off_t size, fuse_file_info *fi)
 
 int SetTimes(const char *path, const timespec times[2], fuse_file_info *fi)
 {
+    if (g_kio)
+        return -ENOTTY;
     if (fi)
         return Answer(::futimens(static_cast<int>(fi->fh), times));
     return Answer(::utimensat(AT_FDCWD, Served(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
@@ -97,7 +106,7 @@ int Open(const char *path, fuse_file_info *fi)
 {
     // An existing file is opened for writing only to be made anew.
     const int access = fi->flags & O_ACCMODE;
-    if (access == O_RDWR || (access == O_WRONLY && !(fi->flags & (O_TRUNC | O_APPEND))))
+    if (!g_kio && (access == O_RDWR || (access == O_WRONLY && !(fi->flags & (O_TRUNC | O_APPEND)))))
         return -ENOTSUP;
     const int fd = ::open(Served(path).c_str(), fi->flags | O_CLOEXEC);
     if (fd < 0)
@@ -154,9 +163,14 @@ void *Init(fuse_conn_info *conn, fuse_config *config)
 
 int main(int argc, char **argv)
 {
-    const bool othersAllowed = argc == 4 && std::strcmp(argv[3], "allow_other") == 0;
-    if (argc != 3 && !othersAllowed) {
-        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other]\n", argv[0]);
+    bool othersAllowed = false, known = argc >= 3;
+    for (int i = 3; i < argc; ++i) {
+        othersAllowed = othersAllowed || std::strcmp(argv[i], "allow_other") == 0;
+        g_kio = g_kio || std::strcmp(argv[i], "kio") == 0;
+        known = known && (std::strcmp(argv[i], "allow_other") == 0 || std::strcmp(argv[i], "kio") == 0);
+    }
+    if (!known) {
+        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio]\n", argv[0]);
         return 2;
     }
     char resolved[PATH_MAX];
@@ -182,7 +196,8 @@ int main(int argc, char **argv)
     ops.open = Open;
     ops.read = Read;
     ops.write = Write;
-    ops.statfs = StatFs;
+    if (!g_kio)
+        ops.statfs = StatFs;
     ops.release = Release;
     ops.fsync = Sync;
     ops.fsyncdir = SyncDir;

@@ -6,7 +6,10 @@
 // may enter, where the library must still count a refused mode as a
 // failure.  It needs /dev/fuse (and, for a user, fusermount3, and for
 // othersAllowed "user_allow_other" in /etc/fuse.conf); without them it says
-// why not, for the test to skip.  The test program is built with
+// why not, for the test to skip.  KioLikeDisk is the same disk as KDE's
+// share mount (kio-fuse) serves it instead: mode changes, time sets and
+// symbolic links answer ENOTTY, hard links EPERM, statvfs zeros, and files
+// open for writing in place.  The test program is built with
 // REFUSING_DISK_PROGRAM naming the program.  Link corvane_process_testing.
 #pragma once
 
@@ -21,7 +24,7 @@
 
 class RefusingDisk : public TestDisk {
 public:
-    explicit RefusingDisk(bool othersAllowed = false) : TestDisk("refusing_disk")
+    explicit RefusingDisk(bool othersAllowed = false, bool kioLike = false) : TestDisk("refusing_disk")
     {
         namespace fs = std::filesystem;
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -39,6 +42,8 @@ public:
         std::vector<std::string> argv = {REFUSING_DISK_PROGRAM, m_served, m_mount};
         if (othersAllowed)
             argv.push_back("allow_other");
+        if (kioLike)
+            argv.push_back("kio");
         const std::string log = m_base.file("refusing_disk.out");
         m_pid = smb_share::Start(argv, smb_share::Environment(), log);
         if (m_pid < 0) {
@@ -80,4 +85,9 @@ public:
 private:
     std::string m_served, m_mount;
     pid_t m_pid = -1;
+};
+
+class KioLikeDisk : public RefusingDisk {
+public:
+    KioLikeDisk() : RefusingDisk(false, true) {}
 };

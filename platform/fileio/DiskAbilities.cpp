@@ -1,0 +1,281 @@
+#include "DiskAbilities.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "BusyRetry.h"
+#include "FolderDisk.h"
+#include "WriterNames.h"
+
+namespace fileio {
+
+namespace {
+
+// A disk as this process meets it: its device number and where it is mounted
+// (a device number alone may come back for a later mount).
+using DiskKey = std::pair<dev_t, std::string>;
+
+struct Kept {
+    std::mutex probing;  // one probe at a time for the disk
+    bool known = false;
+    DiskAbilities abilities;
+};
+
+std::mutex g_keptLock;
+std::map<DiskKey, std::shared_ptr<Kept>> g_kept;
+std::atomic<long> g_probes{0};
+
+bool KeyOf(const std::string &path, DiskKey *key)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const FolderDisk disk = DiskOfFolder(path);
+    *key = {st.st_dev, disk.found ? disk.mountPoint : std::string()};
+    return true;
+}
+
+std::shared_ptr<Kept> KeptFor(const DiskKey &key, bool make)
+{
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    auto found = g_kept.find(key);
+    if (found != g_kept.end())
+        return found->second;
+    if (!make)
+        return nullptr;
+    return g_kept[key] = std::make_shared<Kept>();
+}
+
+int Answer(int rc) { return rc == 0 ? 0 : errno; }
+
+// A time a disk keeps to the second (FAT to two): one read back within that
+// of what was set holds.
+bool Near(time_t a, time_t b, time_t slack) { return a >= b - slack && a <= b + slack; }
+
+std::string SwappedCase(const std::string &name)
+{
+    std::string swapped = name;
+    for (char &c : swapped) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::islower(u) ? std::toupper(u) : u);
+    }
+    return swapped;
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+// The probe's work files in folder, all removed when it ends.
+class ProbeFiles {
+public:
+    explicit ProbeFiles(const std::string &folder) : m_folder(folder.empty() || folder.back() == '/' ? folder : folder + '/') {}
+    ~ProbeFiles()
+    {
+        for (const std::string &name : m_names)
+            RetriedWhileBusy([&] { return ::unlink(name.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
+    }
+    ProbeFiles(const ProbeFiles &) = delete;
+    ProbeFiles &operator=(const ProbeFiles &) = delete;
+
+    // The nth name (a work name of this process in the folder), kept for removal.
+    const std::string &Name(int n)
+    {
+        m_names.push_back(m_folder + WorkFileName("DiskProbe", n, ".tmp"));
+        return m_names.back();
+    }
+    // Makes the file at name exclusively: its descriptor, or -1 with errno.
+    static int Make(const std::string &name)
+    {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+
+private:
+    std::string m_folder;
+    std::vector<std::string> m_names;
+};
+
+void ProbeModes(const std::string &file, DiskAbilities &d)
+{
+    for (const mode_t mode : {mode_t(0640), mode_t(0600)}) {
+        const int err = Answer(::chmod(file.c_str(), mode));
+        if (err || ModeOf(file) != mode) {
+            d.keepsModes = false;
+            d.modeError = err;
+            return;
+        }
+    }
+}
+
+void ProbeTimes(const std::string &file, time_t diskNow, DiskAbilities &d)
+{
+    // A moment long past, on an even second (FAT keeps two-second times).
+    constexpr time_t kPast = 1000000000;
+    const struct timespec past[2] = {{kPast, 0}, {kPast, 0}};
+    struct stat st;
+    int err = Answer(::utimensat(AT_FDCWD, file.c_str(), past, AT_SYMLINK_NOFOLLOW));
+    d.setsTimes = !err && ::stat(file.c_str(), &st) == 0 && Near(st.st_mtime, kPast, 2);
+    d.timeError = err;
+    // Now, as the disk's clock gives it: a file made a moment ago has it (a
+    // slow disk's probe may take minutes; one that keeps 1970 or the past
+    // moment is decades off).
+    err = Answer(::utimensat(AT_FDCWD, file.c_str(), nullptr, AT_SYMLINK_NOFOLLOW));
+    d.setsTimeToNow = !err && ::stat(file.c_str(), &st) == 0 && Near(st.st_mtime, diskNow, 600);
+    if (!d.timeError)
+        d.timeError = err;
+}
+
+// Renames without replacing: a taken name stays taken, a free one is had.
+bool ProbeNoReplaceRename(ProbeFiles &files, const std::string &file)
+{
+    const std::string &taken = files.Name(3);
+    const int fd = ProbeFiles::Make(taken);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const bool refused = ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0
+                         && errno == EEXIST && ::access(taken.c_str(), F_OK) == 0;
+    const std::string &fresh = files.Name(4);
+    return refused && ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, fresh.c_str(), RENAME_NOREPLACE) == 0
+           && ::access(fresh.c_str(), F_OK) == 0;
+}
+
+// The probe in folder: probed false when its first file cannot be made.
+DiskAbilities Probe(const std::string &folder)
+{
+    DiskAbilities d;
+    ProbeFiles files(folder);
+    const std::string file = files.Name(0);
+    int fd = ProbeFiles::Make(file);
+    if (fd < 0)
+        return d;
+    ++g_probes;
+    struct stat made;
+    const bool stated = ::fstat(fd, &made) == 0;
+    ::close(fd);
+    if (!stated)
+        return d;
+    d.probed = true;
+    ProbeModes(file, d);
+    ProbeTimes(file, made.st_mtime, d);
+
+    fd = ProbeFiles::Make(file);
+    d.exclusiveCreate = fd < 0 && errno == EEXIST;
+    if (fd >= 0)
+        ::close(fd);
+
+    const std::string &linked = files.Name(1);
+    d.hardLinkError = Answer(::link(file.c_str(), linked.c_str()));
+    d.hardLinks = !d.hardLinkError && ::access(linked.c_str(), F_OK) == 0;
+    const std::string &symbolic = files.Name(2);
+    d.symbolicLinkError = Answer(::symlink(FileNameOf(file).c_str(), symbolic.c_str()));
+    d.symbolicLinks = !d.symbolicLinkError;
+
+    struct stat other;
+    const std::string otherCase = FolderForAbilities(file) + "/" + SwappedCase(FileNameOf(file));
+    d.foldsCase = ::stat(otherCase.c_str(), &other) == 0 && other.st_size == made.st_size;
+
+    d.noReplaceRename = ProbeNoReplaceRename(files, file);
+
+    struct statvfs space;
+    d.reportsSpace = ::statvfs(folder.c_str(), &space) == 0 && space.f_blocks > 0;
+
+    // Last: the file removed while held open (where that fails it goes once
+    // let go, as the probe ends).
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        d.removesOpenFiles = ::unlink(file.c_str()) == 0;
+        ::close(fd);
+    }
+    return d;
+}
+
+}  // namespace
+
+std::string FolderForAbilities(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return path;
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+DiskAbilities AbilitiesOfDisk(const std::string &folder)
+{
+    DiskKey key;
+    if (!KeyOf(folder, &key))
+        return {};
+    const std::shared_ptr<Kept> kept = KeptFor(key, true);
+    std::lock_guard<std::mutex> probing(kept->probing);
+    if (!kept->known) {
+        kept->abilities = Probe(folder);
+        kept->known = kept->abilities.probed;
+    }
+    return kept->abilities;
+}
+
+DiskAbilities KnownAbilitiesOfDisk(const std::string &path)
+{
+    DiskKey key;
+    if (!KeyOf(path, &key))
+        return {};
+    const std::shared_ptr<Kept> kept = KeptFor(key, false);
+    if (!kept)
+        return {};
+    std::lock_guard<std::mutex> probing(kept->probing);
+    return kept->known ? kept->abilities : DiskAbilities();
+}
+
+namespace {
+
+DiskAbilities AbilitiesAfterFailure(const std::string &path, int err)
+{
+    if (err == 0 || err == EEXIST || err == ENOENT)
+        return {};
+    return AbilitiesOfDisk(FolderForAbilities(path));
+}
+
+}  // namespace
+
+bool FailedForWantOfHardLinks(const std::string &path, int err)
+{
+    const DiskAbilities disk = AbilitiesAfterFailure(path, err);
+    return disk.probed && !disk.hardLinks;
+}
+
+bool FailedForWantOfNoReplaceRename(const std::string &path, int err)
+{
+    const DiskAbilities disk = AbilitiesAfterFailure(path, err);
+    return disk.probed && !disk.noReplaceRename;
+}
+
+namespace testing {
+
+long DiskProbesMade() { return g_probes.load(); }
+
+void ForgetDiskAbilities()
+{
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    g_kept.clear();
+}
+
+}  // namespace testing
+
+}  // namespace fileio
