@@ -2,21 +2,29 @@
 // support/SmbShare.h): it holds what is written, ignores letter case, has no
 // links, keeps no modes, fails or renames the names Windows refuses, refuses
 // to remove a file another process holds open, runs beside another share,
-// and leaves nothing behind.  Root only; skipped elsewhere.
+// and leaves nothing behind.  The same server as a KDE desktop hands it to
+// other programs (Samba through kio-fuse, support/KioFuseShare.h): mode and
+// time changes answer ENOTTY and free space is told as zeros; no links; the
+// no-replace rename works; a file held open cannot be removed but can be
+// renamed; names ignore letter case; only this user enters it, and nothing
+// is left behind.  Root only; skipped elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/KioFuseShare.h"
 #include "support/SmbShare.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +65,14 @@ int ProcessesNaming(const std::string &text)
                  args.find(text) != std::string::npos;
     }
     return count;
+}
+
+// The errno a call left (0 when it succeeded).
+template <typename Call>
+int ErrnoOf(Call call)
+{
+    errno = 0;
+    return call() == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -179,4 +195,103 @@ TEST(SmbShareHarness, TwoSharesRunSideBySideAndLeaveNothingBehind)
     EXPECT_EQ(MountAt(fs::path(servedOne).parent_path().string() + "/mnt"), "");
     EXPECT_EQ(ProcessesNaming(fs::path(servedOne).parent_path().string()), 0);
     EXPECT_FALSE(fs::exists(servedOne));
+}
+
+TEST(KioFuseShareHarness, ModesAndTimesAnswerEnottyFreeSpaceIsZerosAndThereAreNoLinks)
+{
+    KioFuseShare share;
+    if (!share.Mounted())
+        GTEST_SKIP() << "the Samba share through kio-fuse not checked: " << share.WhyNot();
+    const std::string folder = share.Folder();
+    const std::string file = folder + "/Study.txt";
+    WriteAll(file, "bytes of the study");
+    EXPECT_EQ(ReadAll(share.Served() + "/Study.txt"), "bytes of the study") << "the server holds the file";
+
+    EXPECT_EQ(ErrnoOf([&] { return ::chmod(file.c_str(), 0600); }), ENOTTY);
+    EXPECT_EQ(ErrnoOf([&] { return ::chmod(folder.c_str(), 0700); }), ENOTTY);
+    EXPECT_EQ(ErrnoOf([&] { return ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0); }), ENOTTY);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(ErrnoOf([&] { return ::fchmod(fd, 0600); }), ENOTTY);
+    EXPECT_EQ(ErrnoOf([&] { return ::futimens(fd, nullptr); }), ENOTTY);
+    // Written in place and made durable.
+    EXPECT_EQ(::pwrite(fd, "BYTES", 5, 0), 5);
+    EXPECT_EQ(::fsync(fd), 0) << std::strerror(errno);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(ReadAll(share.Served() + "/Study.txt"), "BYTES of the study");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(folder.c_str(), &space), 0);
+    EXPECT_EQ(space.f_blocks, 0u);
+    EXPECT_EQ(space.f_bfree, 0u);
+    EXPECT_EQ(space.f_bavail, 0u);
+
+    EXPECT_EQ(ErrnoOf([&] { return ::link(file.c_str(), (folder + "/Hard.txt").c_str()); }), EPERM);
+    EXPECT_EQ(ErrnoOf([&] { return ::symlink("Study.txt", (folder + "/Soft.txt").c_str()); }), ENOTTY);
+    EXPECT_EQ(ErrnoOf([&] {
+                  return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, (folder + "/Moved.txt").c_str(),
+                                     RENAME_NOREPLACE);
+              }),
+              0)
+        << "the no-replace rename onto a free name";
+    EXPECT_EQ(ReadAll(share.Served() + "/Moved.txt"), "BYTES of the study");
+    EXPECT_FALSE(fs::exists(share.Served() + "/Study.txt"));
+}
+
+TEST(KioFuseShareHarness, AFileHeldOpenCannotBeRemovedButCanBeRenamedAndNamesIgnoreLetterCase)
+{
+    KioFuseShare share;
+    if (!share.Mounted())
+        GTEST_SKIP() << "the Samba share through kio-fuse not checked: " << share.WhyNot();
+    const std::string image = share.Folder() + "/image.dcm", renamed = share.Folder() + "/renamed.dcm";
+    WriteAll(image, "image");
+    {
+        HeldOpen viewer(image);
+        ASSERT_TRUE(viewer.Holding());
+        EXPECT_EQ(ErrnoOf([&] { return ::unlink(image.c_str()); }), EBUSY);
+        EXPECT_EQ(ErrnoOf([&] { return ::rename(image.c_str(), renamed.c_str()); }), 0);
+    }
+    EXPECT_TRUE(smb_share::WaitFor([&] { return ::unlink(renamed.c_str()) == 0; }, 60)) << "removed once closed";
+    EXPECT_FALSE(fs::exists(share.Served() + "/renamed.dcm"));
+    EXPECT_FALSE(fs::exists(share.Served() + "/image.dcm"));
+
+    // Names of other letters find the same file; an exclusive create there fails.
+    const std::string folder = share.Folder() + "/case";
+    fs::create_directory(folder);
+    WriteAll(folder + "/Study.txt", "bytes of the study");
+    EXPECT_EQ(ReadAll(folder + "/STUDY.TXT"), "bytes of the study");
+    EXPECT_EQ(ErrnoOf([&] {
+                  const int fd = ::open((folder + "/study.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                  return fd >= 0 ? ::close(fd) : -1;
+              }),
+              EEXIST);
+    int served = 0;
+    for (const auto &entry : fs::directory_iterator(share.Served() + "/case")) {
+        ++served;
+        EXPECT_EQ(entry.path().filename(), "Study.txt") << "the name keeps the case it was made with";
+    }
+    EXPECT_EQ(served, 1);
+}
+
+TEST(KioFuseShareHarness, OnlyThisUserEntersItAndNothingIsLeftBehind)
+{
+    std::string folder, work;
+    {
+        KioFuseShare share;
+        if (!share.Mounted())
+            GTEST_SKIP() << "the Samba share through kio-fuse not checked: " << share.WhyNot();
+        folder = share.Folder();
+        work = fs::path(share.Served()).parent_path().string();
+        const std::string mount = folder.substr(0, folder.find("/smb/"));
+        EXPECT_NE(MountAt(mount).find(" - fuse.kio-fuse "), std::string::npos) << MountAt(mount);
+        EXPECT_EQ(MountAt(mount).find("allow_other"), std::string::npos);
+        EXPECT_EQ(folder.find(kio_fuse_share::kPassword), std::string::npos) << "no password in the path";
+    }
+    EXPECT_EQ(MountAt(folder.substr(0, folder.find("/smb/"))), "");
+    EXPECT_FALSE(fs::exists(work));
 }

@@ -22,7 +22,6 @@
 // (EPERM); fsync, folder fsync, O_EXCL and flock (kept by the kernel) work.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,21 +38,6 @@ namespace gvfs_share {
 constexpr const char kGvfsd[] = "/usr/libexec/gvfsd";
 constexpr const char kGvfsdFuse[] = "/usr/libexec/gvfsd-fuse";
 constexpr const char kPassword[] = "Shared-Secret-1";
-
-// The first entry of folder whose name starts with head, or "".
-inline std::string EntryStartingWith(const std::string &folder, const std::string &head)
-{
-    std::string found;
-    if (DIR *dir = ::opendir(folder.c_str())) {
-        while (const dirent *entry = ::readdir(dir))
-            if (std::string(entry->d_name).rfind(head, 0) == 0) {
-                found = entry->d_name;
-                break;
-            }
-        ::closedir(dir);
-    }
-    return found;
-}
 
 }  // namespace gvfs_share
 
@@ -189,7 +173,7 @@ private:
             m_why = "gio mount " + Url() + " failed" + smb_share::Tail(m_work + "/session.out");
             return;
         }
-        const std::string entry = gvfs_share::EntryStartingWith(m_mount, "smb-share:");
+        const std::string entry = smb_share::EntryStartingWith(m_mount, "smb-share:");
         if (entry.empty()) {
             m_why = "the share does not show below " + m_mount;
             return;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -187,6 +188,21 @@ inline void UnmountWhenIdle(const std::string &path)
         ::umount2(path.c_str(), MNT_DETACH);
     else
         proc::run(exfat_stick::ProgramPath("fusermount3"), {"fusermount3", "-u", "-z", "-q", path});
+}
+
+// The first entry of folder whose name starts with head, or "".
+inline std::string EntryStartingWith(const std::string &folder, const std::string &head)
+{
+    std::string found;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir))
+            if (std::string(entry->d_name).rfind(head, 0) == 0) {
+                found = entry->d_name;
+                break;
+            }
+        ::closedir(dir);
+    }
+    return found;
 }
 
 // Every variable of this process's environment.
