@@ -65,9 +65,10 @@ endfunction()
 # for the normal build on a small (2-core) machine that also runs other work.
 # The sanitizer build runs the same tests up to about three times slower
 # (instrumented code, test programs at -O0, a slower start of every process),
-# so its time-outs are three times as long.
+# so its time-outs are three times as long, and so are the race check's
+# (ThreadSanitizer, scripts/tsan.sh).
 function(corvane_test_timeout seconds)
-  if(CORVANE_SANITIZE)
+  if(CORVANE_SANITIZE OR CORVANE_TSAN)
     math(EXPR seconds "${seconds} * 3")
   endif()
   set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds})

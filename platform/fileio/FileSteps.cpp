@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fileio {
@@ -74,8 +75,11 @@ bool StepFails(const char *kind, const char *path, const char *to = nullptr)
         return false;
     g_fired = true;
     g_firedKind = kind;
+    // Ended as a kill would end it: by the kernel, with nothing run at the
+    // exit (the race checker's _exit would report the threads left running
+    // and change the status).
     if (g_exitStatus.load() >= 0)
-        ::_exit(g_exitStatus.load());
+        ::syscall(SYS_exit_group, g_exitStatus.load());
     errno = g_error.load();
     return true;
 }

@@ -93,8 +93,8 @@ int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mod
 
 namespace testing {
 // The Nth counted step from now (1 = the next) fails with error, or, with
-// ArmExit, the process ends there with _exit(status) before the step is
-// taken.  One fault at a time, for the whole process; Disarm clears it.
+// ArmExit, the process ends there with status before the step is taken,
+// as a kill ends it (exit_group: nothing runs at the exit).  One fault at a time, for the whole process; Disarm clears it.
 void ArmFailure(long n, int error);
 void ArmExit(long n, int status);
 void Disarm();

@@ -45,8 +45,9 @@ struct Launch {
 // and the program's process runs in the keeper's memory until its exec:
 // neither may take a lock, or enter a library routine that may take one
 // (malloc, the sanitizers' wrappers of system calls: the race checker's
-// clone, vfork and _exit wait for threads, its open and close record the
-// descriptor in tables of its own).  So the code of both calls the kernel
+// clone and vfork run a fork handler that waits for threads, its _exit
+// reports on them, its open and close record descriptors in tables of its
+// own).  So the code of both calls the kernel
 // only, through syscall(), which no sanitizer wraps, and is left out of the
 // sanitizers' instrumentation: the program's process runs on a stack of its
 // own, unknown to them, and the keeper's memory holds the race checker's
