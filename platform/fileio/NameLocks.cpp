@@ -232,11 +232,12 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
         if (FreshLstat(lock, &one.st) == 0 && S_ISDIR(one.st.st_mode))
             seen.push_back(std::move(one));
     }
-    // A lock of a writer of this computer is its owner's while that process
-    // runs, and goes once it has ended, whatever any look at its journal
-    // showed.  Another computer's is its owner's journal's while that lives;
-    // one without an owner file, any live writer's that names the name (read
-    // only then).  A lock whose owner or writers could not be read stays.
+    // A lock of a writer of this computer goes once that process has ended,
+    // whatever any look at its journal showed.  Otherwise a lock is its
+    // owner's journal's while that lives (a writer gives its locks up before
+    // its journal goes); one without an owner file, any live writer's that
+    // names the name (read only then).  A lock whose owner or writers could
+    // not be read stays.
     std::set<std::string> live;
     bool namesRead = false;
     int namesError = 0;
@@ -244,8 +245,8 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
         if (!one.ownerRead)
             return true;
         WorkFileWriter writer;
-        if (OwnerOfThisComputer(one.owner, &writer))
-            return !IsGoneWriterOfThisComputer(writer);
+        if (OwnerOfThisComputer(one.owner, &writer) && IsGoneWriterOfThisComputer(writer))
+            return false;
         const std::string journal = OwnersJournal(one.lock, one.owner);
         if (!journal.empty())
             return LiveJournal(journal);

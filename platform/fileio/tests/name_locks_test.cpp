@@ -234,16 +234,17 @@ TEST_F(NameLocksTest, ALockLeftByAKilledWriterIsSettledOnceItsLeaseRanOut)
     }
 }
 
-// A lock whose owner file names a process of this computer is that
-// process's while it runs, whatever its journal shows (here the journal it
-// names is gone), and goes once the process has ended; another computer's
-// process cannot be seen from here, and its lock stays while the journal it
-// names is there, though no process here has its id.
-TEST_F(NameLocksTest, ALockOfThisComputerIsItsProcesssWhileItRuns)
+// A lock whose owner file names a process of this computer goes once that
+// process has ended, whatever its journal shows (here the journal it names
+// reads as live), and stays while it runs; another computer's process
+// cannot be seen from here, and its lock stays while the journal it names is
+// there, though no process here has its id.
+TEST_F(NameLocksTest, ALockOfThisComputerGoesOnceItsProcessEnded)
 {
-    const std::string gone = folder / fileio::WorkFileName("set", 0, fileio::kJournalSuffix);
+    const std::string journal = folder / fileio::WorkFileName("set", 0, fileio::kJournalSuffix);
+    WriteText(journal, "");
     fileio::NameLocks mine;
-    mine.StandFor(gone);
+    mine.StandFor(journal);
     ASSERT_EQ(mine.Take(folder / "n1.img"), 0);
     // Children that take a lock and end without giving it up.
     auto lockedByAChild = [&](const char *name, const char *host) {
@@ -251,12 +252,12 @@ TEST_F(NameLocksTest, ALockOfThisComputerIsItsProcesssWhileItRuns)
         if (child == 0) {
             fileio::testing::SetThisHost(host);
             fileio::NameLocks theirs;
-            std::string journal = gone;
+            std::string own = journal;
             if (*host) {
-                journal = folder / fileio::WorkFileName("set", 0, fileio::kJournalSuffix);
-                WriteText(journal, "");
+                own = folder / fileio::WorkFileName("set", 0, fileio::kJournalSuffix);
+                WriteText(own, "");
             }
-            theirs.StandFor(journal);
+            theirs.StandFor(own);
             ::_exit(theirs.Take(folder / name) == 0 ? 0 : 1);
         }
         int status = 0;
