@@ -129,8 +129,10 @@ void RunBeforeEachStep(std::function<void(const char *kind, const char *path, co
 // Runs hook wherever a reader has looked at one thing and is about to look
 // at another that it judges with it (nullptr: none), given the path looked
 // at first: between a set's final name and its work name, between a
-// folder's listing and the second reading of its journals.  A test lets a
-// writer take a step there, as another computer may at any time.
+// folder's listing and the second reading of its journals, between a name
+// lock's listing and the look at its owner, and between that look and the
+// one before the lock goes.  A test lets a writer take a step there, as
+// another computer may at any time, or acts as the disk's client may.
 void RunBetweenLooks(std::function<void(const std::string &path)> hook);
 // Called by the readers at each such point: runs the hook, if any.
 void BetweenLooks(const std::string &path);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "ClaimedNames.h"
@@ -32,8 +33,10 @@ constexpr std::size_t kCutLockedName = 200;
 
 std::string OwnerPath(const std::string &lock) { return lock + "/" + kNameLockOwner; }
 
-// This writer as its owner files name it: host, process, and a token of its
-// own, so that a lock made anew by another writer is never taken for this one.
+// This writer as its owner files name it: host, process, a token of its
+// own, so that a lock made anew by another writer is never taken for this
+// one, its journal's name, and the process's start, so that a reader of
+// this computer tells whether the owner still runs.
 std::string NewOwnerText(const std::string &journal)
 {
     unsigned char random[8] = {};
@@ -45,30 +48,23 @@ std::string NewOwnerText(const std::string &journal)
     char token[2 * sizeof random + 1] = {};
     for (std::size_t i = 0; i < sizeof random; ++i)
         std::snprintf(token + 2 * i, 3, "%02x", random[i]);
-    std::string text = ThisHost();
+    const WorkFileWriter self = ThisWriter();
+    std::string text = self.host;
     text.push_back('\0');
-    text += std::to_string(::getpid());
+    text += std::to_string(self.pid);
     text.push_back('\0');
     text += token;
     text.push_back('\0');
     text += journal.empty() ? std::string() : FileNameOf(journal);
     text.push_back('\0');
+    text += std::to_string(self.start);
+    text.push_back('\0');
     return text;
 }
 
-// The owner file's text into *text ("" for a lock without one); false when
-// it could not be read, which tells nothing of its owner.
-bool ReadOwnerText(const std::string &lock, std::string *text)
-{
-    text->clear();
-    if (ReadWholeFile(OwnerPath(lock), text, O_NOFOLLOW))
-        return true;
-    text->clear();
-    return errno == ENOENT;
-}
-
-// The owner's journal an owner file names (in the lock's folder), or "".
-std::string OwnersJournal(const std::string &lock, const std::string &owner)
+// An owner file's fields, each ended by a NUL: host, process, token,
+// journal, and (since owners name it) the process's start.
+std::vector<std::string> OwnerFields(const std::string &owner)
 {
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -77,6 +73,46 @@ std::string OwnersJournal(const std::string &lock, const std::string &owner)
             fields.push_back(owner.substr(start, i - start));
             start = i + 1;
         }
+    return fields;
+}
+
+// True, with the writer, when the owner file's text names a writer of this
+// computer by its process (and start, where the owner names it).
+bool OwnerOfThisComputer(const std::string &owner, WorkFileWriter *writer)
+{
+    const std::vector<std::string> fields = OwnerFields(owner);
+    if (fields.size() < 2 || fields[0] != ThisHost() || fields[1].empty() || fields[1].size() > 10
+        || fields[1].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    writer->host = fields[0];
+    writer->pid = std::atol(fields[1].c_str());
+    writer->start = 0;
+    if (fields.size() >= 5 && !fields[4].empty() && fields[4].size() <= 18
+        && fields[4].find_first_not_of("0123456789") == std::string::npos)
+        writer->start = std::atoll(fields[4].c_str());
+    return writer->pid > 0;
+}
+
+// The owner file's text into *text ("" for a lock without one); false when
+// it could not be read, which tells nothing of its owner.  Read by opening
+// it, which asks the disk and not a share client's cache; an I/O error, as
+// a share's client answers for moments under load, is tried again.
+bool ReadOwnerText(const std::string &lock, std::string *text)
+{
+    const int err = RetriedWhileUnreadable([&] {
+        text->clear();
+        if (ReadWholeFile(OwnerPath(lock), text, O_NOFOLLOW))
+            return 0;
+        text->clear();
+        return errno == ENOENT ? 0 : errno;
+    });
+    return err == 0;
+}
+
+// The owner's journal an owner file names (in the lock's folder), or "".
+std::string OwnersJournal(const std::string &lock, const std::string &owner)
+{
+    const std::vector<std::string> fields = OwnerFields(owner);
     if (fields.size() < 4 || fields[3].empty() || fields[3].find('/') != std::string::npos)
         return {};
     return FolderPart(lock) + fields[3];
@@ -190,7 +226,8 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
         return 0;
     // Each lock as it is now, before the journals are read: a writer writes
     // its journal before it makes its lock, so a lock made after this look
-    // has a journal the reading below finds.
+    // has a journal the reading below finds.  The looks ask the disk: a
+    // share's client shows what it last saw of a name for a moment.
     struct Seen {
         std::string lock, owner;
         bool ownerRead;
@@ -198,20 +235,28 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
     };
     std::vector<Seen> seen;
     for (const std::string &lock : locks) {
+        // Listed, and now looked at.
+        testing::BetweenLooks(lock);
         Seen one{lock, {}, false, {}};
         one.ownerRead = ReadOwnerText(lock, &one.owner);
-        if (::lstat(lock.c_str(), &one.st) == 0 && S_ISDIR(one.st.st_mode))
+        if (FreshLstat(lock, &one.st) == 0 && S_ISDIR(one.st.st_mode))
             seen.push_back(std::move(one));
     }
-    // A lock is its owner's journal's while that lives; one without an
-    // owner file, any live writer's that names the name (read only then).
-    // A lock whose owner or writers could not be read stays.
+    // A lock of a writer of this computer goes once that process has ended,
+    // whatever any look at its journal showed.  Otherwise a lock is its
+    // owner's journal's while that lives (a writer gives its locks up before
+    // its journal goes); one without an owner file, any live writer's that
+    // names the name (read only then).  A lock whose owner or writers could
+    // not be read stays.
     std::set<std::string> live;
     bool namesRead = false;
     int namesError = 0;
     auto isLive = [&](const Seen &one) {
         if (!one.ownerRead)
             return true;
+        WorkFileWriter writer;
+        if (OwnerOfThisComputer(one.owner, &writer) && IsGoneWriterOfThisComputer(writer))
+            return false;
         const std::string journal = OwnersJournal(one.lock, one.owner);
         if (!journal.empty())
             return LiveJournal(journal);
@@ -227,13 +272,17 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
     for (const Seen &one : seen) {
         if (isLive(one))
             continue;
-        // Only the lock judged: one made anew since (another owner, another
-        // time) stays.
-        struct stat now;
+        testing::BetweenLooks(one.lock);
+        // Only the lock judged: one made anew since stays.  An owner file
+        // tells it by its text (each owner's token is its own); a lock
+        // without one, by the folder's times.
         std::string ownerNow;
-        if (::lstat(one.lock.c_str(), &now) != 0 || now.st_mtim.tv_sec != one.st.st_mtim.tv_sec
-            || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec || !ReadOwnerText(one.lock, &ownerNow)
-            || ownerNow != one.owner)
+        if (!ReadOwnerText(one.lock, &ownerNow) || ownerNow != one.owner)
+            continue;
+        struct stat now;
+        if (one.owner.empty()
+            && (FreshLstat(one.lock, &now) != 0 || now.st_mtim.tv_sec != one.st.st_mtim.tv_sec
+                || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec))
             continue;
         ::unlink(OwnerPath(one.lock).c_str());
         if (::rmdir(one.lock.c_str()) == 0)

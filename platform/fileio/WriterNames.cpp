@@ -207,19 +207,23 @@ bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkF
     return true;
 }
 
+bool IsGoneWriterOfThisComputer(const WorkFileWriter &writer)
+{
+    if (writer.pid == ::getpid())
+        return !SameStart(writer.start, OwnStart());
+    if (::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH)
+        return true;
+    // The process id may have been given to a later process.
+    return !SameStart(writer.start, ProcessStart(writer.pid));
+}
+
 bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
 {
     WorkFileWriter writer;
     if (!ParseWorkFileName(FileNameOf(path), suffix, &writer))
         return false;
-    if (writer.host == ThisHost()) {
-        if (writer.pid == ::getpid())
-            return !SameStart(writer.start, OwnStart());
-        if (::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH)
-            return true;
-        // The process id may have been given to a later process.
-        return !SameStart(writer.start, ProcessStart(writer.pid));
-    }
+    if (writer.host == ThisHost())
+        return IsGoneWriterOfThisComputer(writer);
     // Another computer's processes cannot be seen from here: its writer is
     // taken for gone only once nobody has touched the file for long.  The
     // change time counts too: a hard link keeps its source's modification

@@ -40,6 +40,10 @@ bool ParseWorkFileName(const std::string &name, const std::string &suffix, WorkF
 // seen from here, and a slow copy over a network disk can take hours.
 constexpr long kForeignWorkFileSeconds = 36L * 3600;
 
+// True when writer, a process of this computer, has ended, or its process id
+// now belongs to a later process (another start).  False for this process.
+bool IsGoneWriterOfThisComputer(const WorkFileWriter &writer);
+
 // True when the work file at path (whose name ends with suffix) was left by
 // a writer that is gone: one of this computer whose process has ended (or
 // whose process id now belongs to a later process), or one of another

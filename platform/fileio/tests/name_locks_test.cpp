@@ -16,8 +16,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FaultWalk.h"
+#include "JournalText.h"
 #include "FileSteps.h"
 #include "NameLocks.h"
 #include "StagedFiles.h"
@@ -230,6 +232,51 @@ TEST_F(NameLocksTest, ALockLeftByAKilledWriterIsSettledOnceItsLeaseRanOut)
         EXPECT_EQ(PublishAll("A"), 0);
         ExpectWrittenBy("A");
     }
+}
+
+// A lock whose owner file names a process of this computer goes once that
+// process has ended, whatever its journal shows (here the journal it names
+// reads as live), and stays while it runs; another computer's process
+// cannot be seen from here, and its lock stays while the journal it names is
+// there, though no process here has its id.
+TEST_F(NameLocksTest, ALockOfThisComputerGoesOnceItsProcessEnded)
+{
+    const std::string journal = folder / fileio::WorkFileName("set", 0, fileio::kJournalSuffix);
+    WriteText(journal, "");
+    fileio::NameLocks mine;
+    mine.StandFor(journal);
+    ASSERT_EQ(mine.Take(folder / "n1.img"), 0);
+    // Children that take a lock and end without giving it up.
+    auto lockedByAChild = [&](const char *name, const char *host) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            fileio::testing::SetThisHost(host);
+            fileio::NameLocks theirs;
+            std::string own = journal;
+            if (*host) {
+                own = folder / fileio::WorkFileName("set", 0, fileio::kJournalSuffix);
+                WriteText(own, "");
+            }
+            theirs.StandFor(own);
+            ::_exit(theirs.Take(folder / name) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(lockedByAChild("n2.img", ""));
+    ASSERT_TRUE(lockedByAChild("n3.img", "ws-elsewhere"));
+    std::vector<std::string> locks;
+    for (const char *name : {"n1.img", "n2.img", "n3.img"})
+        locks.push_back(fileio::NameLockPath(folder / name));
+    EXPECT_EQ(fileio::SettleDeadNameLocks(folder.Path(), locks), 1);
+    std::set<std::string> lockFolders;
+    for (const std::string &name : NamesIn(folder.Path()))
+        if (EndsWith(name, "~qtx.lock/"))
+            lockFolders.insert(name);
+    EXPECT_EQ(lockFolders,
+              (std::set<std::string>{fileio::FileNameOf(locks[0]) + "/", fileio::FileNameOf(locks[2]) + "/"}));
+    EXPECT_TRUE(mine.Owns(folder / "n1.img"));
+    mine.ReleaseAll();
 }
 
 // A lock whose owner file cannot be read (here a link, which a lock's

@@ -12,6 +12,8 @@
 // serves it (ENOTTY to every mode and time set, statvfs zeros).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "FileSteps.h"
 #include "InterfaceTestSupport.h"
+#include "NameLocks.h"
 #include "QTXInterface_Private.h"
 #include "RecordTestSupport.h"
 #include "TemplateEditing.h"
@@ -31,6 +35,8 @@
 #include "support/GvfsShare.h"
 #include "support/RefusingDisk.h"
 #include "support/SmbShare.h"
+#include "WholeFile.h"
+#include "WriterNames.h"
 
 namespace settings_share {
 
@@ -139,6 +145,183 @@ TEST(SettingsOnAShare, StartsAndKeepsRecordsAndRefusesNamesTheShareRefuses)
     EXPECT_EQ(RecordsAtStartOfANewProcess(share.Local("scratch")),
               (std::vector<std::string>{"button|Viewer|/usr/bin/viewer --study", "location|Lab - Nuclear|pacs.example",
                                         "profile|Rest - Stress|Cardiac", "template|Cardiac|CT*"}));
+    ::unsetenv("QTX_SETTINGS_DIR");
+}
+
+// Each location as a start reads it: its name and its selection profile.
+std::vector<std::string> LocationsAtStart()
+{
+    MessageBoxRecorder boxes;
+    ErrorDialogRecorder warnings;
+    CQTXInterface_Private qtx;
+    if (qtx.Create(nullptr, 0) != 0)
+        return {"Create failed"};
+    std::vector<std::string> lines;
+    for (const CLocation &l : qtx.m_locations)
+        lines.push_back(l.GetName() + "|" + l.GetSelProfileName());
+    return lines;
+}
+
+enum class KillAt { Nowhere, BeforeFinalRename, AfterFinalRename };
+
+// What the next start's looks at a name lock meet: nothing, the share's
+// client answering EIO for moments (a name the share refuses makes every
+// call on the mount fail so for about 3 s), or the lock's times at its
+// second look other than at its first (as when the first look showed what
+// the client's cache held).
+enum class LookFault { None, ShareAnswersEio, LockTimesChange };
+
+const char *FaultName(LookFault fault)
+{
+    switch (fault) {
+    case LookFault::None: return "no fault";
+    case LookFault::ShareAnswersEio: return "the share answering EIO";
+    case LookFault::LockTimesChange: return "the lock's times changing between looks";
+    }
+    return "";
+}
+
+// LocationsAtStart in a new process whose looks at a name lock meet fault;
+// "fault met" follows the locations once they did.
+std::vector<std::string> LocationsAtStartMeeting(const std::string &scratch, LookFault fault)
+{
+    return LinesOfANewProcess(scratch, [fault] {
+        int looks = 0;
+        bool met = false;
+        // The reader looks at a lock (its owner and times), judges it, and
+        // looks again before it removes it: the times change before every
+        // second look, the share answers EIO from the first one on.
+        fileio::testing::RunBetweenLooks([&](const std::string &path) {
+            if (!fileio::IsNameLockName(fileio::FileNameOf(path)))
+                return;
+            ++looks;
+            if (fault == LookFault::ShareAnswersEio && !met) {
+                const std::string refused = path.substr(0, path.rfind('/') + 1) + "refused:name";
+                const int fd = ::open(refused.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                std::string owner;
+                met = !fileio::ReadWholeFile(path + "/" + fileio::kNameLockOwner, &owner) && errno == EIO;
+            } else if (fault == LookFault::LockTimesChange && looks % 2 == 0) {
+                const struct timespec past[2] = {{1577836800, 0}, {1577836800 + looks, 0}};
+                met = ::utimensat(AT_FDCWD, path.c_str(), past, AT_SYMLINK_NOFOLLOW) == 0 || met;
+            }
+        });
+        std::vector<std::string> lines = LocationsAtStart();
+        if (met)
+            lines.push_back("fault met");
+        return lines;
+    });
+}
+
+// Sets the selection profile of the location name in a new process, which
+// ends itself (as a kill would) right before the step that gives the
+// record its final name, or right after it, or nowhere.  What the process
+// did: "killed", "saved", or what failed.
+std::string EditInANewProcess(const std::string &name, const std::string &profile, KillAt kill)
+{
+    constexpr int kKilled = 77;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The share has neither hard links nor a rename that refuses to
+        // replace: the record's name is claimed (an empty file made
+        // exclusively), and the final rename is the one onto that claim.
+        std::string claimed;
+        bool renamed = false;
+        fileio::testing::RunBeforeEachStep([&](const char *kind, const char *path, const char *to) {
+            if (renamed)
+                ::_exit(kKilled);
+            const std::string step = kind;
+            if (step == "claim" && path)
+                claimed = path;
+            if (kill != KillAt::Nowhere && step == "rename" && to && !claimed.empty() && claimed == to) {
+                if (kill == KillAt::BeforeFinalRename)
+                    ::_exit(kKilled);
+                renamed = true;
+            }
+        });
+        MessageBoxRecorder boxes;
+        ErrorDialogRecorder warnings;
+        CQTXInterface_Private qtx;
+        if (qtx.Create(nullptr, 0) != 0)
+            ::_exit(1);
+        const int index = qtx.LocationIndexFromName(name);
+        if (index < 0)
+            ::_exit(2);
+        const bool failed = Failure([&] { qtx.LocationSetSelProfile(index, profile); }) != "no failure";
+        ::_exit(failed ? 3 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "the edit's process failed";
+    switch (WEXITSTATUS(status)) {
+    case kKilled: return "killed";
+    case 0: return "saved";
+    case 1: return "the edit's start failed";
+    case 2: return "no location " + name;
+    default: return "the edit failed";
+    }
+}
+
+// A location edit on the share killed right at its final rename, round
+// after round (just before that step and just after it): the next start
+// reads the location once, with the old profile or the new, and once that
+// start has read the settings nothing of the killed writer is left beside
+// the records, the name's lock included, also where the start's looks at
+// the lock meet what the share's client does under load (EIO for moments,
+// a cached look): the writer, of this computer, is known dead whatever a
+// look showed.  An edit after them all holds.
+TEST(SettingsOnAShare, AnEditKilledAtItsFinalRenameLeavesNothingOnceTheNextStartRead)
+{
+    SmbShare share;
+    if (!share.Mounted())
+        GTEST_SKIP() << "settings on an SMB share through FUSE not checked: " << share.WhyNot();
+    const std::string settings = share.Folder() + "/settings";
+    ::setenv("QTX_SETTINGS_DIR", settings.c_str(), 1);
+    std::string folder;
+    {
+        MessageBoxRecorder boxes;
+        ErrorDialogRecorder warnings;
+        CQTXInterface_Private qtx;
+        ASSERT_EQ(qtx.Create(nullptr, 0), 0);
+        CLocation location = Location("Disk A");
+        location.m_strSelProfileName = "p0";
+        ASSERT_EQ(Failure([&] { qtx.WriteLocation(location); }), "no failure");
+        folder = qtx.m_userConfig.m_strConnectionsDir.str();
+    }
+    const std::string scratch = share.Local("scratch");
+    std::string profile = "p0";
+    int round = 0;
+    const struct {
+        LookFault fault;
+        bool afterIt;
+    } rounds[] = {{LookFault::None, false},           {LookFault::None, true},
+                  {LookFault::LockTimesChange, false}, {LookFault::LockTimesChange, true},
+                  {LookFault::ShareAnswersEio, true}};
+    for (const auto &[fault, afterIt] : rounds) {
+        const std::string edited = "p" + std::to_string(++round);
+        SCOPED_TRACE(std::string("killed ") + (afterIt ? "after" : "before") + " its final rename, "
+                     + FaultName(fault));
+        ASSERT_EQ(EditInANewProcess("Disk A", edited, afterIt ? KillAt::AfterFinalRename : KillAt::BeforeFinalRename),
+                  "killed");
+        std::vector<std::string> read = LocationsAtStartMeeting(scratch, fault);
+        const bool met = !read.empty() && read.back() == "fault met";
+        if (met)
+            read.pop_back();
+        EXPECT_EQ(met, fault != LookFault::None);
+        EXPECT_TRUE(read == std::vector<std::string>{"Disk A|" + profile}
+                    || read == std::vector<std::string>{"Disk A|" + edited})
+            << ::testing::PrintToString(read) << " (before the edit: " << profile << ")";
+        if (read == std::vector<std::string>{"Disk A|" + edited})
+            profile = edited;
+        std::vector<std::string> left;
+        for (const std::string &entry : FolderNames(folder))
+            if (fileio::IsWritersWorkFile(entry))
+                left.push_back(entry);
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+    EXPECT_EQ(EditInANewProcess("Disk A", "last", KillAt::Nowhere), "saved");
+    EXPECT_EQ(LinesOfANewProcess(scratch, LocationsAtStart), std::vector<std::string>{"Disk A|last"});
     ::unsetenv("QTX_SETTINGS_DIR");
 }
 
