@@ -74,6 +74,28 @@ function(corvane_test_timeout seconds)
   set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${seconds})
 endfunction()
 
+# corvane_test_runtime(<test>...): each test has a runtime folder of its own
+# ($XDG_RUNTIME_DIR, <build>/xdg-runtime/<test>), readable by its owner
+# alone.  A library start whose data root gives no private temporary folder
+# makes its own folder there, not in the system's temporary folder under the
+# user's number, which every test of the run would share: one test's folder
+# would be used by another beside it and left behind by whichever ended
+# last.  Qt wants such a folder too (it refuses any other and makes one in
+# the temporary folder, which nothing removes).  Asked twice for a test, it
+# keeps the first.
+function(corvane_test_runtime)
+  foreach(test IN LISTS ARGN)
+    get_property(environment TEST ${test} PROPERTY ENVIRONMENT)
+    if(environment MATCHES "(^|;)XDG_RUNTIME_DIR=")
+      continue()
+    endif()
+    set(runtime ${CMAKE_BINARY_DIR}/xdg-runtime/${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "XDG_RUNTIME_DIR=${runtime}")
+    file(MAKE_DIRECTORY ${runtime})
+    file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endforeach()
+endfunction()
+
 # corvane_test_alone(<test>...): tests that must have the machine to
 # themselves (they compare their times with another program's): CTest runs
 # each with no other test beside it (RUN_SERIAL), and the test command runs
@@ -244,6 +266,7 @@ function(corvane_add_test name)
     set(entries ${name})
   endif()
   corvane_test_timeout(600 ${entries})
+  corvane_test_runtime(${entries})
   if(T_XVFB)
     # One display-using test at a time: X servers that start together can
     # collide on a display number.
