@@ -82,6 +82,10 @@ TEST(FolderDisk, FindsTheMountByItsLongestMountPoint)
          "fuse.gvfsd-fuse", true, false, 1000, true},
         {"/run/user/1000/gvfs/sftp:host=fs/home", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", true, false, 1000, false},
         {"/run/user/1000/gvfsx", "/run/user/1000", "tmpfs", false, false, -1, false},
+        {"/run/user/1000/kio-fuse-AbCdEf/smb/ann@fs/clinic/Connections", "/run/user/1000/kio-fuse-AbCdEf",
+         "fuse.kio-fuse", true, false, 1000, true},
+        {"/run/user/1000/kio-fuse-AbCdEf/sftp/ann@fs/home", "/run/user/1000/kio-fuse-AbCdEf", "fuse.kio-fuse", true,
+         false, 1000, false},
         // Two mounts on one point: the later covers the earlier.
         {"/mnt/stacked/a", "/mnt/stacked", "vfat", false, false, -1, true},
         // The FUSE control folder is no FUSE mount.
