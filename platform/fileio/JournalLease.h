@@ -1,5 +1,5 @@
 // A set's journal is its writer's lease on the files it names.  While the
-// writer works it touches its journals every few seconds, so that a reader
+// writer works it renews its journals every few seconds, so that a reader
 // on another computer, which cannot see that computer's processes, knows a
 // dead writer within minutes: a journal of the leased kind (JournalText.h)
 // untouched for the lease time has lost its writer, and any reader settles
@@ -8,11 +8,22 @@
 // made now), never by this computer's, which may differ from the server's
 // by minutes.  Other work files another computer left keep the long rule
 // of WriterNames.h.
+//
+// A renewal writes the journal anew under a work name beside it (".lease"
+// stem, ".tmp" suffix), flushes it and renames it over the journal: the same
+// text under the same name, which the disk dates as it dates every file made
+// now.  A time set by the client is not relied on: through KDE's kio-fuse
+// every time set answers ENOTTY, and through gvfs a time set to now answers
+// 0 but the server stores 1970.  After each renewal the writer reads the
+// journal's age back by the disk's clock.  A journal not seen young for half
+// the lease (its renewals failing or not taking), or gone, loses the lease:
+// the set fails (Holds) before any reader could take its writer for dead.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -23,7 +34,7 @@ namespace fileio {
 // fraction allowed) QTX_JOURNAL_LEASE_SECONDS gives (a test's shorter lease).
 long long JournalLeaseNanoseconds();
 
-// Touches the journals it keeps, from a thread of its own, every
+// Renews the journals it keeps, from a thread of its own, every
 // twenty-fourth of the lease, until they are dropped or it ends.
 class JournalLease {
 public:
@@ -32,19 +43,34 @@ public:
     JournalLease(const JournalLease &) = delete;
     JournalLease &operator=(const JournalLease &) = delete;
 
-    // Keeps journal fresh from now on: 0, or EAGAIN when the thread that
-    // renews it cannot start (the process at its thread limit), and then
-    // the journal is not kept: its set must fail before it names a file.
-    int Keep(const std::string &journal);
-    // Stops keeping any (their work is done), and ends the thread.
+    // Keeps journal (just written, holding text) fresh from now on: 0, or
+    // EAGAIN when the thread that renews it cannot start (the process at its
+    // thread limit), and then the journal is not kept: its set must fail
+    // before it names a file.
+    int Keep(const std::string &journal, const std::string &text);
+    // 0 while every journal kept was seen young by its disk's clock within
+    // half the lease; else ENOLCK ("No locks available"): the lease cannot
+    // be kept there (a renewal failing or not taking, the journal gone), and
+    // the set must fail and take its work back while no reader elsewhere
+    // could yet take it for dead.
+    int Holds();
+    // Stops keeping any (their work is done), and ends the thread: no
+    // renewal runs once it returns, so a journal removed after it stays gone.
     void DropAll();
 
 private:
+    struct Kept {
+        std::string text;
+        // When the journal was last seen made, by this computer's steady
+        // clock (its age on its disk read back, taken from the time then).
+        std::chrono::steady_clock::time_point young;
+        bool gone = false;
+    };
     void Renew();
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::set<std::string> m_journals;
+    std::map<std::string, Kept> m_journals;
     std::thread m_thread;
     bool m_stop = false;
 };
@@ -65,5 +91,20 @@ bool IsAbandonedJournal(const std::string &path);
 // of another computer once it lay untouched for the lease time, as a claim
 // stands only for the one rename that follows it.
 bool IsAbandonedClaimJournal(const std::string &path);
+
+// True when the work at path is a lease's own, cut short by its writer's
+// end: a journal's renewal (a temporary named from its journal's name) or a
+// look at the disk's clock (a "clock" scratch folder, made by a writer
+// reading its journal's age back as by any reader judging a lease).  One of
+// this computer by the rule of IsAbandonedWorkFile; one of another computer
+// once it lay untouched for the lease time (a live writer removes it within
+// moments), not after the long rule of other work files.
+bool IsAbandonedLeaseWork(const std::string &path);
+
+namespace testing {
+// While set, every renewal of this process is skipped (as on a disk where
+// none takes): its sets' leases run out.
+void SetRenewalsRefused(bool refused);
+}  // namespace testing
 
 }  // namespace fileio

@@ -174,6 +174,16 @@ void NameLocks::ReleaseAll()
         Release(m_owners.begin()->first);
 }
 
+bool LockedFor(const std::string &finalPath, const std::string &journal, struct stat *lock)
+{
+    const std::string path = NameLockPath(finalPath);
+    std::string owner;
+    if (::lstat(path.c_str(), lock) != 0 || !S_ISDIR(lock->st_mode) || !ReadOwnerText(path, &owner))
+        return false;
+    const std::string owners = OwnersJournal(path, owner);
+    return !owners.empty() && FileNameOf(owners) == FileNameOf(journal);
+}
+
 int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string> &locks)
 {
     if (locks.empty())

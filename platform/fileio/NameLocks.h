@@ -14,6 +14,8 @@
 // in the folder names the name.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -57,6 +59,12 @@ private:
     std::map<std::string, std::string> m_owners;  // final path -> its owner file's text
     std::string m_journal;
 };
+
+// True, with the lock folder's stat, when finalPath's name is locked by the
+// writer whose journal (beside it) is journal: its owner file names that
+// journal.  The set's claim of the name, made under the lock, came after it,
+// however often the writer has renewed its journal since (JournalLease.h).
+bool LockedFor(const std::string &finalPath, const std::string &journal, struct stat *lock);
 
 // Removes the name locks among locks (lock folder paths found in folder)
 // that no live writer's journal or claim in folder names: their writers are

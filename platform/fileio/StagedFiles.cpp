@@ -91,7 +91,8 @@ bool IsOneOfTheSets(const std::string &source, const std::vector<std::pair<std::
 // at it, and the file then under the final name (as that look saw it) is
 // told from the set's own by that look alone.  Looked at the other way
 // round, a file named between the two looks would read as one from before.
-bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct stat *journal)
+bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct stat *journal,
+                 const std::string &journalPath = std::string())
 {
     struct stat final, temporary;
     const bool named = FreshLstat(pair.first, &final) == 0;
@@ -99,7 +100,12 @@ bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct s
     if (!named || FreshLstat(pair.second, &temporary) != 0)
         return false;
     const bool sameFile = final.st_dev == temporary.st_dev && final.st_ino == temporary.st_ino;
-    return !sameFile && !(journal && IsClaimAfter(final, *journal));
+    // The journal's time is that of its last renewal: a claim made earlier
+    // under the name's lock of this journal is the set's all the same.
+    struct stat lock;
+    const bool claim = (journal && IsClaimAfter(final, *journal))
+                       || (!journalPath.empty() && LockedFor(pair.first, journalPath, &lock) && IsClaimAfter(final, lock));
+    return !sameFile && !claim;
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -262,7 +268,7 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
         const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
             if (!pair.second.empty() && Exists(pair.first) && !read.before.count(pair.first)
-                && !StoodBefore(pair, dated ? &written : nullptr) && ::unlink(pair.first.c_str()) == 0)
+                && !StoodBefore(pair, dated ? &written : nullptr, journal) && ::unlink(pair.first.c_str()) == 0)
                 ++removed;
         for (const auto &pair : pairs)
             if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)
@@ -439,9 +445,10 @@ int StagedFiles::WriteJournal(std::string *journal)
             continue;
         // A journal that cannot be kept fresh fails the set here, before any
         // name is given; Publish then removes it with the set's work files.
-        const int err = ReplaceFileWith(*journal, JournalText(*journal, pairs, before), 0600);
+        const std::string text = JournalText(*journal, pairs, before);
+        const int err = ReplaceFileWith(*journal, text, 0600);
         m_locks.StandFor(*journal);
-        return err ? err : m_lease.Keep(*journal);
+        return err ? err : m_lease.Keep(*journal, text);
     }
     return EEXIST;
 }
@@ -485,14 +492,19 @@ int StagedFiles::TakeSources(const std::string &journal)
         texts[taken.journal].emplace_back(taken.source, taken.taken);
     for (auto &[path, pairs] : texts) {
         pairs.emplace_back(journal, std::string());
-        if (const int err = ReplaceFileWith(path, JournalText(path, pairs), 0600))
+        const std::string text = JournalText(path, pairs);
+        if (const int err = ReplaceFileWith(path, text, 0600))
             return err;
-        if (const int err = m_lease.Keep(path))
+        if (const int err = m_lease.Keep(path, text))
             return err;
         if (const int err = SyncFolder(FolderPart(path)))
             return err;
     }
     for (Taken &taken : m_taken) {
+        // A lease lost (a slow share that keeps no renewal) fails the set
+        // before a reader elsewhere could take it for dead.
+        if (const int err = m_lease.Holds())
+            return err;
         if (const int err = TakeFromItsPlace(taken.source, taken.taken)) {
             m_failedSource = taken.source;
             return err;
@@ -561,6 +573,11 @@ int StagedFiles::GiveNames(const std::string &journal)
     for (Entry &entry : m_entries) {
         if (entry.dropped)
             continue;
+        // Each name is given only while the lease holds: a set whose lease
+        // is lost is taken back by its writer, before a reader elsewhere
+        // could take it for dead and take it away under it.
+        if (const int err = m_lease.Holds())
+            return err;
         const int err = entry.ifTaken == IfTaken::Replace
                             ? Rename(entry.temp.c_str(), entry.finalPath.c_str())
                             : RenameNoReplaceInSet(entry.temp.c_str(), entry.finalPath.c_str(), journalLasting,
@@ -712,12 +729,13 @@ int StagedFiles::TakeBack()
     for (const std::string &folder : folders)
         if (const int err = SyncFolder(folder))
             return err;
+    // The renewals end before the journal goes: none may bring it back.
+    m_lease.DropAll();
     const int err = RetriedWhileBusy([&] { return Unlink(m_journal.c_str()); });
     if (err && err != ENOENT)
         return err;
     m_journal.clear();
     m_locks.ReleaseAll();
-    m_lease.DropAll();
     m_entries.clear();
     m_claimed.clear();
     return 0;
@@ -806,9 +824,9 @@ int RecoverFolder(const std::string &folder, int *error)
                 journals.push_back(path);
             else if (kind == WorkKind::Claim && IsAbandonedWorkFile(path, kClaimSuffix))
                 claims.push_back(path);
-            else if (kind == WorkKind::Temporary && IsDeadWritersTemporary(path))
+            else if (kind == WorkKind::Temporary && (IsDeadWritersTemporary(path) || IsAbandonedLeaseWork(path)))
                 temporaries.push_back(path);
-            else if (kind == WorkKind::Scratch && IsDeadWritersScratch(path))
+            else if (kind == WorkKind::Scratch && (IsDeadWritersScratch(path) || IsAbandonedLeaseWork(path)))
                 scratches.push_back(path);
             else if (kind == WorkKind::NameLock)
                 locks.push_back(path);

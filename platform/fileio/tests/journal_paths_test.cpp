@@ -23,6 +23,7 @@
 #include "HeldWriter.h"
 #include "JournalLease.h"
 #include "JournalText.h"
+#include "ScratchFolders.h"
 #include "StagedFiles.h"
 #include "TestFolder.h"
 #include "WriterNames.h"
@@ -48,6 +49,17 @@ std::set<std::string> Finished(const std::string &folder)
     for (const std::string &name : NamesIn(folder))
         if (!fileio::IsWritersWorkFile(name) && !inFlight.count(name))
             names.insert(name);
+    return names;
+}
+
+// names without the lease's own passing work (a renewal's temporary, a look
+// at the disk's clock), which a live writer makes and removes every few
+// moments.
+std::set<std::string> Lasting(std::set<std::string> names)
+{
+    std::erase_if(names, [](const std::string &name) {
+        return name.find(".journal~") != std::string::npos || name.find(".clock~") != std::string::npos;
+    });
     return names;
 }
 
@@ -229,17 +241,166 @@ TEST_F(JournalPathsTest, AHeldWritersLeaseIsRenewed)
         writer.Release();
     ASSERT_TRUE(writer.Held().has_value());
     ASSERT_FALSE(Journals(root / "A/dst").empty());
-    const std::set<std::string> before = NamesIn(root / "A");
+    const std::set<std::string> before = Lasting(NamesIn(root / "A"));
     // Three leases' time, read again and again.
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         fileio::RecoverFolder(root / "A/dst");
         fileio::RecoverFolder(root / "A/src");
     }
-    EXPECT_EQ(NamesIn(root / "A"), before);
+    EXPECT_EQ(Lasting(NamesIn(root / "A")), before);
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(Finished(root / "A/dst"), kStudy);
     EXPECT_TRUE(Finished(root / "A/src").empty());
+}
+
+// A set's claim of a name made before its journal was last renewed (a
+// folder without hard links or a no-replace rename: names are claimed, then
+// renamed over), its writer on another computer killed right after the
+// claim: once the lease has run out a reader here undoes the set, the empty
+// claim with it (it was made under the name's lock of that journal, however
+// much newer the renewed journal is), and the study is whole in src alone.
+TEST_F(JournalPathsTest, AClaimMadeBeforeItsJournalWasRenewedGoesWithItsKilledSet)
+{
+    const LeaseScope lease(1);
+    Prepare();
+    auto writer = std::make_unique<fileio::testing::HeldWriter>([this] {
+        fileio::testing::SetThisHost("ws-b");
+        fileio::testing::SetHardLinksMissing(true);
+        fileio::testing::SetNoReplaceRenameMissing(true);
+        return Move(root / "A");
+    });
+    std::string claim;
+    while (writer->Held() && claim.empty()) {
+        if (writer->Held()->kind == "claim")
+            claim = writer->Held()->path;
+        writer->Release();
+    }
+    ASSERT_FALSE(claim.empty()) << "no name claimed";
+    ASSERT_TRUE(writer->Held().has_value());
+    const std::string dst = root / "A/dst";
+    // Held until a renewal has dated the journal a second past the claim.
+    struct stat claimed;
+    ASSERT_EQ(::lstat(claim.c_str(), &claimed), 0);
+    bool renewedSince = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!renewedSince && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string &name : Journals(dst)) {
+            struct stat journal;
+            renewedSince = renewedSince
+                           || (::lstat((dst + "/" + name).c_str(), &journal) == 0
+                               && journal.st_mtim.tv_sec > claimed.st_ctim.tv_sec);
+        }
+    }
+    ASSERT_TRUE(renewedSince) << "the journal was not renewed";
+    writer.reset();  // killed
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!NamesIn(dst).empty() || !Journals(root / "A/src").empty()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fileio::RecoverFolder(dst);
+        fileio::RecoverFolder(root / "A/src");
+    }
+    EXPECT_EQ(NamesIn(dst), std::set<std::string>{}) << "the claim stayed";
+    EXPECT_EQ(NamesIn(root / "A/src"), kStudy);
+}
+
+// A kept journal is renewed by its text written anew under its name (a new
+// file each time, the same bytes), young by its disk's clock, and no
+// renewal runs once the lease drops it; where no renewal takes, the lease
+// holds for half its time and is lost after it, and a journal gone loses it
+// at once.
+TEST_F(JournalPathsTest, AJournalIsRenewedWholeUnderItsNameAndALeaseNotRenewedIsLostAtHalfItsTime)
+{
+    const LeaseScope lease(2);
+    root.Clear();
+    const std::string folder = root / "F";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string journal = folder + "/" + fileio::WorkFileName("staged", 0, fileio::kJournalSuffix);
+    const std::string text = std::string("a.img") + '\0' + "tmp" + '\0';
+    WriteText(journal, text);
+    auto inode = [&] {
+        struct stat st {};
+        ::lstat(journal.c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t written = inode();
+    {
+        fileio::JournalLease kept;
+        ASSERT_EQ(kept.Keep(journal, text), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (inode() == written && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(inode(), written) << "not renewed";
+        EXPECT_EQ(FileText(journal), text);
+        long long age = -1;
+        EXPECT_TRUE(fileio::AgeOnItsDisk(journal, &age));
+        EXPECT_LT(age, fileio::JournalLeaseNanoseconds() / 2);
+        EXPECT_EQ(kept.Holds(), 0);
+        kept.DropAll();
+        const ino_t dropped = inode();
+        // Three renewals' time: none comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * 2000 / 24));
+        EXPECT_EQ(inode(), dropped);
+        EXPECT_EQ(NamesIn(folder), std::set<std::string>{fileio::FileNameOf(journal)});
+    }
+    {
+        fileio::testing::SetRenewalsRefused(true);
+        fileio::JournalLease kept;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(kept.Keep(journal, text), 0);
+        int holds = 0;
+        const auto deadline = start + std::chrono::seconds(30);
+        while ((holds = kept.Holds()) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto lost = std::chrono::steady_clock::now() - start;
+        fileio::testing::SetRenewalsRefused(false);
+        EXPECT_EQ(holds, ENOLCK);
+        EXPECT_GE(lost, std::chrono::seconds(1)) << "lost before half the lease";
+    }
+    {
+        fileio::JournalLease kept;
+        ASSERT_EQ(kept.Keep(journal, text), 0);
+        ASSERT_EQ(::unlink(journal.c_str()), 0);
+        int holds = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((holds = kept.Holds()) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(holds, ENOLCK);
+        kept.DropAll();
+        EXPECT_EQ(NamesIn(folder), std::set<std::string>{}) << "a renewal brought it back";
+    }
+}
+
+// Another computer's lease work cut short (a renewal's work file named from
+// its journal's name, a look at the disk's clock) is cleared once it has
+// lain untouched for the lease, while another computer's other temporary of
+// the same age stays (the long rule of other work files).
+TEST_F(JournalPathsTest, AnotherComputersLeaseWorkCutShortIsClearedOnceItsLeaseRanOut)
+{
+    root.Clear();
+    const std::string folder = root / "F";
+    ::mkdir(folder.c_str(), 0700);
+    const fileio::WorkFileWriter other{"ws-b", 4242, 0};
+    const std::string journal = fileio::WorkFileName("staged", 0, fileio::kJournalSuffix, other);
+    const std::string renewal = fileio::WorkFileName(journal, 0, ".tmp", other);
+    const std::string temporary = fileio::WorkFileName("a.img", 0, ".tmp", other);
+    const std::string clock = fileio::WorkFileName("clock", 0, fileio::kScratchSuffix, other);
+    WriteText(folder + "/" + renewal, "part");
+    WriteText(folder + "/" + temporary, "a");
+    ASSERT_EQ(::mkdir((folder + "/" + clock).c_str(), 0700), 0);
+    {
+        const LeaseScope lease(600);
+        fileio::RecoverFolder(folder);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{renewal, temporary, clock + "/"}));
+    }
+    const LeaseScope lease(0.5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (NamesIn(folder).size() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fileio::RecoverFolder(folder);
+    }
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{temporary});
 }
 
 // Another computer's claim of a name, its writer killed between the claim

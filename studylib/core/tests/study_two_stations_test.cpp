@@ -41,42 +41,20 @@
 #include "support/SharedFolderSeries.h"
 #include "support/SmbShare.h"
 #include "support/StationB.h"
+#include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
 
 namespace fs = std::filesystem;
 using fileio::testing::HeldWriter;
 using station_b::OnStationB;
+using station_scans::ScanText;
+using station_scans::WholeScan;
 using study_walk::Listed;
 
 namespace {
 
 constexpr int kImages = 6;
-
-// A scan's lines joined, one a line ("none" for an empty folder), and the
-// savers then in the folder.
-std::string ScanText(const std::string &folder)
-{
-    std::string text = study_walk::ListedLines(folder);
-    std::set<std::string> savers;
-    for (const std::string &path : share_listing::EntriesIn(folder)) {
-        const std::string name = share_listing::NameOf(path);
-        if (study_walk::IsSaverName(name) && !fileio::IsWritersWorkFile(name))
-            savers.insert(name);
-    }
-    text += "savers";
-    for (const std::string &name : savers)
-        text += " " + name;
-    return text;
-}
-
-std::string WholeScan(const std::vector<std::string> &whole, const std::string &saverName)
-{
-    std::string text;
-    for (const std::string &line : whole)
-        text += line + "\n";
-    return text + "savers " + saverName;
-}
 
 // The share with a second station's mount, a study of kImages images on
 // the local disk to copy or move there.

@@ -6,15 +6,18 @@
 // on open, appending, renames (the no-replace one too), fsync and folder
 // fsync work.
 //
-// With "kio" it serves the folder as KDE's share mount (kio-fuse over SMB)
-// does instead: every mode change and every time set (chmod, fchmod, utime,
+// Usage: refusing_disk <served folder> <mount point> [WORD...]; it runs in
+// the foreground until unmounted (or ended by a signal, which unmounts).
+// Words: allow_other, users other than the one mounting may enter it;
+// kio, it serves the folder as KDE's share mount (kio-fuse over SMB) does
+// instead: every mode change and every time set (chmod, fchmod, utime,
 // utimensat, futimens) answers ENOTTY, a symbolic link ENOTTY and a hard link
 // EPERM, statvfs tells nothing (0 blocks, 0 free: the FUSE library's answer
-// for a disk that does not say), and existing files open for writing in place.
-//
-// Usage: refusing_disk <served folder> <mount point> [allow_other] [kio];
-// it runs in the foreground until unmounted (or ended by a signal, which
-// unmounts).  With allow_other, users other than the one mounting may enter it.
+// for a disk that does not say), and existing files open for writing in place;
+// times=enotty, every time set answers ENOTTY (as kio-fuse does);
+// times=epoch, a time set to now answers 0 but stores 1970-01-01, other
+// times are stored as given, and a file's change time shows as its
+// modification time (as gvfs does both).
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -36,15 +39,20 @@ namespace {
 std::string g_served;
 bool g_kio = false;  // as kio-fuse, not as gvfsd-fuse
 
+enum class Times { Kept, Refused, Epoch };
+Times g_times = Times::Kept;
+
 std::string Served(const char *path) { return g_served + path; }
 
 int Answer(int result) { return result < 0 ? -errno : result; }
 
 int GetAttr(const char *path, struct stat *st, fuse_file_info *fi)
 {
-    if (fi)
-        return Answer(::fstat(static_cast<int>(fi->fh), st));
-    return Answer(::lstat(Served(path).c_str(), st));
+    const int result = Answer(fi ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(Served(path).c_str(), st));
+    // gvfs shows a file's change time as its modification time.
+    if (result == 0 && g_times == Times::Epoch)
+        st->st_ctim = st->st_mtim;
+    return result;
 }
 
 int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
@@ -84,10 +92,14 @@ int Truncate(const char *path, off_t size, fuse_file_info *fi)
     return Answer(::truncate(Served(path).c_str(), size));
 }
 
-int SetTimes(const char *path, const timespec times[2], fuse_file_info *fi)
+int SetTimes(const char *path, const timespec given[2], fuse_file_info *fi)
 {
-    if (g_kio)
+    if (g_kio || g_times == Times::Refused)
         return -ENOTTY;
+    timespec times[2] = {given[0], given[1]};
+    for (timespec &t : times)
+        if (g_times == Times::Epoch && t.tv_nsec == UTIME_NOW)
+            t = timespec{0, 0};
     if (fi)
         return Answer(::futimens(static_cast<int>(fi->fh), times));
     return Answer(::utimensat(AT_FDCWD, Served(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
@@ -164,13 +176,22 @@ void *Init(fuse_conn_info *conn, fuse_config *config)
 int main(int argc, char **argv)
 {
     bool othersAllowed = false, known = argc >= 3;
-    for (int i = 3; i < argc; ++i) {
-        othersAllowed = othersAllowed || std::strcmp(argv[i], "allow_other") == 0;
-        g_kio = g_kio || std::strcmp(argv[i], "kio") == 0;
-        known = known && (std::strcmp(argv[i], "allow_other") == 0 || std::strcmp(argv[i], "kio") == 0);
+    for (int i = 3; i < argc && known; ++i) {
+        const std::string word = argv[i];
+        if (word == "allow_other")
+            othersAllowed = true;
+        else if (word == "kio")
+            g_kio = true;
+        else if (word == "times=enotty")
+            g_times = Times::Refused;
+        else if (word == "times=epoch")
+            g_times = Times::Epoch;
+        else
+            known = false;
     }
     if (!known) {
-        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch]\n",
+                     argv[0]);
         return 2;
     }
     char resolved[PATH_MAX];

@@ -18,13 +18,16 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SambaServer.h"
 #include "TestDisk.h"
 
 class RefusingDisk : public TestDisk {
 public:
-    explicit RefusingDisk(bool othersAllowed = false, bool kioLike = false) : TestDisk("refusing_disk")
+    // words: more of the program's words (kio, times=enotty, times=epoch).
+    explicit RefusingDisk(bool othersAllowed = false, const std::vector<std::string> &words = {})
+        : TestDisk("refusing_disk")
     {
         namespace fs = std::filesystem;
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -42,8 +45,7 @@ public:
         std::vector<std::string> argv = {REFUSING_DISK_PROGRAM, m_served, m_mount};
         if (othersAllowed)
             argv.push_back("allow_other");
-        if (kioLike)
-            argv.push_back("kio");
+        argv.insert(argv.end(), words.begin(), words.end());
         const std::string log = m_base.file("refusing_disk.out");
         m_pid = smb_share::Start(argv, smb_share::Environment(), log);
         if (m_pid < 0) {
@@ -89,5 +91,5 @@ private:
 
 class KioLikeDisk : public RefusingDisk {
 public:
-    KioLikeDisk() : RefusingDisk(false, true) {}
+    KioLikeDisk() : RefusingDisk(false, {"kio"}) {}
 };
