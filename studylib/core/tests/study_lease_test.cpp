@@ -211,22 +211,39 @@ protected:
         std::string last;         // B's scan once A had ended
         long scans = 0;
     };
-    Outcome SlowedCopyWhileBScans(const std::string &f, const std::string &fB, bool renewable) const
+    // Starts A's slowed copy into f (SlowedCopy): its process, with the
+    // ends A tells its names and its outcome on; -1 when it cannot start.
+    pid_t StartSlowedCopy(const std::string &f, bool renewable, int *told, int *result) const
     {
-        Outcome outcome;
-        int told[2], result[2];
-        if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return outcome;
+        int names[2], said[2];
+        if (::pipe2(names, O_CLOEXEC) != 0)
+            return -1;
+        if (::pipe2(said, O_CLOEXEC) != 0) {
+            ::close(names[0]);
+            ::close(names[1]);
+            return -1;
         }
         const pid_t a = ::fork();
         if (a == 0) {
-            ::close(told[0]);
-            ::close(result[0]);
-            SlowedCopy(sourceSaver, f, told[1], result[1], renewable);
+            ::close(names[0]);
+            ::close(said[0]);
+            SlowedCopy(sourceSaver, f, names[1], said[1], renewable);
         }
-        ::close(told[1]);
-        ::close(result[1]);
+        ::close(names[1]);
+        ::close(said[1]);
+        *told = names[0];
+        *result = said[0];
+        return a;
+    }
+    Outcome SlowedCopyWhileBScans(const std::string &f, const std::string &fB, bool renewable) const
+    {
+        Outcome outcome;
+        int told = -1, result = -1;
+        const pid_t a = StartSlowedCopy(f, renewable, &told, &result);
+        if (a < 0) {
+            ADD_FAILURE() << "A did not start";
+            return outcome;
+        }
         // B scans until A's end closes the pipe A tells its names on.
         const std::string onB = OnStationB(
             [&] {
@@ -239,11 +256,11 @@ protected:
                     bool last = false;
                     for (auto now = std::chrono::steady_clock::now(); !last && now < due;
                          now = std::chrono::steady_clock::now()) {
-                        struct pollfd end {told[0], POLLIN, 0};
+                        struct pollfd end {told, POLLIN, 0};
                         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
                         char names[64];
                         if (::poll(&end, 1, static_cast<int>(left.count()) + 1) > 0)
-                            last = ::read(told[0], names, sizeof names) == 0;
+                            last = ::read(told, names, sizeof names) == 0;
                     }
                     const std::string seen = ScanText(fB);
                     ++scans;
@@ -254,9 +271,9 @@ protected:
                 }
             },
             bShare);
-        ::close(told[0]);
-        const std::string said = ReadAll(result[0]);
-        ::close(result[0]);
+        ::close(told);
+        const std::string said = ReadAll(result);
+        ::close(result);
         const int status = Reap(a);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A: wait status " << status;
         const std::size_t cut = said.find('\n');
@@ -307,20 +324,12 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyOutlivesItsLeaseWholeAndAKilledOneIsSettledA
         SCOPED_TRACE("A's slowed copy killed as it gives its fourth name");
         std::string gB;
         const std::string g = Folder("G", &gB);
-        int told[2], result[2];
-        ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
-        const pid_t a = ::fork();
-        if (a == 0) {
-            ::close(told[0]);
-            ::close(result[0]);
-            SlowedCopy(sourceSaver, g, told[1], result[1], true);
-        }
-        ::close(told[1]);
-        ::close(result[1]);
+        int told = -1, result = -1;
+        const pid_t a = StartSlowedCopy(g, true, &told, &result);
+        ASSERT_GT(a, 0) << "A did not start";
         int names = 0;
         for (char byte; names < 4;) {
-            const ssize_t n = ::read(told[0], &byte, 1);
+            const ssize_t n = ::read(told, &byte, 1);
             if (n == 1)
                 ++names;
             else if (n == 0 || errno != EINTR)
@@ -328,8 +337,8 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyOutlivesItsLeaseWholeAndAKilledOneIsSettledA
         }
         ::kill(a, SIGKILL);
         Reap(a);
-        ::close(told[0]);
-        ::close(result[0]);
+        ::close(told);
+        ::close(result);
         ASSERT_EQ(names, 4) << "A's copy ended before its fourth name";
         const std::string settled = OnStationB(
             [&] {
