@@ -93,7 +93,8 @@ public:
     ProbeFiles &operator=(const ProbeFiles &) = delete;
 
     // The nth name (a work name of this process in the folder), kept for removal.
-    const std::string &Name(int n)
+    // (A copy: a later name may move the kept ones.)
+    std::string Name(int n)
     {
         m_names.push_back(m_folder + WorkFileName("DiskProbe", n, ".tmp"));
         return m_names.back();
@@ -142,14 +143,14 @@ void ProbeTimes(const std::string &file, time_t diskNow, DiskAbilities &d)
 // Renames without replacing: a taken name stays taken, a free one is had.
 bool ProbeNoReplaceRename(ProbeFiles &files, const std::string &file)
 {
-    const std::string &taken = files.Name(3);
+    const std::string taken = files.Name(3);
     const int fd = ProbeFiles::Make(taken);
     if (fd < 0)
         return false;
     ::close(fd);
     const bool refused = ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0
                          && errno == EEXIST && ::access(taken.c_str(), F_OK) == 0;
-    const std::string &fresh = files.Name(4);
+    const std::string fresh = files.Name(4);
     return refused && ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, fresh.c_str(), RENAME_NOREPLACE) == 0
            && ::access(fresh.c_str(), F_OK) == 0;
 }
@@ -178,10 +179,10 @@ DiskAbilities Probe(const std::string &folder)
     if (fd >= 0)
         ::close(fd);
 
-    const std::string &linked = files.Name(1);
+    const std::string linked = files.Name(1);
     d.hardLinkError = Answer(::link(file.c_str(), linked.c_str()));
     d.hardLinks = !d.hardLinkError && ::access(linked.c_str(), F_OK) == 0;
-    const std::string &symbolic = files.Name(2);
+    const std::string symbolic = files.Name(2);
     d.symbolicLinkError = Answer(::symlink(FileNameOf(file).c_str(), symbolic.c_str()));
     d.symbolicLinks = !d.symbolicLinkError;
 
