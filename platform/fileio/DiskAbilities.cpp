@@ -93,6 +93,7 @@ public:
     ProbeFiles &operator=(const ProbeFiles &) = delete;
 
     // The nth name (a work name of this process in the folder), kept for removal.
+    // (A copy: a later name may move the kept ones.)
     std::string Name(int n)
     {
         m_names.push_back(m_folder + WorkFileName("DiskProbe", n, ".tmp"));

@@ -149,16 +149,15 @@ bool RefusesWindowsNames(const FolderDisk &disk, const std::vector<std::string> 
             kind = UdevFileSystem(majorMinor);
         return kind == "exfat" || kind == "fat" || kind == "vfat";
     }
-    // The desktops' mounts sit one folder each below their mount point: GNOME's
-    // Windows share is named "smb-share:server=…,share=…", KDE's (kio-fuse)
-    // lies below "smb/user@server/share".
-    std::string inside = resolved.substr(std::min(resolved.size(), disk.mountPoint.size()));
-    while (!inside.empty() && inside[0] == '/')
-        inside.erase(0, 1);
-    if (disk.type == "fuse.gvfsd-fuse")
-        return StartsWith(inside, "smb-share:");
-    if (disk.type == "fuse.kio-fuse")
-        return StartsWith(inside, "smb/");
+    if (disk.type == "fuse.gvfsd-fuse" || disk.type == "fuse.kio-fuse") {
+        // The desktop's mounts sit one folder each below its mount point; a
+        // Windows share's is named "smb-share:server=…,share=…" (GNOME's)
+        // or sits below "smb/" as smb/user@server/share (KDE's kio-fuse).
+        std::string inside = resolved.substr(std::min(resolved.size(), disk.mountPoint.size()));
+        while (!inside.empty() && inside[0] == '/')
+            inside.erase(0, 1);
+        return StartsWith(inside, disk.type == "fuse.kio-fuse" ? "smb/" : "smb-share:");
+    }
     return false;
 }
 

@@ -46,7 +46,11 @@ bool DiskNow(const std::string &folder, struct timespec *now)
         }
         struct stat st;
         const bool dated = ::lstat(probe.c_str(), &st) == 0;
-        ::rmdir(probe.c_str());
+        // A share's client may refuse it for a moment (smbnetfs: EIO under
+        // load; EBUSY while another computer looks into it).
+        RetriedWhile(EIO, std::chrono::seconds(3), [&] {
+            return RetriedWhileBusy([&] { return ::rmdir(probe.c_str()) == 0 ? 0 : errno; });
+        });
         *now = st.st_mtim;
         return dated;
     }

@@ -82,7 +82,6 @@ TEST(FolderDisk, FindsTheMountByItsLongestMountPoint)
          "fuse.gvfsd-fuse", true, false, 1000, true},
         {"/run/user/1000/gvfs/sftp:host=fs/home", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", true, false, 1000, false},
         {"/run/user/1000/gvfsx", "/run/user/1000", "tmpfs", false, false, -1, false},
-        // KDE's share mount: one folder per protocol, its SMB shares below "smb".
         {"/run/user/1000/kio-fuse-AbCdEf/smb/ann@fs/clinic/Connections", "/run/user/1000/kio-fuse-AbCdEf",
          "fuse.kio-fuse", true, false, 1000, true},
         {"/run/user/1000/kio-fuse-AbCdEf/sftp/ann@fs/home", "/run/user/1000/kio-fuse-AbCdEf", "fuse.kio-fuse", true,

@@ -3,10 +3,13 @@
 // that only this user can enter: the tests' own FUSE disk
 // (support/RefusingDisk.h, wherever FUSE runs) and a Windows share as a GNOME
 // desktop mounts it (gvfsd-fuse over Samba, support/GvfsShare.h, root
-// only); and the tests' disk as KDE's share mount serves it (ENOTTY to every
-// mode and time set, statvfs zeros, in-place writes taken).  What each disk
-// does, as the file layer's probe finds it (DiskAbilities.h).  A study copies on whole; scans by two processes leave one saver;
-// a third opens it for change; it copies back and moves on, within and off
+// only); and disks that answer ENOTTY to every mode and time set and zeros
+// to statvfs, taking in-place writes: the tests' disk as KDE's share mount
+// serves it, and a Windows share as a KDE desktop hands it to other programs
+// (kio-fuse over Samba, support/KioFuseShare.h, root only).  What each disk
+// does, as the file layer's probe finds it (DiskAbilities.h).  A study
+// copies on whole; scans by two processes leave one saver; a third opens it
+// for change; it copies back and moves on, within and off
 // the disk, byte for byte and leaving nothing temporary; an archive there
 // is unpacked; a move while an image is held open ends whole in one folder;
 // copies killed at every step and at random moments leave no partial study.
@@ -47,6 +50,7 @@
 #include "support/ArchiveOnDisk.h"
 #include "support/ChildProcess.h"
 #include "support/GvfsShare.h"
+#include "support/KioFuseShare.h"
 #include "support/RefusingDisk.h"
 #include "support/SeriesOnDisk.h"
 #include "support/SmbShare.h"
@@ -75,6 +79,15 @@ std::map<std::string, std::string> ImagesIn(const std::string &folder)
             files[name] = ReadText(entry.path().string());
     }
     return files;
+}
+
+// The names of files, temporary ones marked so.
+std::vector<std::string> NamesOf(const std::map<std::string, std::string> &files)
+{
+    std::vector<std::string> names;
+    for (const auto &[name, bytes] : files)
+        names.push_back(bytes == "temporary" ? name + " (temporary)" : name);
+    return names;
 }
 
 int SaversIn(const std::string &folder)
@@ -119,6 +132,12 @@ struct KioLikeDiskKind {
     static constexpr int kModeError = ENOTTY;
     static constexpr bool kInPlaceWrites = true;
 };
+struct KioFuseShareKind {
+    using Disk = KioFuseShare;
+    static constexpr const char *kType = "fuse.kio-fuse";
+    static constexpr int kModeError = ENOTTY;
+    static constexpr bool kInPlaceWrites = true;
+};
 
 template <typename Kind>
 class OnADiskRefusingModes : public ::testing::Test {
@@ -150,7 +169,7 @@ protected:
     std::string folder, local;  // this test's own on the disk, and beside it
 };
 
-using DiskKinds = ::testing::Types<RefusingDiskKind, GvfsShareKind, KioLikeDiskKind>;
+using DiskKinds = ::testing::Types<RefusingDiskKind, GvfsShareKind, KioLikeDiskKind, KioFuseShareKind>;
 class DiskKindNames {
 public:
     template <typename Kind>
@@ -158,6 +177,8 @@ public:
     {
         if (std::is_same_v<Kind, KioLikeDiskKind>)
             return "KioLikeDisk";
+        if (std::is_same_v<Kind, KioFuseShareKind>)
+            return "KioFuseShare";
         return std::is_same_v<Kind, GvfsShareKind> ? "GvfsShare" : "RefusingDisk";
     }
 };
@@ -274,16 +295,24 @@ TYPED_TEST(OnADiskRefusingModes, AMoveWhileAnImageIsHeldOpenEndsWithTheStudyWhol
     fs::create_directories(to);
     const std::map<std::string, std::string> images = ImagesIn(from);
     const std::vector<std::string> one = Listed(from, true);
-    bool moved = false;
-    std::string why;
+    // Moved by a program that ends then, as a viewer elsewhere holds an image.
+    const std::string whyFile = this->local + "/why.txt";
+    int status = -1;
     {
         HeldOpen viewer(from + "/img12.raw");
         ASSERT_TRUE(viewer.Holding());
-        std::unique_ptr<CPtStdy> study = StudyOf(saver);
-        ASSERT_TRUE(study);
-        moved = study->MoveStudy((to + "/").c_str()) == 0;
-        why = LastMoveFailure();
+        status = RunInChild([&] {
+            std::unique_ptr<CPtStdy> study = StudyOf(saver);
+            if (!study)
+                return 2;
+            const bool moved = study->MoveStudy((to + "/").c_str()) == 0;
+            WriteText(whyFile, LastMoveFailure());
+            return moved ? 0 : 1;
+        });
     }
+    ASSERT_TRUE(status == 0 || status == 1) << "2: no study; else the move did not end: " << status;
+    const bool moved = status == 0;
+    const std::string why = ReadText(whyFile);
     if (moved) {
         EXPECT_EQ(why, "");
         EXPECT_EQ(Listed(to, true), one);
@@ -294,9 +323,21 @@ TYPED_TEST(OnADiskRefusingModes, AMoveWhileAnImageIsHeldOpenEndsWithTheStudyWhol
         EXPECT_EQ(Listed(from, true), one);
         EXPECT_EQ(Listed(to), std::vector<std::string>{});
     }
-    // Whatever the disk keeps for a file removed while open goes once closed.
-    const std::string whole = moved ? to : from;
-    EXPECT_TRUE(smb_share::WaitFor([&] { return ImagesIn(whole) == images; }, 60)) << "whole in " << whole;
+    // Whatever the disk keeps for a file removed while open goes once
+    // closed; a held source the disk would not remove is left under its
+    // work name with the move's journals, for the next scans of the folders
+    // to settle.
+    const std::string whole = moved ? to : from, left = moved ? from : to;
+    EXPECT_TRUE(smb_share::WaitFor(
+        [&] {
+            Listed(from);
+            Listed(to);
+            return ImagesIn(whole) == images && ImagesIn(left).empty();
+        },
+        60))
+        << "whole in " << whole << ": " << ::testing::PrintToString(NamesOf(ImagesIn(whole))) << "; left in " << left
+        << ": " << ::testing::PrintToString(NamesOf(ImagesIn(left)));
+    EXPECT_EQ(Listed(whole, true), one);
 }
 
 TYPED_TEST(OnADiskRefusingModes, CopiesKilledAtEveryStepAndAtRandomMomentsLeaveNoPartialStudy)

@@ -112,6 +112,8 @@ TEST(RefusedRecordNames, RefusedBeforeTheDiskIsAskedOnlyOnDisksThatNameFilesAsWi
         {"fuseblk", device.c_str(), "rw,user_id=0,group_id=0,default_permissions,allow_other", "share", true},
         {"fuse.gvfsd-fuse", "gvfsd-fuse", "rw,user_id=0,group_id=0", "smb-share:server=fs,share=clinic", true},
         {"fuse.gvfsd-fuse", "gvfsd-fuse", "rw,user_id=0,group_id=0", "sftp:host=fs", false},
+        {"fuse.kio-fuse", "kio-fuse", "rw,user_id=0,group_id=0", "smb/ann@fs/clinic", true},
+        {"fuse.kio-fuse", "kio-fuse", "rw,user_id=0,group_id=0", "sftp/ann@fs/home", false},
     };
     struct Name {
         Kind kind;

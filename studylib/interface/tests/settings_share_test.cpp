@@ -8,8 +8,10 @@
 // that refuse every mode change and every open of an existing file for
 // writing in place: the tests' own FUSE disk, and a Windows share as a GNOME
 // desktop mounts it (gvfs; root only), where the folder settings are saved
-// by one process after another too; and the tests' disk as KDE's share mount
-// serves it (ENOTTY to every mode and time set, statvfs zeros).
+// by one process after another too; and disks that answer ENOTTY to every
+// mode and time set and zeros to statvfs: the tests' disk as KDE's share
+// mount serves it, and a Windows share as a KDE desktop hands it to other
+// programs (kio-fuse; root only).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +35,7 @@
 #include "TemplateEditing.h"
 #include "support/BrondiFailure.h"
 #include "support/GvfsShare.h"
+#include "support/KioFuseShare.h"
 #include "support/RefusingDisk.h"
 #include "support/SmbShare.h"
 #include "WholeFile.h"
@@ -330,7 +333,7 @@ class SettingsOnADiskRefusingModes : public ::testing::Test {
 protected:
     void TearDown() override { ::unsetenv("QTX_SETTINGS_DIR"); }
 };
-using RefusingDisks = ::testing::Types<RefusingDisk, GvfsShare, KioLikeDisk>;
+using RefusingDisks = ::testing::Types<RefusingDisk, GvfsShare, KioLikeDisk, KioFuseShare>;
 class RefusingDiskNames {
 public:
     template <typename Disk>
@@ -338,6 +341,8 @@ public:
     {
         if (std::is_same_v<Disk, KioLikeDisk>)
             return "KioLikeDisk";
+        if (std::is_same_v<Disk, KioFuseShare>)
+            return "KioFuseShare";
         return std::is_same_v<Disk, GvfsShare> ? "GvfsShare" : "RefusingDisk";
     }
 };
@@ -348,7 +353,7 @@ TYPED_TEST(SettingsOnADiskRefusingModes, StartsKeepsRecordsAndFolderSettingsAcro
     TypeParam disk;
     if (!disk.Mounted())
         GTEST_SKIP() << "settings on a disk refusing modes not checked: " << disk.WhyNot();
-    const bool windowsNames = std::is_same_v<TypeParam, GvfsShare>;
+    const bool windowsNames = std::is_same_v<TypeParam, GvfsShare> || std::is_same_v<TypeParam, KioFuseShare>;
     const std::string settings = disk.Folder() + "/settings";
     ::setenv("QTX_SETTINGS_DIR", settings.c_str(), 1);
     MessageBoxRecorder boxes;

@@ -6,17 +6,15 @@
 // on open, appending, renames (the no-replace one too), fsync and folder
 // fsync work.
 //
-// With "kio" it serves the folder as KDE's share mount (kio-fuse over SMB)
-// does instead: every mode change and every time set (chmod, fchmod, utime,
-// utimensat, futimens) answers ENOTTY, a symbolic link ENOTTY and a hard link
-// EPERM, statvfs tells nothing (0 blocks, 0 free: the FUSE library's answer
-// for a disk that does not say), and existing files open for writing in place.
-//
 // Usage: refusing_disk <served folder> <mount point> [WORD...]; it runs in
 // the foreground until unmounted (or ended by a signal, which unmounts).
 // Words: allow_other, users other than the one mounting may enter it;
-// kio, as said above;
-// times=enotty, every time set answers ENOTTY (as KDE's kio-fuse does);
+// kio, it serves the folder as KDE's share mount (kio-fuse over SMB) does
+// instead: every mode change and every time set (chmod, fchmod, utime,
+// utimensat, futimens) answers ENOTTY, a symbolic link ENOTTY and a hard link
+// EPERM, statvfs tells nothing (0 blocks, 0 free: the FUSE library's answer
+// for a disk that does not say), and existing files open for writing in place;
+// times=enotty, every time set answers ENOTTY (as kio-fuse does);
 // times=epoch, a time set to now answers 0 but stores 1970-01-01, other
 // times are stored as given, and a file's change time shows as its
 // modification time (as gvfs does both).

@@ -25,7 +25,7 @@
 
 class RefusingDisk : public TestDisk {
 public:
-    // words: more of the program's words (times=enotty, times=epoch, kio).
+    // words: more of the program's words (kio, times=enotty, times=epoch).
     explicit RefusingDisk(bool othersAllowed = false, const std::vector<std::string> &words = {})
         : TestDisk("refusing_disk")
     {
