@@ -92,8 +92,10 @@ public:
     ProbeFiles(const ProbeFiles &) = delete;
     ProbeFiles &operator=(const ProbeFiles &) = delete;
 
-    // The nth name (a work name of this process in the folder), kept for removal.
-    const std::string &Name(int n)
+    // The nth name (a work name of this process in the folder), kept for
+    // removal.  A copy: a reference into the list would not outlive the
+    // next name.
+    std::string Name(int n)
     {
         m_names.push_back(m_folder + WorkFileName("DiskProbe", n, ".tmp"));
         return m_names.back();
@@ -142,14 +144,14 @@ void ProbeTimes(const std::string &file, time_t diskNow, DiskAbilities &d)
 // Renames without replacing: a taken name stays taken, a free one is had.
 bool ProbeNoReplaceRename(ProbeFiles &files, const std::string &file)
 {
-    const std::string &taken = files.Name(3);
+    const std::string taken = files.Name(3);
     const int fd = ProbeFiles::Make(taken);
     if (fd < 0)
         return false;
     ::close(fd);
     const bool refused = ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0
                          && errno == EEXIST && ::access(taken.c_str(), F_OK) == 0;
-    const std::string &fresh = files.Name(4);
+    const std::string fresh = files.Name(4);
     return refused && ::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, fresh.c_str(), RENAME_NOREPLACE) == 0
            && ::access(fresh.c_str(), F_OK) == 0;
 }
@@ -178,16 +180,21 @@ DiskAbilities Probe(const std::string &folder)
     if (fd >= 0)
         ::close(fd);
 
-    const std::string &linked = files.Name(1);
+    const std::string linked = files.Name(1);
     d.hardLinkError = Answer(::link(file.c_str(), linked.c_str()));
     d.hardLinks = !d.hardLinkError && ::access(linked.c_str(), F_OK) == 0;
-    const std::string &symbolic = files.Name(2);
+    const std::string symbolic = files.Name(2);
     d.symbolicLinkError = Answer(::symlink(FileNameOf(file).c_str(), symbolic.c_str()));
     d.symbolicLinks = !d.symbolicLinkError;
 
     struct stat other;
     const std::string otherCase = FolderForAbilities(file) + "/" + SwappedCase(FileNameOf(file));
     d.foldsCase = ::stat(otherCase.c_str(), &other) == 0 && other.st_size == made.st_size;
+    // kio-fuse keeps each name it was asked for, and lists one whose file
+    // has gone under its other name for some 30 s: the name of other
+    // letters is renamed back onto the file's own, so that one name is left.
+    if (d.foldsCase)
+        ::rename(otherCase.c_str(), file.c_str());
 
     d.noReplaceRename = ProbeNoReplaceRename(files, file);
 

@@ -6,7 +6,7 @@
 // both with its one saver, and B removes nothing of A's; a copy killed part
 // way is settled by B once its lease has run out, and not before.  On a
 // local folder, a Windows share through smbnetfs (B with a mount of its
-// own) and through gvfs, and the tests' FUSE disk answering ENOTTY to every
+// own), through gvfs and through kio-fuse, and the tests' FUSE disk answering ENOTTY to every
 // time set (as KDE's kio-fuse does) or storing 1970 for a time set to now
 // (as gvfs does).  Where no renewal takes, the slowed copy fails aloud
 // before its lease runs out and leaves nothing.  Root only (B's host-name
@@ -36,6 +36,7 @@
 #include "TestFolder.h"
 #include "WriterNames.h"
 #include "support/GvfsShare.h"
+#include "support/KioFuseShare.h"
 #include "support/RefusingDisk.h"
 #include "support/SharedFolderSeries.h"
 #include "support/SmbShare.h"
@@ -60,7 +61,7 @@ constexpr int kNames = 2 * kImages + 1;
 // Each name held so that A names for 1.6 leases.
 const auto kNameDelay = std::chrono::milliseconds(static_cast<long>(kLeaseSeconds * 1600 / kNames));
 
-enum class Disk { Local, Smbnetfs, Gvfs, TimesRefused, TimesEpoch };
+enum class Disk { Local, Smbnetfs, Gvfs, KioFuse, TimesRefused, TimesEpoch };
 
 struct DiskCase {
     Disk disk;
@@ -145,6 +146,7 @@ protected:
         case Disk::Local: disk = std::make_unique<LocalDisk>(); break;
         case Disk::Smbnetfs: disk = share = std::make_shared<SmbShare>(); break;
         case Disk::Gvfs: disk = std::make_shared<GvfsShare>(); break;
+        case Disk::KioFuse: disk = std::make_shared<KioFuseShare>(); break;
         case Disk::TimesRefused: disk = std::make_shared<RefusingDisk>(false, std::vector<std::string>{"times=enotty"}); break;
         case Disk::TimesEpoch: disk = std::make_shared<RefusingDisk>(false, std::vector<std::string>{"times=epoch"}); break;
         }
@@ -366,7 +368,7 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyWhoseLeaseTakesNoRenewalFailsBeforeItRunsOut
 
 INSTANTIATE_TEST_SUITE_P(Disks, LeaseOnEveryDisk,
                          ::testing::Values(DiskCase{Disk::Local, "local"}, DiskCase{Disk::Smbnetfs, "smbnetfs"},
-                                           DiskCase{Disk::Gvfs, "gvfs"},
+                                           DiskCase{Disk::Gvfs, "gvfs"}, DiskCase{Disk::KioFuse, "kio_fuse"},
                                            DiskCase{Disk::TimesRefused, "times_enotty"},
                                            DiskCase{Disk::TimesEpoch, "times_epoch"}),
                          [](const ::testing::TestParamInfo<DiskCase> &info) { return std::string(info.param.name); });
