@@ -125,44 +125,19 @@ private:
     // <runtime>/gvfs itself, as on a desktop.
     bool StartSession()
     {
-        const std::string busFile = m_work + "/bus.address";
-        const std::string script = "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + busFile + ".new' && mv '" + busFile +
-                                   ".new' '" + busFile + "' && exec " + gvfs_share::kGvfsd;
-        std::vector<std::string> env = smb_share::Environment();
-        for (std::string &var : env)
-            for (const char *name : {"XDG_RUNTIME_DIR=", "HOME=", "DBUS_SESSION_BUS_ADDRESS=", "GIO_USE_VOLUME_MONITOR="})
-                if (var.rfind(name, 0) == 0)
-                    var.clear();
-        std::erase(env, std::string());
-        m_bus.clear();
-        for (const std::string &var : SessionVariables())
-            if (var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
-                env.push_back(var);
-        const std::string log = m_work + "/session.out";
-        m_session = smb_share::Start({exfat_stick::ProgramPath("dbus-run-session"), "--",
-                                      exfat_stick::ProgramPath("sh"), "-c", script},
-                                     env, log);
-        if (m_session < 0) {
-            m_why = "dbus-run-session did not start";
-            return false;
-        }
         struct stat below {};
         ::stat(m_runtime.c_str(), &below);
-        bool ended = false;
-        const bool shown = smb_share::WaitFor(
+        const smb_share::DesktopSession session = smb_share::StartDesktopSession(
+            m_work, gvfs_share::kGvfsd, SessionVariables(), {"XDG_RUNTIME_DIR=", "HOME=", "GIO_USE_VOLUME_MONITOR="},
             [&] {
                 struct stat st {};
-                return (ended = smb_share::Ended(m_session)) ||
-                       (::stat(m_mount.c_str(), &st) == 0 && st.st_dev != below.st_dev &&
-                        ::access(busFile.c_str(), R_OK) == 0);
-            },
-            60);
-        if (ended || !shown) {
-            m_why = "gvfsd did not mount gvfsd-fuse on " + m_mount + " within 60 s" + smb_share::Tail(log);
-            return false;
-        }
-        std::ifstream(busFile) >> m_bus;
-        return !m_bus.empty();
+                return ::stat(m_mount.c_str(), &st) == 0 && st.st_dev != below.st_dev;
+            });
+        m_session = session.pid;
+        m_bus = session.bus;
+        if (!session.why.empty())
+            m_why = "gvfsd did not mount gvfsd-fuse on " + m_mount + ": " + session.why;
+        return session.why.empty();
     }
 
     void MountShare()

@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,48 +165,23 @@ private:
     // runtime folder at once.
     bool StartSession()
     {
-        const std::string busFile = m_work + "/bus.address";
-        const std::string script = "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + busFile + ".new' && mv '" + busFile +
-                                   ".new' '" + busFile + "' && exec " + m_kioFuse + " -f";
-        std::vector<std::string> env = smb_share::Environment();
-        for (std::string &var : env)
-            for (const char *name : {"XDG_", "HOME=", "DBUS_SESSION_BUS_ADDRESS=", "QT_QPA_PLATFORM=", "DISPLAY=",
-                                     "WAYLAND_DISPLAY="})
-                if (var.rfind(name, 0) == 0)
-                    var.clear();
-        std::erase(env, std::string());
-        for (const std::string &var : SessionVariables())
-            env.push_back(var);
-        const std::string log = m_work + "/session.out";
-        m_session = smb_share::Start({exfat_stick::ProgramPath("dbus-run-session"), "--",
-                                      exfat_stick::ProgramPath("sh"), "-c", script},
-                                     env, log);
-        if (m_session < 0) {
-            m_why = "dbus-run-session did not start";
-            return false;
-        }
         struct stat below {};
         ::stat(m_runtime.c_str(), &below);
-        bool ended = false;
-        const bool shown = smb_share::WaitFor(
-            [&] {
-                if ((ended = smb_share::Ended(m_session)))
-                    return true;
+        const smb_share::DesktopSession session = smb_share::StartDesktopSession(
+            m_work, m_kioFuse + " -f", SessionVariables(),
+            {"XDG_", "HOME=", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}, [&] {
                 const std::string entry = smb_share::EntryStartingWith(m_runtime, "kio-fuse-");
                 struct stat st {};
-                if (entry.empty() || ::stat((m_runtime + "/" + entry).c_str(), &st) != 0 ||
-                    st.st_dev == below.st_dev || ::access(busFile.c_str(), R_OK) != 0)
+                if (entry.empty() || ::stat((m_runtime + "/" + entry).c_str(), &st) != 0 || st.st_dev == below.st_dev)
                     return false;
                 m_mount = m_runtime + "/" + entry;
                 return true;
-            },
-            60);
-        if (ended || !shown) {
-            m_why = "kio-fuse did not mount itself below " + m_runtime + " within 60 s" + smb_share::Tail(log);
-            return false;
-        }
-        std::ifstream(busFile) >> m_bus;
-        return !m_bus.empty();
+            });
+        m_session = session.pid;
+        m_bus = session.bus;
+        if (!session.why.empty())
+            m_why = "kio-fuse did not mount itself below " + m_runtime + ": " + session.why;
+        return session.why.empty();
     }
 
     // The share's user and password for the session, as the desktop's

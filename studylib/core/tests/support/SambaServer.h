@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -212,6 +213,60 @@ inline std::vector<std::string> Environment()
     for (char **var = environ; var && *var; ++var)
         env.emplace_back(*var);
     return env;
+}
+
+// A desktop's share client started as a desktop session starts it.
+struct DesktopSession {
+    pid_t pid = -1;   // dbus-run-session's, leading the session's process group
+    std::string bus;  // the session bus's address
+    std::string why;  // when it did not come up
+};
+
+// Runs program (a shell command, exec'd) in a private D-Bus session
+// (dbus-run-session) with this process's environment but for its bus and the
+// variables named in replaced (prefixes: "XDG_" or "HOME="), with vars added
+// (a bus address among them left out: the session sets its own); waits up
+// to 60 s for mounted() (the client's FUSE mount) and the bus's address,
+// which the session writes to work/bus.address.  Its output goes to
+// work/session.out.  Its pid is set even when it did not come up, for the
+// caller to end its group.
+inline DesktopSession StartDesktopSession(const std::string &work, const std::string &program,
+                                          const std::vector<std::string> &vars,
+                                          const std::vector<std::string> &replaced,
+                                          const std::function<bool()> &mounted)
+{
+    DesktopSession session;
+    const std::string busFile = work + "/bus.address";
+    const std::string script = "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + busFile + ".new' && mv '" + busFile +
+                               ".new' '" + busFile + "' && exec " + program;
+    std::vector<std::string> env = Environment();
+    for (std::string &var : env)
+        for (const std::string &name : replaced)
+            if (var.rfind(name, 0) == 0 || var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
+                var.clear();
+    std::erase(env, std::string());
+    for (const std::string &var : vars)
+        if (var.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)  // the session's own
+            env.push_back(var);
+    const std::string log = work + "/session.out";
+    session.pid = Start({exfat_stick::ProgramPath("dbus-run-session"), "--", exfat_stick::ProgramPath("sh"), "-c",
+                         script},
+                        env, log);
+    if (session.pid < 0) {
+        session.why = "dbus-run-session did not start";
+        return session;
+    }
+    bool ended = false;
+    const bool shown = WaitFor(
+        [&] { return (ended = Ended(session.pid)) || (mounted() && ::access(busFile.c_str(), R_OK) == 0); }, 60);
+    if (ended || !shown) {
+        session.why = std::string(ended ? "the session ended" : "no mount within 60 s") + Tail(log);
+        return session;
+    }
+    std::ifstream(busFile) >> session.bus;
+    if (session.bus.empty())
+        session.why = "the session told no bus address";
+    return session;
 }
 
 // Runs a program (within a minute) with its standard input read from the
