@@ -92,8 +92,9 @@ public:
     ProbeFiles(const ProbeFiles &) = delete;
     ProbeFiles &operator=(const ProbeFiles &) = delete;
 
-    // The nth name (a work name of this process in the folder), kept for removal.
-    // (A copy: a later name may move the kept ones.)
+    // The nth name (a work name of this process in the folder), kept for
+    // removal.  A copy: a reference into the list would not outlive the
+    // next name.
     std::string Name(int n)
     {
         m_names.push_back(m_folder + WorkFileName("DiskProbe", n, ".tmp"));
@@ -186,11 +187,22 @@ DiskAbilities Probe(const std::string &folder)
     d.symbolicLinkError = Answer(::symlink(FileNameOf(file).c_str(), symbolic.c_str()));
     d.symbolicLinks = !d.symbolicLinkError;
 
-    struct stat other;
-    const std::string otherCase = FolderForAbilities(file) + "/" + SwappedCase(FileNameOf(file));
-    d.foldsCase = ::stat(otherCase.c_str(), &other) == 0 && other.st_size == made.st_size;
-
     d.noReplaceRename = ProbeNoReplaceRename(files, file);
+
+    // Letter case, on a file of its own: kio-fuse keeps each name it was
+    // asked for, and lists one whose file has gone under its other name for
+    // some 30 s, so the name of other letters is renamed back onto the
+    // file's own (a server may take that for a rename over the file itself).
+    const std::string cased = files.Name(5);
+    fd = ProbeFiles::Make(cased);
+    if (fd >= 0) {
+        ::close(fd);
+        struct stat other;
+        const std::string otherCase = FolderForAbilities(cased) + "/" + SwappedCase(FileNameOf(cased));
+        d.foldsCase = ::stat(otherCase.c_str(), &other) == 0 && S_ISREG(other.st_mode) && other.st_size == 0;
+        if (d.foldsCase)
+            ::rename(otherCase.c_str(), cased.c_str());
+    }
 
     struct statvfs space;
     d.reportsSpace = ::statvfs(folder.c_str(), &space) == 0 && space.f_blocks > 0;

@@ -128,23 +128,8 @@ std::string ReadAll(int fd)
     return text;
 }
 
-// What is left in folder once a copy has gone again.  (Known gap, shown
-// and not counted: through kio-fuse a disk probe's file may stay listed under
-// its name in swapped letter case after the probe removed it.)
-std::vector<std::string> LeftIn(const std::string &folder)
-{
-    std::vector<std::string> left;
-    for (const std::string &path : share_listing::EntriesIn(folder)) {
-        std::string name = share_listing::NameOf(path);
-        for (char &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name.rfind(".diskprobe~qtx.", 0) == 0)
-            std::printf("[ NOTE     ] known gap, a disk probe's name left: %s\n", path.c_str());
-        else
-            left.push_back(path);
-    }
-    return left;
-}
+// What is left in folder once a copy has gone again.
+std::vector<std::string> LeftIn(const std::string &folder) { return share_listing::EntriesIn(folder); }
 
 int Reap(pid_t pid)
 {
