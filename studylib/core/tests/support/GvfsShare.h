@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "DesktopShare.h"
 #include "SambaServer.h"
-#include "TestDisk.h"
 
 namespace gvfs_share {
 
@@ -41,11 +41,10 @@ constexpr const char kPassword[] = "Shared-Secret-1";
 
 }  // namespace gvfs_share
 
-class GvfsShare : public TestDisk {
+class GvfsShare : public DesktopShare {
 public:
-    GvfsShare() : TestDisk("gvfs_share")
+    GvfsShare() : DesktopShare("gvfs_share")
     {
-        namespace fs = std::filesystem;
         using exfat_stick::ProgramPath;
         if (::geteuid() != 0) {
             m_why = "not root: a server writing as root needs it";
@@ -65,18 +64,9 @@ public:
             m_why = "no /dev/fuse";
             return;
         }
-        m_work = m_base.file("gvfs-harness");
-        m_runtime = m_work + "/run";
-        m_home = m_work + "/home";
-        m_mount = m_runtime + "/gvfs";
-        fs::create_directories(m_runtime);
-        fs::create_directories(m_home);
-        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
-        m_server = std::make_unique<SambaServer>(m_work, gvfs_share::kPassword);
-        if (!m_server->Serving()) {
-            m_why = m_server->WhyNot();
+        if (!StartServer("gvfs-harness", gvfs_share::kPassword))
             return;
-        }
+        m_mount = m_runtime + "/gvfs";
         if (StartSession())
             MountShare();
     }
@@ -84,16 +74,7 @@ public:
     {
         if (m_mounted)
             Gio({"mount", "-u", Url()});
-        if (m_session > 0) {
-            smb_share::UnmountWhenIdle(m_mount);
-            smb_share::EndGroup(m_session);
-        }
-        m_server.reset();
     }
-
-    // The share's folder (Folder(), as programs see it through gvfsd-fuse)
-    // on the server's local disk, for what the server really stores.
-    const std::string &Served() const { return m_server->Served(); }
 
 private:
     std::string Url() const
@@ -156,8 +137,4 @@ private:
         m_folder = m_mount + "/" + entry;
         m_mounted = true;
     }
-
-    std::unique_ptr<SambaServer> m_server;
-    std::string m_work, m_runtime, m_home, m_mount, m_bus;
-    pid_t m_session = -1;
 };

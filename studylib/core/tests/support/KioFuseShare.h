@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "DesktopShare.h"
 #include "SambaServer.h"
-#include "TestDisk.h"
 
 namespace kio_fuse_share {
 
@@ -74,11 +74,10 @@ inline std::string StringAnswered(const std::string &answer)
 
 }  // namespace kio_fuse_share
 
-class KioFuseShare : public TestDisk {
+class KioFuseShare : public DesktopShare {
 public:
-    KioFuseShare() : TestDisk("kio_fuse_share")
+    KioFuseShare() : DesktopShare("kio_fuse_share")
     {
-        namespace fs = std::filesystem;
         using exfat_stick::ProgramPath;
         if (::geteuid() != 0) {
             m_why = "not root: a server writing as root needs it";
@@ -102,36 +101,13 @@ public:
             m_why = "no /dev/fuse";
             return;
         }
-        m_work = m_base.file("kio-fuse-harness");
-        m_runtime = m_work + "/run";
-        m_home = m_work + "/home";
-        fs::create_directories(m_runtime);
-        fs::create_directories(m_home + "/.config");
-        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+        if (!StartServer("kio-fuse-harness", kio_fuse_share::kPassword, ".config"))
+            return;
         // No wallet: kpasswdserver keeps what it is given for the session.
         smb_share::WriteText(m_home + "/.config/kwalletrc", "[Wallet]\nEnabled=false\n");
-        m_server = std::make_unique<SambaServer>(m_work, kio_fuse_share::kPassword);
-        if (!m_server->Serving()) {
-            m_why = m_server->WhyNot();
-            return;
-        }
         if (StartSession() && GivePassword())
             MountShare();
     }
-    ~KioFuseShare()
-    {
-        if (m_session > 0) {
-            // kio-fuse ends once its mount is left; the group takes the rest.
-            smb_share::UnmountWhenIdle(m_mount);
-            smb_share::EndGroup(m_session);
-        }
-        m_server.reset();
-    }
-
-    // The share's folder (Folder(), as programs see it through kio-fuse) on
-    // the server's local disk, for what the server really stores.
-    const std::string &Served() const { return m_server->Served(); }
-
 private:
     // The session's own runtime folder, home and configuration, and Qt
     // without a display (kiod5 shows no window here).
@@ -224,8 +200,6 @@ private:
         m_mounted = true;
     }
 
-    std::unique_ptr<SambaServer> m_server;
-    std::string m_kioFuse, m_work, m_runtime, m_home, m_mount, m_bus;
+    std::string m_kioFuse;  // the program, found in the architecture's libexec
     mutable std::string m_lastOutput;
-    pid_t m_session = -1;
 };
