@@ -292,7 +292,7 @@ class SambaServer {
 public:
     // work: the harness's own folder; the share serves work/served.
     explicit SambaServer(const std::string &work, const std::string &password = std::string())
-        : m_work(work), m_served(work + "/served"), m_password(password)
+        : m_served(work + "/served"), m_password(password)
     {
         using exfat_stick::ProgramPath;
         if (::geteuid() != 0) {
@@ -307,6 +307,16 @@ public:
         static int serial = 0;
         m_shareName = "t" + std::to_string(::getpid()) + "n" + std::to_string(serial++);
         std::filesystem::create_directories(m_served);
+        // smbd makes its sockets below its lock and ncalrpc folders, and a
+        // socket's path holds 107 bytes at most: below a test's temporary
+        // folder (itself in the test command's own) the server would not
+        // start, so its folders lie in a short one of its own.
+        char state[] = "/tmp/qtx-smb-XXXXXX";
+        if (!::mkdtemp(state)) {
+            m_why = std::string("no folder for the server's state: ") + std::strerror(errno);
+            return;
+        }
+        m_state = state;
         // Another share (or anything) may take the port between asking and
         // binding: the server then ends, and another port is tried.
         for (int attempt = 0; attempt < 5 && m_smbd <= 0 && (attempt == 0 || m_port != 0); ++attempt)
@@ -316,6 +326,9 @@ public:
     {
         if (m_smbd > 0)
             smb_share::EndGroup(m_smbd);
+        std::error_code ec;
+        if (!m_state.empty())
+            std::filesystem::remove_all(m_state, ec);
     }
     SambaServer(const SambaServer &) = delete;
     SambaServer &operator=(const SambaServer &) = delete;
@@ -330,7 +343,7 @@ public:
     const std::string &Served() const { return m_served; }
 
 private:
-    std::string ServerDir(const std::string &name) const { return m_work + "/server/" + name; }
+    std::string ServerDir(const std::string &name) const { return m_state + "/" + name; }
 
     void Start()
     {
@@ -402,7 +415,8 @@ private:
         return false;
     }
 
-    std::string m_work, m_served, m_password, m_shareName, m_why;
+    std::string m_served, m_password, m_shareName, m_why;
+    std::string m_state;  // the server's own folders (configuration, sockets, log)
     int m_port = 0;
     pid_t m_smbd = -1;
 };
