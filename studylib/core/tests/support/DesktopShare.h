@@ -1,11 +1,15 @@
 // What the desktops' share harnesses (GvfsShare.h, KioFuseShare.h) have in
 // common: a work folder of their own below the harness's temporary folder
-// with a private runtime folder (0700) and home, the test's Samba server,
+// with a home, a private runtime folder (0700, short, in /tmp), the test's Samba server,
 // and, once started, a private D-Bus session whose process group and FUSE
 // mount go with the object, before the server stops.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -30,6 +34,9 @@ protected:
             smb_share::EndGroup(m_session);
         }
         m_server.reset();
+        std::error_code ec;
+        if (!m_runtime.empty())
+            std::filesystem::remove_all(m_runtime, ec);
     }
 
     // Makes the work folder (named work below the harness's folder), the
@@ -39,11 +46,18 @@ protected:
     {
         namespace fs = std::filesystem;
         m_work = m_base.file(work);
-        m_runtime = m_work + "/run";
         m_home = m_work + "/home";
-        fs::create_directories(m_runtime);
         fs::create_directories(extra.empty() ? m_home : m_home + "/" + extra);
-        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+        // The session's programs make their sockets in the runtime folder,
+        // and a socket's path holds 107 bytes at most: below a test's
+        // temporary folder they would not connect, so it is a short one of
+        // its own (mode 0700, as mkdtemp makes it).
+        char runtime[] = "/tmp/qtx-run-XXXXXX";
+        if (!::mkdtemp(runtime)) {
+            m_why = std::string("no runtime folder: ") + std::strerror(errno);
+            return false;
+        }
+        m_runtime = runtime;
         m_server = std::make_unique<SambaServer>(m_work, password);
         if (!m_server->Serving()) {
             m_why = m_server->WhyNot();
