@@ -198,7 +198,10 @@ void JournalLease::Renew()
             const auto kept = m_journals.find(one.journal);
             if (kept == m_journals.end())
                 continue;
-            kept->second.gone = kept->second.gone || one.gone;
+            // Gone as this look saw it: a share's client may answer one look
+            // with ENOENT for a moment, and a journal that stays gone is no
+            // longer seen young, so its lease runs out at half its time anyway.
+            kept->second.gone = one.gone;
             if (one.dated)
                 kept->second.young = std::max(kept->second.young, one.young);
         }
