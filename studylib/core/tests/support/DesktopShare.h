@@ -6,14 +6,17 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SambaServer.h"
 #include "TestDisk.h"
@@ -64,6 +67,25 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // Starts program in a private D-Bus session with vars (replacing the
+    // environment's that start as replaced do) and waits until mountedOver,
+    // given the runtime folder's device, sees its FUSE mount: false, with
+    // m_why starting with failure, when it did not come.
+    bool StartSessionOf(const std::string &program, const std::vector<std::string> &vars,
+                        const std::vector<std::string> &replaced, const std::function<bool(dev_t)> &mountedOver,
+                        const std::string &failure)
+    {
+        struct stat below {};
+        ::stat(m_runtime.c_str(), &below);
+        const smb_share::DesktopSession session = smb_share::StartDesktopSession(
+            m_work, program, vars, replaced, [&] { return mountedOver(below.st_dev); });
+        m_session = session.pid;
+        m_bus = session.bus;
+        if (!session.why.empty())
+            m_why = failure + ": " + session.why;
+        return session.why.empty();
     }
 
     std::unique_ptr<SambaServer> m_server;

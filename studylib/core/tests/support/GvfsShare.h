@@ -106,19 +106,13 @@ private:
     // <runtime>/gvfs itself, as on a desktop.
     bool StartSession()
     {
-        struct stat below {};
-        ::stat(m_runtime.c_str(), &below);
-        const smb_share::DesktopSession session = smb_share::StartDesktopSession(
-            m_work, gvfs_share::kGvfsd, SessionVariables(), {"XDG_RUNTIME_DIR=", "HOME=", "GIO_USE_VOLUME_MONITOR="},
-            [&] {
+        return StartSessionOf(
+            gvfs_share::kGvfsd, SessionVariables(), {"XDG_RUNTIME_DIR=", "HOME=", "GIO_USE_VOLUME_MONITOR="},
+            [&](dev_t below) {
                 struct stat st {};
-                return ::stat(m_mount.c_str(), &st) == 0 && st.st_dev != below.st_dev;
-            });
-        m_session = session.pid;
-        m_bus = session.bus;
-        if (!session.why.empty())
-            m_why = "gvfsd did not mount gvfsd-fuse on " + m_mount + ": " + session.why;
-        return session.why.empty();
+                return ::stat(m_mount.c_str(), &st) == 0 && st.st_dev != below;
+            },
+            "gvfsd did not mount gvfsd-fuse on " + m_mount);
     }
 
     void MountShare()

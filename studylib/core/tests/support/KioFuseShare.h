@@ -141,23 +141,17 @@ private:
     // runtime folder at once.
     bool StartSession()
     {
-        struct stat below {};
-        ::stat(m_runtime.c_str(), &below);
-        const smb_share::DesktopSession session = smb_share::StartDesktopSession(
-            m_work, m_kioFuse + " -f", SessionVariables(),
-            {"XDG_", "HOME=", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}, [&] {
+        return StartSessionOf(
+            m_kioFuse + " -f", SessionVariables(), {"XDG_", "HOME=", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="},
+            [&](dev_t below) {
                 const std::string entry = smb_share::EntryStartingWith(m_runtime, "kio-fuse-");
                 struct stat st {};
-                if (entry.empty() || ::stat((m_runtime + "/" + entry).c_str(), &st) != 0 || st.st_dev == below.st_dev)
+                if (entry.empty() || ::stat((m_runtime + "/" + entry).c_str(), &st) != 0 || st.st_dev == below)
                     return false;
                 m_mount = m_runtime + "/" + entry;
                 return true;
-            });
-        m_session = session.pid;
-        m_bus = session.bus;
-        if (!session.why.empty())
-            m_why = "kio-fuse did not mount itself below " + m_runtime + ": " + session.why;
-        return session.why.empty();
+            },
+            "kio-fuse did not mount itself below " + m_runtime);
     }
 
     // The share's user and password for the session, as the desktop's
