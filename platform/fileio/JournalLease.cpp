@@ -15,7 +15,9 @@
 
 #include "BusyRetry.h"
 #include "ClaimedNames.h"
+#include "DiskAbilities.h"
 #include "FileSteps.h"
+#include "FolderEntries.h"
 #include "GivenSpan.h"
 #include "JournalText.h"
 #include "PublishWritten.h"
@@ -57,28 +59,86 @@ bool DiskNow(const std::string &folder, struct timespec *now)
     return false;
 }
 
+long long InNanoseconds(const struct timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// The later of path's modification and change times (a time set or a
+// rename may set either alone); false, with errno, when it cannot be read.
+bool LastTouched(const std::string &path, long long *nanoseconds)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    *nanoseconds = std::max(InNanoseconds(st.st_mtim), InNanoseconds(st.st_ctim));
+    return true;
+}
+
+// The marks a writer renews journal's lease with where its disk keeps no
+// time set (work files named from the journal's name), as a listing of its
+// folder shows them now; false when the folder cannot be read.
+bool ListMarks(const std::string &journal, std::vector<std::string> *marks)
+{
+    const std::string prefix = EntryPrefix(FolderPart(journal));
+    const std::string start = WorkFileNamePrefix(FileNameOf(journal));
+    std::vector<std::string> names;
+    if (ReadFolderNames(prefix, names) != 0)
+        return false;
+    for (const std::string &name : names)
+        if (name.compare(0, start.size(), start) == 0 && ParseWorkFileName(name, ".tmp"))
+            marks->push_back(prefix + name);
+    return true;
+}
+
+// The time since journal's lease was last renewed, by its disk's clock: the
+// youngest of the journal and its marks.  A mark removed between the
+// listing and the look was replaced by a younger one: the folder is looked
+// at again.  False when it cannot be told (the journal gone, its folder not
+// writable).
+bool LeaseAgeOnItsDisk(const std::string &journal, long long *nanoseconds)
+{
+    for (int look = 0;; ++look) {
+        long long latest = 0;
+        std::vector<std::string> marks;
+        if (!LastTouched(journal, &latest) || !ListMarks(journal, &marks))
+            return false;
+        bool replaced = false;
+        for (const std::string &mark : marks) {
+            long long touched = 0;
+            if (LastTouched(mark, &touched))
+                latest = std::max(latest, touched);
+            else
+                replaced = replaced || errno == ENOENT;
+        }
+        if (replaced && look < 3)
+            continue;
+        struct timespec now;
+        if (!DiskNow(FolderPart(journal), &now))
+            return false;
+        *nanoseconds = InNanoseconds(now) - latest;
+        return true;
+    }
+}
+
 bool LeaseRanOut(const std::string &path)
 {
+    // The journal alone first: a folder is listed only for an old one.
+    const long long lease = JournalLeaseNanoseconds();
     long long age = 0;
-    return AgeOnItsDisk(path, &age) && age >= JournalLeaseNanoseconds();
+    return AgeOnItsDisk(path, &age) && age >= lease && LeaseAgeOnItsDisk(path, &age) && age >= lease;
 }
 
 std::atomic<bool> g_renewalsRefused{false};
+std::atomic<bool> g_timeSetsRefused{false};
 
-// Writes text whole to a new work file beside journal (named from the
-// journal's own name), flushed, and renames it over the journal: 0 or the
-// errno.  Plain calls, never the file layer's steps: a renewal runs beside
-// the writer's own steps and is none of them.  A rename the share refuses
-// while another computer reads the journal (EBUSY) is tried again for a
-// while, until stopping() says the lease ends.  The journal is never left
-// missing or in part: the old one stands until the whole new one replaces it.
-int RenewOnce(const std::string &journal, const std::string &text, const std::function<bool()> &stopping)
+// Writes a new mark for journal (a work file named from the journal's
+// name, holding its text, flushed): the disk dates it as any file made now.
+// 0 or the errno.  Plain calls, never the file layer's steps: a renewal
+// runs beside the writer's own steps and is none of them.
+int PutMark(const std::string &journal, const std::string &text, int *next, std::string *mark)
 {
-    std::string temp;
     int fd = -1;
-    for (int n = 0; n < 100 && fd < 0; ++n) {
-        temp = TemporaryName(journal, n);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        *mark = TemporaryName(journal, (*next)++);
+        fd = ::open(mark->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return errno;
     }
@@ -98,19 +158,8 @@ int RenewOnce(const std::string &journal, const std::string &text, const std::fu
         err = errno;
     if (::close(fd) != 0 && !err)
         err = errno;
-    // A journal gone was settled by a reader that took this writer for
-    // dead: a renewal must not bring it back.
-    struct stat st;
-    if (!err && ::lstat(journal.c_str(), &st) != 0)
-        err = errno;
-    if (!err)
-        err = RetriedWhileBusy([&] {
-            if (stopping())
-                return ECANCELED;
-            return ::rename(temp.c_str(), journal.c_str()) == 0 ? 0 : errno;
-        });
     if (err)
-        ::unlink(temp.c_str());
+        ::unlink(mark->c_str());
     return err;
 }
 
@@ -159,8 +208,49 @@ void JournalLease::DropAll()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    // No renewal runs now: the marks go (one the share will not let go for
+    // a while is cleared by readers as a dead writer's lease work).
+    for (auto &[journal, renewal] : m_renewals)
+        for (const std::string &mark : renewal.marks)
+            RetriedWhileBusy([&] { return ::unlink(mark.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
+    m_renewals.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     m_stop = false;
+}
+
+void JournalLease::RenewOnce(const std::string &journal, const std::string &text)
+{
+    auto found = m_renewals.find(journal);
+    if (found == m_renewals.end()) {
+        // Asked once per disk: a time set to now that the disk dates by its
+        // own clock renews the journal itself, as every reader of every
+        // version judges it; elsewhere marks beside it do.
+        const DiskAbilities disk = AbilitiesOfDisk(FolderForAbilities(journal));
+        found = m_renewals.emplace(journal, Renewal{!disk.probed || !disk.setsTimeToNow, 0, {}}).first;
+    }
+    Renewal &renewal = found->second;
+    if (!renewal.byMarks) {
+        if (!g_timeSetsRefused.load() && ::utimensat(AT_FDCWD, journal.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0)
+            return;
+        renewal.byMarks = true;
+    }
+    // A journal gone was settled by a reader that took this writer for
+    // dead: no mark may stand for it.
+    struct stat st;
+    if (::lstat(journal.c_str(), &st) != 0)
+        return;
+    std::string mark;
+    if (PutMark(journal, text, &renewal.next, &mark) == 0)
+        renewal.marks.push_back(mark);
+    // The older marks go once a new one stands; one the share holds for a
+    // moment (EBUSY) goes at a later renewal.
+    if (renewal.marks.empty() || renewal.marks.back() != mark)
+        return;
+    std::vector<std::string> kept{mark};
+    for (std::size_t i = 0; i + 1 < renewal.marks.size(); ++i)
+        if (::unlink(renewal.marks[i].c_str()) != 0 && errno != ENOENT)
+            kept.insert(kept.end() - 1, renewal.marks[i]);
+    renewal.marks = std::move(kept);
 }
 
 void JournalLease::Renew()
@@ -181,17 +271,19 @@ void JournalLease::Renew()
         guard.unlock();
         for (Seen &one : seen) {
             if (!g_renewalsRefused.load())
-                RenewOnce(one.journal, one.text, [this] {
-                    std::lock_guard<std::mutex> stopping(m_lock);
-                    return m_stop;
-                });
-            // Whatever the renewal answered, the journal's age as its
-            // readers will judge it tells whether the lease holds.
+                RenewOnce(one.journal, one.text);
+            // Whatever the renewal answered, the lease's age as its readers
+            // will judge it tells whether it holds.
             struct stat st;
             long long age = 0;
             one.gone = ::lstat(one.journal.c_str(), &st) != 0 && errno == ENOENT;
-            one.dated = !one.gone && AgeOnItsDisk(one.journal, &age);
+            one.dated = !one.gone && LeaseAgeOnItsDisk(one.journal, &age);
             one.young = std::chrono::steady_clock::now() - std::chrono::nanoseconds(std::max(0LL, age));
+            // A time set that answered 0 but was not dated now (a share's
+            // client keeping 1970): marks from the next renewal on.
+            const auto renewal = m_renewals.find(one.journal);
+            if (one.dated && renewal != m_renewals.end() && age > JournalLeaseNanoseconds() / 4)
+                renewal->second.byMarks = true;
         }
         guard.lock();
         for (const Seen &one : seen) {
@@ -214,11 +306,8 @@ bool AgeOnItsDisk(const std::string &path, long long *nanoseconds)
     struct timespec now;
     if (::lstat(path.c_str(), &st) != 0 || !DiskNow(FolderPart(path), &now))
         return false;
-    auto inNanoseconds = [](const struct timespec &t) {
-        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-    };
     // The change time counts too: a renewal or a rename may set it alone.
-    *nanoseconds = inNanoseconds(now) - std::max(inNanoseconds(st.st_mtim), inNanoseconds(st.st_ctim));
+    *nanoseconds = InNanoseconds(now) - std::max(InNanoseconds(st.st_mtim), InNanoseconds(st.st_ctim));
     return true;
 }
 
@@ -263,6 +352,7 @@ bool IsAbandonedLeaseWork(const std::string &path)
 
 namespace testing {
 void SetRenewalsRefused(bool refused) { g_renewalsRefused = refused; }
+void SetTimeSetsRefused(bool refused) { g_timeSetsRefused = refused; }
 }  // namespace testing
 
 }  // namespace fileio

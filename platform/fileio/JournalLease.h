@@ -9,15 +9,22 @@
 // by minutes.  Other work files another computer left keep the long rule
 // of WriterNames.h.
 //
-// A renewal writes the journal anew under a work name beside it (".lease"
-// stem, ".tmp" suffix), flushes it and renames it over the journal: the same
-// text under the same name, which the disk dates as it dates every file made
-// now.  A time set by the client is not relied on: through KDE's kio-fuse
-// every time set answers ENOTTY, and through gvfs a time set to now answers
-// 0 but the server stores 1970.  After each renewal the writer reads the
-// journal's age back by the disk's clock.  A journal not seen young for half
-// the lease (its renewals failing or not taking), or gone, loses the lease:
-// the set fails (Holds) before any reader could take its writer for dead.
+// A renewal must be dated by the disk's clock, as readers judge it.  Where
+// the disk dates a time set to now by its own clock (the disk probe, asked
+// once per disk), the writer sets the journal's time, as writers always
+// have; readers of every version judge that.  Where it does not (KDE's
+// kio-fuse answers ENOTTY to every time set, gvfs answers 0 and stores
+// 1970), the writer makes a new mark beside the journal every renewal: a
+// small file named from the journal's name (its ".tmp" work names), which
+// the disk dates as any file made now, and removes the older ones once the
+// new one stands.  The journal itself is never replaced: renamed over
+// while another computer read it, on a Samba share through smbnetfs, its
+// writer lost the lease, and a reader must never find it missing.  A reader
+// takes the youngest
+// of a journal and its marks.  After each renewal the writer reads that age
+// back by the disk's clock.  A journal not seen young for half the lease
+// (its renewals failing or not taking), or gone, loses the lease: the set
+// fails (Holds) before any reader could take its writer for dead.
 #pragma once
 
 #include <chrono>
@@ -26,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fileio {
 
@@ -66,11 +74,20 @@ private:
         std::chrono::steady_clock::time_point young;
         bool gone = false;
     };
+    // How one journal is renewed; the renewing thread's alone (DropAll's
+    // once it has ended).
+    struct Renewal {
+        bool byMarks = false;
+        int next = 0;
+        std::vector<std::string> marks;  // oldest first
+    };
     void Renew();
+    void RenewOnce(const std::string &journal, const std::string &text);
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::map<std::string, Kept> m_journals;
+    std::map<std::string, Renewal> m_renewals;
     std::thread m_thread;
     bool m_stop = false;
 };
@@ -93,18 +110,22 @@ bool IsAbandonedJournal(const std::string &path);
 bool IsAbandonedClaimJournal(const std::string &path);
 
 // True when the work at path is a lease's own, cut short by its writer's
-// end: a journal's renewal (a temporary named from its journal's name) or a
+// end: a journal's mark (a temporary named from its journal's name) or a
 // look at the disk's clock (a "clock" scratch folder, made by a writer
 // reading its journal's age back as by any reader judging a lease).  One of
 // this computer by the rule of IsAbandonedWorkFile; one of another computer
-// once it lay untouched for the lease time (a live writer removes it within
-// moments), not after the long rule of other work files.
+// once it lay untouched for the lease time (a live writer makes a new mark
+// every renewal and removes the older ones), not after the long rule of
+// other work files.
 bool IsAbandonedLeaseWork(const std::string &path);
 
 namespace testing {
 // While set, every renewal of this process is skipped (as on a disk where
 // none takes): its sets' leases run out.
 void SetRenewalsRefused(bool refused);
+// While set, a time set by a renewal counts as refused (as through
+// kio-fuse): renewals make marks beside their journals.
+void SetTimeSetsRefused(bool refused);
 }  // namespace testing
 
 }  // namespace fileio

@@ -762,12 +762,17 @@ void StagedFiles::Abandon()
     // A file that took the place of another under its name stays: the
     // other is gone, and it is whole.  So does a name whose lock is no
     // longer this writer's (ForeignNameLeft).
+    // A share refuses for a moment to remove a file another computer has
+    // just read (EBUSY): a name left would list part of the set.
+    auto remove = [](const std::string &path) {
+        RetriedWhileBusy([&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
+    };
     for (const Entry &entry : m_entries)
         if (entry.placed && entry.ifTaken != IfTaken::Replace && !ForeignNameLeft(entry.finalPath))
-            ::unlink(entry.finalPath.c_str());
+            remove(entry.finalPath);
     for (const Entry &entry : m_entries)
         if (!entry.placed && (!entry.dropped || entry.workLeft))
-            ::unlink(entry.temp.c_str());
+            remove(entry.temp);
     m_locks.ReleaseAll();
     m_entries.clear();
     m_claimed.clear();

@@ -162,9 +162,11 @@ WorkFileWriter ThisWriter() { return WorkFileWriter{ThisHost(), static_cast<long
 
 std::string WorkFileName(const std::string &stem, int n, const std::string &suffix, const WorkFileWriter &writer)
 {
-    return "." + ShortStem(stem) + kMarker + "." + writer.host + "." + std::to_string(writer.pid) + "."
+    return WorkFileNamePrefix(stem) + writer.host + "." + std::to_string(writer.pid) + "."
            + std::to_string(writer.start) + "." + std::to_string(n) + suffix;
 }
+
+std::string WorkFileNamePrefix(const std::string &stem) { return "." + ShortStem(stem) + kMarker + "."; }
 
 std::string WorkFileName(const std::string &stem, int n, const std::string &suffix)
 {

@@ -29,6 +29,8 @@ std::string WorkFileName(const std::string &stem, int n, const std::string &suff
 std::string WorkFileName(const std::string &stem, int n, const std::string &suffix, const WorkFileWriter &writer);
 // This process as the writer of its work files.
 WorkFileWriter ThisWriter();
+// How every work file name for stem begins, whoever wrote it.
+std::string WorkFileNamePrefix(const std::string &stem);
 
 
 // True, with the writer, when name (a bare file name) is a work file name

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -305,44 +306,76 @@ TEST_F(JournalPathsTest, AClaimMadeBeforeItsJournalWasRenewedGoesWithItsKilledSe
     EXPECT_EQ(NamesIn(root / "A/src"), kStudy);
 }
 
-// A kept journal is renewed by its text written anew under its name (a new
-// file each time, the same bytes), young by its disk's clock, and no
-// renewal runs once the lease drops it; where no renewal takes, the lease
-// holds for half its time and is lost after it, and a journal gone loses it
-// at once.
-TEST_F(JournalPathsTest, AJournalIsRenewedWholeUnderItsNameAndALeaseNotRenewedIsLostAtHalfItsTime)
+// A kept journal is renewed and never replaced: where the disk takes a time
+// set to now, its own time is set; where it does not, a new mark is made
+// beside it every renewal (never more than two at once).  Either way a
+// reader elsewhere judges the lease young while it is kept, and the marks
+// go with the lease; where no renewal takes, the lease holds for half its
+// time and is lost after it, and a journal gone loses it at once.
+TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsLostAtHalfItsTime)
 {
     const LeaseScope lease(2);
-    root.Clear();
+    const fileio::WorkFileWriter other{"ws-b", 4242, 0};
     const std::string folder = root / "F";
-    ::mkdir(folder.c_str(), 0700);
-    const std::string journal = folder + "/" + fileio::WorkFileName("staged", 0, fileio::kJournalSuffix);
-    const std::string text = std::string("a.img") + '\0' + "tmp" + '\0';
-    WriteText(journal, text);
+    const std::string journal = folder + "/" + fileio::WorkFileName("staged", 0, fileio::kJournalSuffix, other);
     auto inode = [&] {
         struct stat st {};
         ::lstat(journal.c_str(), &st);
         return st.st_ino;
     };
-    const ino_t written = inode();
-    {
-        fileio::JournalLease kept;
-        ASSERT_EQ(kept.Keep(journal, text), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (inode() == written && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(inode(), written) << "not renewed";
-        EXPECT_EQ(FileText(journal), text);
-        long long age = -1;
-        EXPECT_TRUE(fileio::AgeOnItsDisk(journal, &age));
-        EXPECT_LT(age, fileio::JournalLeaseNanoseconds() / 2);
-        EXPECT_EQ(kept.Holds(), 0);
-        kept.DropAll();
-        const ino_t dropped = inode();
-        // Three renewals' time: none comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * 2000 / 24));
-        EXPECT_EQ(inode(), dropped);
-        EXPECT_EQ(NamesIn(folder), std::set<std::string>{fileio::FileNameOf(journal)});
+    auto modified = [&] {
+        struct stat st {};
+        ::lstat(journal.c_str(), &st);
+        return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    };
+    std::string text;
+    for (const bool timeSets : {true, false}) {
+        SCOPED_TRACE(timeSets ? "a disk that takes time sets" : "a disk that takes none");
+        root.Clear();
+        ::mkdir(folder.c_str(), 0700);
+        text = fileio::JournalText(journal, {{folder + "/a.img", folder + "/" + fileio::WorkFileName("a.img", 0, ".tmp", other)}});
+        WriteText(journal, text);
+        // Left alone for the lease first: its writer reads as gone.
+        const auto aged = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fileio::IsAbandonedJournal(journal) && std::chrono::steady_clock::now() < aged)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fileio::IsAbandonedJournal(journal));
+        const ino_t written = inode();
+        fileio::testing::SetTimeSetsRefused(!timeSets);
+        {
+            fileio::JournalLease kept;
+            ASSERT_EQ(kept.Keep(journal, text), 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (fileio::IsAbandonedJournal(journal) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A reader's looks over about twelve renewals.
+            std::size_t most = 0;
+            for (int look = 0; look < 50; ++look) {
+                EXPECT_FALSE(fileio::IsAbandonedJournal(journal)) << "look " << look;
+                most = std::max(most, NamesIn(folder).size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // The journal, and its newest mark with the one before it for
+            // a moment.
+            EXPECT_GE(most, timeSets ? 1u : 2u);
+            EXPECT_LE(most, timeSets ? 1u : 3u);
+            EXPECT_EQ(inode(), written);
+            EXPECT_EQ(FileText(journal), text);
+            EXPECT_EQ(kept.Holds(), 0);
+            kept.DropAll();
+            const long long dropped = modified();
+            EXPECT_EQ(NamesIn(folder), std::set<std::string>{fileio::FileNameOf(journal)});
+            // Three renewals' time: none comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * 2000 / 24));
+            EXPECT_EQ(modified(), dropped);
+            EXPECT_EQ(NamesIn(folder), std::set<std::string>{fileio::FileNameOf(journal)});
+        }
+        fileio::testing::SetTimeSetsRefused(false);
+        // Renewed by marks alone, the journal reads as its writer's gone
+        // once they go.
+        if (!timeSets) {
+            EXPECT_TRUE(fileio::IsAbandonedJournal(journal));
+        }
     }
     {
         fileio::testing::SetRenewalsRefused(true);
@@ -372,7 +405,7 @@ TEST_F(JournalPathsTest, AJournalIsRenewedWholeUnderItsNameAndALeaseNotRenewedIs
     }
 }
 
-// Another computer's lease work cut short (a renewal's work file named from
+// Another computer's lease work cut short (a renewal's mark named from
 // its journal's name, a look at the disk's clock) is cleared once it has
 // lain untouched for the lease, while another computer's other temporary of
 // the same age stays (the long rule of other work files).
