@@ -20,9 +20,8 @@
 // new one stands.  The journal itself is never replaced: renamed over
 // while another computer read it, on a Samba share through smbnetfs, its
 // writer lost the lease, and a reader must never find it missing.  A reader
-// takes the youngest
-// of a journal and its marks.  After each renewal the writer reads that age
-// back by the disk's clock.  A journal not seen young for half the lease
+// takes the youngest of a journal and its marks.  After each renewal the
+// writer reads that age back by the disk's clock.  A journal not seen young for half the lease
 // (its renewals failing or not taking), or gone, loses the lease: the set
 // fails (Holds) before any reader could take its writer for dead.
 #pragma once
