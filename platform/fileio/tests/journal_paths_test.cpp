@@ -53,7 +53,7 @@ std::set<std::string> Finished(const std::string &folder)
     return names;
 }
 
-// names without the lease's own passing work (a renewal's temporary, a look
+// names without the lease's own passing work (a renewal's mark, a look
 // at the disk's clock), which a live writer makes and removes every few
 // moments.
 std::set<std::string> Lasting(std::set<std::string> names)
