@@ -8,7 +8,7 @@
 # Usage: tsan.sh [TEST...]   (CTest entries; default: every entry, and so every
 # test that starts a thread of its own or through the code it tests, but the
 # benchmarks labelled "alone", whose comparisons of times the instrumentation
-# distorts, and the two module hosts below)
+# distorts, and the three entries below)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 tests=("$@")
@@ -24,10 +24,11 @@ bash "$top/scripts/build.sh" build-tsan tsan ${targets[@]+"${targets[@]}"}
 # (platform/ui/tsan-qt.supp); a report with our code on both sides is not.
 export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$top/platform/ui/tsan-qt.supp"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-# Nor, by default, the two hosts that open and close modules bringing Qt in:
-# the checker ends a program once a library its Qt suppression matched is
-# unloaded ("… is unloaded"), before any test could fail or pass.
-select=(-LE '^alone$' -E '^(module_exports_test|vorncreateavi_test)$')
+# Nor, by default, the two hosts that open and close modules bringing Qt in
+# (the checker ends a program once a library its Qt suppression matched is
+# unloaded, "… is unloaded", before any test could fail or pass), nor the
+# cipher's run, which compares its throughput with OpenSSL's.
+select=(-LE '^alone$' -E '^(module_exports_test|vorncreateavi_test|studylib_file_cipher_bench_runs)$')
 if [ ${#tests[@]} -gt 0 ]; then
   pattern=$(printf '%s|' "${tests[@]}")
   select=(-R "^(${pattern%|})(/.*)?\$")
