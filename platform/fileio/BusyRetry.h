@@ -9,9 +9,12 @@
 //   for a few seconds); a reader lists it again before it reports the error.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace fileio {
@@ -44,6 +47,13 @@ template <class Step>
 int RetriedWhileUnreadable(const Step &step)
 {
     return RetriedWhile(EIO, std::chrono::seconds(10), step);
+}
+
+// Removes the file at path (a plain call, outside the file steps), tried
+// again while the share holds it busy: 0 when it is gone, or the errno.
+inline int RemoveRetriedWhileBusy(const std::string &path)
+{
+    return RetriedWhileBusy([&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
 }
 
 }  // namespace fileio

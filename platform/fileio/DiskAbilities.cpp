@@ -87,7 +87,7 @@ public:
     ~ProbeFiles()
     {
         for (const std::string &name : m_names)
-            RetriedWhileBusy([&] { return ::unlink(name.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
+            RemoveRetriedWhileBusy(name);
     }
     ProbeFiles(const ProbeFiles &) = delete;
     ProbeFiles &operator=(const ProbeFiles &) = delete;

@@ -61,14 +61,27 @@ bool DiskNow(const std::string &folder, struct timespec *now)
 
 long long InNanoseconds(const struct timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-// The later of path's modification and change times (a time set or a
-// rename may set either alone); false, with errno, when it cannot be read.
-bool LastTouched(const std::string &path, long long *nanoseconds)
+// The time since the latest of paths was last changed or named (the later
+// of each one's modification and change times: a time set or a rename may
+// set either alone), by the clock of the first one's disk.  False when the
+// first cannot be read or the clock cannot be asked; *missing tells
+// whether one of the others was gone.
+bool AgeOfLatest(const std::vector<std::string> &paths, long long *nanoseconds, bool *missing = nullptr)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    long long latest = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        struct stat st;
+        if (::lstat(paths[i].c_str(), &st) == 0)
+            latest = std::max({latest, InNanoseconds(st.st_mtim), InNanoseconds(st.st_ctim)});
+        else if (i == 0)
+            return false;
+        else if (missing && errno == ENOENT)
+            *missing = true;
+    }
+    struct timespec now;
+    if (!DiskNow(FolderPart(paths.front()), &now))
         return false;
-    *nanoseconds = std::max(InNanoseconds(st.st_mtim), InNanoseconds(st.st_ctim));
+    *nanoseconds = InNanoseconds(now) - latest;
     return true;
 }
 
@@ -88,33 +101,22 @@ bool ListMarks(const std::string &journal, std::vector<std::string> *marks)
     return true;
 }
 
-// The time since journal's lease was last renewed, by its disk's clock: the
-// youngest of the journal and its marks.  A mark removed between the
-// listing and the look was replaced by a younger one: the folder is looked
-// at again.  False when it cannot be told (the journal gone, its folder not
-// writable).
+// The time since journal's lease was last renewed as a reader elsewhere
+// finds it, by its disk's clock: the youngest of the journal and the marks
+// its folder lists.  A mark removed between the listing and the look was
+// replaced by a younger one: the folder is looked at again.  False when it
+// cannot be told (the journal gone, its folder not writable).
 bool LeaseAgeOnItsDisk(const std::string &journal, long long *nanoseconds)
 {
     for (int look = 0;; ++look) {
-        long long latest = 0;
-        std::vector<std::string> marks;
-        if (!LastTouched(journal, &latest) || !ListMarks(journal, &marks))
+        std::vector<std::string> paths{journal};
+        if (!ListMarks(journal, &paths))
             return false;
         bool replaced = false;
-        for (const std::string &mark : marks) {
-            long long touched = 0;
-            if (LastTouched(mark, &touched))
-                latest = std::max(latest, touched);
-            else
-                replaced = replaced || errno == ENOENT;
-        }
-        if (replaced && look < 3)
-            continue;
-        struct timespec now;
-        if (!DiskNow(FolderPart(journal), &now))
+        if (!AgeOfLatest(paths, nanoseconds, &replaced))
             return false;
-        *nanoseconds = InNanoseconds(now) - latest;
-        return true;
+        if (!replaced || look == 3)
+            return true;
     }
 }
 
@@ -212,7 +214,7 @@ void JournalLease::DropAll()
     // a while is cleared by readers as a dead writer's lease work).
     for (auto &[journal, renewal] : m_renewals)
         for (const std::string &mark : renewal.marks)
-            RetriedWhileBusy([&] { return ::unlink(mark.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
+            RemoveRetriedWhileBusy(mark);
     m_renewals.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     m_stop = false;
@@ -240,12 +242,11 @@ void JournalLease::RenewOnce(const std::string &journal, const std::string &text
     if (::lstat(journal.c_str(), &st) != 0)
         return;
     std::string mark;
-    if (PutMark(journal, text, &renewal.next, &mark) == 0)
-        renewal.marks.push_back(mark);
+    if (PutMark(journal, text, &renewal.next, &mark) != 0)
+        return;
+    renewal.marks.push_back(mark);
     // The older marks go once a new one stands; one the share holds for a
     // moment (EBUSY) goes at a later renewal.
-    if (renewal.marks.empty() || renewal.marks.back() != mark)
-        return;
     std::vector<std::string> kept{mark};
     for (std::size_t i = 0; i + 1 < renewal.marks.size(); ++i)
         if (::unlink(renewal.marks[i].c_str()) != 0 && errno != ENOENT)
@@ -274,14 +275,19 @@ void JournalLease::Renew()
                 RenewOnce(one.journal, one.text);
             // Whatever the renewal answered, the lease's age as its readers
             // will judge it tells whether it holds.
+            // The journal and this writer's newest mark are what a reader's
+            // look finds youngest: the folder need not be listed.
+            const auto renewal = m_renewals.find(one.journal);
+            std::vector<std::string> paths{one.journal};
+            if (renewal != m_renewals.end() && !renewal->second.marks.empty())
+                paths.push_back(renewal->second.marks.back());
             struct stat st;
             long long age = 0;
             one.gone = ::lstat(one.journal.c_str(), &st) != 0 && errno == ENOENT;
-            one.dated = !one.gone && LeaseAgeOnItsDisk(one.journal, &age);
+            one.dated = !one.gone && AgeOfLatest(paths, &age);
             one.young = std::chrono::steady_clock::now() - std::chrono::nanoseconds(std::max(0LL, age));
             // A time set that answered 0 but was not dated now (a share's
             // client keeping 1970): marks from the next renewal on.
-            const auto renewal = m_renewals.find(one.journal);
             if (one.dated && renewal != m_renewals.end() && age > JournalLeaseNanoseconds() / 4)
                 renewal->second.byMarks = true;
         }
@@ -300,16 +306,7 @@ void JournalLease::Renew()
     }
 }
 
-bool AgeOnItsDisk(const std::string &path, long long *nanoseconds)
-{
-    struct stat st;
-    struct timespec now;
-    if (::lstat(path.c_str(), &st) != 0 || !DiskNow(FolderPart(path), &now))
-        return false;
-    // The change time counts too: a renewal or a rename may set it alone.
-    *nanoseconds = InNanoseconds(now) - std::max(InNanoseconds(st.st_mtim), InNanoseconds(st.st_ctim));
-    return true;
-}
+bool AgeOnItsDisk(const std::string &path, long long *nanoseconds) { return AgeOfLatest({path}, nanoseconds); }
 
 namespace {
 

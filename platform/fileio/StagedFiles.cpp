@@ -764,15 +764,12 @@ void StagedFiles::Abandon()
     // longer this writer's (ForeignNameLeft).
     // A share refuses for a moment to remove a file another computer has
     // just read (EBUSY): a name left would list part of the set.
-    auto remove = [](const std::string &path) {
-        RetriedWhileBusy([&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
-    };
     for (const Entry &entry : m_entries)
         if (entry.placed && entry.ifTaken != IfTaken::Replace && !ForeignNameLeft(entry.finalPath))
-            remove(entry.finalPath);
+            RemoveRetriedWhileBusy(entry.finalPath);
     for (const Entry &entry : m_entries)
         if (!entry.placed && (!entry.dropped || entry.workLeft))
-            remove(entry.temp);
+            RemoveRetriedWhileBusy(entry.temp);
     m_locks.ReleaseAll();
     m_entries.clear();
     m_claimed.clear();
