@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "EncapsulatedFrames.h"
+#include "FrameDecoder.h"
 #include "FDS.h"
 #include "DicomCharset.h"
 #include "ImageDicom.h"
@@ -218,6 +220,26 @@ std::int16_t CDicomStdy::ReadElementHeader(DicomElementHeader &h)
             return cut();
     }
     return 1;
+}
+
+std::vector<std::uint64_t> CDicomStdy::ReadWords64(const DicomElementHeader &header)
+{
+    std::vector<std::uint64_t> words;
+    const std::int64_t count = header.length > 0 ? std::min<std::int64_t>(header.length / 8, kMaxStudyImages) : 0;
+    if (count <= 0)
+        return words;
+    const long back = std::ftell(m_Stream);
+    std::vector<unsigned char> raw(static_cast<size_t>(count) * 8);
+    if (std::fseek(m_Stream, static_cast<long>(header.position), SEEK_SET) == 0
+        && std::fread(raw.data(), 1, raw.size(), m_Stream) == raw.size())
+        for (std::int64_t k = 0; k < count; ++k) {
+            std::uint64_t w = 0;
+            for (int b = 7; b >= 0; --b)
+                w = w << 8 | raw[static_cast<size_t>(8 * k + b)];
+            words.push_back(w);
+        }
+    std::fseek(m_Stream, back, SEEK_SET);
+    return words;
 }
 
 std::int16_t CDicomStdy::ReadElements(std::list<CDicomElement> &list, const DicomElementHeader &start)
@@ -696,6 +718,8 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
     case 0x21300030: ReadElements(m_PrintLists[2], h); TakeFilmBox(); break;
     case 0x21300040: ReadElements(m_PrintLists[3], h); break;
     case 0x21300080: ReadElements(m_PrintLists[4], h); break;
+    case 0x7FE00001: m_ExtendedOffsets = ReadWords64(h); break;
+    case 0x7FE00002: m_ExtendedLengths = ReadWords64(h); break;
     case 0x7FE00010: TakePixelData(h); break;
     case 0xFFFEE000: {
         if (!m_InFragments)
@@ -721,13 +745,16 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
         if (h.length > INT32_MAX || h.position > INT32_MAX || m_Fragments.size() >= 1u << 20)
             break;
         m_Fragments.push_back({static_cast<std::int32_t>(h.position), static_cast<std::int32_t>(h.length)});
+        // Whether the fragment starts a JPEG stream (or the codestream of a FrameDecoder coding).
         bool jpeg = false;
         if (h.length >= 2) {
             const long back = std::ftell(m_Stream);
-            unsigned char soi[2] = {0, 0};
+            unsigned char head[8] = {};
+            const size_t want = static_cast<size_t>(std::min<std::int64_t>(h.length, sizeof head));
             if (std::fseek(m_Stream, static_cast<long>(h.position), SEEK_SET) == 0
-                && std::fread(soi, 1, 2, m_Stream) == 2)
-                jpeg = soi[0] == 0xFF && soi[1] == 0xD8;
+                && std::fread(head, 1, want, m_Stream) == want)
+                jpeg = HasFrameDecoder(m_PixelCoding) ? StartsCodestream(m_PixelCoding, head, want)
+                                                      : head[0] == 0xFF && head[1] == 0xD8;
             std::fseek(m_Stream, back, SEEK_SET);
         }
         m_FragmentStartsJpeg.push_back(jpeg);
@@ -797,6 +824,7 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
         if (lossless) startFragments(kCodingLossless);
         else if (jpeg) startFragments(kCodingJPEG);
         else if (ts == "1.2.840.10008.1.2.5") startFragments(kCodingRLE);
+        else if (FrameDecoderCoding(ts) != kCodingNone) startFragments(FrameDecoderCoding(ts));
         else {
             // A coding no decoder here knows (JPEG-LS, JPEG 2000, ...): its
             // items are walked (a cut file is seen) but not decoded.
@@ -826,6 +854,13 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
 void CDicomStdy::BuildFrameTable()
 {
     m_FrameTable.clear();
+    m_FrameTableProblem.clear();
+    if (HasFrameDecoder(m_PixelCoding)) {
+        const EncapsulatedPixelData data{m_Fragments, m_FragmentStartsJpeg, m_OffsetTable, m_ExtendedOffsets,
+                                         m_ExtendedLengths};
+        m_FrameTableProblem = BuildStrictFrameTable(data, std::max(1, m_NumberOfFrames), m_FrameTable);
+        return;
+    }
     if (m_Fragments.empty())
         return;
     const int count = static_cast<int>(m_Fragments.size());
@@ -888,7 +923,7 @@ std::int16_t CDicomStdy::Derive()
         m_Photometric = 2;
     m_FrameSize = static_cast<long long>(m_Rows) * m_Columns * m_BitsAllocated / 8 * m_SamplesPerPixel;
     std::int16_t result = 0;
-    const bool coded = m_PixelCoding >= kCodingJPEG && m_PixelCoding <= kCodingWavelet;
+    const bool coded = IsCodedPixels(m_PixelCoding);
     if (coded)
         BuildFrameTable();
     if (m_SOPClassUID == kStoredPrintClass) {
@@ -1067,9 +1102,20 @@ std::int16_t CDicomStdy::GetStdyInfo(StudyInfo *out)
             const char *kind = m_PixelCoding == kCodingJPEG       ? "JPEG "
                                : m_PixelCoding == kCodingLossless ? "JPEG LL "
                                : m_PixelCoding == kCodingRLE      ? "RLE "
+                               : m_PixelCoding == kCodingJpegLs   ? "JPEG-LS "
+                               : m_PixelCoding == kCodingJpeg2000 ? "JPEG 2000 "
+                               : m_PixelCoding == kCodingHtj2k    ? "HTJ2K "
+                               : m_PixelCoding == kCodingJpegXl   ? "JPEG XL "
                                                                   : "Wavelet ";
             SetInfoText(info.formatText, (kind + ratio).c_str());
-            info.lossy = m_PixelCoding == kCodingJPEG || m_PixelCoding == kCodingWavelet;
+            // The newer codings' syntaxes that allow loss: near-lossless JPEG-LS,
+            // JPEG 2000, HTJ2K and JPEG XL, and JPEG recompressed as JPEG XL.
+            const std::string &ts = m_TransferSyntax;
+            const bool lossySyntax = ts == "1.2.840.10008.1.2.4.81" || ts == "1.2.840.10008.1.2.4.91"
+                                     || ts == "1.2.840.10008.1.2.4.203" || ts == "1.2.840.10008.1.2.4.111"
+                                     || ts == "1.2.840.10008.1.2.4.112";
+            info.lossy = m_PixelCoding == kCodingJPEG || m_PixelCoding == kCodingWavelet
+                         || (HasFrameDecoder(m_PixelCoding) && lossySyntax);
         }
         info.valid = 1;
         for (char *t : {info.typeName, info.typeCode, info.patientName, info.patientId, info.acquisition, info.date,
@@ -1099,7 +1145,7 @@ CDicomStdy *CDicomStdy::StudyOfFile(CFDS *file)
 void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int imageInFile)
 {
     const int slots = GetNumTimeSlots();
-    const bool coded = m_PixelCoding >= kCodingJPEG && m_PixelCoding <= kCodingWavelet;
+    const bool coded = IsCodedPixels(m_PixelCoding);
     // Frame f of image i is data-set frame f x images-per-slot + i.
     const long long offset = m_PixelDataOffset + static_cast<long long>(imageInFile) * m_FrameSize;
     const long long stride = slots < 2 ? 0 : m_FrameSize * m_ImagesPerSlot;
@@ -1117,6 +1163,12 @@ void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int im
             frames.push_back(f < m_FrameTable.size() ? m_FrameTable[f] : CImageDicom::Fragments{});
         }
         image.SetCodedFrames(std::move(frames));
+        if (HasFrameDecoder(m_PixelCoding)) {
+            std::vector<int> numbers;
+            for (int t = 0; t < slots; ++t)
+                numbers.push_back(t * m_ImagesPerSlot + imageInFile);
+            image.SetFrameNames(std::move(numbers), m_FrameTableProblem);
+        }
     }
 }
 

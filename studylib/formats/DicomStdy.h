@@ -55,6 +55,10 @@ struct DicomStudyFields {
     std::vector<CPtStdy::Piece> m_Fragments;
     std::vector<bool> m_FragmentStartsJpeg;
     std::vector<std::uint32_t> m_OffsetTable;
+    // The extended offset table (7FE0,0001) and its lengths (7FE0,0002).
+    std::vector<std::uint64_t> m_ExtendedOffsets, m_ExtendedLengths;
+    // Why the frame table of a FrameDecoder coding was refused (empty: it was not).
+    std::string m_FrameTableProblem;
     // Coded data: the fragments of each data-set frame.
     std::vector<std::vector<CPtStdy::Piece>> m_FrameTable;
     // Reading stops here: the rest is not needed (after a deflated data set's pixel data).
@@ -144,6 +148,8 @@ public:
     // The element reader (over the study's open file).
     std::int16_t ReadElementHeader(DicomElementHeader &header);
     std::int16_t ReadElements(std::list<CDicomElement> &list, const DicomElementHeader &start);
+    // The current element's value as little-endian 64-bit words (an OV value).
+    std::vector<std::uint64_t> ReadWords64(const DicomElementHeader &header);
     // Up to 7 numbers of the current header's value text.
     void GetElementInts(long *values, int &count) const;
     void GetElementFloats(double *values, int &count) const;

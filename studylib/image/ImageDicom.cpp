@@ -11,6 +11,7 @@
 #include "BrondiException.h"
 #include "DicomRle.h"
 #include "FDS.h"
+#include "FrameDecoder.h"
 #include "GetJPEGImage.h"
 #include "ImageBuffers.h"
 #include "LosslessJpegDecoder.h"
@@ -69,7 +70,7 @@ int CImageDicom::ICImageDicom(int index, CFDS *file, int columns, int rows, int 
     m_StoredFrameSize = m_FrameSize;
     m_PixelCount = SizeFits(columns, rows, bitsAllocated, 1) ? columns * rows : 0;
     // Encapsulated data is always decoded, whatever its length.
-    const bool coded = coding >= kCodingJPEG && coding <= kCodingWavelet;
+    const bool coded = IsCodedPixels(coding);
     m_Coded = coded ? 1 : 0;
     m_CodedLength = coded ? dataLength : 0;
     m_Coding = coded ? coding : kCodingNone;
@@ -108,6 +109,9 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
     }
     try {
         if (m_Coded) {
+            if (HasFrameDecoder(m_Coding) && (frame >= static_cast<int>(m_CodedFrames.size())
+                                              || m_CodedFrames[frame].empty() || !m_FrameTableProblem.empty()))
+                DecodeFrame(frame, nullptr, out, context, category);  // names the table's problem
             if (frame >= static_cast<int>(m_CodedFrames.size()) || m_CodedFrames[frame].empty())
                 ThrowBrondiException(context, __LINE__, "Decompression error", category);
             const Fragments &pieces = m_CodedFrames[frame];
@@ -131,6 +135,11 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
             m_CodedLength = static_cast<int>(total);
             // The JPEG and wavelet decoders read a single fragment straight from the file.
             m_CodedOffset = pieces.size() == 1 ? pieces[0].offset : -1;
+            if (HasFrameDecoder(m_Coding)) {
+                DecodeFrame(frame, coded.get(), out, context, category);
+                CloseFile();
+                return;
+            }
             std::int16_t result = 1;
             SetLocked(true);
             try {
@@ -321,4 +330,34 @@ std::int16_t CImageDicom::DecompWavelet(const std::uint8_t *coded, std::uint8_t 
     }
     std::fclose(temp);
     return static_cast<std::int16_t>(result);
+}
+
+void CImageDicom::DecodeFrame(int frame, const std::uint8_t *coded, std::uint8_t *output, const char *context,
+                              const char *category)
+{
+    std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(m_Coding);
+    std::string reason;
+    if (!coded) {
+        reason = m_FrameTableProblem.empty() ? "the frame has no fragments" : m_FrameTableProblem;
+    } else {
+        FrameLayout layout;
+        layout.columns = m_Width;
+        layout.rows = m_Height;
+        layout.samples = m_SamplesPerPixel < 1 ? 1 : m_SamplesPerPixel;
+        layout.bitsAllocated = m_BitsAllocated;
+        layout.bitsStored = m_BitsAllocated;
+        layout.isSigned = m_PixelRepresentation != 0;
+        layout.planar = m_Planar;
+        if (m_BitsAllocated != 8 && m_BitsAllocated != 16)
+            reason = "only 8 and 16 bits allocated are decoded";
+        else
+            reason = decoder->Decode(coded, static_cast<std::size_t>(m_CodedLength), layout, output);
+    }
+    if (reason.empty())
+        return;
+    const int number = frame < static_cast<int>(m_DataSetFrames.size()) ? m_DataSetFrames[frame] : frame;
+    ThrowBrondiExceptionStr(context, __LINE__,
+                            std::string(m_Path ? m_Path : "") + ": frame " + std::to_string(number + 1) + ": "
+                                + decoder->Name() + ": " + reason,
+                            category);
 }

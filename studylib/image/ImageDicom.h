@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DicomPalette.h"
@@ -31,6 +32,14 @@ public:
                      double slope, int samples, CDicomPalette *palette, int pixelRepresentation, bool planar);
     // The coded fragments of each time slot (frame) of this image.
     void SetCodedFrames(std::vector<Fragments> frames) { m_CodedFrames = std::move(frames); }
+    // For the codings of FrameDecoder: the data set's number of each of this
+    // image's frames, and why its frame table is refused (empty: it is not);
+    // both go into the message of a frame that fails.
+    void SetFrameNames(std::vector<int> dataSetFrames, std::string tableProblem)
+    {
+        m_DataSetFrames = std::move(dataSetFrames);
+        m_FrameTableProblem = std::move(tableProblem);
+    }
     // Native data: where the pixel data end in the file; a frame reaching
     // past it fails to load (the data set holds fewer frames than it says).
     void SetDataEnd(long long end) { m_DataEnd = end; }
@@ -52,6 +61,9 @@ public:
     std::int16_t DecompLosslessJPEG(const std::uint8_t *coded, std::uint8_t *output);
     std::int16_t DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output);
     std::int16_t DecompWavelet(const std::uint8_t *coded, std::uint8_t *output);
+    // The codings of FrameDecoder (codecs/): throws naming the file, the frame and the codec's reason.
+    void DecodeFrame(int frame, const std::uint8_t *coded, std::uint8_t *output, const char *context,
+                     const char *category);
 
     std::int16_t m_ByteOrder = 0;
     int m_Coded = 0;
@@ -78,4 +90,6 @@ private:
     long m_CodedOffset = 0;  // of the frame being decoded, in the file
     JpegColours m_JpegColours = kJpegColoursUnknown;
     std::vector<Fragments> m_CodedFrames;
+    std::vector<int> m_DataSetFrames;
+    std::string m_FrameTableProblem;
 };

@@ -8,4 +8,11 @@ enum PixelCoding : int {
     kCodingLossless = 3,  // lossless JPEG
     kCodingRLE = 4,       // DICOM RLE
     kCodingWavelet = 5,   // the wavelet codec
+    kCodingJpegLs = 6,    // JPEG-LS, lossless and near-lossless
+    kCodingJpeg2000 = 7,  // JPEG 2000, lossless and lossy
+    kCodingHtj2k = 8,     // High-Throughput JPEG 2000
+    kCodingJpegXl = 9,    // JPEG XL
 };
+
+// Codings whose frames go through a decoder (every one but native).
+inline bool IsCodedPixels(PixelCoding coding) { return coding >= kCodingJPEG && coding <= kCodingJpegXl; }

@@ -1,0 +1,53 @@
+// One coded frame of a DICOM data set decoded into the bytes a native frame
+// of the same data set would hold: samples of Bits Allocated in machine
+// order, colour interleaved (or planar when the data set says so), signed
+// samples below 16 bits sign-extended.  One implementation per codec, each
+// in a file of its own; the codestream is checked against the data set
+// (size, components, precision) and any disagreement or damage is refused
+// with the codec's reason, never pixels shown as if decoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PixelCoding.h"
+
+// What the data set says of a frame.
+struct FrameLayout {
+    int columns = 0;
+    int rows = 0;
+    int samples = 1;        // 1 grey, 3 colour
+    int bitsAllocated = 8;  // 8 or 16
+    int bitsStored = 8;
+    bool isSigned = false;
+    bool planar = false;  // colour by plane instead of by pixel
+
+    std::size_t FrameBytes() const
+    {
+        return static_cast<std::size_t>(columns) * rows * samples * (bitsAllocated / 8);
+    }
+};
+
+class FrameDecoder {
+public:
+    virtual ~FrameDecoder() = default;
+    // The codec's name as a user reads it ("JPEG 2000").
+    virtual const char *Name() const = 0;
+    // Decodes `coded` into `out` (layout.FrameBytes() bytes): an empty
+    // string when it did, else the reason it did not.
+    virtual std::string Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
+                               std::uint8_t *out) = 0;
+};
+
+// The decoder of a coding of those below, or null for any other coding.
+std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding);
+// True for the codings MakeFrameDecoder knows.
+bool HasFrameDecoder(PixelCoding coding);
+// The coding of an encapsulated transfer syntax these decoders take
+// (kCodingNone for any other).
+PixelCoding FrameDecoderCoding(const std::string &transferSyntax);
+// Whether a fragment's first bytes start a codestream of the coding (a frame
+// split over fragments starts at such a fragment).
+bool StartsCodestream(PixelCoding coding, const std::uint8_t *head, std::size_t length);

@@ -1,0 +1,149 @@
+#include "Jpeg2000Decoder.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "CodestreamCheck.h"
+#include "SampleStore.h"
+
+namespace {
+// The codestream in memory, read by OpenJPEG through its stream callbacks.
+struct MemoryStream {
+    const std::uint8_t *data;
+    OPJ_SIZE_T size;
+    OPJ_SIZE_T at;
+};
+
+OPJ_SIZE_T ReadMemory(void *buffer, OPJ_SIZE_T bytes, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (s->at >= s->size)
+        return static_cast<OPJ_SIZE_T>(-1);
+    const OPJ_SIZE_T n = std::min(bytes, s->size - s->at);
+    std::memcpy(buffer, s->data + s->at, n);
+    s->at += n;
+    return n;
+}
+
+OPJ_OFF_T SkipMemory(OPJ_OFF_T bytes, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (bytes < 0) {
+        const OPJ_SIZE_T back = std::min<OPJ_SIZE_T>(static_cast<OPJ_SIZE_T>(-bytes), s->at);
+        s->at -= back;
+        return -static_cast<OPJ_OFF_T>(back);
+    }
+    const OPJ_SIZE_T forward = std::min<OPJ_SIZE_T>(static_cast<OPJ_SIZE_T>(bytes), s->size - s->at);
+    s->at += forward;
+    return static_cast<OPJ_OFF_T>(forward);
+}
+
+OPJ_BOOL SeekMemory(OPJ_OFF_T to, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (to < 0 || static_cast<OPJ_SIZE_T>(to) > s->size)
+        return OPJ_FALSE;
+    s->at = static_cast<OPJ_SIZE_T>(to);
+    return OPJ_TRUE;
+}
+
+void KeepError(const char *message, void *user)
+{
+    auto *reason = static_cast<std::string *>(user);
+    if (reason->empty()) {
+        *reason = message ? message : "";
+        while (!reason->empty() && (reason->back() == '\n' || reason->back() == ' '))
+            reason->pop_back();
+    }
+}
+
+void Ignore(const char *, void *) {}
+
+// Frees what OpenJPEG gave, whichever way the decode ends.
+struct Session {
+    opj_codec_t *codec = nullptr;
+    opj_stream_t *stream = nullptr;
+    opj_image_t *image = nullptr;
+    ~Session()
+    {
+        if (image)
+            opj_image_destroy(image);
+        if (stream)
+            opj_stream_destroy(stream);
+        if (codec)
+            opj_destroy_codec(codec);
+    }
+};
+
+bool IsJp2File(const std::uint8_t *coded, std::size_t length)
+{
+    static const std::uint8_t kSignature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+    return length >= sizeof kSignature && std::memcmp(coded, kSignature, sizeof kSignature) == 0;
+}
+}  // namespace
+
+std::string Jpeg2000Decoder::Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
+                                    std::uint8_t *out)
+{
+    if (length < 2)
+        return "no codestream";
+    std::string reason;
+    Session s;
+    s.codec = opj_create_decompress(IsJp2File(coded, length) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    if (!s.codec)
+        return "the decoder could not start";
+    opj_set_error_handler(s.codec, KeepError, &reason);
+    opj_set_warning_handler(s.codec, Ignore, nullptr);
+    opj_set_info_handler(s.codec, Ignore, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(s.codec, &parameters))
+        return reason.empty() ? "the decoder could not start" : reason;
+    // A codestream cut short is an error, not a picture with its end missing.
+    opj_decoder_set_strict_mode(s.codec, OPJ_TRUE);
+    MemoryStream memory{coded, length, 0};
+    s.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (!s.stream)
+        return "out of memory";
+    opj_stream_set_user_data(s.stream, &memory, nullptr);
+    opj_stream_set_user_data_length(s.stream, length);
+    opj_stream_set_read_function(s.stream, ReadMemory);
+    opj_stream_set_skip_function(s.stream, SkipMemory);
+    opj_stream_set_seek_function(s.stream, SeekMemory);
+    if (!opj_read_header(s.stream, s.codec, &s.image) || !s.image)
+        return reason.empty() ? "the codestream's header is not readable" : reason;
+    const opj_image_t &header = *s.image;
+    if (header.numcomps < 1 || !header.comps)
+        return "the codestream has no components";
+    const int precision = static_cast<int>(header.comps[0].prec);
+    std::string wrong = CheckPicture(layout, static_cast<long long>(header.x1) - header.x0,
+                                     static_cast<long long>(header.y1) - header.y0,
+                                     static_cast<int>(header.numcomps), precision);
+    if (!wrong.empty())
+        return wrong;
+    for (OPJ_UINT32 c = 0; c < header.numcomps; ++c)
+        if (header.comps[c].dx != 1 || header.comps[c].dy != 1 || static_cast<int>(header.comps[c].prec) != precision)
+            return "the codestream's components differ in size or precision";
+    if (!opj_decode(s.codec, s.stream, s.image) || !opj_end_decompress(s.codec, s.stream))
+        return reason.empty() ? "the codestream is damaged" : reason;
+    const opj_image_t &image = *s.image;
+    const std::size_t pixels = static_cast<std::size_t>(layout.columns) * layout.rows;
+    for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
+        if (!image.comps[c].data || static_cast<std::size_t>(image.comps[c].w) * image.comps[c].h != pixels)
+            return "the decoded components do not cover the frame";
+    // Signed samples in a stream that calls them unsigned are the stored bits as they are.
+    const bool signExtend = layout.isSigned && !image.comps[0].sgnd && precision < 32;
+    SampleStore store(layout, out);
+    for (int c = 0; c < layout.samples; ++c) {
+        const OPJ_INT32 *data = image.comps[c].data;
+        if (signExtend)
+            for (std::size_t p = 0; p < pixels; ++p)
+                store.Put(p, c, SignExtend(data[p], precision));
+        else
+            for (std::size_t p = 0; p < pixels; ++p)
+                store.Put(p, c, data[p]);
+    }
+    return {};
+}

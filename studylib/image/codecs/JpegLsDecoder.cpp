@@ -1,0 +1,51 @@
+#include "JpegLsDecoder.h"
+
+#include <charls/charls.h>
+
+#include <cstring>
+#include <vector>
+
+#include "CodestreamCheck.h"
+#include "SampleStore.h"
+
+std::string JpegLsDecoder::Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
+                                  std::uint8_t *out)
+{
+    try {
+        charls::jpegls_decoder decoder(coded, length, true);
+        const charls::frame_info &info = decoder.frame_info();
+        std::string wrong = CheckPicture(layout, info.width, info.height, info.component_count, info.bits_per_sample);
+        if (!wrong.empty())
+            return wrong;
+        const int bytes = info.bits_per_sample > 8 ? 2 : 1;
+        // Without interleaving the components come one after another.
+        const bool sourcePlanar = decoder.interleave_mode() == charls::interleave_mode::none;
+        const bool signExtend = layout.isSigned && info.bits_per_sample < layout.bitsAllocated;
+        const std::size_t pixels = static_cast<std::size_t>(layout.columns) * layout.rows;
+        if (bytes * 8 == layout.bitsAllocated && !signExtend && (layout.samples == 1 || sourcePlanar == layout.planar)) {
+            decoder.decode(out, layout.FrameBytes());  // already as stored
+            return {};
+        }
+        std::vector<std::uint8_t> decoded(decoder.destination_size());
+        decoder.decode(decoded.data(), decoded.size());
+        SampleStore store(layout, out);
+        for (std::size_t p = 0; p < pixels; ++p)
+            for (int c = 0; c < layout.samples; ++c) {
+                const std::size_t i = sourcePlanar ? c * pixels + p : p * layout.samples + c;
+                std::int32_t v;
+                if (bytes == 1) {
+                    v = decoded[i];
+                } else {
+                    std::uint16_t w;
+                    std::memcpy(&w, decoded.data() + 2 * i, 2);
+                    v = w;
+                }
+                store.Put(p, c, signExtend ? SignExtend(v, info.bits_per_sample) : v);
+            }
+        return {};
+    } catch (const charls::jpegls_error &e) {
+        return e.what();
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    }
+}
