@@ -3,7 +3,6 @@
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -22,10 +21,11 @@ std::string JpegXlDecoder::Decode(const std::uint8_t *coded, std::size_t length,
         return "the decoder could not start";
     JxlDecoderCloseInput(d);
     JxlBasicInfo info{};
-    // Up to 8 bits the library's bytes are the samples; above, its floats
-    // (0..1) times the largest value, which gives lossless data back exactly.
+    // Up to 8 bits the library's bytes are the samples; above, its 16-bit
+    // words, which this libjxl (0.7) gives at the stream's bit depth, as djxl
+    // writes them (its floats would be scaled to 16 bits, not to the depth).
     JxlPixelFormat format{static_cast<std::uint32_t>(layout.samples), JXL_TYPE_UINT8, JXL_LITTLE_ENDIAN, 0};
-    std::vector<float> wide;
+    std::vector<std::uint8_t> wide;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(d);
         switch (status) {
@@ -40,20 +40,22 @@ std::string JpegXlDecoder::Decode(const std::uint8_t *coded, std::size_t length,
             if (!wrong.empty())
                 return wrong;
             if (info.bits_per_sample > 8)
-                format.data_type = JXL_TYPE_FLOAT;
+                format.data_type = JXL_TYPE_UINT16;
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
             std::size_t size = 0;
             if (JxlDecoderImageOutBufferSize(d, &format, &size) != JXL_DEC_SUCCESS)
                 return "the decoder refused the output format";
-            if (format.data_type == JXL_TYPE_UINT8 && layout.bitsAllocated == 8 && !layout.planar) {
+            const bool sameWidth = (format.data_type == JXL_TYPE_UINT8) == (layout.bitsAllocated == 8);
+            const bool extend = layout.isSigned && static_cast<int>(info.bits_per_sample) < layout.bitsAllocated;
+            if (sameWidth && !extend && (!layout.planar || layout.samples == 1)) {  // already as stored
                 if (size != layout.FrameBytes())
                     return "the decoded frame's size is not the data set's";
                 if (JxlDecoderSetImageOutBuffer(d, &format, out, size) != JXL_DEC_SUCCESS)
                     return "the decoder refused the output buffer";
             } else {
-                wide.resize(size / (format.data_type == JXL_TYPE_FLOAT ? sizeof(float) : 1) + 1);
+                wide.resize(size);
                 if (JxlDecoderSetImageOutBuffer(d, &format, wide.data(), size) != JXL_DEC_SUCCESS)
                     return "the decoder refused the output buffer";
             }
@@ -64,17 +66,17 @@ std::string JpegXlDecoder::Decode(const std::uint8_t *coded, std::size_t length,
                 const std::size_t pixels = static_cast<std::size_t>(layout.columns) * layout.rows;
                 SampleStore store(layout, out);
                 const std::uint32_t bits = info.bits_per_sample;
-                const double top = static_cast<double>((1u << bits) - 1);
-                const bool floats = format.data_type == JXL_TYPE_FLOAT;
+                const bool words = format.data_type == JXL_TYPE_UINT16;
                 const auto *bytes = reinterpret_cast<const std::uint8_t *>(wide.data());
                 const bool signExtend = layout.isSigned && static_cast<int>(bits) < layout.bitsAllocated;
                 for (std::size_t p = 0; p < pixels; ++p)
                     for (int c = 0; c < layout.samples; ++c) {
                         const std::size_t i = p * layout.samples + c;
                         std::int32_t v;
-                        if (floats) {
-                            const double f = std::fmin(1.0, std::fmax(0.0, static_cast<double>(wide[i])));
-                            v = static_cast<std::int32_t>(std::lround(f * top));
+                        if (words) {
+                            std::uint16_t w;
+                            std::memcpy(&w, bytes + 2 * i, 2);
+                            v = w;
                         } else {
                             v = bytes[i];
                         }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -105,11 +106,28 @@ std::string InfoJson(const StudyInfo &info)
     return out + "}";
 }
 
+// With STUDYPROBE_FRAMES=DIR each frame's samples also go to DIR/<image>_<frame>.raw
+// as the MD5 sees them (little-endian), for tests that compare within a tolerance.
+void SaveSamples(int index, int frame, const void *samples, int count, int bits)
+{
+    const char *dir = std::getenv("STUDYPROBE_FRAMES");
+    if (!dir || !*dir)
+        return;
+    const std::string path = std::string(dir) + "/" + std::to_string(index) + "_" + std::to_string(frame) + ".raw";
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return;
+    std::fwrite(samples, static_cast<size_t>(bits / 8), static_cast<size_t>(count), out);  // x86: little-endian
+    std::fclose(out);
+}
+
 std::string ImageJson(int index, CImage &image)
 {
     std::string md5s;
     for (int f = 0; f < image.GetNumFrames(); ++f) {
         const void *samples = image.GetImage(static_cast<std::int16_t>(f));
+        if (!image.IsColor())
+            SaveSamples(index, f, samples, image.GetWidth() * image.GetHeight(), image.GetCurDepth());
         if (f)
             md5s += ",";
         md5s += JsonString(SamplesMd5(samples, image.GetWidth() * image.GetHeight(), image.GetCurDepth()));
@@ -120,6 +138,7 @@ std::string ImageJson(int index, CImage &image)
         rgb = ",\"rgb_md5\":[";
         for (int f = 0; f < image.GetNumFrames(); ++f) {
             const std::uint8_t *bytes = image.GetImageRGB(f);
+            SaveSamples(index, f, bytes, image.GetWidth() * image.GetHeight() * 3, 8);
             rgb += (f ? ",\"" : "\"") + SamplesMd5(bytes, image.GetWidth() * image.GetHeight() * 3, 8) + "\"";
         }
         rgb += "]";
@@ -138,9 +157,17 @@ std::string StudyJson(const std::string &file, CPtStdy &study)
     CImageList *images = nullptr;
     study.GetImageList(&images);
     std::string list;
+    // STUDYPROBE_ONLY_IMAGE=N loads the pixels of image N alone (the others are
+    // listed without them): the memory of loading one frame of a large object.
+    const char *only = std::getenv("STUDYPROBE_ONLY_IMAGE");
+    const long onlyImage = only && *only ? std::strtol(only, nullptr, 10) : -1;
     for (INT_PTR i = 0; images && i < images->GetSize(); ++i) {
         if (i)
             list += ",";
+        if (onlyImage >= 0 && i != onlyImage) {
+            list += "{\"index\":" + std::to_string(i) + "}";
+            continue;
+        }
         list += ImageJson(static_cast<int>(i), *images->GetAt(i));
         images->GetAt(i)->FreeBuffers(true);  // one image's pixels in memory at a time
     }
