@@ -198,7 +198,8 @@ TEST_F(DicomStudyTest, ImageIndexAtTheCountIsRefused)
 
 TEST_F(DicomStudyTest, UndecodableCodingsAreListedAndShortPixelDataGivesNoImages)
 {
-    // JPEG-LS data: listed with its (0028,0008) images, each failing to load.
+    // Multi-component JPEG 2000 (Part 2) data, which no decoder here takes:
+    // listed with its (0028,0008) images, each failing to load.
     std::string encapsulated = LE16(0x7FE0) + LE16(0x0010) + "OB" + LE16(0) + LE32(0xFFFFFFFF);
     encapsulated += LE16(0xFFFE) + LE16(0xE000) + LE32(0);
     encapsulated += LE16(0xFFFE) + LE16(0xE000) + LE32(200) + std::string(200, 'j');
@@ -208,7 +209,7 @@ TEST_F(DicomStudyTest, UndecodableCodingsAreListedAndShortPixelDataGivesNoImages
         if (*frames)
             d.Add(0x0028, 0x0008, "IS", frames);
         int head = -1;
-        auto jls = Open(Write("jls.dcm", Part10("1.2.840.10008.1.2.4.80", d.bytes + encapsulated)), nullptr, &head);
+        auto jls = Open(Write("j2kmc.dcm", Part10("1.2.840.10008.1.2.4.92", d.bytes + encapsulated)), nullptr, &head);
         EXPECT_EQ(head, 0);
         EXPECT_EQ(jls->m_PixelCoding, kCodingNone);
         EXPECT_EQ(jls->m_ImagesPerSlot, *frames ? 2 : 1);
