@@ -360,8 +360,9 @@ def dicom_study():
         for name in ('chrH32.dcm', 'chrI2.dcm', 'chrX2.dcm'):
             with open(os.path.join(examples, name), 'rb') as f:
                 put('dicom_study', name, f.read())
-        # Codings the reader lists without decoding them: a deflated data set and JPEG-LS.
-        for tool, name in ((['dcmconv', '+td'], 'deflated_u8.dcm'), (['dcmcjpls'], 'jls_u8.dcm')):
+        # A deflated data set, and JPEG-LS and JPEG 2000 data sets (decoded frame by frame).
+        for tool, name in ((['dcmconv', '+td'], 'deflated_u8.dcm'), (['dcmcjpls'], 'jls_u8.dcm'),
+                           (['gdcmconv', '-K'], 'j2k_u8.dcm')):
             target = os.path.join(tmp, name)
             subprocess.run(tool + [os.path.join(IMAGE_FIXTURES, 'lossless', 'orig_u8.dcm'), target], check=True)
             with open(target, 'rb') as f:
@@ -497,6 +498,72 @@ def xfer_transfer():
     put('xfer_transfer', 'error', b'error\nNo such study\n')
 
 
+def frame_decoders():
+    """Small frames coded by the public tools (opj_compress, ojph_compress,
+    cjxl, and dcmcjpls, whose frame is cut from its data set), each behind the
+    fuzz program's picture bytes: grey 8 bits, grey 12 of 16 bits and RGB."""
+    import numpy as np
+    import pydicom
+    with tempfile.TemporaryDirectory() as tmp:
+        pictures = []
+        for name, samples, top in (('grey8', 1, 255), ('grey12', 1, 4095), ('rgb8', 3, 255)):
+            y, x = np.mgrid[0:12, 0:16]
+            picture = (top * (0.5 + 0.4 * np.sin(x / 3.0) * np.cos(y / 4.0))).astype(np.uint16)
+            if samples == 3:
+                picture = np.stack([picture, top - picture, picture // 2], axis=-1)
+            path = os.path.join(tmp, name + ('.ppm' if samples == 3 else '.pgm'))
+            with open(path, 'wb') as f:
+                f.write(b'P%d\n16 12\n%d\n' % (6 if samples == 3 else 5, top))
+                f.write(picture.astype('>u2' if top > 255 else 'u1').tobytes())
+            shape = (1 if samples == 3 else 0) | (2 if top > 255 else 0)
+            pictures.append((name, path, bytes([shape, 15, 11])))
+        for name, path, head in pictures:
+            coded = os.path.join(tmp, name + '.j2k')
+            subprocess.run(['opj_compress', '-i', path, '-o', coded, '-n', '3'], check=True, stdout=subprocess.DEVNULL)
+            put('frame_jpeg2000', name + '.j2k', head + open(coded, 'rb').read())
+            coded = os.path.join(tmp, name + '.j2c')
+            subprocess.run(['ojph_compress', '-i', path, '-o', coded, '-reversible', 'true', '-num_decomps', '3'], check=True,
+                           stdout=subprocess.DEVNULL)
+            put('frame_htj2k', name + '.j2c', head + open(coded, 'rb').read())
+            coded = os.path.join(tmp, name + '.jxl')
+            subprocess.run(['cjxl', path, coded, '--quiet'], check=True, stderr=subprocess.DEVNULL)
+            put('frame_jpegxl', name + '.jxl', head + open(coded, 'rb').read())
+            # JPEG-LS: the frame of a data set dcmcjpls makes from the picture.
+            ds = dicom_file_of(path, os.path.join(tmp, name + '.dcm'))
+            coded = os.path.join(tmp, name + '_jls.dcm')
+            subprocess.run(['dcmcjpls', ds, coded], check=True)
+            put('frame_jpegls', name + '.jls', head + first_frame(coded))
+
+
+def dicom_file_of(pnm, target):
+    """A native data set of a PGM/PPM picture (pydicom)."""
+    import numpy as np
+    from pydicom.dataset import FileDataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    data = open(pnm, 'rb').read()
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(target, {}, file_meta=meta, preamble=b'\0' * 128)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    header = data.split(b'\n', 3)
+    width, height = (int(v) for v in header[1].split())
+    top = int(header[2])
+    samples = 3 if header[0] == b'P6' else 1
+    ds.Rows, ds.Columns, ds.SamplesPerPixel = height, width, samples
+    ds.PhotometricInterpretation = 'RGB' if samples == 3 else 'MONOCHROME2'
+    if samples == 3:
+        ds.PlanarConfiguration = 0
+    bits = 16 if top > 255 else 8
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, top.bit_length(), top.bit_length() - 1, 0
+    values = np.frombuffer(header[3], dtype='>u2' if bits == 16 else 'u1')
+    ds.PixelData = values.astype('<u2' if bits == 16 else 'u1').tobytes()
+    ds.save_as(target, write_like_original=False)
+    return target
+
+
 if __name__ == '__main__':
     key_value_file()
     study_saver()
@@ -513,6 +580,7 @@ if __name__ == '__main__':
     ftp_reply_buffer()
     xfer_replies()
     dicom_study()
+    frame_decoders()
     picture_studies()
     interfile_header()
     camera_studies()
