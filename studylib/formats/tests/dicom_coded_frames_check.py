@@ -6,7 +6,8 @@ usage: dicom_coded_frames_check.py STUDYPROBE WORKDIR
 
 - Lossless codings (dcmcjpls, gdcmconv -K, opj_compress, ojph_compress
   -reversible, cjxl -d 0): every frame equals the native file's frame bit
-  for bit (grey 8 and 12 of 16 bits, signed 16-bit, RGB; 1, 8 and 64 frames;
+  for bit (grey 8 and 12 of 16 bits, signed 16 and 12 of 16 bits, RGB; 1, 8
+  and 64 frames;
   a frame over three fragments with a basic, an extended or no offset table).
 - Lossy codings: every frame equals the reference tool's decode: exactly
   where the tool decodes with the same library (dcmdjpls for near-lossless
@@ -217,6 +218,7 @@ def codestreams(src, encode):
 grey12 = Source("grey12", 8, 16, 12)
 grey8 = Source("grey8", 1, 8, 8)
 signed16 = Source("signed16", 2, 16, 16, signed=True)
+signed12 = Source("signed12", 2, 16, 12, signed=True)
 rgb8 = Source("rgb8", 2, 8, 8, samples=3)
 many = Source("many", 64, 16, 12, rows=16, cols=16)
 
@@ -226,7 +228,7 @@ def opj(src):
         j2k = path + ".j2k"
         if src.signed:
             run("opj_compress", "-i", src.raw(f), "-o", j2k, "-F",
-                "%d,%d,%d,%d,s" % (src.frames.shape[2], src.frames.shape[1], src.samples, src.bits))
+                "%d,%d,%d,%d,s" % (src.frames.shape[2], src.frames.shape[1], src.samples, src.stored))
         else:
             run("opj_compress", "-i", src.pnm(f), "-o", j2k)
         os.replace(j2k, path)
@@ -252,7 +254,7 @@ def jxl(src, *options):
 
 
 def check_lossless():
-    for src in (grey12, grey8, signed16, rgb8, many):
+    for src in (grey12, grey8, signed16, signed12, rgb8, many):
         out = at("jls_" + src.name + ".dcm")
         run("dcmcjpls", src.path, out)
         same_as_native(src, out, "dcmcjpls " + src.name)
@@ -260,7 +262,7 @@ def check_lossless():
         out = at("gdcm_j2k_" + src.name + ".dcm")
         run("gdcmconv", "-K", src.path, out)
         same_as_native(src, out, "gdcmconv -K " + src.name)
-    for src in (grey12, signed16, rgb8):
+    for src in (grey12, signed16, signed12, rgb8):
         streams = opj(src)
         for table, fragments in (("none", 1), ("basic", 3), ("extended", 1), ("none", 3)):
             name = "opj_%s_%s%d.dcm" % (src.name, table, fragments)
