@@ -7,8 +7,8 @@ usage: dicom_coded_frames_check.py STUDYPROBE WORKDIR
 - Lossless codings (dcmcjpls, gdcmconv -K, opj_compress, ojph_compress
   -reversible, cjxl -d 0): every frame equals the native file's frame bit
   for bit (grey 8 and 12 of 16 bits, signed 16 and 12 of 16 bits, RGB; 1, 8
-  and 64 frames;
-  a frame over three fragments with a basic, an extended or no offset table).
+  and 64 frames; a frame over three fragments with a basic, an extended or no
+  offset table).
 - Lossy codings: every frame equals the reference tool's decode: exactly
   where the tool decodes with the same library (dcmdjpls for near-lossless
   JPEG-LS, which the standard defines exactly; gdcmconv --raw and
@@ -174,20 +174,29 @@ def md5s(line):
     return [m for image in line["images"] for m in image[key]]
 
 
-native_md5 = {}
+pending_same = []
 
 
 def same_as_native(src, path, what):
-    if src.path not in native_md5:
-        rc, line, err = probe_run(src.path)
-        native_md5[src.path] = md5s(line) if rc == 0 and line else None
-    rc, line, err = probe_run(path)
-    if rc != 0 or not line:
-        errors.append(f"{what}: exit {rc} {err.strip()[-300:]}")
-    elif md5s(line) != native_md5[src.path]:
-        errors.append(f"{what}: frames differ from the native file's")
-    elif len(md5s(line)) != len(src.frames):
-        errors.append(f"{what}: {len(md5s(line))} frames")
+    """Checked by compare_pending: path's frames equal src's native frames."""
+    pending_same.append((src, path, what))
+
+
+def compare_pending():
+    """The pending comparisons, the files opened thirty to a studyprobe run."""
+    paths = [src.path for src, _, _ in pending_same] + [path for _, path, _ in pending_same]
+    results, crashes = opened_each(probe, paths)
+    errors.extend(f"{path}: {text}" for path, text in crashes)
+    for src, path, what in pending_same:
+        native, _ = results[src.path]
+        line, err = results[path]
+        if not line or not native:
+            errors.append(f"{what}: not opened {err.strip()[-300:]}")
+        elif md5s(line) != md5s(native):
+            errors.append(f"{what}: frames differ from the native file's")
+        elif len(md5s(line)) != len(src.frames):
+            errors.append(f"{what}: {len(md5s(line))} frames")
+    pending_same.clear()
 
 
 def within(path, references, tolerance, what):
@@ -274,6 +283,7 @@ def check_lossless():
     for src in (grey12, grey8, signed16, rgb8):
         name = "cjxl_%s.dcm" % src.name
         same_as_native(src, encapsulated(src, name, JXL, jxl(src, "-d", "0")), name)
+    compare_pending()
 
 
 def check_lossy():
@@ -335,12 +345,24 @@ def check_lossy():
                "djxl %s %s" % (syntax, src.name))
 
 
+pending_refusals = []
+
+
 def refused(path, codec, frame, reason, what):
-    rc, _, err = probe_run(path)
-    name = os.path.basename(path)
-    if rc != 4 or name not in err or codec not in err or "frame %d:" % frame not in err or reason not in err:
-        errors.append(f"{what}: exit {rc}, expected 4 naming {name}, frame {frame}, {codec}, "
-                      f"'{reason}': {err.strip()[-300:]}")
+    """Checked by refuse_pending: path opens, but its images fail to load with a
+    message naming the file, the frame and the codec (and the reason)."""
+    pending_refusals.append((path, codec, frame, reason, what))
+
+
+def refuse_pending():
+    results, crashes = opened_each(probe, [p for p, _, _, _, _ in pending_refusals])
+    errors.extend(f"{path}: {text}" for path, text in crashes)
+    for path, codec, frame, reason, what in pending_refusals:
+        line, err = results[path]
+        if line or path not in err or codec not in err or "frame %d:" % frame not in err or reason not in err:
+            errors.append(f"{what}: expected a failure naming {os.path.basename(path)}, frame {frame}, {codec}, "
+                          f"'{reason}': {'opened' if line else err.strip()[-300:]}")
+    pending_refusals.clear()
 
 
 def check_malformed():
@@ -377,6 +399,7 @@ def check_malformed():
     bad = list(j2k)
     bad[0] = bad[0][:4] + b"\x00\x00" + bad[0][6:]  # the SIZ marker's length
     refused(encapsulated(grey12, "siz_j2k.dcm", J2K, bad), "JPEG 2000", 1, "", "JPEG 2000 damaged header")
+    refuse_pending()
     # Random damage: refused or decoded, never a crash.
     _, crashes = opened_each(probe, damaged)
     errors.extend(f"{path}: {text}" for path, text in crashes)

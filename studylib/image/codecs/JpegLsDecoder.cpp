@@ -11,6 +11,14 @@
 std::string JpegLsDecoder::Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                                   std::uint8_t *out)
 {
+    // CharLS takes seconds to give up on a scan that runs out of bytes: a
+    // stream without its end-of-image marker (near its end: padding may
+    // follow) is refused as cut short before it is handed over.
+    bool ended = false;
+    for (std::size_t i = length >= 16 ? length - 16 : 0; i + 1 < length && !ended; ++i)
+        ended = coded[i] == 0xFF && coded[i + 1] == 0xD9;
+    if (!ended)
+        return "the codestream is cut short (no end-of-image marker)";
     try {
         charls::jpegls_decoder decoder(coded, length, true);
         const charls::frame_info &info = decoder.frame_info();
