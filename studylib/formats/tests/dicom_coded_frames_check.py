@@ -8,7 +8,7 @@ usage: dicom_coded_frames_check.py STUDYPROBE WORKDIR
   -reversible, cjxl -d 0): every frame equals the native file's frame bit
   for bit (grey 8 and 12 of 16 bits, signed 16 and 12 of 16 bits, RGB; 1, 8
   and 64 frames; a frame over three fragments with a basic, an extended or no
-  offset table).
+  offset table); pydicom's JPEG 2000 and JPEG-LS copies of its MR_small.dcm.
 - Lossy codings: every frame equals the reference tool's decode: exactly
   where the tool decodes with the same library (dcmdjpls for near-lossless
   JPEG-LS, which the standard defines exactly; gdcmconv --raw and
@@ -29,9 +29,11 @@ import random
 import shutil
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pydicom
+from pydicom.data import get_testdata_file
 from pydicom.encaps import encapsulate, encapsulate_extended
 
 import dicom_datasets
@@ -90,6 +92,7 @@ class Source:
             arr = np.stack([arr, hi - arr, arr // 2], axis=-1)
         dtype = {8: np.int8 if signed else np.uint8, 16: np.int16 if signed else np.uint16}[bits]
         self.frames = arr.astype(dtype)
+        self.count = frames
         ds.PixelData = self.frames.tobytes()
         ds.save_as(self.path, write_like_original=False)
 
@@ -194,7 +197,7 @@ def compare_pending():
             errors.append(f"{what}: not opened {err.strip()[-300:]}")
         elif md5s(line) != md5s(native):
             errors.append(f"{what}: frames differ from the native file's")
-        elif len(md5s(line)) != len(src.frames):
+        elif len(md5s(line)) != src.count:
             errors.append(f"{what}: {len(md5s(line))} frames")
     pending_same.clear()
 
@@ -283,6 +286,10 @@ def check_lossless():
     for src in (grey12, grey8, signed16, rgb8):
         name = "cjxl_%s.dcm" % src.name
         same_as_native(src, encapsulated(src, name, JXL, jxl(src, "-d", "0")), name)
+    # pydicom's own coded copies of its MR_small.dcm (signed 16-bit, from other encoders).
+    mr = types.SimpleNamespace(path=get_testdata_file("MR_small.dcm"), count=1)
+    for name in ("MR_small_jp2klossless.dcm", "MR_small_jpeg_ls_lossless.dcm"):
+        same_as_native(mr, get_testdata_file(name), name)
     compare_pending()
 
 
