@@ -6,9 +6,10 @@ usage: dicom_coded_frames_check.py STUDYPROBE WORKDIR
 
 - Lossless codings (dcmcjpls, gdcmconv -K, opj_compress, ojph_compress
   -reversible, cjxl -d 0): every frame equals the native file's frame bit
-  for bit (grey 8 and 12 of 16 bits, signed 16 and 12 of 16 bits, RGB; 1, 8
-  and 64 frames; a frame over three fragments with a basic, an extended or no
-  offset table); pydicom's JPEG 2000 and JPEG-LS copies of its MR_small.dcm.
+  for bit (grey 8 and 12 of 16 bits, signed 16 and 12 of 16 bits, RGB by
+  pixel and by plane; 1, 8 and 64 frames; a frame over three fragments with a
+  basic, an extended or no offset table); pydicom's JPEG 2000 and JPEG-LS
+  copies of its MR_small.dcm.
 - Lossy codings: every frame equals the reference tool's decode: exactly
   where the tool decodes with the same library (dcmdjpls for near-lossless
   JPEG-LS, which the standard defines exactly; gdcmconv --raw and
@@ -69,7 +70,7 @@ def at(name):
 class Source:
     """A native data set made by pydicom and its frames (numpy, as stored)."""
 
-    def __init__(self, name, frames, bits, stored, signed=False, samples=1, rows=40, cols=48):
+    def __init__(self, name, frames, bits, stored, signed=False, samples=1, rows=40, cols=48, planar=False):
         self.path = at(name + ".dcm")
         self.name, self.bits, self.stored, self.signed, self.samples = name, bits, stored, signed, samples
         ds = dicom_datasets.new_dataset(self.path, "1.2.840.10008.5.1.4.1.1.7")
@@ -79,7 +80,7 @@ class Source:
         ds.SamplesPerPixel = samples
         ds.PhotometricInterpretation = "RGB" if samples == 3 else "MONOCHROME2"
         if samples == 3:
-            ds.PlanarConfiguration = 0
+            ds.PlanarConfiguration = int(planar)
         lo, hi = (-(1 << (stored - 1)), (1 << (stored - 1)) - 1) if signed else (0, (1 << stored) - 1)
         y, x = np.mgrid[0:rows, 0:cols]
         noise = np.random.default_rng(rng.randrange(1 << 30))
@@ -93,7 +94,8 @@ class Source:
         dtype = {8: np.int8 if signed else np.uint8, 16: np.int16 if signed else np.uint16}[bits]
         self.frames = arr.astype(dtype)
         self.count = frames
-        ds.PixelData = self.frames.tobytes()
+        # By plane: each frame's red plane, then green, then blue.
+        ds.PixelData = (self.frames.transpose(0, 3, 1, 2) if planar else self.frames).tobytes()
         ds.save_as(self.path, write_like_original=False)
 
     def pnm(self, f, whole_words=False):
@@ -232,6 +234,7 @@ grey8 = Source("grey8", 1, 8, 8)
 signed16 = Source("signed16", 2, 16, 16, signed=True)
 signed12 = Source("signed12", 2, 16, 12, signed=True)
 rgb8 = Source("rgb8", 2, 8, 8, samples=3)
+planar8 = Source("planar8", 2, 8, 8, samples=3, planar=True)
 many = Source("many", 64, 16, 12, rows=16, cols=16)
 
 
@@ -266,7 +269,7 @@ def jxl(src, *options):
 
 
 def check_lossless():
-    for src in (grey12, grey8, signed16, signed12, rgb8, many):
+    for src in (grey12, grey8, signed16, signed12, rgb8, planar8, many):
         out = at("jls_" + src.name + ".dcm")
         run("dcmcjpls", src.path, out)
         same_as_native(src, out, "dcmcjpls " + src.name)
@@ -274,7 +277,7 @@ def check_lossless():
         out = at("gdcm_j2k_" + src.name + ".dcm")
         run("gdcmconv", "-K", src.path, out)
         same_as_native(src, out, "gdcmconv -K " + src.name)
-    for src in (grey12, signed16, signed12, rgb8):
+    for src in (grey12, signed16, signed12, rgb8, planar8):
         streams = opj(src)
         for table, fragments in (("none", 1), ("basic", 3), ("extended", 1), ("none", 3)):
             name = "opj_%s_%s%d.dcm" % (src.name, table, fragments)
