@@ -359,17 +359,26 @@ TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsL
             // Once the journal's time is set, the marks made before go.
             while (timeSets && NamesIn(folder).size() > 1 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            // A reader's looks over about twelve renewals.
+            // A reader's looks over about twelve renewals (a renewal's look at
+            // the disk's clock, a folder gone again at once, is no mark).
             std::size_t most = 0;
+            std::string widest;
             for (int look = 0; look < 50; ++look) {
                 EXPECT_FALSE(fileio::IsAbandonedJournal(journal)) << "look " << look;
-                most = std::max(most, NamesIn(folder).size());
+                std::set<std::string> names = NamesIn(folder);
+                std::erase_if(names, [](const std::string &name) { return name.find(".clock~") != std::string::npos; });
+                if (names.size() > most) {
+                    most = names.size();
+                    widest.clear();
+                    for (const std::string &name : names)
+                        widest += name + " ";
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             // The journal, and its newest mark with the one before it for
             // a moment.
             EXPECT_GE(most, timeSets ? 1u : 2u);
-            EXPECT_LE(most, timeSets ? 1u : 3u);
+            EXPECT_LE(most, timeSets ? 1u : 3u) << widest;
             EXPECT_EQ(inode(), written);
             EXPECT_EQ(FileText(journal), text);
             EXPECT_EQ(kept.Holds(), 0);
