@@ -6,7 +6,10 @@
 //   within moments;
 // - a share's client may answer a folder's listing with an I/O error (EIO)
 //   while other computers change the folder fast (smbnetfs does, under load,
-//   for a few seconds); a reader lists it again before it reports the error.
+//   for a few seconds); a reader lists it again before it reports the error;
+// - a file removed while another computer holds it open stays listed until
+//   that computer lets go (its removal pending), so that its folder cannot
+//   be removed for that moment (ENOTEMPTY).
 #pragma once
 
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -29,6 +33,22 @@ int RetriedWhile(int transient, std::chrono::milliseconds span, const Step &step
     for (;;) {
         const int err = step();
         if (err != transient || std::chrono::steady_clock::now() >= end)
+            return err;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+// step() tried again while it answers any of transients, as RetriedWhile.
+template <class Step>
+int RetriedWhileAnyOf(std::initializer_list<int> transients, std::chrono::milliseconds span, const Step &step)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        const int err = step();
+        if (std::find(transients.begin(), transients.end(), err) == transients.end()
+            || std::chrono::steady_clock::now() >= end)
             return err;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "BusyRetry.h"
 #include "FolderDisk.h"
+#include "ScratchFolders.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -29,6 +31,8 @@ using DiskKey = std::pair<dev_t, std::string>;
 
 struct Kept {
     std::mutex probing;  // one probe at a time for the disk
+    // Under g_keptLock, so that a look at what is known never waits for a
+    // probe under way (a lease's renewal must not).
     bool known = false;
     DiskAbilities abilities;
 };
@@ -36,6 +40,8 @@ struct Kept {
 std::mutex g_keptLock;
 std::map<DiskKey, std::shared_ptr<Kept>> g_kept;
 std::atomic<long> g_probes{0};
+std::mutex g_midwayLock;
+std::function<void(const std::string &)> g_midway;  // testing::SetProbeMidway
 
 bool KeyOf(const std::string &path, DiskKey *key)
 {
@@ -80,24 +86,59 @@ mode_t ModeOf(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
 }
 
-// The probe's work files in folder, all removed when it ends.
+// The probe's files, in a scratch folder of its own in folder
+// (ScratchFolders.h: a work name of this process), all removed with it when
+// it ends.  Never loose in the folder: the probe sets its file's times (and
+// gvfs stores 1970 for a time set to now), and a file of another computer's
+// writer that looks decades old is one another station's scan removes.  A
+// scratch folder is judged by its own times, which the probe's files keep
+// recent; a killed probe's is cleared by the next reader as any dead
+// writer's scratch.
 class ProbeFiles {
 public:
-    explicit ProbeFiles(const std::string &folder) : m_folder(folder.empty() || folder.back() == '/' ? folder : folder + '/') {}
+    explicit ProbeFiles(const std::string &folder)
+    {
+        const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+        for (int n = 0; n < 100; ++n) {
+            const std::string scratch = prefix + WorkFileName(kDiskProbeStem, n, kScratchSuffix);
+            if (::mkdir(scratch.c_str(), 0700) == 0) {
+                if (::lstat(scratch.c_str(), &m_made) == 0)
+                    m_scratch = scratch;
+                else
+                    ::rmdir(scratch.c_str());
+                return;
+            }
+            if (errno != EEXIST)
+                return;
+        }
+    }
     ~ProbeFiles()
     {
+        if (m_scratch.empty())
+            return;
         for (const std::string &name : m_names)
             RemoveRetriedWhileBusy(name);
+        // A share's client may refuse it for a moment (EBUSY while another
+        // computer looks into it).
+        RetriedWhileBusy([&] { return ::rmdir(m_scratch.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
     }
     ProbeFiles(const ProbeFiles &) = delete;
     ProbeFiles &operator=(const ProbeFiles &) = delete;
 
-    // The nth name (a work name of this process in the folder), kept for
-    // removal.  A copy: a reference into the list would not outlive the
-    // next name.
+    // False when the scratch folder could not be made.
+    bool Made() const { return !m_scratch.empty(); }
+    // True while the scratch folder is still the one made (not removed, nor
+    // replaced, by anyone meanwhile).
+    bool StillMade() const
+    {
+        struct stat now;
+        return ::lstat(m_scratch.c_str(), &now) == 0 && now.st_dev == m_made.st_dev && now.st_ino == m_made.st_ino;
+    }
+    // The nth name in the scratch folder, kept for removal.  A copy: a
+    // reference into the list would not outlive the next name.
     std::string Name(int n)
     {
-        m_names.push_back(m_folder + WorkFileName("DiskProbe", n, ".tmp"));
+        m_names.push_back(m_scratch + "/probe" + std::to_string(n));
         return m_names.back();
     }
     // Makes the file at name exclusively: its descriptor, or -1 with errno.
@@ -107,9 +148,19 @@ public:
     }
 
 private:
-    std::string m_folder;
+    std::string m_scratch;
+    struct stat m_made {};
     std::vector<std::string> m_names;
 };
+
+// True while the file at path is the one made (its stat then: the probe
+// never writes into it).
+bool StillTheFile(const std::string &path, const struct stat &made)
+{
+    struct stat now;
+    return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == made.st_dev
+           && now.st_ino == made.st_ino && now.st_size == made.st_size;
+}
 
 void ProbeModes(const std::string &file, DiskAbilities &d)
 {
@@ -125,12 +176,14 @@ void ProbeModes(const std::string &file, DiskAbilities &d)
 
 void ProbeTimes(const std::string &file, time_t diskNow, DiskAbilities &d)
 {
-    // A moment long past, on an even second (FAT keeps two-second times).
-    constexpr time_t kPast = 1000000000;
-    const struct timespec past[2] = {{kPast, 0}, {kPast, 0}};
+    // A moment of the recent past (hours, not decades: no file of the probe
+    // may look like a long-dead writer's), on an even second (FAT keeps
+    // two-second times).
+    const time_t moment = (diskNow - 3 * 3600) & ~static_cast<time_t>(1);
+    const struct timespec past[2] = {{moment, 0}, {moment, 0}};
     struct stat st;
     int err = Answer(::utimensat(AT_FDCWD, file.c_str(), past, AT_SYMLINK_NOFOLLOW));
-    d.setsTimes = !err && ::stat(file.c_str(), &st) == 0 && Near(st.st_mtime, kPast, 2);
+    d.setsTimes = !err && ::stat(file.c_str(), &st) == 0 && Near(st.st_mtime, moment, 2);
     d.timeError = err;
     // Now, as the disk's clock gives it: a file made a moment ago has it (a
     // slow disk's probe may take minutes; one that keeps 1970 or the past
@@ -156,11 +209,15 @@ bool ProbeNoReplaceRename(ProbeFiles &files, const std::string &file)
            && ::access(fresh.c_str(), F_OK) == 0;
 }
 
-// The probe in folder: probed false when its first file cannot be made.
-DiskAbilities Probe(const std::string &folder)
+// One probe in folder: probed false when its first file cannot be made, or
+// when its file or scratch folder changed or went under it (another
+// computer's doing): its answers were then read on something else.
+DiskAbilities ProbeOnce(const std::string &folder)
 {
     DiskAbilities d;
     ProbeFiles files(folder);
+    if (!files.Made())
+        return d;
     const std::string file = files.Name(0);
     int fd = ProbeFiles::Make(file);
     if (fd < 0)
@@ -171,9 +228,20 @@ DiskAbilities Probe(const std::string &folder)
     ::close(fd);
     if (!stated)
         return d;
-    d.probed = true;
     ProbeModes(file, d);
     ProbeTimes(file, made.st_mtime, d);
+    {
+        std::function<void(const std::string &)> midway;
+        {
+            std::lock_guard<std::mutex> hold(g_midwayLock);
+            midway = g_midway;
+        }
+        if (midway)
+            midway(file);
+    }
+    // Gone or replaced by now, its exclusive create below would be had.
+    if (!StillTheFile(file, made))
+        return DiskAbilities();
 
     fd = ProbeFiles::Make(file);
     d.exclusiveCreate = fd < 0 && errno == EEXIST;
@@ -208,12 +276,28 @@ DiskAbilities Probe(const std::string &folder)
     d.reportsSpace = ::statvfs(folder.c_str(), &space) == 0 && space.f_blocks > 0;
 
     // Last: the file removed while held open (where that fails it goes once
-    // let go, as the probe ends).
+    // let go, as the probe ends).  Only the probe's own file, as made.
+    if (!files.StillMade() || !StillTheFile(file, made))
+        return DiskAbilities();
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        d.removesOpenFiles = ::unlink(file.c_str()) == 0;
-        ::close(fd);
+    struct stat opened;
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_ino != made.st_ino) {
+        if (fd >= 0)
+            ::close(fd);
+        return DiskAbilities();
     }
+    d.removesOpenFiles = ::unlink(file.c_str()) == 0;
+    ::close(fd);
+    d.probed = true;
+    return d;
+}
+
+// The probe in folder, made again (a few times) where one was disturbed.
+DiskAbilities Probe(const std::string &folder)
+{
+    DiskAbilities d;
+    for (int tries = 0; tries < 3 && !d.probed; ++tries)
+        d = ProbeOnce(folder);
     return d;
 }
 
@@ -237,11 +321,16 @@ DiskAbilities AbilitiesOfDisk(const std::string &folder)
         return {};
     const std::shared_ptr<Kept> kept = KeptFor(key, true);
     std::lock_guard<std::mutex> probing(kept->probing);
-    if (!kept->known) {
-        kept->abilities = Probe(folder);
-        kept->known = kept->abilities.probed;
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        if (kept->known)
+            return kept->abilities;
     }
-    return kept->abilities;
+    const DiskAbilities found = Probe(folder);
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    kept->abilities = found;
+    kept->known = found.probed;
+    return found;
 }
 
 DiskAbilities KnownAbilitiesOfDisk(const std::string &path)
@@ -252,7 +341,7 @@ DiskAbilities KnownAbilitiesOfDisk(const std::string &path)
     const std::shared_ptr<Kept> kept = KeptFor(key, false);
     if (!kept)
         return {};
-    std::lock_guard<std::mutex> probing(kept->probing);
+    std::lock_guard<std::mutex> hold(g_keptLock);
     return kept->known ? kept->abilities : DiskAbilities();
 }
 
@@ -282,6 +371,12 @@ bool FailedForWantOfNoReplaceRename(const std::string &path, int err)
 namespace testing {
 
 long DiskProbesMade() { return g_probes.load(); }
+
+void SetProbeMidway(std::function<void(const std::string &file)> midway)
+{
+    std::lock_guard<std::mutex> hold(g_midwayLock);
+    g_midway = std::move(midway);
+}
 
 void ForgetDiskAbilities()
 {

@@ -10,18 +10,29 @@
 // looks a name up in other letters and asks statvfs.
 //
 // The probe writes only where a writer is about to write (it is asked
-// lazily, by writers): a few work files of this process in the folder
-// (WriterNames.h, ".tmp"), every one removed again; a killed probe leaves
-// dead writers' temporaries the next reader clears.  Its own calls are plain
+// lazily, by writers): a scratch folder of this process in the folder
+// (ScratchFolders.h) with a few files in it, all removed again; a killed
+// probe's scratch is cleared by the next reader as a lease's passing work
+// (JournalLease.h: another computer's once untouched for the lease, which
+// each of the probe's steps touches).  No file of
+// it may look like a long-dead writer's to another computer (whose scan
+// would remove it under the probe): its files lie in that folder only,
+// which they keep recent, and a time it sets lies hours back, not decades.
+// A probe whose file or folder changed or went under it (another
+// computer's doing) keeps none of its answers and is made again.  Its own calls are plain
 // system calls, outside the file steps and their faults.  Answers are kept
 // per disk (its device number and mount point) for the life of the process;
 // a probe that cannot run (the folder cannot be written) is not kept, and
 // its caller keeps to what it did without one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace fileio {
+
+// The stem of the probe's scratch folders' names.
+inline constexpr char kDiskProbeStem[] = "DiskProbe";
 
 struct DiskAbilities {
     // False: the probe could not run; every other field is then unknown
@@ -59,7 +70,8 @@ struct DiskAbilities {
 DiskAbilities AbilitiesOfDisk(const std::string &folder);
 
 // The abilities of path's disk where this process has probed it already;
-// probed false otherwise.  Never writes.
+// probed false otherwise.  Never writes, and never waits for a probe under
+// way (a lease's renewal asks it).
 DiskAbilities KnownAbilitiesOfDisk(const std::string &path);
 
 // The folder a path names, for AbilitiesOfDisk: the path itself when it is
@@ -78,6 +90,10 @@ namespace testing {
 long DiskProbesMade();
 // Forgets every answer kept, so that the next question probes again.
 void ForgetDiskAbilities();
+// Runs midway through every probe of this process (its modes and times
+// tried, its other calls not yet) with the path of the probe's file, as
+// another computer's work would come between; empty stops it.
+void SetProbeMidway(std::function<void(const std::string &file)> midway);
 }  // namespace testing
 
 }  // namespace fileio

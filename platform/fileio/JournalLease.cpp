@@ -61,22 +61,37 @@ bool DiskNow(const std::string &folder, struct timespec *now)
 
 long long InNanoseconds(const struct timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-// The time since the latest of paths was last changed or named (the later
-// of each one's modification and change times: a time set or a rename may
-// set either alone), by the clock of the first one's disk.  False when the
-// first cannot be read or the clock cannot be asked; *missing tells
-// whether one of the others was gone.
-bool AgeOfLatest(const std::vector<std::string> &paths, long long *nanoseconds, bool *missing = nullptr)
+// Which of a file's times tell its age.
+enum class Dated {
+    // Its modification time alone: what a lease's age is judged by.  Never
+    // the change time: a share's client may make it up (kio-fuse gives the
+    // moment of the look, so that a dead writer's journal would never age),
+    // and every renewal dates a modification (a time set to now, a new
+    // mark, a journal written).
+    Written,
+    // The later of its modification and change times: a rename (a file
+    // moved in) sets only the change time.
+    WrittenOrNamed,
+};
+
+// The time since the latest of paths was dated (dated says by which
+// times), by the clock of the first one's disk.  False when the first
+// cannot be read or the clock cannot be asked; *missing tells whether one
+// of the others was gone.
+bool AgeOfLatest(const std::vector<std::string> &paths, Dated dated, long long *nanoseconds, bool *missing = nullptr)
 {
     long long latest = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat st;
-        if (::lstat(paths[i].c_str(), &st) == 0)
-            latest = std::max({latest, InNanoseconds(st.st_mtim), InNanoseconds(st.st_ctim)});
-        else if (i == 0)
+        if (::lstat(paths[i].c_str(), &st) == 0) {
+            latest = std::max(latest, InNanoseconds(st.st_mtim));
+            if (dated == Dated::WrittenOrNamed)
+                latest = std::max(latest, InNanoseconds(st.st_ctim));
+        } else if (i == 0) {
             return false;
-        else if (missing && errno == ENOENT)
+        } else if (missing && errno == ENOENT) {
             *missing = true;
+        }
     }
     struct timespec now;
     if (!DiskNow(FolderPart(paths.front()), &now))
@@ -113,7 +128,7 @@ bool LeaseAgeOnItsDisk(const std::string &journal, long long *nanoseconds)
         if (!ListMarks(journal, &paths))
             return false;
         bool replaced = false;
-        if (!AgeOfLatest(paths, nanoseconds, &replaced))
+        if (!AgeOfLatest(paths, Dated::Written, nanoseconds, &replaced))
             return false;
         if (!replaced || look == 3)
             return true;
@@ -125,7 +140,7 @@ bool LeaseRanOut(const std::string &path)
     // The journal alone first: a folder is listed only for an old one.
     const long long lease = JournalLeaseNanoseconds();
     long long age = 0;
-    return AgeOnItsDisk(path, &age) && age >= lease && LeaseAgeOnItsDisk(path, &age) && age >= lease;
+    return AgeOfLatest({path}, Dated::Written, &age) && age >= lease && LeaseAgeOnItsDisk(path, &age) && age >= lease;
 }
 
 std::atomic<bool> g_renewalsRefused{false};
@@ -184,6 +199,14 @@ int JournalLease::Keep(const std::string &journal, const std::string &text)
     }
     // Just written: the disk dated it now.
     m_journals[journal] = Kept{text, std::chrono::steady_clock::now(), false};
+    // The disk probe, where this process has not asked this disk yet, runs
+    // on a thread of its own: renewals never wait for it.  (Not started, the
+    // renewals keep to marks.)
+    if (!m_prober.joinable() && !KnownAbilitiesOfDisk(FolderForAbilities(journal)).probed) {
+        const std::string folder = FolderForAbilities(journal);
+        if (std::optional<std::thread> started = threads::StartThread([folder] { AbilitiesOfDisk(folder); }))
+            m_prober = std::move(*started);
+    }
     return 0;
 }
 
@@ -210,6 +233,8 @@ void JournalLease::DropAll()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    if (m_prober.joinable())
+        m_prober.join();
     // No renewal runs now: the marks go (one the share will not let go for
     // a while is cleared by readers as a dead writer's lease work).
     for (auto &[journal, renewal] : m_renewals)
@@ -222,18 +247,31 @@ void JournalLease::DropAll()
 
 void JournalLease::RenewOnce(const std::string &journal, const std::string &text)
 {
-    auto found = m_renewals.find(journal);
-    if (found == m_renewals.end()) {
-        // Asked once per disk: a time set to now that the disk dates by its
-        // own clock renews the journal itself, as every reader of every
-        // version judges it; elsewhere marks beside it do.
-        const DiskAbilities disk = AbilitiesOfDisk(FolderForAbilities(journal));
-        found = m_renewals.emplace(journal, Renewal{!disk.probed || !disk.setsTimeToNow, 0, {}}).first;
+    Renewal &renewal = m_renewals[journal];
+    if (!renewal.decided) {
+        // What the probe found, if it has run: a time set to now that the
+        // disk dates by its own clock renews the journal itself, as every
+        // reader of every version judges it; elsewhere marks beside it do.
+        // Never the probe itself, nor a wait for it (a slow share's probe
+        // may take longer than half the lease): until its answer is known,
+        // marks renew the lease (on any disk a new file is dated now).
+        const DiskAbilities disk = KnownAbilitiesOfDisk(FolderForAbilities(journal));
+        if (disk.probed) {
+            renewal.decided = true;
+            renewal.byMarks = renewal.byMarks || !disk.setsTimeToNow;
+        }
     }
-    Renewal &renewal = found->second;
-    if (!renewal.byMarks) {
-        if (!g_timeSetsRefused.load() && ::utimensat(AT_FDCWD, journal.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0)
+    if (renewal.decided && !renewal.byMarks) {
+        if (!g_timeSetsRefused.load() && ::utimensat(AT_FDCWD, journal.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
+            // The marks made before the probe's answer are no longer needed
+            // (one the share holds for a moment goes at a later renewal).
+            std::vector<std::string> kept;
+            for (const std::string &mark : renewal.marks)
+                if (::unlink(mark.c_str()) != 0 && errno != ENOENT)
+                    kept.push_back(mark);
+            renewal.marks = std::move(kept);
             return;
+        }
         renewal.byMarks = true;
     }
     // A journal gone was settled by a reader that took this writer for
@@ -284,7 +322,7 @@ void JournalLease::Renew()
             struct stat st;
             long long age = 0;
             one.gone = ::lstat(one.journal.c_str(), &st) != 0 && errno == ENOENT;
-            one.dated = !one.gone && AgeOfLatest(paths, &age);
+            one.dated = !one.gone && AgeOfLatest(paths, Dated::Written, &age);
             one.young = std::chrono::steady_clock::now() - std::chrono::nanoseconds(std::max(0LL, age));
             // A time set that answered 0 but was not dated now (a share's
             // client keeping 1970): marks from the next renewal on.
@@ -306,7 +344,10 @@ void JournalLease::Renew()
     }
 }
 
-bool AgeOnItsDisk(const std::string &path, long long *nanoseconds) { return AgeOfLatest({path}, nanoseconds); }
+bool AgeOnItsDisk(const std::string &path, long long *nanoseconds)
+{
+    return AgeOfLatest({path}, Dated::WrittenOrNamed, nanoseconds);
+}
 
 namespace {
 
@@ -342,7 +383,8 @@ bool IsAbandonedLeaseWork(const std::string &path)
     const char *suffix = nullptr;
     if (name.find(std::string(kJournalSuffix) + "~") != std::string::npos)
         suffix = ".tmp";
-    else if (name.rfind(std::string(".") + kClockStem + "~", 0) == 0)
+    else if (name.rfind(std::string(".") + kClockStem + "~", 0) == 0
+             || name.rfind(std::string(".") + kDiskProbeStem + "~", 0) == 0)
         suffix = kScratchSuffix;
     return suffix && IsAbandonedLeased(path, suffix, [] { return true; });
 }

@@ -20,7 +20,9 @@
 // new one stands.  The journal itself is never replaced: renamed over
 // while another computer read it, on a Samba share through smbnetfs, its
 // writer lost the lease, and a reader must never find it missing.  A reader
-// takes the youngest of a journal and its marks.  After each renewal the
+// takes the youngest of a journal and its marks by their modification times
+// alone, which the disk dates: never by a change time, which a share's
+// client may make up (kio-fuse gives every file the moment of the look).  After each renewal the
 // writer reads that age back by the disk's clock.  A journal not seen young for half the lease
 // (its renewals failing or not taking), or gone, loses the lease: the set
 // fails (Holds) before any reader could take its writer for dead.
@@ -42,7 +44,9 @@ namespace fileio {
 long long JournalLeaseNanoseconds();
 
 // Renews the journals it keeps, from a thread of its own, every
-// twenty-fourth of the lease, until they are dropped or it ends.
+// twenty-fourth of the lease, until they are dropped or it ends.  A renewal
+// does nothing but renew and read the lease's age back: never the disk
+// probe (run apart, its answer taken once known) nor other disk work.
 class JournalLease {
 public:
     JournalLease() = default;
@@ -76,6 +80,7 @@ private:
     // How one journal is renewed; the renewing thread's alone (DropAll's
     // once it has ended).
     struct Renewal {
+        bool decided = false;  // the disk probe's answer taken
         bool byMarks = false;
         int next = 0;
         std::vector<std::string> marks;  // oldest first
@@ -88,12 +93,18 @@ private:
     std::map<std::string, Kept> m_journals;
     std::map<std::string, Renewal> m_renewals;
     std::thread m_thread;
+    // The disk probe of the first journal's disk, where it was not known
+    // yet: apart from the renewals, which must never wait for it.
+    std::thread m_prober;
     bool m_stop = false;
 };
 
 // The time since the file at path was last changed or named (the later of
-// its modification and change times), by the clock of its disk: false when
-// it cannot be told (the file gone, its folder not writable).
+// its modification and change times: a file moved in keeps its
+// modification time), by the clock of its disk: false when it cannot be
+// told (the file gone, its folder not writable).  Not a lease's age: that
+// is judged by modification times alone (a share's client may make the
+// change time up: kio-fuse gives the moment of the look).
 bool AgeOnItsDisk(const std::string &path, long long *nanoseconds);
 
 // True when the journal at path was left by a writer that is gone: one of
@@ -109,9 +120,10 @@ bool IsAbandonedJournal(const std::string &path);
 bool IsAbandonedClaimJournal(const std::string &path);
 
 // True when the work at path is a lease's own, cut short by its writer's
-// end: a journal's mark (a temporary named from its journal's name) or a
+// end: a journal's mark (a temporary named from its journal's name), a
 // look at the disk's clock (a "clock" scratch folder, made by a writer
-// reading its journal's age back as by any reader judging a lease).  One of
+// reading its journal's age back as by any reader judging a lease) or the
+// disk probe's scratch folder (DiskAbilities.h, run beside the renewals).  One of
 // this computer by the rule of IsAbandonedWorkFile; one of another computer
 // once it lay untouched for the lease time (a live writer makes a new mark
 // every renewal and removes the older ones), not after the long rule of

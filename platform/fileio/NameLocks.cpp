@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -192,14 +193,37 @@ bool NameLocks::Owns(const std::string &finalPath) const
     return owner != m_owners.end() && ReadOwnerText(NameLockPath(finalPath), &now) && now == owner->second;
 }
 
+bool NameLocks::OwnsForRelease(const std::string &finalPath) const
+{
+    const auto owner = m_owners.find(finalPath);
+    if (owner == m_owners.end())
+        return false;
+    // A share's client may answer one look at a file just written with
+    // ENOENT: an owner file missing is looked at again for a moment (one
+    // another writer wrote since is told by its text).
+    std::string now;
+    const int err = RetriedWhile(ENOENT, std::chrono::seconds(1), [&] {
+        if (!ReadOwnerText(NameLockPath(finalPath), &now))
+            return EIO;
+        return now.empty() ? ENOENT : 0;
+    });
+    return err == 0 && now == owner->second;
+}
+
 void NameLocks::Release(const std::string &finalPath)
 {
-    // One that is another writer's by now stays: only its own goes.
-    if (Owns(finalPath)) {
+    // One that is another writer's by now stays: only its own goes.  Its
+    // removal is tried again while the share holds it: a reader on another
+    // computer may be reading the owner file (EBUSY, or the removal pending
+    // until it lets go, the folder not empty meanwhile), or the client
+    // answers an I/O error for a moment; a lock left would show to users
+    // as a folder of ours until the next reader cleared it.
+    if (OwnsForRelease(finalPath)) {
         const std::string lock = NameLockPath(finalPath);
-        // A reader on another computer may be reading the owner file.
-        if (RetriedWhileBusy([&] { return Unlink(OwnerPath(lock).c_str()); }) == 0)
-            RetriedWhileBusy([&] { return RemoveDir(lock.c_str()); });
+        const auto span = std::chrono::seconds(5);
+        const int err = RetriedWhileAnyOf({EBUSY, EIO}, span, [&] { return Unlink(OwnerPath(lock).c_str()); });
+        if (err == 0)
+            RetriedWhileAnyOf({EBUSY, EIO, ENOTEMPTY}, span, [&] { return RemoveDir(lock.c_str()); });
     }
     m_owners.erase(finalPath);
 }
@@ -284,8 +308,11 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
             && (FreshLstat(one.lock, &now) != 0 || now.st_mtim.tv_sec != one.st.st_mtim.tv_sec
                 || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec))
             continue;
-        ::unlink(OwnerPath(one.lock).c_str());
-        if (::rmdir(one.lock.c_str()) == 0)
+        // Tried again while the share holds it, as the writer's own release.
+        RemoveRetriedWhileBusy(OwnerPath(one.lock));
+        if (RetriedWhileAnyOf({EBUSY, ENOTEMPTY}, std::chrono::seconds(3),
+                              [&] { return ::rmdir(one.lock.c_str()) == 0 ? 0 : errno; })
+            == 0)
             ++removed;
     }
     return removed;

@@ -50,12 +50,17 @@ public:
     bool Owns(const std::string &finalPath) const;
     // True when this writer took finalPath's lock (and has not given it up).
     bool Took(const std::string &finalPath) const { return m_owners.count(finalPath) != 0; }
-    // Gives finalPath's lock up (only while it is still this writer's).
+    // Gives finalPath's lock up (only while it is still this writer's),
+    // its removal tried again while the share holds it busy.
     void Release(const std::string &finalPath);
     void ReleaseAll();
     bool Empty() const { return m_owners.empty(); }
 
 private:
+    // Owns, looking again for a moment at an owner file a share's client
+    // shows missing.
+    bool OwnsForRelease(const std::string &finalPath) const;
+
     std::map<std::string, std::string> m_owners;  // final path -> its owner file's text
     std::string m_journal;
 };

@@ -499,7 +499,18 @@ std::string CPtDirBase::PathInStudyFolder(const std::string &name) const
 
 // ---- probing
 
-bool CPtDirBase::ClassifyFile(CFDS *file) { return ProbeStudyFile(file, m_bAcceptSMV); }
+bool CPtDirBase::ClassifyFile(CFDS *file)
+{
+    // A file that lists and opens but cannot be read (a share's client
+    // showing a file another computer moved away) is named with the
+    // system's reason; the scan goes on.
+    int readError = 0;
+    if (ProbeStudyFile(file, m_bAcceptSMV, &readError))
+        return true;
+    if (readError)
+        Note(UnreadableEntryNote({file->m_Path, readError, false}).c_str());
+    return false;
+}
 
 // ---- building the list
 

@@ -18,5 +18,7 @@ int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int de
         result = JPEG12_readFile(path, offset, buffer, size);
     else
         result = JPEG8_readFileColours(path, offset, buffer, size, colours);
+    if (result == 2)
+        ThrowWindowsError("GetJPEGImage", __LINE__, errno, "Reading input data");
     return result != 0 ? 1 : 0;
 }

@@ -11,7 +11,8 @@
 // 8-bit samples otherwise; colour as interleaved RGB. `colours` is what the
 // file says of an 8-bit colour stream's colours, for a stream that does not
 // say itself (jpeglibs.h). 0 decoded, 1 the library failed. The open `stream`
-// is only checked and positioned; a missing stream or a failed seek is thrown
+// is only checked and positioned; a missing stream, a failed seek or a read
+// of the file that fails (the system's reason) is thrown
 // (CBrondiException, context "GetJPEGImage").
 int GetJPEGImage(std::FILE *stream, long offset, void *buffer, long size, int depth, const char *path,
                  JpegColours colours = kJpegColoursUnknown);

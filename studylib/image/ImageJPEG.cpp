@@ -42,7 +42,10 @@ int CImageJPEG::Getcinfo(JpegHeaderInfo *out)
     std::fclose(m_File);
     m_File = nullptr;
     JpegHeaderInfo info;
-    if (JPEG8_GetInfoFile(m_Path, 0, &info.width, &info.height, &info.precision, &info.components) != 0)
+    const int result = JPEG8_GetInfoFile(m_Path, 0, &info.width, &info.height, &info.precision, &info.components);
+    if (result == 2)
+        ThrowWindowsError("CImageJPEG::Getcinfo", __LINE__, errno, "Reading image data");
+    if (result != 0)
         return 1;
     if (out)
         *out = info;
@@ -55,6 +58,8 @@ void CImageJPEG::DoDecompress(void *area, long size, bool twelveBit)
     std::fclose(m_File);
     m_File = nullptr;
     const int failed = twelveBit ? JPEG12_readFile(m_Path, 0, area, size) : JPEG8_readFile(m_Path, 0, area, size);
+    if (failed == 2)
+        ThrowWindowsError("CImageJPEG::DoDecompress", __LINE__, errno, "Reading image data");
     if (failed)
         ThrowBrondiException("CImageJPEG::DoDecompress", __LINE__, "JPEG decompression error.", "");
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "MappedFile.h"
+#include "FileBytes.h"
 #include "jpeglibs.h"
 
 namespace {
@@ -31,9 +31,11 @@ int JPEG12_readFile(const char *path, long offset, void *buffer, long size)
 {
     if (!buffer || size < 0)
         return 1;
-    MappedFile file(path);
-    std::size_t length = 0;
-    std::uint8_t *data = file.From(offset, length);
+    FileBytes file(path, offset, JpegStreamLength);
+    if (file.Error())
+        return UnreadableFile(file.Error());
+    std::uint8_t *data = file.Data();
+    std::size_t length = file.Size();
     JpegFrameInfo info;
     if (!data || !ReadJpegFrameInfo(data, length, info))
         return 1;

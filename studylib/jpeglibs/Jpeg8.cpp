@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "MappedFile.h"
+#include "FileBytes.h"
 #include "jpeglibs.h"
 
 namespace {
@@ -145,19 +145,22 @@ int JPEG8_readFileColours(const char *path, long offset, void *buffer, long size
 {
     if (!buffer)
         return 1;
-    MappedFile file(path);
-    std::size_t length = 0;
-    std::uint8_t *data = file.From(offset, length);
+    FileBytes file(path, offset, JpegStreamLength);
+    if (file.Error())
+        return UnreadableFile(file.Error());
+    std::uint8_t *data = file.Data();
     if (!data)
         return 1;
-    return Decode(data, length, static_cast<std::uint8_t *>(buffer), size, nullptr, colours);
+    return Decode(data, file.Size(), static_cast<std::uint8_t *>(buffer), size, nullptr, colours);
 }
 
 int JPEG8_GetInfoFile(const char *path, long offset, int *width, int *height, int *bits, int *components)
 {
-    MappedFile file(path);
-    std::size_t length = 0;
-    std::uint8_t *data = file.From(offset, length);
+    FileBytes file(path, offset, JpegStreamLength);
+    if (file.Error())
+        return UnreadableFile(file.Error());
+    std::uint8_t *data = file.Data();
+    const std::size_t length = file.Size();
     if (!data)
         return 1;
     Picture picture{};

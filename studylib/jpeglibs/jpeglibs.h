@@ -3,7 +3,10 @@
 // by path itself and decodes the JPEG stream that starts at `offset`.
 // 0 on success, 1 when the stream cannot be decoded (the library's errors,
 // and for 8 bits the warnings about damaged scan data), when the picture is
-// larger than the buffer or the file cannot be read. Nothing is written past `size` bytes.
+// larger than the buffer or the file cannot be opened; 2, with errno telling
+// why, when a read of the opened file fails (an I/O error: a share's client
+// that still opens a file another computer moved away).  Files are read into
+// buffers of their own, never mapped.  Nothing is written past `size` bytes.
 #pragma once
 
 // What a three-component picture holds, as the file around the stream says

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ClaimedNames.h"
+#include "DiskAbilities.h"
 #include "FileSteps.h"
 #include "HeldWriter.h"
 #include "JournalLease.h"
@@ -47,9 +48,13 @@ std::set<std::string> Finished(const std::string &folder)
     const std::set<std::string> inFlight = fileio::FilesInFlight(folder, &err);
     EXPECT_EQ(err, 0) << folder;
     std::set<std::string> names;
-    for (const std::string &name : NamesIn(folder))
-        if (!fileio::IsWritersWorkFile(name) && !inFlight.count(name))
+    for (const std::string &name : NamesIn(folder)) {
+        // (A sub-folder's names, "sub/" and "sub/name": a writer's scratch
+        // and what it holds are work too.)
+        const std::string bare = name.substr(0, name.find('/'));
+        if (!fileio::IsWritersWorkFile(bare) && !inFlight.count(name))
             names.insert(name);
+    }
     return names;
 }
 
@@ -345,20 +350,35 @@ TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsL
         {
             fileio::JournalLease kept;
             ASSERT_EQ(kept.Keep(journal, text), 0);
+            // The disk probe runs beside the renewals (which make marks
+            // until its answer is known): its answer first.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (fileio::IsAbandonedJournal(journal) && std::chrono::steady_clock::now() < deadline)
+            while ((fileio::IsAbandonedJournal(journal) || !fileio::KnownAbilitiesOfDisk(folder).probed)
+                   && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            // A reader's looks over about twelve renewals.
+            // Once the journal's time is set, the marks made before go.
+            while (timeSets && NamesIn(folder).size() > 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A reader's looks over about twelve renewals (a renewal's look at
+            // the disk's clock, a folder gone again at once, is no mark).
             std::size_t most = 0;
+            std::string widest;
             for (int look = 0; look < 50; ++look) {
                 EXPECT_FALSE(fileio::IsAbandonedJournal(journal)) << "look " << look;
-                most = std::max(most, NamesIn(folder).size());
+                std::set<std::string> names = NamesIn(folder);
+                std::erase_if(names, [](const std::string &name) { return name.find(".clock~") != std::string::npos; });
+                if (names.size() > most) {
+                    most = names.size();
+                    widest.clear();
+                    for (const std::string &name : names)
+                        widest += name + " ";
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             // The journal, and its newest mark with the one before it for
             // a moment.
             EXPECT_GE(most, timeSets ? 1u : 2u);
-            EXPECT_LE(most, timeSets ? 1u : 3u);
+            EXPECT_LE(most, timeSets ? 1u : 3u) << widest;
             EXPECT_EQ(inode(), written);
             EXPECT_EQ(FileText(journal), text);
             EXPECT_EQ(kept.Holds(), 0);

@@ -195,6 +195,41 @@ TEST_F(NameLocksTest, AWriterLeavesANameWhoseLockIsNoLongerItsOwn)
     EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{"n1.img"});
 }
 
+// A writer gives its lock up while the share holds it for a moment: the
+// owner file's removal, or the lock folder's, refused a few times as a
+// Windows share refuses it while another computer reads the owner file
+// (EBUSY, or its removal pending and the folder not empty meanwhile), or as
+// a client answers under load (EIO).  Each is tried again and the lock goes:
+// none is left for users to see.
+TEST_F(NameLocksTest, AWritersLockGoesThoughTheShareHoldsItForAMoment)
+{
+    const std::string name = folder / "n1.img";
+    const std::string lock = fileio::NameLockPath(name), owner = lock + "/" + fileio::kNameLockOwner;
+    struct Case {
+        const char *kind;
+        std::string path;
+        int error;
+    };
+    for (const Case &c : {Case{"unlink", owner, EBUSY}, Case{"unlink", owner, EIO}, Case{"rmdir", lock, EBUSY},
+                          Case{"rmdir", lock, ENOTEMPTY}, Case{"rmdir", lock, EIO}}) {
+        SCOPED_TRACE(std::string(c.kind) + " refused with " + std::to_string(c.error));
+        fileio::NameLocks locks;
+        ASSERT_EQ(locks.Take(name), 0);
+        int refused = 0;
+        fileio::testing::RunBeforeEachStep([&](const char *kind, const char *path, const char *) {
+            if (std::string(kind) == c.kind && path == c.path && refused < 3) {
+                ++refused;
+                fileio::testing::ArmFailure(1, c.error);  // this step
+            }
+        });
+        locks.ReleaseAll();
+        fileio::testing::RunBeforeEachStep(nullptr);
+        fileio::testing::Disarm();
+        EXPECT_EQ(refused, 3);
+        EXPECT_EQ(NamesIn(folder.Path()), std::set<std::string>{}) << "the lock was left";
+    }
+}
+
 // Another computer's writer killed after making a name's lock, and again
 // while holding it before its claim: while its lease runs a reader keeps
 // the lock (and the set's journal), and another writer of that name fails

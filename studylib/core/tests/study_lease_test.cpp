@@ -6,8 +6,10 @@
 // both with its one saver, and B removes nothing of A's; a copy killed part
 // way is settled by B once its lease has run out, and not before.  On a
 // local folder, a Windows share through smbnetfs (B with a mount of its
-// own), through gvfs and through KDE's kio-fuse, and the tests' FUSE disk answering ENOTTY to every
-// time set (as KDE's kio-fuse does) or storing 1970 for a time set to now
+// own), through gvfs and through KDE's kio-fuse, and the tests' FUSE disk
+// answering ENOTTY to every time set and showing every change time as the
+// moment of the look (as KDE's kio-fuse does: a lease judged by change
+// times would never run out there) or storing 1970 for a time set to now
 // (as gvfs does).  Where no renewal takes, the slowed copy fails aloud
 // before its lease runs out and leaves nothing.  Root only (B's host-name
 // namespace, the mounts); skipped elsewhere.
@@ -151,7 +153,9 @@ protected:
         case Disk::Smbnetfs: disk = share = std::make_shared<SmbShare>(); break;
         case Disk::Gvfs: disk = std::make_shared<GvfsShare>(); break;
         case Disk::KioFuse: disk = std::make_shared<KioFuseShare>(); break;
-        case Disk::TimesRefused: disk = std::make_shared<RefusingDisk>(false, std::vector<std::string>{"times=enotty"}); break;
+        case Disk::TimesRefused:
+            disk = std::make_shared<RefusingDisk>(false, std::vector<std::string>{"times=enotty", "ctime=now"});
+            break;
         case Disk::TimesEpoch: disk = std::make_shared<RefusingDisk>(false, std::vector<std::string>{"times=epoch"}); break;
         }
         if (!disk->Mounted())

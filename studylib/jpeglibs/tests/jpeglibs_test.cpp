@@ -1,16 +1,18 @@
 // The JPEG library layer on its own: picture information, the refusals that
 // keep a decode inside the caller's buffer, and the colours the caller gives
-// a colour stream.
+// a colour stream; a stream read from its file up to its own end only.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "FileBytes.h"
 #include "jpeglibs.h"
 
 namespace {
@@ -131,4 +133,75 @@ TEST(Jpeg8, CallersColoursOnlyForSilentStreams)
     ASSERT_EQ(JPEG8_readFile(grey.c_str(), StreamOffset(grey), plain.data(), 70 * 45), 0);
     ASSERT_EQ(JPEG8_readFileColours(grey.c_str(), StreamOffset(grey), given.data(), 70 * 45, kJpegColoursRGB), 0);
     EXPECT_EQ(given, plain);
+}
+
+namespace {
+std::vector<std::uint8_t> BytesOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+}  // namespace
+
+// A stream inside a larger file (a frame of many) costs the read of itself:
+// its length is found by its markers, through a progressive stream's many
+// scans and past an end marker inside a segment (a thumbnail's), and its
+// decode from the file with a megabyte after it matches the stream's alone.
+TEST(FileBytes, ReadsAStreamToItsOwnEnd)
+{
+    const std::string folder = ::testing::TempDir() + "/file_bytes_" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+    // Pillow writes the progressive stream: a coder nobody here wrote.
+    const std::string progressive = folder + "/progressive.jpg";
+    const std::string make = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                             "Image.linear_gradient('L').resize((64, 48)).save(sys.argv[1], progressive=True, "
+                             "quality=90)\" " + progressive;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::vector<std::uint8_t> baseline = BytesOf(TEST_CORPUS_DIR "/grey8_bare.jpg");
+    ASSERT_GT(baseline.size(), 100u);
+    // An APP1 segment right after SOI holding a whole small stream of its own.
+    std::vector<std::uint8_t> thumbnailed(baseline.begin(), baseline.begin() + 2);
+    const std::vector<std::uint8_t> inner = {0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD9};
+    thumbnailed.insert(thumbnailed.end(), {0xFF, 0xE1, 0, static_cast<std::uint8_t>(2 + inner.size())});
+    thumbnailed.insert(thumbnailed.end(), inner.begin(), inner.end());
+    thumbnailed.insert(thumbnailed.end(), baseline.begin() + 2, baseline.end());
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> stream;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", baseline, 0, 0}, {"progressive", BytesOf(progressive), 64, 48}, {"thumbnail", thumbnailed, 0, 0}};
+    std::vector<std::uint8_t> after(1 << 20, 0x5A);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.stream.size(), 100u);
+        std::vector<std::uint8_t> file = c.stream;
+        file.insert(file.end(), after.begin(), after.end());
+        EXPECT_EQ(JpegStreamLength(file.data(), file.size()), c.stream.size());
+        EXPECT_EQ(JpegStreamLength(c.stream.data(), c.stream.size() - 3), 0u);
+        const std::string alone = folder + "/alone.jpg", within = folder + "/within.bin";
+        WriteBytes(alone, c.stream);
+        WriteBytes(within, file);
+        EXPECT_EQ(FileBytes(within.c_str(), 0, JpegStreamLength).Size(), c.stream.size());
+        int width = 0, height = 0, bits = 0, components = 0;
+        ASSERT_EQ(JPEG8_GetInfoFile(within.c_str(), 0, &width, &height, &bits, &components), 0);
+        if (c.width) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(width) * height * components), got(expected.size());
+        ASSERT_EQ(JPEG8_readFile(alone.c_str(), 0, expected.data(), static_cast<long>(expected.size())), 0);
+        ASSERT_EQ(JPEG8_readFile(within.c_str(), 0, got.data(), static_cast<long>(got.size())), 0);
+        EXPECT_EQ(got, expected);
+    }
+    // Bytes that are no JPEG stream end at once.
+    EXPECT_EQ(JpegStreamLength(after.data(), after.size()), 2u);
+    ASSERT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
 }

@@ -17,7 +17,13 @@
 // times=enotty, every time set answers ENOTTY (as kio-fuse does);
 // times=epoch, a time set to now answers 0 but stores 1970-01-01, other
 // times are stored as given, and a file's change time shows as its
-// modification time (as gvfs does both).
+// modification time (as gvfs does both);
+// ctime=now, every file's change time shows as the moment of the look (as
+// kio-fuse reports it);
+// eio=NAME, every read of a file named NAME answers EIO while its listing,
+// looks and opens go well (as kio-fuse shows a file another computer moved
+// away); repeatable;
+// rename_ms=N, every rename takes N milliseconds more (a slow share).
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -29,9 +35,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,6 +52,15 @@ bool g_kio = false;  // as kio-fuse, not as gvfsd-fuse
 
 enum class Times { Kept, Refused, Epoch };
 Times g_times = Times::Kept;
+bool g_ctimeNow = false;                // change times as the moment of the look
+std::set<std::string> g_unreadable;     // names whose reads answer EIO
+long g_renameMilliseconds = 0;          // added to every rename
+
+bool Unreadable(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return g_unreadable.count(slash ? slash + 1 : path) != 0;
+}
 
 std::string Served(const char *path) { return g_served + path; }
 
@@ -52,6 +72,8 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *fi)
     // gvfs shows a file's change time as its modification time.
     if (result == 0 && g_times == Times::Epoch)
         st->st_ctim = st->st_mtim;
+    if (result == 0 && g_ctimeNow)
+        ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
     return result;
 }
 
@@ -77,6 +99,8 @@ int RemoveDir(const char *path) { return Answer(::rmdir(Served(path).c_str())); 
 
 int Rename(const char *from, const char *to, unsigned int flags)
 {
+    if (g_renameMilliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_renameMilliseconds));
     return Answer(::renameat2(AT_FDCWD, Served(from).c_str(), AT_FDCWD, Served(to).c_str(), flags));
 }
 
@@ -127,8 +151,10 @@ int Open(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-int Read(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *fi)
+int Read(const char *path, char *buffer, size_t size, off_t offset, fuse_file_info *fi)
 {
+    if (Unreadable(path))
+        return -EIO;
     return Answer(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -186,11 +212,18 @@ int main(int argc, char **argv)
             g_times = Times::Refused;
         else if (word == "times=epoch")
             g_times = Times::Epoch;
+        else if (word == "ctime=now")
+            g_ctimeNow = true;
+        else if (word.rfind("eio=", 0) == 0 && word.size() > 4)
+            g_unreadable.insert(word.substr(4));
+        else if (word.rfind("rename_ms=", 0) == 0)
+            g_renameMilliseconds = std::atol(word.c_str() + 10);
         else
             known = false;
     }
     if (!known) {
-        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch]\n",
+        std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch] [ctime=now] "
+                             "[eio=NAME]... [rename_ms=N]\n",
                      argv[0]);
         return 2;
     }
