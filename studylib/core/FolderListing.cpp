@@ -169,7 +169,7 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
     return found.error == 0;
 }
 
-std::set<std::string> ListedNames(const std::string &folder, int *error)
+std::set<std::string> ListedNames(const std::string &folder, int *error, std::vector<std::string> *hidden)
 {
     std::vector<std::string> read;
     const int failure = fileio::ReadFolderNames(ToSlashPath(folder), read);
@@ -179,5 +179,7 @@ std::set<std::string> ListedNames(const std::string &folder, int *error)
     for (std::string &name : read)
         if (name[0] != '.')
             names.insert(std::move(name));
+        else if (hidden && name != "." && name != "..")
+            hidden->push_back(std::move(name));
     return names;
 }

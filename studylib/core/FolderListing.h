@@ -84,5 +84,7 @@ bool ListFolder(const std::string &folder, std::vector<FolderFileEntry> &files, 
 // The names in the folder but the hidden ones and "..", read without looking
 // at the entries: what a listing's names are checked against, so that one
 // that the folder changed under is made again (empty when it cannot be read;
-// error, when given, then receives the errno, else 0).
-std::set<std::string> ListedNames(const std::string &folder, int *error = nullptr);
+// error, when given, then receives the errno, else 0).  hidden, when given,
+// receives the hidden names read.
+std::set<std::string> ListedNames(const std::string &folder, int *error = nullptr,
+                                  std::vector<std::string> *hidden = nullptr);

@@ -4,6 +4,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
 
 #include "FolderEntries.h"
 #include "TextUtils.h"
@@ -123,7 +126,13 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
     std::uint32_t ticks = static_cast<std::uint32_t>(std::clock()) & 63u;
     std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
     std::uint32_t rotated = (now << 6) | (now >> 26);
-    std::string token = FormatBase36(static_cast<std::int32_t>(ticks ^ rotated));
+    // Two computers naming files in one shared folder in the same second
+    // would otherwise pick the same names (and a set of savers finding one
+    // taken fails whole): each process adds a random part of its own (its
+    // id too, which a forked process does not share).
+    static const std::uint32_t salt = std::random_device{}();
+    const std::uint32_t own = salt ^ (static_cast<std::uint32_t>(::getpid()) * 2654435761u);
+    std::string token = FormatBase36(static_cast<std::int32_t>((ticks ^ rotated) ^ own));
     for (int n = 0; n < 1000; ++n) {
         std::string candidate = folder + prefix + "_" + token + "_" + std::to_string(n) + extension;
         struct stat st;

@@ -13,10 +13,12 @@
 #include "FileSteps.h"
 #include "FolderListing.h"
 #include "FormatGuess.h"
+#include "ListingLag.h"
 #include "StudyProbe.h"
 #include "PathUtils.h"
 #include "PublishWritten.h"
 #include "PtStdy.h"
+#include "SaverClaims.h"
 #include "StagedFiles.h"
 #include "StagedSavers.h"
 #include "ScanWrittenSavers.h"
@@ -25,6 +27,7 @@
 #include "StudySaver.h"
 #include "TextUtils.h"
 #include "UnpackStudyArchive.h"
+#include "WriterNames.h"
 
 namespace {
 // True when the two sets of names hold the same ones but those of apart.
@@ -189,6 +192,9 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         // (Kept past the file list: the savers are made after it is gone.)
         m_NamedByLiveWriters.clear();
         m_bSaversMayBeOnTheirWay = false;
+        m_nListingLag = -1;
+        m_SaverClaims.clear();
+        m_ListedSavers.clear();
         m_UnreadableStudies.clear();
         m_InstanceHolders.clear();
         m_FiledStudies.clear();
@@ -350,9 +356,11 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
         ThrowUnlisted(path, err);
     std::set<std::string> before, inFlightBefore;
     std::vector<PassedEmptyFile> empties;
+    std::vector<std::string> hidden;
     for (int listing = 1;; ++listing) {
         std::set<std::string> names;
         empties.clear();
+        hidden.clear();
         entries.clear();
         subFolders.RemoveAll();
         fileio::testing::BetweenLooks(path);
@@ -360,7 +368,7 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
             ThrowUnlisted(path, trouble.error);
         fileio::testing::BetweenLooks(path);
         std::set<std::string> after = fileio::FilesInFlight(path, &err);
-        std::set<std::string> now = ListedNames(folder, err ? nullptr : &err);
+        std::set<std::string> now = ListedNames(folder, err ? nullptr : &err, &hidden);
         if (err)
             ThrowUnlisted(path, err);
         inFlight.insert(after.begin(), after.end());
@@ -407,6 +415,9 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
             }))
             inFlight.insert(named.begin(), named.end());
     }
+    // Saver claims whose savers every station lists by now go.
+    if (MayLookStale(path))
+        RemoveOldSaverClaims(path, hidden);
     // What the listing could not read in the folder is named once a scan.
     for (const FolderTrouble::Entry &unreadable : trouble.unreadable) {
         const CString note(UnreadableEntryNote(unreadable));
@@ -426,6 +437,8 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
             m_FilesInFlight.insert(PathKey(entry.path));
             continue;
         }
+        if (CStudySaver::HasSaverExtension(entry.name))
+            m_ListedSavers.insert(PathKey(entry.path));
         CFDS *file = new CFDS;
         int size = entry.size > INT_MAX ? INT_MAX : static_cast<int>(entry.size);
         file->SetFields(entry.path.c_str(), entry.name.c_str(), entry.dateText.c_str(), size);
@@ -533,7 +546,7 @@ bool CPtDirBase::BuildStudyList()
         // them meanwhile (its saver too, which then could not be read) left
         // this scan a part of its study.  Held back, given no saver, it is
         // listed whole by a later scan where the move leaves it.
-        if (!study->m_Saver && LeftSinceListing(study, inFlight)) {
+        if (!study->m_Saver && (LeftSinceListing(study, inFlight) || !SeenLongEnough(study))) {
             m_pStudyList->SetAt(i, nullptr);
             Forget(study);
             continue;
@@ -574,8 +587,10 @@ bool CPtDirBase::BuildStudyList()
             continue;
         }
         const std::string saverFolder = SaverFolderFor(study);
-        if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder))
-            MakeSaverOrNote(study, saverFolder);
+        if (!study->m_Saver && !KeepWithoutSaver(study, saverFolder) && !MakeSaverOrNote(study, saverFolder)) {
+            Forget(study);
+            continue;
+        }
         m_pStudyList->Add(study);
     }
     DeleteFileList();
@@ -617,12 +632,55 @@ bool CPtDirBase::KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder
     return true;
 }
 
-void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
+void CPtDirBase::ReleaseClaimOf(CPtStdy *study)
+{
+    const auto claim = m_SaverClaims.find(study);
+    if (claim == m_SaverClaims.end())
+        return;
+    ReleaseSaverClaim(claim->second);
+    m_SaverClaims.erase(claim);
+}
+
+bool CPtDirBase::SeenLongEnough(CPtStdy *study)
+{
+    if (m_nListingLag < 0)
+        m_nListingLag = ListingLagNanoseconds(m_strStudyFolder.str());
+    if (m_nListingLag == 0)
+        return true;
+    std::vector<std::string> paths;
+    CFDSList *files = study->GetFDSList();
+    for (INT_PTR i = 0; files && i < files->GetSize(); ++i)
+        paths.push_back(ToSlashPath(files->GetAt(i)->m_Path));
+    return SeenLongerThan(paths, m_nListingLag);
+}
+
+std::string CPtDirBase::FirstFileName(CPtStdy *study)
+{
+    std::string first;
+    CFDSList *files = study->GetFDSList();
+    for (INT_PTR i = 0; files && i < files->GetSize(); ++i) {
+        const std::string name = fileio::FileNameOf(ToSlashPath(files->GetAt(i)->m_Path));
+        if (first.empty() || name < first)
+            first = name;
+    }
+    return first;
+}
+
+bool CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
 {
     // Listed without one this time: a later scan finds the writer's.
     if (SaverMayBeOnItsWay(study))
-        return;
+        return true;
     const bool hadSaver = study->m_Saver != nullptr;
+    // Another station's scan is naming this study's saver, or has lately:
+    // this scan's look may be older than that saver.
+    if (!hadSaver) {
+        std::string claim;
+        if (ClaimNewSaver(saverFolder, FirstFileName(study), &claim) == SaverClaim::Another)
+            return false;
+        if (!claim.empty())
+            m_SaverClaims[study] = claim;
+    }
     // A new study's saver joins the scan's set, published with the others;
     // a saver rewritten replaces its old file at once.
     // (The set is published into one folder: a saver that goes elsewhere is
@@ -645,10 +703,14 @@ void CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
         reason = CaughtReason(e);
         e->Delete();
     }
+    // A saver written on its own is named (or failed) by now.
+    if (!staged)
+        ReleaseClaimOf(study);
     if (!reason.empty())
         NoteUnsaved(study, hadSaver, reason);
     if (staged && m_pStagedSavers->Full())
         PublishSavers();
+    return true;
 }
 
 void CPtDirBase::NoteUnsaved(CPtStdy *study, bool hadSaver, const std::string &reason)
@@ -656,6 +718,8 @@ void CPtDirBase::NoteUnsaved(CPtStdy *study, bool hadSaver, const std::string &r
     // A full or failing disk: the study stays listed, with the saver it had
     // or without one (made again at a later scan), and the reason is noted.
     m_SaverlessStudies.insert(study);
+    if (!hadSaver)
+        ReleaseClaimOf(study);  // another station may name it
     CString text;
     if (hadSaver)
         text.Format("The saver of %s could not be rewritten (%s); the study keeps its old one.",
@@ -671,12 +735,18 @@ void CPtDirBase::PublishSavers()
     if (!m_pStagedSavers)
         return;
     try {
+        WithdrawSaversNamedMeanwhile();
         for (const CStagedSavers::Unsaved &unsaved : m_pStagedSavers->Publish())
             NoteUnsaved(unsaved.study, false, unsaved.reason);
     } catch (CException *e) {
         e->Delete();
     } catch (...) {
     }
+    // The savers are named: a scan that claims one of these studies now
+    // lists the folder after its saver was named, and finds it.
+    for (const auto &[study, claim] : m_SaverClaims)
+        ReleaseSaverClaim(claim);
+    m_SaverClaims.clear();
 }
 
 // ---- look-ups

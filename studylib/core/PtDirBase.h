@@ -147,8 +147,22 @@ protected:
     bool KeepWithoutSaver(CPtStdy *study, const std::string &saverFolder);
     // Makes or refreshes the study's saver in the folder.  When that cannot
     // be written, the study stays listed (with its old saver, or without
-    // one) and the reason is noted; no saver is tried for it again in this scan.
-    void MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder);
+    // one) and the reason is noted; no saver is tried for it again in this
+    // scan.  False when the study is not to be listed this time: another
+    // station claimed its new saver lately (SaverClaims.h).
+    bool MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder);
+    // Gives back the study's saver claim, if this scan holds one.
+    void ReleaseClaimOf(CPtStdy *study);
+    // Before the staged savers are named: a saver another station named
+    // since this scan's listing (a look at the folder's names now finds it)
+    // that names a claimed study's first file takes that study's staged
+    // saver out of the set.
+    void WithdrawSaversNamedMeanwhile();
+    // True when every file of a study without a saver was first seen longer
+    // ago than the folder's client may list late (ListingLag.h).
+    bool SeenLongEnough(CPtStdy *study);
+    // The least name of the study's files, which its saver claim is named by.
+    static std::string FirstFileName(CPtStdy *study);
     void NoteUnsaved(CPtStdy *study, bool hadSaver, const std::string &reason);
     // Publishes the new savers staged so far; the studies of a set that
     // cannot be published are listed without savers, noted.
@@ -264,6 +278,12 @@ protected:
     // read empty and was named lately (NoteSaversOnTheirWay).
     std::unordered_set<std::string> m_NamedByLiveWriters;
     bool m_bSaversMayBeOnTheirWay = false;
+    // The study folder's listing lag (ListingLag.h), -1 until asked.
+    long long m_nListingLag = -1;
+    // Lower-case paths of the savers the scan's listings showed.
+    std::unordered_set<std::string> m_ListedSavers;
+    // The saver claims this scan made for savers not yet named.
+    std::unordered_map<const CPtStdy *, std::string> m_SaverClaims;
     CStringArray m_Notes;
     int m_nListingError = 0;
     std::string m_strUnlistedFolder;

@@ -2,23 +2,28 @@
 // files, new studies among the remaining files, savers, sorting and the
 // one-line summaries.
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BrondiException.h"
 #include "FDS.h"
+#include "FolderListing.h"
 #include "FormatGuess.h"
 #include "FreshLook.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
 #include "PublishWritten.h"
 #include "StagedFiles.h"
+#include "StagedSavers.h"
 #include "PtDirBase.h"
 #include "PtStdy.h"
+#include "SaverClaims.h"
 #include "SaverEntryMatch.h"
 #include "ScanWrittenSavers.h"
 #include "StaleLooks.h"
@@ -671,13 +676,60 @@ void CPtDirBase::MakeAllSavers()
             continue;  // noted already: no saver of it can be written now
         const std::string saverFolder = SaverFolderFor(study);
         if (!study->m_Saver) {
-            if (!KeepWithoutSaver(study, saverFolder))
-                MakeSaverOrNote(study, saverFolder);
+            if (!KeepWithoutSaver(study, saverFolder) && !MakeSaverOrNote(study, saverFolder)) {
+                m_pStudyList->RemoveAt(i);
+                Forget(study);
+            }
         } else if (study->m_Files &&
                    study->m_Files->GetSize() != static_cast<INT_PTR>(study->m_Saver->m_ImageFiles.size()) &&
                    CStudySaver::FirstUncarriedName(study, saverFolder).empty()) {
             // (A saver that could not name the files it would gain stays as it is.)
             MakeSaverOrNote(study, saverFolder);
+        }
+    }
+}
+
+void CPtDirBase::WithdrawSaversNamedMeanwhile()
+{
+    if (m_SaverClaims.empty() || !m_pStagedSavers)
+        return;
+    std::map<std::string, CPtStdy *> byFirstFile;
+    for (const auto &[study, path] : m_pStagedSavers->Staged())
+        if (m_SaverClaims.count(study))
+            byFirstFile.emplace(FirstFileName(study), study);
+    if (byFirstFile.empty())
+        return;
+    const std::string folder = SaverFolder();
+    int err = 0;
+    const std::set<std::string> names = ListedNames(folder, &err);
+    if (err)
+        return;  // the set's own naming then says what fails
+    for (const std::string &name : names) {
+        const std::string path = PathInFolder(ToSlashPath(folder), name);
+        if (!CStudySaver::HasSaverExtension(name) || m_ListedSavers.count(PathKey(path))
+            || m_pStagedSavers->Claims(path))
+            continue;
+        struct stat st;
+        if (fileio::FreshLstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        CFDS file;
+        file.SetFields(path.c_str(), name.c_str(), "", st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size));
+        CStudySaver saver;
+        bool read = false;
+        try {
+            read = saver.ReadFromFDS(&file);
+        } catch (CException *e) {
+            e->Delete();
+        }
+        for (size_t e = 0; read && e < EntriesRead(saver.m_ImageFiles, saver.m_nImageFilesRead); ++e) {
+            const auto it = byFirstFile.find(fileio::FileNameOf(ToSlashPath(saver.m_ImageFiles[e])));
+            if (it == byFirstFile.end())
+                continue;
+            // Listed whole without a saver this time; the next scan finds that one.
+            m_pStagedSavers->Withdraw(it->second);
+            m_SaverlessStudies.insert(it->second);
+            ReleaseClaimOf(it->second);
+            byFirstFile.erase(it);
         }
     }
 }

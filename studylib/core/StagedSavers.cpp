@@ -49,6 +49,32 @@ int CStagedSavers::Stage(const std::string &text, const std::string &path)
     return err;
 }
 
+void CStagedSavers::Withdraw(CPtStdy *study)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->study != study)
+            continue;
+        const std::string work = m_set->WorkFileFor(it->saver->GetFileName().str());
+        if (!work.empty())
+            m_set->Discard(work);
+        if (study->m_Saver == it->saver)
+            study->m_Saver = nullptr;
+        it->saver->DetachStudy();
+        delete it->saver;
+        study->m_SaverDir = it->saverDirBefore;
+        m_entries.erase(it);
+        return;
+    }
+}
+
+std::vector<std::pair<CPtStdy *, std::string>> CStagedSavers::Staged() const
+{
+    std::vector<std::pair<CPtStdy *, std::string>> staged;
+    for (const Entry &entry : m_entries)
+        staged.emplace_back(entry.study, entry.saver->GetFileName().str());
+    return staged;
+}
+
 std::vector<CStagedSavers::Unsaved> CStagedSavers::Publish()
 {
     std::vector<Unsaved> unsaved;

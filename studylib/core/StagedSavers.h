@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StagedFiles.h"
@@ -44,6 +45,12 @@ public:
     // published its studies lose their new savers again (and their saver
     // folders are as before); they are returned with the reason.
     std::vector<Unsaved> Publish();
+
+    // Takes the study's staged saver out of the set (another station named
+    // one for it meanwhile): the study is left as it was, without a saver.
+    void Withdraw(CPtStdy *study);
+    // The studies staged, each with the path its saver will take.
+    std::vector<std::pair<CPtStdy *, std::string>> Staged() const;
 
     // For the saver's writer: whether a staged file will take path, and the
     // staging of text under it (0 or the errno).

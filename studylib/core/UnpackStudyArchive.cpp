@@ -1,4 +1,5 @@
 #include "UnpackStudyArchive.h"
+#include "ListingLag.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -214,7 +215,14 @@ int StudyArchiveUnpacking::PublishTogether(const Members &members, const std::st
         for (const std::string &name : free)
             if (const int error = set.StageLinkOrCopy(archive->scratch + "/out/" + name, folder + name))
                 return error;  // the set takes what it staged away again
-    return set.Size() == 0 ? 0 : set.Publish();
+    if (set.Size() == 0)
+        return 0;
+    const int error = set.Publish();
+    // This process named them whole: no other computer's set in part.
+    if (!error)
+        for (const std::string &path : set.FinalPaths())
+            NoteNamedByThisProcess(path);
+    return error;
 }
 
 void StudyArchiveUnpacking::NoteClash(CStringArray *notes, const Archive &archive, const std::string &folder,

@@ -153,6 +153,10 @@ protected:
         if (!s_disk->Mounted())
             GTEST_SKIP() << "not checked on " << Kind::kType << ": " << s_disk->WhyNot();
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
+        // The images these tests scan are written through this computer's
+        // own mount, which kio-fuse shows at once: the wait for another
+        // computer's files to show whole (lagging_listing_test) is left out.
+        ::setenv("QTX_LISTING_LAG_SECONDS", "0", 1);
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = s_disk->Folder() + "/" + name;
         local = s_disk->Local(name);
@@ -162,6 +166,7 @@ protected:
     {
         if (saved)
             SetStudyClassName(STUDY_TYPE_IFILE, saved);
+        ::unsetenv("QTX_LISTING_LAG_SECONDS");
     }
 
     inline static typename Kind::Disk *s_disk = nullptr;

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "CompanionTestStdy.h"
 #include "FileSteps.h"
 #include "StagedFiles.h"
 #include "HeldWriter.h"
@@ -41,6 +42,7 @@
 #include "support/SharedFolderSeries.h"
 #include "support/SmbShare.h"
 #include "support/StationB.h"
+#include "support/StationPair.h"
 #include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
@@ -56,6 +58,24 @@ namespace {
 
 constexpr int kImages = 6;
 
+// The clients of the two stations QTX_TEST_STATION_CLIENTS asks for, A's
+// then B's ("gvfs+kio-fuse"), for the pairings run by hand
+// (scripts/two_station_pairings.sh): their text, "" when none is asked
+// (both through smbnetfs, as the default run has them), "?" when the text
+// names no two clients.
+std::string AskedPairing(station_pair::Client *a, station_pair::Client *b)
+{
+    const char *asked = std::getenv("QTX_TEST_STATION_CLIENTS");
+    if (!asked || !*asked)
+        return "";
+    const std::string text = asked;
+    const std::size_t plus = text.find('+');
+    if (plus == std::string::npos || !station_pair::ClientNamed(text.substr(0, plus), a)
+        || !station_pair::ClientNamed(text.substr(plus + 1), b))
+        return "?";
+    return text;
+}
+
 // The share with a second station's mount, a study of kImages images on
 // the local disk to copy or move there.
 class TwoStations : public ::testing::Test {
@@ -63,11 +83,26 @@ protected:
     void SetUp() override
     {
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
-        if (!share.Mounted())
-            GTEST_SKIP() << "two stations on the Samba share not checked: " << share.WhyNot();
-        bShare = share.AddStation();
-        ASSERT_FALSE(bShare.empty()) << share.WhyNot();
-        source = share.Local("study");
+        station_pair::Client a, b;
+        const std::string asked = AskedPairing(&a, &b);
+        ASSERT_NE(asked, "?") << "QTX_TEST_STATION_CLIENTS names no two clients";
+        if (asked.empty()) {
+            smb = std::make_unique<SmbShare>();
+            if (!smb->Mounted())
+                GTEST_SKIP() << "two stations on the Samba share not checked: " << smb->WhyNot();
+            aShare = smb->Folder();
+            bShare = smb->AddStation();
+            ASSERT_FALSE(bShare.empty()) << smb->WhyNot();
+        } else {
+            pair = std::make_unique<station_pair::StationPair>(a, b);
+            if (!pair->Ready())
+                GTEST_SKIP() << "two stations through " << asked << " not checked: " << pair->WhyNot();
+            aShare = pair->A();
+            bShare = pair->B();
+            std::printf("[ NOTE     ] station A through %s, station B through %s\n", station_pair::NameOf(a),
+                        station_pair::NameOf(b));
+        }
+        source = Local("study");
         saver = shared_series::MakeSeries(source, "expc", "Two Stations", kImages);
         saverName = fs::path(saver).filename().string();
         whole = Listed(source, true);
@@ -78,24 +113,29 @@ protected:
     // A fresh folder of the share, as A sees it.
     std::string Folder(const std::string &name)
     {
-        const std::string path = share.Folder() + "/" + name;
+        const std::string path = aShare + "/" + name;
         fs::remove_all(path);
         fs::create_directories(path);
         return path;
     }
     std::string AsB(const std::string &aPath, bool atAPath) const
     {
-        return atAPath ? aPath : bShare + aPath.substr(share.Folder().size());
+        return atAPath ? aPath : bShare + aPath.substr(aShare.size());
     }
     // Station B's scan of folder (A's path of it).
     std::string ScanOnB(const std::string &aPath, bool atAPath)
     {
         const std::string folder = AsB(aPath, atAPath);
-        return OnStationB([folder] { return ScanText(folder); }, bShare, atAPath ? share.Folder() : "");
+        return OnStationB([folder] { return ScanText(folder); }, bShare, atAPath ? aShare : "");
     }
 
-    SmbShare share;
-    std::string bShare, source, saver, saverName;
+    // A folder of the local disk beside the share.
+    std::string Local(const std::string &name) const { return smb ? smb->Local(name) : pair->Local(name); }
+
+    // Both stations through smbnetfs, or through the pair of clients asked.
+    std::unique_ptr<SmbShare> smb;
+    std::unique_ptr<station_pair::StationPair> pair;
+    std::string aShare, bShare, source, saver, saverName;
     std::vector<std::string> whole;
     const char *saved = nullptr;
 };
@@ -111,7 +151,7 @@ protected:
 // alike.  B's mount at another path, then at A's.
 TEST_F(TwoStations, ACopyHeldAtEachStepIsListedByTheOtherStationWholeOrNotAtAll)
 {
-    const std::string otherSource = share.Local("other");
+    const std::string otherSource = Local("other");
     const std::string otherSaver = shared_series::MakeSeries(otherSource, "othr", "Other Study", 2);
     const std::vector<std::string> otherWhole = Listed(otherSource, true);
     ASSERT_EQ(otherWhole.size(), 1u);
@@ -249,7 +289,7 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             } while (std::chrono::steady_clock::now() < end);
             return "F\n" + f + "\nG\n" + g;
-        }, bShare, point.atAPath ? share.Folder() : "");
+        }, bShare, point.atAPath ? aShare : "");
         const std::string inFOnly = "F\n" + WholeScan(whole, saverName) + "\nG\nnone\nsavers";
         const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, saverName);
         EXPECT_TRUE(settled == inFOnly || settled == inGOnly) << settled;
@@ -429,7 +469,7 @@ TEST_F(TwoStations, ScansWhileACopyRunsListTheStudyWholeOrNotAtAll)
                         return std::to_string(scans) + "\n" + part + "\n" + seen;
                 }
             },
-            bShare, c.atAPath ? share.Folder() : "");
+            bShare, c.atAPath ? aShare : "");
         ::close(ended[0]);
         int status = 0;
         while (::waitpid(a, &status, 0) < 0 && errno == EINTR) {
@@ -506,4 +546,71 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
     EXPECT_TRUE(WIFEXITED(writer.Status()) && WEXITSTATUS(writer.Status()) == 0) << writer.Status();
     EXPECT_EQ(ScanText(f), "none\nsavers");
     EXPECT_EQ(ScanText(g), WholeScan(whole, saverName));
+}
+
+// Each station's first scan of a folder of eight studies without savers (put
+// there whole before, as a third computer's copy of loose images), both
+// started by one write: the folder ends with one saver per study and
+// nothing hidden of the scans', and each scan lists every study whole (two
+// images) or not at all.  Rounds: QTX_TEST_FIRST_SCAN_RUNS, 2 when not given
+// (20 in the pairings run by hand).
+TEST_F(TwoStations, FirstScansAtOnceLeaveOneSaverPerStudy)
+{
+    constexpr int kStudies = 8;
+    const char *given = std::getenv("QTX_TEST_FIRST_SCAN_RUNS");
+    const int rounds = given && std::atoi(given) > 0 ? std::atoi(given) : 2;
+    const std::string served = smb ? smb->Served() : pair->Served();
+    int good = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "first" + std::to_string(round);
+        const std::string f = Folder(name);
+        for (int s = 0; s < kStudies; ++s)
+            for (int i = 0; i < 2; ++i) {
+                const std::string image = "st" + std::to_string(s) + "i" + std::to_string(i);
+                CCompanionTestStdy::WriteFiles(served + "/" + name + "/" + image + ".cth", image + ".raw",
+                                               "Patient " + std::to_string(s), "ID-" + std::to_string(s), "Rest", 1,
+                                               1, std::string(32, static_cast<char>('a' + i)), 4, 4);
+            }
+        int toA[2];
+        ASSERT_EQ(::pipe2(toA, O_CLOEXEC), 0);
+        station_b::OnStationA onStationA([&] {
+            ::close(toA[1]);
+            char go;
+            while (::read(toA[0], &go, 1) < 0 && errno == EINTR) {
+            }
+            return ScanText(f);
+        });
+        ::close(toA[0]);
+        const std::string fB = AsB(f, false);
+        const std::string onB = OnStationB([&] {
+            const char go = 'g';
+            if (::write(toA[1], &go, 1) != 1)
+                return std::string("no start");
+            return ScanText(fB);
+        });
+        ::close(toA[1]);
+        const std::string onA = onStationA.Result();
+        for (const std::string &seen : {onA, onB}) {
+            const std::string lines = seen.substr(0, seen.find("savers"));
+            std::size_t at = 0;
+            for (std::size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string line = lines.substr(at, end - at);
+                EXPECT_TRUE(line == "none" || line.find("|2 files") != std::string::npos) << seen;
+            }
+        }
+        int savers = 0;
+        bool clean = true;
+        for (const auto &entry : fs::directory_iterator(served + "/" + name)) {
+            const std::string file = entry.path().filename().string();
+            savers += study_walk::IsSaverName(file) ? 1 : 0;
+            if (file[0] == '.') {
+                ADD_FAILURE() << "left by the scans: " << file;
+                clean = false;
+            }
+        }
+        EXPECT_EQ(savers, kStudies) << "A: " << onA << "\nB: " << onB;
+        good += savers == kStudies && clean ? 1 : 0;
+    }
+    std::printf("[ NOTE     ] first scans at once: one saver per study in %d of %d runs\n", good, rounds);
 }

@@ -23,7 +23,12 @@
 // eio=NAME, every read of a file named NAME answers EIO while its listing,
 // looks and opens go well (as kio-fuse shows a file another computer moved
 // away); repeatable;
-// rename_ms=N, every rename takes N milliseconds more (a slow share).
+// rename_ms=N, every rename takes N milliseconds more (a slow share);
+// lag=SECONDS, a folder is listed as
+// it was when last read, read again only once that is SECONDS old, with the
+// names looked up (stat), made or renamed into it through this mount since
+// added and those removed or renamed away taken out (as kio-fuse lists
+// another computer's changes about 30 s late).
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -40,6 +45,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,6 +71,46 @@ bool Unreadable(const char *path)
 
 std::string Served(const char *path) { return g_served + path; }
 
+// lag=: each folder's listing as last read, and when.
+double g_lagSeconds = 0;
+struct Listing {
+    std::chrono::steady_clock::time_point read;
+    std::set<std::string> names;
+};
+std::mutex g_listingsLock;
+std::map<std::string, Listing> g_listings;
+
+// The folder part and the name of a path of the mount ("/a/b" -> "/a", "b").
+std::pair<std::string, std::string> Split(const char *path)
+{
+    const std::string whole = path;
+    const std::size_t slash = whole.rfind('/');
+    return {slash == 0 ? "/" : whole.substr(0, slash), whole.substr(slash + 1)};
+}
+
+// Adds or takes out a name of its folder's kept listing, if it has one.
+void Listed(const char *path, bool there)
+{
+    if (g_lagSeconds <= 0)
+        return;
+    const auto [folder, name] = Split(path);
+    const std::lock_guard<std::mutex> hold(g_listingsLock);
+    const auto it = g_listings.find(folder);
+    if (it == g_listings.end())
+        return;
+    if (there)
+        it->second.names.insert(name);
+    else
+        it->second.names.erase(name);
+}
+
+int Answered(int result, const char *path, bool there)
+{
+    if (result == 0)
+        Listed(path, there);
+    return result;
+}
+
 int Answer(int result) { return result < 0 ? -errno : result; }
 
 int GetAttr(const char *path, struct stat *st, fuse_file_info *fi)
@@ -74,11 +121,42 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *fi)
         st->st_ctim = st->st_mtim;
     if (result == 0 && g_ctimeNow)
         ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
+    if (result == 0 && !fi && std::strcmp(path, "/") != 0)
+        Listed(path, true);
     return result;
+}
+
+int ReadKeptListing(const char *path, void *buffer, fuse_fill_dir_t fill)
+{
+    std::set<std::string> names;
+    {
+        const std::lock_guard<std::mutex> hold(g_listingsLock);
+        Listing &kept = g_listings[path];
+        const auto now = std::chrono::steady_clock::now();
+        if (kept.names.empty() || now - kept.read >= std::chrono::duration<double>(g_lagSeconds)) {
+            DIR *dir = ::opendir(Served(path).c_str());
+            if (!dir) {
+                g_listings.erase(path);
+                return -errno;
+            }
+            kept.names.clear();
+            while (const dirent *entry = ::readdir(dir))
+                kept.names.insert(entry->d_name);
+            ::closedir(dir);
+            kept.read = now;
+        }
+        names = kept.names;
+    }
+    for (const std::string &name : names)
+        if (fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)))
+            break;
+    return 0;
 }
 
 int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
 {
+    if (g_lagSeconds > 0)
+        return ReadKeptListing(path, buffer, fill);
     DIR *dir = ::opendir(Served(path).c_str());
     if (!dir)
         return -errno;
@@ -93,15 +171,18 @@ int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     return 0;
 }
 
-int MakeDir(const char *path, mode_t mode) { return Answer(::mkdir(Served(path).c_str(), mode)); }
-int Unlink(const char *path) { return Answer(::unlink(Served(path).c_str())); }
-int RemoveDir(const char *path) { return Answer(::rmdir(Served(path).c_str())); }
+int MakeDir(const char *path, mode_t mode) { return Answered(Answer(::mkdir(Served(path).c_str(), mode)), path, true); }
+int Unlink(const char *path) { return Answered(Answer(::unlink(Served(path).c_str())), path, false); }
+int RemoveDir(const char *path) { return Answered(Answer(::rmdir(Served(path).c_str())), path, false); }
 
 int Rename(const char *from, const char *to, unsigned int flags)
 {
     if (g_renameMilliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(g_renameMilliseconds));
-    return Answer(::renameat2(AT_FDCWD, Served(from).c_str(), AT_FDCWD, Served(to).c_str(), flags));
+    const int result = Answer(::renameat2(AT_FDCWD, Served(from).c_str(), AT_FDCWD, Served(to).c_str(), flags));
+    if (result == 0 && !(flags & RENAME_EXCHANGE))
+        Listed(from, false);
+    return Answered(result, to, true);
 }
 
 int Link(const char *, const char *) { return -EPERM; }
@@ -135,6 +216,7 @@ int Create(const char *path, mode_t mode, fuse_file_info *fi)
     if (fd < 0)
         return -errno;
     fi->fh = static_cast<uint64_t>(fd);
+    Listed(path, true);
     return 0;
 }
 
@@ -218,12 +300,14 @@ int main(int argc, char **argv)
             g_unreadable.insert(word.substr(4));
         else if (word.rfind("rename_ms=", 0) == 0)
             g_renameMilliseconds = std::atol(word.c_str() + 10);
+        else if (word.rfind("lag=", 0) == 0 && std::atof(word.c_str() + 4) > 0)
+            g_lagSeconds = std::atof(word.c_str() + 4);
         else
             known = false;
     }
     if (!known) {
         std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch] [ctime=now] "
-                             "[eio=NAME]... [rename_ms=N]\n",
+                             "[eio=NAME]... [rename_ms=N] [lag=SECONDS]\n",
                      argv[0]);
         return 2;
     }

@@ -44,8 +44,11 @@ protected:
 
     // Makes the work folder (named work below the harness's folder), the
     // runtime folder and home (with extra, a folder below home), and starts
-    // the server with password: false, with m_why set, when it does not serve.
-    bool StartServer(const std::string &work, const char *password, const std::string &extra = "")
+    // the server with password, or takes the running server given (another
+    // station's, whose password it has): false, with m_why set, when it
+    // does not serve.
+    bool StartServer(const std::string &work, const char *password, const std::string &extra = "",
+                     std::shared_ptr<SambaServer> given = nullptr)
     {
         namespace fs = std::filesystem;
         m_work = m_base.file(work);
@@ -61,7 +64,7 @@ protected:
             return false;
         }
         m_runtime = runtime;
-        m_server = std::make_unique<SambaServer>(m_work, password);
+        m_server = given ? std::move(given) : std::make_shared<SambaServer>(m_work, password);
         if (!m_server->Serving()) {
             m_why = m_server->WhyNot();
             return false;
@@ -88,7 +91,7 @@ protected:
         return session.why.empty();
     }
 
-    std::unique_ptr<SambaServer> m_server;
+    std::shared_ptr<SambaServer> m_server;
     std::string m_work, m_runtime, m_home, m_mount, m_bus;
     pid_t m_session = -1;
 };

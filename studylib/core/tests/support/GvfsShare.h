@@ -43,7 +43,9 @@ constexpr const char kPassword[] = "Shared-Secret-1";
 
 class GvfsShare : public DesktopShare {
 public:
-    GvfsShare() : DesktopShare("gvfs_share")
+    // server: another station's running server to mount instead of one of
+    // its own.
+    explicit GvfsShare(std::shared_ptr<SambaServer> server = nullptr) : DesktopShare("gvfs_share")
     {
         using exfat_stick::ProgramPath;
         if (::geteuid() != 0) {
@@ -64,7 +66,7 @@ public:
             m_why = "no /dev/fuse";
             return;
         }
-        if (!StartServer("gvfs-harness", gvfs_share::kPassword))
+        if (!StartServer("gvfs-harness", gvfs_share::kPassword, "", std::move(server)))
             return;
         m_mount = m_runtime + "/gvfs";
         if (StartSession())
@@ -118,7 +120,7 @@ private:
     void MountShare()
     {
         const std::string answers = m_work + "/gio-answers.txt";
-        smb_share::WriteText(answers, std::string("root\nWORKGROUP\n") + gvfs_share::kPassword + "\n");
+        smb_share::WriteText(answers, std::string("root\nWORKGROUP\n") + m_server->Password() + "\n");
         if (!Gio({"mount", Url()}, answers)) {
             m_why = "gio mount " + Url() + " failed" + smb_share::Tail(m_work + "/session.out");
             return;

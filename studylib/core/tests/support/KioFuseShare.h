@@ -76,7 +76,9 @@ inline std::string StringAnswered(const std::string &answer)
 
 class KioFuseShare : public DesktopShare {
 public:
-    KioFuseShare() : DesktopShare("kio_fuse_share")
+    // server: another station's running server to mount instead of one of
+    // its own.
+    explicit KioFuseShare(std::shared_ptr<SambaServer> server = nullptr) : DesktopShare("kio_fuse_share")
     {
         using exfat_stick::ProgramPath;
         if (::geteuid() != 0) {
@@ -101,7 +103,7 @@ public:
             m_why = "no /dev/fuse";
             return;
         }
-        if (!StartServer("kio-fuse-harness", kio_fuse_share::kPassword, ".config"))
+        if (!StartServer("kio-fuse-harness", kio_fuse_share::kPassword, ".config", std::move(server)))
             return;
         // No wallet: kpasswdserver keeps what it is given for the session.
         smb_share::WriteText(m_home + "/.config/kwalletrc", "[Wallet]\nEnabled=false\n");
@@ -166,7 +168,7 @@ private:
                    // comment label, realm, digest; verify path, read-only,
                    // keep, modified; no extra fields; window 0
                    "(ysssssssssbbbba{s(siv)})x", "1", "smb://127.0.0.1/" + m_server->ShareName(), "root",
-                   kio_fuse_share::kPassword, "", "", "", "", "", "", "true", "false", "true", "true", "0", "0"},
+                   m_server->Password(), "", "", "", "", "", "", "true", "false", "true", "true", "0", "0"},
                   &ok);
         if (!ok)
             m_why = "kpasswdserver did not take the password:" + m_lastOutput + smb_share::Tail(m_work + "/session.out");

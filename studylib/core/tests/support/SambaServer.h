@@ -339,6 +339,8 @@ public:
     const std::string &WhyNot() const { return m_why; }
     int Port() const { return m_port; }
     const std::string &ShareName() const { return m_shareName; }
+    // The password of the user root ("" for a guest share).
+    const std::string &Password() const { return m_password; }
     // The served folder on the local disk, for what the server really stores.
     const std::string &Served() const { return m_served; }
 

@@ -49,7 +49,9 @@
 
 class SmbShare : public TestDisk {
 public:
-    SmbShare() : TestDisk("smb_share")
+    // server: another station's running server to mount (as root, with its
+    // password) instead of a guest share of its own.
+    explicit SmbShare(std::shared_ptr<SambaServer> server = nullptr) : TestDisk("smb_share")
     {
         namespace fs = std::filesystem;
         using exfat_stick::ProgramPath;
@@ -70,7 +72,7 @@ public:
         m_mount = m_work + "/mnt";
         for (const std::string &dir : {m_home + "/.smb", m_mount})
             fs::create_directories(dir);
-        m_server = std::make_unique<SambaServer>(m_work);
+        m_server = server ? std::move(server) : std::make_shared<SambaServer>(m_work);
         if (!m_server->Serving()) {
             m_why = m_server->WhyNot();
             return;
@@ -132,7 +134,8 @@ private:
                                              "cache directory = " + home + "/.smb\n"
                                              "private dir = " + home + "/.smb\n");
         const std::string config = home + "/.smb/smbnetfs.conf";
-        WriteText(config, "smb_query_browsers false\nauth \"guest\" \"\"\n");
+        WriteText(config, "smb_query_browsers false\nauth \"" + std::string(m_server->Password().empty() ? "guest" : "root")
+                              + "\" \"" + m_server->Password() + "\"\n");
         ::chmod(config.c_str(), 0600);  // else smbnetfs ignores the auth line
         std::vector<std::string> env = smb_share::Environment();
         for (std::string &var : env)
@@ -190,7 +193,7 @@ private:
         pid_t client = -1;
     };
 
-    std::unique_ptr<SambaServer> m_server;
+    std::shared_ptr<SambaServer> m_server;
     std::string m_work, m_home, m_mount;
     pid_t m_client = -1;
     std::vector<Station> m_stations;
