@@ -1,5 +1,7 @@
 #include "StoppableTransport.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -30,6 +32,11 @@ public:
           m_receiveMs(TimeoutMs(dcmSocketReceiveTimeout.get())),
           m_sendMs(TimeoutMs(dcmSocketSendTimeout.get()))
     {
+        // DCMTK writes each message as a small header, then its value: with
+        // Nagle's algorithm the value waits for the peer's (delayed) ack of
+        // the header, 40 ms a message on Linux.  A failure only costs speed.
+        const int one = 1;
+        ::setsockopt(getSocket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
 
     ssize_t read(void *buf, size_t nbyte) override
@@ -40,6 +47,12 @@ public:
             if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return n;
         }
+        // About to wait for the peer, which may itself wait, under Nagle's
+        // algorithm, for the ack of what it sent last (a header whose value
+        // it holds back): the ack goes now instead of after the kernel's
+        // delay of up to 40 ms.
+        const int one = 1;
+        ::setsockopt(getSocket(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         const int ready = Wait(POLLIN, m_receiveMs);
         if (ready <= 0) {
             errno = ready < 0 ? ECONNABORTED : EAGAIN;  // EAGAIN: as the socket's own time-out
