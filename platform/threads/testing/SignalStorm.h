@@ -13,7 +13,10 @@
 
 class SignalStorm {
 public:
-    SignalStorm(std::chrono::microseconds interval, bool restart)
+    // first: when the first signal comes (0: after one interval), so that a
+    // storm of long intervals reaches work shorter than one.
+    SignalStorm(std::chrono::microseconds interval, bool restart,
+                std::chrono::microseconds first = std::chrono::microseconds(0))
     {
         Counter().store(0);
         struct sigaction action {};
@@ -26,6 +29,10 @@ public:
         timer.it_interval.tv_sec = static_cast<time_t>(us / 1000000);
         timer.it_interval.tv_usec = static_cast<suseconds_t>(us % 1000000);
         timer.it_value = timer.it_interval;
+        if (first.count() > 0) {
+            timer.it_value.tv_sec = static_cast<time_t>(first.count() / 1000000);
+            timer.it_value.tv_usec = static_cast<suseconds_t>(first.count() % 1000000);
+        }
         setitimer(ITIMER_REAL, &timer, &m_oldTimer);
     }
     ~SignalStorm()

@@ -33,6 +33,14 @@ inline LocprobeResult RunLocprobe(const std::string &locationFile, const std::ve
     return result;
 }
 
+// The locprobe a benchmark times: LOCPROBE_BENCH_PATH in the environment
+// names another (an older build's, to compare before and after in one sitting).
+inline std::string BenchLocprobe()
+{
+    const char *other = std::getenv("LOCPROBE_BENCH_PATH");
+    return other && *other ? other : LOCPROBE_PATH;
+}
+
 // One part of a batched run: a location file and a command with its arguments.
 struct LocprobeCall {
     std::string locationFile;

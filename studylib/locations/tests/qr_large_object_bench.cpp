@@ -1,11 +1,13 @@
 // One large multi-frame NM object (2000 frames of 256x256, 262 MB, or
 // --frames N), made on the fly and stored on dcmqrscp, then fetched and sent
 // through the DICOM location as a user would (locprobe transfer --copy, a
-// C-MOVE into the library's store receiver; locprobe put), side by side with movescu and storescu in the same run. Prints
-// the best time and the peak memory of each program and their ratios.
+// C-MOVE into the library's store receiver; locprobe put, a C-STORE), side by
+// side with movescu and storescu in the same run, --runs times (3 by default)
+// alternating. Prints the median and best time and the peak memory of each
+// program and the ratios of the medians; --put-only leaves out the moves.
 // Fails when a transfer fails, the fetched object differs from the stored
 // one, ours peaks at 64 MB or more, or (for an object of 100 MB or more,
-// where start-up no longer counts) ours takes over 1.2 times as long.
+// where start-up no longer counts) its median takes over 1.2 times as long.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +34,17 @@ constexpr double kTimedFromMB = 100;
 #endif
 
 struct Figures {
-    double seconds = 1e30;  // best of the runs
-    long peakKb = 0;        // highest of the runs
+    std::vector<double> seconds;
+    long peakKb = 0;  // highest of the runs
     bool ok = true;
+
+    double Median() const
+    {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0 : (s[(s.size() - 1) / 2] + s[s.size() / 2]) / 2;
+    }
+    double Best() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
 };
 
 void Add(Figures &f, const qrtest::RunResult &r, bool worked)
@@ -44,7 +54,7 @@ void Add(Figures &f, const qrtest::RunResult &r, bool worked)
         f.ok = false;
         return;
     }
-    f.seconds = std::min(f.seconds, r.seconds);
+    f.seconds.push_back(r.seconds);
     f.peakKb = std::max(f.peakKb, r.peakKb);
 }
 
@@ -101,9 +111,10 @@ std::string OnlyFile(const std::string &folder)
 
 void Report(const char *what, const char *tool, const Figures &ours, const Figures &theirs)
 {
-    std::printf("%-5s ours %7.2f s %7.1f MB | %-8s %7.2f s %7.1f MB | time x%.2f, memory x%.2f\n", what,
-                ours.seconds, ours.peakKb / 1024.0, tool, theirs.seconds, theirs.peakKb / 1024.0,
-                ours.seconds / theirs.seconds, static_cast<double>(ours.peakKb) / static_cast<double>(theirs.peakKb));
+    std::printf("%-5s ours %7.2f s (best %.2f) %7.1f MB | %-8s %7.2f s (best %.2f) %7.1f MB | time x%.2f, memory x%.2f\n",
+                what, ours.Median(), ours.Best(), ours.peakKb / 1024.0, tool, theirs.Median(), theirs.Best(),
+                theirs.peakKb / 1024.0, ours.Median() / theirs.Median(),
+                static_cast<double>(ours.peakKb) / static_cast<double>(theirs.peakKb));
 }
 
 }  // namespace
@@ -111,6 +122,9 @@ void Report(const char *what, const char *tool, const Figures &ours, const Figur
 int main(int argc, char **argv)
 {
     int frames = 2000, runs = 3;
+    bool putOnly = false;
+    for (int i = 1; i < argc; ++i)
+        putOnly = putOnly || std::string(argv[i]) == "--put-only";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--frames")
             frames = std::max(1, std::atoi(argv[i + 1]));
@@ -144,10 +158,11 @@ int main(int argc, char **argv)
 
     Figures ourMove, movescu, ourPut, storescu;
     bool same = true;
-    for (int run = 0; run < runs; ++run) {
+    const std::string probe = BenchLocprobe();
+    for (int run = 0; run < runs && !putOnly; ++run) {
         std::string folder = FreshFolder(dir, "ours");
         qrtest::RunResult r = qrtest::Run(
-            {LOCPROBE_PATH, location, "transfer", "0", "--copy", "--level", "1", "--to", folder}, limitMs);
+            {probe, location, "transfer", "0", "--copy", "--level", "1", "--to", folder}, limitMs);
         const std::string fetched = OnlyFile(folder);
         same = same && !fetched.empty() && SameDataSet(source, fetched);
         Add(ourMove, r, !fetched.empty());
@@ -158,26 +173,29 @@ int main(int argc, char **argv)
                          "-k", std::string("0020,000d=") + kStudy, "127.0.0.1", port},
                         limitMs);
         Add(movescu, r, !OnlyFile(folder).empty());
-
-        Add(ourPut, qrtest::Run({LOCPROBE_PATH, location, "put", source}, limitMs), true);
+    }
+    for (int run = 0; run < runs; ++run) {
+        Add(ourPut, qrtest::Run({probe, location, "put", source}, limitMs), true);
         Add(storescu, qrtest::Run({qrtest::FindProgram("storescu"), "-aec", "STORAGE", "127.0.0.1", port, source},
                                   limitMs),
             true);
     }
-    std::printf("object: NM, %d frames of 256x256, %.1f MB; best time and peak memory of %d runs\n", frames,
-                megabytes, runs);
+    std::printf("object: NM, %d frames of 256x256, %.1f MB; median and best time and peak memory of %d runs\n",
+                frames, megabytes, runs);
     if (!ourMove.ok || !movescu.ok || !ourPut.ok || !storescu.ok)
         return 1;
-    Report("move", "movescu", ourMove, movescu);
+    if (!putOnly)
+        Report("move", "movescu", ourMove, movescu);
     Report("put", "storescu", ourPut, storescu);
-    std::printf("fetched object %s the stored one\n", same ? "equals" : "DIFFERS FROM");
+    if (!putOnly)
+        std::printf("fetched object %s the stored one\n", same ? "equals" : "DIFFERS FROM");
     bool pass = same;
 #ifndef QR_MOVE_BENCH_NO_RATIO
     // Instrumented programs are no fair match in time or memory.
     pass = pass && ourMove.peakKb < kMaxPeakKb && ourPut.peakKb < kMaxPeakKb;
     if (megabytes >= kTimedFromMB)
-        pass = pass && ourMove.seconds <= kMaxTimeRatio * movescu.seconds &&
-               ourPut.seconds <= kMaxTimeRatio * storescu.seconds;
+        pass = pass && ourPut.Median() <= kMaxTimeRatio * storescu.Median() &&
+               (putOnly || ourMove.Median() <= kMaxTimeRatio * movescu.Median());
 #endif
     return pass ? 0 : 1;
 }

@@ -129,7 +129,8 @@ TEST(QRSignals, AMoveBringsEveryObjectAndAStopStillEndsItWhateverSignalsTheHostT
             Outcome o;
             uint64_t signals = 0;
             {
-                SignalStorm signalling(storm.interval, storm.restart);
+                // The first signal soon: the move may take less than one interval.
+                SignalStorm signalling(storm.interval, storm.restart, std::chrono::milliseconds(1));
                 o = Attempt([&] { client->MoveImage(&study, seconds, (folder + "/").c_str()); });
                 signals = signalling.count();
             }
