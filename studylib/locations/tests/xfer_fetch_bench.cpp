@@ -192,11 +192,11 @@ int main(int argc, char **argv)
     std::printf("large: one file of %d MB; study: %d files of %d kB; median of %d runs\n", o.mb, o.files,
                 o.fileKb, o.runs);
     std::fflush(stdout);
-    bool pass = true;
+    bool pass = true, broken = false;
     for (const Case &c : {largeCase, studyCase}) {
         std::vector<double> ours, theirs;
         long ourPeakKb = 0, curlPeakKb = 0;
-        for (int run = 0; run < o.runs && pass; ++run) {
+        for (int run = 0; run < o.runs && !broken; ++run) {
             // Ours: the study's row fetched into a fresh folder.
             const std::string mine = Fresh(dir.path() + "/ours");
             qrtest::Run({"/bin/sync"});
@@ -205,7 +205,7 @@ int main(int argc, char **argv)
             if (r.exitCode != 0 || !FetchedWhole(mine, data, c.names)) {
                 std::fprintf(stderr, "%s: our fetch failed (exit %d): %s%s\n", c.what, r.exitCode, r.out.c_str(),
                              r.err.c_str());
-                pass = false;
+                broken = true;
                 break;
             }
             ours.push_back(r.seconds);
@@ -222,13 +222,13 @@ int main(int argc, char **argv)
             r = qrtest::Run({"/bin/sh", "-c", command}, limitMs);
             if (r.exitCode != 0 || !FetchedWhole(plain, data, c.names)) {
                 std::fprintf(stderr, "%s: curl failed (exit %d): %s\n", c.what, r.exitCode, r.err.c_str());
-                pass = false;
+                broken = true;
                 break;
             }
             theirs.push_back(r.seconds);
             curlPeakKb = std::max(curlPeakKb, r.peakKb);
         }
-        if (!pass)
+        if (broken)
             break;
         const double ratio = Median(ours) / Median(theirs);
         std::printf("%-5s ours %7.3f s %6.1f MB | curl + sync %7.3f s %6.1f MB | time x%.2f\n", c.what,
@@ -246,5 +246,5 @@ int main(int argc, char **argv)
 #endif
     }
     std::fflush(stdout);
-    return pass ? 0 : 1;
+    return pass && !broken ? 0 : 1;
 }
