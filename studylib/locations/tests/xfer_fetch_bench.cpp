@@ -8,7 +8,7 @@
 // and the ratios.  Fails when a fetch fails, a fetched file differs from the
 // peer's, our peak memory reaches 64 MB, or (unless --no-ratio) at the
 // default sizes ours takes over 1.2 times curl's median for the large file,
-// 1.4 times for the study.
+// 1.4 times for the study.  --locprobe P times another build's locprobe.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +38,7 @@ struct Options {
     int fileKb = 1024;
     int runs = 5;
     bool ratios = true;
+    std::string locprobe = LOCPROBE_PATH;  // another build's, to compare two builds
 };
 
 // A file of pseudo-random bytes (xorshift), and the service's checksum of it:
@@ -151,6 +152,8 @@ int main(int argc, char **argv)
             o.runs = std::max(1, value), ++i;
         else if (a == "--no-ratio")
             o.ratios = false;
+        else if (a == "--locprobe" && i + 1 < argc)
+            o.locprobe = argv[++i];
     }
     const std::string curl = qrtest::FindProgram("curl");
     if (curl.empty()) {
@@ -201,7 +204,7 @@ int main(int argc, char **argv)
             const std::string mine = Fresh(dir.path() + "/ours");
             qrtest::Run({"/bin/sync"});
             qrtest::RunResult r = qrtest::Run(
-                {LOCPROBE_PATH, location, "transfer", "0", "--level", "2", "--to", mine, "0=" + c.pid}, limitMs);
+                {o.locprobe, location, "transfer", "0", "--level", "2", "--to", mine, "0=" + c.pid}, limitMs);
             if (r.exitCode != 0 || !FetchedWhole(mine, data, c.names)) {
                 std::fprintf(stderr, "%s: our fetch failed (exit %d): %s%s\n", c.what, r.exitCode, r.out.c_str(),
                              r.err.c_str());
