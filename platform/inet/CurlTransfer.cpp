@@ -15,7 +15,11 @@
 namespace {
 
 // Downloads pause when this much waits unread.
-constexpr size_t kPendingHigh = 1 << 20;
+constexpr size_t kPendingHigh = 2 << 20;
+// libcurl's receive buffer for downloads: each read from the socket and each
+// hand-over to OnWrite takes up to this much (its default, 16 KiB, cost a
+// system call and a callback every 16 KiB of a large fetch).
+constexpr long kReceiveBuffer = 512 << 10;
 // Longest wait for the network between two questions to the stop check.
 constexpr int kWaitSliceMs = 100;
 
@@ -148,6 +152,7 @@ void CCurlTransfer::Open(int connectMs, int idleMs, const std::string &agent, st
     curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idleMs + 999) / 1000));
     if (!agent.empty())
         curl_easy_setopt(m_easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlTransfer::OnWrite);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
 }
@@ -295,9 +300,16 @@ size_t CCurlTransfer::OnWrite(char *data, size_t size, size_t count, void *self)
         t->m_overLimit = true;
         return 0;  // ends the transfer with a write error
     }
-    if (t->m_mayPause && t->m_pending.size() >= kPendingHigh) {
+    if (t->m_mayPause && t->PendingSize() >= kPendingHigh) {
         t->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
+    }
+    // What was taken goes once it is as long as what waits: each byte kept
+    // moves at most once more, where dropping each piece as it was read
+    // moved the whole rest every time.
+    if (t->m_pendingAt > 0 && t->m_pendingAt >= t->PendingSize()) {
+        t->m_pending.erase(0, t->m_pendingAt);
+        t->m_pendingAt = 0;
     }
     t->m_pending.append(data, n);
     t->m_received += n;
@@ -394,12 +406,30 @@ void CCurlTransfer::Step()
         curl_multi_poll(m_multi, nullptr, 0, kWaitSliceMs, nullptr);
 }
 
+std::string &CCurlTransfer::Pending()
+{
+    if (m_pendingAt > 0) {
+        m_pending.erase(0, m_pendingAt);
+        m_pendingAt = 0;
+    }
+    return m_pending;
+}
+
+void CCurlTransfer::Consume(size_t n)
+{
+    m_pendingAt += std::min(n, PendingSize());
+    if (m_pendingAt == m_pending.size()) {
+        m_pending.clear();
+        m_pendingAt = 0;
+    }
+}
+
 void CCurlTransfer::FillTo(size_t wanted)
 {
     const threads::RunningWork running;
-    while (!m_done && m_pending.size() < wanted) {
+    while (!m_done && PendingSize() < wanted) {
         if (m_paused) {
-            if (m_pending.size() >= kPendingHigh)
+            if (PendingSize() >= kPendingHigh)
                 return;  // the reader must make room first
             Resume();
         }

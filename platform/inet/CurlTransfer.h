@@ -110,8 +110,13 @@ public:
     // The text ThrowIfFailed would throw, or empty.
     std::string FailureText() const;
 
-    // Downloaded bytes not taken yet.
-    std::string &Pending() { return m_pending; }
+    // Downloaded bytes not taken yet (a listing's whole text).
+    std::string &Pending();
+    // The same without a copy: what waits, and Consume drops the first n of
+    // it (a reader takes from the front while libcurl adds at the back).
+    const char *PendingData() const { return m_pending.data() + m_pendingAt; }
+    size_t PendingSize() const { return m_pending.size() - m_pendingAt; }
+    void Consume(size_t n);
     // Bytes to upload; EndUpload marks the end.
     void Push(const void *data, size_t count);
     void EndUpload();
@@ -146,6 +151,7 @@ private:
     std::string m_body;
     bool m_headersDone = false;
     std::string m_pending;
+    size_t m_pendingAt = 0;  // m_pending's bytes before this were taken
     std::string m_outgoing;
     size_t m_outgoingAt = 0;
     bool m_uploadEnded = false;

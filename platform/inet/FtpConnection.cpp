@@ -1,5 +1,6 @@
 #include "FtpConnection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CurlTransfer.h"
@@ -16,12 +17,11 @@ UINT CInternetFile::Read(void *buffer, UINT count)
     if (!m_transfer || m_bWriting || count == 0)
         return 0;
     m_transfer->FillTo(count);
-    std::string &pending = m_transfer->Pending();
     if (m_transfer->Done())
         m_transfer->ThrowIfFailed();
-    UINT n = static_cast<UINT>(std::min<size_t>(count, pending.size()));
-    std::memcpy(buffer, pending.data(), n);
-    pending.erase(0, n);
+    UINT n = static_cast<UINT>(std::min<size_t>(count, m_transfer->PendingSize()));
+    std::memcpy(buffer, m_transfer->PendingData(), n);
+    m_transfer->Consume(n);
     return n;
 }
 

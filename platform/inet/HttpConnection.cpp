@@ -32,16 +32,29 @@ UINT CHttpFile::Read(void *buffer, UINT count)
 {
     if (!m_transfer || count == 0)
         return 0;
-    m_transfer->FillTo(count);
-    std::string &pending = m_transfer->Pending();
-    if (pending.empty()) {
-        m_transfer->ThrowIfFailed();
-        return 0;
-    }
-    const size_t n = std::min<size_t>(count, pending.size());
-    std::memcpy(buffer, pending.data(), n);
-    pending.erase(0, n);
+    const std::string_view in = Peek(count);
+    const size_t n = std::min<size_t>(count, in.size());
+    std::memcpy(buffer, in.data(), n);
+    Skip(n);
     return static_cast<UINT>(n);
+}
+
+std::string_view CHttpFile::Peek(size_t wanted)
+{
+    if (!m_transfer || wanted == 0)
+        return {};
+    m_transfer->FillTo(wanted);
+    if (m_transfer->PendingSize() == 0) {
+        m_transfer->ThrowIfFailed();
+        return {};
+    }
+    return {m_transfer->PendingData(), m_transfer->PendingSize()};
+}
+
+void CHttpFile::Skip(size_t count)
+{
+    if (m_transfer)
+        m_transfer->Consume(count);
 }
 
 void CHttpFile::Close() { m_transfer.reset(); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "CurlTransfer.h"
 #include "InternetSession.h"
@@ -28,6 +29,12 @@ public:
     // Up to count bytes of the reply body, waiting for them; 0 at its end.
     // A reply that breaks off throws once the bytes before the break are read.
     UINT Read(void *buffer, UINT count);
+    // Read without the copy: waits as Read does (for up to `wanted` bytes,
+    // as much as the reply keeps waiting unread) and shows the bytes that
+    // are in, which stay valid until the next call on the file; empty at
+    // the reply's end.  Skip takes the first count of them.
+    std::string_view Peek(size_t wanted);
+    void Skip(size_t count);
     // Abandons whatever of the reply is unread.
     void Close();
 

@@ -9,8 +9,12 @@
 #include <strings.h>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "BrondiException.h"
 #include "FileSteps.h"
@@ -41,7 +45,6 @@ const char kWhereSend[] = "CBrondiDir_BrondiXfer::SendRequest";
 const char kWhereTransfer[] = "CBrondiDir_BrondiXfer::TransferOne";
 constexpr int kReplyBlock = 10000;
 constexpr int kCopyBlock = 16384;
-constexpr int kRequestRead = 16379;
 
 
 // A platform failure as the library's exception; the platform's text, at
@@ -51,6 +54,30 @@ constexpr int kRequestRead = 16379;
     std::string text = ExceptionText(caught, 128, "Unknown internet failure");
     caught->Delete();
     ThrowDirect(where, text, category);
+}
+
+// The bytes as signed chars, summed.  SSE2 (every x86-64 has it) adds 16 at
+// a time: each byte's top bit flipped makes it s + 128 unsigned, which
+// psadbw sums in two halves; 128 a byte is taken back at the end.
+std::int64_t SignedByteSum(const unsigned char *bytes, size_t count)
+{
+    std::int64_t total = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_xor_si128(v, flip), zero));
+    }
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(halves), acc);
+    total = static_cast<std::int64_t>(halves[0] + halves[1]) - 128 * static_cast<std::int64_t>(i);
+#endif
+    for (; i < count; ++i)
+        total += static_cast<signed char>(bytes[i]);
+    return total;
 }
 
 bool IEquals(const std::string &a, const char *b)
@@ -102,6 +129,9 @@ public:
     {
         const int fd = m_fd;
         m_fd = -1;
+        // The rest of the file starts for the disk now, while the next
+        // parts arrive: the set's sync at publish finds it written.
+        fileio::StartWriteback(fd);
         if (::close(fd) != 0)
             return errno;
         const int err = set.StageWritten(m_work, m_path, ifTaken);
@@ -611,9 +641,9 @@ std::string CBrondiDir_BrondiXfer::SafeFileName(const std::string &name)
 
 std::int32_t CBrondiDir_BrondiXfer::AddToChecksum(std::int32_t sum, const unsigned char *bytes, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        sum = (sum + static_cast<std::int32_t>(static_cast<signed char>(bytes[i]))) & 0x3FFFFFF;
-    return sum;
+    // Each step's mask keeps the sum modulo 2^26, so masking once at the end
+    // gives the same: the bytes are summed whole, 16 at a time.
+    return static_cast<std::int32_t>((sum + SignedByteSum(bytes, count)) & 0x3FFFFFF);
 }
 
 int CBrondiDir_BrondiXfer::TransferOne(CMatch row, const char *destination)
@@ -712,25 +742,28 @@ int CBrondiDir_BrondiXfer::FetchRow(CMatch row, const char *destination)
             if (m_pTransferStatus->IsStopRequested())
                 return cancel(&part);
         }
+        // The rest of the file straight from what the request holds, in
+        // pieces as large as it lets wait; bytes past the file stay there
+        // for the lines that follow.
         while (written < count) {
-            UINT n = 0;
+            std::string_view in;
             if (m_pRequest && !m_bReplyEnded) {
                 try {
-                    n = m_pRequest->Read(block.data(), kRequestRead);
+                    in = m_pRequest->Peek(static_cast<size_t>(count - written));
                 } catch (CException *e) {
                     m_bReplyEnded = true;
                     CloseRequest();
                     ThrowPlatform(kWhereTransfer, e, "Reading the server's reply");
                 }
             }
-            if (n == 0) {
+            if (in.empty()) {
                 m_bReplyEnded = true;
                 CloseRequest();
                 ThrowDirect(kWhereTransfer, "The server's reply ended inside a file", name);
             }
-            const int use = std::min(static_cast<int>(n), count - written);
-            write(block.data(), use);
-            reply.Append(block.data() + use, static_cast<int>(n) - use);
+            const int use = static_cast<int>(std::min<size_t>(in.size(), static_cast<size_t>(count - written)));
+            write(in.data(), use);
+            m_pRequest->Skip(static_cast<size_t>(use));
             if (m_pTransferStatus->IsStopRequested())
                 return cancel(&part);
         }

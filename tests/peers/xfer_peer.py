@@ -7,14 +7,17 @@ the HTTP transfer service, for tests on loopback.
 
 DIR/peer.json describes the archive (all keys optional):
     {"key": 815, "capabilities": "<raw reply>", "patients": [{field: value}],
-     "studies": [{field: value, "files": [{"name": N, "path": P | "hex": H}]}],
+     "studies": [{field: value, "files": [{"name": N, "path": P | "hex": H, "sum": S}]}],
      "fault": "" | "short" | "checksum" | "empty" | "noeod" | "error" | "senderror" | "status",
      "rows": "<row count text that replaces the real one>",
      "rate": <bytes a second at which a study is sent; all at once without>,
      "update_body": "<reply of the update check>", "update_status": 200}
 Every request is appended to DIR/requests.log as one JSON line (method,
 target, body, form).  The update check program answers GET /cgi-bin/update6
-with "update_body" (or --update-body).
+with "update_body" (or --update-body).  GET /files/<P> sends the file P of
+DIR as it is, for plain tools (curl) to fetch the same bytes.  A study of
+files on disk sent at full rate without a fault streams each file from the
+disk (never held whole); "sum" gives a file's checksum, else it is computed.
 """
 import argparse
 import http.server
@@ -120,7 +123,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record("")
+        if self.path.startswith("/files/"):
+            return self.send_file(self.path[len("/files/"):])
         self.dispatch("")
+
+    def send_file(self, name):
+        path = os.path.realpath(os.path.join(self.server.root, urllib.parse.unquote(name)))
+        if not path.startswith(os.path.realpath(self.server.root) + os.sep) or not os.path.isfile(path):
+            return self.reply("", 404)
+        with open(path, "rb") as src:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(os.fstat(src.fileno()).st_size))
+            self.end_headers()
+            try:
+                self.connection.sendfile(src)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -185,8 +204,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       if s.get("PID") == form.get("PID") and s.get("StudyUID") == form.get("StudyUID")), None)
         if study is None:
             return self.reply("error\nNo such study\n")
+        files = study.get("files", [])
+        if not fault and not cfg.get("rate") and all("path" in f for f in files):
+            return self.stream_study(files)
         out = bytearray()
-        for f in study.get("files", []):
+        for f in files:
             if "hex" in f:
                 data = bytes.fromhex(f["hex"])
             else:
@@ -200,6 +222,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             total = checksum(data) + (1 if fault == "checksum" else 0)
             out += b"\neod\n%d\neoz\n" % total if fault != "noeod" else b"\n"
         self.reply(bytes(out), rate=cfg.get("rate", 0))
+
+    def stream_study(self, files):
+        """The same framing as send_study's, each file sent from the disk."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.end_headers()
+        try:
+            for f in files:
+                path = os.path.join(self.server.root, f["path"])
+                with open(path, "rb") as src:
+                    size = os.fstat(src.fileno()).st_size
+                    total = f["sum"] if "sum" in f else checksum(src.read())
+                    src.seek(0)
+                    self.wfile.write(b"soz\n%d\n%s\nsod\n" % (size, f["name"].encode("latin-1")))
+                    self.connection.sendfile(src)
+                self.wfile.write(b"\neod\n%d\neoz\n" % total)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client went away part way
 
 
 def main():

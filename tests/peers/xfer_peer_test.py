@@ -115,6 +115,20 @@ class XferPeer(unittest.TestCase):
         self.config({"rate": 40000})
         self.assertEqual(self.ask("/cgi-bin/qtxp/stSend", "key=815&PID=123&StudyUID=1.2"), fast)
 
+    def test_files_on_disk_stream_in_the_same_frames_and_plainly(self):
+        with open(os.path.join(self.root, "one.bin"), "wb") as f:
+            f.write(b"A\xff")
+        with open(os.path.join(self.root, "two.bin"), "wb") as f:
+            f.write(b"\x80" * 3)
+        files = [{"name": "a.bin", "path": "one.bin"}, {"name": "c", "path": "two.bin", "sum": 7}]
+        self.config({"studies": [{"PID": "123", "StudyUID": "1.2", "files": files}]})
+        _, data = self.ask("/cgi-bin/qtxp/stSend", "key=815&PID=123&StudyUID=1.2")
+        # The first sum is computed, the second taken as given.
+        self.assertEqual(data, b"soz\n2\na.bin\nsod\nA\xff\neod\n64\neoz\nsoz\n3\nc\nsod\n\x80\x80\x80\neod\n7\neoz\n")
+        self.assertEqual(self.ask("/files/two.bin"), (200, b"\x80" * 3))
+        self.assertEqual(self.ask("/files/../peer.json")[0], 404)
+        self.assertEqual(self.ask("/files/none")[0], 404)
+
     def test_update_answer_comes_from_the_configuration(self):
         self.config({"update_body": "NEW&soon\r\n"})
         self.assertEqual(self.ask("/cgi-bin/update6?any&606"), (200, b"NEW&soon\r\n"))
