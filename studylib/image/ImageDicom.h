@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DicomPalette.h"
@@ -15,6 +16,7 @@
 #include "jpeglibs.h"
 
 class CFDS;
+class InflatedDataSet;
 
 class CImageDicom : public CImage {
     DECLARE_DYNCREATE(CImageDicom)
@@ -37,6 +39,8 @@ public:
     // JPEG data: the colours the data set's Photometric Interpretation gives a
     // colour stream that does not say them itself.
     void SetJpegColours(JpegColours colours) { m_JpegColours = colours; }
+    // A deflated data set: offsets are in its inflated bytes, read from here.
+    void SetInflatedDataSet(std::shared_ptr<InflatedDataSet> data) { m_Inflated = std::move(data); }
 
     // Loads as CImage does, then applies the rescale slope and intercept once
     // per load (which may widen the pixels).
@@ -78,4 +82,5 @@ private:
     long m_CodedOffset = 0;  // of the frame being decoded, in the file
     JpegColours m_JpegColours = kJpegColoursUnknown;
     std::vector<Fragments> m_CodedFrames;
+    std::shared_ptr<InflatedDataSet> m_Inflated;
 };

@@ -7,8 +7,9 @@ usage: dicom_codings_check.py STUDYPROBE WORKDIR
 - JPEG streams whose warnings leave the picture whole (pydicom's
   JPEG-lossy.dcm, dcmcjpeg +eb and +ee files with spectral end 0 in the scan
   header) open with dcmdjpeg's pixels.
-- JPEG 2000 (pydicom's, gdcmconv -K), JPEG-LS (dcmcjpls) and deflated
-  (dcmconv +td) files are listed and fail "Unknown image coding" (exit 4).
+- JPEG 2000 (pydicom's, gdcmconv -K) and JPEG-LS (dcmcjpls) files are
+  listed and fail "Unknown image coding" (exit 4); deflated data sets are
+  read (dicom_deflated_check.py).
 - Native and encapsulated files cut at random points inside their pixel data
   give exit 3 or 4, never a study of fewer images."""
 import hashlib
@@ -117,7 +118,7 @@ def check_whole_despite_warnings():
 def check_undecodable():
     grey = native("grey16.dcm", 16, 2)
     made = [get_testdata_file("JPEG2000.dcm")]
-    for tool, name in ((["gdcmconv", "-K"], "j2k.dcm"), (["dcmcjpls"], "jls.dcm"), (["dcmconv", "+td"], "deflated.dcm")):
+    for tool, name in ((["gdcmconv", "-K"], "j2k.dcm"), (["dcmcjpls"], "jls.dcm")):
         out = os.path.join(work, name)
         run(*tool, grey, out)
         made.append(out)
