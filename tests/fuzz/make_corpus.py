@@ -368,6 +368,23 @@ def dicom_study():
                 put('dicom_study', name, f.read())
 
 
+def inflated_data_set():
+    """The raw deflate streams of files dcmconv +td made of the image tests'
+    originals (grey 8 and 16 bits, RGB), what follows their file meta group;
+    and one cut short."""
+    import pydicom
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in ('orig_u8.dcm', 'orig_u16.dcm', 'orig_rgb8.dcm'):
+            target = os.path.join(tmp, name)
+            subprocess.run(['dcmconv', '+td', os.path.join(IMAGE_FIXTURES, 'lossless', name), target], check=True)
+            meta = pydicom.dcmread(target, stop_before_pixels=True).file_meta
+            with open(target, 'rb') as f:
+                stream = f.read()[132 + 12 + meta.FileMetaInformationGroupLength:]
+            put('inflated_data_set', name[:-4] + '.deflate', stream)
+            if name == 'orig_u16.dcm':
+                put('inflated_data_set', 'cut_u16.deflate', stream[:len(stream) // 2])
+
+
 def picture_studies():
     """Small pictures by ImageMagick (GIF, TIFF strips, packbits, 16-bit,
     palette), netpbm (PICT) and ffmpeg (uncompressed AVI)."""
@@ -513,6 +530,7 @@ if __name__ == '__main__':
     ftp_reply_buffer()
     xfer_replies()
     dicom_study()
+    inflated_data_set()
     picture_studies()
     interfile_header()
     camera_studies()

@@ -2,7 +2,7 @@
 """Deflated data sets (transfer syntax 1.2.840.10008.1.2.1.99) made by DCMTK
 (dcmconv +td) from native files pydicom writes, opened with studyprobe.
 
-usage: dicom_deflated_check.py STUDYPROBE WORKDIR [SEEDS_DIR]
+usage: dicom_deflated_check.py STUDYPROBE WORKDIR
 
 - pydicom reads every element of each deflated file equal to the native
   original's (what DCMTK made is the same data set);
@@ -18,9 +18,7 @@ usage: dicom_deflated_check.py STUDYPROBE WORKDIR [SEEDS_DIR]
   load naming the file and why (exit 4); a stream whose first block is of
   no known type is refused; random damage never crashes (raw deflate has no
   checksum: a flipped bit may change a value unseen).
-
-With SEEDS_DIR, copies a few small deflated files and faulty ones there (the
-fuzz program's seeds, tests/fuzz/corpus/inflated_data_set) and ends."""
+"""
 import hashlib
 import json
 import os
@@ -39,7 +37,6 @@ from probe_batches import opened_each
 
 DEFLATED = "1.2.840.10008.1.2.1.99"
 probe, work = sys.argv[1], sys.argv[2]
-seeds = sys.argv[3] if len(sys.argv) > 3 else None
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 seed = int(os.environ.get("DEFLATED_SEED", random.randrange(1 << 30)))
@@ -135,16 +132,6 @@ pairs = {}
 for name, options in cases.items():
     original = native(name + ".dcm", **options)
     pairs[name] = (original, deflate(original, name + "_deflated.dcm"))
-
-if seeds:
-    # A few small files, whole and faulty, for the fuzz program.
-    os.makedirs(seeds, exist_ok=True)
-    for name in ("u8_1", "rgb8_planar_1"):
-        shutil.copy(pairs[name][1], os.path.join(seeds, name + ".dcm"))
-    data = open(pairs["u8_1"][1], "rb").read()
-    start, end = stream_span(pairs["u8_1"][1])
-    open(os.path.join(seeds, "cut.dcm"), "wb").write(data[:(start + end) // 2])
-    sys.exit(0)
 
 # 1. The tool's deflated files hold the original data sets, element for element.
 for name, (original, deflated) in pairs.items():
