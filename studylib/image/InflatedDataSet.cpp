@@ -157,7 +157,16 @@ std::FILE *InflatedDataSet::Open(std::string &error)
     // process's link to the unnamed file.
     const std::string link = "/proc/self/fd/" + std::to_string(m_Fd);
     std::FILE *stream = std::fopen(link.c_str(), "rb");
-    if (!stream)
+    if (stream)
+        return stream;
+    // Without /proc: a copy of the descriptor, whose position the readers
+    // share (each seeks before it reads).
+    const int copy = ::dup(m_Fd);
+    stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (!stream) {
         error = DeflatedDataSetError(m_Path, std::string("the inflated data set could not be opened: ") + std::strerror(errno));
+        if (copy >= 0)
+            ::close(copy);
+    }
     return stream;
 }

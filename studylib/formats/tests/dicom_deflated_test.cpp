@@ -29,8 +29,10 @@
 // The sanitizers' shadow memory would not fit the memory bound.
 #if defined(__SANITIZE_ADDRESS__)
 #define DEFLATED_TEST_SANITIZED 1
+#elif defined(__SANITIZE_THREAD__)
+#define DEFLATED_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define DEFLATED_TEST_SANITIZED 1
 #endif
 #endif
