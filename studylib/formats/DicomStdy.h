@@ -63,7 +63,7 @@ struct DicomStudyFields {
     bool m_Unreadable = false;
     // A deflated data set: the images read their pixels from its inflated bytes.
     std::shared_ptr<InflatedDataSet> m_InflatedData;
-    // Pixel data no decoder here knows (JPEG-LS, JPEG 2000, deflated, ...):
+    // Pixel data no decoder here knows (JPEG-LS, JPEG 2000, ...):
     // its images are listed and fail to load.
     bool m_UndecodablePixels = false;
 

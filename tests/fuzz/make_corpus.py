@@ -360,7 +360,7 @@ def dicom_study():
         for name in ('chrH32.dcm', 'chrI2.dcm', 'chrX2.dcm'):
             with open(os.path.join(examples, name), 'rb') as f:
                 put('dicom_study', name, f.read())
-        # Codings the reader lists without decoding them: a deflated data set and JPEG-LS.
+        # A deflated data set (read from its inflated bytes) and JPEG-LS (listed, not decoded).
         for tool, name in ((['dcmconv', '+td'], 'deflated_u8.dcm'), (['dcmcjpls'], 'jls_u8.dcm')):
             target = os.path.join(tmp, name)
             subprocess.run(tool + [os.path.join(IMAGE_FIXTURES, 'lossless', 'orig_u8.dcm'), target], check=True)
