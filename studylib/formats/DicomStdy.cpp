@@ -205,8 +205,9 @@ std::int16_t CDicomStdy::ReadElementHeader(DicomElementHeader &h)
     }
     h.length = length == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(length);
     h.position = std::ftell(m_Stream);
-    // The pixel data of an inflated data set end the reading: not read, not checked.
-    if (!m_InflatedBytes.empty() && h.group == 0x7FE0 && h.element == 0x0010)
+    // A deflated data set that does not inflate whole is read up to its pixel
+    // data, whose length is not checked: the image loads tell what went wrong.
+    if (!m_InflateError.empty() && h.group == 0x7FE0 && h.element == 0x0010 && m_SequenceDepth == 0)
         return 1;
     if (h.length >= 1 && h.length <= 255) {
         if (!ReadBytes(h.value, static_cast<size_t>(h.length)))
@@ -452,12 +453,12 @@ std::int16_t CDicomStdy::GetHead()
         } catch (...) {
             std::fclose(m_Stream);
             m_Stream = nullptr;
-            m_InflatedBytes.clear();
+            m_ReadingInflated = false;
             throw;
         }
         std::fclose(m_Stream);
         m_Stream = nullptr;
-        m_InflatedBytes.clear();
+        m_ReadingInflated = false;
     }
     m_HeadRead = true;
     m_HeadResult = result;
@@ -472,7 +473,9 @@ std::int16_t CDicomStdy::ReadDataSet()
     m_InFragments = false;
     m_SequenceDepth = 0;
     m_FragmentItems = 0;
-    m_Damaged = m_Deflated = m_Unreadable = m_UndecodablePixels = false;
+    m_Damaged = m_Deflated = m_Unreadable = m_UndecodablePixels = m_ReadingInflated = false;
+    m_InflateError.clear();
+    m_InflatedData.reset();
     m_MetaEnd = -1;
     if (std::fseek(m_Stream, 0, SEEK_END) != 0)
         return 2;
@@ -481,7 +484,7 @@ std::int16_t CDicomStdy::ReadDataSet()
         return 2;
     DicomElementHeader h;
     while (!m_Unreadable) {
-        if (m_Deflated && m_InflatedBytes.empty() && !StillInMetaGroup() && !SwitchToInflated())
+        if (m_Deflated && !m_ReadingInflated && !StillInMetaGroup() && !SwitchToInflated())
             break;
         if (ReadElementHeader(h) != 1)
             break;
@@ -511,7 +514,10 @@ std::int16_t CDicomStdy::ReadDataSet()
             TakeElement(h);
     }
     // A file cut short (an element, or the items of encapsulated pixel data
-    // without their delimiter) never passes for a smaller data set.
+    // without their delimiter) never passes for a smaller data set; nor does
+    // a deflated one that stops inflating before its pixel data.
+    if (!m_InflateError.empty() && !m_Unreadable)
+        m_Damaged = true;
     if (m_Damaged || m_InFragments)
         return 5;
     return Derive();
@@ -532,18 +538,21 @@ bool CDicomStdy::SwitchToInflated()
 {
     if (m_MetaEnd >= 0 && std::fseek(m_Stream, static_cast<long>(m_MetaEnd), SEEK_SET) != 0)
         return false;
-    // The header lies before the pixel data; more than this is not needed.
-    constexpr std::size_t kMaxInflatedHeader = 16u << 20;
-    std::vector<unsigned char> bytes = InflateDataSet(m_Stream, kMaxInflatedHeader);
-    std::FILE *memory = bytes.empty() ? nullptr : fmemopen(bytes.data(), bytes.size(), "rb");
-    if (!memory) {
+    const std::int64_t start = std::ftell(m_Stream);
+    // Every element is read, after the pixel data too: the whole data set is
+    // inflated, into a file (a large one never stays in memory).
+    std::FILE *inflated = InflateToTemporaryFile(m_Stream, kMaxInflatedDataSet, m_InflateError);
+    if (!inflated) {
         m_Damaged = true;
         return false;
     }
     std::fclose(m_Stream);
-    m_Stream = memory;
-    m_InflatedBytes = std::move(bytes);  // the buffer moves, its storage stays
-    m_StreamSize = static_cast<std::int64_t>(m_InflatedBytes.size());
+    m_Stream = inflated;
+    m_ReadingInflated = true;
+    m_StreamSize = std::fseek(m_Stream, 0, SEEK_END) == 0 ? std::ftell(m_Stream) : 0;
+    std::rewind(m_Stream);
+    // The images inflate it again when first loaded: a listed study keeps no file.
+    m_InflatedData = std::make_shared<InflatedDataSet>(m_Path.GetString(), start);
     m_ExplicitVR = true;
     m_BigEndian = false;
     return true;
@@ -812,14 +821,10 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
     const bool encapsulated = h.length < 0;
     const bool jpeg = ts >= "1.2.840.10008.1.2.4.50" && ts <= "1.2.840.10008.1.2.4.69";
     const bool lossless = ts == "1.2.840.10008.1.2.4.70" || ts == "1.2.840.10008.1.2.4.57";
-    if (!m_InflatedBytes.empty()) {
-        // Pixel data of a deflated data set: the header is all that is read.
-        m_PixelCoding = kCodingNone;
-        m_PixelDataOffset = m_PixelDataLength = 0;
-        m_UndecodablePixels = true;
+    // A deflated data set that stops inflating: nothing after its pixel data
+    // is read, and their loads fail with the reason.
+    if (!m_InflateError.empty())
         m_Unreadable = true;
-        return;
-    }
     if (encapsulated) {
         if (lossless) startFragments(kCodingLossless);
         else if (jpeg) startFragments(kCodingJPEG);
@@ -834,7 +839,7 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
         }
         return;
     }
-    const bool native = ts.empty() || ts == kImplicitLE || ts == kExplicitLE || ts == kExplicitBE;
+    const bool native = ts.empty() || ts == kImplicitLE || ts == kExplicitLE || ts == kExplicitBE || ts == kDeflated;
     if (h.length < 101 || (!native && !m_WaveletMarker) || h.position > INT32_MAX || h.length > INT32_MAX) {
         m_PixelCoding = kCodingNone;
         m_PixelDataOffset = m_PixelDataLength = 0;
@@ -1155,6 +1160,7 @@ void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int im
                        m_Palette.get(), m_PixelRepresentation, m_PlanarConfig == 1);
     if (!coded)
         image.SetDataEnd(m_PixelDataOffset + m_PixelDataLength);
+    image.SetInflatedDataSet(m_InflatedData);
     if (coded) {
         image.SetJpegColours(m_JpegColours);
         std::vector<CImageDicom::Fragments> frames;

@@ -20,6 +20,7 @@
 #include "jpeglibs.h"
 
 class CImageDicom;
+class InflatedDataSet;
 
 // One element header as read from the file.
 struct DicomElementHeader {
@@ -61,9 +62,12 @@ struct DicomStudyFields {
     std::string m_FrameTableProblem;
     // Coded data: the fragments of each data-set frame.
     std::vector<std::vector<CPtStdy::Piece>> m_FrameTable;
-    // Reading stops here: the rest is not needed (after a deflated data set's pixel data).
+    // Reading stops here: the rest cannot be had (a deflated data set that
+    // does not inflate whole, at its pixel data).
     bool m_Unreadable = false;
-    // Pixel data no decoder here knows (JPEG-LS, JPEG 2000, deflated, ...):
+    // A deflated data set: the images read their pixels from its inflated bytes.
+    std::shared_ptr<InflatedDataSet> m_InflatedData;
+    // Pixel data no decoder here knows (JPEG-LS, JPEG 2000, ...):
     // its images are listed and fail to load.
     bool m_UndecodablePixels = false;
 
@@ -189,7 +193,7 @@ private:
     static std::string ReadInstanceUID(const std::string &path);
 
     // A deflated data set: once the file meta group ends, reading goes on in
-    // its inflated bytes (false when they cannot be had).
+    // its inflated bytes, in a temporary file (false when none can be made).
     bool StillInMetaGroup();
     bool SwitchToInflated();
 
@@ -199,7 +203,9 @@ private:
     bool m_Damaged = false;
     bool m_Deflated = false;
     std::int64_t m_MetaEnd = -1;  // from the file meta group's length, when given
-    std::vector<unsigned char> m_InflatedBytes;  // while a deflated data set is read
+    bool m_ReadingInflated = false;  // m_Stream is the inflated data set
+    // Why the deflated data set does not inflate whole (empty when it does).
+    std::string m_InflateError;
     bool m_InFragments = false;
     int m_FragmentItems = 0;
     int m_SequenceDepth = 0;

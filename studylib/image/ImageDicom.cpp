@@ -14,6 +14,7 @@
 #include "FrameDecoder.h"
 #include "GetJPEGImage.h"
 #include "ImageBuffers.h"
+#include "InflatedDataSet.h"
 #include "LosslessJpegDecoder.h"
 #include "WaveletCodec.h"
 
@@ -102,6 +103,12 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
     const long long frameBytes = DataFrameBytes();
     if (frame < 0 || frame >= m_Frames)
         ThrowBrondiException(context, __LINE__, "Invalid interval requested", category);
+    if (!m_File && m_Inflated) {
+        std::string error;
+        m_File = m_Inflated->Open(error);
+        if (!m_File)
+            ThrowBrondiExceptionStr(context, __LINE__, error, category);
+    }
     if (!m_File) {
         m_File = std::fopen(m_Path ? m_Path : "", "rb");
         if (!m_File)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "jpeglibs.h"
 
 class CFDS;
+class InflatedDataSet;
 
 class CImageDicom : public CImage {
     DECLARE_DYNCREATE(CImageDicom)
@@ -46,6 +48,8 @@ public:
     // JPEG data: the colours the data set's Photometric Interpretation gives a
     // colour stream that does not say them itself.
     void SetJpegColours(JpegColours colours) { m_JpegColours = colours; }
+    // A deflated data set: offsets are in its inflated bytes, read from here.
+    void SetInflatedDataSet(std::shared_ptr<InflatedDataSet> data) { m_Inflated = std::move(data); }
 
     // Loads as CImage does, then applies the rescale slope and intercept once
     // per load (which may widen the pixels).
@@ -92,4 +96,5 @@ private:
     std::vector<Fragments> m_CodedFrames;
     std::vector<int> m_DataSetFrames;
     std::string m_FrameTableProblem;
+    std::shared_ptr<InflatedDataSet> m_Inflated;
 };

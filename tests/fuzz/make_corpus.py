@@ -360,13 +360,31 @@ def dicom_study():
         for name in ('chrH32.dcm', 'chrI2.dcm', 'chrX2.dcm'):
             with open(os.path.join(examples, name), 'rb') as f:
                 put('dicom_study', name, f.read())
-        # A deflated data set, and JPEG-LS and JPEG 2000 data sets (decoded frame by frame).
+        # A deflated data set (read from its inflated bytes), and JPEG-LS and JPEG 2000
+        # data sets (decoded frame by frame).
         for tool, name in ((['dcmconv', '+td'], 'deflated_u8.dcm'), (['dcmcjpls'], 'jls_u8.dcm'),
                            (['gdcmconv', '-K'], 'j2k_u8.dcm')):
             target = os.path.join(tmp, name)
             subprocess.run(tool + [os.path.join(IMAGE_FIXTURES, 'lossless', 'orig_u8.dcm'), target], check=True)
             with open(target, 'rb') as f:
                 put('dicom_study', name, f.read())
+
+
+def inflated_data_set():
+    """The raw deflate streams of files dcmconv +td made of the image tests'
+    originals (grey 8 and 16 bits, RGB), what follows their file meta group;
+    and one cut short."""
+    import pydicom
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in ('orig_u8.dcm', 'orig_u16.dcm', 'orig_rgb8.dcm'):
+            target = os.path.join(tmp, name)
+            subprocess.run(['dcmconv', '+td', os.path.join(IMAGE_FIXTURES, 'lossless', name), target], check=True)
+            meta = pydicom.dcmread(target, stop_before_pixels=True).file_meta
+            with open(target, 'rb') as f:
+                stream = f.read()[132 + 12 + meta.FileMetaInformationGroupLength:]
+            put('inflated_data_set', name[:-4] + '.deflate', stream)
+            if name == 'orig_u16.dcm':
+                put('inflated_data_set', 'cut_u16.deflate', stream[:len(stream) // 2])
 
 
 def picture_studies():
@@ -581,6 +599,7 @@ if __name__ == '__main__':
     xfer_replies()
     dicom_study()
     frame_decoders()
+    inflated_data_set()
     picture_studies()
     interfile_header()
     camera_studies()

@@ -7,8 +7,9 @@ usage: dicom_codings_check.py STUDYPROBE WORKDIR
 - JPEG streams whose warnings leave the picture whole (pydicom's
   JPEG-lossy.dcm, dcmcjpeg +eb and +ee files with spectral end 0 in the scan
   header) open with dcmdjpeg's pixels.
-- Deflated (dcmconv +td) files are listed and fail "Unknown image coding"
-  (exit 4); JPEG 2000 and JPEG-LS are decoded (dicom_coded_frames_check.py).
+- Deflated data sets are read (dicom_deflated_check.py); JPEG 2000 and JPEG-LS
+  are decoded (dicom_coded_frames_check.py); an MPEG-2 data set (pydicom's
+  encapsulation) is listed and fails "Unknown image coding" (exit 4).
 - Native and encapsulated files cut at random points inside their pixel data
   give exit 3 or 4, never a study of fewer images."""
 import hashlib
@@ -116,12 +117,13 @@ def check_whole_despite_warnings():
 
 def check_undecodable():
     grey = native("grey16.dcm", 16, 2)
-    made = []
-    for tool, name in ((["dcmconv", "+td"], "deflated.dcm"),):
-        out = os.path.join(work, name)
-        run(*tool, grey, out)
-        made.append(out)
-    for path in made:
+    out = os.path.join(work, "mpeg2.dcm")
+    ds = pydicom.dcmread(grey)
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.100"
+    ds.PixelData = pydicom.encaps.encapsulate([b"\x00\x00\x01\xb3" + bytes(60)] * 2)
+    ds["PixelData"].VR = "OB"
+    ds.save_as(out, enforce_file_format=True)
+    for path in (out,):
         rc, _, err = studyprobe(path)
         if rc != 4 or "Unknown image coding" not in err:
             errors.append(f"{os.path.basename(path)}: exit {rc}, expected 4 with Unknown image coding: {err.strip()[-200:]}")

@@ -4,7 +4,7 @@
 usage: dicom_pydicom_files_check.py STUDYPROBE
 
 Every file gives exit 0, 3 or 4 (never a crash).  The files of native and
-RLE data that the reader supports must give the frame MD5s of pydicom's
+RLE data (deflated too) that the reader supports must give the frame MD5s of pydicom's
 pixels (after the rescale slope and intercept: pydicom's modality LUT
 truncated toward zero, at the depth the reader widened to) and the size of the data set in the study info."""
 import glob
@@ -23,10 +23,10 @@ probe = sys.argv[1]
 folder = os.path.dirname(get_testdata_file("CT_small.dcm"))
 errors = []
 compared = 0
-# Native and RLE data of 8 or 16 bits (grey) and 8-bit RGB.
+# Native (deflated too) and RLE data of 8 or 16 bits (grey) and 8-bit RGB.
 must_match = {"CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_small_expb.dcm",
               "MR_small_implicit.dcm", "MR_small_padded.dcm", "MR_small_RLE.dcm", "ExplVR_BigEnd.dcm",
-              "SC_rgb_rle.dcm", "SC_rgb_rle_2frame.dcm", "rtdose_rle.dcm", "rtdose.dcm"}
+              "SC_rgb_rle.dcm", "SC_rgb_rle_2frame.dcm", "rtdose_rle.dcm", "rtdose.dcm", "image_dfl.dcm"}
 paths = sorted(glob.glob(os.path.join(folder, "*.dcm")))
 results, crashes = opened_each(probe, paths)
 errors += [f"{os.path.basename(path)}: {text}" for path, text in crashes]

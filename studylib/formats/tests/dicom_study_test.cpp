@@ -225,9 +225,9 @@ TEST_F(DicomStudyTest, UndecodableCodingsAreListedAndShortPixelDataGivesNoImages
     EXPECT_EQ(head, 5);  // no image: the probe chain refuses the file
 }
 
-// A deflated data set: its header is read from the inflated bytes (up to the
-// pixel data), so the study shows its patient and size; its image cannot be decoded.
-TEST_F(DicomStudyTest, DeflatedDataSetsShowTheirHeader)
+// A deflated data set: its header and pixels are read from the inflated bytes
+// (more in dicom_deflated_test.cpp).
+TEST_F(DicomStudyTest, DeflatedDataSetsShowTheirHeaderAndPixels)
 {
     DataSet d = Image16(12, 10);
     d.Add(0x0028, 0x0008, "IS", "3").Add(0x7FE0, 0x0010, "OW", Pixels16(360));
@@ -257,7 +257,12 @@ TEST_F(DicomStudyTest, DeflatedDataSetsShowTheirHeader)
         EXPECT_EQ(info.height, 12);
         EXPECT_EQ(info.numImages, 3);
         CImage *image = nullptr;
-        EXPECT_EQ(Failure([&] { study->InitImage(0, &image); }), "Unknown image coding");
+        ASSERT_EQ(study->InitImage(2, &image), 0);
+        std::unique_ptr<CImage> owned(image);
+        std::vector<std::uint16_t> frame(120);
+        image->GetRawImage(0, frame.data());
+        EXPECT_EQ(frame[0], 240);
+        EXPECT_EQ(frame[119], 359);
     }
 }
 
