@@ -122,7 +122,8 @@ def check_undecodable():
     ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.100"
     ds.PixelData = pydicom.encaps.encapsulate([b"\x00\x00\x01\xb3" + bytes(60)] * 2)
     ds["PixelData"].VR = "OB"
-    ds.save_as(out, enforce_file_format=True)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(out, write_like_original=False)
     for path in (out,):
         rc, _, err = studyprobe(path)
         if rc != 4 or "Unknown image coding" not in err:
