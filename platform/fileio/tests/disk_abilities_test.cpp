@@ -120,7 +120,8 @@ TEST_F(DiskAbilitiesTest, ItsFilesLieInAScratchFolderNoOtherComputerTakesForADea
         for (const auto &entry : fs::directory_iterator(folder)) {
             const std::string path = entry.path().string();
             seen.push_back(entry.path().filename().string());
-            if (fileio::IsDeadWritersScratch(path) || fileio::IsAbandonedWorkFile(path, ".tmp"))
+            if (fileio::IsDeadWritersScratch(path) || fileio::IsAbandonedWorkFile(path, ".tmp")
+                || fileio::IsAbandonedLeaseWork(path))
                 dead.push_back(path);
         }
         fileio::testing::SetThisHost("");

@@ -426,9 +426,10 @@ TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsL
 }
 
 // Another computer's lease work cut short (a renewal's mark named from
-// its journal's name, a look at the disk's clock) is cleared once it has
-// lain untouched for the lease, while another computer's other temporary of
-// the same age stays (the long rule of other work files).
+// its journal's name, a look at the disk's clock, a disk probe's scratch
+// folder) is cleared once it has lain untouched for the lease, while another
+// computer's other temporary of the same age stays (the long rule of other
+// work files).
 TEST_F(JournalPathsTest, AnotherComputersLeaseWorkCutShortIsClearedOnceItsLeaseRanOut)
 {
     root.Clear();
@@ -439,13 +440,18 @@ TEST_F(JournalPathsTest, AnotherComputersLeaseWorkCutShortIsClearedOnceItsLeaseR
     const std::string renewal = fileio::WorkFileName(journal, 0, ".tmp", other);
     const std::string temporary = fileio::WorkFileName("a.img", 0, ".tmp", other);
     const std::string clock = fileio::WorkFileName("clock", 0, fileio::kScratchSuffix, other);
+    // A disk probe killed midway: its scratch folder with its file.
+    const std::string probe = fileio::WorkFileName(fileio::kDiskProbeStem, 0, fileio::kScratchSuffix, other);
     WriteText(folder + "/" + renewal, "part");
     WriteText(folder + "/" + temporary, "a");
     ASSERT_EQ(::mkdir((folder + "/" + clock).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/" + probe).c_str(), 0700), 0);
+    WriteText(folder + "/" + probe + "/probe0", "");
     {
         const LeaseScope lease(600);
         fileio::RecoverFolder(folder);
-        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{renewal, temporary, clock + "/"}));
+        EXPECT_EQ(NamesIn(folder),
+                  (std::set<std::string>{renewal, temporary, clock + "/", probe + "/", probe + "/probe0"}));
     }
     const LeaseScope lease(0.5);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
