@@ -10,7 +10,8 @@ usage: dicom_coded_frames_check.py STUDYPROBE WORKDIR
   pixel and by plane; 1, 8 and 64 frames; a frame over three fragments with a
   basic, an extended or no offset table); pydicom's JPEG 2000 and JPEG-LS
   copies of its MR_small.dcm; RGB said to be YBR_RCT or YBR_ICT (the
-  codestream's colour transform) comes out as RGB.
+  codestream's colour transform) comes out as RGB; the rescale applies as to
+  the native frames.
 - Lossy codings: every frame equals the reference tool's decode: exactly
   where the tool decodes with the same library (dcmdjpls for near-lossless
   JPEG-LS, which the standard defines exactly; gdcmconv --raw and
@@ -71,7 +72,8 @@ def at(name):
 class Source:
     """A native data set made by pydicom and its frames (numpy, as stored)."""
 
-    def __init__(self, name, frames, bits, stored, signed=False, samples=1, rows=40, cols=48, planar=False):
+    def __init__(self, name, frames, bits, stored, signed=False, samples=1, rows=40, cols=48, planar=False,
+                 rescale=None):
         self.path = at(name + ".dcm")
         self.name, self.bits, self.stored, self.signed, self.samples = name, bits, stored, signed, samples
         ds = dicom_datasets.new_dataset(self.path, "1.2.840.10008.5.1.4.1.1.7")
@@ -82,6 +84,8 @@ class Source:
         ds.PhotometricInterpretation = "RGB" if samples == 3 else "MONOCHROME2"
         if samples == 3:
             ds.PlanarConfiguration = int(planar)
+        if rescale:
+            ds.RescaleSlope, ds.RescaleIntercept = rescale
         lo, hi = (-(1 << (stored - 1)), (1 << (stored - 1)) - 1) if signed else (0, (1 << stored) - 1)
         y, x = np.mgrid[0:rows, 0:cols]
         noise = np.random.default_rng(rng.randrange(1 << 30))
@@ -236,7 +240,7 @@ signed16 = Source("signed16", 2, 16, 16, signed=True)
 signed12 = Source("signed12", 2, 16, 12, signed=True)
 rgb8 = Source("rgb8", 2, 8, 8, samples=3)
 planar8 = Source("planar8", 2, 8, 8, samples=3, planar=True)
-many = Source("many", 64, 16, 12, rows=16, cols=16)
+many = Source("many", 64, 16, 12, rows=16, cols=16, rescale=(2, -1024))  # widened by the rescale
 
 
 def opj(src):
