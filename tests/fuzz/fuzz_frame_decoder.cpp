@@ -5,6 +5,7 @@
 // gives a reason or writes the exact-size output, never more (the sanitizer
 // watches it).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
