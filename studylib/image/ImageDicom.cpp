@@ -352,7 +352,6 @@ void CImageDicom::DecodeFrame(int frame, const std::uint8_t *coded, std::uint8_t
         layout.rows = m_Height;
         layout.samples = m_SamplesPerPixel < 1 ? 1 : m_SamplesPerPixel;
         layout.bitsAllocated = m_BitsAllocated;
-        layout.bitsStored = m_BitsAllocated;
         layout.isSigned = m_PixelRepresentation != 0;
         layout.planar = m_Planar;
         if (m_BitsAllocated != 8 && m_BitsAllocated != 16)

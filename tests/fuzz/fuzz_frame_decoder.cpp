@@ -5,6 +5,7 @@
 // gives a reason or writes the exact-size output, never more (the sanitizer
 // watches it).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FrameLayout layout;
     layout.samples = data[0] & 1 ? 3 : 1;
     layout.bitsAllocated = data[0] & 2 ? 16 : 8;
-    layout.bitsStored = layout.bitsAllocated;
     layout.isSigned = (data[0] & 4) != 0;
     layout.planar = (data[0] & 8) != 0;
     layout.columns = data[1] + 1;

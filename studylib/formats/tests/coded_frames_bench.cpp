@@ -2,7 +2,9 @@
 // by frame through the study (the file read, the frame table, the decoder),
 // against the reference tools' libraries decoding the same codestreams the
 // way the tools do (CharLS as dcmdjpls, OpenJPEG as opj_decompress, OpenJPH
-// as ojph_expand, libjxl on one thread as djxl --num_threads=1), in one run.
+// as ojph_expand, libjxl on one thread as djxl --num_threads=1), in one run,
+// each turn of ours beside one of the reference's.  HTJ2K, which OpenJPEG
+// decodes here, is measured against both OpenJPH and OpenJPEG.
 // The codestreams are made by the public encoders (CharLS, opj_compress,
 // ojph_compress, cjxl) from 512 x 512 12-bit pictures; every frame must equal
 // the reference decode and the picture coded.  Prints each ratio (ours over
@@ -241,15 +243,11 @@ std::vector<Frame> OursDecode(const std::string &path, bool &failed)
     return frames;
 }
 
-double BestSeconds(int runs, const std::function<void()> &work)
+double Seconds(const std::function<void()> &work)
 {
-    double best = 1e30;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 }  // namespace
 
@@ -285,7 +283,7 @@ int main(int argc, char **argv)
         std::vector<std::string> files;
         std::function<Frame(size_t)> reference;
     };
-    std::vector<Codec> codecs(4);
+    std::vector<Codec> codecs(5);
     codecs[0].name = "JPEG-LS (CharLS / dcmdjpls)";
     codecs[0].syntax = "1.2.840.10008.1.2.4.80";
     codecs[1].name = "JPEG 2000 (OpenJPEG / opj_decompress)";
@@ -294,6 +292,9 @@ int main(int argc, char **argv)
     codecs[2].syntax = "1.2.840.10008.1.2.4.201";
     codecs[3].name = "JPEG XL (libjxl / djxl)";
     codecs[3].syntax = "1.2.840.10008.1.2.4.110";
+    // HTJ2K is decoded by OpenJPEG: against it too.
+    codecs[4].name = "HTJ2K (OpenJPEG / opj_decompress)";
+    codecs[4].syntax = "1.2.840.10008.1.2.4.201";
     for (int f = 0; f < frames; ++f) {
         const std::string base = dir + "/f" + std::to_string(f);
         const Frame &p = pictures[static_cast<size_t>(f)];
@@ -306,6 +307,8 @@ int main(int argc, char **argv)
         codecs[1].files.push_back(base + ".j2k");
         Run("ojph_compress -i " + pgm + " -o " + base + ".j2c -reversible true");
         codecs[2].coded.push_back(ReadAll(base + ".j2c"));
+        codecs[4].coded.push_back(codecs[2].coded.back());
+        codecs[4].files.push_back(base + ".j2c");
         // cjxl 0.7 keeps 12-bit PGM samples exactly only as 16-bit ones.
         const std::string wide = WritePgm(base + "w.pgm", p, 65535);
         Run("cjxl " + wide + " " + base + ".jxl -d 0 --quiet");
@@ -315,19 +318,24 @@ int main(int argc, char **argv)
     codecs[1].reference = [&](size_t f) { return OpenJpegDecode(codecs[1].files[f]); };
     codecs[2].reference = [&](size_t f) { return OpenJphDecode(codecs[2].coded[f]); };
     codecs[3].reference = [&](size_t f) { return JxlDecode(codecs[3].coded[f]); };
+    codecs[4].reference = [&](size_t f) { return OpenJpegDecode(codecs[4].files[f]); };
 
     int status = 0;
     for (Codec &c : codecs) {
-        const std::string path = dir + "/" + c.syntax + ".dcm";
+        const std::string path = dir + "/" + c.syntax + "_" + std::to_string(&c - codecs.data()) + ".dcm";
         WriteDicom(path, c.syntax, c.coded);
         bool failed = false;
         std::vector<Frame> ours, reference;
-        const double oursSeconds = BestSeconds(runs, [&] { ours = OursDecode(path, failed); });
-        const double referenceSeconds = BestSeconds(runs, [&] {
-            reference.clear();
-            for (size_t f = 0; f < c.coded.size(); ++f)
-                reference.push_back(c.reference(f));
-        });
+        // Turn about, so that a busy spell of the machine falls on both.
+        double oursSeconds = 1e30, referenceSeconds = 1e30;
+        for (int r = 0; r < runs; ++r) {
+            oursSeconds = std::min(oursSeconds, Seconds([&] { ours = OursDecode(path, failed); }));
+            referenceSeconds = std::min(referenceSeconds, Seconds([&] {
+                                            reference.clear();
+                                            for (size_t f = 0; f < c.coded.size(); ++f)
+                                                reference.push_back(c.reference(f));
+                                        }));
+        }
         const bool same = !failed && ours == reference && reference == pictures;
         if (!same) {
             std::printf("%-40s frames differ from the reference decode or the picture\n", c.name);

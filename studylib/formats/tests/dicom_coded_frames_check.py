@@ -9,7 +9,9 @@ usage: dicom_coded_frames_check.py STUDYPROBE WORKDIR
   for bit (grey 8 and 12 of 16 bits, signed 16 and 12 of 16 bits, RGB by
   pixel and by plane; 1, 8 and 64 frames; a frame over three fragments with a
   basic, an extended or no offset table); pydicom's JPEG 2000 and JPEG-LS
-  copies of its MR_small.dcm.
+  copies of its MR_small.dcm; RGB said to be YBR_RCT or YBR_ICT (the
+  codestream's colour transform) comes out as RGB; the rescale applies as to
+  the native frames.
 - Lossy codings: every frame equals the reference tool's decode: exactly
   where the tool decodes with the same library (dcmdjpls for near-lossless
   JPEG-LS, which the standard defines exactly; gdcmconv --raw and
@@ -70,7 +72,8 @@ def at(name):
 class Source:
     """A native data set made by pydicom and its frames (numpy, as stored)."""
 
-    def __init__(self, name, frames, bits, stored, signed=False, samples=1, rows=40, cols=48, planar=False):
+    def __init__(self, name, frames, bits, stored, signed=False, samples=1, rows=40, cols=48, planar=False,
+                 rescale=None):
         self.path = at(name + ".dcm")
         self.name, self.bits, self.stored, self.signed, self.samples = name, bits, stored, signed, samples
         ds = dicom_datasets.new_dataset(self.path, "1.2.840.10008.5.1.4.1.1.7")
@@ -81,6 +84,8 @@ class Source:
         ds.PhotometricInterpretation = "RGB" if samples == 3 else "MONOCHROME2"
         if samples == 3:
             ds.PlanarConfiguration = int(planar)
+        if rescale:
+            ds.RescaleSlope, ds.RescaleIntercept = rescale
         lo, hi = (-(1 << (stored - 1)), (1 << (stored - 1)) - 1) if signed else (0, (1 << stored) - 1)
         y, x = np.mgrid[0:rows, 0:cols]
         noise = np.random.default_rng(rng.randrange(1 << 30))
@@ -235,7 +240,7 @@ signed16 = Source("signed16", 2, 16, 16, signed=True)
 signed12 = Source("signed12", 2, 16, 12, signed=True)
 rgb8 = Source("rgb8", 2, 8, 8, samples=3)
 planar8 = Source("planar8", 2, 8, 8, samples=3, planar=True)
-many = Source("many", 64, 16, 12, rows=16, cols=16)
+many = Source("many", 64, 16, 12, rows=16, cols=16, rescale=(2, -1024))  # widened by the rescale
 
 
 def opj(src):
@@ -282,6 +287,10 @@ def check_lossless():
         for table, fragments in (("none", 1), ("basic", 3), ("extended", 1), ("none", 3)):
             name = "opj_%s_%s%d.dcm" % (src.name, table, fragments)
             same_as_native(src, encapsulated(src, name, J2K, streams, table, fragments), name)
+        if src is rgb8:
+            # opj_compress applies the reversible colour transform to RGB: YBR_RCT.
+            name = "opj_rct.dcm"
+            same_as_native(src, encapsulated(src, name, J2K, streams, PhotometricInterpretation="YBR_RCT"), name)
     for src in (grey12, rgb8, grey8):
         name = "ojph_%s.dcm" % src.name
         streams = ojph(src, "-reversible", "true")
@@ -314,18 +323,22 @@ def check_lossy():
         _, line, err = probe_run(out)
         if not line or not ref or md5s(line) != md5s(ref):
             errors.append(f"gdcmconv lossy JPEG 2000 {src.name}: not gdcmconv --raw's frames {err.strip()[-200:]}")
-    # opj_compress -I at 20:1 against opj_decompress.
-    def lossy_opj(f, path):
-        run("opj_compress", "-i", grey12.pnm(f), "-o", path + ".j2k", "-I", "-r", "20")
-        os.replace(path + ".j2k", path)
-    streams = codestreams(grey12, lossy_opj)
-    refs = []
-    for f, s in enumerate(streams):
-        j2k, pgm = at("ref%d.j2k" % f), at("ref%d.pgm" % f)
-        open(j2k, "wb").write(s)
-        run("opj_decompress", "-i", j2k, "-o", pgm)
-        refs.append(read_pnm(pgm).astype(np.uint16))
-    within(encapsulated(grey12, "opj_lossy.dcm", J2K_LOSSY, streams), refs, 0, "opj lossy JPEG 2000")
+    # opj_compress -I at 20:1 against opj_decompress; RGB with the irreversible
+    # colour transform: YBR_ICT.
+    for src, photometric in ((grey12, "MONOCHROME2"), (rgb8, "YBR_ICT")):
+        def lossy_opj(f, path):
+            run("opj_compress", "-i", src.pnm(f), "-o", path + ".j2k", "-I", "-r", "20")
+            os.replace(path + ".j2k", path)
+        streams = codestreams(src, lossy_opj)
+        refs = []
+        for f, s in enumerate(streams):
+            j2k, pnm = at("ref%d.j2k" % f), at("ref%d.%s" % (f, "ppm" if src.samples == 3 else "pgm"))
+            open(j2k, "wb").write(s)
+            run("opj_decompress", "-i", j2k, "-o", pnm)
+            refs.append(read_pnm(pnm).astype(src.frames.dtype))
+        name = "opj_lossy_%s.dcm" % src.name
+        within(encapsulated(src, name, J2K_LOSSY, streams, PhotometricInterpretation=photometric), refs, 0,
+               "opj lossy JPEG 2000 " + src.name)
     # HTJ2K 9/7 against ojph_expand.
     for src in (grey12, rgb8):
         streams = ojph(src, "-qstep", "0.01")

@@ -19,8 +19,7 @@ struct FrameLayout {
     int columns = 0;
     int rows = 0;
     int samples = 1;        // 1 grey, 3 colour
-    int bitsAllocated = 8;  // 8 or 16
-    int bitsStored = 8;
+    int bitsAllocated = 8;  // 8 or 16; the samples' precision is the codestream's
     bool isSigned = false;
     bool planar = false;  // colour by plane instead of by pixel
 
