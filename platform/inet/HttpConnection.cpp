@@ -34,7 +34,8 @@ UINT CHttpFile::Read(void *buffer, UINT count)
         return 0;
     const std::string_view in = Peek(count);
     const size_t n = std::min<size_t>(count, in.size());
-    std::memcpy(buffer, in.data(), n);
+    if (n > 0)
+        std::memcpy(buffer, in.data(), n);
     Skip(n);
     return static_cast<UINT>(n);
 }

@@ -45,6 +45,7 @@ const char kWhereSend[] = "CBrondiDir_BrondiXfer::SendRequest";
 const char kWhereTransfer[] = "CBrondiDir_BrondiXfer::TransferOne";
 constexpr int kReplyBlock = 10000;
 constexpr int kCopyBlock = 16384;
+constexpr size_t kPieceWanted = 64 << 10;
 
 
 // A platform failure as the library's exception; the platform's text, at
@@ -742,14 +743,16 @@ int CBrondiDir_BrondiXfer::FetchRow(CMatch row, const char *destination)
             if (m_pTransferStatus->IsStopRequested())
                 return cancel(&part);
         }
-        // The rest of the file straight from what the request holds, in
-        // pieces as large as it lets wait; bytes past the file stay there
-        // for the lines that follow.
+        // The rest of the file straight from what the request holds: each
+        // piece is all that waits once kPieceWanted bytes (or the file's
+        // rest) are in, so a fast line writes large pieces and a slow one
+        // still shows its progress.  Bytes past the file stay there for the
+        // lines that follow.
         while (written < count) {
             std::string_view in;
             if (m_pRequest && !m_bReplyEnded) {
                 try {
-                    in = m_pRequest->Peek(static_cast<size_t>(count - written));
+                    in = m_pRequest->Peek(std::min<size_t>(kPieceWanted, static_cast<size_t>(count - written)));
                 } catch (CException *e) {
                     m_bReplyEnded = true;
                     CloseRequest();

@@ -1,11 +1,14 @@
 // The HTTP side of the internet layer against a scripted peer on loopback:
 // the request line goes out exactly as built, redirects are not followed, a
-// silent server ends within the idle time-out, and a reply cut short is
+// silent server ends within the idle time-out, a large reply taken by reads
+// and views arrives whole, and a reply cut short is
 // read up to the cut and then reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "HttpConnection.h"
@@ -123,6 +126,39 @@ TEST(Http, RequestLineAndFormBody)
     }
     EXPECT_TRUE(form && agent);
     EXPECT_FALSE(expect);
+}
+
+// A reply several times what may wait unread, taken by reads of odd sizes
+// and by views, some used whole and some in part: every byte once, in order.
+TEST(Http, ALargeReplyTakenByReadsAndViewsArrivesWhole)
+{
+    std::string body((6 << 20) + 123, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    OneReplyServer server("HTTP/1.0 200 OK\r\n\r\n" + body);
+    CInternetSession session("Agent_Test");
+    std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection("127.0.0.1", server.port()));
+    std::unique_ptr<CHttpFile> file(connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, "/big"));
+    file->SendRequest();
+    std::string got;
+    char block[10007];
+    for (int turn = 0;; ++turn) {
+        if (turn % 2 == 0) {
+            const UINT n = file->Read(block, sizeof block);
+            if (n == 0)
+                break;
+            got.append(block, n);
+        } else {
+            const std::string_view in = file->Peek(turn % 4 == 1 ? 50000 : 3 << 20);
+            if (in.empty())
+                break;
+            const size_t use = turn % 4 == 1 ? std::min<size_t>(in.size(), 3001) : in.size();
+            got.append(in.data(), use);
+            file->Skip(use);
+        }
+    }
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
 }
 
 TEST(Http, HashInTheTargetIsKept)

@@ -8,7 +8,8 @@
 // and the ratios.  Fails when a fetch fails, a fetched file differs from the
 // peer's, our peak memory reaches 64 MB, or (unless --no-ratio) at the
 // default sizes ours takes over 1.2 times curl's median for the large file,
-// 1.4 times for the study.  --locprobe P times another build's locprobe.
+// 1.4 times for the study (in the sanitizer build: a fetch fails or a file
+// differs).  --locprobe P times another build's locprobe.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef XFER_BENCH_INSTRUMENTED
 constexpr long kMaxPeakKb = 64 * 1024;
+#endif
 constexpr double kMaxLargeRatio = 1.2;
 constexpr double kMaxStudyRatio = 1.4;
 // The study row's other fields (a blank text field would end the row early).
@@ -237,11 +240,12 @@ int main(int argc, char **argv)
         std::printf("%-5s ours %7.3f s %6.1f MB | curl + sync %7.3f s %6.1f MB | time x%.2f\n", c.what,
                     Median(ours), ourPeakKb / 1024.0, Median(theirs), curlPeakKb / 1024.0, ratio);
         std::fflush(stdout);
+#ifndef XFER_BENCH_INSTRUMENTED
+        // Instrumented programs are no fair match in time or memory.
         if (ourPeakKb >= kMaxPeakKb) {
             std::fprintf(stderr, "%s: our peak memory %.1f MB is over the bound\n", c.what, ourPeakKb / 1024.0);
             pass = false;
         }
-#ifndef XFER_BENCH_NO_RATIO
         if (o.ratios && c.timed && ratio > c.maxRatio) {
             std::fprintf(stderr, "%s: ours takes %.2f times curl's time, over %.1f\n", c.what, ratio, c.maxRatio);
             pass = false;

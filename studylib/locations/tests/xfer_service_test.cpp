@@ -463,6 +463,33 @@ TEST(XferKind, PathsPortAndTextRoutines)
             << bad;
 }
 
+// The checksum summed many bytes at a time equals the byte-by-byte sum of
+// signed chars masked at each step, at every length around the 16-byte
+// steps, from any earlier sum, and however the bytes are split; long runs of
+// the lowest and highest bytes wrap it many times.
+TEST(XferKind, ChecksumInBlocksEqualsTheByteByByteSum)
+{
+    const auto byByte = [](std::int32_t sum, const std::string &bytes) {
+        for (char c : bytes)
+            sum = (sum + static_cast<std::int32_t>(static_cast<signed char>(c))) & 0x3FFFFFF;
+        return sum;
+    };
+    const auto summed = [](std::int32_t sum, const std::string &bytes) {
+        return CBrondiDir_BrondiXfer::AddToChecksum(sum, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                    bytes.size());
+    };
+    const std::string mixed = AllBytes(4099);
+    for (size_t n = 0; n <= 70; ++n)
+        for (std::int32_t start : {0, 1, 0x3FFFFFF})
+            EXPECT_EQ(summed(start, mixed.substr(0, n)), byByte(start, mixed.substr(0, n))) << n << " " << start;
+    for (size_t cut : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(4000)})
+        EXPECT_EQ(summed(summed(0, mixed.substr(0, cut)), mixed.substr(cut)), byByte(0, mixed)) << cut;
+    for (char fill : {'\x80', '\x7F', '\xFF'}) {
+        const std::string run(3 << 20, fill);
+        EXPECT_EQ(summed(12345, run), byByte(12345, run)) << static_cast<int>(fill);
+    }
+}
+
 // The kind itself, logged on by its constructor: a transfer counts its bytes
 // and ends "Transfer successful"; a stop request cancels with nothing written.
 TEST_F(XferService, TransferCountsBytesAndStopsWhenAsked)
