@@ -415,7 +415,7 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
             }))
             inFlight.insert(named.begin(), named.end());
     }
-    // Saver claims whose savers every station lists by now go.
+    // Saver claims a killed scan left go once older than the lease.
     if (MayLookStale(path))
         RemoveOldSaverClaims(path, hidden);
     // What the listing could not read in the folder is named once a scan.
@@ -545,7 +545,8 @@ bool CPtDirBase::BuildStudyList()
         // The files were read after the listing: a move that took some of
         // them meanwhile (its saver too, which then could not be read) left
         // this scan a part of its study.  Held back, given no saver, it is
-        // listed whole by a later scan where the move leaves it.
+        // listed whole by a later scan where the move leaves it.  So are
+        // files a lagging listing shows only lately (ListingLag.h).
         if (!study->m_Saver && (LeftSinceListing(study, inFlight) || !SeenLongEnough(study))) {
             m_pStudyList->SetAt(i, nullptr);
             Forget(study);
@@ -672,8 +673,8 @@ bool CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
     if (SaverMayBeOnItsWay(study))
         return true;
     const bool hadSaver = study->m_Saver != nullptr;
-    // Another station's scan is naming this study's saver, or has lately:
-    // this scan's look may be older than that saver.
+    // Another station's scan is naming this study's saver now: not listed
+    // this time, the next scan finds that saver.
     if (!hadSaver) {
         std::string claim;
         if (ClaimNewSaver(saverFolder, FirstFileName(study), &claim) == SaverClaim::Another)
