@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmnet/diutil.h>
@@ -54,16 +55,14 @@ public:
     }
 
 private:
+    // A top-level element only, by DCMTK's own walk of the list (getElement(i)
+    // walks the list from its start at each index).
     DcmElement *Element(const DcmTagKey &key) const
     {
-        if (!m_identifiers)
+        DcmElement *element = nullptr;
+        if (!m_identifiers || m_identifiers->findAndGetElement(key, element, OFFalse).bad())
             return nullptr;
-        for (unsigned long i = 0; i < m_identifiers->card(); ++i) {
-            DcmElement *element = m_identifiers->getElement(i);
-            if (element && element->getTag() == key)
-                return element;
-        }
-        return nullptr;
+        return element;
     }
 
     DcmDataset *m_identifiers;
