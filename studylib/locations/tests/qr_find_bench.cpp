@@ -20,6 +20,7 @@
 
 #include "DicomSetting.h"
 #include "LocprobeRun.h"
+#include "support/BenchFigures.h"
 #include "support/qr_test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,31 +33,6 @@ constexpr double kMaxTimeRatio = 1.1;
 constexpr long kMaxPeakKb = 64 * 1024;
 constexpr int kTimedFromStudies = 1000;
 #endif
-
-struct Figures {
-    std::vector<double> seconds;
-    long peakKb = 0;  // highest of the runs
-    bool ok = true;
-
-    double Median() const
-    {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0 : (s[(s.size() - 1) / 2] + s[s.size() / 2]) / 2;
-    }
-};
-
-void Add(Figures &f, const qrtest::RunResult &r, const std::string &problem)
-{
-    if (r.exitCode != 0 || !problem.empty()) {
-        std::fprintf(stderr, "failed (exit %d, %s): %.2000s\n%.2000s\n", r.exitCode, problem.c_str(), r.out.c_str(),
-                     r.err.c_str());
-        f.ok = false;
-        return;
-    }
-    f.seconds.push_back(r.seconds);
-    f.peakKb = std::max(f.peakKb, r.peakKb);
-}
 
 std::string StudyUid(int i) { return kStudyPrefix + std::to_string(i + 1); }
 
@@ -166,14 +142,14 @@ int main(int argc, char **argv)
     WriteDicomLocation(location, port, "QRTEST", "STORAGE", "Study Root");
     const int limitMs = 600000;
 
-    Figures ours, findscu;
+    qrtest::BenchFigures ours, findscu;
     for (int run = 0; run < runs; ++run) {
         const qrtest::RunResult r = qrtest::Run({BenchLocprobe(), location, "search", "1"}, limitMs);
-        Add(ours, r, r.exitCode == 0 ? CheckOurRows(r.out, studies) : "");
+        ours.Add(r, r.exitCode == 0 ? CheckOurRows(r.out, studies) : "");
 
         const std::string folder = FreshFolder(dir, "findscu");
         const qrtest::RunResult f = qrtest::Run(FindscuArgs(folder, port), limitMs);
-        Add(findscu, f, f.exitCode == 0 ? CheckFindscuFiles(folder, studies) : "");
+        findscu.Add(f, f.exitCode == 0 ? CheckFindscuFiles(folder, studies) : "");
     }
     if (!ours.ok || !findscu.ok)
         return 1;

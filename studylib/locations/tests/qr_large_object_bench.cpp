@@ -19,6 +19,7 @@
 
 #include "DicomSetting.h"
 #include "LocprobeRun.h"
+#include "support/BenchFigures.h"
 #include "support/qr_test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,31 +33,6 @@ constexpr double kMaxTimeRatio = 1.2;
 constexpr long kMaxPeakKb = 64 * 1024;
 constexpr double kTimedFromMB = 100;
 #endif
-
-struct Figures {
-    std::vector<double> seconds;
-    long peakKb = 0;  // highest of the runs
-    bool ok = true;
-
-    double Median() const
-    {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0 : (s[(s.size() - 1) / 2] + s[s.size() / 2]) / 2;
-    }
-    double Best() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
-};
-
-void Add(Figures &f, const qrtest::RunResult &r, bool worked)
-{
-    if (r.exitCode != 0 || !worked) {
-        std::fprintf(stderr, "failed (exit %d): %s%s\n", r.exitCode, r.out.c_str(), r.err.c_str());
-        f.ok = false;
-        return;
-    }
-    f.seconds.push_back(r.seconds);
-    f.peakKb = std::max(f.peakKb, r.peakKb);
-}
 
 std::string FreshFolder(const qrtest::TempDir &dir, const char *name)
 {
@@ -81,20 +57,7 @@ long DataSetStart(std::ifstream &in)
 bool SameDataSet(const std::string &a, const std::string &b)
 {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    const long sa = DataSetStart(fa), sb = DataSetStart(fb);
-    if (sa < 0 || sb < 0)
-        return false;
-    fa.seekg(sa);
-    fb.seekg(sb);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
-            return false;
-        if (fa.gcount() == 0)
-            return true;
-    }
+    return qrtest::SameBytesFrom(a, DataSetStart(fa), b, DataSetStart(fb));
 }
 
 std::string OnlyFile(const std::string &folder)
@@ -109,7 +72,7 @@ std::string OnlyFile(const std::string &folder)
     return count == 1 ? found : "";
 }
 
-void Report(const char *what, const char *tool, const Figures &ours, const Figures &theirs)
+void Report(const char *what, const char *tool, const qrtest::BenchFigures &ours, const qrtest::BenchFigures &theirs)
 {
     std::printf("%-5s ours %7.2f s (best %.2f) %7.1f MB | %-8s %7.2f s (best %.2f) %7.1f MB | time x%.2f, memory x%.2f\n",
                 what, ours.Median(), ours.Best(), ours.peakKb / 1024.0, tool, theirs.Median(), theirs.Best(),
@@ -156,7 +119,7 @@ int main(int argc, char **argv)
     WriteDicomLocation(location, node.port(), "QRTEST", "STORAGE", "Study Root");
     const int limitMs = 600000;
 
-    Figures ourMove, movescu, ourPut, storescu;
+    qrtest::BenchFigures ourMove, movescu, ourPut, storescu;
     bool same = true;
     const std::string probe = BenchLocprobe();
     for (int run = 0; run < runs && !putOnly; ++run) {
@@ -165,20 +128,20 @@ int main(int argc, char **argv)
             {probe, location, "transfer", "0", "--copy", "--level", "1", "--to", folder}, limitMs);
         const std::string fetched = OnlyFile(folder);
         same = same && !fetched.empty() && SameDataSet(source, fetched);
-        Add(ourMove, r, !fetched.empty());
+        ourMove.Add(r, fetched.empty() ? "no file fetched" : "");
 
         folder = FreshFolder(dir, "movescu");
         r = qrtest::Run({qrtest::FindProgram("movescu"), "-S", "-aet", "MOVESCU", "-aec", "STORAGE", "-aem",
                          "MOVESCU", "--port", std::to_string(movescuPort), "-od", folder, "-k", "0008,0052=STUDY",
                          "-k", std::string("0020,000d=") + kStudy, "127.0.0.1", port},
                         limitMs);
-        Add(movescu, r, !OnlyFile(folder).empty());
+        movescu.Add(r, OnlyFile(folder).empty() ? "no file fetched" : "");
     }
     for (int run = 0; run < runs; ++run) {
-        Add(ourPut, qrtest::Run({probe, location, "put", source}, limitMs), true);
-        Add(storescu, qrtest::Run({qrtest::FindProgram("storescu"), "-aec", "STORAGE", "127.0.0.1", port, source},
+        ourPut.Add(qrtest::Run({probe, location, "put", source}, limitMs), "");
+        storescu.Add(qrtest::Run({qrtest::FindProgram("storescu"), "-aec", "STORAGE", "127.0.0.1", port, source},
                                   limitMs),
-            true);
+                     "");
     }
     std::printf("object: NM, %d frames of 256x256, %.1f MB; median and best time and peak memory of %d runs\n",
                 frames, megabytes, runs);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FtpServer.h"
+#include "support/BenchFigures.h"
 #include "support/qr_test_support.h"
 
 namespace fs = std::filesystem;
@@ -67,22 +68,6 @@ std::int32_t WriteData(const std::string &path, std::uint64_t bytes, std::uint64
     return static_cast<std::int32_t>(sum & 0x3FFFFFF);
 }
 
-bool SameBytes(const std::string &a, const std::string &b)
-{
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb)
-        return false;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
-            return false;
-        if (fa.gcount() == 0)
-            return true;
-    }
-}
-
 // Every regular file below the folder, by its own name.
 std::vector<fs::path> FilesBelow(const std::string &folder)
 {
@@ -104,7 +89,7 @@ bool FetchedWhole(const std::string &folder, const std::string &data, const std:
         return false;
     }
     for (size_t i = 0; i < names.size(); ++i)
-        if (got[i].filename() != names[i] || !SameBytes(got[i].string(), data + "/" + names[i]))
+        if (got[i].filename() != names[i] || !qrtest::SameBytesFrom(got[i].string(), 0, data + "/" + names[i], 0))
             return false;
     return true;
 }
