@@ -1,7 +1,6 @@
 // Coded objects moved into the store receiver from dcmqrscp, which cannot
-// decode what it holds: each node holds one file, coded by DCMTK's, GDCM's or
-// OpenJPEG's tools, and offers the receiver the syntaxes its association
-// profile names.  The file arrives as it was sent, and the library loads from
+// decode what it holds: each node holds one file, coded by DCMTK's or GDCM's
+// tools, and offers the receiver the syntaxes its association profile names.  The file arrives as it was sent, and the library loads from
 // it the pixels of the native original; a node that also offers a native
 // syntax gets it.
 #include <gtest/gtest.h>
@@ -164,7 +163,9 @@ protected:
     };
     static std::vector<Coder> Coders()
     {
-        return {{"jpeg-ls.dcm", "dcmcjpls", {}},
+        return {{"jpeg-lossless.dcm", "dcmcjpeg", {}},
+                {"rle.dcm", "dcmcrle", {}},
+                {"jpeg-ls.dcm", "dcmcjpls", {}},
                 {"jpeg2000.dcm", "gdcmconv", {"--j2k"}},
                 {"deflated.dcm", "dcmconv", {"+td"}}};
     }
@@ -225,7 +226,9 @@ TEST_F(QrMoveCodedTest, ACodedObjectArrivesAsSentAndLoadsAsTheNativeOriginal)
         // deflates one afresh, maybe otherwise than the file it holds.
         bool sameBytes;
     };
-    const Case cases[] = {{"jpeg-ls.dcm", UID_JPEGLSLosslessTransferSyntax, true},
+    const Case cases[] = {{"jpeg-lossless.dcm", UID_JPEGProcess14SV1TransferSyntax, true},
+                          {"rle.dcm", UID_RLELosslessTransferSyntax, true},
+                          {"jpeg-ls.dcm", UID_JPEGLSLosslessTransferSyntax, true},
                           {"jpeg2000.dcm", UID_JPEG2000LosslessOnlyTransferSyntax, true},
                           {"deflated.dcm", UID_DeflatedExplicitVRLittleEndianTransferSyntax, false}};
     std::vector<std::string> loaded = {s_native};
