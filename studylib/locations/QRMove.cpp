@@ -317,9 +317,9 @@ void AcceptStoreAssociation(MoveRun &run, T_ASC_Network *network, T_ASC_Associat
                                                                static_cast<int>(ReceiverSyntaxes().size()));
     }
     if (cond.good())
-        cond = ASC_acceptContextsWithPreferredTransferSyntaxes((*association)->params, dcmAllStorageSOPClassUIDs,
-                                                               numberOfDcmAllStorageSOPClassUIDs, ReceiverSyntaxes().data(),
-                                                               static_cast<int>(ReceiverSyntaxes().size()));
+        cond = ASC_acceptContextsWithPreferredTransferSyntaxes(
+            (*association)->params, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs,
+            ReceiverSyntaxes().data(), static_cast<int>(ReceiverSyntaxes().size()));
     if (cond.good())
         cond = ASC_acknowledgeAssociation(*association);
     if (cond.bad() && *association)

@@ -1,7 +1,7 @@
 // What the store receiver does with an object once DCMTK has streamed it,
 // bytes as sent, into its work file: read back the few elements it checks
-// and bring a native one into the stored transfer syntax; the fetch's staged set then
-// names it with the rest.
+// and bring a native one into the stored transfer syntax (a coded one stays
+// as it came); the fetch's staged set then names it with the rest.
 #pragma once
 
 #include <cstdint>

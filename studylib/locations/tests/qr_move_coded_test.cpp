@@ -1,8 +1,8 @@
 // Coded objects moved into the store receiver from dcmqrscp, which cannot
 // decode what it holds: each node holds one file, coded by DCMTK's or GDCM's
-// tools, and offers the receiver the syntaxes its association profile names.  The file arrives as it was sent, and the library loads from
-// it the pixels of the native original; a node that also offers a native
-// syntax gets it.
+// tools, and offers the receiver the syntaxes its association profile names.
+// The file arrives as it was sent, and the library loads from it the pixels
+// of the native original; a node that also offers a native syntax gets it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -116,8 +116,8 @@ std::vector<std::string> FrameDigests(const std::vector<std::string> &files)
 void WriteProfiles(const std::string &path, const std::vector<std::string> &offered)
 {
     std::ofstream cfg(path);
-    cfg << "[[TransferSyntaxes]]\n[Native]\nTransferSyntax1 = 1.2.840.10008.1.2.1\nTransferSyntax2 = 1.2.840.10008.1.2\n"
-        << "[Offered]\n";
+    cfg << "[[TransferSyntaxes]]\n[Native]\n"
+        << "TransferSyntax1 = 1.2.840.10008.1.2.1\nTransferSyntax2 = 1.2.840.10008.1.2\n[Offered]\n";
     for (size_t i = 0; i < offered.size(); ++i)
         cfg << "TransferSyntax" << i + 1 << " = " << offered[i] << "\n";
     cfg << "[[PresentationContexts]]\n[In]\n";
