@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/dcompat.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
@@ -37,8 +39,45 @@ namespace {
 // starts it again, an image move continues it.
 std::uint32_t g_runningBytes = 0;
 
-const char *kReceiverSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
-                                         UID_LittleEndianImplicitTransferSyntax};
+// Native first, so that a node offering a choice sends what we store; then
+// every coding the study reader decodes, so that a node holding coded
+// objects that cannot decode them (dcmqrscp) may still send them as they are.
+const char *const kReceiverSyntaxes[] = {
+    UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+    UID_LittleEndianImplicitTransferSyntax,
+    "1.2.840.10008.1.2.4.50",   // JPEG baseline
+    "1.2.840.10008.1.2.4.51",   // JPEG extended
+    "1.2.840.10008.1.2.4.57",   // JPEG lossless
+    "1.2.840.10008.1.2.4.70",   // JPEG lossless, first-order prediction
+    "1.2.840.10008.1.2.5",      // RLE
+    "1.2.840.10008.1.2.4.80",   // JPEG-LS lossless
+    "1.2.840.10008.1.2.4.81",   // JPEG-LS near-lossless
+    "1.2.840.10008.1.2.4.90",   // JPEG 2000 lossless
+    "1.2.840.10008.1.2.4.91",   // JPEG 2000
+    "1.2.840.10008.1.2.4.201",  // HTJ2K lossless
+    "1.2.840.10008.1.2.4.202",  // HTJ2K lossless RPCL
+    "1.2.840.10008.1.2.4.203",  // HTJ2K
+    "1.2.840.10008.1.2.4.110",  // JPEG XL lossless
+    "1.2.840.10008.1.2.4.111",  // JPEG XL recompressed JPEG
+    "1.2.840.10008.1.2.4.112",  // JPEG XL
+    UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+};
+
+// The receiver's syntaxes that DCMTK can receive: it refuses to read a data
+// set in a syntax it does not know (its 3.6.7 knows neither HTJ2K nor JPEG
+// XL), so accepting one would fail every object sent in it, where leaving it
+// out lets the node choose another.
+std::vector<const char *> &ReceiverSyntaxes()
+{
+    static std::vector<const char *> known = [] {
+        std::vector<const char *> out;
+        for (const char *uid : kReceiverSyntaxes)
+            if (DcmXfer(uid).getXfer() != EXS_Unknown)
+                out.push_back(uid);
+        return out;
+    }();
+    return known;
+}
 
 // The failure of a move its location's Stop ended.
 const char *const kMoveStopped = CSDQueryRetrieve::kMoveStoppedText;
@@ -183,9 +222,10 @@ void FinishReceivedFile(MoveRun &run, const T_DIMSE_C_StoreRQ &request, T_DIMSE_
         response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
         return;
     }
-    // Objects are stored in explicit VR little endian; one sent in another
-    // syntax is rewritten, and only it is held in memory for that.
-    if (!identity.explicitLittle && !RewriteAsExplicitLittle(run.tempName)) {
+    // Native objects are stored in explicit VR little endian; one sent in
+    // another native syntax is rewritten, and only it is held in memory for
+    // that.  A coded (or deflated) one is kept byte for byte as it came.
+    if (identity.otherNative && !RewriteAsExplicitLittle(run.tempName)) {
         run.writeError = ReceivedWriteFailure(run.workFd, 0);
         DiscardReceivedFile(run.tempName);
         LogCannotWrite(run);
@@ -273,11 +313,13 @@ void AcceptStoreAssociation(MoveRun &run, T_ASC_Network *network, T_ASC_Associat
         }
         const char *verification[] = {UID_VerificationSOPClass};
         cond = ASC_acceptContextsWithPreferredTransferSyntaxes((*association)->params, verification, 1,
-                                                               kReceiverSyntaxes, 3);
+                                                               ReceiverSyntaxes().data(),
+                                                               static_cast<int>(ReceiverSyntaxes().size()));
     }
     if (cond.good())
-        cond = ASC_acceptContextsWithPreferredTransferSyntaxes((*association)->params, dcmAllStorageSOPClassUIDs,
-                                                               numberOfDcmAllStorageSOPClassUIDs, kReceiverSyntaxes, 3);
+        cond = ASC_acceptContextsWithPreferredTransferSyntaxes(
+            (*association)->params, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs,
+            ReceiverSyntaxes().data(), static_cast<int>(ReceiverSyntaxes().size()));
     if (cond.good())
         cond = ASC_acknowledgeAssociation(*association);
     if (cond.bad() && *association)

@@ -39,7 +39,8 @@ bool ReadReceivedIdentity(const std::string &path, ReceivedIdentity &out)
     DcmDataset *dataset = file.getDataset();
     out.sopClass = TextOf(dataset, DCM_SOPClassUID);
     out.sopInstance = TextOf(dataset, DCM_SOPInstanceUID);
-    out.explicitLittle = dataset->getOriginalXfer() == EXS_LittleEndianExplicit;
+    const E_TransferSyntax xfer = dataset->getOriginalXfer();
+    out.otherNative = xfer == EXS_LittleEndianImplicit || xfer == EXS_BigEndianExplicit;
     return true;
 }
 

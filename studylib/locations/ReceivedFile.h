@@ -1,7 +1,7 @@
 // What the store receiver does with an object once DCMTK has streamed it,
 // bytes as sent, into its work file: read back the few elements it checks
-// and bring it into the stored transfer syntax; the fetch's staged set then
-// names it with the rest.
+// and bring a native one into the stored transfer syntax (a coded one stays
+// as it came); the fetch's staged set then names it with the rest.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,10 @@
 struct ReceivedIdentity {
     std::string sopClass;     // empty when the data set has none
     std::string sopInstance;  // empty when the data set has none
-    bool explicitLittle = false;  // already in the syntax the receiver stores
+    // Sent in implicit VR or big endian: rewritten into the stored explicit
+    // VR little endian.  False for that one, and for a coded or deflated
+    // object, which is kept as it came.
+    bool otherNative = false;
 };
 
 // False when the file cannot be read as DICOM at all.
