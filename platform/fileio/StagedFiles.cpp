@@ -110,11 +110,23 @@ bool StoodBefore(const std::pair<std::string, std::string> &pair, const struct s
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// Renames a move's source to its work name (tried again while a reader on
-// another computer holds it open).
+// Renames a move's source to its work name, tried again while a reader on
+// another computer holds it open: the share refuses the rename, which
+// smbnetfs and gvfs pass on as EBUSY and kio-fuse as EIO.  A rename that
+// answered EIO yet was done (the client lost the server's answer) shows as
+// the source gone and its work name there: taken.
 int TakeFromItsPlace(const std::string &source, const std::string &taken)
 {
-    return RetriedWhileBusy([&] { return Rename(source.c_str(), taken.c_str()); });
+    bool unsure = false;
+    const int err = RetriedWhileAnyOf({EBUSY, EIO}, std::chrono::seconds(3), [&] {
+        const int answer = Rename(source.c_str(), taken.c_str());
+        unsure = unsure || answer == EIO;
+        return answer;
+    });
+    struct stat st;
+    if (err == ENOENT && unsure && FreshLstat(taken, &st) == 0 && FreshLstat(source, &st) != 0)
+        return 0;
+    return err;
 }
 
 // A pair (source, work name) of a file a move took from its place: the work

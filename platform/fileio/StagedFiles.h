@@ -89,8 +89,8 @@ public:
     // that the move ends with it in one place only.  Publish takes each
     // such file from its place before any final name is given (renames it
     // to a hidden work name beside it, kTakenSuffix); a file that cannot be
-    // taken (held open on a share: EBUSY, after 3 s of tries, for a reader
-    // on another computer lets go within moments; immutable: EPERM) fails the set
+    // taken (held open on a share: EBUSY, or EIO through kio-fuse, after
+    // 3 s of tries, for a reader on another computer lets go within moments; immutable: EPERM) fails the set
     // before anything is named, every file taken goes back under its name
     // and FailedSource names it.  Once the set's names are on disk the taken
     // files go.  The set's journal, and one in each folder files are taken

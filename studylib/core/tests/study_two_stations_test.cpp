@@ -574,9 +574,6 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
 {
     if (bLags)
         GTEST_SKIP() << "kio-fuse reads a copy of the file: the share never holds it open for B";
-    if (aLags)
-        GTEST_SKIP() << "known gap: through kio-fuse, G made anew still lists the names it held before, "
-                        "and the move finds no free folder there";
     const std::string f = Folder("F"), g = Folder("G");
     ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, f));
     HeldWriter writer([&] { return RunStudyOperation(StudyOperation::Move, f + "/" + saverName, g) ? 0 : 1; });

@@ -9,6 +9,7 @@
 
 #include "BrondiException.h"
 #include "PtStdy.h"
+#include "StagedStudyFiles.h"
 #include "StudySaver.h"
 
 enum class StudyOperation { Copy, CopyUnique, Move };
@@ -38,7 +39,10 @@ inline std::string StudyOperationFailure(StudyOperation kind, const std::string 
         case StudyOperation::CopyUnique:
             return !study->CopyStudyUnique(into.c_str()).IsEmpty() ? "" : "no unique copy";
         case StudyOperation::Move:
-            return study->MoveStudy(into.c_str()) == 0 ? "" : "no free folder";
+            if (study->MoveStudy(into.c_str()) == 0)
+                return "";
+            // The move says which file stopped it and the system's reason.
+            return LastMoveFailure().empty() ? "the move failed" : LastMoveFailure();
         }
     } catch (CException *e) {
         const std::string reason = CaughtReason(e);
