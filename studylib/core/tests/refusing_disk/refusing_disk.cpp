@@ -24,6 +24,9 @@
 // looks and opens go well (as kio-fuse shows a file another computer moved
 // away); repeatable;
 // rename_ms=N, every rename takes N milliseconds more (a slow share);
+// rename_eio=NAME:N, the first N renames of a file named NAME away from its
+// name answer EIO (as kio-fuse answers a rename the share refuses while
+// another computer reads the file); repeatable;
 // lag=SECONDS, a folder is listed as
 // it was when last read, read again only once that is SECONDS old, with the
 // names looked up (stat), made or renamed into it through this mount since
@@ -62,6 +65,8 @@ Times g_times = Times::Kept;
 bool g_ctimeNow = false;                // change times as the moment of the look
 std::set<std::string> g_unreadable;     // names whose reads answer EIO
 long g_renameMilliseconds = 0;          // added to every rename
+std::mutex g_refusedRenamesLock;
+std::map<std::string, long> g_refusedRenames;  // rename_eio=: refusals left by name
 
 bool Unreadable(const char *path)
 {
@@ -175,10 +180,23 @@ int MakeDir(const char *path, mode_t mode) { return Answered(Answer(::mkdir(Serv
 int Unlink(const char *path) { return Answered(Answer(::unlink(Served(path).c_str())), path, false); }
 int RemoveDir(const char *path) { return Answered(Answer(::rmdir(Served(path).c_str())), path, false); }
 
+// True when a rename of path is to be refused now (rename_eio=).
+bool RenameRefused(const char *path)
+{
+    const std::lock_guard<std::mutex> hold(g_refusedRenamesLock);
+    const auto it = g_refusedRenames.find(Split(path).second);
+    if (it == g_refusedRenames.end() || it->second <= 0)
+        return false;
+    --it->second;
+    return true;
+}
+
 int Rename(const char *from, const char *to, unsigned int flags)
 {
     if (g_renameMilliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(g_renameMilliseconds));
+    if (RenameRefused(from))
+        return -EIO;
     const int result = Answer(::renameat2(AT_FDCWD, Served(from).c_str(), AT_FDCWD, Served(to).c_str(), flags));
     if (result == 0 && !(flags & RENAME_EXCHANGE))
         Listed(from, false);
@@ -300,6 +318,8 @@ int main(int argc, char **argv)
             g_unreadable.insert(word.substr(4));
         else if (word.rfind("rename_ms=", 0) == 0)
             g_renameMilliseconds = std::atol(word.c_str() + 10);
+        else if (word.rfind("rename_eio=", 0) == 0 && word.find(':') != std::string::npos)
+            g_refusedRenames[word.substr(11, word.rfind(':') - 11)] = std::atol(word.c_str() + word.rfind(':') + 1);
         else if (word.rfind("lag=", 0) == 0 && std::atof(word.c_str() + 4) > 0)
             g_lagSeconds = std::atof(word.c_str() + 4);
         else
@@ -307,7 +327,7 @@ int main(int argc, char **argv)
     }
     if (!known) {
         std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch] [ctime=now] "
-                             "[eio=NAME]... [rename_ms=N] [lag=SECONDS]\n",
+                             "[eio=NAME]... [rename_ms=N] [rename_eio=NAME:N]... [lag=SECONDS]\n",
                      argv[0]);
         return 2;
     }
