@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ClaimedNames.h"
+#include "JournalText.h"
+#include "ScratchFolders.h"
 #include "WholeFile.h"
 
 namespace fileio {
@@ -219,6 +222,21 @@ bool IsGoneWriterOfThisComputer(const WorkFileWriter &writer)
     return !SameStart(writer.start, ProcessStart(writer.pid));
 }
 
+namespace {
+
+// Work files a writer makes under their work name and writes there (a set's
+// journal, written whole and renamed over the last, a claim's journal,
+// a scratch folder made by mkdir): their modification time is their last
+// write.  A temporary may be a hard link of an old file or a copy given its
+// source's times, and a taken file is an old file renamed: for those the
+// change time tells when the writer last touched them.
+bool WrittenWhereNamed(const std::string &suffix)
+{
+    return suffix == kJournalSuffix || suffix == kClaimSuffix || suffix == kScratchSuffix;
+}
+
+}  // namespace
+
 bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
 {
     WorkFileWriter writer;
@@ -228,8 +246,10 @@ bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
         return IsGoneWriterOfThisComputer(writer);
     // Another computer's processes cannot be seen from here: its writer is
     // taken for gone only once nobody has touched the file for long.  The
-    // change time counts too: a hard link keeps its source's modification
-    // time, however new the link.
+    // change time counts too where the file may be an old one linked or
+    // renamed here (WrittenWhereNamed), and only there: a share's client
+    // may make it up (kio-fuse gives the moment of the look, so that such
+    // a file would never age).
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return false;
@@ -238,7 +258,8 @@ bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
         std::lock_guard<std::mutex> guard(g_testingLock);
         offset = g_nowOffset;
     }
-    const long long touched = std::max<long long>(st.st_mtime, st.st_ctime);
+    const long long touched =
+        WrittenWhereNamed(suffix) ? st.st_mtime : std::max<long long>(st.st_mtime, st.st_ctime);
     return static_cast<long long>(std::time(nullptr)) + offset - touched >= kForeignWorkFileSeconds;
 }
 
