@@ -569,7 +569,9 @@ TEST_F(TwoStations, AScansSaverOfACopysImagesYieldsToTheCopysSaver)
 // A's move takes that file from its place: the share refuses the rename
 // while B holds the file open (EBUSY).  A tries again; once B has let go
 // (decided by A's next try, held before it), the move ends well, the study
-// whole in G alone.
+// whole in G alone.  Through kio-fuse A's refused rename answers EIO.  A
+// station B through kio-fuse cannot hold the file: kio-fuse reads the whole
+// file into a copy of its own at the open and keeps no handle on the share.
 TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
 {
     if (bLags)
