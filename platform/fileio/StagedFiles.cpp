@@ -3,6 +3,7 @@
 #include "BusyRetry.h"
 
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
