@@ -1,0 +1,62 @@
+// The HTJ2K decoder runs in a child: pixels come back as the decoder made
+// them, and a codestream on which OpenJPEG aborts is a refused frame, not the
+// end of the process.  The inputs are the fuzz program's (first byte the
+// picture, then columns - 1 and rows - 1, then the codestream).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DecodeInChild.h"
+#include "FrameDecoder.h"
+#include "Jpeg2000Decoder.h"
+
+namespace {
+
+struct Seed {
+    FrameLayout layout;
+    std::vector<std::uint8_t> codestream;
+};
+
+Seed ReadSeed(const std::string &name)
+{
+    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/frame_htj2k/" + name, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Seed seed;
+    if (bytes.size() < 3)
+        return seed;
+    seed.layout.samples = bytes[0] & 1 ? 3 : 1;
+    seed.layout.bitsAllocated = bytes[0] & 2 ? 16 : 8;
+    seed.layout.isSigned = (bytes[0] & 4) != 0;
+    seed.layout.planar = (bytes[0] & 8) != 0;
+    seed.layout.columns = bytes[1] + 1;
+    seed.layout.rows = bytes[2] + 1;
+    seed.codestream.assign(bytes.begin() + 3, bytes.end());
+    return seed;
+}
+
+}  // namespace
+
+TEST(HtjDecoderInAChild, GivesTheSamePixelsAsTheDecoderItself)
+{
+    const Seed seed = ReadSeed("grey8.j2c");
+    ASSERT_FALSE(seed.codestream.empty());
+    std::vector<std::uint8_t> direct(seed.layout.FrameBytes(), 0xAA), child(seed.layout.FrameBytes(), 0x55);
+    Jpeg2000Decoder itself(true);
+    ASSERT_EQ(itself.Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, direct.data()), "");
+    const auto decoder = MakeFrameDecoder(kCodingHtj2k);
+    ASSERT_EQ(decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, child.data()), "");
+    EXPECT_EQ(child, direct);
+}
+
+TEST(HtjDecoderInAChild, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
+{
+    const Seed seed = ReadSeed("openjpeg_assert.j2c");
+    ASSERT_FALSE(seed.codestream.empty());
+    std::vector<std::uint8_t> out(seed.layout.FrameBytes());
+    const auto decoder = MakeFrameDecoder(kCodingHtj2k);
+    const std::string reason = decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, out.data());
+    EXPECT_FALSE(reason.empty());
+}
