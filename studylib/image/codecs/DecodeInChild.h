@@ -1,6 +1,7 @@
 // A frame decoder run in a child process of its own.  Debian's OpenJPEG is
 // built with its assertions on, and its HTJ2K block decoder asserts on
-// damaged code-blocks: abort() would end the whole host for one bad file.  In
+// damaged code-blocks (a JPEG 2000 codestream may say its blocks are HTJ2K
+// too): abort() would end the whole host for one bad file.  In
 // a child, a decoder that aborts, crashes or hangs is the frame's failure
 // with a reason; the frame's bytes come back through shared memory.
 #pragma once
