@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DecodeInChild.h"
+#include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
 #include "JpegLsDecoder.h"
 #include "JpegXlDecoder.h"
@@ -11,7 +12,7 @@ std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding)
 {
     switch (coding) {
     case kCodingJpegLs: return std::make_unique<JpegLsDecoder>();
-    case kCodingJpeg2000: return std::make_unique<DecodeInChild>(std::make_unique<Jpeg2000Decoder>(false));
+    case kCodingJpeg2000: return std::make_unique<Jpeg2000FrameDecoder>();
     case kCodingHtj2k: return std::make_unique<DecodeInChild>(std::make_unique<Jpeg2000Decoder>(true));
     case kCodingJpegXl: return std::make_unique<JpegXlDecoder>();
     default: return nullptr;

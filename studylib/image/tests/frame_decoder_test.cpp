@@ -11,6 +11,7 @@
 
 #include "DecodeInChild.h"
 #include "FrameDecoder.h"
+#include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
 
 namespace {
@@ -59,4 +60,40 @@ TEST(HtjDecoderInAChild, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
     const auto decoder = MakeFrameDecoder(kCodingHtj2k);
     const std::string reason = decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, out.data());
     EXPECT_FALSE(reason.empty());
+}
+
+namespace {
+
+std::vector<std::uint8_t> Codestream(const std::string &folder, const std::string &name)
+{
+    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/" + folder + "/" + name, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > 3)
+        bytes.erase(bytes.begin(), bytes.begin() + 3);
+    return bytes;
+}
+
+}  // namespace
+
+// Which JPEG 2000 codestreams stay in this process: only those whose every
+// header was walked and codes no block HTJ2K.
+TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheChild)
+{
+    const std::vector<std::uint8_t> part1 = Codestream("frame_jpeg2000", "grey8.j2c");
+    ASSERT_GT(part1.size(), 64u);
+    EXPECT_FALSE(MayHoldHtBlocks(part1.data(), part1.size()));
+    for (const char *name : {"grey8.j2c", "openjpeg_assert.j2c"}) {
+        const std::vector<std::uint8_t> ht = Codestream("frame_htj2k", name);
+        EXPECT_TRUE(MayHoldHtBlocks(ht.data(), ht.size())) << name;
+    }
+    // Cut short: the headers cannot all be walked.
+    EXPECT_TRUE(MayHoldHtBlocks(part1.data(), 40));
+    // Part 1's codestream with the HT bit set in its COD's block style.
+    std::vector<std::uint8_t> marked = part1;
+    for (std::size_t at = 2; at + 13 < marked.size(); ++at)
+        if (marked[at] == 0xFF && marked[at + 1] == 0x52) {
+            marked[at + 4 + 8] |= 0x40;
+            break;
+        }
+    EXPECT_TRUE(MayHoldHtBlocks(marked.data(), marked.size()));
 }
