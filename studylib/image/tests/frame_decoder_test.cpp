@@ -79,7 +79,7 @@ std::vector<std::uint8_t> Codestream(const std::string &folder, const std::strin
 // header was walked and codes no block HTJ2K.
 TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheChild)
 {
-    const std::vector<std::uint8_t> part1 = Codestream("frame_jpeg2000", "grey8.j2c");
+    const std::vector<std::uint8_t> part1 = Codestream("frame_jpeg2000", "grey8.j2k");
     ASSERT_GT(part1.size(), 64u);
     EXPECT_FALSE(MayHoldHtBlocks(part1.data(), part1.size()));
     for (const char *name : {"grey8.j2c", "openjpeg_assert.j2c"}) {
