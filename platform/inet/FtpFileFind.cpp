@@ -121,7 +121,7 @@ std::string CFtpFileFind::ResolveLink(FtpListEntry &entry) const
 
 const FtpListEntry &CFtpFileFind::Current() const
 {
-    static const FtpListEntry none;
+    static const FtpListEntry &none = *new FtpListEntry;  // outlives the exit, as a transfer may
     if (m_nIndex < 0 || m_nIndex >= static_cast<long>(m_entries.size()))
         return none;
     return m_entries[static_cast<size_t>(m_nIndex)];

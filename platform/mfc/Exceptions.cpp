@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "SystemErrorText.h"
 
@@ -104,13 +105,17 @@ BOOL CFileException::GetErrorMessage(char *buffer, UINT maxChars, UINT *helpCont
 
 void AfxThrowMemoryException()
 {
-    static CMemoryException s_memory;
+    // Never destroyed, as every static that work may reach while the
+    // process exits (platform/threads/RunningWork.h), and made in storage of
+    // its own: memory has run out.
+    alignas(CMemoryException) static unsigned char storage[sizeof(CMemoryException)];
+    static CMemoryException &s_memory = *new (storage) CMemoryException;
     throw &s_memory;
 }
 
 void AfxThrowInvalidArgException()
 {
-    static CInvalidArgException s_invalid;
+    static CInvalidArgException &s_invalid = *new CInvalidArgException;
     throw &s_invalid;
 }
 

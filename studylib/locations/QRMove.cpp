@@ -66,14 +66,17 @@ const char *const kReceiverSyntaxes[] = {
 // The receiver's syntaxes that DCMTK can receive: it refuses to read a data
 // set in a syntax it does not know (its 3.6.7 knows neither HTJ2K nor JPEG
 // XL), so accepting one would fail every object sent in it, where leaving it
-// out lets the node choose another.
+// out lets the node choose another.  Built by the first move and never
+// destroyed: a static's destructor is registered when the static is first
+// built, here after the library's exit hook, so it would run before the hook
+// has stopped a move that is still accepting a store association with it.
 std::vector<const char *> &ReceiverSyntaxes()
 {
-    static std::vector<const char *> known = [] {
-        std::vector<const char *> out;
+    static std::vector<const char *> &known = *[] {
+        auto *out = new std::vector<const char *>;
         for (const char *uid : kReceiverSyntaxes)
             if (DcmXfer(uid).getXfer() != EXS_Unknown)
-                out.push_back(uid);
+                out->push_back(uid);
         return out;
     }();
     return known;
