@@ -3,9 +3,13 @@
 // ends with status 0 and no signal at every exit point, and the destination
 // lists nothing partial: no study, or the whole one when the work ended
 // before the exit.  The exit points are events (names in the destination)
-// or a spread of delays; a delay only chooses a point, every run must pass.
+// or a spread of delays, on all the host's CPUs and on one; a delay only
+// chooses a point, every run must pass.  No run's work registers an exit
+// handler once the library's exit hook is in: that one would run before the
+// hook, under the running work, at whatever point the exit came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -69,8 +73,26 @@ struct Node {
 struct ExitCase {
     const char *operation;  // transfer, find, test
     bool fromNode;          // the DICOM node; else the disk folder
-    std::string point;      // ms:N, files:N, end
+    std::string point;      // ms:N, us:N, files:N, end
+    bool oneCpu = false;    // the host held to one CPU
 };
+
+// How many points a spread over a move has: EXIT_DURING_MOVE_POINTS when set
+// (scripts/exit_during_move.sh runs 75 on each side), else a few, fewer under
+// AddressSanitizer where each run starts an instrumented host.
+int SpreadPoints()
+{
+    if (const char *asked = std::getenv("EXIT_DURING_MOVE_POINTS"))
+        return std::max(1, std::atoi(asked));
+    return fileio::testing::kWalksSampledHere ? 4 : 12;
+}
+
+// The "took N us" exit_host tells when its operation ended; 0 when absent.
+long long TookMicroseconds(const std::string &output)
+{
+    const size_t at = output.find("took ");
+    return at == std::string::npos ? 0 : std::atoll(output.c_str() + at + 5);
+}
 
 class ExitDuringWorkTest : public ::testing::Test {
 protected:
@@ -99,47 +121,55 @@ protected:
         WriteDiskLocation(m_diskLocation, folder);
     }
 
-    // Runs each case in a host of its own: status 0, no signal; a transfer's
-    // destination lists no study or the whole one (whole when the exit came
-    // at the end), and no work file outlives that listing.
+    // Runs a case in a host of its own: status 0, no signal, no exit handler
+    // registered under the work; a transfer's destination lists no study or
+    // the whole one (whole when the exit came at the end), and no work file
+    // outlives that listing.  Returns the host's output.
+    std::string ExpectExitClean(const ExitCase &c)
+    {
+        SCOPED_TRACE(std::string(c.operation) + (c.fromNode ? " from the node" : " from the disk") + ", exit at "
+                     + c.point + (c.oneCpu ? " on one CPU" : ""));
+        qrtest::TempDir scratch;
+        const std::string dest = scratch.sub("dest");
+        std::vector<std::string> argv = {"exit_host", c.point, c.operation,
+                                         c.fromNode ? m_nodeLocation : m_diskLocation, dest + "/"};
+        if (c.oneCpu)
+            argv.insert(argv.begin() + 1, "--one-cpu");
+        // Spawned (not forked: a fork of this instrumented process costs
+        // more under AddressSanitizer than the host's whole run).
+        const proc_testing::RanApart r = proc_testing::RunApart(EXIT_HOST_PATH, argv, 120000);
+        const std::string output = r.output + r.errors;
+        EXPECT_EQ(r.exit_code, 0) << output;
+        EXPECT_EQ(r.term_signal, 0) << output;
+        EXPECT_FALSE(r.timed_out) << output;
+        EXPECT_EQ(output.find("exit handler after the hook"), std::string::npos) << output;
+        const bool atEnd = c.point == "end";
+        // Exited at the end, the work was whole first.
+        if (atEnd) {
+            const std::string operation = c.operation;
+            const std::string whole =
+                operation == "test" ? "Test PASSED." : operation == "find" ? kFoundImages : "done 1\n";
+            EXPECT_NE(output.find(whole), std::string::npos) << output;
+        }
+        if (std::string(c.operation) != "transfer")
+            return output;
+        std::string failure;
+        const std::vector<ListedStudy> studies = ListStudies(dest, scratch.path(), &failure);
+        EXPECT_TRUE(failure.empty()) << failure;
+        for (const ListedStudy &study : studies)
+            EXPECT_EQ(std::atoi(study.images.c_str()), kImages) << study.line;
+        EXPECT_LE(studies.size(), 1u);
+        if (atEnd) {
+            EXPECT_EQ(studies.size(), 1u) << output;
+        }
+        EXPECT_TRUE(WorkFilesIn(dest).empty());
+        return output;
+    }
+
     void ExpectEachExitClean(const std::vector<ExitCase> &cases)
     {
-        for (const ExitCase &c : cases) {
-            SCOPED_TRACE(std::string(c.operation) + (c.fromNode ? " from the node" : " from the disk") + ", exit at " +
-                         c.point);
-            qrtest::TempDir scratch;
-            const std::string dest = scratch.sub("dest");
-            // Spawned (not forked: a fork of this instrumented process
-            // costs more under AddressSanitizer than the host's whole run).
-            const proc_testing::RanApart r = proc_testing::RunApart(
-                EXIT_HOST_PATH,
-                {"exit_host", c.point, c.operation, c.fromNode ? m_nodeLocation : m_diskLocation, dest + "/"},
-                120000);
-            const std::string output = r.output + r.errors;
-            EXPECT_EQ(r.exit_code, 0) << output;
-            EXPECT_EQ(r.term_signal, 0) << output;
-            EXPECT_FALSE(r.timed_out) << output;
-            const bool atEnd = c.point == "end";
-            // Exited at the end, the work was whole first.
-            if (atEnd) {
-                const std::string operation = c.operation;
-                const std::string whole =
-                    operation == "test" ? "Test PASSED." : operation == "find" ? kFoundImages : "done 1\n";
-                EXPECT_NE(output.find(whole), std::string::npos) << output;
-            }
-            if (std::string(c.operation) != "transfer")
-                continue;
-            std::string failure;
-            const std::vector<ListedStudy> studies = ListStudies(dest, scratch.path(), &failure);
-            ASSERT_TRUE(failure.empty()) << failure;
-            for (const ListedStudy &study : studies)
-                EXPECT_EQ(std::atoi(study.images.c_str()), kImages) << study.line;
-            EXPECT_LE(studies.size(), 1u);
-            if (atEnd) {
-                EXPECT_EQ(studies.size(), 1u) << output;
-            }
-            EXPECT_TRUE(WorkFilesIn(dest).empty());
-        }
+        for (const ExitCase &c : cases)
+            ExpectExitClean(c);
     }
 
     static std::unique_ptr<Node> s_node;
@@ -185,6 +215,23 @@ TEST_F(ExitDuringWorkTest, AnExitDuringAMoveOrACopyEndsWithStatusZeroAndListsNot
         for (const std::string &point : PointsHere(kTransferPoints))
             cases.push_back({"transfer", fromNode, point});
     ExpectEachExitClean(cases);
+}
+
+// A move run whole first tells how long it takes; exits then come at points
+// spread evenly over that time (the node's find, the move's request, the
+// store association's acceptance, objects mid-way), on all the host's CPUs
+// and on one.
+TEST_F(ExitDuringWorkTest, AnExitAtPointsSpreadOverAMoveOnSeveralCpusOrOneEndsWithStatusZero)
+{
+    const int points = SpreadPoints();
+    for (const bool oneCpu : {false, true}) {
+        const long long took = TookMicroseconds(ExpectExitClean({"transfer", true, "end", oneCpu}));
+        ASSERT_GT(took, 0) << "the whole move told no time";
+        std::vector<ExitCase> cases;
+        for (int i = 0; i < points; ++i)
+            cases.push_back({"transfer", true, "us:" + std::to_string(took * i / points), oneCpu});
+        ExpectEachExitClean(cases);
+    }
 }
 
 TEST_F(ExitDuringWorkTest, AnExitDuringAFindOrALocationTestEndsWithStatusZero)
