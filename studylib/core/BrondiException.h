@@ -90,7 +90,10 @@ auto WithBrondiContextEx(const char *function, int line, const char *message, co
     } catch (CException *e) {
         ThrowBrondiExceptionFrom(function, line, e, convertCategory);
     } catch (const std::bad_alloc &) {
-        static CMemoryException memory;
+        // Never destroyed (a work may still throw it while the process
+        // exits), and made in storage of its own: memory has run out.
+        alignas(CMemoryException) static unsigned char storage[sizeof(CMemoryException)];
+        static CMemoryException &memory = *new (storage) CMemoryException;
         ThrowBrondiExceptionFrom(function, line, &memory, convertCategory);
     } catch (...) {
         ThrowBrondiException(function, line, "Unknown exception", convertCategory);
