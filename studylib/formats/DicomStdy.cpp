@@ -754,7 +754,7 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
         if (h.length > INT32_MAX || h.position > INT32_MAX || m_Fragments.size() >= 1u << 20)
             break;
         m_Fragments.push_back({static_cast<std::int32_t>(h.position), static_cast<std::int32_t>(h.length)});
-        // Whether the fragment starts a JPEG stream (or the codestream of a FrameDecoder coding).
+        // Whether the fragment starts a JPEG stream (or the codestream of a newer coding).
         bool jpeg = false;
         if (h.length >= 2) {
             const long back = std::ftell(m_Stream);
@@ -829,7 +829,7 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
         if (FrameDecoderCoding(ts) != kCodingNone) startFragments(FrameDecoderCoding(ts));
         else if (jpeg) startFragments(kCodingJPEG);
         else {
-            // A coding no decoder here knows (JPEG-LS, JPEG 2000, ...): its
+            // A coding no decoder here knows (multi-component JPEG 2000, MPEG): its
             // items are walked (a cut file is seen) but not decoded.
             startFragments(kCodingNone);
             m_PixelDataOffset = m_PixelDataLength = 0;
