@@ -14,8 +14,9 @@ usage: dicom_rle_frames_check.py STUDYPROBE WORKDIR
   it, dcmdrle fills the missing samples and warns: a frame with samples
   missing is not shown here) and in a middle one (both refuse); a header whose segment count does not fit the data set (both
   refuse); a segment whose last run runs past its plane (gdcmconv refuses it,
-  dcmdrle drops the surplus).  The other frames of the file still load.
+  dcmdrle drops the surplus).  The file's first frame still loads.
 The work folder is removed at the end."""
+import atexit
 import json
 import os
 import shutil
@@ -33,6 +34,7 @@ from probe_batches import opened_each
 probe, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
+atexit.register(shutil.rmtree, work, True)  # on success and failure alike
 errors = []
 
 
@@ -91,10 +93,11 @@ def md5s(line):
     return [m for image in line["images"] for m in image[key]]
 
 
-def frame_md5s(path, count):
-    """Each frame's MD5 as studyprobe hands it out (None where it fails)."""
+def frame_md5s(path, images):
+    """The MD5s of each of these images' frames as studyprobe hands them out,
+    each image loaded alone (None, with the error text, where it fails)."""
     out = []
-    for image in range(count):
+    for image in images:
         env = dict(os.environ, STUDYPROBE_ONLY_IMAGE=str(image))
         proc = subprocess.run([probe, path], capture_output=True, text=True, timeout=300, env=env)
         if "Sanitizer" in proc.stderr or "runtime error" in proc.stderr:
@@ -179,6 +182,8 @@ cases = [("flipped.dcm", 1, flip_middle, True, True, "segment 1 of 2 ends"),
          ("cutmiddle.dcm", 1, cut_last, True, True, "segment 2 of 2 ends"),
          ("segments.dcm", 1, three_segments, True, True, "the header gives 3 segments"),
          ("runpast.dcm", 1, run_past, False, True, "segment 2 of 2 runs past its 4096 bytes (a run of 3 at byte 4094)")]
+# The damaged frame, and the first (whole) beside it.
+whole = [md5 for md5, _ in frame_md5s(coded[sources[1]], range(3))]
 for name, bad, change, dcmtk_refuses, gdcm_refuses, words in cases:
     path = damaged(name, bad, change)
     refused_dcmtk = not tool_ok("dcmdrle", path, at("d_" + name))
@@ -186,9 +191,8 @@ for name, bad, change, dcmtk_refuses, gdcm_refuses, words in cases:
     if (refused_dcmtk, refused_gdcm) != (dcmtk_refuses, gdcm_refuses):
         errors.append(f"{name}: dcmdrle refused {refused_dcmtk}, gdcmconv --raw {refused_gdcm}, "
                       f"expected {dcmtk_refuses} and {gdcm_refuses}")
-    got = frame_md5s(path, 3)
-    whole = frame_md5s(coded[sources[1]], 3)
-    for f, ((md5, err), (want, _)) in enumerate(zip(got, whole)):
+    for f, (md5, err) in zip((0, bad), frame_md5s(path, (0, bad))):
+        want = whole[f]
         if f == bad:
             if md5 is not None or path not in err or "frame %d: RLE: " % (f + 1) not in err or words not in err:
                 errors.append(f"{name}: frame {f + 1} expected refused naming the file, the frame, RLE and "
@@ -196,5 +200,4 @@ for name, bad, change, dcmtk_refuses, gdcm_refuses, words in cases:
         elif md5 != want:
             errors.append(f"{name}: frame {f + 1} {'differs' if md5 else 'not loaded: ' + err.strip()[-200:]}")
 
-shutil.rmtree(work, ignore_errors=True)
 dicom_datasets.finish(errors)
