@@ -48,10 +48,11 @@ public:
 // The codec table (CodecTable.cpp).  The decoder of a coding, or null for a
 // coding without one (native pixels, baseline JPEG).
 std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding);
-// True for the codings MakeFrameDecoder knows.
+// True for the codings MakeFrameDecoder knows (it makes the decoder to see:
+// a decoder starts no work before its first frame).
 bool HasFrameDecoder(PixelCoding coding);
 // The coding of an encapsulated transfer syntax these decoders take
-// (kCodingNone for any other).
+// (kCodingNone for any other, baseline and extended JPEG among them).
 PixelCoding FrameDecoderCoding(const std::string &transferSyntax);
 // Whether a fragment's first bytes start a codestream of the coding (a frame
 // split over fragments starts at such a fragment).
