@@ -754,7 +754,7 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
         if (h.length > INT32_MAX || h.position > INT32_MAX || m_Fragments.size() >= 1u << 20)
             break;
         m_Fragments.push_back({static_cast<std::int32_t>(h.position), static_cast<std::int32_t>(h.length)});
-        // Whether the fragment starts a JPEG stream (or the codestream of a FrameDecoder coding).
+        // Whether the fragment starts a JPEG stream (or the codestream of a newer coding).
         bool jpeg = false;
         if (h.length >= 2) {
             const long back = std::ftell(m_Stream);
@@ -762,7 +762,7 @@ void CDicomStdy::TakeElement(const DicomElementHeader &h)
             const size_t want = static_cast<size_t>(std::min<std::int64_t>(h.length, sizeof head));
             if (std::fseek(m_Stream, static_cast<long>(h.position), SEEK_SET) == 0
                 && std::fread(head, 1, want, m_Stream) == want)
-                jpeg = HasFrameDecoder(m_PixelCoding) ? StartsCodestream(m_PixelCoding, head, want)
+                jpeg = IsNewerCoding(m_PixelCoding) ? StartsCodestream(m_PixelCoding, head, want)
                                                       : head[0] == 0xFF && head[1] == 0xD8;
             std::fseek(m_Stream, back, SEEK_SET);
         }
@@ -820,18 +820,16 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
     };
     const bool encapsulated = h.length < 0;
     const bool jpeg = ts >= "1.2.840.10008.1.2.4.50" && ts <= "1.2.840.10008.1.2.4.69";
-    const bool lossless = ts == "1.2.840.10008.1.2.4.70" || ts == "1.2.840.10008.1.2.4.57";
     // A deflated data set that stops inflating: nothing after its pixel data
     // is read, and their loads fail with the reason.
     if (!m_InflateError.empty())
         m_Unreadable = true;
     if (encapsulated) {
-        if (lossless) startFragments(kCodingLossless);
+        // Lossless JPEG (.57, .70) before the JPEG syntaxes' range it lies in.
+        if (FrameDecoderCoding(ts) != kCodingNone) startFragments(FrameDecoderCoding(ts));
         else if (jpeg) startFragments(kCodingJPEG);
-        else if (ts == "1.2.840.10008.1.2.5") startFragments(kCodingRLE);
-        else if (FrameDecoderCoding(ts) != kCodingNone) startFragments(FrameDecoderCoding(ts));
         else {
-            // A coding no decoder here knows (JPEG-LS, JPEG 2000, ...): its
+            // A coding no decoder here knows (multi-component JPEG 2000, MPEG): its
             // items are walked (a cut file is seen) but not decoded.
             startFragments(kCodingNone);
             m_PixelDataOffset = m_PixelDataLength = 0;
@@ -860,7 +858,7 @@ void CDicomStdy::BuildFrameTable()
 {
     m_FrameTable.clear();
     m_FrameTableProblem.clear();
-    if (HasFrameDecoder(m_PixelCoding)) {
+    if (IsNewerCoding(m_PixelCoding)) {
         const EncapsulatedPixelData data{m_Fragments, m_FragmentStartsJpeg, m_OffsetTable, m_ExtendedOffsets,
                                          m_ExtendedLengths};
         m_FrameTableProblem = BuildStrictFrameTable(data, std::max(1, m_NumberOfFrames), m_FrameTable);
@@ -1120,7 +1118,7 @@ std::int16_t CDicomStdy::GetStdyInfo(StudyInfo *out)
                                      || ts == "1.2.840.10008.1.2.4.203" || ts == "1.2.840.10008.1.2.4.111"
                                      || ts == "1.2.840.10008.1.2.4.112";
             info.lossy = m_PixelCoding == kCodingJPEG || m_PixelCoding == kCodingWavelet
-                         || (HasFrameDecoder(m_PixelCoding) && lossySyntax);
+                         || (IsNewerCoding(m_PixelCoding) && lossySyntax);
         }
         info.valid = 1;
         for (char *t : {info.typeName, info.typeCode, info.patientName, info.patientId, info.acquisition, info.date,
@@ -1169,12 +1167,10 @@ void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int im
             frames.push_back(f < m_FrameTable.size() ? m_FrameTable[f] : CImageDicom::Fragments{});
         }
         image.SetCodedFrames(std::move(frames));
-        if (HasFrameDecoder(m_PixelCoding)) {
-            std::vector<int> numbers;
-            for (int t = 0; t < slots; ++t)
-                numbers.push_back(t * m_ImagesPerSlot + imageInFile);
-            image.SetFrameNames(std::move(numbers), m_FrameTableProblem);
-        }
+        std::vector<int> numbers;
+        for (int t = 0; t < slots; ++t)
+            numbers.push_back(t * m_ImagesPerSlot + imageInFile);
+        image.SetFrameNames(std::move(numbers), m_FrameTableProblem);
     }
 }
 

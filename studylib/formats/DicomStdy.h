@@ -58,7 +58,7 @@ struct DicomStudyFields {
     std::vector<std::uint32_t> m_OffsetTable;
     // The extended offset table (7FE0,0001) and its lengths (7FE0,0002).
     std::vector<std::uint64_t> m_ExtendedOffsets, m_ExtendedLengths;
-    // Why the frame table of a FrameDecoder coding was refused (empty: it was not).
+    // Why the frame table of a newer coding was refused (empty: it was not).
     std::string m_FrameTableProblem;
     // Coded data: the fragments of each data-set frame.
     std::vector<std::vector<CPtStdy::Piece>> m_FrameTable;

@@ -1,4 +1,4 @@
-// The frames of encapsulated pixel data for the codings of FrameDecoder,
+// The frames of encapsulated pixel data for the newer codings (IsNewerCoding),
 // taken strictly: by the extended offset table, else the basic offset table,
 // else one fragment per frame, else split where a fragment starts a
 // codestream.  A table that does not fit the fragments or the frame count is

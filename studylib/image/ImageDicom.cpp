@@ -9,14 +9,11 @@
 #include <string>
 
 #include "BrondiException.h"
-#include "DicomRle.h"
 #include "FDS.h"
 #include "FrameDecoder.h"
 #include "GetJPEGImage.h"
 #include "ImageBuffers.h"
 #include "InflatedDataSet.h"
-#include "LosslessJpegDecoder.h"
-#include "WaveletCodec.h"
 
 IMPLEMENT_DYNCREATE(CImageDicom, CImage)
 
@@ -116,10 +113,11 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
     }
     try {
         if (m_Coded) {
-            if (HasFrameDecoder(m_Coding) && (frame >= static_cast<int>(m_CodedFrames.size())
-                                              || m_CodedFrames[frame].empty() || !m_FrameTableProblem.empty()))
-                DecodeFrame(frame, nullptr, out, context, category);  // names the table's problem
-            if (frame >= static_cast<int>(m_CodedFrames.size()) || m_CodedFrames[frame].empty())
+            std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(m_Coding);
+            const bool missing = frame >= static_cast<int>(m_CodedFrames.size()) || m_CodedFrames[frame].empty();
+            if (decoder && (missing || !m_FrameTableProblem.empty()))
+                DecodeFrame(*decoder, frame, nullptr, out, context, category);  // names the table's problem
+            if (missing)
                 ThrowBrondiException(context, __LINE__, "Decompression error", category);
             const Fragments &pieces = m_CodedFrames[frame];
             long long total = 0;
@@ -140,23 +138,17 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
                 at += p.length;
             }
             m_CodedLength = static_cast<int>(total);
-            // The JPEG and wavelet decoders read a single fragment straight from the file.
-            m_CodedOffset = pieces.size() == 1 ? pieces[0].offset : -1;
-            if (HasFrameDecoder(m_Coding)) {
-                DecodeFrame(frame, coded.get(), out, context, category);
+            if (decoder) {
+                DecodeFrame(*decoder, frame, coded.get(), out, context, category);
                 CloseFile();
                 return;
             }
+            // The JPEG decoder reads a single fragment straight from the file.
+            m_CodedOffset = pieces.size() == 1 ? pieces[0].offset : -1;
             std::int16_t result = 1;
             SetLocked(true);
             try {
-                switch (m_Coding) {
-                case kCodingRLE: result = DecompRLE(coded.get(), out); break;
-                case kCodingLossless: result = DecompLosslessJPEG(coded.get(), out); break;
-                case kCodingJPEG: result = DecompJPEG_8bit(coded.get(), out); break;
-                case kCodingWavelet: result = DecompWavelet(coded.get(), out); break;
-                default: result = 1; break;
-                }
+                result = m_Coding == kCodingJPEG ? DecompJPEG_8bit(coded.get(), out) : 1;
             } catch (CException *e) {
                 e->Delete();
                 result = 1;
@@ -261,24 +253,6 @@ bool CImageDicom::IsUnsigned()
     return m_PixelRepresentation == 0 && !widened;
 }
 
-std::int16_t CImageDicom::DecompRLE(const std::uint8_t *coded, std::uint8_t *output)
-{
-    if (!coded || !output)
-        return 2;
-    const int bytesPerSample = m_BitsAllocated / 8;
-    if (bytesPerSample < 1)
-        return 3;
-    return static_cast<std::int16_t>(DecodeDicomRLE(coded, static_cast<size_t>(m_CodedLength), output,
-                                                    static_cast<size_t>(DataFrameBytes()), m_Width * m_Height,
-                                                    m_SamplesPerPixel, bytesPerSample, m_Planar));
-}
-
-std::int16_t CImageDicom::DecompLosslessJPEG(const std::uint8_t *coded, std::uint8_t *output)
-{
-    return ::DecompLosslessJPEG(coded, static_cast<size_t>(m_CodedLength), output,
-                                static_cast<size_t>(DataFrameBytes()), m_BitsAllocated);
-}
-
 std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output)
 {
     // 12-bit streams of 16-bit images go through the 12-bit library.
@@ -318,31 +292,9 @@ std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_
     return static_cast<std::int16_t>(result);
 }
 
-std::int16_t CImageDicom::DecompWavelet(const std::uint8_t *coded, std::uint8_t *output)
+void CImageDicom::DecodeFrame(FrameDecoder &decoder, int frame, const std::uint8_t *coded, std::uint8_t *output,
+                              const char *context, const char *category)
 {
-    auto *samples = reinterpret_cast<std::uint16_t *>(output);
-    if (m_CodedOffset >= 0)
-        return static_cast<std::int16_t>(
-            GetWVLTImage(m_File, m_CodedOffset, samples, static_cast<long>(DataFrameBytes()), m_CodedLength));
-    std::FILE *temp = std::tmpfile();
-    if (!temp)
-        return 1;
-    int result = 1;
-    try {
-        if (std::fwrite(coded, 1, static_cast<size_t>(m_CodedLength), temp) == static_cast<size_t>(m_CodedLength))
-            result = GetWVLTImage(temp, 0, samples, static_cast<long>(DataFrameBytes()), m_CodedLength);
-    } catch (...) {
-        std::fclose(temp);
-        throw;
-    }
-    std::fclose(temp);
-    return static_cast<std::int16_t>(result);
-}
-
-void CImageDicom::DecodeFrame(int frame, const std::uint8_t *coded, std::uint8_t *output, const char *context,
-                              const char *category)
-{
-    std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(m_Coding);
     std::string reason;
     if (!coded) {
         reason = m_FrameTableProblem.empty() ? "the frame has no fragments" : m_FrameTableProblem;
@@ -354,16 +306,16 @@ void CImageDicom::DecodeFrame(int frame, const std::uint8_t *coded, std::uint8_t
         layout.bitsAllocated = m_BitsAllocated;
         layout.isSigned = m_PixelRepresentation != 0;
         layout.planar = m_Planar;
-        if (m_BitsAllocated != 8 && m_BitsAllocated != 16)
-            reason = "only 8 and 16 bits allocated are decoded";
+        if (!decoder.TakesBitsAllocated(m_BitsAllocated))
+            reason = "frames of " + std::to_string(m_BitsAllocated) + " bits allocated are not decoded";
         else
-            reason = decoder->Decode(coded, static_cast<std::size_t>(m_CodedLength), layout, output);
+            reason = decoder.Decode(coded, static_cast<std::size_t>(m_CodedLength), layout, output);
     }
     if (reason.empty())
         return;
     const int number = frame < static_cast<int>(m_DataSetFrames.size()) ? m_DataSetFrames[frame] : frame;
     ThrowBrondiExceptionStr(context, __LINE__,
                             std::string(m_Path ? m_Path : "") + ": frame " + std::to_string(number + 1) + ": "
-                                + decoder->Name() + ": " + reason,
+                                + decoder.Name() + ": " + reason,
                             category);
 }

@@ -17,6 +17,7 @@
 #include "jpeglibs.h"
 
 class CFDS;
+class FrameDecoder;
 class InflatedDataSet;
 
 class CImageDicom : public CImage {
@@ -34,9 +35,9 @@ public:
                      double slope, int samples, CDicomPalette *palette, int pixelRepresentation, bool planar);
     // The coded fragments of each time slot (frame) of this image.
     void SetCodedFrames(std::vector<Fragments> frames) { m_CodedFrames = std::move(frames); }
-    // For the codings of FrameDecoder: the data set's number of each of this
-    // image's frames, and why its frame table is refused (empty: it is not);
-    // both go into the message of a frame that fails.
+    // The data set's number of each of this image's frames, and why its frame
+    // table is refused (empty: it is not); both go into the message of a
+    // frame that fails to decode.
     void SetFrameNames(std::vector<int> dataSetFrames, std::string tableProblem)
     {
         m_DataSetFrames = std::move(dataSetFrames);
@@ -60,14 +61,12 @@ public:
     bool IsColor() override;
     bool IsUnsigned() override;
 
-    // Decoders of one coded frame into `output` (the frame's bytes): 0 decoded.
-    std::int16_t DecompRLE(const std::uint8_t *coded, std::uint8_t *output);
-    std::int16_t DecompLosslessJPEG(const std::uint8_t *coded, std::uint8_t *output);
+    // Baseline and extended JPEG: one coded frame into `output` (the frame's bytes): 0 decoded.
     std::int16_t DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output);
-    std::int16_t DecompWavelet(const std::uint8_t *coded, std::uint8_t *output);
-    // The codings of FrameDecoder (codecs/): throws naming the file, the frame and the codec's reason.
-    void DecodeFrame(int frame, const std::uint8_t *coded, std::uint8_t *output, const char *context,
-                     const char *category);
+    // Every other coding, through its FrameDecoder (codecs/CodecTable.cpp):
+    // throws naming the file, the frame and the codec's reason.
+    void DecodeFrame(FrameDecoder &decoder, int frame, const std::uint8_t *coded, std::uint8_t *output,
+                     const char *context, const char *category);
 
     std::int16_t m_ByteOrder = 0;
     int m_Coded = 0;

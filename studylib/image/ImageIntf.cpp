@@ -5,10 +5,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "BrondiException.h"
 #include "GetJPEGImage.h"
-#include "WaveletCodec.h"
+#include "FrameDecoder.h"
 #include "jpeglibs.h"
 
 IMPLEMENT_DYNCREATE(CImageIntf, CImage)
@@ -91,6 +94,42 @@ void CImageIntf::ReadJpeg(void *destination)
     }
 }
 
+void CImageIntf::ReadWavelet(void *destination)
+{
+    // The coded image runs from the data offset to the end of the file.
+    if (std::fseek(m_File, 0, SEEK_END) != 0)
+        ThrowWindowsError(kRead, __LINE__, errno, "Reading image data");
+    const long end = std::ftell(m_File);
+    if (end < 0)
+        ThrowWindowsError(kRead, __LINE__, errno, "Reading image data");
+    if (end <= m_DataOffset)
+        ThrowBrondiException(kRead, __LINE__, "End of file while reading image data", "Reading image");
+    std::vector<std::uint8_t> coded;
+    try {
+        coded.resize(static_cast<std::size_t>(end - m_DataOffset));
+    } catch (const std::bad_alloc &) {
+        ThrowBrondiException(kRead, __LINE__, "Memory allocation error", "Getting buffers");
+    }
+    if (std::fseek(m_File, m_DataOffset, SEEK_SET) != 0)
+        ThrowWindowsError(kRead, __LINE__, errno, "Reading image data");
+    if (std::fread(coded.data(), 1, coded.size(), m_File) != coded.size()) {
+        if (std::ferror(m_File))
+            ThrowWindowsError(kRead, __LINE__, errno, "Reading image");
+        ThrowBrondiException(kRead, __LINE__, "End of file while reading image data", "Reading image");
+    }
+    FrameLayout layout;
+    layout.columns = m_Width;
+    layout.rows = m_Height;
+    layout.bitsAllocated = m_Depth;
+    if (layout.FrameBytes() != static_cast<std::size_t>(m_FrameSize))
+        ThrowBrondiException(kRead, __LINE__, "Interfile image size does not match its pixels", "Consistency check");
+    const std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(kCodingWavelet);
+    const std::string reason =
+        decoder->Decode(coded.data(), coded.size(), layout, static_cast<std::uint8_t *>(destination));
+    if (!reason.empty())
+        ThrowBrondiExceptionStr(kRead, __LINE__, reason, "Invalid wavelet data");
+}
+
 void CImageIntf::GetRawImage(int frame, void *destination)
 {
     (void)frame;  // one frame per Interfile image
@@ -120,7 +159,7 @@ void CImageIntf::GetRawImage(int frame, void *destination)
             }
             SetLocked(false);
         } else if (m_CompressionKind == 2) {
-            GetWVLTImage(m_File, m_DataOffset, static_cast<std::uint16_t *>(destination), m_FrameSize, 0);
+            ReadWavelet(destination);
         } else {
             ThrowBrondiException(kRead, __LINE__, "Unknown image compression type", "Consistency check");
         }

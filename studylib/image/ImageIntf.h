@@ -31,6 +31,8 @@ public:
 
 private:
     void ReadJpeg(void *destination);
+    // Through the wavelet codec's FrameDecoder.
+    void ReadWavelet(void *destination);
     // The file's pixels, before any widening by the rescale.
     int m_StoredDepth = 0;
     int m_StoredFrameSize = 0;

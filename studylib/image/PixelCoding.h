@@ -16,3 +16,9 @@ enum PixelCoding : int {
 
 // Codings whose frames go through a decoder (every one but native).
 inline bool IsCodedPixels(PixelCoding coding) { return coding >= kCodingJPEG && coding <= kCodingJpegXl; }
+// The codings added beside those the DICOM reader has always known: their
+// frames are found by the strict rules (a frame table that does not fit is
+// refused), a fragment starts a frame where it starts a codestream, and a
+// failed frame names the table's fault.  The older codings keep their
+// lenient rules.
+inline bool IsNewerCoding(PixelCoding coding) { return coding >= kCodingJpegLs && coding <= kCodingJpegXl; }

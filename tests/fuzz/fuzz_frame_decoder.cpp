@@ -12,6 +12,27 @@
 #include "FrameDecoder.h"
 #include "fuzz_input.h"
 
+#ifdef FUZZ_WAVELET_PICTURES
+#include "BitReader.h"
+#include "library_calls.h"
+
+namespace {
+// The wavelet codec decodes the picture its stream's header gives, whatever
+// the frame's size: pictures over 48 x 48 take the same paths (the pyramid
+// has the same subbands at any size) and only cost time and memory.
+bool PictureTooLarge(const std::uint8_t *coded, std::size_t length)
+{
+    std::int32_t width = 0, height = 0;
+    const bool read = fuzz::CallAsLibraryCaller([&] {
+        BitReader bits(coded, length);
+        width = ReadPositiveInteger(bits);
+        height = ReadPositiveInteger(bits);
+    });
+    return read && width > 0 && height > 0 && static_cast<std::int64_t>(width) * height > 48 * 48;
+}
+}  // namespace
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 3)
@@ -23,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     layout.planar = (data[0] & 8) != 0;
     layout.columns = data[1] + 1;
     layout.rows = data[2] + 1;
+#ifdef FUZZ_WAVELET_PICTURES
+    if (PictureTooLarge(data + 3, size - 3))
+        return 0;
+#endif
     std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(FUZZ_CODING);
     FUZZ_CHECK(decoder != nullptr);
     std::vector<std::uint8_t> output(layout.FrameBytes());

@@ -1,16 +1,17 @@
 // The wavelet decoder on any stream: only the library's exceptions come out;
 // a decoded image has the size its header gives, finite samples, and the
-// file routine writes no more samples than the caller's buffer holds.
+// frame decoder writes the same samples, no more than the frame holds.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BitReader.h"
+#include "FrameDecoder.h"
 #include "WaveletCodec.h"
 #include "WaveletTestStream.h"
 #include "fuzz_input.h"
@@ -65,22 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (double v : codec.Image())
         FUZZ_CHECK(std::isfinite(v));
 
-    // The file routine at an offset, into a buffer half the image's size.
-    // It decodes the same stream again: small pictures reach all of its own
-    // paths, larger ones would only double the time.
+    // The frame decoder of the codec table, into a frame of half the image's
+    // samples (a sentinel after it): it writes the samples the frame holds,
+    // the codec's own.  It decodes the same stream again: small pictures
+    // reach all of its own paths, larger ones would only double the time.
     if (codec.Image().size() > 32 * 32)
         return 0;
-    std::string stream = "prefix";
-    stream.append(reinterpret_cast<const char *>(data), size);
-    std::FILE *f = ::fmemopen(stream.data(), stream.size(), "rb");
-    FUZZ_CHECK(f != nullptr);
-    std::vector<std::uint16_t> out(codec.Image().size() / 2 + 1);
-    const long bytes = static_cast<long>((out.size() - 1) * 2);
-    if (fuzz::CallAsLibraryCaller([&] { FUZZ_CHECK(GetWVLTImage(f, 6, out.data(), bytes, 0) == 0); })) {
-        for (std::size_t i = 0; i + 1 < out.size(); ++i)
-            FUZZ_CHECK(out[i] == WaveletCodec::ToSample(codec.Image()[i]));
-    }
+    FrameLayout layout;
+    layout.columns = static_cast<int>(codec.Image().size() / 2);
+    layout.rows = 1;
+    layout.bitsAllocated = 16;
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(layout.columns) + 1, 0);
+    std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(kCodingWavelet);
+    FUZZ_CHECK(decoder->Decode(data, size, layout, reinterpret_cast<std::uint8_t *>(out.data())).empty());
+    for (std::size_t i = 0; i + 1 < out.size(); ++i)
+        FUZZ_CHECK(out[i] == WaveletCodec::ToSample(codec.Image()[i]));
     FUZZ_CHECK(out.back() == 0);
-    std::fclose(f);
     return 0;
 }

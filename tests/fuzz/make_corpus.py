@@ -335,24 +335,17 @@ def template():
 def dicom_study():
     """Files of the image tests (pydicom originals, dcmcjpeg lossless and
     baseline), RLE files by dcmcrle, a deflated (dcmconv +td) and a JPEG-LS
-    (dcmcjpls) file; the RLE frames with their shape
-    byte and pixel count for the RLE decoder."""
+    (dcmcjpls) file."""
     for folder, name in (('lossless', 'orig_u8.dcm'), ('lossless', 'orig_rgb8.dcm'), ('lossless', 'u12_sv1.dcm'),
                          ('lossless', 'rgb8_sv1.dcm'), ('jpeg', 'grey8_eb.dcm'), ('jpeg', 'grey12_ee.dcm')):
         with open(os.path.join(IMAGE_FIXTURES, folder, name), 'rb') as f:
             put('dicom_study', name, f.read())
-    import pydicom
     with tempfile.TemporaryDirectory() as tmp:
-        for name, shape in (('orig_u16.dcm', 2), ('orig_rgb8.dcm', 1 | 4), ('orig_u8.dcm', 0)):
+        for name in ('orig_u16.dcm', 'orig_rgb8.dcm', 'orig_u8.dcm'):
             target = os.path.join(tmp, 'rle_' + name)
             subprocess.run(['dcmcrle', os.path.join(IMAGE_FIXTURES, 'lossless', name), target], check=True)
             with open(target, 'rb') as f:
                 put('dicom_study', 'rle_' + name, f.read())
-            ds = pydicom.dcmread(target)
-            frame = first_frame(target)
-            pixels = ds.Rows * ds.Columns
-            planar = 4 if getattr(ds, 'PlanarConfiguration', 0) else 0
-            put('dicom_rle', name[:-4] + '.rle', bytes([(shape & 3) | planar, pixels >> 8, pixels & 0xFF]) + frame)
         # Texts under ISO 2022 code extensions (Japanese, Korean) and GB18030:
         # the standard's character-set examples that pydicom ships.
         from pydicom.data import get_testdata_file
@@ -518,8 +511,9 @@ def xfer_transfer():
 
 def frame_decoders():
     """Small frames coded by the public tools (opj_compress, ojph_compress,
-    cjxl, and dcmcjpls, whose frame is cut from its data set), each behind the
-    fuzz program's picture bytes: grey 8 bits, grey 12 of 16 bits and RGB."""
+    cjxl, and dcmcjpls, dcmcrle and dcmcjpeg, whose frames are cut from their
+    data sets), each behind the fuzz program's picture bytes: grey 8 bits,
+    grey 12 of 16 bits and RGB (RLE also by plane)."""
     import numpy as np
     import pydicom
     with tempfile.TemporaryDirectory() as tmp:
@@ -551,6 +545,27 @@ def frame_decoders():
             coded = os.path.join(tmp, name + '_jls.dcm')
             subprocess.run(['dcmcjpls', ds, coded], check=True)
             put('frame_jpegls', name + '.jls', head + first_frame(coded))
+            coded = os.path.join(tmp, name + '_rle.dcm')
+            subprocess.run(['dcmcrle', ds, coded], check=True)
+            put('frame_rle', name + '.rle', head + first_frame(coded))
+            if head[0] & 1:
+                put('frame_rle', name + '_planar.rle', bytes([head[0] | 8]) + head[1:] + first_frame(coded))
+            for option in ('+el', '+e1'):
+                coded = os.path.join(tmp, name + option[1:] + '_ll.dcm')
+                subprocess.run(['dcmcjpeg', option, ds, coded], check=True)
+                put('frame_lossless_jpeg', name + '_' + option[1:] + '.ljpg', head + first_frame(coded))
+
+
+def frame_wavelet():
+    """The wavelet program's seeds (make_corpus.sh makes them first), each
+    behind the frame program's picture bytes: 16-bit grey of the picture's
+    size, which its name gives."""
+    import re
+    folder = os.path.join(HERE, 'corpus', 'wavelet')
+    for name in sorted(os.listdir(folder)):
+        width, height = (int(v) for v in re.search(r'(\d+)x(\d+)', name).groups())
+        with open(os.path.join(folder, name), 'rb') as f:
+            put('frame_wavelet', name, bytes([2, width - 1, height - 1]) + f.read())
 
 
 def dicom_file_of(pnm, target):
@@ -583,6 +598,12 @@ def dicom_file_of(pnm, target):
 
 
 if __name__ == '__main__':
+    # Named makers only (as make_corpus.sh runs frame_wavelet after the
+    # wavelet seeds), or all of them but that one.
+    if len(sys.argv) > 1:
+        for maker in sys.argv[1:]:
+            globals()[maker]()
+        sys.exit(0)
     key_value_file()
     study_saver()
     study_index_table()

@@ -472,6 +472,23 @@ TEST_F(DicomStudyTest, WaveletMarkedPixelDataGoesThroughTheWaveletDecoder)
     std::vector<std::uint16_t> frame(360, 7);
     image->GetRawImage(0, frame.data());
     EXPECT_EQ(std::count(frame.begin(), frame.end(), 10), 360);
+
+    // A stream the codec refuses fails the frame with the codec's reason.
+    TestBitWriter bad;
+    bad.Positive(20);
+    bad.Positive(18);
+    bad.NonNegative(11);  // more layers than a subband may have
+    std::string refused(bad.Bytes().begin(), bad.Bytes().end());
+    refused.resize(128, '\0');
+    DataSet b = Image16(18, 20);
+    b.Add(0x0029, 0x6608, "LO", "RI_WAVELET").Add(0x7FE0, 0x0010, "OW", refused);
+    const std::string path = Write("badwavelet.dcm", Part10("1.2.840.10008.1.2.1", b.bytes));
+    auto damaged = Open(path);
+    CImage *failing = nullptr;
+    ASSERT_EQ(damaged->InitImage(0, &failing), 0);
+    std::unique_ptr<CImage> ownedFailing(failing);
+    EXPECT_EQ(Failure([&] { failing->GetRawImage(0, frame.data()); }),
+              path + ": frame 1: wavelet: Subband layer count above 10");
 }
 }  // namespace
 

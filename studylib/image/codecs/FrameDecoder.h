@@ -4,7 +4,10 @@
 // samples below 16 bits sign-extended.  One implementation per codec, each
 // in a file of its own; the codestream is checked against the data set
 // (size, components, precision) and any disagreement or damage is refused
-// with the codec's reason, never pixels shown as if decoded.
+// with the codec's reason, never pixels shown as if decoded.  (The codings
+// the readers have always known keep their results as they were: lossless
+// JPEG and the wavelet codec write their samples as decoded.)  The table of
+// codings and their decoders is CodecTable.cpp; this file knows none of them.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +22,7 @@ struct FrameLayout {
     int columns = 0;
     int rows = 0;
     int samples = 1;        // 1 grey, 3 colour
-    int bitsAllocated = 8;  // 8 or 16; the samples' precision is the codestream's
+    int bitsAllocated = 8;  // 8 or 16 (see TakesBitsAllocated); the precision is the codestream's
     bool isSigned = false;
     bool planar = false;  // colour by plane instead of by pixel
 
@@ -34,18 +37,22 @@ public:
     virtual ~FrameDecoder() = default;
     // The codec's name as a user reads it ("JPEG 2000").
     virtual const char *Name() const = 0;
+    // Whether frames of samples of `bits` bits allocated are decoded.
+    virtual bool TakesBitsAllocated(int bits) const { return bits == 8 || bits == 16; }
     // Decodes `coded` into `out` (layout.FrameBytes() bytes): an empty
     // string when it did, else the reason it did not.
     virtual std::string Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                                std::uint8_t *out) = 0;
 };
 
-// The decoder of a coding of those below, or null for any other coding.
+// The codec table (CodecTable.cpp).  The decoder of a coding, or null for a
+// coding without one (native pixels, baseline JPEG).
 std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding);
-// True for the codings MakeFrameDecoder knows.
+// True for the codings MakeFrameDecoder knows (it makes the decoder to see:
+// a decoder starts no work before its first frame).
 bool HasFrameDecoder(PixelCoding coding);
 // The coding of an encapsulated transfer syntax these decoders take
-// (kCodingNone for any other).
+// (kCodingNone for any other, baseline and extended JPEG among them).
 PixelCoding FrameDecoderCoding(const std::string &transferSyntax);
 // Whether a fragment's first bytes start a codestream of the coding (a frame
 // split over fragments starts at such a fragment).

@@ -3,14 +3,17 @@
 // properties and the refusal of streams outside the format's bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ArithmeticDecoder.h"
 #include "BitReader.h"
 #include "BrondiException.h"
+#include "FrameDecoder.h"
 #include "FrequencyModel.h"
 #include "LayerContextModels.h"
 #include "SubbandPyramid.h"
@@ -37,15 +40,18 @@ std::string CodecFailure(const std::function<void()> &work)
     return "";
 }
 
-// Writes `bytes` after a prefix into a temporary file and returns it open.
-std::FILE *FileWith(const std::vector<std::uint8_t> &bytes, long prefix)
+// The wavelet decoder of the codec table on `coded`, into `out` as a grey
+// frame of `columns` x `rows` at `bits` bits allocated.
+std::string DecodeFrame(const std::vector<std::uint8_t> &coded, int columns, int rows, int bits,
+                        std::vector<std::uint16_t> &out)
 {
-    std::FILE *f = std::tmpfile();
-    for (long i = 0; i < prefix; ++i)
-        std::fputc(0xA5, f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fflush(f);
-    return f;
+    FrameLayout layout;
+    layout.columns = columns;
+    layout.rows = rows;
+    layout.bitsAllocated = bits;
+    EXPECT_LE(layout.FrameBytes(), out.size() * 2);
+    return MakeFrameDecoder(kCodingWavelet)
+        ->Decode(coded.data(), coded.size(), layout, reinterpret_cast<std::uint8_t *>(out.data()));
 }
 }  // namespace
 
@@ -371,27 +377,30 @@ TEST(WaveletCodec, ConstantImageFromHeadersAlone)
     }
 }
 
-TEST(GetWVLTImage, OutputSmallerAndLargerThanTheImage)
+// The frame holds the samples it has room for (16 bits each, whatever the
+// bits allocated), the image's when it is larger, the rest left as it was.
+TEST(WaveletDecoder, FrameSmallerAndLargerThanTheImage)
 {
     TestBitWriter stream = ConstantStream(20, 18, 5120);
-    const long prefix = 33;
-    std::FILE *f = FileWith(stream.Bytes(), prefix);
-
     std::vector<std::uint16_t> out(400, 7);
-    EXPECT_EQ(GetWVLTImage(f, prefix, out.data(), 2 * 100, 0), 0);  // length 0: to the end of the file
+    EXPECT_EQ(DecodeFrame(stream.Bytes(), 10, 10, 16, out), "");
     EXPECT_EQ(std::count(out.begin(), out.begin() + 100, 10), 100);
     EXPECT_EQ(std::count(out.begin() + 100, out.end(), 7), 300);
 
     std::fill(out.begin(), out.end(), 7);
-    EXPECT_EQ(GetWVLTImage(f, prefix, out.data(), 2 * 400, static_cast<long>(stream.Bytes().size())), 0);
+    EXPECT_EQ(DecodeFrame(stream.Bytes(), 20, 20, 16, out), "");
     EXPECT_EQ(std::count(out.begin(), out.begin() + 360, 10), 360);
     EXPECT_EQ(std::count(out.begin() + 360, out.end(), 7), 40);
-    std::fclose(f);
+
+    std::fill(out.begin(), out.end(), 7);
+    EXPECT_EQ(DecodeFrame(stream.Bytes(), 20, 18, 8, out), "");  // 360 bytes: 180 samples
+    EXPECT_EQ(std::count(out.begin(), out.begin() + 180, 10), 180);
+    EXPECT_EQ(std::count(out.begin() + 180, out.end(), 7), 220);
 }
 
 // A zero-mean subband with layers but no significant coefficient takes its
 // bits and adds nothing; one of layer count 0 takes none.
-TEST(GetWVLTImage, ZeroMeanSubbandsWithAndWithoutLayers)
+TEST(WaveletCodec, ZeroMeanSubbandsWithAndWithoutLayers)
 {
     TestBitWriter w = ZeroMeanLayeredStream();
     WaveletCodec codec;
@@ -401,7 +410,7 @@ TEST(GetWVLTImage, ZeroMeanSubbandsWithAndWithoutLayers)
     EXPECT_GT(codec.BitsRead(), codec.HeaderBits());
 }
 
-TEST(GetWVLTImage, StreamsOutsideTheBoundsAreRefused)
+TEST(WaveletCodec, StreamsOutsideTheBoundsAreRefused)
 {
     auto decode = [](const TestBitWriter &w) {
         return CodecFailure([&] {
@@ -425,20 +434,21 @@ TEST(GetWVLTImage, StreamsOutsideTheBoundsAreRefused)
     TestBitWriter empty;
     EXPECT_EQ(decode(empty), "Integer code too long");
 
-    // A file shorter than the coded length, and no file.
+    // Through the decoder the codec's reason comes back, nothing thrown; and
+    // a stream cut short or absent is refused.
+    std::vector<std::uint16_t> out(400, 7);
+    EXPECT_EQ(DecodeFrame(layers.Bytes(), 20, 20, 16, out), "Subband layer count above 10");
+    EXPECT_EQ(DecodeFrame(wide.Bytes(), 20, 20, 16, out), "Image size out of range");
     TestBitWriter stream = ConstantStream(20, 18, 5120);
-    std::FILE *f = FileWith(stream.Bytes(), 0);
-    std::vector<std::uint16_t> out(400);
-    EXPECT_EQ(CodecFailure([&] { GetWVLTImage(f, 0, out.data(), 800, 10000); }),
-              "End of file while reading image data");
-    EXPECT_EQ(CodecFailure([&] { GetWVLTImage(f, 5000, out.data(), 800, 0); }), "End of file while reading image data");
-    std::fclose(f);
-    EXPECT_EQ(CodecFailure([&] { GetWVLTImage(nullptr, 0, out.data(), 800, 0); }), "No file to read");
+    std::vector<std::uint8_t> cut(stream.Bytes().begin(), stream.Bytes().begin() + 3);
+    EXPECT_NE(DecodeFrame(cut, 20, 20, 16, out), "");
+    EXPECT_EQ(DecodeFrame({}, 20, 20, 16, out), "End of file while reading image data");
+    EXPECT_EQ(std::count(out.begin(), out.end(), 7), 400);
 }
 
 // Small images with random headers and random coded data: decoded or
 // refused with the library's exception, never a crash.
-TEST(GetWVLTImage, RandomStreamsAreDecodedOrRefused)
+TEST(WaveletCodec, RandomStreamsAreDecodedOrRefused)
 {
     std::mt19937 random(99);
     int refused = 0;

@@ -1,16 +1,24 @@
-#include "FrameDecoder.h"
-
+// The codec table: which decoder takes each coding, and the transfer
+// syntaxes of the encapsulated codings.  A later codec is its own file and a
+// line here (and its syntaxes below).
 #include <cstring>
 
 #include "DecodeInChild.h"
+#include "FrameDecoder.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
 #include "JpegLsDecoder.h"
 #include "JpegXlDecoder.h"
+#include "LosslessJpegFrameDecoder.h"
+#include "RleDecoder.h"
+#include "WaveletDecoder.h"
 
 std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding)
 {
     switch (coding) {
+    case kCodingRLE: return std::make_unique<RleDecoder>();
+    case kCodingLossless: return std::make_unique<LosslessJpegFrameDecoder>();
+    case kCodingWavelet: return std::make_unique<WaveletDecoder>();
     case kCodingJpegLs: return std::make_unique<JpegLsDecoder>();
     case kCodingJpeg2000: return std::make_unique<Jpeg2000FrameDecoder>();
     case kCodingHtj2k: return std::make_unique<DecodeInChild>(std::make_unique<Jpeg2000Decoder>(true));
@@ -19,10 +27,7 @@ std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding)
     }
 }
 
-bool HasFrameDecoder(PixelCoding coding)
-{
-    return coding == kCodingJpegLs || coding == kCodingJpeg2000 || coding == kCodingHtj2k || coding == kCodingJpegXl;
-}
+bool HasFrameDecoder(PixelCoding coding) { return MakeFrameDecoder(coding) != nullptr; }
 
 PixelCoding FrameDecoderCoding(const std::string &transferSyntax)
 {
@@ -30,6 +35,8 @@ PixelCoding FrameDecoderCoding(const std::string &transferSyntax)
         const char *syntax;
         PixelCoding coding;
     } kSyntaxes[] = {
+        {"1.2.840.10008.1.2.5", kCodingRLE},         {"1.2.840.10008.1.2.4.57", kCodingLossless},
+        {"1.2.840.10008.1.2.4.70", kCodingLossless},
         {"1.2.840.10008.1.2.4.80", kCodingJpegLs},   {"1.2.840.10008.1.2.4.81", kCodingJpegLs},
         {"1.2.840.10008.1.2.4.90", kCodingJpeg2000}, {"1.2.840.10008.1.2.4.91", kCodingJpeg2000},
         {"1.2.840.10008.1.2.4.201", kCodingHtj2k},   {"1.2.840.10008.1.2.4.202", kCodingHtj2k},

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 class WaveletCodec {
@@ -37,8 +36,3 @@ private:
     std::size_t m_bitsRead = 0;
     std::size_t m_headerBits = 0;
 };
-
-// Decodes the wavelet-coded image at `offset` of `stream` (codedLength bytes;
-// 0: to the end of the file) into at most outputBytes / 2 samples of `output`,
-// row by row. Always 0; failures are thrown with the context "GetWVLTImage".
-int GetWVLTImage(std::FILE *stream, long offset, std::uint16_t *output, long outputBytes, long codedLength);

@@ -4,7 +4,7 @@
 
 void ThrowInvalidWaveletData(const char *what)
 {
-    ThrowBrondiException("GetWVLTImage", __LINE__, what, "Invalid wavelet data");
+    ThrowBrondiException("WaveletCodec::Decode", __LINE__, what, "Invalid wavelet data");
 }
 
 std::int32_t ReadPositiveInteger(BitReader &bits)

@@ -1,6 +1,5 @@
 #include "WaveletCodec.h"
 
-#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -86,41 +85,4 @@ void WaveletCodec::Decode(const std::uint8_t *data, std::size_t size)
         m_image = {};
         AfxThrowMemoryException();
     }
-}
-
-int GetWVLTImage(std::FILE *stream, long offset, std::uint16_t *output, long outputBytes, long codedLength)
-{
-    if (!stream)
-        ThrowBrondiException("GetWVLTImage", __LINE__, "No file to read", "Parameter check");
-    if (codedLength == 0) {
-        if (std::fseek(stream, 0, SEEK_END) != 0)
-            ThrowWindowsError("GetWVLTImage", __LINE__, errno, "Reading image data");
-        long end = std::ftell(stream);
-        if (end < 0)
-            ThrowWindowsError("GetWVLTImage", __LINE__, errno, "Reading image data");
-        codedLength = end - offset;
-    }
-    if (std::fseek(stream, offset, SEEK_SET) != 0)
-        ThrowWindowsError("GetWVLTImage", __LINE__, errno, "Reading image data");
-    if (codedLength <= 0)
-        ThrowBrondiException("GetWVLTImage", __LINE__, "End of file while reading image data", "Reading image");
-    std::vector<std::uint8_t> coded;
-    try {
-        coded.assign(static_cast<std::size_t>(codedLength), 0);
-    } catch (const std::bad_alloc &) {
-        ThrowBrondiException("GetWVLTImage", __LINE__, "Memory allocation error", "Getting buffers");
-    }
-    if (std::fread(coded.data(), 1, coded.size(), stream) != coded.size()) {
-        if (std::ferror(stream))
-            ThrowWindowsError("GetWVLTImage", __LINE__, errno, "Reading image");
-        ThrowBrondiException("GetWVLTImage", __LINE__, "End of file while reading image data", "Reading image");
-    }
-
-    WaveletCodec codec;
-    codec.Decode(coded.data(), coded.size());
-    const std::size_t samples = std::min(static_cast<std::size_t>(outputBytes > 0 ? outputBytes / 2 : 0),
-                                         codec.Image().size());
-    for (std::size_t i = 0; i < samples; ++i)
-        output[i] = WaveletCodec::ToSample(codec.Image()[i]);
-    return 0;
 }
