@@ -6,7 +6,11 @@
 // whole, a look at one image by name makes the listing show that image
 // alone.  Such a scan lists the study whole or not at all and writes no
 // saver of its own (with the rule off, the same look lists the part and
-// gives it a saver: the disk does show the fault).  Two stations' first
+// gives it a saver: the disk does show the fault).  A new process's first
+// scan lists loose images another computer put there whole with one saver
+// when the client listed the folder for it, and holds them back with a
+// note when its listing is an older picture that shows them through a look
+// by name; what one process saw serves the next.  Two stations' first
 // scans of a folder of studies without savers, started at one moment,
 // leave one saver per study.  Skipped without FUSE.
 #include <gtest/gtest.h>

@@ -6,8 +6,9 @@
 // other programs (Samba through kio-fuse, support/KioFuseShare.h): mode and
 // time changes answer ENOTTY and free space is told as zeros; no links; the
 // no-replace rename works; a file held open cannot be removed but can be
-// renamed; names ignore letter case; only this user enters it, and nothing
-// is left behind.  Root only; skipped elsewhere.
+// renamed; names ignore letter case; a folder's listing is the server's as
+// of the moment shown as its change time; only this user enters it, and
+// nothing is left behind.  Root only; skipped elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
