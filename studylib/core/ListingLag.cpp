@@ -18,6 +18,10 @@ namespace {
 // more covers the listing itself on a loaded share.
 constexpr double kKioFuseLagSeconds = 35;
 
+// How long a client's listing of a large folder may take, its names dated
+// one after another.
+constexpr long long kListingSpan = 5000000000LL;
+
 long long Nanoseconds(const timespec &time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
 
 long long Now()
@@ -70,7 +74,7 @@ void LaggingClientListing::Listed(const std::set<std::string> &names)
     // Standing still, or moved on by a look alone: the picture of then.
     m_fresh = m_before >= 0 && after >= 0 && after != m_before &&
               (after - m_before < m_lag || m_started - m_before >= m_lag);
-    m_picture = m_fresh ? m_started : (m_before >= 0 && after == m_before ? m_before : 0);
+    m_picture = m_fresh ? after : (m_before >= 0 && after == m_before ? m_before : 0);
     if (!m_seen)
         m_seen = std::make_unique<SharesSeen>(m_folder);
     m_seen->KeepOnly(names);
@@ -93,7 +97,11 @@ bool LaggingClientListing::Holds(const std::vector<std::string> &paths)
             continue;
         }
         const long long first = m_seen->FirstSeen(BareName(path), st.st_size, Nanoseconds(st.st_mtim), now);
-        held = held || (!m_fresh && first >= m_picture);
+        // A fresh picture's names are dated by the client as it lists them;
+        // one dated well after was looked up or made since (this process's
+        // own aside).
+        const bool sinceFresh = first != 0 && Nanoseconds(st.st_ctim) > m_picture + kListingSpan;
+        held = held || (m_fresh ? sinceFresh : first >= m_picture);
     }
     m_held += held;
     return held;

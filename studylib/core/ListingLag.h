@@ -10,7 +10,8 @@
 // from the server.  A scan looks at it before it starts and once it has
 // listed the folder: moved on by less than the lag (or from a picture older
 // than the lag), the client listed the folder for this scan, every name is
-// the server's as it is, and nothing is held.  Otherwise the listing is the
+// the server's as it is, and nothing is held but a name the client dates
+// well after that listing (looked up or made since, while the scan ran).  Otherwise the listing is the
 // picture of that moment plus names looked up since, and a study made of
 // files without a saver is listed only when each of its files was seen by
 // this computer before the picture was taken (SharesSeen.h, kept across
