@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "DecodeInChild.h"
+#include "DecodeInProgram.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
 #include "JpegLsDecoder.h"
@@ -13,7 +13,7 @@ std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding)
     switch (coding) {
     case kCodingJpegLs: return std::make_unique<JpegLsDecoder>();
     case kCodingJpeg2000: return std::make_unique<Jpeg2000FrameDecoder>();
-    case kCodingHtj2k: return std::make_unique<DecodeInChild>(std::make_unique<Jpeg2000Decoder>(true));
+    case kCodingHtj2k: return std::make_unique<DecodeInProgram>(kCodingHtj2k, "HTJ2K");
     case kCodingJpegXl: return std::make_unique<JpegXlDecoder>();
     default: return nullptr;
     }

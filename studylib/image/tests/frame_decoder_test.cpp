@@ -1,6 +1,6 @@
-// The HTJ2K decoder runs in a child: pixels come back as the decoder made
-// them, and a codestream on which OpenJPEG aborts is a refused frame, not the
-// end of the process.  The inputs are the fuzz program's (first byte the
+// The HTJ2K decoder runs in the decoder program: pixels come back as the
+// decoder made them, and a codestream on which OpenJPEG aborts is a refused
+// frame, not the end of the process.  The inputs are the fuzz program's (first byte the
 // picture, then columns - 1 and rows - 1, then the codestream).
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "DecodeInChild.h"
 #include "FrameDecoder.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
@@ -40,19 +39,19 @@ Seed ReadSeed(const std::string &name)
 
 }  // namespace
 
-TEST(HtjDecoderInAChild, GivesTheSamePixelsAsTheDecoderItself)
+TEST(HtjDecoderInTheProgram, GivesTheSamePixelsAsTheDecoderItself)
 {
     const Seed seed = ReadSeed("grey8.j2c");
     ASSERT_FALSE(seed.codestream.empty());
-    std::vector<std::uint8_t> direct(seed.layout.FrameBytes(), 0xAA), child(seed.layout.FrameBytes(), 0x55);
+    std::vector<std::uint8_t> direct(seed.layout.FrameBytes(), 0xAA), program(seed.layout.FrameBytes(), 0x55);
     Jpeg2000Decoder itself(true);
     ASSERT_EQ(itself.Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, direct.data()), "");
     const auto decoder = MakeFrameDecoder(kCodingHtj2k);
-    ASSERT_EQ(decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, child.data()), "");
-    EXPECT_EQ(child, direct);
+    ASSERT_EQ(decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, program.data()), "");
+    EXPECT_EQ(program, direct);
 }
 
-TEST(HtjDecoderInAChild, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
+TEST(HtjDecoderInTheProgram, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
 {
     const Seed seed = ReadSeed("openjpeg_assert.j2c");
     ASSERT_FALSE(seed.codestream.empty());
@@ -77,7 +76,7 @@ std::vector<std::uint8_t> Codestream(const std::string &folder, const std::strin
 
 // Which JPEG 2000 codestreams stay in this process: only those whose every
 // header was walked and codes no block HTJ2K.
-TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheChild)
+TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheProgram)
 {
     const std::vector<std::uint8_t> part1 = Codestream("frame_jpeg2000", "grey8.j2k");
     ASSERT_GT(part1.size(), 64u);
