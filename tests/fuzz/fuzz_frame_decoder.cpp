@@ -72,8 +72,9 @@ std::string DecodeAsTheProgramDoes(const std::uint8_t *coded, std::size_t length
 
 }  // namespace
 
-// glibc's own, as the decoder program meets it, for frames sent there.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned line,
+// In place of glibc's (exported, so OpenJPEG's calls reach it): as the
+// decoder program meets an assertion, for frames sent there.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void __assert_fail(const char *assertion, const char *file, unsigned line,
                                            const char *function) noexcept
 {
     if (g_inProgram && IsOpenJpegSource(file))
