@@ -44,6 +44,8 @@ namespace {
 constexpr int kSize = 512;
 constexpr int kBits = 12;
 using coded_object::Bytes;
+using coded_object::ReadAll;
+using coded_object::Seconds;
 using coded_object::Frame;
 
 Frame Picture(int frame)
@@ -61,11 +63,6 @@ Frame Picture(int frame)
     return out;
 }
 
-Bytes ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void Run(const std::string &command)
 {
@@ -160,12 +157,6 @@ std::vector<Frame> OursDecode(const std::string &path, bool &failed)
     return coded_object::LoadFrames(path, kSize, failed);
 }
 
-double Seconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -181,14 +172,10 @@ int main(int argc, char **argv)
         else if (a == "--no-ratio")
             ratio = false;
     }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/codedbenchXXXXXX";
-    if (!::mkdtemp(dir.data()))
+    const coded_object::WorkFolder work("codedbench");
+    const std::string &dir = work.Path();
+    if (dir.empty())
         return 1;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
 
     std::vector<Frame> pictures;
     for (int f = 0; f < frames; ++f)

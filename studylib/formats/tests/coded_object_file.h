@@ -1,12 +1,19 @@
-// For the coded-frame benchmarks: a Part 10 file of one multi-frame object
+// For the coded-frame benchmarks: their work folder, and a Part 10 file of one multi-frame object
 // (explicit VR little endian, encapsulated or native), and its frames loaded
 // one image at a time through the study, as a viewer loads them.
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +130,44 @@ inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &fa
         failed = true;
     }
     return frames;
+}
+
+// A folder of the benchmark's files under $TMPDIR, removed with everything in
+// it when the benchmark ends.
+class WorkFolder {
+public:
+    explicit WorkFolder(const char *prefix)
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+        if (!::mkdtemp(m_path.data()))
+            m_path.clear();
+    }
+    ~WorkFolder()
+    {
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path);
+    }
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+    // Empty when it could not be made.
+    const std::string &Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+inline Bytes ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline double Seconds(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace coded_object

@@ -33,6 +33,8 @@
 
 namespace {
 using coded_object::Bytes;
+using coded_object::ReadAll;
+using coded_object::Seconds;
 using coded_object::Frame;
 constexpr int kPictures = 16;
 constexpr int kBits = 16;
@@ -52,11 +54,6 @@ Frame Picture(int size, int n)
     return out;
 }
 
-Bytes ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Bytes Htj2k(const std::string &base, const Frame &picture, int size)
 {
@@ -83,12 +80,6 @@ Bytes NativeBytes(const Frame &picture)
     return Bytes(at, at + picture.size() * 2);
 }
 
-double Seconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 long PeakMegabytes()
 {
@@ -126,14 +117,10 @@ int main(int argc, char **argv)
     std::vector<char> held(static_cast<std::size_t>(holdMb) << 20);
     Touch(held, 1);
 
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/htj2kbenchXXXXXX";
-    if (!::mkdtemp(dir.data()))
+    const coded_object::WorkFolder work("htj2kbench");
+    const std::string &dir = work.Path();
+    if (dir.empty())
         return 1;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
 
     int status = 0;
     for (int size : {64, 256}) {

@@ -10,36 +10,26 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DecoderProgram.h"
 #include "Jpeg2000Decoder.h"
+#include "frame_seed.h"
 #include "process.h"
 
 namespace {
 
-struct Seed {
-    FrameLayout layout;
-    std::vector<std::uint8_t> codestream;
-    std::vector<std::uint8_t> pixels;  // as OpenJPEG decodes it in this process
+// A seed with its pixels as OpenJPEG decodes it in this process.
+struct Seed : FrameSeed {
+    std::vector<std::uint8_t> pixels;
 };
 
 Seed ReadSeed(const std::string &name)
 {
-    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/frame_htj2k/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Seed seed;
-    if (bytes.size() < 3)
-        return seed;
-    seed.layout.samples = bytes[0] & 1 ? 3 : 1;
-    seed.layout.bitsAllocated = bytes[0] & 2 ? 16 : 8;
-    seed.layout.columns = bytes[1] + 1;
-    seed.layout.rows = bytes[2] + 1;
-    seed.codestream.assign(bytes.begin() + 3, bytes.end());
+    static_cast<FrameSeed &>(seed) = ReadFrameSeed("frame_htj2k", name);
     seed.pixels.resize(seed.layout.FrameBytes());
     if (!Jpeg2000Decoder(true).Decode(seed.codestream.data(), seed.codestream.size(), seed.layout,
                                       seed.pixels.data()).empty())

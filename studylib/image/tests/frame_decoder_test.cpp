@@ -4,44 +4,23 @@
 // picture, then columns - 1 and rows - 1, then the codestream).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FrameDecoder.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
+#include "frame_seed.h"
 
 namespace {
 
-struct Seed {
-    FrameLayout layout;
-    std::vector<std::uint8_t> codestream;
-};
-
-Seed ReadSeed(const std::string &name)
-{
-    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/frame_htj2k/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Seed seed;
-    if (bytes.size() < 3)
-        return seed;
-    seed.layout.samples = bytes[0] & 1 ? 3 : 1;
-    seed.layout.bitsAllocated = bytes[0] & 2 ? 16 : 8;
-    seed.layout.isSigned = (bytes[0] & 4) != 0;
-    seed.layout.planar = (bytes[0] & 8) != 0;
-    seed.layout.columns = bytes[1] + 1;
-    seed.layout.rows = bytes[2] + 1;
-    seed.codestream.assign(bytes.begin() + 3, bytes.end());
-    return seed;
-}
+FrameSeed ReadSeed(const std::string &name) { return ReadFrameSeed("frame_htj2k", name); }
 
 }  // namespace
 
 TEST(HtjDecoderInTheProgram, GivesTheSamePixelsAsTheDecoderItself)
 {
-    const Seed seed = ReadSeed("grey8.j2c");
+    const FrameSeed seed = ReadSeed("grey8.j2c");
     ASSERT_FALSE(seed.codestream.empty());
     std::vector<std::uint8_t> direct(seed.layout.FrameBytes(), 0xAA), program(seed.layout.FrameBytes(), 0x55);
     Jpeg2000Decoder itself(true);
@@ -53,7 +32,7 @@ TEST(HtjDecoderInTheProgram, GivesTheSamePixelsAsTheDecoderItself)
 
 TEST(HtjDecoderInTheProgram, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
 {
-    const Seed seed = ReadSeed("openjpeg_assert.j2c");
+    const FrameSeed seed = ReadSeed("openjpeg_assert.j2c");
     ASSERT_FALSE(seed.codestream.empty());
     std::vector<std::uint8_t> out(seed.layout.FrameBytes());
     const auto decoder = MakeFrameDecoder(kCodingHtj2k);
@@ -65,11 +44,7 @@ namespace {
 
 std::vector<std::uint8_t> Codestream(const std::string &folder, const std::string &name)
 {
-    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/" + folder + "/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > 3)
-        bytes.erase(bytes.begin(), bytes.begin() + 3);
-    return bytes;
+    return ReadFrameSeed(folder, name).codestream;
 }
 
 }  // namespace
