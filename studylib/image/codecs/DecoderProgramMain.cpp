@@ -6,6 +6,7 @@
 // Test seam: CORVANE_FRAME_DECODER_FAULT="abort K" or "hang K" in the
 // environment it starts with makes it abort, or never answer, at its K-th
 // frame.
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "DecoderProtocol.h"
 #include "ProgramFrames.h"
@@ -106,10 +108,25 @@ bool Send(const std::vector<std::uint8_t> &message)
     return n == static_cast<long>(message.size());
 }
 
+// Ends the program as soon as the library's end of the socket closes, even
+// during a decode that never ends: a host killed then would otherwise leave
+// the program running, and its keeper holding the host's memory.
+void EndWithTheLibrary()
+{
+    std::thread([] {
+        for (;;) {
+            pollfd p{kSocket, POLLRDHUP, 0};
+            if (::poll(&p, 1, -1) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+                ::_exit(0);
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main()
 {
+    EndWithTheLibrary();
     const Fault fault = ReadFault();
     Region region;
     long frames = 0;

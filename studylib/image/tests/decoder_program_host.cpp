@@ -1,8 +1,10 @@
 // A host of the decoder program for decoder_program_test.
-// usage: decoder_program_host return|exit-during-decode
+// usage: decoder_program_host return|exit-during-decode|killed-during-decode
 //   return: decodes a frame, prints the program's pid and returns from main;
 //   exit-during-decode: prints the pid of a program that hangs on the frame
-//   another thread decodes, and calls exit(7) during that decode.
+//   another thread decodes, and calls exit(7) during that decode;
+//   killed-during-decode: the same, but the host is killed (SIGKILL).
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,5 +45,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::printf("%d\n", decoder_program::RunningPid());
     std::fflush(stdout);
+    if (std::strcmp(argv[1], "killed-during-decode") == 0)
+        ::raise(SIGKILL);
     std::exit(7);
 }

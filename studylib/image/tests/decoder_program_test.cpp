@@ -10,6 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,17 @@ bool Gone(int pid)
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
+}
+
+// The pids of this process's children (each thread's, keepers included).
+std::string Children()
+{
+    std::string all;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        all += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return all;
 }
 
 class Fault {
@@ -139,9 +153,9 @@ void ReapEveryChild(int)
     errno = saved;
 }
 
-// Neither a program the library ends nor one that died is left a zombie,
-// whether the host ignores SIGCHLD, reaps every child itself, or leaves it
-// at its default; and the host's own reaping never sees it.
+// Neither a program the library ends nor one that died is left a zombie, nor
+// its keeper, whether the host ignores SIGCHLD, reaps every child itself, or
+// leaves it at its default; and the host's own reaping never sees them.
 TEST_F(DecoderProgram, NoZombieWhateverTheHostDoesWithSigchld)
 {
     for (void (*host)(int) : {SIG_IGN, ReapEveryChild, SIG_DFL}) {
@@ -164,28 +178,34 @@ TEST_F(DecoderProgram, NoZombieWhateverTheHostDoesWithSigchld)
         const int ended = decoder_program::RunningPid();
         decoder_program::End();
         EXPECT_TRUE(Gone(ended));
+        EXPECT_EQ(Children(), "");
         EXPECT_EQ(g_reapedByHost.load(), 0);
         ::sigaction(SIGCHLD, &old, nullptr);
     }
 }
 
 // The host program: decodes a frame, prints the program's pid, and then
-// returns from main (the library's end at unload and exit), or calls
-// exit(7) from another thread while a frame hangs in the program.
+// returns from main (the library's end at unload and exit), calls exit(7)
+// from another thread while a frame hangs in the program, or is killed then.
 TEST(DecoderProgramHost, TheProgramEndsWithTheLibraryAndAnExitKeepsItsStatus)
 {
-    for (const char *mode : {"return", "exit-during-decode"}) {
-        SCOPED_TRACE(mode);
+    const struct {
+        const char *mode;
+        int exitCode;
+        int signal;
+    } cases[] = {{"return", 0, 0}, {"exit-during-decode", 7, 0}, {"killed-during-decode", -1, SIGKILL}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
         std::string output;
         proc::Options options;
         options.capture = &output;
         options.capture_errors = false;
         options.timeout_ms = 60000;
-        const proc::Result run = proc::run(DECODER_PROGRAM_HOST, {"decoder_program_host", mode}, options);
+        const proc::Result run = proc::run(DECODER_PROGRAM_HOST, {"decoder_program_host", c.mode}, options);
         ASSERT_TRUE(run.started);
         EXPECT_FALSE(run.timed_out);
-        EXPECT_EQ(run.term_signal, 0);
-        EXPECT_EQ(run.exit_code, std::string(mode) == "return" ? 0 : 7);
+        EXPECT_EQ(run.term_signal, c.signal);
+        EXPECT_EQ(run.exit_code, c.exitCode);
         const int pid = std::atoi(output.c_str());
         EXPECT_GT(pid, 0) << output;
         EXPECT_TRUE(Gone(pid));
