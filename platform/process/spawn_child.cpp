@@ -57,6 +57,14 @@ struct Launch {
 #else
 #define CORVANE_KERNEL_ONLY __attribute__((no_sanitize("address", "thread")))
 #endif
+// A lasting program's keeper shares our memory, and with it the thread
+// pointer of the thread that made it, whose thread may end: no code of the
+// keeper reads a stack guard through it.
+#if __has_attribute(no_stack_protector)
+#define CORVANE_NO_GUARD __attribute__((no_stack_protector))
+#else
+#define CORVANE_NO_GUARD
+#endif
 
 // The kernel's struct sigaction (rt_sigaction), unlike the C library's.
 struct KernelAction {
@@ -85,24 +93,24 @@ pid_t copy_process(int exit_signal) {
   return static_cast<pid_t>(syscall(SYS_clone, exit_signal, nullptr, nullptr, nullptr, nullptr));
 }
 
-CORVANE_KERNEL_ONLY bool set_action(int sig, void (*handler)(int)) {
+CORVANE_KERNEL_ONLY CORVANE_NO_GUARD bool set_action(int sig, void (*handler)(int)) {
   KernelAction action{};
   action.handler = handler;
   return syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask) == 0;
 }
 
-CORVANE_KERNEL_ONLY void write_all(int fd, const void *data, size_t size) {
+CORVANE_KERNEL_ONLY CORVANE_NO_GUARD void write_all(int fd, const void *data, size_t size) {
   long n;
   do n = syscall(SYS_write, fd, data, size);
   while (n < 0 && errno == EINTR);
 }
 
-[[noreturn]] CORVANE_KERNEL_ONLY void exit_now(int code) {
+[[noreturn]] CORVANE_KERNEL_ONLY CORVANE_NO_GUARD void exit_now(int code) {
   for (;;) syscall(SYS_exit_group, code);
 }
 
 // Makes descriptor target what s says; false (errno set) when a step fails.
-CORVANE_KERNEL_ONLY bool set_stream(const Stream &s, int target) {
+CORVANE_KERNEL_ONLY CORVANE_NO_GUARD bool set_stream(const Stream &s, int target) {
   if (s.fd == target) return syscall(SYS_fcntl, target, F_SETFD, 0) == 0;  // kept across exec
   if (s.fd >= 0) return syscall(SYS_dup3, s.fd, target, 0) == target;
   if (!s.dev_null) return true;
@@ -120,7 +128,7 @@ CORVANE_KERNEL_ONLY bool set_stream(const Stream &s, int target) {
 // working folder) while the keeper stays suspended until the exec or the
 // end.  It becomes the program; a step that fails leaves its errno in the
 // Start and ends the process.
-CORVANE_KERNEL_ONLY int become_program(void *start_arg) {
+CORVANE_KERNEL_ONLY CORVANE_NO_GUARD int become_program(void *start_arg) {
   Start &start = *static_cast<Start *>(start_arg);
   const Launch &l = *start.launch;
   // A handler of ours must not run in the program's process; SIGPIPE starts
@@ -146,7 +154,7 @@ CORVANE_KERNEL_ONLY int become_program(void *start_arg) {
 
 // Closes every descriptor but keep: the keeper outlives the program and
 // must hold no copy of the host's files, sockets or pipes.
-CORVANE_KERNEL_ONLY void close_all_but(int keep) {
+CORVANE_KERNEL_ONLY CORVANE_NO_GUARD void close_all_but(int keep) {
   if (keep > 0 && syscall(SYS_close_range, 0u, static_cast<unsigned>(keep - 1), 0u) != 0 && errno == ENOSYS) {
     rlimit limit{};
     const rlim_t top = syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
@@ -161,7 +169,7 @@ CORVANE_KERNEL_ONLY void close_all_but(int keep) {
 
 // The keeper: all signals stay blocked here, so nothing but SIGKILL ends it
 // before it has told the program's end.
-[[noreturn]] CORVANE_KERNEL_ONLY void keep(const Launch &l, int unused, int report) {
+[[noreturn]] CORVANE_KERNEL_ONLY CORVANE_NO_GUARD void keep(const Launch &l, int unused, int report) {
   syscall(SYS_close, unused);
   KernelAction host_chld{};
   syscall(SYS_rt_sigaction, SIGCHLD, nullptr, &host_chld, sizeof host_chld.mask);
@@ -206,7 +214,23 @@ CORVANE_KERNEL_ONLY void close_all_but(int keep) {
   exit_now(0);
 }
 
+// The keeper of a lasting program, made with CLONE_VM on a stack of its own.
+struct KeeperStart {
+  const Launch *launch;
+  int unused;
+  int report;
+};
+
+CORVANE_KERNEL_ONLY CORVANE_NO_GUARD int keep_lasting(void *arg) {
+  const KeeperStart &k = *static_cast<KeeperStart *>(arg);
+  keep(*k.launch, k.unused, k.report);
+}
+
+constexpr size_t keeper_stack_size = 64 * 1024;
+
 #undef CORVANE_KERNEL_ONLY
+#undef CORVANE_NO_GUARD
+
 
 // Reads one report; false at the end of the pipe.
 bool read_report(int fd, Report &r) {
@@ -228,36 +252,53 @@ void reap_keeper(pid_t keeper) {
 }
 
 void release(Child &child) {
-  reap_keeper(child.keeper);
+  if (child.keeper > 0) reap_keeper(child.keeper);
+  if (child.keeper_stack) munmap(child.keeper_stack, keeper_stack_size);
+  child.keeper_stack = nullptr;
   if (child.reports >= 0) close(child.reports);
   if (child.pidfd >= 0) close(child.pidfd);
   child.keeper = child.pid = -1;
   child.reports = child.pidfd = -1;
 }
 
-}  // namespace
-
-Child spawn_child(const char *program, char *const argv[], const Stream (&streams)[3], const char *cwd) {
+// lasting: the keeper shares our memory (spawn_lasting).
+Child spawn(const char *program, char *const argv[], const Stream (&streams)[3], const char *cwd, bool lasting) {
   Child child;
+  if (lasting) {
+    void *stack = mmap(nullptr, keeper_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+      child.error = errno;
+      return child;
+    }
+    child.keeper_stack = stack;
+  }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     child.error = errno;
+    release(child);
     return child;
   }
   const Launch launch{program, argv, environ, streams, cwd};
+  KeeperStart keeper_start{&launch, report[0], report[1]};
   // No handler of ours may run in the copies: signals wait, for this thread
   // only, until the keeper exists (it keeps them blocked for itself).
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t keeper = copy_process(0);
-  if (keeper == 0) keep(launch, report[0], report[1]);
+  pid_t keeper;
+  if (lasting) {
+    keeper = __clone(keep_lasting, static_cast<char *>(child.keeper_stack) + keeper_stack_size, CLONE_VM, &keeper_start);
+  } else {
+    keeper = copy_process(0);
+    if (keeper == 0) keep(launch, report[0], report[1]);
+  }
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(report[1]);
   if (keeper < 0) {
     close(report[0]);
     child.error = clone_error;
+    release(child);
     return child;
   }
   child.keeper = keeper;
@@ -274,6 +315,16 @@ Child spawn_child(const char *program, char *const argv[], const Stream (&stream
   // of ours would be sent.
   child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
   return child;
+}
+
+}  // namespace
+
+Child spawn_child(const char *program, char *const argv[], const Stream (&streams)[3], const char *cwd) {
+  return spawn(program, argv, streams, cwd, false);
+}
+
+Child spawn_lasting(const char *program, char *const argv[], const Stream (&streams)[3]) {
+  return spawn(program, argv, streams, nullptr, true);
 }
 
 bool wait_child_end(const Child &child, int timeout_ms) {
@@ -296,6 +347,11 @@ int collect_child(Child &child, bool block, int &exit_code, int &term_signal) {
   if (WIFEXITED(r.value)) exit_code = WEXITSTATUS(r.value);
   if (WIFSIGNALED(r.value)) term_signal = WTERMSIG(r.value);
   return 1;
+}
+
+void forget_child(Child &child) {
+  child.keeper = -1;
+  release(child);
 }
 
 void signal_child(const Child &child, int sig) {

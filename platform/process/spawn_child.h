@@ -26,6 +26,7 @@ struct Child {
   pid_t pid = -1;     // the program
   int pidfd = -1;     // the program's pidfd, for signals, where the kernel gives one
   int error = 0;      // not started: the errno of the failed step (exec, chdir, open, dup, clone, mmap)
+  void *keeper_stack = nullptr;  // a lasting program's keeper runs on it until it is collected
 };
 
 // program is run as it is (no PATH search) with argv and our environment, in
@@ -45,5 +46,20 @@ int collect_child(Child &child, bool block, int &exit_code, int &term_signal);
 
 // Sends the program a signal.
 void signal_child(const Child &child, int sig);
+
+// A program the library keeps for a long time (a server it talks to over
+// descriptors given as its streams), started as spawn_child starts one but
+// with a keeper that shares this process's memory instead of copying it:
+// a copy kept alive would make the host copy every page it writes
+// afterwards, once, and hold both (seconds and gigabytes for a host that
+// holds gigabytes).  The keeper runs on a stack of its own and makes system
+// calls only, as the keeper of a copy does; it keeps the host's memory
+// mapped until it ends, which it does when the program ends.  Collected and
+// signalled like any child.
+Child spawn_lasting(const char *program, char *const argv[], const Stream (&streams)[3]);
+
+// In a copy of this process made by fork(): lets go of a child the parent
+// made, neither signalling nor collecting it (it is the parent's).
+void forget_child(Child &child);
 
 }  // namespace proc::detail

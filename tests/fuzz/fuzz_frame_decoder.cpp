@@ -4,12 +4,34 @@
 // its columns and rows (1 to 256); the rest is the codestream.  The decoder
 // gives a reason or writes the exact-size output, never more (the sanitizer
 // watches it).
+//
+// JPEG 2000 and HTJ2K frames go where the library sends them, but all in
+// this process: a frame the library decodes here through its in-process
+// decoder, a frame it sends to the decoder program through the program's
+// own frame handling (ProgramFrames.h), the shared memory a buffer.  The
+// program exists because OpenJPEG asserts on some damaged HTJ2K code-blocks;
+// there that assertion is the frame's refusal (the program ends, the library
+// reports the frame).  So an OpenJPEG assertion on a frame the library sends
+// to the program is an expected refusal here too: __assert_fail below jumps
+// back to the target instead of aborting.  The same assertion on a frame the
+// library decodes in its own process would take the host down: that one
+// still aborts, and the fuzzer reports it.  What OpenJPEG allocated before
+// its assertion is never freed, so the leak check skips those decodes only.
+#include <sanitizer/lsan_interface.h>
+
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FrameDecoder.h"
+#include "HtBlocks.h"
+#include "Jpeg2000Decoder.h"
+#include "ProgramFrames.h"
 #include "fuzz_input.h"
 
 #ifdef FUZZ_WAVELET_PICTURES
@@ -33,6 +55,56 @@ bool PictureTooLarge(const std::uint8_t *coded, std::size_t length)
 }  // namespace
 #endif
 
+namespace {
+
+// Set while a frame the library sends to the program is decoded.
+bool g_inProgram = false;
+sigjmp_buf g_refused;
+
+bool IsOpenJpegSource(const char *file) { return file && std::strstr(file, "openjp") != nullptr; }
+
+std::string DecodeAsTheProgramDoes(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
+                                   std::uint8_t *out)
+{
+    decoder_protocol::FrameRequest request;
+    request.coding = FUZZ_CODING;
+    request.layout = layout;
+    request.codedOffset = layout.FrameBytes();
+    request.codedLength = length;
+    std::vector<std::uint8_t> region(request.codedOffset + length);
+    if (length)
+        std::memcpy(region.data() + request.codedOffset, coded, length);
+    __lsan_disable();
+    g_inProgram = true;
+    std::string reason;
+    if (sigsetjmp(g_refused, 0) == 0) {
+        const decoder_protocol::FrameAnswer answer = DecodeFrameRequest(request, region.data(), region.size());
+        FUZZ_CHECK(answer.decoded == answer.reason.empty());
+        reason = answer.reason;
+    } else {
+        reason = "the decoder stopped on the damaged codestream";
+    }
+    g_inProgram = false;
+    __lsan_enable();
+    if (reason.empty())
+        std::memcpy(out, region.data(), layout.FrameBytes());
+    return reason;
+}
+
+}  // namespace
+
+// In place of glibc's (exported, so OpenJPEG's calls reach it): as the
+// decoder program meets an assertion, for frames sent there.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void __assert_fail(const char *assertion, const char *file, unsigned line,
+                                           const char *function) noexcept
+{
+    if (g_inProgram && IsOpenJpegSource(file))
+        siglongjmp(g_refused, 1);
+    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file ? file : "?", line, function ? function : "?",
+                 assertion ? assertion : "?");
+    std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 3)
@@ -48,10 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (PictureTooLarge(data + 3, size - 3))
         return 0;
 #endif
-    std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(FUZZ_CODING);
-    FUZZ_CHECK(decoder != nullptr);
+    const std::uint8_t *coded = data + 3;
+    const std::size_t length = size - 3;
     std::vector<std::uint8_t> output(layout.FrameBytes());
-    const std::string reason = decoder->Decode(data + 3, size - 3, layout, output.data());
+    std::string reason;
+    if (ProgramDecodes(FUZZ_CODING)) {
+        // As Jpeg2000FrameDecoder and the codec table route them.
+        if (FUZZ_CODING == kCodingHtj2k || MayHoldHtBlocks(coded, length))
+            reason = DecodeAsTheProgramDoes(coded, length, layout, output.data());
+        else
+            reason = Jpeg2000Decoder(false).Decode(coded, length, layout, output.data());
+    } else {
+        std::unique_ptr<FrameDecoder> decoder = MakeFrameDecoder(FUZZ_CODING);
+        FUZZ_CHECK(decoder != nullptr);
+        reason = decoder->Decode(coded, length, layout, output.data());
+    }
     FUZZ_CHECK(reason.size() < 4096);
     return 0;
 }

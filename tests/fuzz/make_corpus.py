@@ -568,6 +568,21 @@ def frame_wavelet():
             put('frame_wavelet', name, bytes([2, width - 1, height - 1]) + f.read())
 
 
+def decoder_protocol():
+    """The decoder program's messages (DecoderProtocol.h), little-endian;
+    the first byte picks the parser: 0 a request, 1 an answer."""
+    def request(coding, columns, rows, samples, bits, flags, region, offset, length):
+        return bytes([0]) + struct.pack('<8I3Q', 0x31514446, coding, columns, rows, samples, bits, flags, 0,
+                                        region, offset, length)
+
+    def answer(decoded, reason):
+        return bytes([1]) + struct.pack('<3I', 0x31414446, decoded, len(reason)) + reason
+    put('decoder_protocol', 'htj2k_request', request(8, 128, 128, 1, 16, 0, 1, 32768, 5000))
+    put('decoder_protocol', 'jpeg2000_colour_request', request(7, 64, 32, 3, 8, 2, 2, 6144, 900))
+    put('decoder_protocol', 'decoded_answer', answer(1, b''))
+    put('decoder_protocol', 'refused_answer', answer(0, b'the codestream is damaged'))
+
+
 def dicom_file_of(pnm, target):
     """A native data set of a PGM/PPM picture (pydicom)."""
     import numpy as np
@@ -620,6 +635,7 @@ if __name__ == '__main__':
     xfer_replies()
     dicom_study()
     frame_decoders()
+    decoder_protocol()
     inflated_data_set()
     picture_studies()
     interfile_header()

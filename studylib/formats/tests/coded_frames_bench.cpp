@@ -38,15 +38,15 @@
 #include <string>
 #include <vector>
 
-#include "DicomStdy.h"
-#include "FDS.h"
-#include "Image.h"
+#include "coded_object_file.h"
 
 namespace {
 constexpr int kSize = 512;
 constexpr int kBits = 12;
-using Frame = std::vector<std::uint16_t>;
-using Bytes = std::vector<std::uint8_t>;
+using coded_object::Bytes;
+using coded_object::ReadAll;
+using coded_object::Seconds;
+using coded_object::Frame;
 
 Frame Picture(int frame)
 {
@@ -63,11 +63,6 @@ Frame Picture(int frame)
     return out;
 }
 
-Bytes ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void Run(const std::string &command)
 {
@@ -88,65 +83,9 @@ std::string WritePgm(const std::string &path, const Frame &f, int top)
     return path;
 }
 
-// ---- a Part 10 file of encapsulated frames (explicit VR little endian)
-void Put16(std::string &s, unsigned v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8 & 0xFF); }
-void Put32(std::string &s, std::uint32_t v)
-{
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
-void Element(std::string &s, unsigned group, unsigned element, const char *vr, std::string value)
-{
-    if (value.size() % 2)
-        value += std::strcmp(vr, "UI") == 0 ? '\0' : ' ';
-    Put16(s, group), Put16(s, element), s += vr;
-    Put16(s, static_cast<unsigned>(value.size()));
-    s += value;
-}
-void ElementUS(std::string &s, unsigned group, unsigned element, unsigned v)
-{
-    std::string value;
-    Put16(value, v);
-    Put16(s, group), Put16(s, element), s += "US", Put16(s, 2), s += value;
-}
-
 void WriteDicom(const std::string &path, const char *syntax, const std::vector<Bytes> &frames)
 {
-    std::string meta;
-    Element(meta, 2, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.7");
-    Element(meta, 2, 0x0003, "UI", "1.2.826.0.1.3680043.2.1143.7");
-    Element(meta, 2, 0x0010, "UI", syntax);
-    std::string s(128, '\0');
-    s += "DICM";
-    Put16(s, 2), Put16(s, 0), s += "UL", Put16(s, 4), Put32(s, static_cast<std::uint32_t>(meta.size()));
-    s += meta;
-    Element(s, 8, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
-    Element(s, 8, 0x0018, "UI", "1.2.826.0.1.3680043.2.1143.7");
-    Element(s, 8, 0x0060, "CS", "OT");
-    Element(s, 0x10, 0x0010, "PN", "Bench^Coded");
-    Element(s, 0x10, 0x0020, "LO", "CF-B");
-    Element(s, 0x20, 0x000D, "UI", "1.2.826.0.1.3680043.2.1143.8");
-    Element(s, 0x20, 0x000E, "UI", "1.2.826.0.1.3680043.2.1143.9");
-    ElementUS(s, 0x28, 0x0002, 1);
-    Element(s, 0x28, 0x0004, "CS", "MONOCHROME2");
-    Element(s, 0x28, 0x0008, "IS", std::to_string(frames.size()));
-    ElementUS(s, 0x28, 0x0010, kSize);
-    ElementUS(s, 0x28, 0x0011, kSize);
-    ElementUS(s, 0x28, 0x0100, 16);
-    ElementUS(s, 0x28, 0x0101, kBits);
-    ElementUS(s, 0x28, 0x0102, kBits - 1);
-    ElementUS(s, 0x28, 0x0103, 0);
-    Put16(s, 0x7FE0), Put16(s, 0x0010), s += "OB", Put16(s, 0), Put32(s, 0xFFFFFFFF);
-    Put16(s, 0xFFFE), Put16(s, 0xE000), Put32(s, 0);
-    for (const Bytes &f : frames) {
-        const std::uint32_t length = static_cast<std::uint32_t>(f.size() + f.size() % 2);
-        Put16(s, 0xFFFE), Put16(s, 0xE000), Put32(s, length);
-        s.append(f.begin(), f.end());
-        if (f.size() % 2)
-            s += '\0';
-    }
-    Put16(s, 0xFFFE), Put16(s, 0xE0DD), Put32(s, 0);
-    std::ofstream(path, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
+    coded_object::WriteDicom(path, syntax, frames, kSize, kBits);
 }
 
 // ---- the reference decoders, as the tools call their libraries
@@ -215,40 +154,9 @@ Frame JxlDecode(const Bytes &coded)
 // ---- our path: the study, one image (data-set frame) at a time
 std::vector<Frame> OursDecode(const std::string &path, bool &failed)
 {
-    std::vector<Frame> frames;
-    CDicomStdy study(path.c_str(), 0);
-    study.OpenStdyFile(path.c_str());
-    auto *record = new CFDS;
-    record->InitFromPath(path.c_str());
-    record->m_Owner = &study;
-    study.AddFile(record);
-    StudyInfo info;
-    study.GetStdyInfo(&info);
-    try {
-        for (int n = 0; n < info.numImages; ++n) {
-            CImage *image = nullptr;
-            if (study.InitImage(n, &image) != 0 || !image) {
-                failed = true;
-                break;
-            }
-            std::unique_ptr<CImage> owned(image);
-            frames.emplace_back(kSize * kSize);
-            image->GetRawImage(0, frames.back().data());
-        }
-    } catch (CException *e) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), CaughtReason(e).c_str());
-        e->Delete();
-        failed = true;
-    }
-    return frames;
+    return coded_object::LoadFrames(path, kSize, failed);
 }
 
-double Seconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -264,14 +172,10 @@ int main(int argc, char **argv)
         else if (a == "--no-ratio")
             ratio = false;
     }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/codedbenchXXXXXX";
-    if (!::mkdtemp(dir.data()))
+    const coded_object::WorkFolder work("codedbench");
+    const std::string &dir = work.Path();
+    if (dir.empty())
         return 1;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
 
     std::vector<Frame> pictures;
     for (int f = 0; f < frames; ++f)

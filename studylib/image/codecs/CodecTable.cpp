@@ -3,7 +3,7 @@
 // line here (and its syntaxes below).
 #include <cstring>
 
-#include "DecodeInChild.h"
+#include "DecodeInProgram.h"
 #include "FrameDecoder.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
@@ -21,7 +21,7 @@ std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding)
     case kCodingWavelet: return std::make_unique<WaveletDecoder>();
     case kCodingJpegLs: return std::make_unique<JpegLsDecoder>();
     case kCodingJpeg2000: return std::make_unique<Jpeg2000FrameDecoder>();
-    case kCodingHtj2k: return std::make_unique<DecodeInChild>(std::make_unique<Jpeg2000Decoder>(true));
+    case kCodingHtj2k: return std::make_unique<DecodeInProgram>(kCodingHtj2k, "HTJ2K");
     case kCodingJpegXl: return std::make_unique<JpegXlDecoder>();
     default: return nullptr;
     }

@@ -75,12 +75,10 @@ bool MayHoldHtBlocks(const std::uint8_t *d, std::size_t n)
     return true;
 }
 
-Jpeg2000FrameDecoder::Jpeg2000FrameDecoder() : m_inChild(std::make_unique<Jpeg2000Decoder>(false)) {}
-
 std::string Jpeg2000FrameDecoder::Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                                          std::uint8_t *out)
 {
     if (MayHoldHtBlocks(coded, length))
-        return m_inChild.Decode(coded, length, layout, out);
+        return m_inProgram.Decode(coded, length, layout, out);
     return m_here.Decode(coded, length, layout, out);
 }

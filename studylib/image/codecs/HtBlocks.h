@@ -1,11 +1,11 @@
 // JPEG 2000 frames decoded in this process when their codestream proves to
-// code every block as Part 1 does, else in a child (DecodeInChild.h): a
-// codestream may mark its code-blocks HTJ2K (a capabilities marker, or the
+// code every block as Part 1 does, else in the decoder program
+// (DecodeInProgram.h): a codestream may mark its code-blocks HTJ2K (a capabilities marker, or the
 // coding style's HT bit in a COD or COC of the main or a tile-part header),
 // and OpenJPEG's HTJ2K block decoder asserts on damaged blocks.
 #pragma once
 
-#include "DecodeInChild.h"
+#include "DecodeInProgram.h"
 #include "Jpeg2000Decoder.h"
 
 // False only when the walk of every header finds no HTJ2K coding; a header
@@ -14,12 +14,11 @@ bool MayHoldHtBlocks(const std::uint8_t *coded, std::size_t length);
 
 class Jpeg2000FrameDecoder : public FrameDecoder {
 public:
-    Jpeg2000FrameDecoder();
     const char *Name() const override { return "JPEG 2000"; }
     std::string Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                        std::uint8_t *out) override;
 
 private:
     Jpeg2000Decoder m_here{false};
-    DecodeInChild m_inChild;
+    DecodeInProgram m_inProgram{kCodingJpeg2000, "JPEG 2000"};
 };

@@ -1,60 +1,38 @@
-// The HTJ2K decoder runs in a child: pixels come back as the decoder made
-// them, and a codestream on which OpenJPEG aborts is a refused frame, not the
-// end of the process.  The inputs are the fuzz program's (first byte the
+// The HTJ2K decoder runs in the decoder program: pixels come back as the
+// decoder made them, and a codestream on which OpenJPEG aborts is a refused
+// frame, not the end of the process.  The inputs are the fuzz program's (first byte the
 // picture, then columns - 1 and rows - 1, then the codestream).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "DecodeInChild.h"
 #include "FrameDecoder.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
+#include "frame_seed.h"
 
 namespace {
 
-struct Seed {
-    FrameLayout layout;
-    std::vector<std::uint8_t> codestream;
-};
-
-Seed ReadSeed(const std::string &name)
-{
-    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/frame_htj2k/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Seed seed;
-    if (bytes.size() < 3)
-        return seed;
-    seed.layout.samples = bytes[0] & 1 ? 3 : 1;
-    seed.layout.bitsAllocated = bytes[0] & 2 ? 16 : 8;
-    seed.layout.isSigned = (bytes[0] & 4) != 0;
-    seed.layout.planar = (bytes[0] & 8) != 0;
-    seed.layout.columns = bytes[1] + 1;
-    seed.layout.rows = bytes[2] + 1;
-    seed.codestream.assign(bytes.begin() + 3, bytes.end());
-    return seed;
-}
+FrameSeed ReadSeed(const std::string &name) { return ReadFrameSeed("frame_htj2k", name); }
 
 }  // namespace
 
-TEST(HtjDecoderInAChild, GivesTheSamePixelsAsTheDecoderItself)
+TEST(HtjDecoderInTheProgram, GivesTheSamePixelsAsTheDecoderItself)
 {
-    const Seed seed = ReadSeed("grey8.j2c");
+    const FrameSeed seed = ReadSeed("grey8.j2c");
     ASSERT_FALSE(seed.codestream.empty());
-    std::vector<std::uint8_t> direct(seed.layout.FrameBytes(), 0xAA), child(seed.layout.FrameBytes(), 0x55);
+    std::vector<std::uint8_t> direct(seed.layout.FrameBytes(), 0xAA), program(seed.layout.FrameBytes(), 0x55);
     Jpeg2000Decoder itself(true);
     ASSERT_EQ(itself.Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, direct.data()), "");
     const auto decoder = MakeFrameDecoder(kCodingHtj2k);
-    ASSERT_EQ(decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, child.data()), "");
-    EXPECT_EQ(child, direct);
+    ASSERT_EQ(decoder->Decode(seed.codestream.data(), seed.codestream.size(), seed.layout, program.data()), "");
+    EXPECT_EQ(program, direct);
 }
 
-TEST(HtjDecoderInAChild, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
+TEST(HtjDecoderInTheProgram, ACodestreamOpenJpegAbortsOnIsARefusedFrame)
 {
-    const Seed seed = ReadSeed("openjpeg_assert.j2c");
+    const FrameSeed seed = ReadSeed("openjpeg_assert.j2c");
     ASSERT_FALSE(seed.codestream.empty());
     std::vector<std::uint8_t> out(seed.layout.FrameBytes());
     const auto decoder = MakeFrameDecoder(kCodingHtj2k);
@@ -66,18 +44,14 @@ namespace {
 
 std::vector<std::uint8_t> Codestream(const std::string &folder, const std::string &name)
 {
-    std::ifstream in(std::string(FUZZ_CORPUS_DIR) + "/" + folder + "/" + name, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > 3)
-        bytes.erase(bytes.begin(), bytes.begin() + 3);
-    return bytes;
+    return ReadFrameSeed(folder, name).codestream;
 }
 
 }  // namespace
 
 // Which JPEG 2000 codestreams stay in this process: only those whose every
 // header was walked and codes no block HTJ2K.
-TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheChild)
+TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheProgram)
 {
     const std::vector<std::uint8_t> part1 = Codestream("frame_jpeg2000", "grey8.j2k");
     ASSERT_GT(part1.size(), 64u);

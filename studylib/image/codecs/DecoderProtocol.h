@@ -1,0 +1,51 @@
+// The messages between the library and its decoder program
+// (qtx_frame_decoder, DecoderProgramMain.cpp), each one datagram of a
+// SOCK_SEQPACKET socket.  The frames themselves go through shared memory (a
+// memfd, the "region"): the library puts the codestream in it, the program
+// writes the decoded frame at its start.  A request may carry a new region's
+// descriptor (SCM_RIGHTS); the program then maps it in place of the last.
+// Every field is read with its bounds checked: each side trusts nothing the
+// other wrote (a program that went wrong, a region too small).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FrameDecoder.h"
+
+namespace decoder_protocol {
+
+// A request: decode the codestream at [codedOffset, codedOffset + codedLength)
+// of region regionId into its first layout.FrameBytes() bytes.
+struct FrameRequest {
+    PixelCoding coding = kCodingNone;
+    FrameLayout layout;
+    std::uint64_t regionId = 0;
+    std::uint64_t codedOffset = 0;
+    std::uint64_t codedLength = 0;
+};
+
+// The answer: decoded (the pixels are in the region), or the codec's reason.
+struct FrameAnswer {
+    bool decoded = false;
+    std::string reason;
+};
+
+constexpr std::size_t kRequestBytes = 56;
+constexpr std::size_t kMaxReasonBytes = 1024;
+constexpr std::size_t kMaxAnswerBytes = 12 + kMaxReasonBytes;
+
+std::vector<std::uint8_t> EncodeRequest(const FrameRequest &request);
+// False for anything but a well-formed request: its magic, a known coding, a
+// layout the decoders take, and a codestream that starts after the frame.
+bool ParseRequest(const std::uint8_t *message, std::size_t length, FrameRequest &request);
+// Whether the request's frame and codestream lie within a region of that size.
+bool FitsRegion(const FrameRequest &request, std::uint64_t regionBytes);
+
+// The reason is cut to kMaxReasonBytes.
+std::vector<std::uint8_t> EncodeAnswer(const FrameAnswer &answer);
+bool ParseAnswer(const std::uint8_t *message, std::size_t length, FrameAnswer &answer);
+
+}  // namespace decoder_protocol
