@@ -8,6 +8,14 @@
 #include "CodestreamCheck.h"
 #include "SampleStore.h"
 
+namespace {
+// CharLS builds its error category on first use and registers its destructor
+// then: built during a decode, it would be destroyed by a host's exit before
+// the library's exit hook has stopped that decode.  Built when the library
+// loads, it outlives the hook.
+[[maybe_unused]] const std::error_category &g_charlsCategory = charls::jpegls_category();
+}  // namespace
+
 std::string JpegLsDecoder::Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                                   std::uint8_t *out)
 {
