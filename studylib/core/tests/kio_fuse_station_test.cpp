@@ -36,6 +36,7 @@
 #include "WriterNames.h"
 #include "support/SharedFolderSeries.h"
 #include "support/StationPair.h"
+#include "support/ShareListing.h"
 #include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
@@ -83,11 +84,7 @@ protected:
     // The hidden names the server holds in folder.
     static std::vector<std::string> HiddenOnServer(const std::string &folder)
     {
-        std::vector<std::string> hidden;
-        for (const auto &entry : fs::directory_iterator(s_pair->Served() + "/" + folder))
-            if (entry.path().filename().string()[0] == '.')
-                hidden.push_back(entry.path().filename().string());
-        return hidden;
+        return share_listing::HiddenNamesIn(s_pair->Served() + "/" + folder);
     }
     // A study of kImages images in a local folder: its saver's path, and
     // its listed lines in *whole.

@@ -29,6 +29,7 @@
 #include "WriterNames.h"
 #include "support/OnRefusingDisk.h"
 #include "support/SharedFolderSeries.h"
+#include "support/ShareListing.h"
 #include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
@@ -70,11 +71,7 @@ protected:
     // The hidden names in a folder of the disk (as it really holds them).
     static std::vector<std::string> HiddenIn(const std::string &folder)
     {
-        std::vector<std::string> hidden;
-        for (const auto &entry : fs::directory_iterator(s_disk->Served() + "/" + folder))
-            if (entry.path().filename().string()[0] == '.')
-                hidden.push_back(entry.path().filename().string());
-        return hidden;
+        return share_listing::HiddenNamesIn(s_disk->Served() + "/" + folder);
     }
 
     const char *saved = nullptr;
