@@ -24,8 +24,12 @@
 #include <vector>
 
 #include "CompanionTestStdy.h"
+#include "FileSteps.h"
+#include "PtDirBase.h"
 #include "StagedFiles.h"
 #include "StudyFactory.h"
+#include "SystemErrorText.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 #include "support/OnRefusingDisk.h"
 #include "support/SharedFolderSeries.h"
@@ -222,4 +226,26 @@ TEST_F(KioLikeShare, AnotherComputersDeadWorkFilesAgeByTheirWrites)
             EXPECT_EQ(fileio::IsAbandonedWorkFile(path, c.suffix), old);
             fs::remove(served);
         }
+}
+
+// A work file's removal that still fails once tried is named by the next
+// scan, with the system's reason, never dropped.
+TEST_F(KioLikeShare, ARemovalThatStillFailsIsNamedByTheNextScan)
+{
+    const std::string folder = s_disk->Folder() + "/left";
+    fs::create_directories(folder);
+    const std::string journal = folder + "/" + fileio::WorkFileName("staged", 0, ".journal");
+    std::ofstream(journal) << "x";
+    fileio::TakeLeftWork();
+    fileio::testing::ArmFailure(1, EACCES);
+    EXPECT_EQ(fileio::RemoveWorkFile(journal), EACCES);
+    fileio::testing::Disarm();
+    CPtDirBase dir;
+    const std::string into = folder + "/";
+    ASSERT_EQ(dir.ScanDir(into.c_str(), into.c_str()), 0);
+    std::vector<std::string> notes;
+    for (const CString &note : dir.GetScanNotes())
+        notes.push_back(static_cast<const char *>(note));
+    EXPECT_EQ(notes, std::vector<std::string>{journal + " could not be removed (" + SystemErrorText(EACCES)
+                                              + ") and is left for a later scan of its folder to remove."});
 }
