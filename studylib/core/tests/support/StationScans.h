@@ -3,12 +3,18 @@
 // empty folder), then "savers" and the savers then in the folder.
 #pragma once
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ShareListing.h"
 #include "StudyOperationWalk.h"
+#include "TextFiles.h"
 #include "WriterNames.h"
 
 namespace station_scans {
@@ -37,6 +43,61 @@ inline std::string WholeScan(const std::vector<std::string> &whole, const std::s
     for (const std::string &line : whole)
         text += line + "\n";
     return text + "savers " + saverName;
+}
+
+// The station QTX_TEST_FIRST_SCANNER names ("A" or "B") as the first to
+// scan a study put on the share (and to start what two stations do at
+// once): 'A', 'B', or 0 when none is named (the sequences then put a study
+// there by the library's copy, with its saver).
+inline char FirstScanner()
+{
+    const char *named = std::getenv("QTX_TEST_FIRST_SCANNER");
+    return named && (std::string(named) == "A" || std::string(named) == "B") ? named[0] : 0;
+}
+
+// Puts the study's images of folder from (not its saver) into folder into,
+// as a desktop's file manager copies them onto the share: their bytes
+// alone (a share's client may refuse the modes copy_file sets: kio-fuse
+// answers ENOTTY).
+inline void PutImages(const std::string &from, const std::string &into)
+{
+    for (const auto &entry : std::filesystem::directory_iterator(from))
+        if (!study_walk::IsSaverName(entry.path().filename().string()))
+            WriteText(into + "/" + entry.path().filename().string(), ReadText(entry.path().string()));
+}
+
+// PutImages, then a scan of into (the first, where nothing scanned them
+// before): its ScanText.
+inline std::string PutImagesAndScan(const std::string &from, const std::string &into)
+{
+    PutImages(from, into);
+    return ScanText(into);
+}
+
+// The saver of a scan (ScanText) that lists the study whole (its lines as
+// Listed gives them) with one saver: its name, else "".
+inline std::string OneSaverOfWhole(const std::string &seen, const std::vector<std::string> &whole)
+{
+    const std::string prefix = WholeScan(whole, "");
+    if (seen.rfind(prefix, 0) != 0 || seen.size() == prefix.size()
+        || seen.find(' ', prefix.size()) != std::string::npos)
+        return "";
+    return seen.substr(prefix.size());
+}
+
+// What scan gives once a station's client has caught up with the other
+// stations' changes: scanned again while it differs from expected, for up
+// to a lagging client's lag (kio-fuse lists another computer's changes
+// about 30 s late); once where the client does not lag.
+inline std::string Settled(const std::function<std::string()> &scan, bool lags, const std::string &expected)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lags ? 45 : 0);
+    std::string seen = scan();
+    while (seen != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        seen = scan();
+    }
+    return seen;
 }
 
 }  // namespace station_scans
