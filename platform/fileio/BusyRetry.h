@@ -9,7 +9,14 @@
 //   for a few seconds); a reader lists it again before it reports the error;
 // - a file removed while another computer holds it open stays listed until
 //   that computer lets go (its removal pending), so that its folder cannot
-//   be removed for that moment (ENOTEMPTY).
+//   be removed for that moment (ENOTEMPTY);
+// - kio-fuse passes the share's refusal to remove or rename a file another
+//   computer holds open on as EIO, where smbnetfs and gvfs say EBUSY.  An
+//   EIO means that only on a disk another computer can reach (a FUSE or
+//   network mount), and is learnt there from the disk: a removal that
+//   answered EIO and went at a later try shows that the disk says "in use"
+//   that way; a disk where EIO never passed so, and lasted out the span
+//   twice, is failing, and an EIO there is final (InUseAnswers).
 #pragma once
 
 #include <unistd.h>
@@ -55,11 +62,39 @@ int RetriedWhileAnyOf(std::initializer_list<int> transients, std::chrono::millis
     }
 }
 
-// A rename or removal, while another computer holds the file open.
+// Whether an EIO from a removal or rename of the file at path may mean that
+// another computer holds it open: false on a local disk, and on one that
+// has shown EIO to be a failure (above).
+bool EioMayMeanInUse(const std::string &path);
+// Learns from a step on path that answered EIO (on a disk where that may
+// mean "in use"): passed tells whether a later try went through.
+void LearnEioAnswer(const std::string &path, bool passed);
+
+// A rename or removal of path, while another computer holds the file open:
+// tried again for up to 3 s while the disk answers EBUSY, or EIO where that
+// may mean the same (EioMayMeanInUse).  A removal's ENOENT after an EIO
+// counts as passed (the client lost the server's answer).
 template <class Step>
-int RetriedWhileBusy(const Step &step)
+int RetriedWhileBusy(const std::string &path, const Step &step)
 {
-    return RetriedWhile(EBUSY, std::chrono::seconds(3), step);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto pause = std::chrono::milliseconds(2);
+    bool eioSeen = false, eioInUse = false;
+    for (;;) {
+        const int err = step();
+        if (err == EIO && !eioSeen) {
+            eioSeen = true;
+            eioInUse = EioMayMeanInUse(path);
+        }
+        const bool transient = err == EBUSY || (err == EIO && eioInUse);
+        if (!transient || std::chrono::steady_clock::now() >= end) {
+            if (eioInUse && (err == 0 || err == ENOENT || err == EIO))
+                LearnEioAnswer(path, err != EIO);
+            return err;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
 }
 
 // A folder's listing, while the share's client answers it with EIO.
@@ -73,7 +108,7 @@ int RetriedWhileUnreadable(const Step &step)
 // again while the share holds it busy: 0 when it is gone, or the errno.
 inline int RemoveRetriedWhileBusy(const std::string &path)
 {
-    return RetriedWhileBusy([&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
+    return RetriedWhileBusy(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
 }
 
 }  // namespace fileio

@@ -14,6 +14,7 @@
 #include "NameLocks.h"
 #include "PublishWritten.h"
 #include "WholeFile.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -45,7 +46,7 @@ int WriteClaimJournal(const std::string &finalPath, const char *from, std::strin
     if (!err)
         err = SyncFolder(folder);
     if (err)
-        ::unlink(journal->c_str());
+        RemoveWorkFile(*journal, false);
     return err;
 }
 
@@ -127,7 +128,7 @@ int ClaimAndRename(const char *from, const char *to, NameLocks &locks)
         struct stat now;
         if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
             && now.st_size == 0)
-            ::unlink(to);
+            RemoveWorkFile(to, false);
     }
     if (err)
         locks.Release(to);
@@ -139,7 +140,7 @@ int ClaimAndRename(const char *from, const char *to, NameLocks &locks)
 bool IsClaimAfter(const struct stat &final, const struct stat &journal)
 {
     return S_ISREG(final.st_mode) && final.st_size == 0 && final.st_nlink == 1 && final.st_uid == ::geteuid()
-           && final.st_ctim.tv_sec >= journal.st_mtim.tv_sec;
+           && final.st_mtim.tv_sec >= journal.st_mtim.tv_sec;
 }
 
 bool IsClaimAfter(const std::string &finalPath, const struct stat &journal)
@@ -167,7 +168,7 @@ int RenameOverClaim(const char *from, const char *to)
     // The name given (or not), the lock goes while the journal still names it.
     locks.ReleaseAll();
     if (err) {
-        ::unlink(journal.c_str());
+        RemoveWorkFile(journal, false);
         return err;
     }
     // The name must be on disk before the journal goes: a power cut that
@@ -176,7 +177,7 @@ int RenameOverClaim(const char *from, const char *to)
     // journal stays (it reads as done: the file was renamed) for a later
     // recovery, and the caller's own folder sync reports the failure.
     if (SyncFolder(FolderPart(to)) == 0)
-        Unlink(journal.c_str());
+        RemoveWorkFile(journal);
     return 0;
 }
 
@@ -195,10 +196,10 @@ int UndoClaim(const std::string &path, const struct stat &folder)
         // made no earlier than the journal, is the claim.  Anything else
         // there is someone else's and stays.
         const std::string finalPath = FolderPart(path) + name;
-        if (IsClaimAfter(finalPath, journal) && ::unlink(finalPath.c_str()) == 0)
+        if (IsClaimAfter(finalPath, journal) && RemoveWorkFile(finalPath, false) == 0)
             ++removed;
     }
-    if (::unlink(path.c_str()) == 0)
+    if (RemoveWorkFile(path, false) == 0)
         ++removed;
     return removed;
 }

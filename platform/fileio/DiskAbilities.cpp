@@ -120,7 +120,7 @@ public:
             RemoveRetriedWhileBusy(name);
         // A share's client may refuse it for a moment (EBUSY while another
         // computer looks into it).
-        RetriedWhileBusy([&] { return ::rmdir(m_scratch.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
+        RetriedWhileBusy(m_scratch, [&] { return ::rmdir(m_scratch.c_str()) == 0 || errno == ENOENT ? 0 : errno; });
     }
     ProbeFiles(const ProbeFiles &) = delete;
     ProbeFiles &operator=(const ProbeFiles &) = delete;

@@ -6,6 +6,7 @@
 #include "NameLocks.h"
 #include "PublishWritten.h"
 #include "StepRecording.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 #include <atomic>
@@ -145,7 +146,7 @@ int LinkThenUnlink(const char *from, const char *to, const std::function<int()> 
         return setJournalLasting ? RenameOverSetClaim(from, to, *setJournalLasting, *locks)
                                  : RenameOverClaim(from, to);
     }
-    const int err = Unlink(from);
+    const int err = RemoveWhenFree(from);
     if (err && err != ENOENT)
         ::unlink(to);
     return err == ENOENT ? 0 : err;
@@ -301,7 +302,7 @@ int RemoveDeadWritersTemporaries(const std::string &folder, int *error)
 bool RemoveLeftover(const std::string &path)
 {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && RemoveWorkFile(path, false) == 0;
 }
 
 int WriteSyncAndClose(int fd, const std::string &text)
@@ -327,7 +328,7 @@ int ReplaceFileWith(const std::string &path, const std::string &text, mode_t mod
     if (!err)
         err = Rename(temp.c_str(), path.c_str());
     if (err)
-        ::unlink(temp.c_str());
+        RemoveWorkFile(temp, false);
     return err;
 }
 

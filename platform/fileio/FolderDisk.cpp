@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -241,6 +242,13 @@ bool OnlyThisUserCanEnter(const std::string &path)
     const FolderDisk disk = DiskOfFolder(path);
     return disk.found && disk.fuse && !disk.othersAllowed && disk.ownerUid >= 0
            && static_cast<uid_t>(disk.ownerUid) == ::geteuid();
+}
+
+bool MayBeSharedDisk(const FolderDisk &disk)
+{
+    static const char *const kNetworkTypes[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "9p", "ceph", "afs"};
+    return disk.found
+           && (disk.fuse || std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), disk.type) != std::end(kNetworkTypes));
 }
 
 }  // namespace fileio

@@ -31,6 +31,10 @@ struct FolderDisk {
 // form.  Not found: a FolderDisk with found false.
 FolderDisk DiskOfFolder(const std::string &path);
 
+// True when another computer may reach the disk's files (a FUSE mount, which
+// may be a share's client, or a network file system).
+bool MayBeSharedDisk(const FolderDisk &disk);
+
 // True when no user but this process's effective user can enter path,
 // whatever its mode bits show: a FUSE mount of this user without
 // "allow_other" (the kernel lets nobody else in, not even root).

@@ -23,6 +23,7 @@
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
 #include "StartThread.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -51,7 +52,7 @@ bool DiskNow(const std::string &folder, struct timespec *now)
         // A share's client may refuse it for a moment (smbnetfs: EIO under
         // load; EBUSY while another computer looks into it).
         RetriedWhile(EIO, std::chrono::seconds(3), [&] {
-            return RetriedWhileBusy([&] { return ::rmdir(probe.c_str()) == 0 ? 0 : errno; });
+            return RetriedWhileBusy(probe, [&] { return ::rmdir(probe.c_str()) == 0 ? 0 : errno; });
         });
         *now = st.st_mtim;
         return dated;
@@ -61,32 +62,20 @@ bool DiskNow(const std::string &folder, struct timespec *now)
 
 long long InNanoseconds(const struct timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-// Which of a file's times tell its age.
-enum class Dated {
-    // Its modification time alone: what a lease's age is judged by.  Never
-    // the change time: a share's client may make it up (kio-fuse gives the
-    // moment of the look, so that a dead writer's journal would never age),
-    // and every renewal dates a modification (a time set to now, a new
-    // mark, a journal written).
-    Written,
-    // The later of its modification and change times: a rename (a file
-    // moved in) sets only the change time.
-    WrittenOrNamed,
-};
-
-// The time since the latest of paths was dated (dated says by which
-// times), by the clock of the first one's disk.  False when the first
-// cannot be read or the clock cannot be asked; *missing tells whether one
-// of the others was gone.
-bool AgeOfLatest(const std::vector<std::string> &paths, Dated dated, long long *nanoseconds, bool *missing = nullptr)
+// The time since the latest of paths was written, by their modification
+// times alone against the clock of the first one's disk.  Never by a change
+// time: a share's client may make it up (kio-fuse gives the moment of the
+// look, so that a dead writer's journal or claim would never age), and
+// every renewal dates a modification (a time set to now, a new mark, a
+// journal written).  False when the first cannot be read or the clock
+// cannot be asked; *missing tells whether one of the others was gone.
+bool AgeOfLatest(const std::vector<std::string> &paths, long long *nanoseconds, bool *missing = nullptr)
 {
     long long latest = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat st;
         if (::lstat(paths[i].c_str(), &st) == 0) {
             latest = std::max(latest, InNanoseconds(st.st_mtim));
-            if (dated == Dated::WrittenOrNamed)
-                latest = std::max(latest, InNanoseconds(st.st_ctim));
         } else if (i == 0) {
             return false;
         } else if (missing && errno == ENOENT) {
@@ -128,7 +117,7 @@ bool LeaseAgeOnItsDisk(const std::string &journal, long long *nanoseconds)
         if (!ListMarks(journal, &paths))
             return false;
         bool replaced = false;
-        if (!AgeOfLatest(paths, Dated::Written, nanoseconds, &replaced))
+        if (!AgeOfLatest(paths, nanoseconds, &replaced))
             return false;
         if (!replaced || look == 3)
             return true;
@@ -140,7 +129,7 @@ bool LeaseRanOut(const std::string &path)
     // The journal alone first: a folder is listed only for an old one.
     const long long lease = JournalLeaseNanoseconds();
     long long age = 0;
-    return AgeOfLatest({path}, Dated::Written, &age) && age >= lease && LeaseAgeOnItsDisk(path, &age) && age >= lease;
+    return AgeOfLatest({path}, &age) && age >= lease && LeaseAgeOnItsDisk(path, &age) && age >= lease;
 }
 
 std::atomic<bool> g_renewalsRefused{false};
@@ -176,7 +165,7 @@ int PutMark(const std::string &journal, const std::string &text, int *next, std:
     if (::close(fd) != 0 && !err)
         err = errno;
     if (err)
-        ::unlink(mark->c_str());
+        RemoveWorkFile(*mark, false);
     return err;
 }
 
@@ -239,7 +228,7 @@ void JournalLease::DropAll()
     // a while is cleared by readers as a dead writer's lease work).
     for (auto &[journal, renewal] : m_renewals)
         for (const std::string &mark : renewal.marks)
-            RemoveRetriedWhileBusy(mark);
+            RemoveWorkFile(mark, false);
     m_renewals.clear();
     std::lock_guard<std::mutex> guard(m_lock);
     m_stop = false;
@@ -322,7 +311,7 @@ void JournalLease::Renew()
             struct stat st;
             long long age = 0;
             one.gone = ::lstat(one.journal.c_str(), &st) != 0 && errno == ENOENT;
-            one.dated = !one.gone && AgeOfLatest(paths, Dated::Written, &age);
+            one.dated = !one.gone && AgeOfLatest(paths, &age);
             one.young = std::chrono::steady_clock::now() - std::chrono::nanoseconds(std::max(0LL, age));
             // A time set that answered 0 but was not dated now (a share's
             // client keeping 1970): marks from the next renewal on.
@@ -344,10 +333,7 @@ void JournalLease::Renew()
     }
 }
 
-bool AgeOnItsDisk(const std::string &path, long long *nanoseconds)
-{
-    return AgeOfLatest({path}, Dated::WrittenOrNamed, nanoseconds);
-}
+bool AgeOnItsDisk(const std::string &path, long long *nanoseconds) { return AgeOfLatest({path}, nanoseconds); }
 
 namespace {
 

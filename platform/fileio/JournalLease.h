@@ -99,12 +99,16 @@ private:
     bool m_stop = false;
 };
 
-// The time since the file at path was last changed or named (the later of
-// its modification and change times: a file moved in keeps its
-// modification time), by the clock of its disk: false when it cannot be
-// told (the file gone, its folder not writable).  Not a lease's age: that
-// is judged by modification times alone (a share's client may make the
-// change time up: kio-fuse gives the moment of the look).
+// The time since the file at path was last written, by its modification
+// time against the clock of its disk (the time it gives a folder made now),
+// as a lease's age is judged: false when it cannot be told (the file gone,
+// its folder not writable).  Every age that decides what a reader removes
+// or waits for is told by it (a saver's claim, a saver named lately), never
+// by a change time, which a share's client may make up (kio-fuse gives the
+// moment of the look, so that nothing would ever age).  A file renamed or
+// linked into place keeps its old modification time: what may be one is
+// judged otherwise (a set's files by their journal, a saver by looking up
+// the files it names).
 bool AgeOnItsDisk(const std::string &path, long long *nanoseconds);
 
 // True when the journal at path was left by a writer that is gone: one of

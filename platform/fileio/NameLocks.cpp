@@ -20,6 +20,7 @@
 #include "PublishWritten.h"
 #include "StagedFiles.h"
 #include "WholeFile.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -178,8 +179,8 @@ int NameLocks::Take(const std::string &finalPath)
             err = errno;
     }
     if (err) {
-        ::unlink(owner.c_str());
-        ::rmdir(lock.c_str());
+        RemoveWorkFile(owner, false);
+        RemoveWorkFolder(lock, false);
         return err;
     }
     m_owners[finalPath] = text;
@@ -222,8 +223,9 @@ void NameLocks::Release(const std::string &finalPath)
         const std::string lock = NameLockPath(finalPath);
         const auto span = std::chrono::seconds(5);
         const int err = RetriedWhileAnyOf({EBUSY, EIO}, span, [&] { return Unlink(OwnerPath(lock).c_str()); });
+        NoteLeftWork(OwnerPath(lock), err);
         if (err == 0)
-            RetriedWhileAnyOf({EBUSY, EIO, ENOTEMPTY}, span, [&] { return RemoveDir(lock.c_str()); });
+            NoteLeftWork(lock, RetriedWhileAnyOf({EBUSY, EIO, ENOTEMPTY}, span, [&] { return RemoveDir(lock.c_str()); }));
     }
     m_owners.erase(finalPath);
 }
@@ -309,10 +311,13 @@ int SettleDeadNameLocks(const std::string &folder, const std::vector<std::string
                 || now.st_mtim.tv_nsec != one.st.st_mtim.tv_nsec))
             continue;
         // Tried again while the share holds it, as the writer's own release.
-        RemoveRetriedWhileBusy(OwnerPath(one.lock));
-        if (RetriedWhileAnyOf({EBUSY, ENOTEMPTY}, std::chrono::seconds(3),
-                              [&] { return ::rmdir(one.lock.c_str()) == 0 ? 0 : errno; })
-            == 0)
+        RemoveWorkFile(OwnerPath(one.lock), false);
+        const int err = RetriedWhileBusy(one.lock, [&] {
+            return RetriedWhile(ENOTEMPTY, std::chrono::seconds(3),
+                                [&] { return ::rmdir(one.lock.c_str()) == 0 ? 0 : errno; });
+        });
+        NoteLeftWork(one.lock, err);
+        if (err == 0)
             ++removed;
     }
     return removed;

@@ -24,6 +24,7 @@
 #include "JournalText.h"
 #include "PublishWritten.h"
 #include "ScratchFolders.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -207,7 +208,7 @@ bool RemoveTaken(const Pairs &taken)
 {
     bool all = true;
     for (const auto &pair : taken) {
-        const int err = Unlink(pair.second.c_str());
+        const int err = RemoveWorkFile(pair.second);
         all = all && (err == 0 || err == ENOENT);
     }
     return SyncFoldersOf(taken) == 0 && all;
@@ -233,7 +234,7 @@ int SettleTakenJournal(const std::string &journal, const Pairs &pairs)
             return removed;  // not settled: both journals stay
     }
     // Settled: nothing it took is left (the move's journal goes last).
-    if (Unlink(journal.c_str()) == 0)
+    if (RemoveWorkFile(journal) == 0)
         ++removed;
     return removed;
 }
@@ -281,10 +282,10 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
         const bool dated = ::lstat(journal.c_str(), &written) == 0;
         for (const auto &pair : pairs)
             if (!pair.second.empty() && Exists(pair.first) && !read.before.count(pair.first)
-                && !StoodBefore(pair, dated ? &written : nullptr, journal) && ::unlink(pair.first.c_str()) == 0)
+                && !StoodBefore(pair, dated ? &written : nullptr, journal) && RemoveWorkFile(pair.first, false) == 0)
                 ++removed;
         for (const auto &pair : pairs)
-            if (!pair.second.empty() && ::unlink(pair.second.c_str()) == 0)
+            if (!pair.second.empty() && RemoveWorkFile(pair.second, false) == 0)
                 ++removed;
         // The set's names must be gone for good before its sources are back.
         if (!taken.empty() && (SyncFolder(FolderPart(journal)) != 0 || !PutBack(taken)))
@@ -295,15 +296,15 @@ int UndoJournal(const std::string &journal, const struct stat &folder)
             return 0;
         for (const auto &pair : pairs)
             if (pair.second.empty() && !IsJournalPair(pair) && !IsOneOfTheSets(pair.first, pairs)
-                && ::unlink(pair.first.c_str()) == 0)
+                && RemoveWorkFile(pair.first, false) == 0)
                 ++removed;
         if (!RemoveTaken(taken))
             return removed;
     }
     for (const auto &pair : pairs)
-        if (IsJournalPair(pair) && ::unlink(pair.first.c_str()) == 0)
+        if (IsJournalPair(pair) && RemoveWorkFile(pair.first, false) == 0)
             ++removed;
-    if (::unlink(journal.c_str()) == 0)
+    if (RemoveWorkFile(journal, false) == 0)
         ++removed;
     return removed;
 }
@@ -361,7 +362,7 @@ void StagedFiles::Discard(const std::string &workPath)
 {
     for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry)
         if (entry->temp == workPath && !entry->placed) {
-            ::unlink(workPath.c_str());
+            RemoveWorkFile(workPath, false);
             m_claimed.erase(entry->finalPath);
             m_entries.erase(entry);
             return;
@@ -542,7 +543,7 @@ bool StagedFiles::PutSourcesBack(const std::string &journal)
     if (!taken.empty() && (SyncFolder(FolderPart(journal)) != 0 || !PutBack(taken)))
         return false;
     for (const Taken &one : m_taken)
-        ::unlink(one.journal.c_str());
+        RemoveWorkFile(one.journal, false);
     m_taken.clear();
     return true;
 }
@@ -555,7 +556,7 @@ bool StagedFiles::RemoveTakenSources()
     if (!RemoveTaken(taken))
         return false;
     for (const Taken &one : m_taken)
-        ::unlink(one.journal.c_str());
+        RemoveWorkFile(one.journal, false);
     m_taken.clear();
     return true;
 }
@@ -642,7 +643,7 @@ int StagedFiles::Publish()
                 err = EEXIST;
                 break;
             }
-            ::unlink(entry.temp.c_str());
+            RemoveWorkFile(entry.temp, false);
             entry.dropped = true;
         }
     if (!err)
@@ -677,7 +678,7 @@ int StagedFiles::Publish()
         // open for a moment, and would not go.
         if (PutSourcesBack(journal) && !journal.empty()) {
             m_lease.DropAll();
-            ::unlink(journal.c_str());
+            RemoveWorkFile(journal, false);
         }
         return err;
     }
@@ -686,7 +687,7 @@ int StagedFiles::Publish()
     // before the journal, which then reads as a finished set.
     for (const Entry &entry : m_entries)
         if (entry.workLeft)
-            Unlink(entry.temp.c_str());
+            RemoveWorkFile(entry.temp);
     // The set is in place: the files it replaces elsewhere go now, once its
     // names are on disk (a power cut must not lose both).  A source that
     // will not go keeps the journal, so that a later recovery (once this
@@ -699,7 +700,7 @@ int StagedFiles::Publish()
     for (std::size_t i = 0; !folderError && i < m_sources.size(); ++i) {
         if (IsOneOfTheSets(m_sources[i], named))
             continue;
-        const int failed = Unlink(m_sources[i].c_str());
+        const int failed = RemoveWhenFree(m_sources[i]);
         if (failed && failed != ENOENT && !m_sourceError)
             m_sourceError = failed;
     }
@@ -713,7 +714,7 @@ int StagedFiles::Publish()
     if (!m_sourceError && takenGone) {
         m_locks.ReleaseAll();
         m_lease.DropAll();
-        RetriedWhileBusy([&] { return Unlink(journal.c_str()); });
+        RemoveWorkFile(journal);
     } else
         m_journal = journal;
     return 0;
@@ -734,7 +735,7 @@ int StagedFiles::TakeBack()
     std::set<std::string> folders;
     for (const Entry &entry : m_entries)
         if (entry.placed && !ForeignNameLeft(entry.finalPath)) {
-            const int err = Unlink(entry.finalPath.c_str());
+            const int err = RemoveWhenFree(entry.finalPath);
             if (err && err != ENOENT)
                 return err;
             folders.insert(FolderPart(entry.finalPath));
@@ -744,7 +745,7 @@ int StagedFiles::TakeBack()
             return err;
     // The renewals end before the journal goes: none may bring it back.
     m_lease.DropAll();
-    const int err = RetriedWhileBusy([&] { return Unlink(m_journal.c_str()); });
+    const int err = RemoveWorkFile(m_journal);
     if (err && err != ENOENT)
         return err;
     m_journal.clear();
@@ -779,10 +780,10 @@ void StagedFiles::Abandon()
     // just read (EBUSY): a name left would list part of the set.
     for (const Entry &entry : m_entries)
         if (entry.placed && entry.ifTaken != IfTaken::Replace && !ForeignNameLeft(entry.finalPath))
-            RemoveRetriedWhileBusy(entry.finalPath);
+            RemoveWorkFile(entry.finalPath, false);
     for (const Entry &entry : m_entries)
         if (!entry.placed && (!entry.dropped || entry.workLeft))
-            RemoveRetriedWhileBusy(entry.temp);
+            RemoveWorkFile(entry.temp, false);
     m_locks.ReleaseAll();
     m_entries.clear();
     m_claimed.clear();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ClaimedNames.h"
+#include "DiskAbilities.h"
 #include "JournalText.h"
 #include "ScratchFolders.h"
 #include "WholeFile.h"
@@ -235,6 +236,19 @@ bool WrittenWhereNamed(const std::string &suffix)
     return suffix == kJournalSuffix || suffix == kClaimSuffix || suffix == kScratchSuffix;
 }
 
+// True where no writer can give a file of path's disk an older modification
+// time than its last write: the disk keeps no time set and makes no hard
+// link (kio-fuse answers ENOTTY and EPERM), so that a temporary's
+// modification time is its last write there, and the change time, which
+// such a client may make up (kio-fuse: the moment of the look), counts for
+// nothing.  Asked only of a temporary its modification time alone would
+// take for dead.
+bool OnlyWritesDate(const std::string &path)
+{
+    const DiskAbilities disk = AbilitiesOfDisk(FolderForAbilities(path));
+    return disk.probed && !disk.setsTimes && !disk.hardLinks;
+}
+
 }  // namespace
 
 bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
@@ -247,9 +261,11 @@ bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
     // Another computer's processes cannot be seen from here: its writer is
     // taken for gone only once nobody has touched the file for long.  The
     // change time counts too where the file may be an old one linked or
-    // renamed here (WrittenWhereNamed), and only there: a share's client
-    // may make it up (kio-fuse gives the moment of the look, so that such
-    // a file would never age).
+    // renamed here (not WrittenWhereNamed), and only where a writer can
+    // date a file back (OnlyWritesDate): a share's client may make it up
+    // (kio-fuse gives the moment of the look, so that such a file would
+    // never age).  The long rule is this computer's clock: a day and a
+    // half outweighs any two clocks' difference.
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return false;
@@ -258,9 +274,10 @@ bool IsAbandonedWorkFile(const std::string &path, const std::string &suffix)
         std::lock_guard<std::mutex> guard(g_testingLock);
         offset = g_nowOffset;
     }
-    const long long touched =
-        WrittenWhereNamed(suffix) ? st.st_mtime : std::max<long long>(st.st_mtime, st.st_ctime);
-    return static_cast<long long>(std::time(nullptr)) + offset - touched >= kForeignWorkFileSeconds;
+    const long long now = static_cast<long long>(std::time(nullptr)) + offset;
+    if (now - st.st_mtime < kForeignWorkFileSeconds)
+        return false;
+    return WrittenWhereNamed(suffix) || now - st.st_ctime >= kForeignWorkFileSeconds || OnlyWritesDate(path);
 }
 
 bool IsTrustedWorkFile(const std::string &path)

@@ -60,6 +60,12 @@ std::string UnreadableEntryNote(const FolderTrouble::Entry &entry)
     return entry.path + " cannot be read (" + why + ") and is left out of the list.";
 }
 
+std::string LeftWorkNote(const std::string &path, int error)
+{
+    return path + " could not be removed (" + SystemErrorText(error)
+           + ") and is left for a later scan of its folder to remove.";
+}
+
 bool StillTheEmptyFile(const std::string &folder, const PassedEmptyFile &file)
 {
     struct stat st;

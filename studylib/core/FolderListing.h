@@ -50,6 +50,10 @@ struct FolderTrouble {
 // with the system's text for why.
 std::string UnreadableEntryNote(const FolderTrouble::Entry &entry);
 
+// The line that tells the user a work file of the library's own (a
+// journal, a claim, a lock) would not go, with the system's text for why.
+std::string LeftWorkNote(const std::string &path, int error);
+
 // An empty file a listing passed over, as it saw it: a writer that claims a
 // name before renaming its file over the claim (a folder without a rename
 // that refuses to replace, nor hard links) shows such a placeholder.

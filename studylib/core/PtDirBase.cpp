@@ -27,6 +27,7 @@
 #include "StudySaver.h"
 #include "TextUtils.h"
 #include "UnpackStudyArchive.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 namespace {
@@ -424,6 +425,10 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
         if (std::find(m_Notes.begin(), m_Notes.end(), note) == m_Notes.end())
             Note(note);
     }
+    // Work files of this process that would not go (a share that held them
+    // past the tries), named once; a later reader clears them.
+    for (const fileio::LeftWork &left : fileio::TakeLeftWork())
+        Note(CString(LeftWorkNote(left.path, left.error)));
     for (const CString &subFolder : subFolders)
         InsertFolderPathSorted(m_Directories, subFolder);
     NoteSaversOnTheirWay(path, entries, empties, named);

@@ -401,16 +401,24 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
             delete saver;
             return false;
         }
-        // On a disk seen through caches, a saver named lately that names a
-        // file this look does not show at all may be a writer's whose last
-        // files the look is too old for: its study is held back whole (its
-        // files listed in no study, given no saver) until a later look shows
-        // them, never listed short.
-        bool unlisted = false;
-        for (int g = 0; g < 2 && !unlisted; ++g)
-            for (size_t e = 0; e < sizes[g] && !unlisted; ++e)
-                unlisted = !inListing((*lists[g])[e]);
-        if (unlisted && ChangedWithinStaleLook(ToSlashPath(saverFile->m_Path))) {
+        // On a disk seen through caches, a saver that names a file this look
+        // does not show at all, where the share answers that file by its
+        // name, or a saver written lately, may be a writer's whose last files
+        // the look is too old for: its study is held back whole (its files
+        // listed in no study, given no saver) until a later look shows them,
+        // never listed short.  (Its own times cannot tell when it was named:
+        // a saver copied or linked into place keeps its source's
+        // modification time, and a change time may be the client's own.)
+        bool unlisted = false, unlistedThere = false;
+        const bool staleLooks = MayLookStale(ToSlashPath(saverFile->m_Path));
+        for (int g = 0; g < 2 && !unlistedThere; ++g)
+            for (size_t e = 0; e < sizes[g] && !unlistedThere; ++e)
+                if (!inListing((*lists[g])[e])) {
+                    unlisted = true;
+                    unlistedThere = staleLooks
+                                    && fileio::StandsThereNow(ToSlashPath(PathNamedBy(saverFile->m_Path, (*lists[g])[e])));
+                }
+        if (unlisted && (unlistedThere || ChangedWithinStaleLook(ToSlashPath(saverFile->m_Path)))) {
             for (const auto &m : matched)
                 m_pFileList->GetAt(m.first)->m_Processed = 1;
             delete saver;

@@ -7,11 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "BusyRetry.h"
-#include "FileSteps.h"
 #include "JournalLease.h"
 #include "PathUtils.h"
 #include "StaleLooks.h"
+#include "WorkRemoval.h"
 
 namespace {
 
@@ -60,10 +59,8 @@ bool ClaimOlderThanLease(const std::string &claim)
 int RemoveClaim(const std::string &claim)
 {
     // (A share holds a folder another computer looks into busy for a moment.)
-    return fileio::RetriedWhileBusy([&] {
-        const int err = fileio::RemoveDir(claim.c_str());
-        return err == ENOENT ? 0 : err;
-    });
+    const int err = fileio::RemoveWorkFolder(claim);
+    return err == ENOENT ? 0 : err;
 }
 
 }  // namespace

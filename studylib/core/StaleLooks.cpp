@@ -1,8 +1,5 @@
 #include "StaleLooks.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "FolderDisk.h"
 #include "GivenSpan.h"
 #include "JournalLease.h"
@@ -18,12 +15,7 @@ constexpr double kStaleLookSeconds = 30;
 
 bool MayLookStale(const std::string &path)
 {
-    static const char *const kNetworkTypes[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "9p", "ceph", "afs"};
-    const fileio::FolderDisk disk = fileio::DiskOfFolder(path);
-    if (!disk.found)
-        return false;
-    return disk.fuse
-           || std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), disk.type) != std::end(kNetworkTypes);
+    return fileio::MayBeSharedDisk(fileio::DiskOfFolder(path));
 }
 
 bool ChangedWithinStaleLook(const std::string &path)

@@ -11,7 +11,11 @@
 // True when path lies on a disk whose looks may be stale.
 bool MayLookStale(const std::string &path);
 
-// True when the file at path lies on such a disk and was changed or named
-// so lately (by the disk's clock) that a cache may still show it as it was:
-// within 30 s, or the seconds QTX_STALE_LOOK_SECONDS gives (a test's).
+// True when the file at path lies on such a disk and was written so lately
+// (its modification time by the disk's clock, fileio::AgeOnItsDisk) that a
+// cache may still show it as it was: within 30 s, or the seconds
+// QTX_STALE_LOOK_SECONDS gives (a test's).  Not when it was named: a file
+// renamed or linked into place keeps its old modification time, and the
+// change time may be the client's own (kio-fuse: the moment of the look,
+// so that nothing would ever be old).
 bool ChangedWithinStaleLook(const std::string &path);
