@@ -246,7 +246,8 @@ protected:
         const std::string folder = At(kFirst, name), from = source;
         const std::string seen = On(kFirst, [&] { return station_scans::PutImagesAndScan(from, folder); });
         const std::string named = station_scans::OneSaverOfWhole(seen, {wholeLine});
-        EXPECT_NE(named, "") << "the first scan of the study put on the share: " << seen;
+        EXPECT_NE(named, "") << "the first scan of the study put on the share: " << seen
+                             << "\nthe folder then held: " << station_scans::NamesIn(Served(name));
         return named;
     }
 
@@ -360,7 +361,7 @@ TEST_F(ThreeStations, ACopyWatchedByTwoScanningStationsIsNeverListedInPartAndLea
     for (int round = 0; round < roundCount; ++round) {
         const long delay = round % 2 == 1 ? 20000 : 0;
         SCOPED_TRACE("round " + std::to_string(round) + (delay ? ", every step slowed" : ""));
-        const std::string name = Folder("F" + std::to_string(round));
+        const std::string name = Folder("watched" + std::to_string(round));
         const std::string into = At(kFirst, name), served = Served(name), from = saver, host = kHosts[kFirst];
         Pipe ended;
         auto copier = Start(kFirst, [&] {
@@ -473,7 +474,7 @@ TEST_F(ThreeStations, TwoCopiesOfOneStudyAtOnceBesideAScanAreNeverListedInPartAn
     int clean = 0, lost = 0;
     for (int round = 0; round < roundCount; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string name = Folder("F" + std::to_string(round));
+        const std::string name = Folder("both" + std::to_string(round));
         const std::string served = Served(name), from = saver;
         Pipe go, ended;
         std::vector<std::unique_ptr<StationRun>> copiers;

@@ -151,7 +151,8 @@ protected:
         auto put = [into, from] { return station_scans::PutImagesAndScan(from, into); };
         const std::string seen = first == 'A' ? station_b::OnStationA(put).Result() : OnStationB(put);
         const std::string named = station_scans::OneSaverOfWhole(seen, whole);
-        EXPECT_NE(named, "") << "station " << first << "'s first scan of the study put on the share: " << seen;
+        EXPECT_NE(named, "") << "station " << first << "'s first scan of the study put on the share: " << seen
+                             << "\nthe folder then held: " << station_scans::NamesIn(f);
         return named;
     }
 
@@ -269,8 +270,9 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
     auto taking = [](const HeldWriter::Step &step) {
         return step.kind == "rename" && step.to.size() > 6 && step.to.compare(step.to.size() - 6, 6, ".taken") == 0;
     };
-    auto naming = [](const HeldWriter::Step &step) {
-        return step.kind == "rename" && fs::path(step.to).parent_path().filename() == "G"
+    std::string g;  // the folder the move goes to
+    auto naming = [&g](const HeldWriter::Step &step) {
+        return step.kind == "rename" && fs::path(step.to).parent_path() == fs::path(g)
                && !fileio::IsWritersWorkFile(fs::path(step.to).filename().string());
     };
     struct KillPoint {
@@ -287,9 +289,14 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
         {"its first destination name, B's mount at A's path", naming, false, true},
     };
     const int files = 2 * kImages + 1;
+    int round = 0;
     for (const KillPoint &point : points) {
         SCOPED_TRACE(std::string("A killed right after ") + point.what);
-        const std::string f = Folder("F"), g = Folder("G");
+        // Folders of their own each time: one A has just removed and made
+        // again may be missing for a moment to B's client, or show its
+        // old names.
+        const std::string f = Folder("F" + std::to_string(round));
+        g = Folder("G" + std::to_string(round++));
         const std::string onShare = PutOnShare(f);
         ASSERT_NE(onShare, "");
         const std::string moved = f + "/" + onShare;

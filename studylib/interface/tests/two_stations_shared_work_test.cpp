@@ -282,7 +282,9 @@ TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrN
         // and that station's first scan, which gives them their saver.
         const std::string into = first == 'A' ? f : AsB(f), from = fs::path(local).parent_path().string();
         auto put = [into, from] {
-            station_scans::PutImages(from, into);
+            const std::string failed = station_scans::PutImages(from, into);
+            if (!failed.empty())
+                return "the image " + failed + " could not be written into " + into;
             std::string text = ScanText(into);
             for (const std::string &path : share_listing::EntriesIn(into))
                 if (study_walk::IsSaverName(share_listing::NameOf(path)))
@@ -365,10 +367,10 @@ TEST_F(TwoStationsSharedWork, FirstScansOfOneFolderByBothStationsAtOnceLeaveOneS
     const std::string whole = StudyLines(m_whole), settled = whole + "savers 1";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string f = Folder("F");
-        for (const auto &entry : fs::directory_iterator(images))
-            if (!study_walk::IsSaverName(entry.path().filename().string()))
-                fs::copy_file(entry.path(), f + "/" + entry.path().filename().string());
+        // A folder of its own each round (B's client may show one removed
+        // and made again as it was for a moment).
+        const std::string f = Folder("first" + std::to_string(round));
+        ASSERT_EQ(station_scans::PutImages(images, f), "") << "an image not written into " << f;
         const std::string fB = AsB(f);
         const auto [onA, onB] =
             AtOnce([&] { return StudyLines(ScanText(f)); }, [&] { return StudyLines(ScanText(fB)); });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -58,20 +59,40 @@ inline char FirstScanner()
 // Puts the study's images of folder from (not its saver) into folder into,
 // as a desktop's file manager copies them onto the share: their bytes
 // alone (a share's client may refuse the modes copy_file sets: kio-fuse
-// answers ENOTTY).
-inline void PutImages(const std::string &from, const std::string &into)
+// answers ENOTTY).  "" when all were written, else the first that was not.
+inline std::string PutImages(const std::string &from, const std::string &into)
 {
-    for (const auto &entry : std::filesystem::directory_iterator(from))
-        if (!study_walk::IsSaverName(entry.path().filename().string()))
-            WriteText(into + "/" + entry.path().filename().string(), ReadText(entry.path().string()));
+    for (const auto &entry : std::filesystem::directory_iterator(from)) {
+        const std::string name = entry.path().filename().string();
+        if (study_walk::IsSaverName(name))
+            continue;
+        std::ofstream out(into + "/" + name, std::ios::binary);
+        out << ReadText(entry.path().string());
+        out.close();
+        if (!out)
+            return name;
+    }
+    return "";
 }
 
 // PutImages, then a scan of into (the first, where nothing scanned them
-// before): its ScanText.
+// before): its ScanText, or why the images could not be put.
 inline std::string PutImagesAndScan(const std::string &from, const std::string &into)
 {
-    PutImages(from, into);
-    return ScanText(into);
+    const std::string failed = PutImages(from, into);
+    return failed.empty() ? ScanText(into) : "the image " + failed + " could not be written into " + into;
+}
+
+// The names in folder, sorted, joined by spaces: what a failure shows.
+inline std::string NamesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const std::string &path : share_listing::EntriesIn(folder))
+        names.insert(share_listing::NameOf(path));
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
 }
 
 // The saver of a scan (ScanText) that lists the study whole (its lines as
