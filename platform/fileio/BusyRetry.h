@@ -70,6 +70,11 @@ bool EioMayMeanInUse(const std::string &path);
 // mean "in use"): passed tells whether a later try went through.
 void LearnEioAnswer(const std::string &path, bool passed);
 
+namespace testing {
+// Forgets what every disk's EIO answers taught.
+void ForgetEioAnswers();
+}  // namespace testing
+
 // A rename or removal of path, while another computer holds the file open:
 // tried again for up to 3 s while the disk answers EBUSY, or EIO where that
 // may mean the same (EioMayMeanInUse).  A removal's ENOENT after an EIO

@@ -60,4 +60,12 @@ void LearnEioAnswer(const std::string &path, bool passed)
         ++learnt.lasted;
 }
 
+namespace testing {
+void ForgetEioAnswers()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_learnt.clear();
+}
+}  // namespace testing
+
 }  // namespace fileio

@@ -12,6 +12,7 @@
 #include "FileSteps.h"
 #include "FolderEntries.h"
 #include "StartThread.h"
+#include "WorkRemoval.h"
 #include "WriterNames.h"
 
 namespace fileio {
@@ -180,7 +181,8 @@ int RemoveReplacedFile(const std::string &published, const std::string &replaced
         return 0;
     if (listing)
         return listing;
-    const int err = Unlink(replaced.c_str());
+    // (A share's client answers EBUSY, or EIO, while another computer reads it.)
+    const int err = RemoveWhenFree(replaced);
     return err == ENOENT ? 0 : err;
 }
 

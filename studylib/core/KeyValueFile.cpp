@@ -13,6 +13,7 @@
 #include "RefusedNames.h"
 #include "StagedFiles.h"
 #include "TextUtils.h"
+#include "WorkRemoval.h"
 
 IMPLEMENT_SERIAL(CKeyValueFile, CObject, 100)
 
@@ -610,7 +611,7 @@ void CKeyValueFile::WriteAll()
         m_pWriteFile = nullptr;
         out.Abort();
         if (!temp.empty())
-            ::unlink(temp.c_str());
+            fileio::RemoveWorkFile(temp, false);
         throw;
     }
 }

@@ -13,6 +13,7 @@
 #include "StandInFolders.h"
 #include "StudySaver.h"
 #include "SystemErrorText.h"
+#include "WorkRemoval.h"
 
 CStagedStudyFiles::CStagedStudyFiles(const std::string &folder) : m_folder(EnsureDirSuffix(ToSlashPath(folder))) {}
 
@@ -91,7 +92,7 @@ void CStagedStudyFiles::Withdraw()
     // The saver goes first, so that what a failure here leaves is no study.
     const std::vector<std::string> &finals = m_set.FinalPaths();
     for (auto it = finals.rbegin(); it != finals.rend(); ++it)
-        ::unlink(it->c_str());
+        fileio::RemoveWorkFile(*it, false);
 }
 
 void CStagedStudyFiles::RemoveOnPublish(const std::string &source) { m_set.RemoveOnPublish(source); }

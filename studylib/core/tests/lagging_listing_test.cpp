@@ -31,7 +31,7 @@
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "WriterNames.h"
-#include "support/RefusingDisk.h"
+#include "support/OnRefusingDisk.h"
 #include "support/SharedFolderSeries.h"
 #include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
@@ -47,18 +47,17 @@ constexpr char kDiskLag[] = "lag=2";
 // What the library is told that client's lag is.
 constexpr char kLagSeconds[] = "3";
 
-class LaggingListing : public ::testing::Test {
+struct LaggingWords {
+    static std::vector<std::string> Words() { return {kDiskLag}; }
+};
+
+class LaggingListing : public OnRefusingDisk<LaggingWords> {
 protected:
-    static void SetUpTestSuite() { s_disk = new RefusingDisk(false, {kDiskLag}); }
-    static void TearDownTestSuite()
-    {
-        delete s_disk;
-        s_disk = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_disk->Mounted())
-            GTEST_SKIP() << "the lagging FUSE disk: " << s_disk->WhyNot();
+        OnRefusingDisk::SetUp();
+        if (IsSkipped())
+            return;
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
     }
     void TearDown() override
@@ -68,7 +67,6 @@ protected:
         ::unsetenv("QTX_LISTING_LAG_SECONDS");
     }
 
-    inline static RefusingDisk *s_disk = nullptr;
     const char *saved = nullptr;
 };
 

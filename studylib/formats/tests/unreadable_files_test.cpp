@@ -22,24 +22,23 @@
 #include "SystemErrorText.h"
 #include "jpeglibs.h"
 #include "BrondiFailure.h"
-#include "RefusingDisk.h"
+#include "OnRefusingDisk.h"
 
 namespace fs = std::filesystem;
 
 namespace unreadable_files_test {
 
-class AFileThatCannotBeRead : public ::testing::Test {
+struct KioWithAMovedFile {
+    static std::vector<std::string> Words() { return {"kio", "eio=moved.jpg"}; }
+};
+
+class AFileThatCannotBeRead : public OnRefusingDisk<KioWithAMovedFile> {
 protected:
-    static void SetUpTestSuite() { s_disk = new RefusingDisk(false, {"kio", "eio=moved.jpg"}); }
-    static void TearDownTestSuite()
-    {
-        delete s_disk;
-        s_disk = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_disk->Mounted())
-            GTEST_SKIP() << "not checked: " << s_disk->WhyNot();
+        OnRefusingDisk::SetUp();
+        if (IsSkipped())
+            return;
         // Written on the served folder: the disk shows them as they are.
         for (const char *name : {"kept.jpg", "moved.jpg"}) {
             const proc_testing::Ran made = proc_testing::RunCapture(
@@ -55,11 +54,8 @@ protected:
                 fs::remove_all(entry.path());
     }
 
-    static RefusingDisk *s_disk;
     std::string moved;
 };
-
-RefusingDisk *AFileThatCannotBeRead::s_disk = nullptr;
 
 TEST_F(AFileThatCannotBeRead, IsAnErrorOfTheReadersNeverASignal)
 {

@@ -27,6 +27,10 @@
 // rename_eio=NAME:N, the first N renames of a file named NAME away from its
 // name answer EIO (as kio-fuse answers a rename the share refuses while
 // another computer reads the file); repeatable;
+// remove_eio=TAIL:N, the first N removals (unlink, rmdir) of each file or
+// folder whose name ends with TAIL (each made anew counts anew) answer EIO (as kio-fuse answers a
+// removal the share refuses while another computer holds the file open);
+// repeatable;
 // lag=SECONDS, a folder is listed as
 // it was when last read, read again only once that is SECONDS old, with the
 // names looked up (stat), made or renamed into it through this mount since
@@ -53,6 +57,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +72,8 @@ std::set<std::string> g_unreadable;     // names whose reads answer EIO
 long g_renameMilliseconds = 0;          // added to every rename
 std::mutex g_refusedRenamesLock;
 std::map<std::string, long> g_refusedRenames;  // rename_eio=: refusals left by name
+std::vector<std::pair<std::string, long>> g_refusedRemovalTails;  // remove_eio=: name tail, refusals
+std::map<std::string, long> g_refusedRemovals;  // remove_eio=: refusals left by name met
 
 bool Unreadable(const char *path)
 {
@@ -109,10 +116,20 @@ void Listed(const char *path, bool there)
         it->second.names.erase(name);
 }
 
+// A file or folder made anew under path's name: its removals are refused
+// anew (remove_eio=).
+void MadeAnew(const char *path)
+{
+    const std::lock_guard<std::mutex> hold(g_refusedRenamesLock);
+    g_refusedRemovals.erase(Split(path).second);
+}
+
 int Answered(int result, const char *path, bool there)
 {
     if (result == 0)
         Listed(path, there);
+    if (result == 0 && there)
+        MadeAnew(path);
     return result;
 }
 
@@ -177,8 +194,35 @@ int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 }
 
 int MakeDir(const char *path, mode_t mode) { return Answered(Answer(::mkdir(Served(path).c_str(), mode)), path, true); }
-int Unlink(const char *path) { return Answered(Answer(::unlink(Served(path).c_str())), path, false); }
-int RemoveDir(const char *path) { return Answered(Answer(::rmdir(Served(path).c_str())), path, false); }
+// True when a removal of path is to be refused now (remove_eio=).
+bool RemovalRefused(const char *path)
+{
+    const std::string name = Split(path).second;
+    const std::lock_guard<std::mutex> hold(g_refusedRenamesLock);
+    for (const auto &[tail, refusals] : g_refusedRemovalTails)
+        if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+            const auto left = g_refusedRemovals.emplace(name, refusals).first;
+            if (left->second <= 0)
+                return false;
+            --left->second;
+            return true;
+        }
+    return false;
+}
+
+int Unlink(const char *path)
+{
+    if (RemovalRefused(path))
+        return -EIO;
+    return Answered(Answer(::unlink(Served(path).c_str())), path, false);
+}
+
+int RemoveDir(const char *path)
+{
+    if (RemovalRefused(path))
+        return -EIO;
+    return Answered(Answer(::rmdir(Served(path).c_str())), path, false);
+}
 
 // True when a rename of path is to be refused now (rename_eio=).
 bool RenameRefused(const char *path)
@@ -235,6 +279,7 @@ int Create(const char *path, mode_t mode, fuse_file_info *fi)
         return -errno;
     fi->fh = static_cast<uint64_t>(fd);
     Listed(path, true);
+    MadeAnew(path);
     return 0;
 }
 
@@ -320,6 +365,9 @@ int main(int argc, char **argv)
             g_renameMilliseconds = std::atol(word.c_str() + 10);
         else if (word.rfind("rename_eio=", 0) == 0 && word.find(':') != std::string::npos)
             g_refusedRenames[word.substr(11, word.rfind(':') - 11)] = std::atol(word.c_str() + word.rfind(':') + 1);
+        else if (word.rfind("remove_eio=", 0) == 0 && word.rfind(':') > 11)
+            g_refusedRemovalTails.emplace_back(word.substr(11, word.rfind(':') - 11),
+                                               std::atol(word.c_str() + word.rfind(':') + 1));
         else if (word.rfind("lag=", 0) == 0 && std::atof(word.c_str() + 4) > 0)
             g_lagSeconds = std::atof(word.c_str() + 4);
         else
@@ -327,7 +375,7 @@ int main(int argc, char **argv)
     }
     if (!known) {
         std::fprintf(stderr, "usage: %s <served folder> <mount point> [allow_other] [kio] [times=enotty|times=epoch] [ctime=now] "
-                             "[eio=NAME]... [rename_ms=N] [rename_eio=NAME:N]... [lag=SECONDS]\n",
+                             "[eio=NAME]... [rename_ms=N] [rename_eio=NAME:N]... [remove_eio=TAIL:N]... [lag=SECONDS]\n",
                      argv[0]);
         return 2;
     }

@@ -60,4 +60,15 @@ inline std::vector<std::string> EntriesIn(const std::string &folder, bool deep =
 
 inline std::string NameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
+// The hidden names in folder (the library's work files, claims and locks
+// among them), as EntriesIn reads it.
+inline std::vector<std::string> HiddenNamesIn(const std::string &folder)
+{
+    std::vector<std::string> hidden;
+    for (const std::string &path : EntriesIn(folder))
+        if (NameOf(path)[0] == '.')
+            hidden.push_back(NameOf(path));
+    return hidden;
+}
+
 }  // namespace share_listing
