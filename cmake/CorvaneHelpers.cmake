@@ -76,7 +76,8 @@ endfunction()
 
 # corvane_test_runtime(<test>...): each test has a runtime folder of its own
 # ($XDG_RUNTIME_DIR, <build>/xdg-runtime/<test>), readable by its owner
-# alone.  A library start whose data root gives no private temporary folder
+# alone, and a state folder ($XDG_STATE_HOME, <build>/xdg-state/<test>:
+# what a scan saw on a lagging share client, SharesSeen.h, not the user's).  A library start whose data root gives no private temporary folder
 # makes its own folder there, not in the system's temporary folder under the
 # user's number, which every test of the run would share: one test's folder
 # would be used by another beside it and left behind by whichever ended
@@ -90,9 +91,10 @@ function(corvane_test_runtime)
       continue()
     endif()
     set(runtime ${CMAKE_BINARY_DIR}/xdg-runtime/${test})
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "XDG_RUNTIME_DIR=${runtime}")
-    file(MAKE_DIRECTORY ${runtime})
-    file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set(state ${CMAKE_BINARY_DIR}/xdg-state/${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "XDG_RUNTIME_DIR=${runtime}" "XDG_STATE_HOME=${state}")
+    file(MAKE_DIRECTORY ${runtime} ${state})
+    file(CHMOD ${runtime} ${state} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   endforeach()
 endfunction()
 

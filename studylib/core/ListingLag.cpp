@@ -1,39 +1,43 @@
 #include "ListingLag.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 #include "FolderDisk.h"
 #include "FreshLook.h"
 #include "GivenSpan.h"
 #include "PathUtils.h"
+#include "SharesSeen.h"
 #include "StaleLooks.h"
 
 namespace {
 
-// kio-fuse refreshes a folder's listing once it is 30 s old; a little more
-// covers the refresh itself on a loaded share.
+// kio-fuse lists a folder again once its listing is 30 s old; a little
+// more covers the listing itself on a loaded share.
 constexpr double kKioFuseLagSeconds = 35;
 
-struct Sighting {
-    long long size = 0;
-    long long modified = 0;  // nanoseconds
-    std::chrono::steady_clock::time_point first;
-};
+// How long a client's listing of a large folder may take, its names dated
+// one after another.
+constexpr long long kListingSpan = 5000000000LL;
 
-// Bounded: the oldest go first (a file seen long ago and forgotten is only
-// held back once more).
-constexpr std::size_t kSightingsKept = 65536;
+long long Nanoseconds(const timespec &time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
 
-std::mutex g_sightingsLock;
-std::map<std::string, Sighting> g_sightings;
-std::deque<std::string> g_sightingOrder;
+long long Now()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+// The folder's change time as the client shows it, -1 when it cannot be
+// looked at.
+long long ChangeTimeOf(const std::string &folder)
+{
+    struct stat st;
+    return fileio::FreshLstat(folder, &st) == 0 ? Nanoseconds(st.st_ctim) : -1;
+}
 
 }  // namespace
 
@@ -47,54 +51,85 @@ long long ListingLagNanoseconds(const std::string &folder)
     return disk.type == "fuse.kio-fuse" ? static_cast<long long>(kKioFuseLagSeconds * 1e9) : 0;
 }
 
-namespace {
-
-void RememberSighting(const std::string &key, const Sighting &sighting)
+LaggingClientListing::LaggingClientListing(const std::string &folder)
+    : m_folder(ToSlashPath(folder)), m_lag(ListingLagNanoseconds(m_folder))
 {
-    auto it = g_sightings.find(key);
-    if (it == g_sightings.end())
-        g_sightingOrder.push_back(key);
-    g_sightings[key] = sighting;
-    while (g_sightingOrder.size() > kSightingsKept) {
-        g_sightings.erase(g_sightingOrder.front());
-        g_sightingOrder.pop_front();
-    }
+    if (m_lag <= 0)
+        return;
+    m_started = Now();
+    m_before = ChangeTimeOf(m_folder);
 }
 
-}  // namespace
+LaggingClientListing::~LaggingClientListing() = default;
+
+void LaggingClientListing::Listed(const std::set<std::string> &names)
+{
+    if (m_lag <= 0)
+        return;
+    const long long after = ChangeTimeOf(m_folder);
+    // Moved on by less than the lag: the client listed the folder (a look
+    // at the folder alone dates it anew only once the last was that old).
+    // Moved on by more, from a picture older than the lag when the scan
+    // began: that picture could not serve, so the listing was made for it.
+    // Standing still, or moved on by a look alone: the picture of then.
+    m_fresh = m_before >= 0 && after >= 0 && after != m_before &&
+              (after - m_before < m_lag || m_started - m_before >= m_lag);
+    m_picture = m_fresh ? after : (m_before >= 0 && after == m_before ? m_before : 0);
+    if (!m_seen)
+        m_seen = std::make_unique<SharesSeen>(m_folder);
+    m_seen->KeepOnly(names);
+}
+
+bool LaggingClientListing::Holds(const std::vector<std::string> &paths)
+{
+    if (m_lag <= 0)
+        return false;
+    if (!m_seen)
+        m_seen = std::make_unique<SharesSeen>(m_folder);
+    // Seen now: counted from the start of a scan whose listing is the
+    // server's, else from this moment (a name looked up since the picture).
+    const long long now = m_fresh ? m_started : Now();
+    bool held = false;
+    for (const std::string &path : paths) {
+        struct stat st;
+        if (fileio::FreshLstat(path, &st) != 0) {
+            held = true;
+            continue;
+        }
+        const long long first = m_seen->FirstSeen(BareName(path), st.st_size, Nanoseconds(st.st_mtim), now);
+        // A fresh picture's names are dated by the client as it lists them;
+        // one dated well after was looked up or made since (this process's
+        // own aside).
+        const bool sinceFresh = first != 0 && Nanoseconds(st.st_ctim) > m_picture + kListingSpan;
+        held = held || (m_fresh ? sinceFresh : first >= m_picture);
+    }
+    m_held += held;
+    return held;
+}
+
+int LaggingClientListing::SecondsUntilListed() const
+{
+    const long long left = (m_picture > 0 ? m_picture + m_lag : Now() + m_lag) - Now();
+    return left <= 0 ? 1 : static_cast<int>(left / 1000000000LL) + 1;
+}
+
+void LaggingClientListing::Save()
+{
+    if (m_seen)
+        m_seen->Save();
+}
 
 void NoteNamedByThisProcess(const std::string &path)
 {
     struct stat st;
     if (fileio::FreshLstat(path, &st) != 0)
         return;
-    const std::lock_guard<std::mutex> hold(g_sightingsLock);
-    RememberSighting(ToSlashPath(path), {st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                                 std::chrono::steady_clock::time_point::min()});
-}
-
-bool SeenLongerThan(const std::vector<std::string> &paths, long long lag)
-{
-    const auto now = std::chrono::steady_clock::now();
-    bool all = true;
-    for (const std::string &path : paths) {
-        struct stat st;
-        if (fileio::FreshLstat(path, &st) != 0) {
-            all = false;
-            continue;
-        }
-        const long long modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-        const std::string key = ToSlashPath(path);
-        const std::lock_guard<std::mutex> hold(g_sightingsLock);
-        auto it = g_sightings.find(key);
-        if (it == g_sightings.end() || it->second.size != st.st_size || it->second.modified != modified) {
-            // First seen, or another file under that name since.
-            RememberSighting(key, {st.st_size, modified, now});
-            all = all && lag <= 0;
-            continue;
-        }
-        all = all && (it->second.first == std::chrono::steady_clock::time_point::min()
-                      || now - it->second.first >= std::chrono::nanoseconds(lag));
-    }
-    return all;
+    const std::string slashed = ToSlashPath(path);
+    const std::size_t slash = slashed.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slashed.substr(0, slash);
+    if (ListingLagNanoseconds(folder) <= 0)
+        return;
+    SharesSeen seen(folder);
+    seen.FirstSeen(BareName(slashed), st.st_size, Nanoseconds(st.st_mtim), 0);
+    seen.Save();
 }

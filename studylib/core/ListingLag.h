@@ -1,30 +1,72 @@
 // Some share clients list a folder as it was a while ago: kio-fuse (KDE's
-// share mount) shows another computer's changes to a folder about 30 s late,
-// and adds to that old listing every name this computer looked up since
-// (a stat, an open, a failed rename onto it).  Such a listing can hold one
-// image of a study another computer has just copied whole, without its
-// saver or the other images.  On those disks a study made from files
-// without a saver is listed, and given a saver, only once every one of its
-// files was first seen by this process longer ago than the client's lag:
-// a listing made then is newer than the moment the file was first seen,
-// so it shows the writer's saver (which takes the files) or its journal
-// (which holds them back) or the whole set.
+// share mount) lists a folder from the server when it was not listed in
+// the last 30 s, and otherwise shows that picture again, plus every name
+// this computer looked up or made there since (a stat, an open, a failed
+// rename onto it).  Such a listing can hold one image of a study another
+// computer has just copied whole, without its saver or the other images.
+//
+// What decides is the picture, not how long this process has known a file:
+// kio-fuse shows a folder's change time as the moment it last listed it
+// from the server.  A scan looks at it before it starts and once it has
+// listed the folder: moved on by less than the lag (or from a picture older
+// than the lag), the client listed the folder for this scan, every name is
+// the server's as it is, and nothing is held but a name the client dates
+// well after that listing (looked up or made since, while the scan ran).  Otherwise the listing is the
+// picture of that moment plus names looked up since, and a study made of
+// files without a saver is listed only when each of its files was seen by
+// this computer before the picture was taken (SharesSeen.h, kept across
+// processes): such a file was in the picture, whole with its set, or its
+// writer's saver or journal shows.  The rest is held, with a note, until
+// the client lists the folder again.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+class SharesSeen;
+
 // How late the client of the disk holding folder may list another
-// computer's changes, in nanoseconds: 30 s through kio-fuse, 0 elsewhere
-// (smbnetfs, gvfs and the kernel's clients list a folder as the server has
-// it); on any network or FUSE disk the seconds QTX_LISTING_LAG_SECONDS
-// gives (a test's).
+// computer's changes, in nanoseconds: 35 s through kio-fuse (its 30 s and a
+// little for the listing itself), 0 elsewhere (smbnetfs, gvfs and the
+// kernel's clients list a folder as the server has it); on any network or
+// FUSE disk the seconds QTX_LISTING_LAG_SECONDS gives (a test's).
 long long ListingLagNanoseconds(const std::string &folder);
 
-// True when every file at paths (of one folder) was first seen by this
-// process, as it is now (size and modification time), at least lag
-// nanoseconds ago.  Files seen for the first time are remembered from now.
-bool SeenLongerThan(const std::vector<std::string> &paths, long long lag);
+// One scan's listing of a folder on a lagging client.
+class LaggingClientListing {
+public:
+    // Looks at the folder before the scan lists it (nothing on a disk
+    // without lag).
+    explicit LaggingClientListing(const std::string &folder);
+    ~LaggingClientListing();
+
+    // After the folder's listing, names being all it showed.
+    void Listed(const std::set<std::string> &names);
+
+    // True when the study of these files (of the folder) is held back this
+    // time; remembers them as seen.
+    bool Holds(const std::vector<std::string> &paths);
+
+    // Studies held so far, and the seconds after which a new scan lists
+    // them.
+    int Held() const { return m_held; }
+    int SecondsUntilListed() const;
+
+    // Keeps what was seen for later processes (once a scan).
+    void Save();
+
+private:
+    std::string m_folder;
+    long long m_lag = 0;
+    long long m_started = 0;    // this computer's clock, before the scan
+    long long m_before = -1;    // the folder's change time then
+    long long m_picture = 0;    // when the client listed the folder last
+    bool m_fresh = false;       // listed from the server for this scan
+    std::unique_ptr<SharesSeen> m_seen;
+    int m_held = 0;
+};
 
 // Notes that this process itself named the file at path whole (a set it
 // published): it counts as seen long ago.

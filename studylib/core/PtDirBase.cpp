@@ -193,7 +193,8 @@ int CPtDirBase::ScanDir(const char *studyFolder, const char *saverFolder, int /*
         // (Kept past the file list: the savers are made after it is gone.)
         m_NamedByLiveWriters.clear();
         m_bSaversMayBeOnTheirWay = false;
-        m_nListingLag = -1;
+        // (Its look at the folder comes before any listing of this scan.)
+        m_pLaggingListing = std::make_unique<LaggingClientListing>(folder);
         m_SaverClaims.clear();
         m_ListedSavers.clear();
         m_UnreadableStudies.clear();
@@ -416,6 +417,12 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
             }))
             inFlight.insert(named.begin(), named.end());
     }
+    if (m_pLaggingListing && SameFolder(path, m_strStudyFolder.str())) {
+        std::set<std::string> shown;
+        for (const FolderFileEntry &entry : entries)
+            shown.insert(entry.name);
+        m_pLaggingListing->Listed(shown);
+    }
     // Saver claims a killed scan left go once older than the lease.
     if (MayLookStale(path))
         RemoveOldSaverClaims(path, hidden);
@@ -580,6 +587,7 @@ bool CPtDirBase::BuildStudyList()
         }
         lines.emplace_back(line, study);
     }
+    NoteHeldForLag();
     std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) {
         return StrCmpNoCase(a.first.c_str(), b.first.c_str()) < 0;
     });
@@ -649,15 +657,29 @@ void CPtDirBase::ReleaseClaimOf(CPtStdy *study)
 
 bool CPtDirBase::SeenLongEnough(CPtStdy *study)
 {
-    if (m_nListingLag < 0)
-        m_nListingLag = ListingLagNanoseconds(m_strStudyFolder.str());
-    if (m_nListingLag == 0)
+    if (!m_pLaggingListing)
         return true;
     std::vector<std::string> paths;
     CFDSList *files = study->GetFDSList();
     for (INT_PTR i = 0; files && i < files->GetSize(); ++i)
         paths.push_back(ToSlashPath(files->GetAt(i)->m_Path));
-    return SeenLongerThan(paths, m_nListingLag);
+    return !m_pLaggingListing->Holds(paths);
+}
+
+void CPtDirBase::NoteHeldForLag()
+{
+    if (!m_pLaggingListing)
+        return;
+    m_pLaggingListing->Save();
+    const int held = m_pLaggingListing->Held();
+    if (held == 0)
+        return;
+    CString text;
+    text.Format("%d %s held back: this share's client shows other computers' changes late, and %s may be "
+                "part of a set another computer has just put here. A new scan after %d seconds lists %s.",
+                held, held == 1 ? "study is" : "studies are", held == 1 ? "its files" : "their files",
+                m_pLaggingListing->SecondsUntilListed(), held == 1 ? "it" : "them");
+    Note(text);
 }
 
 std::string CPtDirBase::FirstFileName(CPtStdy *study)

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ListingLag.h"
 #include "StandInFolders.h"
 #include "StudyIndexTable.h"
 #include "StudyInfo.h"
@@ -158,9 +159,11 @@ protected:
     // that names a claimed study's first file takes that study's staged
     // saver out of the set.
     void WithdrawSaversNamedMeanwhile();
-    // True when every file of a study without a saver was first seen longer
-    // ago than the folder's client may list late (ListingLag.h).
+    // False when a study without a saver is held back for the study
+    // folder's lagging client (ListingLag.h).
     bool SeenLongEnough(CPtStdy *study);
+    // Notes the studies held back so, once a scan.
+    void NoteHeldForLag();
     // The least name of the study's files, which its saver claim is named by.
     static std::string FirstFileName(CPtStdy *study);
     void NoteUnsaved(CPtStdy *study, bool hadSaver, const std::string &reason);
@@ -278,8 +281,8 @@ protected:
     // read empty and was named lately (NoteSaversOnTheirWay).
     std::unordered_set<std::string> m_NamedByLiveWriters;
     bool m_bSaversMayBeOnTheirWay = false;
-    // The study folder's listing lag (ListingLag.h), -1 until asked.
-    long long m_nListingLag = -1;
+    // The study folder's listing by a lagging client (ListingLag.h).
+    std::unique_ptr<LaggingClientListing> m_pLaggingListing;
     // Lower-case paths of the savers the scan's listings showed.
     std::unordered_set<std::string> m_ListedSavers;
     // The saver claims this scan made for savers not yet named.

@@ -26,8 +26,8 @@ std::string LibraryTempFolder()
     }
 }
 
-// A name made from the text (FNV-1a): the same text always finds its own
-// stand-in again.
+}  // namespace
+
 std::string HashedName(const char *prefix, const std::string &text)
 {
     std::uint64_t hash = 1469598103934665603ULL;
@@ -39,6 +39,8 @@ std::string HashedName(const char *prefix, const std::string &text)
     std::snprintf(name, sizeof name, "%s%016llx", prefix, static_cast<unsigned long long>(hash));
     return name;
 }
+
+namespace {
 
 std::string AbsoluteFolderText(const std::string &folder)
 {

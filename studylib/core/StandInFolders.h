@@ -10,6 +10,10 @@
 
 #include <string>
 
+// A name made from the text (FNV-1a) after prefix: the same text always
+// finds its own name again.
+std::string HashedName(const char *prefix, const std::string &text);
+
 // True when the folder exists and this process may not make files in it (a
 // read-only file system, or no write permission).
 bool FolderRefusesWrites(const std::string &folder);

@@ -6,7 +6,11 @@
 // whole, a look at one image by name makes the listing show that image
 // alone.  Such a scan lists the study whole or not at all and writes no
 // saver of its own (with the rule off, the same look lists the part and
-// gives it a saver: the disk does show the fault).  Two stations' first
+// gives it a saver: the disk does show the fault).  A new process's first
+// scan lists loose images another computer put there whole with one saver
+// when the client listed the folder for it, and holds them back with a
+// note when its listing is an older picture that shows them through a look
+// by name; what one process saw serves the next.  Two stations' first
 // scans of a folder of studies without savers, started at one moment,
 // leave one saver per study.  Skipped without FUSE.
 #include <gtest/gtest.h>
@@ -31,7 +35,10 @@
 #include "StudyFactory.h"
 #include "StudySaver.h"
 #include "WriterNames.h"
+#include "SharesSeen.h"
+#include "support/ChildProcess.h"
 #include "support/OnRefusingDisk.h"
+#include "support/RefusingDisk.h"
 #include "support/SharedFolderSeries.h"
 #include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
@@ -82,7 +89,139 @@ void CopyAsAnotherComputer(const std::string &source, const std::string &folder)
         fs::copy_file(file, folder + "/" + file.filename().string());
 }
 
+// A scan of folder by a new process (a child that forgets what this one
+// saw, as a host started anew): ScanText, then a line "note: ..." for each
+// of its notes.  out is a file the child writes it to.
+std::string ScanByNewProcess(const std::string &folder, const std::string &out)
+{
+    const int status = RunInChild([&] {
+        shares_seen_testing::ForgetThisProcess();
+        std::vector<std::string> notes;
+        std::string text = ScanText(folder, &notes);
+        for (const std::string &note : notes)
+            text += "\nnote: " + note;
+        std::FILE *file = std::fopen(out.c_str(), "w");
+        const bool written = file && std::fputs(text.c_str(), file) >= 0;
+        return file && std::fclose(file) == 0 && written ? 0 : 1;
+    });
+    std::string text;
+    if (std::FILE *file = std::fopen(out.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    std::remove(out.c_str());
+    return status == 0 ? text : "the scanning process ended with " + std::to_string(status);
+}
+
+int SaversIn(const std::string &folder)
+{
+    int savers = 0;
+    for (const auto &entry : fs::directory_iterator(folder))
+        savers += study_walk::IsSaverName(entry.path().filename().string());
+    return savers;
+}
+
 }  // namespace
+
+// Another program of another computer put six images there, no saver with
+// them, and this station never listed the folder: a new process's first
+// scan lists the study whole and gives it one saver, with no note; the next
+// new process lists it from that saver.  The folder listed a moment before
+// and one image looked up by name since (so the client shows it alone), a
+// new process holds the study back, says so and after how long, and names
+// no saver; once that has passed, a new process lists it whole.
+TEST_F(LaggingListing, ANewProcessListsAStudyAnotherComputerPutThereWholeOrHoldsItWithANote)
+{
+    // A lag the first new process's scan surely starts within.
+    RefusingDisk disk(false, {"lag=5"});
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.WhyNot();
+    constexpr int kLag = 6;
+    ::setenv("QTX_LISTING_LAG_SECONDS", std::to_string(kLag).c_str(), 1);
+    const std::string source = disk.Local("loose");
+    const std::string out = disk.Local("scans") + "/scan.txt";
+    fs::create_directories(source);
+    const std::string saver = shared_series::MakeSeries(source, "loose", "Loose Lena", 6);
+    fs::remove(saver);
+    const std::string whole = "Loose Lena|1|single|6 files\n";
+    for (const bool listedLately : {false, true}) {
+        SCOPED_TRACE(listedLately ? "listed lately" : "never listed");
+        const std::string name = listedLately ? "lately" : "never";
+        const std::string f = disk.Folder() + "/" + name;
+        fs::create_directories(disk.Served() + "/" + name);
+        if (listedLately) {
+            ASSERT_EQ(ListedNames(f), std::set<std::string>{});
+        }
+        CopyAsAnotherComputer(source, disk.Served() + "/" + name);
+        struct stat st;
+        ASSERT_EQ(::stat((f + "/loose10.cth").c_str(), &st), 0);
+        ASSERT_EQ(::stat((f + "/loose10.raw").c_str(), &st), 0);
+        const std::string first = ScanByNewProcess(f, out);
+        if (!listedLately) {
+            EXPECT_EQ(first.substr(0, first.find("savers")), whole) << first;
+            EXPECT_EQ(first.find("note:"), std::string::npos) << first;
+            EXPECT_EQ(SaversIn(disk.Served() + "/" + name), 1);
+            const std::string next = ScanByNewProcess(f, out);
+            EXPECT_EQ(next, first) << "the next new process";
+            continue;
+        }
+        EXPECT_EQ(first.substr(0, first.find("\n")), "none") << first;
+        EXPECT_NE(first.find("note: 1 study is held back: this share's client shows other computers' changes late"),
+                  std::string::npos)
+            << first;
+        const std::size_t after = first.find("A new scan after ");
+        ASSERT_NE(after, std::string::npos) << first;
+        const int seconds = std::atoi(first.c_str() + after + 17);
+        EXPECT_GE(seconds, 1);
+        EXPECT_LE(seconds, kLag + 1);
+        EXPECT_EQ(SaversIn(disk.Served() + "/" + name), 0) << "no saver for what the client shows";
+        // Listed once the stated seconds have passed (waited for, bounded).
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::string later = ScanByNewProcess(f, out);
+        for (int scans = 1; later.substr(0, later.find("savers")) != whole && scans < 20; ++scans) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            later = ScanByNewProcess(f, out);
+        }
+        EXPECT_EQ(later.substr(0, later.find("savers")), whole) << later;
+        EXPECT_EQ(later.find("note:"), std::string::npos) << later;
+        EXPECT_EQ(SaversIn(disk.Served() + "/" + name), 1);
+    }
+}
+
+// What this computer saw is kept across processes: a study listed without
+// a saver (a name a saver cannot hold) by one new process is listed by the
+// next within the client's lag too; a process that finds nothing kept
+// holds it back.
+TEST_F(LaggingListing, AHostStartedAgainDoesNotWaitAgain)
+{
+    RefusingDisk slow(false, {"lag=60"});
+    if (!slow.Mounted())
+        GTEST_SKIP() << slow.WhyNot();
+    ::setenv("QTX_LISTING_LAG_SECONDS", "61", 1);
+    const std::string out = slow.Local("scans") + "/scan.txt";
+    const std::string f = slow.Folder() + "/kept";
+    fs::create_directories(slow.Served() + "/kept");
+    CCompanionTestStdy::WriteFiles(slow.Served() + "/kept/semi;colon.cth", "semi;colon.raw", "Kept Karl", "ID-K",
+                                   "Rest", 1, 1, std::string(32, 'k'), 4, 4);
+    const std::string listed = "Kept Karl|1|single|1 files\nsavers";
+    const std::string first = ScanByNewProcess(f, out);
+    EXPECT_EQ(first.substr(0, first.find(": a saver")).substr(0, listed.size()), listed) << first;
+    EXPECT_EQ(ScanByNewProcess(f, out).substr(0, listed.size()), listed) << "a host started again";
+    const char *state = std::getenv("XDG_STATE_HOME");
+    const std::string kept = state ? state : "";
+    const std::string empty = slow.Local("no-state");
+    fs::create_directories(empty);
+    ::setenv("XDG_STATE_HOME", empty.c_str(), 1);
+    const std::string forgetful = ScanByNewProcess(f, out);
+    if (!kept.empty())
+        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(forgetful.substr(0, forgetful.find('\n')), "none") << forgetful;
+    EXPECT_NE(forgetful.find("note: 1 study is held back"), std::string::npos) << forgetful;
+}
 
 // Another computer copies a study of six images whole into F; this station
 // had listed F empty a moment before, and now looks at the first image by

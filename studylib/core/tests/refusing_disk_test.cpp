@@ -43,6 +43,7 @@
 #include "FileSteps.h"
 #include "FolderDisk.h"
 #include "OwnModes.h"
+#include "SharesSeen.h"
 #include "StagedStudyFiles.h"
 #include "StudyFactory.h"
 #include "WalkSample.h"
@@ -109,7 +110,11 @@ std::string SaverIn(const std::string &folder)
 // What a scan in another process lists, when it is what was expected.
 std::vector<std::string> ListedByAnotherProcess(const std::string &folder, const std::vector<std::string> &expected)
 {
-    return RunInChild([&] { return Listed(folder, true) == expected ? 0 : 1; }) == 0
+    return RunInChild([&] {
+               // (A new process knows nothing this one saw.)
+               shares_seen_testing::ForgetThisProcess();
+               return Listed(folder, true) == expected ? 0 : 1;
+           }) == 0
                ? expected
                : std::vector<std::string>{"another process listed otherwise"};
 }
@@ -153,10 +158,6 @@ protected:
         if (!s_disk->Mounted())
             GTEST_SKIP() << "not checked on " << Kind::kType << ": " << s_disk->WhyNot();
         saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
-        // The images these tests scan are written through this computer's
-        // own mount, which kio-fuse shows at once: the wait for another
-        // computer's files to show whole (lagging_listing_test) is left out.
-        ::setenv("QTX_LISTING_LAG_SECONDS", "0", 1);
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = s_disk->Folder() + "/" + name;
         local = s_disk->Local(name);
@@ -166,7 +167,6 @@ protected:
     {
         if (saved)
             SetStudyClassName(STUDY_TYPE_IFILE, saved);
-        ::unsetenv("QTX_LISTING_LAG_SECONDS");
     }
 
     inline static typename Kind::Disk *s_disk = nullptr;
@@ -285,6 +285,28 @@ TYPED_TEST(OnADiskRefusingModes, AStudyCopiesOnScansToOneSaverOpensForChangeCopi
     EXPECT_EQ(Listed(movedWithin, true), one);
     EXPECT_EQ(SaversIn(movedWithin), 1);
     EXPECT_EQ(study_walk::WorkFilesIn(this->folder), std::vector<std::string>{});
+}
+
+// Six images copied onto the disk through this computer's mount as the
+// desktop's file manager does (no saver with them), then scanned first by a
+// new process: listed whole with one saver, which the next new process
+// lists from.
+TYPED_TEST(OnADiskRefusingModes, AStudyCopiedOnThroughTheMountIsListedWholeByANewProcessFirstScan)
+{
+    const std::string source = this->local + "/source";
+    const std::string saver = PutSeries(source, "img", "Disk Dora", kImages);
+    ASSERT_FALSE(saver.empty());
+    const std::vector<std::string> one = Listed(source, true);
+    const std::string onDisk = this->folder + "/put";
+    fs::create_directories(onDisk);
+    for (const auto &entry : fs::directory_iterator(source))
+        if (!study_walk::IsSaverName(entry.path().filename().string()))
+            WriteText(onDisk + "/" + entry.path().filename().string(), ReadText(entry.path().string()));
+    EXPECT_EQ(ListedByAnotherProcess(onDisk, one), one);
+    EXPECT_EQ(SaversIn(onDisk), 1);
+    EXPECT_EQ(ListedByAnotherProcess(onDisk, one), one);
+    EXPECT_EQ(SaversIn(onDisk), 1);
+    EXPECT_EQ(study_walk::WorkFilesIn(onDisk), std::vector<std::string>{});
 }
 
 TYPED_TEST(OnADiskRefusingModes, AStudyArchiveThereIsUnpackedByAScan)

@@ -6,8 +6,9 @@
 // other programs (Samba through kio-fuse, support/KioFuseShare.h): mode and
 // time changes answer ENOTTY and free space is told as zeros; no links; the
 // no-replace rename works; a file held open cannot be removed but can be
-// renamed; names ignore letter case; only this user enters it, and nothing
-// is left behind.  Root only; skipped elsewhere.
+// renamed; names ignore letter case; a folder's listing is the server's as
+// of the moment shown as its change time; only this user enters it, and
+// nothing is left behind.  Root only; skipped elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,14 +16,19 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/KioFuseShare.h"
 #include "support/SmbShare.h"
@@ -294,4 +300,70 @@ TEST(KioFuseShareHarness, OnlyThisUserEntersItAndNothingIsLeftBehind)
     }
     EXPECT_EQ(MountAt(folder.substr(0, folder.find("/smb/"))), "");
     EXPECT_FALSE(fs::exists(work));
+}
+
+namespace {
+
+// The names a listing of folder shows.
+std::set<std::string> NamesListed(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+long long ChangeTimeOf(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec : -1;
+}
+
+long long NowNanoseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+// What the listing-lag rule (ListingLag.h) builds on: kio-fuse lists a
+// folder from the server when it was not listed within its lag, and then
+// shows that moment as the folder's change time; listed again within the
+// lag, it shows the same picture (a file the server got behind its back is
+// missing) and the same change time, plus a name looked up since.
+TEST(KioFuseShareHarness, AFolderListedFromTheServerShowsThatMomentAsItsChangeTime)
+{
+    KioFuseShare share;
+    if (!share.Mounted())
+        GTEST_SKIP() << "the Samba share through kio-fuse not checked: " << share.WhyNot();
+    const std::string folder = share.Folder() + "/listed";
+    fs::create_directory(folder);
+    WriteAll(share.Served() + "/listed/before.dcm", "another computer's");
+    const long long started = NowNanoseconds();
+    const long long before = ChangeTimeOf(folder);
+    EXPECT_EQ(NamesListed(folder), std::set<std::string>{"before.dcm"}) << "a first listing asks the server";
+    const long long listed = ChangeTimeOf(folder);
+    EXPECT_GE(listed, started) << "the folder dated at its listing";
+    EXPECT_NE(listed, before);
+
+    WriteAll(share.Served() + "/listed/behind.dcm", "another computer's");
+    EXPECT_EQ(NamesListed(folder), std::set<std::string>{"before.dcm"}) << "listed again within the lag";
+    EXPECT_EQ(ChangeTimeOf(folder), listed) << "the same picture, the same time";
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/behind.dcm").c_str(), &st), 0) << "a look by name asks the server";
+    EXPECT_GT(st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, listed);
+    EXPECT_EQ(NamesListed(folder), (std::set<std::string>{"before.dcm", "behind.dcm"}));
+    EXPECT_EQ(ChangeTimeOf(folder), listed);
+    if (std::getenv("QTX_TEST_KIO_FUSE_LAG")) {
+        // By hand: the picture renewed once the lag has passed.
+        WriteAll(share.Served() + "/listed/later.dcm", "another computer's");
+        std::this_thread::sleep_for(std::chrono::seconds(31));
+        const long long renewing = NowNanoseconds();
+        EXPECT_EQ(NamesListed(folder), (std::set<std::string>{"before.dcm", "behind.dcm", "later.dcm"}));
+        EXPECT_GE(ChangeTimeOf(folder), renewing);
+        ASSERT_EQ(::stat((folder + "/before.dcm").c_str(), &st), 0);
+        EXPECT_GE(st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, renewing) << "children dated then too";
+    }
 }

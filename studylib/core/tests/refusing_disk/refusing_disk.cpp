@@ -34,8 +34,9 @@
 // lag=SECONDS, a folder is listed as
 // it was when last read, read again only once that is SECONDS old, with the
 // names looked up (stat), made or renamed into it through this mount since
-// added and those removed or renamed away taken out (as kio-fuse lists
-// another computer's changes about 30 s late).
+// added and those removed or renamed away taken out, and the folder's
+// change time shown as the moment it was last read (as kio-fuse lists
+// another computer's changes about 30 s late, and dates its listing).
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -87,6 +88,7 @@ std::string Served(const char *path) { return g_served + path; }
 double g_lagSeconds = 0;
 struct Listing {
     std::chrono::steady_clock::time_point read;
+    timespec readAt {};  // the same moment by the clock, shown as the folder's change time
     std::set<std::string> names;
 };
 std::mutex g_listingsLock;
@@ -145,6 +147,13 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *fi)
         ::clock_gettime(CLOCK_REALTIME, &st->st_ctim);
     if (result == 0 && !fi && std::strcmp(path, "/") != 0)
         Listed(path, true);
+    if (result == 0 && g_lagSeconds > 0 && S_ISDIR(st->st_mode)) {
+        // As kio-fuse, a folder listed shows the moment of its listing.
+        const std::lock_guard<std::mutex> hold(g_listingsLock);
+        const auto kept = g_listings.find(path);
+        if (kept != g_listings.end())
+            st->st_ctim = kept->second.readAt;
+    }
     return result;
 }
 
@@ -166,6 +175,7 @@ int ReadKeptListing(const char *path, void *buffer, fuse_fill_dir_t fill)
                 kept.names.insert(entry->d_name);
             ::closedir(dir);
             kept.read = now;
+            ::clock_gettime(CLOCK_REALTIME, &kept.readAt);
         }
         names = kept.names;
     }

@@ -23,7 +23,10 @@
 // the no-replace rename works onto a free name; writes in place and fsync
 // work; statvfs answers 0 blocks, 0 free; a file another process holds open
 // cannot be removed (EBUSY) but can be renamed; names ignore letter case;
-// a change made on the server behind the mount is listed some 30 s later.
+// a change made on the server behind the mount is listed some 30 s later:
+// a folder not listed in the last 30 s is listed from the server, its change
+// time then shown as that moment, and otherwise that picture is shown again
+// with the names looked up since.
 #pragma once
 
 #include <sys/stat.h>

@@ -20,10 +20,11 @@
 
 namespace station_scans {
 
-// A scan of folder: its lines, and the savers then in it.
-inline std::string ScanText(const std::string &folder)
+// A scan of folder: its lines, and the savers then in it; notes, when
+// given, takes the scan's notes.
+inline std::string ScanText(const std::string &folder, std::vector<std::string> *notes = nullptr)
 {
-    std::string text = study_walk::ListedLines(folder);
+    std::string text = study_walk::ListedLines(folder, notes);
     std::set<std::string> savers;
     for (const std::string &path : share_listing::EntriesIn(folder)) {
         const std::string name = share_listing::NameOf(path);

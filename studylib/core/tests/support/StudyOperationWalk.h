@@ -87,13 +87,19 @@ inline std::string ScanFailure(const CPtDirBase &dir, int status)
 
 // The studies a scan of the folder lists: "patient|images|combined" each, in
 // order; withFiles adds how many files each study holds ("|N files"), which
-// tells a series listed from part of its files.
-inline std::vector<std::string> Listed(const std::string &folder, bool withFiles = false)
+// tells a series listed from part of its files.  notes, when given, takes
+// the scan's notes.
+inline std::vector<std::string> Listed(const std::string &folder, bool withFiles = false,
+                                       std::vector<std::string> *notes = nullptr)
 {
     std::vector<std::string> listed;
     CPtDirBase dir;
     const std::string into = folder + "/";
-    if (const int status = dir.ScanDir(into.c_str(), into.c_str()); status != 0)
+    const int status = dir.ScanDir(into.c_str(), into.c_str());
+    for (const CString &note : dir.GetScanNotes())
+        if (notes)
+            notes->push_back(static_cast<const char *>(note));
+    if (status != 0)
         return {ScanFailure(dir, status)};
     for (int n = 0; n < dir.GetNumStudies(); ++n) {
         CPtStdy *study = dir.GetStudyAt(n);
@@ -116,9 +122,9 @@ inline std::vector<std::string> Listed(const std::string &folder, bool withFiles
 
 // What a scan of the folder lists with its files (Listed), sorted, a line
 // each, or "none" when it lists no study: a text to compare whole.
-inline std::string ListedLines(const std::string &folder)
+inline std::string ListedLines(const std::string &folder, std::vector<std::string> *notes = nullptr)
 {
-    std::vector<std::string> lines = Listed(folder, true);
+    std::vector<std::string> lines = Listed(folder, true, notes);
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string &line : lines)
