@@ -52,11 +52,21 @@ summary() {
     printf '%s passed%s' "$passed" "${failed:+, failed:$failed}"
 }
 
+# What the library remembers across processes (the shares this computer
+# has seen) kept apart for each run, from nothing, as the test command
+# keeps it for each entry.
+fresh_state() {
+    export XDG_STATE_HOME=$PWD/$logs/state/$1
+    rm -rf "$XDG_STATE_HOME"
+    mkdir -p -m 0700 "$XDG_STATE_HOME"
+}
+
 # One pairing with one first scanner: both programs, then its summary line.
 run_pairing() {
     local pairing=$1 first=$2 log=$logs/$1.first-$2.log start clients=$1 status=0
     start=$(date +%s)
     [[ $pairing == smbnetfs+smbnetfs ]] && clients=
+    fresh_state "$1.first-$2"
     {
         QTX_TEST_STATION_CLIENTS=$clients QTX_TEST_FIRST_SCANNER=$first QTX_TEST_FIRST_SCAN_RUNS=20 \
             scripts/run_in_private_tmp.sh pairing "$core" || status=1
@@ -74,6 +84,7 @@ run_pairing() {
 run_trio() {
     local order=$1 log=$logs/$1.log start status=0
     start=$(date +%s)
+    fresh_state "$1"
     QTX_TEST_STATION_CLIENTS=$order QTX_TEST_STATION_ROUNDS=5 \
         scripts/run_in_private_tmp.sh trio "$trio" >"$log" 2>&1 || status=1
     {
