@@ -56,7 +56,7 @@ summary() {
 # has seen) kept apart for each run, from nothing, as the test command
 # keeps it for each entry.
 fresh_state() {
-    export XDG_STATE_HOME=$PWD/$logs/state/$1
+    export XDG_STATE_HOME=$(realpath -m "$logs/state/$1")
     rm -rf "$XDG_STATE_HOME"
     mkdir -p -m 0700 "$XDG_STATE_HOME"
 }
