@@ -323,21 +323,22 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
         EXPECT_FALSE(fWhole && gWhole) << "in both folders";
         // Once the lease has run out, B settles the move.
         const std::string fB = AsB(f, point.atAPath), gB = AsB(g, point.atAPath);
+        const std::string inFOnly = "F\n" + WholeScan(whole, onShare) + "\nG\nnone\nsavers";
+        const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, onShare);
+        // (Until B's client shows the folder it settled the move from as
+        // it is: a lagging one lists the moved saver there a while.)
         const std::string settled = OnStationB([&] {
             ::setenv("QTX_JOURNAL_LEASE_SECONDS", "2", 1);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-            std::string f, g;
+            std::string both;
             do {
-                f = ScanText(fB);
-                g = ScanText(gB);
-                if (f == WholeScan(whole, onShare) || g == WholeScan(whole, onShare))
+                both = "F\n" + ScanText(fB) + "\nG\n" + ScanText(gB);
+                if (both == inFOnly || both == inGOnly)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             } while (std::chrono::steady_clock::now() < end);
-            return "F\n" + f + "\nG\n" + g;
+            return both;
         }, bShare, point.atAPath ? aShare : "");
-        const std::string inFOnly = "F\n" + WholeScan(whole, onShare) + "\nG\nnone\nsavers";
-        const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, onShare);
         EXPECT_TRUE(settled == inFOnly || settled == inGOnly) << settled;
         // A's own scans agree, and nothing of the move is left.
         const std::string afterA =
@@ -564,10 +565,9 @@ TEST_F(TwoStations, AScansSaverOfACopysImagesYieldsToTheCopysSaver)
             return std::string("no rename");
         return before + "\n" + ScanText(fB);
     });
-    if (bLags) {
-        // A lagging client's first look at images it saw only now gives
-        // them no saver (ListingLag.h): the copy's is the only one.
-        EXPECT_EQ(onB.rfind("none\n", 0), 0u) << onB;
+    if (bLags && onB.rfind("none\n", 0) == 0) {
+        // A lagging client's look that holds back images it saw only lately
+        // gives them no saver (ListingLag.h): the copy's is the only one.
         EXPECT_EQ(Settled([&] { return ScanOnB(f, false); }, true, WholeScan(whole, late)), WholeScan(whole, late));
         EXPECT_EQ(Settled([&] { return ScanText(f); }, aLags, WholeScan(whole, late)), WholeScan(whole, late));
         return;
@@ -623,12 +623,16 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
 }
 
 // A's copy, each of its names held so that it names for 1.6 leases of a
-// short lease (both stations'), ends whole while B scans every 1.2 s
+// short lease (both stations': 6 s, 45 s where a client lags), ends whole
+// while B scans every 1.2 s
 // through its own client: no scan of B's lists part of it, and both list it
 // once, whole, with its one saver, nothing temporary left.
 TEST_F(TwoStations, ACopyLastingPastTheLeaseEndsWholeWhileTheOtherStationScans)
 {
-    constexpr double kLease = 6;
+    // Longer than a lagging client's lag (kio-fuse lists new marks of the
+    // lease up to 30 s late: a lease shorter than that would read a live
+    // writer as dead there; the real lease is 120 s).
+    const double kLease = aLags || bLags ? 45 : 6;
     const fileio::testing::LeaseScope lease{kLease};
     const std::string f = Folder("F");
     const std::string expected = WholeScan(whole, saverName);
