@@ -500,12 +500,15 @@ TEST_F(TwoStations, ScansWhileACopyRunsListTheStudyWholeOrNotAtAll)
             // The pipe's end closes with A: B reads it as A's end.
             ::close(ended[0]);
             fileio::testing::SetStepDelay(c.stepDelayMicroseconds);
-            bool copied = false;
+            std::string failure = "thrown";
             try {
-                copied = RunStudyOperation(StudyOperation::Copy, saver, f);
+                failure = StudyOperationFailure(StudyOperation::Copy, saver, f);
             } catch (...) {
             }
-            ::_exit(copied ? 0 : 1);
+            // (Why it failed, for the test's log.)
+            if (!failure.empty())
+                std::fprintf(stderr, "A's copy failed: %s\n", failure.c_str());
+            ::_exit(failure.empty() ? 0 : 1);
         }
         ::close(ended[1]);
         const std::string fB = AsB(f, c.atAPath);
