@@ -30,36 +30,36 @@
 
 namespace fileio {
 
-// step() returns 0 or an errno; it is tried again while it answers
-// transient, for up to span, with short pauses that grow.
-template <class Step>
-int RetriedWhile(int transient, std::chrono::milliseconds span, const Step &step)
+// step() returns 0 or an errno; it is tried again while transient(errno)
+// says so, for up to span, with short pauses that grow.
+template <class Step, class Transient>
+int RetriedWhileJudged(std::chrono::milliseconds span, const Step &step, const Transient &transient)
 {
     const auto end = std::chrono::steady_clock::now() + span;
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
         const int err = step();
-        if (err != transient || std::chrono::steady_clock::now() >= end)
+        if (!transient(err) || std::chrono::steady_clock::now() >= end)
             return err;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
 }
 
-// step() tried again while it answers any of transients, as RetriedWhile.
+// step() tried again while it answers transient.
+template <class Step>
+int RetriedWhile(int transient, std::chrono::milliseconds span, const Step &step)
+{
+    return RetriedWhileJudged(span, step, [transient](int err) { return err == transient; });
+}
+
+// step() tried again while it answers any of transients.
 template <class Step>
 int RetriedWhileAnyOf(std::initializer_list<int> transients, std::chrono::milliseconds span, const Step &step)
 {
-    const auto end = std::chrono::steady_clock::now() + span;
-    auto pause = std::chrono::milliseconds(2);
-    for (;;) {
-        const int err = step();
-        if (std::find(transients.begin(), transients.end(), err) == transients.end()
-            || std::chrono::steady_clock::now() >= end)
-            return err;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
-    }
+    return RetriedWhileJudged(span, step, [transients](int err) {
+        return std::find(transients.begin(), transients.end(), err) != transients.end();
+    });
 }
 
 // Whether an EIO from a removal or rename of the file at path may mean that
@@ -82,24 +82,17 @@ void ForgetEioAnswers();
 template <class Step>
 int RetriedWhileBusy(const std::string &path, const Step &step)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    auto pause = std::chrono::milliseconds(2);
     bool eioSeen = false, eioInUse = false;
-    for (;;) {
-        const int err = step();
-        if (err == EIO && !eioSeen) {
+    const int err = RetriedWhileJudged(std::chrono::seconds(3), step, [&](int answer) {
+        if (answer == EIO && !eioSeen) {
             eioSeen = true;
             eioInUse = EioMayMeanInUse(path);
         }
-        const bool transient = err == EBUSY || (err == EIO && eioInUse);
-        if (!transient || std::chrono::steady_clock::now() >= end) {
-            if (eioInUse && (err == 0 || err == ENOENT || err == EIO))
-                LearnEioAnswer(path, err != EIO);
-            return err;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
-    }
+        return answer == EBUSY || (answer == EIO && eioInUse);
+    });
+    if (eioInUse && (err == 0 || err == ENOENT || err == EIO))
+        LearnEioAnswer(path, err != EIO);
+    return err;
 }
 
 // A folder's listing, while the share's client answers it with EIO.

@@ -139,8 +139,13 @@ int ClaimAndRename(const char *from, const char *to, NameLocks &locks)
 
 bool IsClaimAfter(const struct stat &final, const struct stat &journal)
 {
+    // Which was made first, not an age: by the claim's change time, as the
+    // killed sets' tests hold it (judged by its modification time, a killed
+    // set's claim made under its lock stayed in 1 run of 3).  A client that
+    // makes change times up (kio-fuse) renames without replacing, and never
+    // claims a name this way.
     return S_ISREG(final.st_mode) && final.st_size == 0 && final.st_nlink == 1 && final.st_uid == ::geteuid()
-           && final.st_mtim.tv_sec >= journal.st_mtim.tv_sec;
+           && final.st_ctim.tv_sec >= journal.st_mtim.tv_sec;
 }
 
 bool IsClaimAfter(const std::string &finalPath, const struct stat &journal)

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "FileSteps.h"
 #include "JournalLease.h"
 #include "PathUtils.h"
 #include "StaleLooks.h"
