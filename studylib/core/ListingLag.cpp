@@ -75,8 +75,9 @@ void LaggingClientListing::Listed(const std::set<std::string> &names)
     m_fresh = m_before >= 0 && after >= 0 && after != m_before &&
               (after - m_before < m_lag || m_started - m_before >= m_lag);
     m_picture = m_fresh ? after : (m_before >= 0 && after == m_before ? m_before : 0);
-    if (!m_seen)
-        m_seen = std::make_unique<SharesSeen>(m_folder);
+    // (Read anew: an archive this scan unpacked since its last listing
+    // named files of its own.)
+    m_seen = std::make_unique<SharesSeen>(m_folder);
     m_seen->KeepOnly(names);
 }
 
@@ -129,7 +130,5 @@ void NoteNamedByThisProcess(const std::string &path)
     const std::string folder = slash == std::string::npos ? std::string(".") : slashed.substr(0, slash);
     if (ListingLagNanoseconds(folder) <= 0)
         return;
-    SharesSeen seen(folder);
-    seen.FirstSeen(BareName(slashed), st.st_size, Nanoseconds(st.st_mtim), 0);
-    seen.Save();
+    SharesSeen(folder).Remember(BareName(slashed), st.st_size, Nanoseconds(st.st_mtim), 0);
 }

@@ -116,6 +116,12 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
 std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension,
                                const std::function<bool(const std::string &)> &alsoTaken)
 {
+    return MakeUniqueFileName(std::move(folder), std::move(prefix), std::move(extension), alsoTaken, "");
+}
+
+std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension,
+                               const std::function<bool(const std::string &)> &alsoTaken, const std::string &given)
+{
     NormalizeDirPath(folder);
     if (prefix.empty())
         prefix = "QTX";
@@ -132,7 +138,7 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
     // id too, which a forked process does not share).
     static const std::uint32_t salt = std::random_device{}();
     const std::uint32_t own = salt ^ (static_cast<std::uint32_t>(::getpid()) * 2654435761u);
-    std::string token = FormatBase36(static_cast<std::int32_t>((ticks ^ rotated) ^ own));
+    const std::string token = given.empty() ? FormatBase36(static_cast<std::int32_t>((ticks ^ rotated) ^ own)) : given;
     for (int n = 0; n < 1000; ++n) {
         std::string candidate = folder + prefix + "_" + token + "_" + std::to_string(n) + extension;
         struct stat st;

@@ -46,6 +46,10 @@ std::string MakeUniqueFileName(std::string folder, std::string prefix, std::stri
 // files not yet in place).
 std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension,
                                const std::function<bool(const std::string &)> &alsoTaken);
+// The same with the token given (one named from what the file is for, that
+// another computer can name too), not a random one of this process's.
+std::string MakeUniqueFileName(std::string folder, std::string prefix, std::string extension,
+                               const std::function<bool(const std::string &)> &alsoTaken, const std::string &token);
 
 // Counts the visible sub-folders and files of a folder (names starting with
 // '.' are hidden); true when it holds neither.  A folder that cannot be

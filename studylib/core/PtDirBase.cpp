@@ -13,6 +13,7 @@
 #include "FileSteps.h"
 #include "FolderListing.h"
 #include "FormatGuess.h"
+#include "ClaimedSaverNames.h"
 #include "ListingLag.h"
 #include "StudyProbe.h"
 #include "PathUtils.h"
@@ -717,7 +718,11 @@ bool CPtDirBase::MakeSaverOrNote(CPtStdy *study, const std::string &saverFolder)
     std::string reason;
     try {
         if (staged) {
-            m_pStagedSavers->Add(study, saverFolder);
+            // A claimed study's saver is named so that a station claiming
+            // it next finds it by name (ClaimedSaverNames.h).
+            const auto claimed = m_SaverClaims.find(study);
+            m_pStagedSavers->Add(study, saverFolder,
+                                 claimed == m_SaverClaims.end() ? "" : ClaimedSaverToken(FirstFileName(study)));
         } else {
             // (A saver left as it was is not the scan's.)
             const std::string before = hadSaver ? ToSlashPath(study->m_Saver->GetFileName().str()) : std::string();

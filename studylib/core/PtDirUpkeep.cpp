@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ClaimedSaverNames.h"
 #include "BrondiException.h"
 #include "FDS.h"
 #include "FolderListing.h"
@@ -709,9 +710,16 @@ void CPtDirBase::WithdrawSaversNamedMeanwhile()
         return;
     const std::string folder = SaverFolder();
     int err = 0;
-    const std::set<std::string> names = ListedNames(folder, &err);
+    std::set<std::string> names = ListedNames(folder, &err);
     if (err)
         return;  // the set's own naming then says what fails
+    // A client whose listing lags may not list a saver another station
+    // named for a claimed study since; looked at by name, it shows.
+    for (const auto &[first, study] : byFirstFile)
+        for (const std::string &path :
+             ClaimedSaversStanding(folder, CStudySaver::NamePrefix(study), ClaimedSaverToken(first),
+                                   study->IsMultiStdy() ? ".qvt" : ".qvm"))
+            names.insert(BareName(path));
     for (const std::string &name : names) {
         const std::string path = PathInFolder(ToSlashPath(folder), name);
         if (!CStudySaver::HasSaverExtension(name) || m_ListedSavers.count(PathKey(path))

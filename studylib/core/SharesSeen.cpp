@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <locale>
 #include <mutex>
 #include <sstream>
 
@@ -67,6 +68,7 @@ std::map<std::string, SharesSeen::Sighting> ReadKept(const std::string &file, co
         return seen;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
+        fields.imbue(std::locale::classic());  // whatever the host's locale
         SharesSeen::Sighting sighting;
         std::string name;
         if (fields >> sighting.first >> sighting.size >> sighting.modified && fields.get() == '\t' &&
@@ -118,6 +120,13 @@ long long SharesSeen::FirstSeen(const std::string &name, long long size, long lo
     m_seen[name] = {size, modified, seen};
     m_changed = true;
     return seen;
+}
+
+void SharesSeen::Remember(const std::string &name, long long size, long long modified, long long first)
+{
+    Merge(m_seen, name, {size, modified, first});
+    const std::lock_guard<std::mutex> hold(g_seenLock);
+    Merge(g_seen[m_folder], name, {size, modified, first});
 }
 
 void SharesSeen::KeepOnly(const std::set<std::string> &names)

@@ -29,6 +29,10 @@ public:
     // since).
     long long FirstSeen(const std::string &name, long long size, long long modified, long long seen);
 
+    // Takes the file as seen at first unless seen earlier, for this
+    // process alone (a scan's Save keeps it).
+    void Remember(const std::string &name, long long size, long long modified, long long first);
+
     // Forgets the files not among names (gone from the folder).
     void KeepOnly(const std::set<std::string> &names);
 

@@ -19,8 +19,14 @@ CStagedSavers::CStagedSavers(std::size_t setSize)
 
 CStagedSavers::~CStagedSavers() = default;
 
-void CStagedSavers::Add(CPtStdy *study, const std::string &saverFolder)
+void CStagedSavers::Add(CPtStdy *study, const std::string &saverFolder, const std::string &token)
 {
+    m_adding = study;
+    m_token = token;
+    struct Done {
+        CStagedSavers *set;
+        ~Done() { set->m_adding = nullptr; }
+    } done{this};
     // As CPtStdy::MakeSaver makes a first saver, the file staged.
     study->GetStdyInfo(nullptr);
     CStudySaver::RequireCarriedNames(study, saverFolder, "CPtStdy::MakeSaver");
@@ -112,7 +118,8 @@ void CStudySaver::StageNewFile(CPtStdy *study, CStagedSavers &set)
         ThrowBrondiException(where, __LINE__, "Invalid study object passed.", "Sanity Check");
     SetStudy(study);
     m_bRead = false;
-    const std::string path = NewFilePath(study, [&set](const std::string &candidate) { return set.Claims(candidate); });
+    const std::string path =
+        NewFilePath(study, [&set](const std::string &candidate) { return set.Claims(candidate); }, set.TokenOf(study));
     m_strFileName = path.c_str();
     m_bFullPath = m_pStudy->GetFDSList() && DecideFullPath(false);
     std::string text;

@@ -34,7 +34,8 @@ public:
     // Gives the study, which has no saver, a new one staged in saverFolder.
     // On failure (thrown as CPtStdy::MakeSaver throws) the study is left as
     // it was, without a saver.
-    void Add(CPtStdy *study, const std::string &saverFolder);
+    // token, when given, names the saver (ClaimedSaverNames.h).
+    void Add(CPtStdy *study, const std::string &saverFolder, const std::string &token = "");
     bool Full() const { return m_entries.size() >= m_setSize; }
 
     struct Unsaved {
@@ -55,6 +56,8 @@ public:
     // For the saver's writer: whether a staged file will take path, and the
     // staging of text under it (0 or the errno).
     bool Claims(const std::string &path) const { return m_set->Claims(path); }
+    // The token the study's saver is named with, "" for a random one.
+    const std::string &TokenOf(const CPtStdy *study) const { return study == m_adding ? m_token : kNone; }
     int Stage(const std::string &text, const std::string &path);
 
 private:
@@ -68,4 +71,7 @@ private:
     std::unique_ptr<fileio::StagedFiles> m_set;
     std::vector<Entry> m_entries;
     std::string m_folder;
+    const CPtStdy *m_adding = nullptr;  // the study Add stages, and its token
+    std::string m_token;
+    inline static const std::string kNone;
 };

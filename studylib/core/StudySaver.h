@@ -289,7 +289,12 @@ private:
     // The path of a new saver file of the study: a free name in its saver
     // folder that taken (when given) does not claim, or the saver folder
     // itself when that names a file.
-    std::string NewFilePath(CPtStdy *study, const std::function<bool(const std::string &)> &taken);
+    std::string NewFilePath(CPtStdy *study, const std::function<bool(const std::string &)> &taken,
+                            const std::string &token = "");
+public:
+    // The start of a new saver's name for the study (its patient's name).
+    static std::string NamePrefix(CPtStdy *study);
+private:
     // The saver file's text as WriteStudyDesc writes it; false (nothing
     // made) for a read-only saver.
     bool StudyDescText(std::string *text);

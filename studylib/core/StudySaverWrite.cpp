@@ -349,7 +349,19 @@ void CStudySaver::NewFile(CPtStdy *study)
     WriteNewFile(NewFilePath(study, nullptr));
 }
 
-std::string CStudySaver::NewFilePath(CPtStdy *study, const std::function<bool(const std::string &)> &taken)
+std::string CStudySaver::NamePrefix(CPtStdy *study)
+{
+    StudyInfo info;
+    study->GetStdyInfo(&info);
+    std::string prefix;
+    for (int i = 0; i < 6 && info.patientName[i]; ++i)
+        if (std::isalnum(static_cast<unsigned char>(info.patientName[i])))
+            prefix += info.patientName[i];
+    return prefix.empty() ? std::string("QTX") : prefix;
+}
+
+std::string CStudySaver::NewFilePath(CPtStdy *study, const std::function<bool(const std::string &)> &taken,
+                                     const std::string &token)
 {
     const char *where = "CStudySaver::NewFile";
     std::string folder = study->m_SaverDir.str();
@@ -364,13 +376,7 @@ std::string CStudySaver::NewFilePath(CPtStdy *study, const std::function<bool(co
         study->m_SaverDir = FolderOf(bare).substr(0, 511).c_str();
         return bare;
     }
-    StudyInfo info;
-    study->GetStdyInfo(&info);
-    std::string prefix;
-    for (int i = 0; i < 6 && info.patientName[i]; ++i)
-        if (std::isalnum(static_cast<unsigned char>(info.patientName[i])))
-            prefix += info.patientName[i];
-    const std::string path = MakeUniqueFileName(folder, prefix, extension, taken);
+    const std::string path = MakeUniqueFileName(folder, NamePrefix(study), extension, taken, token);
     if (path.empty())
         ThrowBrondiException(where, __LINE__, "Saver path invalid", "Sanity check");
     return path;

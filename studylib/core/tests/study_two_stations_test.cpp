@@ -568,13 +568,8 @@ TEST_F(TwoStations, AScansSaverOfACopysImagesYieldsToTheCopysSaver)
             return std::string("no rename");
         return before + "\n" + ScanText(fB);
     });
-    if (bLags && onB.rfind("none\n", 0) == 0) {
-        // A lagging client's look that holds back images it saw only lately
-        // gives them no saver (ListingLag.h): the copy's is the only one.
-        EXPECT_EQ(Settled([&] { return ScanOnB(f, false); }, true, WholeScan(whole, late)), WholeScan(whole, late));
-        EXPECT_EQ(Settled([&] { return ScanText(f); }, aLags, WholeScan(whole, late)), WholeScan(whole, late));
-        return;
-    }
+    // (A lagging client lists the folder, never listed by B before, from
+    // the server for B's first scan: B judges as any station, ListingLag.h.)
     const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
     const std::string firstSavers = onB.substr(lines.size(), onB.find('\n', lines.size()) - lines.size());
     ASSERT_TRUE(onB.rfind(lines, 0) == 0 && firstSavers.find(" TwoSt") != std::string::npos)
