@@ -42,6 +42,7 @@
 #include "support/KioFuseShare.h"
 #include "support/RefusingDisk.h"
 #include "support/SharedFolderSeries.h"
+#include "support/SlowedCopy.h"
 #include "support/SmbShare.h"
 #include "support/StationB.h"
 #include "support/StationScans.h"
@@ -80,66 +81,8 @@ public:
     }
 };
 
-// One station's copy of the study into F, A's: its names slowed; it tells
-// on tell before each name (a byte) and ends with "copied" or "failed: "
-// and the reason on result, then how many milliseconds passed from its
-// first name to its end.
-[[noreturn]] void SlowedCopy(const std::string &saver, const std::string &f, int tell, int result, bool renewable)
-{
-    ::signal(SIGPIPE, SIG_IGN);
-    fileio::testing::SetRenewalsRefused(!renewable);
-    auto first = std::make_shared<std::chrono::steady_clock::time_point>();
-    // (A share without a no-replace rename tries it, then renames over its
-    // claim: one name, held once.)
-    auto named = std::make_shared<std::set<std::string>>();
-    fileio::testing::RunBeforeEachStep([f, tell, first, named](const char *kind, const char *, const char *to) {
-        if (std::string(kind) != "rename" || !to || fs::path(to).parent_path() != fs::path(f)
-            || fileio::IsWritersWorkFile(fs::path(to).filename().string()) || !named->insert(to).second)
-            return;
-        if (*first == std::chrono::steady_clock::time_point())
-            *first = std::chrono::steady_clock::now();
-        const char name = 'n';
-        [[maybe_unused]] const ssize_t told = ::write(tell, &name, 1);
-        std::this_thread::sleep_for(kNameDelay);
-    });
-    std::string text;
-    try {
-        const std::string failure = StudyOperationFailure(StudyOperation::Copy, saver, f);
-        text = failure.empty() ? "copied" : "failed: " + failure;
-    } catch (...) {
-        text = "failed: thrown";
-    }
-    const long naming = *first == std::chrono::steady_clock::time_point()
-                            ? -1
-                            : static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - *first)
-                                                    .count());
-    text += "\n" + std::to_string(naming);
-    ::_exit(::write(result, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
-}
-
-// Reads fd to its end.
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
 // What is left in folder once a copy has gone again.
 std::vector<std::string> LeftIn(const std::string &folder) { return share_listing::EntriesIn(folder); }
-
-int Reap(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 class LeaseOnEveryDisk : public ::testing::TestWithParam<DiskCase> {
 protected:
@@ -193,91 +136,10 @@ protected:
 
     // A's slowed copy into f (fB as B sees it) while B scans it every
     // little while until A has ended.
-    struct Outcome {
-        std::string said;         // A's "copied", or "failed: " and why
-        long naming = -1;         // ms from A's first name to its end
-        std::string part = "-";   // a scan of B's that showed part of it
-        std::string last;         // B's scan once A had ended
-        long scans = 0;
-    };
-    // Starts A's slowed copy into f (SlowedCopy): its process, with the
-    // ends A tells its names and its outcome on; -1 when it cannot start.
-    pid_t StartSlowedCopy(const std::string &f, bool renewable, int *told, int *result) const
+    slowed_copy::Outcome SlowedCopyWhileBScans(const std::string &f, const std::string &fB, bool renewable) const
     {
-        int names[2], said[2];
-        if (::pipe2(names, O_CLOEXEC) != 0)
-            return -1;
-        if (::pipe2(said, O_CLOEXEC) != 0) {
-            ::close(names[0]);
-            ::close(names[1]);
-            return -1;
-        }
-        const pid_t a = ::fork();
-        if (a == 0) {
-            ::close(names[0]);
-            ::close(said[0]);
-            SlowedCopy(sourceSaver, f, names[1], said[1], renewable);
-        }
-        ::close(names[1]);
-        ::close(said[1]);
-        *told = names[0];
-        *result = said[0];
-        return a;
-    }
-    Outcome SlowedCopyWhileBScans(const std::string &f, const std::string &fB, bool renewable) const
-    {
-        Outcome outcome;
-        int told = -1, result = -1;
-        const pid_t a = StartSlowedCopy(f, renewable, &told, &result);
-        if (a < 0) {
-            ADD_FAILURE() << "A did not start";
-            return outcome;
-        }
-        // B scans until A's end closes the pipe A tells its names on.
-        const std::string onB = OnStationB(
-            [&] {
-                long scans = 0;
-                std::string part = "-";
-                for (;;) {
-                    // The names A tells are read until the next scan is due.
-                    const auto due = std::chrono::steady_clock::now()
-                                     + std::chrono::milliseconds(kScanEveryMilliseconds);
-                    bool last = false;
-                    for (auto now = std::chrono::steady_clock::now(); !last && now < due;
-                         now = std::chrono::steady_clock::now()) {
-                        struct pollfd end {told, POLLIN, 0};
-                        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
-                        char names[64];
-                        if (::poll(&end, 1, static_cast<int>(left.count()) + 1) > 0)
-                            last = ::read(told, names, sizeof names) == 0;
-                    }
-                    const std::string seen = ScanText(fB);
-                    ++scans;
-                    if (part == "-" && !WholeOrNone(seen))
-                        part = seen;
-                    if (last)
-                        return std::to_string(scans) + "\n" + part + "\n" + seen;
-                }
-            },
-            bShare);
-        ::close(told);
-        const std::string said = ReadAll(result);
-        ::close(result);
-        const int status = Reap(a);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A: wait status " << status;
-        const std::size_t cut = said.find('\n');
-        outcome.said = said.substr(0, cut);
-        if (cut != std::string::npos)
-            outcome.naming = std::atol(said.c_str() + cut + 1);
-        const std::size_t first = onB.find('\n'), second = onB.find('\n', first + 1);
-        if (second == std::string::npos) {
-            ADD_FAILURE() << "B said " << onB;
-            return outcome;
-        }
-        outcome.scans = std::atol(onB.c_str());
-        outcome.part = onB.substr(first + 1, second - first - 1);
-        outcome.last = onB.substr(second + 1);
-        return outcome;
+        return slowed_copy::WhileScanned(sourceSaver, f, fB, renewable, kNameDelay, kScanEveryMilliseconds,
+                                         [this](const std::string &seen) { return WholeOrNone(seen); });
     }
 
     std::shared_ptr<TestDisk> disk;
@@ -300,7 +162,7 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyOutlivesItsLeaseWholeAndAKilledOneIsSettledA
         SCOPED_TRACE("A's slowed copy");
         std::string fB;
         const std::string f = Folder("F", &fB);
-        const Outcome o = SlowedCopyWhileBScans(f, fB, true);
+        const slowed_copy::Outcome o = SlowedCopyWhileBScans(f, fB, true);
         EXPECT_EQ(o.said, "copied");
         EXPECT_GE(o.naming, static_cast<long>(kLeaseSeconds * 1500)) << "A's names took less than 1.5 leases";
         EXPECT_EQ(o.part, "-") << "B listed part of A's study";
@@ -314,7 +176,7 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyOutlivesItsLeaseWholeAndAKilledOneIsSettledA
         std::string gB;
         const std::string g = Folder("G", &gB);
         int told = -1, result = -1;
-        const pid_t a = StartSlowedCopy(g, true, &told, &result);
+        const pid_t a = slowed_copy::Start(sourceSaver, g, true, kNameDelay, &told, &result);
         ASSERT_GT(a, 0) << "A did not start";
         int names = 0;
         for (char byte; names < 4;) {
@@ -325,7 +187,7 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyOutlivesItsLeaseWholeAndAKilledOneIsSettledA
                 break;
         }
         ::kill(a, SIGKILL);
-        Reap(a);
+        slowed_copy::Reap(a);
         ::close(told);
         ::close(result);
         ASSERT_EQ(names, 4) << "A's copy ended before its fourth name";
@@ -370,7 +232,7 @@ TEST_P(LeaseOnEveryDisk, ASlowedCopyWhoseLeaseTakesNoRenewalFailsBeforeItRunsOut
 {
     std::string fB;
     const std::string f = Folder("F", &fB);
-    const Outcome o = SlowedCopyWhileBScans(f, fB, false);
+    const slowed_copy::Outcome o = SlowedCopyWhileBScans(f, fB, false);
     EXPECT_NE(o.said.find("failed: "), std::string::npos) << o.said;
     EXPECT_NE(o.said.find(SystemErrorText(ENOLCK)), std::string::npos) << o.said;
     EXPECT_LT(o.naming, static_cast<long>(kLeaseSeconds * 1000)) << "failed only after its lease";

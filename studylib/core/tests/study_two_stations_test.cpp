@@ -38,8 +38,10 @@
 #include "StagedFiles.h"
 #include "HeldWriter.h"
 #include "StudyFactory.h"
+#include "TestFolder.h"
 #include "WriterNames.h"
 #include "support/SharedFolderSeries.h"
+#include "support/SlowedCopy.h"
 #include "support/SmbShare.h"
 #include "support/StationB.h"
 #include "support/StationPair.h"
@@ -50,7 +52,9 @@
 namespace fs = std::filesystem;
 using fileio::testing::HeldWriter;
 using station_b::OnStationB;
+using station_scans::FirstScanner;
 using station_scans::ScanText;
+using station_scans::Settled;
 using station_scans::WholeScan;
 using study_walk::Listed;
 
@@ -68,12 +72,12 @@ std::string AskedPairing(station_pair::Client *a, station_pair::Client *b)
     const char *asked = std::getenv("QTX_TEST_STATION_CLIENTS");
     if (!asked || !*asked)
         return "";
-    const std::string text = asked;
-    const std::size_t plus = text.find('+');
-    if (plus == std::string::npos || !station_pair::ClientNamed(text.substr(0, plus), a)
-        || !station_pair::ClientNamed(text.substr(plus + 1), b))
+    std::vector<station_pair::Client> clients;
+    if (!station_pair::ClientsNamed(asked, &clients) || clients.size() != 2)
         return "?";
-    return text;
+    *a = clients[0];
+    *b = clients[1];
+    return asked;
 }
 
 // The share with a second station's mount, a study of kImages images on
@@ -133,19 +137,23 @@ protected:
 
     // A folder of the local disk beside the share.
     std::string Local(const std::string &name) const { return smb ? smb->Local(name) : pair->Local(name); }
-    // What scan gives once a station's client has caught up with the other
-    // station's changes: scanned again while it differs from expected, for
-    // up to a lagging client's lag (kio-fuse lists another computer's
-    // changes about 30 s late); once where the client does not lag.
-    static std::string Settled(const std::function<std::string()> &scan, bool lags, const std::string &expected)
+    // The study put into folder f (A's path) of the share: by A's copy with
+    // its saver, or, where QTX_TEST_FIRST_SCANNER names a station, its
+    // images alone through that station's mount (as its file manager puts
+    // them) and that station's first scan by a new process, which lists it
+    // whole with one saver.  The saver's name ("" when there is none).
+    std::string PutOnShare(const std::string &f)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lags ? 45 : 0);
-        std::string seen = scan();
-        while (seen != expected && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            seen = scan();
-        }
-        return seen;
+        const char first = FirstScanner();
+        if (!first)
+            return RunStudyOperation(StudyOperation::Copy, saver, f) ? saverName : "";
+        const std::string into = first == 'A' ? f : AsB(f, false), from = source;
+        auto put = [into, from] { return station_scans::PutImagesAndScan(from, into); };
+        const std::string seen = first == 'A' ? station_b::OnStationA(put).Result() : OnStationB(put);
+        const std::string named = station_scans::OneSaverOfWhole(seen, whole);
+        EXPECT_NE(named, "") << "station " << first << "'s first scan of the study put on the share: " << seen
+                             << "\nthe folder then held: " << station_scans::NamesIn(f);
+        return named;
     }
 
     // Both stations through smbnetfs, or through the pair of clients asked.
@@ -262,8 +270,9 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
     auto taking = [](const HeldWriter::Step &step) {
         return step.kind == "rename" && step.to.size() > 6 && step.to.compare(step.to.size() - 6, 6, ".taken") == 0;
     };
-    auto naming = [](const HeldWriter::Step &step) {
-        return step.kind == "rename" && fs::path(step.to).parent_path().filename() == "G"
+    std::string g;  // the folder the move goes to
+    auto naming = [&g](const HeldWriter::Step &step) {
+        return step.kind == "rename" && fs::path(step.to).parent_path() == fs::path(g)
                && !fileio::IsWritersWorkFile(fs::path(step.to).filename().string());
     };
     struct KillPoint {
@@ -280,11 +289,17 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
         {"its first destination name, B's mount at A's path", naming, false, true},
     };
     const int files = 2 * kImages + 1;
+    int round = 0;
     for (const KillPoint &point : points) {
         SCOPED_TRACE(std::string("A killed right after ") + point.what);
-        const std::string f = Folder("F"), g = Folder("G");
-        ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, f));
-        const std::string moved = f + "/" + fs::path(saver).filename().string();
+        // Folders of their own each time: one A has just removed and made
+        // again may be missing for a moment to B's client, or show its
+        // old names.
+        const std::string f = Folder("F" + std::to_string(round));
+        g = Folder("G" + std::to_string(round++));
+        const std::string onShare = PutOnShare(f);
+        ASSERT_NE(onShare, "");
+        const std::string moved = f + "/" + onShare;
         auto writer = std::make_unique<HeldWriter>(
             [&] { return RunStudyOperation(StudyOperation::Move, moved, g) ? 0 : 1; });
         int seen = 0;
@@ -301,28 +316,29 @@ TEST_F(TwoStations, AMoveKilledAtItsStepsIsNeverSeenInPartAndIsSettledByTheOther
         }
         ASSERT_TRUE(killed) << "the move ended before that step";
         const std::string inF = ScanOnB(f, point.atAPath), inG = ScanOnB(g, point.atAPath);
-        const std::string lines = WholeScan(whole, saverName).substr(0, WholeScan(whole, saverName).find("savers"));
+        const std::string lines = WholeScan(whole, onShare).substr(0, WholeScan(whole, onShare).find("savers"));
         const bool fWhole = inF.rfind(lines, 0) == 0, gWhole = inG.rfind(lines, 0) == 0;
         EXPECT_TRUE(fWhole || inF.rfind("none\n", 0) == 0) << "F at once: " << inF;
         EXPECT_TRUE(gWhole || inG.rfind("none\n", 0) == 0) << "G at once: " << inG;
         EXPECT_FALSE(fWhole && gWhole) << "in both folders";
         // Once the lease has run out, B settles the move.
         const std::string fB = AsB(f, point.atAPath), gB = AsB(g, point.atAPath);
+        const std::string inFOnly = "F\n" + WholeScan(whole, onShare) + "\nG\nnone\nsavers";
+        const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, onShare);
+        // (Until B's client shows the folder it settled the move from as
+        // it is: a lagging one lists the moved saver there a while.)
         const std::string settled = OnStationB([&] {
             ::setenv("QTX_JOURNAL_LEASE_SECONDS", "2", 1);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-            std::string f, g;
+            std::string both;
             do {
-                f = ScanText(fB);
-                g = ScanText(gB);
-                if (f == WholeScan(whole, saverName) || g == WholeScan(whole, saverName))
+                both = "F\n" + ScanText(fB) + "\nG\n" + ScanText(gB);
+                if (both == inFOnly || both == inGOnly)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             } while (std::chrono::steady_clock::now() < end);
-            return "F\n" + f + "\nG\n" + g;
+            return both;
         }, bShare, point.atAPath ? aShare : "");
-        const std::string inFOnly = "F\n" + WholeScan(whole, saverName) + "\nG\nnone\nsavers";
-        const std::string inGOnly = "F\nnone\nsavers\nG\n" + WholeScan(whole, saverName);
         EXPECT_TRUE(settled == inFOnly || settled == inGOnly) << settled;
         // A's own scans agree, and nothing of the move is left.
         const std::string afterA =
@@ -484,12 +500,15 @@ TEST_F(TwoStations, ScansWhileACopyRunsListTheStudyWholeOrNotAtAll)
             // The pipe's end closes with A: B reads it as A's end.
             ::close(ended[0]);
             fileio::testing::SetStepDelay(c.stepDelayMicroseconds);
-            bool copied = false;
+            std::string failure = "thrown";
             try {
-                copied = RunStudyOperation(StudyOperation::Copy, saver, f);
+                failure = StudyOperationFailure(StudyOperation::Copy, saver, f);
             } catch (...) {
             }
-            ::_exit(copied ? 0 : 1);
+            // (Why it failed, for the test's log.)
+            if (!failure.empty())
+                std::fprintf(stderr, "A's copy failed: %s\n", failure.c_str());
+            ::_exit(failure.empty() ? 0 : 1);
         }
         ::close(ended[1]);
         const std::string fB = AsB(f, c.atAPath);
@@ -571,8 +590,9 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
     if (bLags)
         GTEST_SKIP() << "kio-fuse reads a copy of the file: the share never holds it open for B";
     const std::string f = Folder("F"), g = Folder("G");
-    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, saver, f));
-    HeldWriter writer([&] { return RunStudyOperation(StudyOperation::Move, f + "/" + saverName, g) ? 0 : 1; });
+    const std::string onShare = PutOnShare(f);
+    ASSERT_NE(onShare, "");
+    HeldWriter writer([&] { return RunStudyOperation(StudyOperation::Move, f + "/" + onShare, g) ? 0 : 1; });
     auto taking = [](const HeldWriter::Step &step) {
         return step.kind == "rename" && fileio::IsWritersWorkFile(fs::path(step.to).filename().string())
                && step.to.size() > 6 && step.to.compare(step.to.size() - 6, 6, ".taken") == 0;
@@ -597,12 +617,41 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
     EXPECT_EQ(read, -2) << "A did not try again to take " << readPath;
     EXPECT_TRUE(WIFEXITED(writer.Status()) && WEXITSTATUS(writer.Status()) == 0) << writer.Status();
     EXPECT_EQ(ScanText(f), "none\nsavers");
-    EXPECT_EQ(ScanText(g), WholeScan(whole, saverName));
+    EXPECT_EQ(ScanText(g), WholeScan(whole, onShare));
+}
+
+// A's copy, each of its names held so that it names for 1.6 leases of a
+// short lease (both stations': 6 s, 45 s where a client lags), ends whole
+// while B scans every 1.2 s
+// through its own client: no scan of B's lists part of it, and both list it
+// once, whole, with its one saver, nothing temporary left.
+TEST_F(TwoStations, ACopyLastingPastTheLeaseEndsWholeWhileTheOtherStationScans)
+{
+    // Longer than a lagging client's lag (kio-fuse lists new marks of the
+    // lease up to 30 s late: a lease shorter than that would read a live
+    // writer as dead there; the real lease is 120 s).
+    const double kLease = aLags || bLags ? 45 : 6;
+    const fileio::testing::LeaseScope lease{kLease};
+    const std::string f = Folder("F");
+    const std::string expected = WholeScan(whole, saverName);
+    const auto nameDelay = std::chrono::milliseconds(static_cast<long>(kLease * 1600 / (2 * kImages + 1)));
+    const slowed_copy::Outcome o =
+        slowed_copy::WhileScanned(saver, f, AsB(f, false), true, nameDelay, 1200, [&](const std::string &seen) {
+            return seen == expected || seen.rfind("none\n", 0) == 0;
+        });
+    EXPECT_EQ(o.said, "copied");
+    EXPECT_GE(o.naming, static_cast<long>(kLease * 1500)) << "A's names took less than 1.5 leases";
+    EXPECT_EQ(o.part, "-") << "B listed part of A's study";
+    EXPECT_EQ(bLags ? Settled([&] { return ScanOnB(f, false); }, true, expected) : o.last, expected)
+        << "B, after A's copy";
+    EXPECT_EQ(Settled([&] { return ScanText(f); }, aLags, expected), expected) << "A, after its copy";
+    EXPECT_EQ(study_walk::WorkFilesIn(f), std::vector<std::string>{});
+    std::printf("[ NOTE     ] A named for %ld ms, B scanned %ld times\n", o.naming, o.scans);
 }
 
 // Each station's first scan of a folder of eight studies without savers (put
-// there whole before, as a third computer's copy of loose images), both
-// started by one write: the folder ends with one saver per study and
+// there whole before, as a third computer's copy of loose images), the
+// first to scan started first and the other by its word: the folder ends with one saver per study and
 // nothing hidden of the scans', and each scan lists every study whole (two
 // images) or not at all.  Rounds: QTX_TEST_FIRST_SCAN_RUNS, 2 when not given
 // (20 in the pairings run by hand).
@@ -624,24 +673,27 @@ TEST_F(TwoStations, FirstScansAtOnceLeaveOneSaverPerStudy)
                                                "Patient " + std::to_string(s), "ID-" + std::to_string(s), "Rest", 1,
                                                1, std::string(32, static_cast<char>('a' + i)), 4, 4);
             }
-        int toA[2];
-        ASSERT_EQ(::pipe2(toA, O_CLOEXEC), 0);
-        station_b::OnStationA onStationA([&] {
-            ::close(toA[1]);
-            char go;
-            while (::read(toA[0], &go, 1) < 0 && errno == EINTR) {
+        // The first to scan (B, unless QTX_TEST_FIRST_SCANNER names A)
+        // starts, and its word starts the other.
+        const bool aFirst = FirstScanner() == 'A';
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        auto begin = [go](bool first) {
+            const char word = 'g';
+            if (first)
+                return ::write(go[1], &word, 1) == 1;
+            ::close(go[1]);
+            char heard;
+            ssize_t n;
+            while ((n = ::read(go[0], &heard, 1)) < 0 && errno == EINTR) {
             }
-            return ScanText(f);
-        });
-        ::close(toA[0]);
+            return n == 1;
+        };
+        station_b::OnStationA onStationA([&] { return begin(aFirst) ? ScanText(f) : std::string("no start"); });
         const std::string fB = AsB(f, false);
-        const std::string onB = OnStationB([&] {
-            const char go = 'g';
-            if (::write(toA[1], &go, 1) != 1)
-                return std::string("no start");
-            return ScanText(fB);
-        });
-        ::close(toA[1]);
+        const std::string onB = OnStationB([&] { return begin(!aFirst) ? ScanText(fB) : std::string("no start"); });
+        ::close(go[0]);
+        ::close(go[1]);
         const std::string onA = onStationA.Result();
         for (const std::string &seen : {onA, onB}) {
             const std::string lines = seen.substr(0, seen.find("savers"));

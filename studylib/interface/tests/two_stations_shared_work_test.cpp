@@ -38,6 +38,8 @@
 #include "support/SharedFolderSeries.h"
 #include "support/SmbShare.h"
 #include "support/StationB.h"
+#include "support/StationPair.h"
+#include "support/StationScans.h"
 #include "support/StudyOperationWalk.h"
 #include "support/StudyOperations.h"
 
@@ -49,8 +51,10 @@ namespace {
 
 constexpr int kImages = 6;
 // How long a look through a mount may lag behind the share (its caches), far
-// above the kernel's default second, for a loaded machine.
+// above the kernel's default second, for a loaded machine; through a client
+// whose listing lags (kio-fuse, about 30 s), longer.
 constexpr int kCacheSeconds = 30;
+constexpr int kLaggingSeconds = 45;
 // How long the library takes a saver it sees changed lately for what a
 // cache may still show as it was (so leaves a duplicate of it be): the
 // mounts here keep the kernel's second, not a workstation's 30 s, and the
@@ -132,10 +136,11 @@ bool Ended(int fd)
 }
 
 // Scans of folder (through its own mount) until they give what is
-// expected, at most kCacheSeconds: the last scan.
-std::string SettledScan(const std::string &folder, const std::string &expected)
+// expected, at most kCacheSeconds (kLaggingSeconds where a station's
+// client lags): the last scan.
+std::string SettledScan(const std::string &folder, const std::string &expected, bool lags = false)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kCacheSeconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lags ? kLaggingSeconds : kCacheSeconds);
     std::string seen = ScanText(folder);
     while (seen != expected && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -144,44 +149,72 @@ std::string SettledScan(const std::string &folder, const std::string &expected)
     return seen;
 }
 
-// Runs onA on station A and onB on station B at the same moment (A starts as
-// B says it starts): what each returned, A's first.
+// Runs onA on station A and onB on station B at the same moment (the first
+// starts, B unless QTX_TEST_FIRST_SCANNER names A, and the other as it
+// says it starts): what each returned, A's first.
 std::pair<std::string, std::string> AtOnce(const std::function<std::string()> &onA,
                                            const std::function<std::string()> &onB)
 {
+    const bool aFirst = station_scans::FirstScanner() == 'A';
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return {"no pipe", "no pipe"};
-    OnStationA a([&] {
-        ::close(ready[1]);
-        char go;
-        while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
-        }
-        return onA();
-    });
-    ::close(ready[0]);
-    const std::string b = OnStationB([&] {
+    auto begin = [ready](bool first) {
         const char go = 'g';
-        if (::write(ready[1], &go, 1) != 1)
-            return std::string("no start");
-        return onB();
-    });
+        if (first)
+            return ::write(ready[1], &go, 1) == 1;
+        ::close(ready[1]);
+        char heard;
+        ssize_t n;
+        while ((n = ::read(ready[0], &heard, 1)) < 0 && errno == EINTR) {
+        }
+        return n == 1;
+    };
+    OnStationA a([&] { return begin(aFirst) ? onA() : std::string("no start"); });
+    const std::string b = OnStationB([&] { return begin(!aFirst) ? onB() : std::string("no start"); });
+    ::close(ready[0]);
     ::close(ready[1]);
     return {a.Result(), b};
 }
 
-// The share and station B's mount, made once for the suite.
+// The share and station B's mount, made once for the suite: both through
+// smbnetfs, or through the clients QTX_TEST_STATION_CLIENTS names.
 class TwoStationsSharedWork : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_staleLook = std::make_unique<fileio::testing::SpanScope>("QTX_STALE_LOOK_SECONDS", kStaleLookSeconds);
+        const char *asked = std::getenv("QTX_TEST_STATION_CLIENTS");
+        if (asked && *asked) {
+            std::vector<station_pair::Client> clients;
+            if (!station_pair::ClientsNamed(asked, &clients) || clients.size() != 2) {
+                s_why = std::string("QTX_TEST_STATION_CLIENTS names no two clients: ") + asked;
+                return;
+            }
+            s_pair = std::make_unique<station_pair::StationPair>(clients);
+            if (!s_pair->Ready()) {
+                s_skip = std::string("two stations through ") + asked + " not checked: " + s_pair->WhyNot();
+                return;
+            }
+            s_aShare = s_pair->A();
+            s_bShare = s_pair->B();
+            s_aLags = clients[0] == station_pair::Client::KioFuse;
+            s_bLags = clients[1] == station_pair::Client::KioFuse;
+            return;
+        }
         s_share = std::make_unique<SmbShare>();
-        if (s_share->Mounted())
-            s_bShare = s_share->AddStation();
+        if (!s_share->Mounted()) {
+            s_skip = "two stations on the Samba share not checked: " + s_share->WhyNot();
+            return;
+        }
+        s_aShare = s_share->Folder();
+        s_bShare = s_share->AddStation();
+        if (s_bShare.empty())
+            s_why = s_share->WhyNot();
     }
     static void TearDownTestSuite()
     {
+        s_pair.reset();
         s_share.reset();
         s_staleLook.reset();
     }
@@ -189,41 +222,47 @@ protected:
     void SetUp() override
     {
         m_saved = SetStudyClassName(STUDY_TYPE_IFILE, "CCompanionTestStdy");
-        if (!s_share->Mounted())
-            GTEST_SKIP() << "two stations on the Samba share not checked: " << s_share->WhyNot();
-        ASSERT_FALSE(s_bShare.empty()) << s_share->WhyNot();
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        ASSERT_EQ(s_why, "");
     }
     void TearDown() override { SetStudyClassName(STUDY_TYPE_IFILE, m_saved); }
 
     // A fresh folder of the share, as A sees it.
     static std::string Folder(const std::string &name)
     {
-        const std::string path = s_share->Folder() + "/" + name;
+        const std::string path = s_aShare + "/" + name;
         fs::remove_all(path);
         fs::create_directories(path);
         return path;
     }
     // B's path of a folder of the share.
-    static std::string AsB(const std::string &aPath) { return s_bShare + aPath.substr(s_share->Folder().size()); }
+    static std::string AsB(const std::string &aPath) { return s_bShare + aPath.substr(s_aShare.size()); }
+    static std::string Local(const std::string &name) { return s_share ? s_share->Local(name) : s_pair->Local(name); }
 
     // A study of kImages images on the local disk: its saver.
     std::string LocalStudy(const std::string &name)
     {
-        const std::string saver = shared_series::MakeSeries(s_share->Local(name), "expc", "Shared Work", kImages);
+        const std::string saver = shared_series::MakeSeries(Local(name), "expc", "Shared Work", kImages);
         m_whole = ScanText(fs::path(saver).parent_path().string());
         return saver;
     }
 
     static std::unique_ptr<fileio::testing::SpanScope> s_staleLook;
     static std::unique_ptr<SmbShare> s_share;
-    static std::string s_bShare;
+    static std::unique_ptr<station_pair::StationPair> s_pair;
+    static std::string s_aShare, s_bShare, s_skip, s_why;
+    static bool s_aLags, s_bLags;  // the station's client lists late (kio-fuse)
     std::string m_whole;  // a scan of the local study's folder
     const char *m_saved = nullptr;
 };
 
 std::unique_ptr<fileio::testing::SpanScope> TwoStationsSharedWork::s_staleLook;
 std::unique_ptr<SmbShare> TwoStationsSharedWork::s_share;
-std::string TwoStationsSharedWork::s_bShare;
+std::unique_ptr<station_pair::StationPair> TwoStationsSharedWork::s_pair;
+std::string TwoStationsSharedWork::s_aShare, TwoStationsSharedWork::s_bShare, TwoStationsSharedWork::s_skip,
+    TwoStationsSharedWork::s_why;
+bool TwoStationsSharedWork::s_aLags = false, TwoStationsSharedWork::s_bLags = false;
 
 }  // namespace
 
@@ -237,8 +276,28 @@ TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrN
 {
     const std::string local = LocalStudy("moved");
     const std::string f = Folder("F"), g = Folder("G");
-    ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, local, f));
-    const std::string saverName = fs::path(local).filename().string();
+    std::string saverName = fs::path(local).filename().string();
+    if (const char first = station_scans::FirstScanner()) {
+        // The images put on the share through the first station's mount,
+        // and that station's first scan, which gives them their saver.
+        const std::string into = first == 'A' ? f : AsB(f), from = fs::path(local).parent_path().string();
+        auto put = [into, from] {
+            const std::string failed = station_scans::PutImages(from, into);
+            if (!failed.empty())
+                return "the image " + failed + " could not be written into " + into;
+            std::string text = ScanText(into);
+            for (const std::string &path : share_listing::EntriesIn(into))
+                if (study_walk::IsSaverName(share_listing::NameOf(path)))
+                    text += "\n" + share_listing::NameOf(path);
+            return text;
+        };
+        const std::string seen = first == 'A' ? OnStationA(put).Result() : OnStationB(put);
+        const std::string listed = StudyLines(m_whole) + "savers 1\n";
+        ASSERT_EQ(seen.substr(0, listed.size()), listed) << "station " << first << "'s first scan: " << seen;
+        saverName = seen.substr(listed.size());
+    } else {
+        ASSERT_TRUE(RunStudyOperation(StudyOperation::Copy, local, f));
+    }
     int done[2];
     ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
     std::string moves;
@@ -291,7 +350,7 @@ TEST_F(TwoStationsSharedWork, MovesWhileTheOtherStationScansListTheStudyWholeOrN
     EXPECT_EQ(afterA, whole + "savers 1");
     EXPECT_EQ(left, "none\nsavers 0");
     const std::string fB = AsB(f), gB = AsB(g);
-    EXPECT_EQ(OnStationB([&] { return SettledScan(fB, afterA) + "\n" + SettledScan(gB, left); }),
+    EXPECT_EQ(OnStationB([&] { return SettledScan(fB, afterA, s_bLags) + "\n" + SettledScan(gB, left, s_bLags); }),
               afterA + "\n" + left);
     for (const std::string &folder : {f, g})
         EXPECT_EQ(study_walk::WorkFilesIn(folder), std::vector<std::string>{});
@@ -308,17 +367,17 @@ TEST_F(TwoStationsSharedWork, FirstScansOfOneFolderByBothStationsAtOnceLeaveOneS
     const std::string whole = StudyLines(m_whole), settled = whole + "savers 1";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string f = Folder("F");
-        for (const auto &entry : fs::directory_iterator(images))
-            if (!study_walk::IsSaverName(entry.path().filename().string()))
-                fs::copy_file(entry.path(), f + "/" + entry.path().filename().string());
+        // A folder of its own each round (B's client may show one removed
+        // and made again as it was for a moment).
+        const std::string f = Folder("first" + std::to_string(round));
+        ASSERT_EQ(station_scans::PutImages(images, f), "") << "an image not written into " << f;
         const std::string fB = AsB(f);
         const auto [onA, onB] =
             AtOnce([&] { return StudyLines(ScanText(f)); }, [&] { return StudyLines(ScanText(fB)); });
         for (const std::string &seen : {onA, onB})
             EXPECT_TRUE(seen == whole || seen == "none\n") << seen;
-        EXPECT_EQ(SettledScan(f, settled), settled);
-        EXPECT_EQ(OnStationB([&] { return SettledScan(fB, settled); }), settled);
+        EXPECT_EQ(SettledScan(f, settled, s_aLags), settled);
+        EXPECT_EQ(OnStationB([&] { return SettledScan(fB, settled, s_bLags); }), settled);
         EXPECT_EQ(study_walk::WorkFilesIn(f), std::vector<std::string>{});
     }
 }
@@ -402,9 +461,9 @@ TEST_F(TwoStationsSharedWork, LocationSavesAtOnceIntoOneSettingsRootAreEachListe
         expected += name + "\n";
     // Read by a new process on each station, once its mount's caches have
     // caught up with the other's last save.
-    auto settledList = [expected](const std::string &at) {
+    auto settledList = [expected](const std::string &at, bool lags) {
         ::setenv("QTX_SETTINGS_DIR", at.c_str(), 1);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kCacheSeconds);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lags ? kLaggingSeconds : kCacheSeconds);
         std::string seen;
         do {
             OnStationA reader([] { return LocationsAtStart(); });
@@ -412,6 +471,6 @@ TEST_F(TwoStationsSharedWork, LocationSavesAtOnceIntoOneSettingsRootAreEachListe
         } while (seen != expected && std::chrono::steady_clock::now() < end);
         return seen;
     };
-    EXPECT_EQ(OnStationA([&] { return settledList(root); }).Result(), expected);
-    EXPECT_EQ(OnStationB([&] { return settledList(rootB); }), expected);
+    EXPECT_EQ(OnStationA([&] { return settledList(root, s_aLags); }).Result(), expected);
+    EXPECT_EQ(OnStationB([&] { return settledList(rootB, s_bLags); }), expected);
 }

@@ -1,14 +1,15 @@
-// Two workstations of one reading room on one Windows share, each reaching
-// it through the client its desktop uses: one Samba server (a password
-// share, as the desktops' password dialogs need) mounted by two clients of
-// their own, any two of smbnetfs (SmbShare.h), gvfs (GNOME, GvfsShare.h)
+// Workstations of one reading room on one Windows share, each reaching it
+// through the client its desktop uses: one Samba server (a password share,
+// as the desktops' password dialogs need) mounted by a client of each
+// station's own, any of smbnetfs (SmbShare.h), gvfs (GNOME, GvfsShare.h)
 // and kio-fuse (KDE, KioFuseShare.h).  Station A's folder is A(), station
-// B's B(); the server's own folder is Served().  Without either client it
-// says why not, for the test to skip.  Root only.
+// B's B(), the n-th's At(n); the server's own folder is Served().  Without
+// any client it says why not, for the test to skip.  Root only.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "GvfsShare.h"
 #include "KioFuseShare.h"
@@ -45,39 +46,58 @@ inline bool ClientNamed(const std::string &name, Client *client)
     return false;
 }
 
+// The clients text names, joined by "+" ("gvfs+kio-fuse": station A's, then
+// B's, ...): false when it names none, or a word no client.
+inline bool ClientsNamed(const std::string &text, std::vector<Client> *clients)
+{
+    clients->clear();
+    for (std::size_t at = 0;;) {
+        const std::size_t plus = text.find('+', at);
+        Client client;
+        if (!ClientNamed(text.substr(at, plus == std::string::npos ? std::string::npos : plus - at), &client))
+            return false;
+        clients->push_back(client);
+        if (plus == std::string::npos)
+            return true;
+        at = plus + 1;
+    }
+}
+
 constexpr char kPassword[] = "Reading-Room-1";
 
 class StationPair {
 public:
-    StationPair(Client a, Client b) : m_base("station_pair")
+    explicit StationPair(const std::vector<Client> &clients) : m_base("station_pair")
     {
         m_server = std::make_shared<SambaServer>(m_base.file("server"), kPassword);
         if (!m_server->Serving()) {
             m_why = m_server->WhyNot();
             return;
         }
-        m_a = std::make_unique<Mount>(a, m_server);
-        m_b = std::make_unique<Mount>(b, m_server);
-        for (const Mount *mount : {m_a.get(), m_b.get()})
-            if (!mount->disk->Mounted() && m_why.empty())
-                m_why = mount->disk->WhyNot();
+        for (const Client client : clients) {
+            m_mounts.push_back(std::make_unique<Mount>(client, m_server));
+            if (!m_mounts.back()->disk->Mounted() && m_why.empty())
+                m_why = m_mounts.back()->disk->WhyNot();
+        }
     }
+    StationPair(Client a, Client b) : StationPair(std::vector<Client>{a, b}) {}
     ~StationPair()
     {
-        // The clients first: they hold the server.
-        m_b.reset();
-        m_a.reset();
+        // The clients first, the last station's first: they hold the server.
+        while (!m_mounts.empty())
+            m_mounts.pop_back();
     }
     StationPair(const StationPair &) = delete;
     StationPair &operator=(const StationPair &) = delete;
 
     bool Ready() const { return m_why.empty(); }
     const std::string &WhyNot() const { return m_why; }
-    const std::string &A() const { return m_a->disk->Folder(); }
-    const std::string &B() const { return m_b->disk->Folder(); }
+    const std::string &At(std::size_t station) const { return m_mounts.at(station)->disk->Folder(); }
+    const std::string &A() const { return At(0); }
+    const std::string &B() const { return At(1); }
     const std::string &Served() const { return m_server->Served(); }
     // A folder of the local disk beside the share (made if missing).
-    std::string Local(const std::string &name) const { return m_a->disk->Local(name); }
+    std::string Local(const std::string &name) const { return m_mounts.at(0)->disk->Local(name); }
 
 private:
     // One station's client, of whichever kind.
@@ -105,7 +125,7 @@ private:
 
     TempFolder m_base;
     std::shared_ptr<SambaServer> m_server;
-    std::unique_ptr<Mount> m_a, m_b;
+    std::vector<std::unique_ptr<Mount>> m_mounts;
     std::string m_why;
 };
 
