@@ -2,7 +2,8 @@
 # Builds the fuzz programs (clang, libFuzzer, ASan+UBSan) in the sanitizer build
 # build-san/ (scripts/build.sh sanitize: the tests' objects serve them too) and
 # runs each on its corpus for SECONDS (default 30).  A crash, leak, sanitizer
-# report or an input that takes over 10 s fails the run; the input is kept
+# report or an input that takes over 10 s (65 s for the frames the library
+# bounds in its decoder program, below) fails the run; the input is kept
 # under build-fuzz/crashes/<reader>/, beside the working corpora and the logs.
 # Usage: fuzz.sh [SECONDS] [READER...]
 # FUZZ_JOBS sets how many programs run at once (default: the processor count:
@@ -53,7 +54,14 @@ run_one() {
   mkdir -p "$work" "$crashes" "$tmp" "$out/logs"
   local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
-  args+=(-max_total_time="$limit" -timeout=10 -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
+  # Frames the library sends to its decoder program are bounded there by a
+  # minute, not by the 10 s that holds everywhere else: OpenJPEG takes tens of
+  # seconds on some damaged HTJ2K code-blocks, which the program refuses once
+  # its bound has passed.  Only a decode past the library's own bound is a
+  # fault.
+  local unit_timeout=10
+  case $reader in frame_htj2k | frame_jpeg2000) unit_timeout=65 ;; esac
+  args+=(-max_total_time="$limit" -timeout="$unit_timeout" -rss_limit_mb=2560 -max_len=65536 -close_fd_mask=3
          -print_final_stats=1 -artifact_prefix="$crashes/")
   [ -f "$top/tests/fuzz/dict/$reader.dict" ] && args+=(-dict="$top/tests/fuzz/dict/$reader.dict")
   TMPDIR=$tmp "$bin/fuzz_$reader" "${args[@]}" >"$log" 2>&1 || return 1

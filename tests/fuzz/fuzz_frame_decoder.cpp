@@ -15,8 +15,11 @@
 // to the program is an expected refusal here too: __assert_fail below jumps
 // back to the target instead of aborting.  The same assertion on a frame the
 // library decodes in its own process would take the host down: that one
-// still aborts, and the fuzzer reports it.  What OpenJPEG allocated before
-// its assertion is never freed, so the leak check skips those decodes only.
+// still aborts, and the fuzzer reports it.  What was allocated during such a
+// decode and not yet freed when the assertion jumps back is freed then, as
+// the program's end frees it: left, it would grow the process by megabytes
+// a run and make libFuzzer scan the whole heap for leaks after every run.
+#include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
 
 #include <csetjmp>
@@ -61,6 +64,42 @@ namespace {
 bool g_inProgram = false;
 sigjmp_buf g_refused;
 
+// The blocks allocated on this thread during such a decode and not freed
+// since (the sanitizer's hooks, which must not allocate: a fixed table).
+constexpr std::size_t kMostLive = 1 << 16;
+void *g_live[kMostLive];
+std::size_t g_liveCount = 0;
+thread_local bool t_recording = false;
+
+void OnMalloc(const volatile void *block, std::size_t)
+{
+    if (t_recording && g_liveCount < kMostLive)
+        g_live[g_liveCount++] = const_cast<void *>(block);
+}
+
+void OnFree(const volatile void *block)
+{
+    if (!t_recording)
+        return;
+    for (std::size_t i = g_liveCount; i-- > 0;)
+        if (g_live[i] == block) {
+            g_live[i] = g_live[--g_liveCount];
+            return;
+        }
+}
+
+[[maybe_unused]] const int g_hooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+
+// Frees what the interrupted decode left (a table that overflowed leaves the
+// rest to the leak check's silence below).
+void FreeWhatTheDecodeLeft()
+{
+    const std::size_t count = g_liveCount;
+    g_liveCount = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        std::free(g_live[i]);
+}
+
 bool IsOpenJpegSource(const char *file) { return file && std::strstr(file, "openjp") != nullptr; }
 
 std::string DecodeAsTheProgramDoes(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
@@ -77,13 +116,19 @@ std::string DecodeAsTheProgramDoes(const std::uint8_t *coded, std::size_t length
     __lsan_disable();
     g_inProgram = true;
     std::string reason;
+    g_liveCount = 0;
+    t_recording = true;
     if (sigsetjmp(g_refused, 0) == 0) {
         const decoder_protocol::FrameAnswer answer = DecodeFrameRequest(request, region.data(), region.size());
+        t_recording = false;
         FUZZ_CHECK(answer.decoded == answer.reason.empty());
         reason = answer.reason;
     } else {
+        t_recording = false;
+        FreeWhatTheDecodeLeft();
         reason = "the decoder stopped on the damaged codestream";
     }
+    g_liveCount = 0;
     g_inProgram = false;
     __lsan_enable();
     if (reason.empty())
@@ -92,6 +137,14 @@ std::string DecodeAsTheProgramDoes(const std::uint8_t *coded, std::size_t length
 }
 
 }  // namespace
+
+// The blocks freed after an interrupted decode may have come from operator
+// new (a message our decoder was building): free() takes them all, so the
+// programs that take such decodes do not ask which call made a block.
+extern "C" const char *__asan_default_options()
+{
+    return FUZZ_CODING == kCodingJpeg2000 || FUZZ_CODING == kCodingHtj2k ? "alloc_dealloc_mismatch=0" : "";
+}
 
 // In place of glibc's (exported, so OpenJPEG's calls reach it): as the
 // decoder program meets an assertion, for frames sent there.
