@@ -10,7 +10,10 @@
 // scan lists loose images another computer put there whole with one saver
 // when the client listed the folder for it, and holds them back with a
 // note when its listing is an older picture that shows them through a look
-// by name; what one process saw serves the next.  Two stations' first
+// by name; what one process saw serves the next.  A study this station
+// put there and another computer is moving away, its listing still showing
+// every name, is listed not at all until the move has ended (with the rule
+// off, what is left of it is listed and given a saver).  Two stations' first
 // scans of a folder of studies without savers, started at one moment,
 // leave one saver per study.  Skipped without FUSE.
 #include <gtest/gtest.h>
