@@ -539,7 +539,8 @@ bool CPtDirBase::ClassifyFile(CFDS *file)
         return true;
     if (readError) {
         Note(UnreadableEntryNote({file->m_Path, readError, false}).c_str());
-        if (m_pLaggingListing)
+        // (A file refused to this user stays so: no sign of a stale listing.)
+        if (m_pLaggingListing && readError != EACCES && readError != EPERM)
             m_pLaggingListing->ShownButUnreadable();
     }
     return false;
