@@ -15,6 +15,7 @@
 
 #include "BusyRetry.h"
 #include "ClaimedNames.h"
+#include "ClientListingLag.h"
 #include "DiskAbilities.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
@@ -126,8 +127,10 @@ bool LeaseAgeOnItsDisk(const std::string &journal, long long *nanoseconds)
 
 bool LeaseRanOut(const std::string &path)
 {
-    // The journal alone first: a folder is listed only for an old one.
-    const long long lease = JournalLeaseNanoseconds();
+    // The journal alone first: a folder is listed only for an old one.  A
+    // client that lists the writer's new marks late (kio-fuse) shows a live
+    // writer's last mark up to its lag old: run out only after lease + lag.
+    const long long lease = JournalLeaseNanoseconds() + ClientListingLagNanoseconds(FolderPart(path));
     long long age = 0;
     return AgeOfLatest({path}, &age) && age >= lease && LeaseAgeOnItsDisk(path, &age) && age >= lease;
 }

@@ -3,20 +3,17 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <cstdlib>
+#include <cerrno>
 
-#include "FolderDisk.h"
+#include "ClientListingLag.h"
+#include "FileSteps.h"
 #include "FreshLook.h"
-#include "GivenSpan.h"
+#include "PublishWritten.h"
 #include "PathUtils.h"
 #include "SharesSeen.h"
-#include "StaleLooks.h"
+#include "StudySaver.h"
 
 namespace {
-
-// kio-fuse lists a folder again once its listing is 30 s old; a little
-// more covers the listing itself on a loaded share.
-constexpr double kKioFuseLagSeconds = 35;
 
 // How long a client's listing of a large folder may take, its names dated
 // one after another.
@@ -43,12 +40,7 @@ long long ChangeTimeOf(const std::string &folder)
 
 long long ListingLagNanoseconds(const std::string &folder)
 {
-    if (!MayLookStale(folder))
-        return 0;
-    if (const char *given = std::getenv("QTX_LISTING_LAG_SECONDS"); given && *given)
-        return fileio::GivenNanoseconds("QTX_LISTING_LAG_SECONDS", 0);
-    const fileio::FolderDisk disk = fileio::DiskOfFolder(folder);
-    return disk.type == "fuse.kio-fuse" ? static_cast<long long>(kKioFuseLagSeconds * 1e9) : 0;
+    return fileio::ClientListingLagNanoseconds(folder);
 }
 
 LaggingClientListing::LaggingClientListing(const std::string &folder)
@@ -62,7 +54,7 @@ LaggingClientListing::LaggingClientListing(const std::string &folder)
 
 LaggingClientListing::~LaggingClientListing() = default;
 
-void LaggingClientListing::Listed(const std::set<std::string> &names)
+void LaggingClientListing::Listed(const std::set<std::string> &names, const std::set<std::string> &read)
 {
     if (m_lag <= 0)
         return;
@@ -79,6 +71,49 @@ void LaggingClientListing::Listed(const std::set<std::string> &names)
     // named files of its own.)
     m_seen = std::make_unique<SharesSeen>(m_folder);
     m_seen->KeepOnly(names);
+    m_looked.clear();
+    for (const std::string &name : read)
+        if (!fileio::IsWritersWorkFile(name) && (!names.count(name) || CStudySaver::HasSaverExtension(name)))
+            m_looked.insert(name);
+    m_namesGone = -1;
+}
+
+bool LaggingClientListing::ShowsNamesGone()
+{
+    if (m_namesGone < 0) {
+        m_namesGone = 0;
+        for (const std::string &name : m_looked)
+            if (ReadButGone(name)) {
+                m_namesGone = 1;
+                break;
+            }
+    }
+    return m_namesGone == 1;
+}
+
+bool LaggingClientListing::ReadButGone(const std::string &name) const
+{
+    struct stat st;
+    return m_looked.count(name) && fileio::FreshLstat(PathInFolder(m_folder, name), &st) != 0 && errno == ENOENT;
+}
+
+bool LaggingClientListing::HoldsForGone(const std::vector<std::string> &paths)
+{
+    if (m_lag <= 0)
+        return false;
+    const auto bare = [](std::string folder) {
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        return folder;
+    };
+    for (const std::string &path : paths) {
+        const std::string slashed = ToSlashPath(path);
+        if (bare(fileio::FolderPart(slashed)) == bare(m_folder) && ReadButGone(BareName(slashed))) {
+            ++m_held;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool LaggingClientListing::Holds(const std::vector<std::string> &paths)
@@ -104,6 +139,7 @@ bool LaggingClientListing::Holds(const std::vector<std::string> &paths)
         const bool sinceFresh = first != 0 && Nanoseconds(st.st_ctim) > m_picture + kListingSpan;
         held = held || (m_fresh ? sinceFresh : first >= m_picture);
     }
+    held = held || ShowsNamesGone();
     m_held += held;
     return held;
 }

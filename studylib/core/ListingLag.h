@@ -42,12 +42,28 @@ public:
     explicit LaggingClientListing(const std::string &folder);
     ~LaggingClientListing();
 
-    // After the folder's listing, names being all it showed.
-    void Listed(const std::set<std::string> &names);
+    // After the folder's listing, names being all it showed standing, read
+    // every name it read (some gone when looked at by name).
+    void Listed(const std::set<std::string> &names, const std::set<std::string> &read);
 
     // True when the study of these files (of the folder) is held back this
-    // time; remembers them as seen.
+    // time; remembers them as seen.  Also when a name the listing showed is
+    // gone when asked by name: the listing is then an older picture while
+    // another computer takes a set away (a move, its journal a name the
+    // picture lacks), and these files may be what is left of a study whose
+    // saver and other images are gone already.
     bool Holds(const std::vector<std::string> &paths);
+
+    // True when the saver of a study names files at paths that this
+    // listing read in the folder but found gone by name: the listing is an
+    // older picture while another computer takes the set away, and the
+    // study is held back whole (its saver left as it is); counted as held.
+    bool HoldsForGone(const std::vector<std::string> &paths);
+
+    // Notes that a file the listing showed opened but could not be read
+    // (its client showing a file another computer moved away): the listing
+    // is then stale, as when a name it read is gone (Holds).
+    void ShownButUnreadable() { m_namesGone = 1; }
 
     // Studies held so far, and the seconds after which a new scan lists
     // them.
@@ -58,6 +74,13 @@ public:
     void Save();
 
 private:
+    // True when a name the listing read but found gone, or a saver it
+    // showed, is gone by name now (a writer's work file aside: it goes when
+    // its write ends); looked at once a scan.
+    bool ShowsNamesGone();
+    // True when the listing read name but it is gone by name now.
+    bool ReadButGone(const std::string &name) const;
+
     std::string m_folder;
     long long m_lag = 0;
     long long m_started = 0;    // this computer's clock, before the scan
@@ -65,6 +88,8 @@ private:
     long long m_picture = 0;    // when the client listed the folder last
     bool m_fresh = false;       // listed from the server for this scan
     std::unique_ptr<SharesSeen> m_seen;
+    std::set<std::string> m_looked;  // names read but gone when listed, and savers shown
+    int m_namesGone = -1;           // ShowsNamesGone's answer, -1 before it is asked
     int m_held = 0;
 };
 

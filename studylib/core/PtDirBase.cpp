@@ -360,6 +360,8 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
     std::set<std::string> before, inFlightBefore;
     std::vector<PassedEmptyFile> empties;
     std::vector<std::string> hidden;
+    const bool lagging = m_pLaggingListing && SameFolder(path, m_strStudyFolder.str());
+    std::set<std::string> read;  // every name the last listing read, for a lagging client's
     for (int listing = 1;; ++listing) {
         std::set<std::string> names;
         empties.clear();
@@ -369,6 +371,8 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
         fileio::testing::BetweenLooks(path);
         if (!ListFolder(folder, entries, subFolders, &names, &trouble, &empties))
             ThrowUnlisted(path, trouble.error);
+        if (lagging)
+            read = names;
         fileio::testing::BetweenLooks(path);
         std::set<std::string> after = fileio::FilesInFlight(path, &err);
         std::set<std::string> now = ListedNames(folder, err ? nullptr : &err, &hidden);
@@ -418,11 +422,11 @@ void CPtDirBase::ListFiles(const std::string &folder, bool missingIsEmpty)
             }))
             inFlight.insert(named.begin(), named.end());
     }
-    if (m_pLaggingListing && SameFolder(path, m_strStudyFolder.str())) {
+    if (lagging) {
         std::set<std::string> shown;
         for (const FolderFileEntry &entry : entries)
             shown.insert(entry.name);
-        m_pLaggingListing->Listed(shown);
+        m_pLaggingListing->Listed(shown, read);
     }
     // Saver claims a killed scan left go once older than the lease.
     if (MayLookStale(path))
@@ -533,8 +537,12 @@ bool CPtDirBase::ClassifyFile(CFDS *file)
     int readError = 0;
     if (ProbeStudyFile(file, m_bAcceptSMV, &readError))
         return true;
-    if (readError)
+    if (readError) {
         Note(UnreadableEntryNote({file->m_Path, readError, false}).c_str());
+        // (A file refused to this user stays so: no sign of a stale listing.)
+        if (m_pLaggingListing && readError != EACCES && readError != EPERM)
+            m_pLaggingListing->ShownButUnreadable();
+    }
     return false;
 }
 
@@ -542,8 +550,10 @@ bool CPtDirBase::ClassifyFile(CFDS *file)
 
 bool CPtDirBase::BuildStudyList()
 {
-    if (!m_pFileList || !m_pStudyList || m_pStudyList->IsEmpty())
+    if (!m_pFileList || !m_pStudyList || m_pStudyList->IsEmpty()) {
+        NoteHeldForLag();  // a study held whole from its saver leaves none
         return true;
+    }
     if (m_nStudyCounter != m_pStudyList->GetSize())
         ThrowBrondiException("CPtDirBase::BuildStudyList", __LINE__, "Study counts disagree.", "Sanity check");
 
@@ -677,7 +687,8 @@ void CPtDirBase::NoteHeldForLag()
         return;
     CString text;
     text.Format("%d %s held back: this share's client shows other computers' changes late, and %s may be "
-                "part of a set another computer has just put here. A new scan after %d seconds lists %s.",
+                "part of a set another computer has just put here or is taking away. A new scan after %d seconds "
+                "lists %s.",
                 held, held == 1 ? "study is" : "studies are", held == 1 ? "its files" : "their files",
                 m_pLaggingListing->SecondsUntilListed(), held == 1 ? "it" : "them");
     Note(text);

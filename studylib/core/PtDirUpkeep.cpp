@@ -17,6 +17,7 @@
 #include "FolderListing.h"
 #include "FormatGuess.h"
 #include "FreshLook.h"
+#include "ListingLag.h"
 #include "PathUtils.h"
 #include "PatternMatch.h"
 #include "PublishWritten.h"
@@ -395,6 +396,23 @@ bool CPtDirBase::ProcSaver(CStudySaver *saver, CFDS *saverFile)
             // but not stale either, so its saver stays for whoever opens it.
             delete saver;
             return false;
+        }
+        // Through a client whose listing lags, a file the saver names that
+        // the listing read but is gone by name shows the listing is an older
+        // picture while another computer takes the study away (its journal
+        // a name the picture lacks): the study is held whole, its saver left.
+        if (m_pLaggingListing) {
+            std::vector<std::string> named;
+            for (int g = 0; g < 2; ++g)
+                for (size_t e = 0; e < sizes[g]; ++e)
+                    if (!inListing((*lists[g])[e]))
+                        named.push_back(ToSlashPath(PathNamedBy(saverFile->m_Path, (*lists[g])[e])));
+            if (m_pLaggingListing->HoldsForGone(named)) {
+                for (const auto &m : matched)
+                    m_pFileList->GetAt(m.first)->m_Processed = 1;
+                delete saver;
+                return false;
+            }
         }
         // A study still arriving is no stale one: its saver stays, and a
         // later scan lists it whole.

@@ -10,7 +10,10 @@
 // scan lists loose images another computer put there whole with one saver
 // when the client listed the folder for it, and holds them back with a
 // note when its listing is an older picture that shows them through a look
-// by name; what one process saw serves the next.  Two stations' first
+// by name; what one process saw serves the next.  A study this station
+// put there and another computer is moving away, its listing still showing
+// every name, is listed not at all until the move has ended (with the rule
+// off, what is left of it is listed and given a saver).  Two stations' first
 // scans of a folder of studies without savers, started at one moment,
 // leave one saver per study.  Skipped without FUSE.
 #include <gtest/gtest.h>
@@ -20,11 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <set>
 #include <thread>
@@ -113,6 +118,17 @@ std::string ScanByNewProcess(const std::string &folder, const std::string &out)
     }
     std::remove(out.c_str());
     return status == 0 ? text : "the scanning process ended with " + std::to_string(status);
+}
+
+// Copies the file from into to by reading and writing (the disk has no
+// copy_file_range): what this station's own copy through its mount does.
+bool CopyThroughMount(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    return in.good() && out.good();
 }
 
 int SaversIn(const std::string &folder)
@@ -275,6 +291,75 @@ TEST_F(LaggingListing, AStudyAnotherComputerCopiedShowsInPartAndIsListedWholeOrN
         EXPECT_EQ(savers, 1) << "a saver of the scan's own beside the copy's";
         std::printf("[ NOTE     ] listed whole after %d scans, %.1f s\n", scans,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// This station copied a study of six images into F through its own mount
+// and listed it; another computer then moves it to G, half its images gone
+// from F when this station scans F again, its client's listing still showing
+// all of them and the saver.  The scan lists the study not at all (held
+// whole, with a note) and leaves its saver alone; once the move has ended,
+// G lists the study whole with that saver.  The rule off, the scan lists
+// the images still in F.
+TEST_F(LaggingListing, AStudyAnotherComputerIsMovingAwayIsNeverListedInPart)
+{
+    RefusingDisk disk(false, {"lag=20"});
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.WhyNot();
+    const std::string source = disk.Local("moved-source");
+    fs::create_directories(source);
+    const std::string made = shared_series::MakeSeries(source, "mov", "Moving Mia", 6);
+    const std::string madeName = fs::path(made).filename().string();
+    const std::vector<std::string> whole = study_walk::Listed(source, true);
+    ASSERT_EQ(whole.size(), 1u);
+    std::vector<std::string> images;
+    for (const auto &entry : fs::directory_iterator(source))
+        if (entry.path().filename() != madeName)
+            images.push_back(entry.path().filename().string());
+    std::sort(images.begin(), images.end());
+    ASSERT_EQ(images.size(), 12u);
+    struct Case {
+        const char *lag;  // "0": the rule off
+        bool saverTaken;  // the move took the saver too, by then
+    };
+    for (const Case c : {Case{"25", false}, Case{"25", true}, Case{"0", true}}) {
+        const std::string name = std::string("moving-") + c.lag + (c.saverTaken ? "-saver" : "");
+        SCOPED_TRACE(name);
+        ::setenv("QTX_LISTING_LAG_SECONDS", c.lag, 1);
+        const std::string f = disk.Folder() + "/" + name, g = disk.Folder() + "/" + name + "-to";
+        const std::string servedF = disk.Served() + "/" + name, servedG = disk.Served() + "/" + name + "-to";
+        fs::create_directories(f);
+        fs::create_directories(servedG);
+        for (const std::string &image : images)
+            ASSERT_TRUE(CopyThroughMount(source + "/" + image, f + "/" + image));
+        const std::string first = ScanText(f);
+        ASSERT_EQ(first.substr(0, first.find("savers")), whole[0] + "\n") << first;
+        const std::string saverName = first.substr(first.find("savers ") + 7);
+        // Half its images taken (and its saver), as the server has it.
+        if (c.saverTaken)
+            fs::rename(servedF + "/" + saverName, servedG + "/" + saverName);
+        for (std::size_t i = 0; i < images.size() / 2; ++i)
+            fs::rename(servedF + "/" + images[i], servedG + "/" + images[i]);
+        ASSERT_EQ(ListedNames(f).size(), images.size() + 1) << "the disk shows the folder as it was";
+        std::vector<std::string> notes;
+        const std::string during = ScanText(f, &notes);
+        if (std::string(c.lag) == "0") {
+            EXPECT_EQ(during.substr(0, during.find('\n')), "Moving Mia|1|single|3 files") << during;
+            continue;
+        }
+        std::string said;
+        for (const std::string &note : notes)
+            said += note + "\n";
+        EXPECT_EQ(during.substr(0, during.find('\n')), "none") << during << "\n" << said;
+        EXPECT_NE(said.find("1 study is held back"), std::string::npos) << said;
+        EXPECT_NE(said.find("A new scan after "), std::string::npos) << said;
+        EXPECT_EQ(SaversIn(servedF), c.saverTaken ? 0 : 1) << "no saver named or removed";
+        // The move ends; G, never listed here, lists the study whole.
+        for (std::size_t i = images.size() / 2; i < images.size(); ++i)
+            fs::rename(servedF + "/" + images[i], servedG + "/" + images[i]);
+        if (!c.saverTaken)
+            fs::rename(servedF + "/" + saverName, servedG + "/" + saverName);
+        EXPECT_EQ(ScanText(g), WholeScan(whole, saverName));
     }
 }
 

@@ -621,16 +621,14 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
 }
 
 // A's copy, each of its names held so that it names for 1.6 leases of a
-// short lease (both stations': 6 s, 45 s where a client lags), ends whole
-// while B scans every 1.2 s
+// short lease (both stations': 6 s), ends whole while B scans every 1.2 s
 // through its own client: no scan of B's lists part of it, and both list it
-// once, whole, with its one saver, nothing temporary left.
+// once, whole, with its one saver, nothing temporary left.  A lagging client
+// (kio-fuse lists the lease's new marks up to 30 s late) reads a lease as run
+// out only after the lease and its lag, so the short lease holds there too.
 TEST_F(TwoStations, ACopyLastingPastTheLeaseEndsWholeWhileTheOtherStationScans)
 {
-    // Longer than a lagging client's lag (kio-fuse lists new marks of the
-    // lease up to 30 s late: a lease shorter than that would read a live
-    // writer as dead there; the real lease is 120 s).
-    const double kLease = aLags || bLags ? 45 : 6;
+    const double kLease = 6;
     const fileio::testing::LeaseScope lease{kLease};
     const std::string f = Folder("F");
     const std::string expected = WholeScan(whole, saverName);
