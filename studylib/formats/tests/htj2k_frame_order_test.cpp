@@ -55,31 +55,19 @@ struct Loaded {
 Loaded Load(const std::string &path, const std::vector<int> &order)
 {
     Loaded loaded;
-    CDicomStdy study(path.c_str(), 0);
-    study.OpenStdyFile(path.c_str());
-    auto *record = new CFDS;
-    record->InitFromPath(path.c_str());
-    record->m_Owner = &study;
-    study.AddFile(record);
-    StudyInfo info;
-    study.GetStdyInfo(&info);
-    EXPECT_EQ(info.numImages, kFrames);
-    for (int n : order) {
-        CImage *image = nullptr;
-        if (study.InitImage(n, &image) != 0 || !image) {
-            loaded.failures[static_cast<std::size_t>(n)] = "no image";
-            continue;
-        }
-        std::unique_ptr<CImage> owned(image);
+    int images = 0;
+    EXPECT_TRUE(coded_object::ForEachImage(path, order, images, [&](int n, CImage &image) {
         Frame &out = loaded.pixels[static_cast<std::size_t>(n)];
         out.assign(static_cast<std::size_t>(kSize) * kSize, 0);
         try {
-            image->GetRawImage(0, out.data());
+            image.GetRawImage(0, out.data());
         } catch (CException *e) {
             loaded.failures[static_cast<std::size_t>(n)] = CaughtReason(e);
             e->Delete();
         }
-    }
+        return true;
+    }));
+    EXPECT_EQ(images, kFrames);
     return loaded;
 }
 
