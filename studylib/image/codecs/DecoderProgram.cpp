@@ -179,6 +179,8 @@ private:
                 std::memcpy(outs[which[k]], m_region + request.frames[k].outOffset, layout.FrameBytes());
             else if (k == stopped || stopped == which.size())
                 reasons[which[k]] = reason;
+            else if (threads::ProcessExiting())
+                reasons[which[k]] = reason;  // no fresh program while the host exits
             else
                 again.push_back(which[k]);
         }
