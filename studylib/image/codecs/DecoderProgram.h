@@ -31,8 +31,10 @@ void DecodeMany(PixelCoding coding, const CodedFrame *frames, std::size_t count,
                 std::uint8_t *const *outs, std::string *reasons);
 
 // How many frames of frameBytes a batch takes: at most
-// decoder_protocol::kMaxBatchFrames and kBatchBytes of decoded frames.
-constexpr std::size_t kBatchBytes = 4u << 20;
+// decoder_protocol::kMaxBatchFrames and kBatchBytes of decoded frames (more
+// would spill the frames out of the caches: 256 x 256 frames were slower in
+// batches of 4 MB than of 1 MB).
+constexpr std::size_t kBatchBytes = 1u << 20;
 std::size_t FramesPerBatch(std::size_t frameBytes);
 
 // Ends the program now, if one runs (the library's unload; tests).
