@@ -856,6 +856,7 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
 
 void CDicomStdy::BuildFrameTable()
 {
+    m_FramesAhead.reset();
     m_FrameTable.clear();
     m_FrameTableProblem.clear();
     if (IsNewerCoding(m_PixelCoding)) {
@@ -1171,6 +1172,9 @@ void CDicomStdy::InitImageFrom(CImageDicom &image, int index, CFDS *file, int im
         for (int t = 0; t < slots; ++t)
             numbers.push_back(t * m_ImagesPerSlot + imageInFile);
         image.SetFrameNames(std::move(numbers), m_FrameTableProblem);
+        if (!m_FramesAhead)
+            m_FramesAhead = std::make_shared<FramesAhead>(m_FrameTable);
+        image.SetFramesAhead(m_FramesAhead);
     }
 }
 

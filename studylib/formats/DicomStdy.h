@@ -20,6 +20,7 @@
 #include "jpeglibs.h"
 
 class CImageDicom;
+class FramesAhead;
 class InflatedDataSet;
 
 // One element header as read from the file.
@@ -62,6 +63,9 @@ struct DicomStudyFields {
     std::string m_FrameTableProblem;
     // Coded data: the fragments of each data-set frame.
     std::vector<std::vector<CPtStdy::Piece>> m_FrameTable;
+    // The frame table shared with the images, and the frames decoded ahead
+    // (made with the first image).
+    std::shared_ptr<FramesAhead> m_FramesAhead;
     // Reading stops here: the rest cannot be had (a deflated data set that
     // does not inflate whole, at its pixel data).
     bool m_Unreadable = false;

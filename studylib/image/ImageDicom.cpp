@@ -119,36 +119,31 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
                 DecodeFrame(*decoder, frame, nullptr, out, context, category);  // names the table's problem
             if (missing)
                 ThrowBrondiException(context, __LINE__, "Decompression error", category);
-            const Fragments &pieces = m_CodedFrames[frame];
-            long long total = 0;
-            for (const auto &p : pieces)
-                total += p.length > 0 ? p.length : 0;
-            if (total <= 0 || total > kMaxCodedFrame)
-                ThrowBrondiException(context, __LINE__, "Decompression error", category);
-            std::unique_ptr<std::uint8_t[]> coded(new std::uint8_t[static_cast<size_t>(total)]);
-            long long at = 0;
-            for (const auto &p : pieces) {
-                if (p.length <= 0)
-                    continue;
-                if (std::fseek(m_File, p.offset, SEEK_SET) != 0)
-                    ThrowWindowsError(context, __LINE__, errno, category);
-                if (std::fread(coded.get() + at, 1, static_cast<size_t>(p.length), m_File)
-                    != static_cast<size_t>(p.length))
-                    ThrowBrondiException(context, __LINE__, "End of file while reading image data", category);
-                at += p.length;
-            }
-            m_CodedLength = static_cast<int>(total);
-            if (decoder) {
-                DecodeFrame(*decoder, frame, coded.get(), out, context, category);
+            if (decoder && m_Ahead && m_Ahead->Take(DataSetFrame(frame), out)) {
                 CloseFile();
                 return;
             }
+            const std::size_t perCall = decoder ? decoder->FramesPerCall(static_cast<std::size_t>(frameBytes)) : 1;
+            std::vector<std::uint8_t> coded = ReadCodedFrame(frame, context, category);
+            m_CodedLength = static_cast<int>(coded.size());
+            if (decoder && perCall > 1 && m_Ahead && !m_Ahead->Failed(DataSetFrame(frame))
+                && decoder->TakesBitsAllocated(m_BitsAllocated)) {
+                DecodeAhead(*decoder, perCall, frame, std::move(coded), out, context, category);
+                CloseFile();
+                return;
+            }
+            if (decoder) {
+                DecodeFrame(*decoder, frame, coded.data(), out, context, category);
+                CloseFile();
+                return;
+            }
+            const Fragments &pieces = m_CodedFrames[frame];
             // The JPEG decoder reads a single fragment straight from the file.
             m_CodedOffset = pieces.size() == 1 ? pieces[0].offset : -1;
             std::int16_t result = 1;
             SetLocked(true);
             try {
-                result = m_Coding == kCodingJPEG ? DecompJPEG_8bit(coded.get(), out) : 1;
+                result = m_Coding == kCodingJPEG ? DecompJPEG_8bit(coded.data(), out) : 1;
             } catch (CException *e) {
                 e->Delete();
                 result = 1;
@@ -178,6 +173,96 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
         throw;
     }
     CloseFile();
+}
+
+int CImageDicom::ReadCodedBytes(const Fragments &pieces, std::vector<std::uint8_t> &coded, int &error)
+{
+    error = 0;
+    long long total = 0;
+    for (const auto &p : pieces)
+        total += p.length > 0 ? p.length : 0;
+    if (total <= 0 || total > kMaxCodedFrame)
+        return 1;
+    coded.resize(static_cast<size_t>(total));
+    long long at = 0;
+    for (const auto &p : pieces) {
+        if (p.length <= 0)
+            continue;
+        if (std::fseek(m_File, p.offset, SEEK_SET) != 0) {
+            error = errno;
+            return 2;
+        }
+        if (std::fread(coded.data() + at, 1, static_cast<size_t>(p.length), m_File) != static_cast<size_t>(p.length))
+            return 3;
+        at += p.length;
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> CImageDicom::ReadCodedFrame(int frame, const char *context, const char *category)
+{
+    std::vector<std::uint8_t> coded;
+    int error = 0;
+    const bool missing = frame >= static_cast<int>(m_CodedFrames.size());
+    switch (missing ? 1 : ReadCodedBytes(m_CodedFrames[frame], coded, error)) {
+    case 0: return coded;
+    case 2: ThrowWindowsError(context, __LINE__, error, category);
+    case 3: ThrowBrondiException(context, __LINE__, "End of file while reading image data", category);
+    default: ThrowBrondiException(context, __LINE__, "Decompression error", category);
+    }
+}
+
+int CImageDicom::DataSetFrame(int frame) const
+{
+    return frame < static_cast<int>(m_DataSetFrames.size()) ? m_DataSetFrames[frame] : frame;
+}
+
+void CImageDicom::DecodeAhead(FrameDecoder &decoder, std::size_t perCall, int frame, std::vector<std::uint8_t> coded,
+                              std::uint8_t *out, const char *context, const char *category)
+{
+    // The frames a load asks next: this image's next frames, or, one frame
+    // an image, the next data-set frames (the next images).  The batch ends
+    // at a frame that is not whole or cannot be read (asked for, it fails
+    // alone).
+    const std::vector<Fragments> &table = m_Ahead->Table();
+    std::vector<int> numbers{DataSetFrame(frame)};
+    std::vector<std::vector<std::uint8_t>> codeds;
+    codeds.push_back(std::move(coded));
+    for (int next = 1; codeds.size() < perCall; ++next) {
+        const int number = m_Frames > 1 ? (frame + next < m_Frames ? DataSetFrame(frame + next) : -1)
+                                        : numbers[0] + next;
+        if (number < 0 || number >= static_cast<int>(table.size()) || table[number].empty())
+            break;
+        std::vector<std::uint8_t> bytes;
+        int error = 0;
+        if (ReadCodedBytes(table[number], bytes, error) != 0)
+            break;
+        numbers.push_back(number);
+        codeds.push_back(std::move(bytes));
+    }
+    const std::size_t count = codeds.size();
+    const FrameLayout layout = Layout();
+    std::vector<CodedFrame> frames(count);
+    std::vector<std::vector<std::uint8_t>> decoded(count);
+    std::vector<std::uint8_t *> outs(count, out);
+    for (std::size_t i = 0; i < count; ++i) {
+        frames[i] = {codeds[i].data(), codeds[i].size()};
+        if (i > 0) {
+            decoded[i].resize(layout.FrameBytes());
+            outs[i] = decoded[i].data();
+        }
+    }
+    std::vector<std::string> reasons(count);
+    decoder.DecodeMany(frames.data(), count, layout, outs.data(), reasons.data());
+    for (std::size_t i = 1; i < count; ++i)
+        if (!reasons[i].empty())
+            std::vector<std::uint8_t>().swap(decoded[i]);
+    // Frame `frame` itself is handed out now, never held.
+    numbers.erase(numbers.begin());
+    decoded.erase(decoded.begin());
+    m_Ahead->Hold(numbers, std::move(decoded));
+    if (!reasons[0].empty())
+        FrameFailed(decoder, frame, reasons[0], context, category);
 }
 
 void *CImageDicom::GetImage(std::int16_t frame)
@@ -292,30 +377,37 @@ std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_
     return static_cast<std::int16_t>(result);
 }
 
+FrameLayout CImageDicom::Layout() const
+{
+    FrameLayout layout;
+    layout.columns = m_Width;
+    layout.rows = m_Height;
+    layout.samples = m_SamplesPerPixel < 1 ? 1 : m_SamplesPerPixel;
+    layout.bitsAllocated = m_BitsAllocated;
+    layout.isSigned = m_PixelRepresentation != 0;
+    layout.planar = m_Planar;
+    return layout;
+}
+
 void CImageDicom::DecodeFrame(FrameDecoder &decoder, int frame, const std::uint8_t *coded, std::uint8_t *output,
                               const char *context, const char *category)
 {
     std::string reason;
-    if (!coded) {
+    if (!coded)
         reason = m_FrameTableProblem.empty() ? "the frame has no fragments" : m_FrameTableProblem;
-    } else {
-        FrameLayout layout;
-        layout.columns = m_Width;
-        layout.rows = m_Height;
-        layout.samples = m_SamplesPerPixel < 1 ? 1 : m_SamplesPerPixel;
-        layout.bitsAllocated = m_BitsAllocated;
-        layout.isSigned = m_PixelRepresentation != 0;
-        layout.planar = m_Planar;
-        if (!decoder.TakesBitsAllocated(m_BitsAllocated))
-            reason = "frames of " + std::to_string(m_BitsAllocated) + " bits allocated are not decoded";
-        else
-            reason = decoder.Decode(coded, static_cast<std::size_t>(m_CodedLength), layout, output);
-    }
-    if (reason.empty())
-        return;
-    const int number = frame < static_cast<int>(m_DataSetFrames.size()) ? m_DataSetFrames[frame] : frame;
+    else if (!decoder.TakesBitsAllocated(m_BitsAllocated))
+        reason = "frames of " + std::to_string(m_BitsAllocated) + " bits allocated are not decoded";
+    else
+        reason = decoder.Decode(coded, static_cast<std::size_t>(m_CodedLength), Layout(), output);
+    if (!reason.empty())
+        FrameFailed(decoder, frame, reason, context, category);
+}
+
+void CImageDicom::FrameFailed(FrameDecoder &decoder, int frame, const std::string &reason, const char *context,
+                              const char *category)
+{
     ThrowBrondiExceptionStr(context, __LINE__,
-                            std::string(m_Path ? m_Path : "") + ": frame " + std::to_string(number + 1) + ": "
+                            std::string(m_Path ? m_Path : "") + ": frame " + std::to_string(DataSetFrame(frame) + 1) + ": "
                                 + decoder.Name() + ": " + reason,
                             category);
 }

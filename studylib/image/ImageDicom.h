@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "DicomPalette.h"
+#include "FrameDecoder.h"
+#include "FramesAhead.h"
 #include "Image.h"
 #include "PixelCoding.h"
 #include "PtStdy.h"
 #include "jpeglibs.h"
 
 class CFDS;
-class FrameDecoder;
 class InflatedDataSet;
 
 class CImageDicom : public CImage {
@@ -49,6 +50,9 @@ public:
     // JPEG data: the colours the data set's Photometric Interpretation gives a
     // colour stream that does not say them itself.
     void SetJpegColours(JpegColours colours) { m_JpegColours = colours; }
+    // The coded frames of the data set, shared with its other images: a
+    // decoder that takes frames in batches decodes the next ones ahead.
+    void SetFramesAhead(std::shared_ptr<FramesAhead> ahead) { m_Ahead = std::move(ahead); }
     // A deflated data set: offsets are in its inflated bytes, read from here.
     void SetInflatedDataSet(std::shared_ptr<InflatedDataSet> data) { m_Inflated = std::move(data); }
 
@@ -84,6 +88,21 @@ private:
     // Reads frame `frame` as stored into `out` (DataFrameBytes bytes): native
     // bytes in machine order, or the decoded frame.  Leaves the file closed.
     void ReadFrame(int frame, std::uint8_t *out, const char *context, const char *category);
+    // Reads a frame's coded bytes from the open file: 0 when it did, else
+    // why not (as ReadCodedFrame throws it; `error` an errno).
+    int ReadCodedBytes(const Fragments &pieces, std::vector<std::uint8_t> &coded, int &error);
+    std::vector<std::uint8_t> ReadCodedFrame(int frame, const char *context, const char *category);
+    // The data-set frame of this image's frame `frame`.
+    int DataSetFrame(int frame) const;
+    // Decodes frame `frame` (read as `coded`) into `out` and, in the same
+    // call, the whole coded frames a load asks next (this image's next
+    // frames, or the next images' of a one-frame image) into m_Ahead;
+    // throws as DecodeFrame when frame `frame` fails.
+    void DecodeAhead(FrameDecoder &decoder, std::size_t perCall, int frame, std::vector<std::uint8_t> coded,
+                     std::uint8_t *out, const char *context, const char *category);
+    FrameLayout Layout() const;
+    [[noreturn]] void FrameFailed(FrameDecoder &decoder, int frame, const std::string &reason, const char *context,
+                                  const char *category);
     void CloseFile();
 
     int m_BitsAllocated = 0;
@@ -96,4 +115,5 @@ private:
     std::vector<int> m_DataSetFrames;
     std::string m_FrameTableProblem;
     std::shared_ptr<InflatedDataSet> m_Inflated;
+    std::shared_ptr<FramesAhead> m_Ahead;  // the study's; null: no frame decoded ahead
 };

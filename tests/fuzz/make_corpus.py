@@ -570,7 +570,8 @@ def frame_wavelet():
 
 def decoder_protocol():
     """The decoder program's messages (DecoderProtocol.h), little-endian;
-    the first byte picks the parser: 0 a request, 1 an answer."""
+    the first byte picks the parser: 0 a request, 1 an answer, 2 a batch
+    request, 3 a batch's answer."""
     def request(coding, columns, rows, samples, bits, flags, region, offset, length):
         return bytes([0]) + struct.pack('<8I3Q', 0x31514446, coding, columns, rows, samples, bits, flags, 0,
                                         region, offset, length)
@@ -581,6 +582,20 @@ def decoder_protocol():
     put('decoder_protocol', 'jpeg2000_colour_request', request(7, 64, 32, 3, 8, 2, 2, 6144, 900))
     put('decoder_protocol', 'decoded_answer', answer(1, b''))
     put('decoder_protocol', 'refused_answer', answer(0, b'the codestream is damaged'))
+
+    def batch(coding, columns, rows, samples, bits, flags, region, status, frames):
+        head = struct.pack('<8I2Q', 0x31424446, coding, columns, rows, samples, bits, flags, len(frames),
+                           region, status)
+        return bytes([2]) + head + b''.join(struct.pack('<3Q', *f) for f in frames)
+
+    def batch_answer(answers):
+        body = b''.join(struct.pack('<2I', decoded, len(reason)) + reason for decoded, reason in answers)
+        return bytes([3]) + struct.pack('<2I', 0x31434446, len(answers)) + body
+    frame = 64 * 64 * 2
+    put('decoder_protocol', 'htj2k_batch', batch(8, 64, 64, 1, 16, 0, 3, 3 * frame,
+                                                 [(i * frame, 3 * frame + 64 + i * 4096, 3000) for i in range(3)]))
+    put('decoder_protocol', 'jpeg2000_one_frame_batch', batch(7, 32, 16, 3, 8, 2, 4, 1536, [(0, 1600, 700)]))
+    put('decoder_protocol', 'batch_answer', batch_answer([(1, b''), (0, b'the codestream is damaged'), (1, b'')]))
 
 
 def dicom_file_of(pnm, target):

@@ -101,10 +101,13 @@ inline void WriteDicom(const std::string &path, const char *syntax, const std::v
     std::ofstream(path, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-// Every frame of the file through the study, one image (data-set frame) at a time.
-inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &failed)
+// Opens the file as a study and hands `load` each image in `order` (every
+// image in turn when empty), one at a time as a viewer loads them, until it
+// returns false; false when an image could not be made.  The study's number
+// of images in `images`.
+inline bool ForEachImage(const std::string &path, std::vector<int> order, int &images,
+                         const std::function<bool(int, CImage &)> &load)
 {
-    std::vector<Frame> frames;
     CDicomStdy study(path.c_str(), 0);
     study.OpenStdyFile(path.c_str());
     auto *record = new CFDS;
@@ -113,17 +116,32 @@ inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &fa
     study.AddFile(record);
     StudyInfo info;
     study.GetStdyInfo(&info);
+    images = info.numImages;
+    if (order.empty())
+        for (int n = 0; n < info.numImages; ++n)
+            order.push_back(n);
+    for (int n : order) {
+        CImage *image = nullptr;
+        if (study.InitImage(n, &image) != 0 || !image)
+            return false;
+        std::unique_ptr<CImage> owned(image);
+        if (!load(n, *image))
+            break;
+    }
+    return true;
+}
+
+// Every frame of the file through the study, one image (data-set frame) at a time.
+inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &failed)
+{
+    std::vector<Frame> frames;
+    int images = 0;
     try {
-        for (int n = 0; n < info.numImages; ++n) {
-            CImage *image = nullptr;
-            if (study.InitImage(n, &image) != 0 || !image) {
-                failed = true;
-                break;
-            }
-            std::unique_ptr<CImage> owned(image);
+        failed = !ForEachImage(path, {}, images, [&](int, CImage &image) {
             frames.emplace_back(static_cast<std::size_t>(size) * size);
-            image->GetRawImage(0, frames.back().data());
-        }
+            image.GetRawImage(0, frames.back().data());
+            return true;
+        }) || failed;
     } catch (CException *e) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), CaughtReason(e).c_str());
         e->Delete();

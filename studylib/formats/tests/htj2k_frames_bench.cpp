@@ -1,7 +1,7 @@
 // HTJ2K objects loaded through the study in a host that first allocates and
 // touches a lot of memory (2 GB by default), side by side with OpenJPEG
 // decoding the same codestreams in this process.  The frames go to the
-// decoder program: its start and every frame's round trip are in the
+// decoder program: its start and every batch's round trip are in the
 // figure, and a host holding gigabytes must not make them dearer.
 // An object's decode cost is its load less the load of the same frames
 // stored native; the ratio is that cost over OpenJPEG's own (1.2 is the

@@ -14,6 +14,9 @@ public:
     const char *Name() const override { return m_name; }
     std::string Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                        std::uint8_t *out) override;
+    std::size_t FramesPerCall(std::size_t frameBytes) const override;
+    void DecodeMany(const CodedFrame *frames, std::size_t count, const FrameLayout &layout,
+                    std::uint8_t *const *outs, std::string *reasons) override;
 
 private:
     PixelCoding m_coding;

@@ -55,42 +55,29 @@ std::string ErrorText(const char *what, int error) { return std::string(what) + 
 
 class Program {
 public:
-    std::string Decode(PixelCoding coding, const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
-                       std::uint8_t *out)
+    void DecodeMany(PixelCoding coding, const CodedFrame *frames, std::size_t count, const FrameLayout &layout,
+                    std::uint8_t *const *outs, std::string *reasons)
     {
         std::lock_guard<std::timed_mutex> guard(m_lock);
         ForgetAfterFork();
-        const std::size_t frame = layout.FrameBytes();
-        const std::size_t codedOffset = (frame + 63) / 64 * 64;
-        if (length > SIZE_MAX - codedOffset)
-            return "the frame is too large";
-        std::string reason = Region(codedOffset + length);
-        if (!reason.empty())
-            return reason;
-        if (Running() && proc::detail::wait_child_end(m_child, 0))
-            Stop();
-        if (!Running() && !(reason = Start()).empty())
-            return reason;
-        std::memcpy(m_region + codedOffset, coded, length);
-        decoder_protocol::FrameRequest request;
-        request.coding = coding;
-        request.layout = layout;
-        request.regionId = m_regionId;
-        request.codedOffset = codedOffset;
-        request.codedLength = length;
-        if (!Send(decoder_protocol::EncodeRequest(request))) {
-            const int error = errno;
-            Stop();
-            return ErrorText("the decoder program did not take the frame", error);
+        for (std::size_t i = 0; i < count; ++i)
+            reasons[i].clear();
+        // Frames still to decode, in order; a batch the program did not
+        // finish puts back those it did not end, less the one that stopped it.
+        std::vector<std::size_t> pending(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pending[i] = i;
+        std::size_t next = 0;
+        while (next < pending.size()) {
+            const std::size_t n = std::min(pending.size() - next, decoder_protocol::kMaxBatchFrames);
+            std::vector<std::size_t> batch(pending.begin() + static_cast<std::ptrdiff_t>(next),
+                                           pending.begin() + static_cast<std::ptrdiff_t>(next + n));
+            next += n;
+            std::vector<std::size_t> again = Batch(coding, frames, batch, layout, outs, reasons);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(next));
+            pending.insert(pending.begin(), again.begin(), again.end());
+            next = 0;
         }
-        decoder_protocol::FrameAnswer answer;
-        reason = Receive(answer);
-        if (!reason.empty())
-            return reason;
-        if (!answer.decoded)
-            return answer.reason;
-        std::memcpy(out, m_region, frame);
-        return {};
     }
 
     void End()
@@ -120,6 +107,86 @@ public:
     }
 
 private:
+    static std::size_t Aligned(std::size_t n) { return (n + 63) / 64 * 64; }
+
+    // One request for the frames `which` (at most kMaxBatchFrames); their
+    // reasons set, or the frames to decode again (given back).
+    std::vector<std::size_t> Batch(PixelCoding coding, const CodedFrame *frames, const std::vector<std::size_t> &which,
+                                   const FrameLayout &layout, std::uint8_t *const *outs, std::string *reasons)
+    {
+        auto failAll = [&](const std::string &reason) {
+            for (std::size_t i : which)
+                reasons[i] = reason;
+            return std::vector<std::size_t>{};
+        };
+        // The region: every frame's output, the status bytes, then the codestreams.
+        const std::size_t frame = Aligned(layout.FrameBytes());
+        decoder_protocol::BatchRequest request;
+        request.coding = coding;
+        request.layout = layout;
+        request.statusOffset = frame * which.size();
+        std::size_t end = Aligned(request.statusOffset + which.size());
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            const std::size_t length = frames[which[k]].length;
+            if (length > SIZE_MAX / 2 - end)
+                return failAll("the frame is too large");
+            request.frames.push_back({frame * k, end, length});
+            end = Aligned(end + length);
+        }
+        std::string reason = Region(end);
+        if (!reason.empty())
+            return failAll(reason);
+        if (Running() && proc::detail::wait_child_end(m_child, 0))
+            Stop();
+        if (!Running() && !(reason = Start()).empty())
+            return failAll(reason);
+        request.regionId = m_regionId;
+        std::memset(m_region + request.statusOffset, 0, which.size());
+        for (std::size_t k = 0; k < which.size(); ++k)
+            if (frames[which[k]].length > 0)
+                std::memcpy(m_region + request.frames[k].codedOffset, frames[which[k]].coded, frames[which[k]].length);
+        if (!Send(decoder_protocol::EncodeBatchRequest(request))) {
+            const int error = errno;
+            Stop();
+            return failAll(ErrorText("the decoder program did not take the frame", error));
+        }
+        std::vector<decoder_protocol::FrameAnswer> answers;
+        reason = Receive(answers);
+        if (reason.empty() && answers.size() != which.size()) {
+            Stop();
+            reason = "the decoder program gave an answer that cannot be read";
+        }
+        if (reason.empty()) {
+            for (std::size_t k = 0; k < which.size(); ++k)
+                if (answers[k].decoded)
+                    std::memcpy(outs[which[k]], m_region + request.frames[k].outOffset, layout.FrameBytes());
+                else
+                    reasons[which[k]] = answers[k].reason;
+            return {};
+        }
+        // The program ended without an answer: the frames it decoded keep
+        // their pixels, the first it did not end gets the reason, the others
+        // are decoded again (a frame refused before it, to have its reason).
+        const std::uint8_t *status = m_region + request.statusOffset;
+        std::size_t stopped = 0;
+        while (stopped < which.size()
+               && (status[stopped] == decoder_protocol::kFrameDecoded
+                   || status[stopped] == decoder_protocol::kFrameRefused))
+            ++stopped;
+        std::vector<std::size_t> again;
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            if (k < stopped && status[k] == decoder_protocol::kFrameDecoded)
+                std::memcpy(outs[which[k]], m_region + request.frames[k].outOffset, layout.FrameBytes());
+            else if (k == stopped || stopped == which.size())
+                reasons[which[k]] = reason;
+            else if (threads::ProcessExiting())
+                reasons[which[k]] = reason;  // no fresh program while the host exits
+            else
+                again.push_back(which[k]);
+        }
+        return again;
+    }
+
     static int RunningWorkWaitMs() { return threads::RunningWork::kExitWaitMs; }
     bool Running() const { return m_child.keeper > 0; }
 
@@ -247,7 +314,7 @@ private:
     // Waits for the answer within the limit, by the monotonic clock and
     // whatever signals come; a host's exit ends the wait.  Anything but an
     // answer ends the program and gives the frame's reason.
-    std::string Receive(decoder_protocol::FrameAnswer &answer)
+    std::string Receive(std::vector<decoder_protocol::FrameAnswer> &answers)
     {
         const threads::Deadline deadline(m_limitMs);
         for (;;) {
@@ -269,12 +336,12 @@ private:
             }
             if (r <= 0)
                 continue;
-            std::uint8_t message[decoder_protocol::kMaxAnswerBytes + 1];
+            m_answer.resize(decoder_protocol::kMaxBatchAnswerBytes + 1);
             long n;
             do
-                n = ::recv(m_socket, message, sizeof message, 0);
+                n = ::recv(m_socket, m_answer.data(), m_answer.size(), 0);
             while (n < 0 && errno == EINTR);
-            if (n > 0 && decoder_protocol::ParseAnswer(message, static_cast<std::size_t>(n), answer))
+            if (n > 0 && decoder_protocol::ParseBatchAnswer(m_answer.data(), static_cast<std::size_t>(n), answers))
                 return {};
             const int signal = Stop(kGraceMs);
             if (n > 0)
@@ -303,6 +370,7 @@ private:
     int m_regionFd = -1;
     std::uint64_t m_regionId = 0;
     bool m_regionSent = false;
+    std::vector<std::uint8_t> m_answer;  // the last answer's bytes
 };
 
 // Never destroyed: a decode still running while the process exits uses it.
@@ -323,8 +391,23 @@ struct EndAtUnload {
 std::string Decode(PixelCoding coding, const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                    std::uint8_t *out)
 {
+    const CodedFrame frame{coded, length};
+    std::string reason;
+    DecodeMany(coding, &frame, 1, layout, &out, &reason);
+    return reason;
+}
+
+void DecodeMany(PixelCoding coding, const CodedFrame *frames, std::size_t count, const FrameLayout &layout,
+                std::uint8_t *const *outs, std::string *reasons)
+{
     threads::RunningWork work;
-    return TheProgram().Decode(coding, coded, length, layout, out);
+    TheProgram().DecodeMany(coding, frames, count, layout, outs, reasons);
+}
+
+std::size_t FramesPerBatch(std::size_t frameBytes)
+{
+    const std::size_t fit = frameBytes > 0 ? kBatchBytes / frameBytes : decoder_protocol::kMaxBatchFrames;
+    return std::max<std::size_t>(1, std::min(fit, decoder_protocol::kMaxBatchFrames));
 }
 
 void End() { TheProgram().End(); }

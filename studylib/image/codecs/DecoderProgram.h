@@ -8,6 +8,7 @@
 // a fresh one.  Frames from several threads take turns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,20 @@ constexpr int kDefaultLimitMs = 60 * 1000;
 // Decodes in the program: empty, or the reason the frame was not decoded.
 std::string Decode(PixelCoding coding, const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                    std::uint8_t *out);
+
+// Decodes frames[i] into outs[i] in the program, a batch to a request;
+// reasons[i] empty or why frame i was not decoded.  A program that dies or
+// hangs in frame j fails frame j only: the frames it ended keep their
+// results, the rest go to a fresh program.
+void DecodeMany(PixelCoding coding, const CodedFrame *frames, std::size_t count, const FrameLayout &layout,
+                std::uint8_t *const *outs, std::string *reasons);
+
+// How many frames of frameBytes a batch takes: at most
+// decoder_protocol::kMaxBatchFrames and kBatchBytes of decoded frames (more
+// would spill the frames out of the caches: 256 x 256 frames were slower in
+// batches of 4 MB than of 1 MB).
+constexpr std::size_t kBatchBytes = 1u << 20;
+std::size_t FramesPerBatch(std::size_t frameBytes);
 
 // Ends the program now, if one runs (the library's unload; tests).
 void End();

@@ -3,9 +3,11 @@
 // request on it until the library closes its end (or its process ends).
 // usage: qtx_frame_decoder --start N   (N: how many the library has started)
 //
+// Each request is a batch of frames (DecoderProtocol.h), answered once.
+//
 // Test seam: CORVANE_FRAME_DECODER_FAULT="abort K" or "hang K" in the
 // environment it starts with makes it abort, or never answer, at its K-th
-// frame.
+// frame (counted over its batches).
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "DecoderProtocol.h"
 #include "ProgramFrames.h"
@@ -131,30 +134,32 @@ int main()
     Region region;
     long frames = 0;
     for (;;) {
-        std::uint8_t message[decoder_protocol::kRequestBytes + 1];
+        std::uint8_t message[decoder_protocol::kMaxBatchRequestBytes + 1];
         int fd = -1;
         const long n = Receive(message, sizeof message, fd);
         if (n == 0)
             return 0;
-        decoder_protocol::FrameRequest request;
-        if (n < 0 || !decoder_protocol::ParseRequest(message, static_cast<std::size_t>(n), request)) {
+        decoder_protocol::BatchRequest batch;
+        if (n < 0 || !decoder_protocol::ParseBatchRequest(message, static_cast<std::size_t>(n), batch)) {
             if (fd >= 0)
                 ::close(fd);
-            return 2;  // the library sees the socket end: this frame fails, the next starts afresh
+            return 2;  // the library sees the socket end: this batch fails, its frames start afresh
         }
-        const bool mapped = fd < 0 || region.Take(fd, request.regionId);
-        if (++frames == fault.frame && fault.kind == Fault::kAbort)
-            std::abort();
-        while (frames == fault.frame && fault.kind == Fault::kHang)
-            ::pause();
-        decoder_protocol::FrameAnswer answer;
-        if (!mapped)
-            answer.reason = "the decoder program cannot map the shared memory";
-        else if (region.id != request.regionId || !region.at)
-            answer.reason = "the decoder program has no shared memory for the frame";
-        else
-            answer = DecodeFrameRequest(request, region.at, region.bytes);
-        if (!Send(decoder_protocol::EncodeAnswer(answer)))
+        const bool mapped = fd < 0 || region.Take(fd, batch.regionId);
+        std::vector<decoder_protocol::FrameAnswer> answers(batch.frames.size());
+        for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+            if (++frames == fault.frame && fault.kind == Fault::kAbort)
+                std::abort();
+            while (frames == fault.frame && fault.kind == Fault::kHang)
+                ::pause();
+            if (!mapped)
+                answers[i].reason = "the decoder program cannot map the shared memory";
+            else if (region.id != batch.regionId || !region.at)
+                answers[i].reason = "the decoder program has no shared memory for the frame";
+            else
+                answers[i] = DecodeBatchFrame(batch, i, region.at, region.bytes);
+        }
+        if (!Send(decoder_protocol::EncodeBatchAnswer(answers)))
             return 1;
     }
 }

@@ -48,4 +48,50 @@ bool FitsRegion(const FrameRequest &request, std::uint64_t regionBytes);
 std::vector<std::uint8_t> EncodeAnswer(const FrameAnswer &answer);
 bool ParseAnswer(const std::uint8_t *message, std::size_t length, FrameAnswer &answer);
 
+// A batch: several frames of one coding and layout in one request, so a
+// load pays the two wake-ups of a request once per batch, not per frame.
+// Frame i is decoded from its codestream into [outOffset, outOffset +
+// FrameBytes) of the region, which lies before its codestream (frame i as a
+// FrameRequest of the region from outOffset on).  After each frame, decoded
+// or not, the program sets byte statusOffset + i of the region to
+// kFrameDecoded or kFrameRefused: when the program dies or hangs, the first
+// frame with neither is the one that did it.  One answer holds every frame's.
+constexpr std::size_t kMaxBatchFrames = 32;
+constexpr std::uint8_t kFrameDecoded = 1;
+constexpr std::uint8_t kFrameRefused = 2;
+
+struct BatchFrame {
+    std::uint64_t outOffset = 0;
+    std::uint64_t codedOffset = 0;
+    std::uint64_t codedLength = 0;
+};
+
+struct BatchRequest {
+    PixelCoding coding = kCodingNone;
+    FrameLayout layout;
+    std::uint64_t regionId = 0;
+    std::uint64_t statusOffset = 0;
+    std::vector<BatchFrame> frames;  // 1 to kMaxBatchFrames
+
+    // Frame i as a request of the region from its outOffset on.
+    FrameRequest Frame(std::size_t i) const;
+};
+
+constexpr std::size_t kBatchHeadBytes = 48;
+constexpr std::size_t kBatchFrameBytes = 24;
+constexpr std::size_t kMaxBatchRequestBytes = kBatchHeadBytes + kMaxBatchFrames * kBatchFrameBytes;
+constexpr std::size_t kMaxBatchAnswerBytes = 8 + kMaxBatchFrames * (8 + kMaxReasonBytes);
+
+std::vector<std::uint8_t> EncodeBatchRequest(const BatchRequest &request);
+// False for anything but a well-formed batch: as ParseRequest for each
+// frame, with its output before its codestream.
+bool ParseBatchRequest(const std::uint8_t *message, std::size_t length, BatchRequest &request);
+// Whether the status bytes and every frame's output and codestream lie
+// within a region of that size.
+bool BatchFitsRegion(const BatchRequest &request, std::uint64_t regionBytes);
+
+// One answer per frame of the batch, in its order.
+std::vector<std::uint8_t> EncodeBatchAnswer(const std::vector<FrameAnswer> &answers);
+bool ParseBatchAnswer(const std::uint8_t *message, std::size_t length, std::vector<FrameAnswer> &answers);
+
 }  // namespace decoder_protocol

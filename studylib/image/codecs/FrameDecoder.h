@@ -32,6 +32,12 @@ struct FrameLayout {
     }
 };
 
+// One frame's codestream.
+struct CodedFrame {
+    const std::uint8_t *coded = nullptr;
+    std::size_t length = 0;
+};
+
 class FrameDecoder {
 public:
     virtual ~FrameDecoder() = default;
@@ -43,6 +49,22 @@ public:
     // string when it did, else the reason it did not.
     virtual std::string Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                                std::uint8_t *out) = 0;
+    // How many frames of frameBytes each a DecodeMany call should take: more
+    // than 1 only for a decoder whose per-call cost is worth sharing (a
+    // round trip to the decoder program).  Its caller holds that many frames.
+    virtual std::size_t FramesPerCall(std::size_t frameBytes) const
+    {
+        (void)frameBytes;
+        return 1;
+    }
+    // Decodes frames[i] into outs[i] (each layout.FrameBytes()); reasons[i]
+    // as Decode gives it.  Each frame's result is what Decode gives alone.
+    virtual void DecodeMany(const CodedFrame *frames, std::size_t count, const FrameLayout &layout,
+                            std::uint8_t *const *outs, std::string *reasons)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            reasons[i] = Decode(frames[i].coded, frames[i].length, layout, outs[i]);
+    }
 };
 
 // The codec table (CodecTable.cpp).  The decoder of a coding, or null for a

@@ -1,5 +1,7 @@
 #include "HtBlocks.h"
 
+#include <vector>
+
 namespace {
 
 constexpr unsigned kSoc = 0xFF4F, kCap = 0xFF50, kSiz = 0xFF51, kCod = 0xFF52, kCoc = 0xFF53, kSot = 0xFF90,
@@ -81,4 +83,26 @@ std::string Jpeg2000FrameDecoder::Decode(const std::uint8_t *coded, std::size_t 
     if (MayHoldHtBlocks(coded, length))
         return m_inProgram.Decode(coded, length, layout, out);
     return m_here.Decode(coded, length, layout, out);
+}
+
+void Jpeg2000FrameDecoder::DecodeMany(const CodedFrame *frames, std::size_t count, const FrameLayout &layout,
+                                      std::uint8_t *const *outs, std::string *reasons)
+{
+    std::vector<CodedFrame> ht;
+    std::vector<std::uint8_t *> htOuts;
+    std::vector<std::size_t> htAt;
+    for (std::size_t i = 0; i < count; ++i)
+        if (MayHoldHtBlocks(frames[i].coded, frames[i].length)) {
+            ht.push_back(frames[i]);
+            htOuts.push_back(outs[i]);
+            htAt.push_back(i);
+        } else {
+            reasons[i] = m_here.Decode(frames[i].coded, frames[i].length, layout, outs[i]);
+        }
+    if (ht.empty())
+        return;
+    std::vector<std::string> htReasons(ht.size());
+    m_inProgram.DecodeMany(ht.data(), ht.size(), layout, htOuts.data(), htReasons.data());
+    for (std::size_t k = 0; k < ht.size(); ++k)
+        reasons[htAt[k]] = std::move(htReasons[k]);
 }

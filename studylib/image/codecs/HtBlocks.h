@@ -17,6 +17,11 @@ public:
     const char *Name() const override { return "JPEG 2000"; }
     std::string Decode(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout,
                        std::uint8_t *out) override;
+    // Frames go in batches: those that may hold HTJ2K blocks to the program
+    // together, the others decoded here.
+    std::size_t FramesPerCall(std::size_t frameBytes) const override { return m_inProgram.FramesPerCall(frameBytes); }
+    void DecodeMany(const CodedFrame *frames, std::size_t count, const FrameLayout &layout, std::uint8_t *const *outs,
+                    std::string *reasons) override;
 
 private:
     Jpeg2000Decoder m_here{false};

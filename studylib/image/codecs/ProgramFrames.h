@@ -4,6 +4,7 @@
 // and messages so the fuzz programs run it in theirs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "DecoderProtocol.h"
@@ -13,3 +14,8 @@ bool ProgramDecodes(PixelCoding coding);
 
 decoder_protocol::FrameAnswer DecodeFrameRequest(const decoder_protocol::FrameRequest &request, std::uint8_t *region,
                                                  std::uint64_t regionBytes);
+
+// Frame i of a batch into its place in the region, its status byte set
+// once it ended (decoded or refused).
+decoder_protocol::FrameAnswer DecodeBatchFrame(const decoder_protocol::BatchRequest &batch, std::size_t i,
+                                               std::uint8_t *region, std::uint64_t regionBytes);

@@ -144,6 +144,44 @@ TEST_F(DecoderProgram, AFrameThatKillsOrHangsTheProgramCostsThatFrameOnly)
     }
 }
 
+// A batch whose frame 3 kills the program, or hangs it past the limit: that
+// frame fails with the reason, the frames before it keep the pixels the dead
+// program decoded, and the frames after it are decoded by a fresh one.
+TEST_F(DecoderProgram, AFrameThatKillsOrHangsTheProgramCostsThatFrameOfItsBatchOnly)
+{
+    const struct {
+        const char *fault;
+        const char *reason;
+    } cases[] = {{"abort 3", "the decoder stopped on the damaged codestream (signal 6)"},
+                 {"hang 3", "the decoder did not end within 1500 ms"}};
+    decoder_program::SetLimitMs(1500);
+    // The fresh program sees the fault too: it gets fewer than 3 frames.
+    constexpr std::size_t kBatch = 5, kStopper = 2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        decoder_program::End();  // the next program starts with the fault
+        std::vector<CodedFrame> frames(kBatch, CodedFrame{seed.codestream.data(), seed.codestream.size()});
+        std::vector<std::vector<std::uint8_t>> outs(kBatch, std::vector<std::uint8_t>(seed.layout.FrameBytes(), 0x5A));
+        std::vector<std::uint8_t *> at;
+        for (auto &out : outs)
+            at.push_back(out.data());
+        std::vector<std::string> reasons(kBatch, "not set");
+        const int starts = decoder_program::Starts();
+        {
+            const Fault fault(c.fault);
+            decoder_program::DecodeMany(kCodingHtj2k, frames.data(), kBatch, seed.layout, at.data(), reasons.data());
+        }
+        EXPECT_EQ(decoder_program::Starts(), starts + 2);
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(reasons[i], i == kStopper ? c.reason : "");
+            if (i != kStopper) {
+                EXPECT_EQ(outs[i], seed.pixels);
+            }
+        }
+    }
+}
+
 std::atomic<int> g_reapedByHost{0};
 void ReapEveryChild(int)
 {
