@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
+#include "BusyRetry.h"
 #include "FileSteps.h"
 #include "FolderEntries.h"
 #include "FreshLook.h"
@@ -110,6 +112,10 @@ std::vector<std::string> ReadJournalFields(const std::string &path)
 
 namespace {
 
+// How long a claim held open by a reader elsewhere is waited for: a scan
+// lets go within moments, the share learns of it a moment after.
+constexpr std::chrono::seconds kClaimHeldSpan(10);
+
 // Claims to and renames from over the claim: 0 or errno.  The name's lock
 // comes first: through some clients an exclusive create is not exclusive
 // between computers, a new folder is.  Under the lock the name is looked at
@@ -124,10 +130,18 @@ int ClaimAndRename(const char *from, const char *to, NameLocks &locks)
     struct stat claim;
     int err = StandsThereNow(to) ? EEXIST : CreateExclusive(to, 0600, &claim);
     if (!err) {
-        err = Rename(from, to);
-        struct stat now;
-        if (err && ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
-            && now.st_size == 0)
+        const auto stillTheClaim = [&] {
+            struct stat now;
+            return ::lstat(to, &now) == 0 && now.st_dev == claim.st_dev && now.st_ino == claim.st_ino
+                   && now.st_size == 0;
+        };
+        // A scan on another computer looking at the name just claimed holds
+        // it open for a moment, and the share refuses to replace a file held
+        // open (smbnetfs answers EEXIST, or EBUSY for a holder on this
+        // computer): tried again while the name is still this claim.
+        err = RetriedWhileJudged(kClaimHeldSpan, [&] { return Rename(from, to); },
+                                 [&](int answer) { return (answer == EEXIST || answer == EBUSY) && stillTheClaim(); });
+        if (err && stillTheClaim())
             RemoveWorkFile(to, false);
     }
     if (err)

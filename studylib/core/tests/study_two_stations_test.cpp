@@ -620,6 +620,46 @@ TEST_F(TwoStations, AMoveTakesAFileTheOtherStationReadsOnceItLetsGo)
     EXPECT_EQ(ScanText(g), WholeScan(whole, onShare));
 }
 
+// A's copy names each file over a claim of its name (smbnetfs has no rename
+// that refuses to replace); B opens a claim just made, as a scan looking at
+// a new name does, and holds it: the share refuses to replace a file another
+// computer holds open (EEXIST through smbnetfs).  A tries again; once B has
+// let go (decided by A's next try, held before it) the copy ends well and
+// the study is whole.  Through a client that renames without replacing
+// there is no claim to hold.
+TEST_F(TwoStations, ACopyNamesAClaimTheOtherStationReadsOnceItLetsGo)
+{
+    if (bLags)
+        GTEST_SKIP() << "kio-fuse reads a copy of the file: the share never holds it open for B";
+    const std::string f = Folder("F");
+    HeldWriter writer([&] { return RunStudyOperation(StudyOperation::Copy, saver, f) ? 0 : 1; });
+    std::string claimed;
+    int read = -1;
+    while (const std::optional<HeldWriter::Step> held = writer.Held()) {
+        if (held->kind == "claim" && read == -1)
+            claimed = held->path;
+        else if (held->kind == "rename" && !claimed.empty() && held->to == claimed) {
+            if (read == -1) {
+                read = ::open(AsB(claimed, false).c_str(), O_RDONLY | O_CLOEXEC);
+                EXPECT_GE(read, 0) << AsB(claimed, false);
+            } else if (read >= 0) {
+                // A tries again: its first try met B's open claim.
+                ::close(read);
+                read = -2;
+            }
+        }
+        writer.Release();
+    }
+    if (read >= 0)
+        ::close(read);
+    if (claimed.empty())
+        GTEST_SKIP() << "A's client renames without replacing: no claim to hold";
+    EXPECT_EQ(read, -2) << "A did not try again to name " << claimed;
+    EXPECT_TRUE(WIFEXITED(writer.Status()) && WEXITSTATUS(writer.Status()) == 0) << writer.Status();
+    EXPECT_EQ(Settled([&] { return ScanText(f); }, aLags, WholeScan(whole, saverName)), WholeScan(whole, saverName));
+    EXPECT_EQ(study_walk::WorkFilesIn(f), std::vector<std::string>{});
+}
+
 // A's copy, each of its names held so that it names for 1.6 leases of a
 // short lease (both stations': 6 s), ends whole while B scans every 1.2 s
 // through its own client: no scan of B's lists part of it, and both list it
