@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "PathUtils.h"
@@ -17,6 +19,13 @@
 namespace {
 
 constexpr char kHeading[] = "corvane shares seen 1";
+constexpr char kFilePrefix[] = "folder-";
+// A folder's file is written again when it has not been for a week, though
+// nothing changed, so that its age tells when this user last scanned there;
+// the files of folders not scanned for half a year go (shares renamed or
+// gone): without that, every folder ever scanned would keep a file.
+constexpr std::chrono::hours kRefreshAfter(24 * 7);
+constexpr std::chrono::hours kForgetAfter(24 * 183);
 
 // What this process saw, also where nothing is kept on disk.
 std::mutex g_seenLock;
@@ -95,13 +104,38 @@ bool MakeOwnFolders(const std::string &folder)
     return true;
 }
 
+// How long ago path was last written (by this computer's clock, the state
+// folder being local), or nothing when it cannot be looked at.
+std::optional<std::chrono::nanoseconds> WrittenAgo(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto written = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return std::chrono::system_clock::now().time_since_epoch() - written;
+}
+
+// Removes the files of folders this user has not scanned for kForgetAfter.
+void ForgetOldFolders(const std::string &kept)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(kept, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kFilePrefix, 0) != 0)
+            continue;
+        const auto ago = WrittenAgo(entry.path().string());
+        if (ago && *ago > kForgetAfter)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 }  // namespace
 
 std::string SharesSeenFile(const std::string &folder)
 {
     const std::string state = StateFolder();
     return state.empty() ? std::string()
-                         : state + "/corvane/shares-seen/" + HashedName("folder-", AbsoluteFolder(folder));
+                         : state + "/corvane/shares-seen/" + HashedName(kFilePrefix, AbsoluteFolder(folder));
 }
 
 SharesSeen::SharesSeen(const std::string &folder) : m_folder(AbsoluteFolder(folder))
@@ -153,8 +187,13 @@ int SharesSeen::Save()
             Merge(g_seen[m_folder], name, sighting);
     }
     const std::string file = SharesSeenFile(m_folder);
-    if (!m_changed || file.empty())
+    if (file.empty())
         return 0;
+    if (!m_changed) {
+        const auto ago = WrittenAgo(file);
+        if (!ago || *ago < kRefreshAfter)
+            return 0;
+    }
     // (Another process's sightings of files still here are kept too.)
     for (const auto &[name, sighting] : ReadKept(file, m_folder))
         if (m_seen.count(name))
@@ -167,8 +206,10 @@ int SharesSeen::Save()
     if (!MakeOwnFolders(file.substr(0, file.rfind('/'))))
         return errno;
     const int error = fileio::PublishText(file, text, 0600);
-    if (error == 0)
+    if (error == 0) {
         m_changed = false;
+        ForgetOldFolders(file.substr(0, file.rfind('/')));
+    }
     return error;
 }
 

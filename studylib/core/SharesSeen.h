@@ -5,7 +5,9 @@
 // corvane/shares-seen/, one file per share folder, written durably), so
 // that a scan by a new process knows what an earlier one saw: a study held
 // back once is not held again by a host started anew.  Without either
-// folder the sightings last as long as the process.
+// folder the sightings last as long as the process.  A folder's file is
+// written again after a week unchanged, and the files of folders not
+// scanned for half a year go at the next save.
 #pragma once
 
 #include <map>
