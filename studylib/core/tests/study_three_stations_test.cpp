@@ -20,19 +20,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CompanionTestStdy.h"
+#include "FileSteps.h"
 #include "StudyFactory.h"
+#include "WorkRemoval.h"
 #include "support/SharedFolderSeries.h"
 #include "support/StationB.h"
 #include "support/StationPair.h"
@@ -276,17 +282,77 @@ protected:
     const char *saved = nullptr;
 };
 
-// What a station's copy or move answered ("copied", "moved", or "failed: "
-// and the reason), then what of its own it left in the served folders right
-// after (as "left: " and names, none when nothing).
-std::string Answered(const std::string &verb, const std::string &failure, const std::vector<std::string> &served,
-                     const std::string &host)
+// The file steps this process took on work files, each with its moment (ms
+// since the recording began), once RecordStepsOnWork has been called.
+// (Steps come from the writer's threads too: the lease's renewals.)
+std::mutex g_stepsLock;
+
+std::vector<std::string> &StepsOnWork()
+{
+    static std::vector<std::string> steps;
+    return steps;
+}
+
+void RecordStepsOnWork()
+{
+    const auto start = std::chrono::steady_clock::now();
+    fileio::testing::RunBeforeEachStep([start](const char *kind, const char *path, const char *to) {
+        const std::string name = path ? fs::path(path).filename().string() : "";
+        if (!fileio::IsWritersWorkFile(name))
+            return;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const std::lock_guard<std::mutex> hold(g_stepsLock);
+        StepsOnWork().push_back(std::to_string(ms.count()) + " ms: " + kind + " " + name + (to ? std::string(" -> ") + to : ""));
+    });
+}
+
+// The hidden names of the host's work in the served folders, each with its
+// folder's name.
+std::vector<std::string> WorkLeftIn(const std::vector<std::string> &served, const std::string &host)
 {
     std::vector<std::string> left;
     for (const std::string &folder : served)
         for (const std::string &name : HiddenIn(folder, host))
             left.push_back(fs::path(folder).filename().string() + "/" + name);
-    return (failure.empty() ? verb : "failed: " + failure) + (left.empty() ? "" : "\nleft: " + Joined(left));
+    return left;
+}
+
+// What a station's copy or move answered ("copied", "moved", or "failed: "
+// and the reason), then what of its own it left in the served folders (as
+// "left: " and names, none when nothing), with the removals that failed and
+// its steps on those names.  A file the writer removed while another
+// station read it stays on the server until that station lets go (SMB's
+// delete on close: the removal answered success): a name gone within 10 s
+// of the answer was such a removal, noted as pending, not left.
+std::string Answered(const std::string &verb, const std::string &failure, const std::vector<std::string> &served,
+                     const std::string &host)
+{
+    const auto answered = std::chrono::steady_clock::now();
+    std::vector<std::string> left = WorkLeftIn(served, host);
+    const bool pending = !left.empty();
+    while (!left.empty() && std::chrono::steady_clock::now() - answered < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        left = WorkLeftIn(served, host);
+    }
+    if (pending && left.empty())
+        std::printf("[ NOTE     ] a removal pending on the server while another station read the file: gone %lld ms "
+                    "after the answer\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - answered)
+                                               .count()));
+    std::string why;
+    if (!left.empty()) {
+        // The removals of its own work that failed (unless a scan of the
+        // operation's has taken them), and its steps on what was left.
+        for (const fileio::LeftWork &work : fileio::TakeLeftWork())
+            why += "\nnot removed: " + work.path + " (" + std::strerror(work.error) + ")";
+        const std::lock_guard<std::mutex> hold(g_stepsLock);
+        for (const std::string &step : StepsOnWork())
+            for (const std::string &name : left)
+                if (step.find(fs::path(name).filename().string()) != std::string::npos)
+                    why += "\n" + step;
+    }
+    return (failure.empty() ? verb : "failed: " + failure) + (left.empty() ? "" : "\nleft: " + Joined(left)) + why;
 }
 
 }  // namespace
@@ -369,9 +435,10 @@ TEST_F(ThreeStations, FirstScansByAllThreeAtOnceLeaveOneSaverPerStudyListedOnceB
 // The first station copies the study into F (plainly, then with every file
 // step slowed as over a slow link, by turns) while the other two scan F
 // without pause until it has answered: no scan lists part of it, the copy
-// answers success and right then has left nothing of its own in F (its
-// journal, which the scans were reading, gone too), and each station lists
-// the study once, whole, with the copy's saver.
+// answers success and has left nothing of its own in F (its journal, which
+// the scans were reading, gone too: at once, or as soon as the reading
+// station lets go of it, the server holding its removal till then), and
+// each station lists the study once, whole, with the copy's saver.
 TEST_F(ThreeStations, ACopyWatchedByTwoScanningStationsIsNeverListedInPartAndLeavesNothing)
 {
     const std::set<std::string> whole = {wholeLine};
@@ -384,6 +451,7 @@ TEST_F(ThreeStations, ACopyWatchedByTwoScanningStationsIsNeverListedInPartAndLea
         Pipe ended;
         auto copier = Start(kFirst, [&] {
             fileio::testing::SetStepDelay(delay);
+            RecordStepsOnWork();
             return Answered("copied", StudyOperationFailure(StudyOperation::Copy, from, into), {served}, host);
         });
         ended.Close(1);
@@ -438,10 +506,12 @@ TEST_F(ThreeStations, AMoveBesideAnotherStationsCopyIsNeverListedInPartAndLeaves
         const std::vector<std::string> served = {Served(from), Served(g)};
         Pipe go, ended;
         auto mover = Start(kMover, [&] {
+            RecordStepsOnWork();
             go.Wait();
             return Answered("moved", StudyOperationFailure(StudyOperation::Move, moved, moveTo), served, kHosts[kMover]);
         });
         auto copier = Start(kFirst, [&] {
+            RecordStepsOnWork();
             go.Wait();
             return Answered("copied", StudyOperationFailure(StudyOperation::Copy, copied, copyTo), served,
                             kHosts[kFirst]);
@@ -501,6 +571,7 @@ TEST_F(ThreeStations, TwoCopiesOfOneStudyAtOnceBesideAScanAreNeverListedInPartAn
         for (const int s : {kFirst, kMover}) {
             const std::string into = At(s, name), host = kHosts[s];
             copiers.push_back(Start(s, [&go, into, from, served, host] {
+                RecordStepsOnWork();
                 go.Wait();
                 return Answered("copied", StudyOperationFailure(StudyOperation::Copy, from, into), {served}, host);
             }));
