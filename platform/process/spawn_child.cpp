@@ -109,10 +109,10 @@ CORVANE_KERNEL_ONLY int become_keeper(void *launch) {
 // The child's stack until its exec; it runs a few frames of system calls.
 constexpr size_t child_stack_size = 64 * 1024;
 
-// Starts our direct child, which becomes the keeper, and returns its pid (or
-// -1, errno set; or the failed step's errno in l.error, the child collected).
-// Its exit signal is 0 until the exec (a failed start is seen by no wait but
-// ours); the exec makes it SIGCHLD.
+// Starts our direct child, which becomes the keeper, and returns its pid
+// (-1: errno set).  A step that failed leaves its errno in l.error, the child
+// ended but not collected.  Its exit signal is 0 until the exec, so the host's
+// SIGCHLD handling never sees a failed start; the exec makes it SIGCHLD.
 pid_t start_keeper(Launch &l, int &pidfd) {
   void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return -1;
