@@ -51,21 +51,22 @@ void close_all_but(int keep) {
     if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
 }
 
+// The errno of the program's failed exec, written by its process, which
+// shares our memory until then (vfork: not even this small process is
+// copied, which made a start a fifth dearer).
+volatile int exec_error = 0;
+
 // The program's process: SIGPIPE at its default, SIGCHLD ignored again when
 // the host ignores it, no blocked signal (what else the host ignores stays
-// ignored; its handlers were reset by our own exec).  A failed exec leaves
-// its errno in `failed`.
-[[noreturn]] void become_program(char *const argv[], bool ignore_sigchld, int failed) {
+// ignored; its handlers were reset by our own exec).
+[[noreturn]] void become_program(char *const argv[], bool ignore_sigchld) {
   set_action(SIGPIPE, SIG_DFL);
   if (ignore_sigchld) set_action(SIGCHLD, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   execve(argv[0], argv + 1, environ);
-  const int error = errno ? errno : ENOEXEC;
-  ssize_t n;
-  do n = write(failed, &error, sizeof error);
-  while (n < 0 && errno == EINTR);
+  exec_error = errno ? errno : ENOEXEC;
   _exit(127);
 }
 
@@ -76,8 +77,7 @@ void wait_for(pid_t pid, int &status) {
 
 }  // namespace
 
-// _exit throughout: no exit handlers (nor a leak check under the sanitizers)
-// run in so small a program.
+// _exit throughout: no exit handlers run in so small a program.
 int main(int argc, char **argv) {
   int report = -1;
   if (argc < 4 || std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), report).ec != std::errc() || report < 3)
@@ -90,23 +90,9 @@ int main(int argc, char **argv) {
   // The program's end waits for us (no SA_NOCLDWAIT either).
   set_action(SIGCHLD, SIG_DFL);
 
-  // The program's process tells a failed exec through this pipe, which its
-  // exec closes.
-  int failed[2];
-  if (pipe2(failed, O_CLOEXEC) != 0) {
-    tell(report, KeeperReport::Failed, errno);
-    _exit(1);
-  }
-  const pid_t pid = fork();
-  if (pid == 0) become_program(argv + 3, ignore_sigchld, failed[1]);
-  int error = pid < 0 ? errno : 0;
-  close(failed[1]);
-  if (pid > 0) {
-    ssize_t n;
-    do n = read(failed[0], &error, sizeof error);
-    while (n < 0 && errno == EINTR);
-    if (n != sizeof error) error = 0;
-  }
+  const pid_t pid = vfork();
+  if (pid == 0) become_program(argv + 3, ignore_sigchld);
+  const int error = pid < 0 ? errno : exec_error;
   close_all_but(report);
   int status = 0;
   if (error) {
