@@ -1,13 +1,15 @@
 // Starts a child program whose end only this library collects.
 //
 // The kernel reaps a child by itself when its parent ignores SIGCHLD or sets
-// SA_NOCLDWAIT, and a host's waitpid(-1) may collect it first; a child made
-// with an exit signal of 0 escapes both, but exec gives every program the
-// exit signal SIGCHLD again.  So our direct child is a keeper that never
-// execs: made with exit signal 0, it starts the program as its own child
-// (with SIGCHLD at its default), waits for it and writes its start and its
-// end into a pipe, which is where we wait.  The keeper's own end is ours
-// alone to collect.
+// SA_NOCLDWAIT, and a host's waitpid(-1) may collect it first.  So the
+// program is not our child: our direct child execs at once into the keeper,
+// a small program of ours (corvane_keeper, keeper_main.cpp), which starts the
+// program as its own child (with SIGCHLD at its default), waits for it and
+// writes its start and its end into a pipe, which is where we wait.  No copy
+// of this process ever runs code but the few system calls before that exec.
+// The host may collect the keeper itself, or the kernel for it: its reports
+// are in the pipe by then, and we collect it through a pidfd, so no other
+// process that took its pid is ever waited for.
 #pragma once
 
 #include <sys/types.h>
@@ -21,19 +23,26 @@ struct Stream {
 };
 
 struct Child {
-  pid_t keeper = -1;  // our direct child; -1: not started
+  pid_t keeper = -1;  // our direct child, the keeper program; -1: not started
+  int keeper_pidfd = -1;  // its pidfd, where the kernel gives one
   int reports = -1;   // the keeper's report pipe (read end)
   pid_t pid = -1;     // the program
   int pidfd = -1;     // the program's pidfd, for signals, where the kernel gives one
-  int error = 0;      // not started: the errno of the failed step (exec, chdir, open, dup, clone, mmap)
-  void *keeper_stack = nullptr;  // a lasting program's keeper runs on it until it is collected
+  int error = 0;      // not started: the errno of the failed step (exec of the keeper or the
+                      // program, chdir, open, dup, clone, fork)
 };
+
+// The keeper program: beside the module holding this code (the shared
+// library that ships with it), else the one built with it.
+const char *keeper_program();
 
 // program is run as it is (no PATH search) with argv and our environment, in
 // folder cwd (null: ours), with no blocked signals, every signal we handle,
 // and SIGPIPE, at its default.  The start is complete on return: a failing
-// exec gives error and leaves no child behind.
-Child spawn_child(const char *program, char *const argv[], const Stream (&streams)[3], const char *cwd);
+// exec gives error and leaves no child behind.  keeper: null for
+// keeper_program() (another only to test a keeper that cannot run).
+Child spawn_child(const char *program, char *const argv[], const Stream (&streams)[3], const char *cwd,
+                  const char *keeper = nullptr);
 
 // Waits up to timeout_ms (negative: without limit) for the program to end,
 // by the monotonic clock and whatever signals come; true when it has ended.
@@ -48,14 +57,11 @@ int collect_child(Child &child, bool block, int &exit_code, int &term_signal);
 void signal_child(const Child &child, int sig);
 
 // A program the library keeps for a long time (a server it talks to over
-// descriptors given as its streams), started as spawn_child starts one but
-// with a keeper that shares this process's memory instead of copying it:
-// a copy kept alive would make the host copy every page it writes
-// afterwards, once, and hold both (seconds and gigabytes for a host that
-// holds gigabytes).  The keeper runs on a stack of its own and makes system
-// calls only, as the keeper of a copy does; it keeps the host's memory
-// mapped until it ends, which it does when the program ends.  Collected and
-// signalled like any child.
+// descriptors given as its streams).  Started as spawn_child starts one: the
+// keeper is a program of its own that shares nothing with this process, so
+// neither a memory-sharing keeper nor a stack of its own is needed, and no
+// copy of the host lives on beside it (which would make the host copy every
+// page it writes afterwards).  Collected and signalled like any child.
 Child spawn_lasting(const char *program, char *const argv[], const Stream (&streams)[3]);
 
 // In a copy of this process made by fork(): lets go of a child the parent

@@ -1,7 +1,9 @@
 // Child programs' results under every way a host may treat SIGCHLD: ignored
 // (the kernel would reap children by itself), SA_NOCLDWAIT, or a handler of
-// its own that reaps every child with waitpid(-1).  Each case puts the
-// host's previous action back.
+// its own that reaps every child with waitpid(-1), which may take our direct
+// child, the keeper program, but not the program's status: the keeper has
+// told it through its pipe by then.  Each case puts the host's previous
+// action back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,11 +21,10 @@ namespace {
 
 enum class Host { Ignores, NoChildWait, ReapsEveryChild };
 
-std::atomic<int> reaped_by_host{0};
-
 void reap_every_child(int) {
   const int saved = errno;
-  while (waitpid(-1, nullptr, WNOHANG) > 0) reaped_by_host.fetch_add(1);
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   errno = saved;
 }
 
@@ -102,7 +103,6 @@ TEST_P(UnderHost, ExitCodesReachTheCaller) {
       EXPECT_EQ(r.term_signal, c.term_signal);
     }
   }
-  EXPECT_EQ(reaped_by_host.load(), 0) << "the host collected a child of ours";
 }
 
 TEST_P(UnderHost, OutputAndTimeLimit) {

@@ -168,7 +168,6 @@ TEST(Process, AChildNoThreadCanWaitForIsCollectedByALaterRun) {
     unlink(hold.c_str());
     // Waits until it has ended, leaving it uncollected.
     siginfo_t info{};
-    // __WALL: the run's child sends no SIGCHLD when it ends.
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | __WALL), 0) << "already collected";
     EXPECT_EQ(proc::run("/bin/true", {"true"}).exit_code, 0);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG | __WALL), -1);

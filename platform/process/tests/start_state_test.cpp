@@ -158,9 +158,9 @@ TEST(ProcessStart, AFailedStartTellsTheErrnoOfItsStep) {
   unlink(plain.c_str());
 }
 
-// The keeper is a copy of this process made while other threads run: it
-// must wait for no lock they held at that moment (the allocator's, a
-// sanitizer's), in every build.  Each program's output reaches its own run.
+// Our direct child runs in this process's memory, made while other threads
+// run, until it execs the keeper: it must wait for no lock they held at that
+// moment (the allocator's, a sanitizer's), in every build.  Each program's output reaches its own run.
 TEST(ProcessStart, ProgramsStartFromManyThreadsWhileOthersHoldLocks) {
   std::atomic<bool> stop{false};
   std::mutex lock;

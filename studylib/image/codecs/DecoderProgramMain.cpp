@@ -113,7 +113,7 @@ bool Send(const std::vector<std::uint8_t> &message)
 
 // Ends the program as soon as the library's end of the socket closes, even
 // during a decode that never ends: a host killed then would otherwise leave
-// the program running, and its keeper holding the host's memory.
+// the program running, and its keeper waiting for it.
 void EndWithTheLibrary()
 {
     std::thread([] {

@@ -182,18 +182,18 @@ TEST_F(DecoderProgram, AFrameThatKillsOrHangsTheProgramCostsThatFrameOfItsBatchO
     }
 }
 
-std::atomic<int> g_reapedByHost{0};
 void ReapEveryChild(int)
 {
     const int saved = errno;
-    while (::waitpid(-1, nullptr, WNOHANG) > 0)
-        ++g_reapedByHost;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     errno = saved;
 }
 
 // Neither a program the library ends nor one that died is left a zombie, nor
-// its keeper, whether the host ignores SIGCHLD, reaps every child itself, or
-// leaves it at its default; and the host's own reaping never sees them.
+// its keeper, whether the host ignores SIGCHLD, reaps every child itself (a
+// keeper it takes has told the program's end already), or leaves it at its
+// default.
 TEST_F(DecoderProgram, NoZombieWhateverTheHostDoesWithSigchld)
 {
     for (void (*host)(int) : {SIG_IGN, ReapEveryChild, SIG_DFL}) {
@@ -202,7 +202,6 @@ TEST_F(DecoderProgram, NoZombieWhateverTheHostDoesWithSigchld)
         action.sa_handler = host;
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGCHLD, &action, &old);
-        g_reapedByHost = 0;
         decoder_program::End();
         std::vector<std::uint8_t> out;
         {
@@ -217,7 +216,6 @@ TEST_F(DecoderProgram, NoZombieWhateverTheHostDoesWithSigchld)
         decoder_program::End();
         EXPECT_TRUE(Gone(ended));
         EXPECT_EQ(Children(), "");
-        EXPECT_EQ(g_reapedByHost.load(), 0);
         ::sigaction(SIGCHLD, &old, nullptr);
     }
 }

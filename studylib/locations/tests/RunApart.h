@@ -1,7 +1,7 @@
 // Runs a program (never a shell) and keeps its standard output and its
 // standard error apart, from one run: a test that wants a program's lines
 // and, when it fails, its messages need not run it twice.  Or both in one
-// stream, as proc::run's capture keeps them, without its forks.
+// stream, as proc::run's capture keeps them, without its keeper.
 #pragma once
 
 #include <fcntl.h>
