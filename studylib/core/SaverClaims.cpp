@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "FileSteps.h"
+#include "FreshLook.h"
 #include "JournalLease.h"
 #include "PathUtils.h"
 #include "StaleLooks.h"
@@ -79,8 +80,12 @@ SaverClaim ClaimNewSaver(const std::string &saverFolder, const std::string &firs
             *made = claim;
             return SaverClaim::Taken;
         }
-        if (err != EEXIST)
-            return SaverClaim::Taken;  // the saver's own write says what fails
+        // A client may answer a mkdir that met another station's claim with
+        // another error (gvfs, while the server is busy): what stands there
+        // by name decides.  A failure with nothing there is the disk's, and
+        // the saver's own write says what fails.
+        if (err != EEXIST && !fileio::StandsThereNow(claim))
+            return SaverClaim::Taken;
         if (ClaimMadeHere(claim)) {
             *made = claim;
             return SaverClaim::Taken;
