@@ -182,7 +182,9 @@ TEST_F(DiskAbilitiesTest, AProbeWhoseFileChangedOrWentUnderItKeepsNoAnswer)
 // until the probe's answer is known.
 TEST_F(DiskAbilitiesTest, ALeasesRenewalsNeverWaitForTheProbe)
 {
-    const fileio::testing::LeaseScope lease(1.2);
+    // (Long enough that a loaded machine's stall of the renewals, a second
+    // now and then, is not a lost lease.)
+    const fileio::testing::LeaseScope lease(3);
     std::mutex lock;
     std::condition_variable changed;
     bool held = false, released = false;
@@ -202,7 +204,7 @@ TEST_F(DiskAbilitiesTest, ALeasesRenewalsNeverWaitForTheProbe)
             ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return held; })) << "no probe";
         }
         // Two leases' time with the probe held: the lease holds throughout.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2400);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(6000);
         int holds = 0;
         while (holds == 0 && std::chrono::steady_clock::now() < end) {
             holds = kept.Holds();

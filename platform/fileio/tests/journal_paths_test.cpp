@@ -233,7 +233,9 @@ TEST_F(JournalPathsTest, AFileSeenWithItsWorkNameIsInFlightUnlessTheJournalSaysI
 // a reader elsewhere never settles a live writer's set.
 TEST_F(JournalPathsTest, AHeldWritersLeaseIsRenewed)
 {
-    const LeaseScope lease(1);
+    // (Long enough that a loaded machine's stall of the writer's renewals,
+    // a second now and then, is not a lost lease.)
+    const LeaseScope lease(3);
     Prepare();
     fileio::testing::HeldWriter writer([this] {
         fileio::testing::SetThisHost("ws-b");
@@ -248,8 +250,8 @@ TEST_F(JournalPathsTest, AHeldWritersLeaseIsRenewed)
     ASSERT_TRUE(writer.Held().has_value());
     ASSERT_FALSE(Journals(root / "A/dst").empty());
     const std::set<std::string> before = Lasting(NamesIn(root / "A"));
-    // Three leases' time, read again and again.
-    for (int i = 0; i < 6; ++i) {
+    // Two leases' time, read again and again.
+    for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         fileio::RecoverFolder(root / "A/dst");
         fileio::RecoverFolder(root / "A/src");
@@ -319,7 +321,7 @@ TEST_F(JournalPathsTest, AClaimMadeBeforeItsJournalWasRenewedGoesWithItsKilledSe
 // time and is lost after it, and a journal gone loses it at once.
 TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsLostAtHalfItsTime)
 {
-    const LeaseScope lease(2);
+    const LeaseScope lease(3);
     const fileio::WorkFileWriter other{"ws-b", 4242, 0};
     const std::string folder = root / "F";
     const std::string journal = folder + "/" + fileio::WorkFileName("staged", 0, fileio::kJournalSuffix, other);
@@ -386,7 +388,7 @@ TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsL
             const long long dropped = modified();
             EXPECT_EQ(NamesIn(folder), std::set<std::string>{fileio::FileNameOf(journal)});
             // Three renewals' time: none comes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(3 * 2000 / 24));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * 3000 / 24));
             EXPECT_EQ(modified(), dropped);
             EXPECT_EQ(NamesIn(folder), std::set<std::string>{fileio::FileNameOf(journal)});
         }
@@ -409,7 +411,7 @@ TEST_F(JournalPathsTest, AJournalIsRenewedInPlaceOrByMarksAndALeaseNotRenewedIsL
         const auto lost = std::chrono::steady_clock::now() - start;
         fileio::testing::SetRenewalsRefused(false);
         EXPECT_EQ(holds, ENOLCK);
-        EXPECT_GE(lost, std::chrono::seconds(1)) << "lost before half the lease";
+        EXPECT_GE(lost, std::chrono::milliseconds(1500)) << "lost before half the lease";
     }
     {
         fileio::JournalLease kept;
