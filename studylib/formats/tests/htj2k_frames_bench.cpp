@@ -11,8 +11,9 @@
 // again takes after the loads (no copy of it may be pending).
 //
 // usage: htj2k_frames_bench [--frames N] [--hold-mb M] [--runs R] [--size S] [--brief]
-//   (defaults 2000 frames, 2048 MB, best of 3 runs, both sizes; --size: that
-//   frame size only; --brief: no ratios)
+//   (defaults 2000 frames, 2048 MB, both sizes; best of 3 runs, of 10 below
+//   500 frames, whose loads of some milliseconds a busy machine spreads
+//   more; --size: that frame size only; --brief: no ratios)
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,7 +102,7 @@ void Touch(std::vector<char> &held, char value)
 
 int main(int argc, char **argv)
 {
-    int frames = 2000, runs = 3;
+    int frames = 2000, runs = 0;
     long holdMb = 2048;
     bool brief = false;
     std::vector<int> sizes{64, 256};
@@ -118,6 +119,8 @@ int main(int argc, char **argv)
         else if (a == "--brief")
             brief = true;
     }
+    if (runs == 0)
+        runs = frames < 500 ? 10 : 3;
     std::vector<char> held(static_cast<std::size_t>(holdMb) << 20);
     Touch(held, 1);
 

@@ -77,27 +77,45 @@ struct Session {
     }
 };
 
-// The picture of a codestream's SIZ marker (which follows SOC), checked
-// against the frame's before OpenJPEG reads the header: OpenJPEG sets up
-// every tile first, and a damaged SIZ of a small frame can ask for tens of
-// thousands of tiles (seconds and hundreds of megabytes before its picture
-// is seen to be wrong).  Empty when it agrees, or is left to OpenJPEG.
+// Where the SIZ marker's segment starts, found as OpenJPEG finds it: the
+// first marker after SOC, past words it skips as unknown (two bytes at a
+// time); 0 when another marker comes first (OpenJPEG refuses that itself).
+std::size_t FindSiz(const std::uint8_t *coded, std::size_t length)
+{
+    if (length < 4 || coded[0] != 0xFF || coded[1] != 0x4F)
+        return 0;
+    for (std::size_t at = 2; at + 2 <= length; at += 2) {
+        const unsigned word = static_cast<unsigned>(coded[at] << 8 | coded[at + 1]);
+        if (word == 0xFF51)
+            return at + 2;
+        const bool marker = word >= 0xFF4F && word <= 0xFF93;  // every marker OpenJPEG knows
+        if (marker || (at == 2 && word < 0xFF00))
+            return 0;
+    }
+    return 0;
+}
+
+// The picture of a codestream's SIZ marker, checked against the frame's
+// before OpenJPEG reads the header: OpenJPEG sets up every tile first, and
+// a damaged SIZ of a small frame can ask for tens of thousands of tiles
+// (seconds and hundreds of megabytes before its picture is seen to be
+// wrong).  Empty when it agrees, or is left to OpenJPEG.
 std::string CheckSiz(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout)
 {
-    constexpr std::size_t kSizAt = 4, kFirstComponentAt = kSizAt + 38;
-    if (length < kFirstComponentAt + 1 || coded[0] != 0xFF || coded[1] != 0x4F || coded[2] != 0xFF
-        || coded[3] != 0x51)
+    const std::size_t siz = FindSiz(coded, length);
+    constexpr std::size_t kFirstComponent = 38;
+    if (siz == 0 || length <= siz + kFirstComponent)
         return {};
     auto u32 = [&](std::size_t at) {
-        const std::uint8_t *p = coded + kSizAt + at;
+        const std::uint8_t *p = coded + siz + at;
         return static_cast<long long>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
     };
     const long long x1 = u32(4), y1 = u32(8), x0 = u32(12), y0 = u32(16);
     const long long tileWidth = u32(20), tileHeight = u32(24), tileX0 = u32(28), tileY0 = u32(32);
     if (x0 >= x1 || y0 >= y1 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0)
         return {};  // not a picture: OpenJPEG says why
-    const int components = coded[kSizAt + 36] << 8 | coded[kSizAt + 37];
-    std::string wrong = CheckPicture(layout, x1 - x0, y1 - y0, components, (coded[kFirstComponentAt] & 0x7F) + 1);
+    const int components = coded[siz + 36] << 8 | coded[siz + 37];
+    std::string wrong = CheckPicture(layout, x1 - x0, y1 - y0, components, (coded[siz + kFirstComponent] & 0x7F) + 1);
     if (!wrong.empty())
         return wrong;
     // Every tile of a well-formed grid holds a pixel of the picture.

@@ -83,13 +83,15 @@ void PutU32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t valu
 }  // namespace
 
 // A SIZ marker whose picture is not the frame's is refused before OpenJPEG
-// sets up its tiles (the fuzzer's seed took it 16 s and 500 MB: 43,692
-// tiles of a 16 x 12 frame), with the picture's reason; one whose tiles
-// cannot all hold a pixel too.  A well-formed one still decodes.
+// sets up its tiles (the fuzzers' seeds took it 10 to 16 s and 500 MB:
+// 43,692 tiles of a 16 x 12 frame), with the picture's reason; one whose
+// tiles cannot all hold a pixel too.  A well-formed one still decodes.
 TEST(Jpeg2000Header, AWrongPictureOrTileGridIsRefusedBeforeTheTiles)
 {
     const FrameSeed tall = ReadFrameSeed("frame_jpeg2000", "tall_tiles.j2k");
     const FrameSeed grey = ReadFrameSeed("frame_jpeg2000", "grey8.j2k");
+    const FrameSeed wide = ReadFrameSeed("frame_htj2k", "wide_after_skipped_words.j2c");
+    ASSERT_GT(wide.codestream.size(), 64u);
     ASSERT_GT(tall.codestream.size(), 64u);
     ASSERT_GT(grey.codestream.size(), 64u);
     // SIZ follows SOC: Xsiz at 8, XOsiz at 16, XTsiz at 24, XTOsiz at 32.
@@ -106,6 +108,8 @@ TEST(Jpeg2000Header, AWrongPictureOrTileGridIsRefusedBeforeTheTiles)
     } cases[] = {
         {"a picture 524,300 rows tall", tall.codestream, tall.layout, "the codestream is 16x524300, the data set says 16x12"},
         {"100,000 empty tiles before the picture", emptyTiles, grey.layout, "outnumber its pixels"},
+        // OpenJPEG skips the words between SOC and SIZ as an unknown marker.
+        {"a SIZ after skipped words", wide.codestream, wide.layout, "the codestream is 32784x268, the data set says 16x4"},
         {"the seed itself", grey.codestream, grey.layout, ""},
     };
     for (const Case &c : cases) {
