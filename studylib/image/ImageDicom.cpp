@@ -11,6 +11,7 @@
 #include "BrondiException.h"
 #include "FDS.h"
 #include "FrameDecoder.h"
+#include "FramesReadTogether.h"
 #include "GetJPEGImage.h"
 #include "ImageBuffers.h"
 #include "InflatedDataSet.h"
@@ -20,6 +21,9 @@ IMPLEMENT_DYNCREATE(CImageDicom, CImage)
 namespace {
 // Coded frames bigger than this are refused before anything is allocated.
 constexpr long long kMaxCodedFrame = 1LL << 30;
+// The most a batch's frames are read in one piece (a batch holds about 1 MB
+// of decoded frames; coded ones are smaller).
+constexpr std::size_t kMaxReadTogether = 16u << 20;
 
 // A temporary file that goes away with this object.
 struct TempFile {
@@ -226,41 +230,50 @@ void CImageDicom::DecodeAhead(FrameDecoder &decoder, std::size_t perCall, int fr
     // alone).
     const std::vector<Fragments> &table = m_Ahead->Table();
     std::vector<int> numbers{DataSetFrame(frame)};
-    std::vector<std::vector<std::uint8_t>> codeds;
-    codeds.push_back(std::move(coded));
-    for (int next = 1; codeds.size() < perCall; ++next) {
-        const int number = m_Frames > 1 ? (frame + next < m_Frames ? DataSetFrame(frame + next) : -1)
-                                        : numbers[0] + next;
+    std::vector<const Fragments *> next;
+    for (int n = 1; numbers.size() < perCall; ++n) {
+        const int number = m_Frames > 1 ? (frame + n < m_Frames ? DataSetFrame(frame + n) : -1) : numbers[0] + n;
         if (number < 0 || number >= static_cast<int>(table.size()) || table[number].empty())
             break;
-        std::vector<std::uint8_t> bytes;
-        int error = 0;
-        if (ReadCodedBytes(table[number], bytes, error) != 0)
-            break;
         numbers.push_back(number);
-        codeds.push_back(std::move(bytes));
+        next.push_back(&table[number]);
     }
-    const std::size_t count = codeds.size();
-    const FrameLayout layout = Layout();
-    std::vector<CodedFrame> frames(count);
-    std::vector<std::vector<std::uint8_t>> decoded(count);
-    std::vector<std::uint8_t *> outs(count, out);
-    for (std::size_t i = 0; i < count; ++i) {
-        frames[i] = {codeds[i].data(), codeds[i].size()};
-        if (i > 0) {
-            decoded[i].resize(layout.FrameBytes());
-            outs[i] = decoded[i].data();
+    std::vector<CodedFrame> frames{{coded.data(), coded.size()}};
+    FramesAhead::Buffers buffers = m_Ahead->Release();
+    FramesReadTogether together;
+    std::vector<std::vector<std::uint8_t>> apart;  // when they do not lie together
+    if (together.Read(m_File, next, kMaxReadTogether, buffers.coded)) {
+        for (std::size_t i = 0; i < next.size(); ++i)
+            frames.push_back({together.Coded(i), together.Length(i)});
+    } else {
+        apart.reserve(next.size());
+        for (const Fragments *pieces : next) {
+            int error = 0;
+            if (ReadCodedBytes(*pieces, apart.emplace_back(), error) != 0)
+                break;
+            frames.push_back({apart.back().data(), apart.back().size()});
         }
     }
+    // A frame that is empty, too large or not in the file ends the batch.
+    std::size_t count = 1;
+    while (count < frames.size() && frames[count].length > 0
+           && static_cast<long long>(frames[count].length) <= kMaxCodedFrame)
+        ++count;
+    numbers.resize(count);
+    const FrameLayout layout = Layout();
+    const std::size_t frameBytes = layout.FrameBytes();
+    std::uint8_t *const block = buffers.decoded.Get((count - 1) * frameBytes);
+    std::vector<std::uint8_t *> outs(count, out);
+    for (std::size_t i = 1; i < count; ++i)
+        outs[i] = block + (i - 1) * frameBytes;
     std::vector<std::string> reasons(count);
     decoder.DecodeMany(frames.data(), count, layout, outs.data(), reasons.data());
-    for (std::size_t i = 1; i < count; ++i)
-        if (!reasons[i].empty())
-            std::vector<std::uint8_t>().swap(decoded[i]);
     // Frame `frame` itself is handed out now, never held.
+    std::vector<bool> failed(count - 1);
+    for (std::size_t i = 1; i < count; ++i)
+        failed[i - 1] = !reasons[i].empty();
     numbers.erase(numbers.begin());
-    decoded.erase(decoded.begin());
-    m_Ahead->Hold(numbers, std::move(decoded));
+    m_Ahead->Hold(numbers, std::move(buffers), frameBytes, failed);
     if (!reasons[0].empty())
         FrameFailed(decoder, frame, reasons[0], context, category);
 }

@@ -131,15 +131,20 @@ inline bool ForEachImage(const std::string &path, std::vector<int> order, int &i
     return true;
 }
 
-// Every frame of the file through the study, one image (data-set frame) at a time.
-inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &failed)
+// Every frame of the file through the study, one image (data-set frame) at a
+// time, into `frames`: the frames it already holds are written over, so a
+// benchmark that loads again into the same frames times the load, not the
+// kernel handing it fresh pages.
+inline void LoadFramesInto(const std::string &path, int size, std::vector<Frame> &frames, bool &failed)
 {
-    std::vector<Frame> frames;
+    std::size_t count = 0;
     int images = 0;
     try {
         failed = !ForEachImage(path, {}, images, [&](int, CImage &image) {
-            frames.emplace_back(static_cast<std::size_t>(size) * size);
-            image.GetRawImage(0, frames.back().data());
+            if (count == frames.size())
+                frames.emplace_back(static_cast<std::size_t>(size) * size);
+            frames[count].resize(static_cast<std::size_t>(size) * size);
+            image.GetRawImage(0, frames[count++].data());
             return true;
         }) || failed;
     } catch (CException *e) {
@@ -147,6 +152,13 @@ inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &fa
         e->Delete();
         failed = true;
     }
+    frames.resize(count);
+}
+
+inline std::vector<Frame> LoadFrames(const std::string &path, int size, bool &failed)
+{
+    std::vector<Frame> frames;
+    LoadFramesInto(path, size, frames, failed);
     return frames;
 }
 

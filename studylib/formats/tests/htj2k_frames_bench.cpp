@@ -10,8 +10,10 @@
 // the picture.  Prints the peak memory, and how long writing the held memory
 // again takes after the loads (no copy of it may be pending).
 //
-// usage: htj2k_frames_bench [--frames N] [--hold-mb M] [--runs R] [--brief]
-//   (defaults 2000 frames, 2048 MB, best of 3 runs; --brief: no ratios)
+// usage: htj2k_frames_bench [--frames N] [--hold-mb M] [--runs R] [--size S] [--brief]
+//   (defaults 2000 frames, 2048 MB, both sizes; best of 3 runs, of 10 below
+//   500 frames, whose loads of some milliseconds a busy machine spreads
+//   more; --size: that frame size only; --brief: no ratios)
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,9 +102,10 @@ void Touch(std::vector<char> &held, char value)
 
 int main(int argc, char **argv)
 {
-    int frames = 2000, runs = 3;
+    int frames = 2000, runs = 0;
     long holdMb = 2048;
     bool brief = false;
+    std::vector<int> sizes{64, 256};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc)
@@ -111,9 +114,13 @@ int main(int argc, char **argv)
             holdMb = std::max(0L, std::atol(argv[++i]));
         else if (a == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--size" && i + 1 < argc)
+            sizes = {std::clamp(std::atoi(argv[++i]), 8, 4096)};
         else if (a == "--brief")
             brief = true;
     }
+    if (runs == 0)
+        runs = frames < 500 ? 10 : 3;
     std::vector<char> held(static_cast<std::size_t>(holdMb) << 20);
     Touch(held, 1);
 
@@ -123,7 +130,7 @@ int main(int argc, char **argv)
         return 1;
 
     int status = 0;
-    for (int size : {64, 256}) {
+    for (int size : sizes) {
         std::vector<Frame> pictures;
         std::vector<Bytes> coded, native;
         for (int n = 0; n < kPictures; ++n) {
@@ -144,13 +151,20 @@ int main(int argc, char **argv)
         FrameLayout layout;
         layout.columns = layout.rows = size;
         layout.bitsAllocated = 16;
-        std::vector<Frame> ours, reference(codedFrames.size(), Frame(static_cast<std::size_t>(size) * size));
+        // Every load writes over the same frames: fresh pages for each would
+        // be the kernel's time, which varies from run to run by more than a
+        // decode of the small frames costs.
+        const Frame blank(static_cast<std::size_t>(size) * size, 1);
+        std::vector<Frame> ours(codedFrames.size(), blank), nativeLoaded(codedFrames.size(), blank),
+            reference(codedFrames.size(), blank);
         bool failed = false;
         double codedSeconds = 1e30, nativeSeconds = 1e30, openJpegSeconds = 1e30;
         // Turn about, so that a busy spell of the machine falls on each.
         for (int r = 0; r < runs; ++r) {
-            codedSeconds = std::min(codedSeconds, Seconds([&] { ours = coded_object::LoadFrames(codedPath, size, failed); }));
-            nativeSeconds = std::min(nativeSeconds, Seconds([&] { coded_object::LoadFrames(nativePath, size, failed); }));
+            codedSeconds =
+                std::min(codedSeconds, Seconds([&] { coded_object::LoadFramesInto(codedPath, size, ours, failed); }));
+            nativeSeconds =
+                std::min(nativeSeconds, Seconds([&] { coded_object::LoadFramesInto(nativePath, size, nativeLoaded, failed); }));
             openJpegSeconds = std::min(openJpegSeconds, Seconds([&] {
                                            Jpeg2000Decoder openJpeg(true);
                                            for (std::size_t f = 0; f < codedFrames.size(); ++f)

@@ -130,6 +130,10 @@ void EndWithTheLibrary()
 int main()
 {
     EndWithTheLibrary();
+    // A batch's answer is one datagram: room for the largest (every frame
+    // with a long reason), whatever the system's default.
+    const int answerRoom = static_cast<int>(2 * decoder_protocol::kMaxBatchAnswerBytes);
+    ::setsockopt(kSocket, SOL_SOCKET, SO_SNDBUF, &answerRoom, sizeof answerRoom);
     const Fault fault = ReadFault();
     Region region;
     long frames = 0;

@@ -56,7 +56,10 @@ bool ParseAnswer(const std::uint8_t *message, std::size_t length, FrameAnswer &a
 // or not, the program sets byte statusOffset + i of the region to
 // kFrameDecoded or kFrameRefused: when the program dies or hangs, the first
 // frame with neither is the one that did it.  One answer holds every frame's.
-constexpr std::size_t kMaxBatchFrames = 32;
+// A batch of small frames shares the round trip (and the program's start
+// from sleep, which slows its first frames) among up to 128 frames: 64 x 64
+// frames decoded 20 % slower in batches of 32.
+constexpr std::size_t kMaxBatchFrames = 128;
 constexpr std::uint8_t kFrameDecoded = 1;
 constexpr std::uint8_t kFrameRefused = 2;
 

@@ -77,6 +77,56 @@ struct Session {
     }
 };
 
+// Where the SIZ marker's segment starts, found as OpenJPEG finds it: the
+// first marker after SOC, past words it skips as unknown (two bytes at a
+// time); 0 when another marker comes first (OpenJPEG refuses that itself).
+std::size_t FindSiz(const std::uint8_t *coded, std::size_t length)
+{
+    if (length < 4 || coded[0] != 0xFF || coded[1] != 0x4F)
+        return 0;
+    for (std::size_t at = 2; at + 2 <= length; at += 2) {
+        const unsigned word = static_cast<unsigned>(coded[at] << 8 | coded[at + 1]);
+        if (word == 0xFF51)
+            return at + 2;
+        const bool marker = word >= 0xFF4F && word <= 0xFF93;  // every marker OpenJPEG knows
+        if (marker || (at == 2 && word < 0xFF00))
+            return 0;
+    }
+    return 0;
+}
+
+// The picture of a codestream's SIZ marker, checked against the frame's
+// before OpenJPEG reads the header: OpenJPEG sets up every tile first, and
+// a damaged SIZ of a small frame can ask for tens of thousands of tiles
+// (seconds and hundreds of megabytes before its picture is seen to be
+// wrong).  Empty when it agrees, or is left to OpenJPEG.
+std::string CheckSiz(const std::uint8_t *coded, std::size_t length, const FrameLayout &layout)
+{
+    const std::size_t siz = FindSiz(coded, length);
+    constexpr std::size_t kFirstComponent = 38;
+    if (siz == 0 || length <= siz + kFirstComponent)
+        return {};
+    auto u32 = [&](std::size_t at) {
+        const std::uint8_t *p = coded + siz + at;
+        return static_cast<long long>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    };
+    const long long x1 = u32(4), y1 = u32(8), x0 = u32(12), y0 = u32(16);
+    const long long tileWidth = u32(20), tileHeight = u32(24), tileX0 = u32(28), tileY0 = u32(32);
+    if (x0 >= x1 || y0 >= y1 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0)
+        return {};  // not a picture: OpenJPEG says why
+    const int components = coded[siz + 36] << 8 | coded[siz + 37];
+    std::string wrong = CheckPicture(layout, x1 - x0, y1 - y0, components, (coded[siz + kFirstComponent] & 0x7F) + 1);
+    if (!wrong.empty())
+        return wrong;
+    // Every tile of a well-formed grid holds a pixel of the picture.
+    const long long pixels = (x1 - x0) * (y1 - y0);
+    const long long across = (x1 - tileX0 + tileWidth - 1) / tileWidth, down = (y1 - tileY0 + tileHeight - 1) / tileHeight;
+    if (across > pixels || down > pixels / across)
+        return "the codestream's tiles (" + std::to_string(across) + " x " + std::to_string(down)
+               + ") outnumber its pixels";
+    return {};
+}
+
 bool IsJp2File(const std::uint8_t *coded, std::size_t length)
 {
     static const std::uint8_t kSignature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
@@ -89,7 +139,9 @@ std::string Jpeg2000Decoder::Decode(const std::uint8_t *coded, std::size_t lengt
 {
     if (length < 2)
         return "no codestream";
-    std::string reason;
+    std::string reason = CheckSiz(coded, length, layout);
+    if (!reason.empty())
+        return reason;
     Session s;
     s.codec = opj_create_decompress(IsJp2File(coded, length) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     if (!s.codec)

@@ -71,3 +71,54 @@ TEST(HtBlocksInAJpeg2000Codestream, AreFoundOrTheCodestreamGoesToTheProgram)
         }
     EXPECT_TRUE(MayHoldHtBlocks(marked.data(), marked.size()));
 }
+
+namespace {
+
+void PutU32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+// A SIZ marker whose picture is not the frame's is refused before OpenJPEG
+// sets up its tiles (the fuzzers' seeds took it 10 to 16 s and 500 MB:
+// 43,692 tiles of a 16 x 12 frame), with the picture's reason; one whose
+// tiles cannot all hold a pixel too.  A well-formed one still decodes.
+TEST(Jpeg2000Header, AWrongPictureOrTileGridIsRefusedBeforeTheTiles)
+{
+    const FrameSeed tall = ReadFrameSeed("frame_jpeg2000", "tall_tiles.j2k");
+    const FrameSeed grey = ReadFrameSeed("frame_jpeg2000", "grey8.j2k");
+    const FrameSeed wide = ReadFrameSeed("frame_htj2k", "wide_after_skipped_words.j2c");
+    ASSERT_GT(wide.codestream.size(), 64u);
+    ASSERT_GT(tall.codestream.size(), 64u);
+    ASSERT_GT(grey.codestream.size(), 64u);
+    // SIZ follows SOC: Xsiz at 8, XOsiz at 16, XTsiz at 24, XTOsiz at 32.
+    std::vector<std::uint8_t> emptyTiles = grey.codestream;
+    PutU32(emptyTiles, 8, 100000 + static_cast<std::uint32_t>(grey.layout.columns));
+    PutU32(emptyTiles, 16, 100000);
+    PutU32(emptyTiles, 24, 1);
+    PutU32(emptyTiles, 32, 0);
+    struct Case {
+        const char *name;
+        const std::vector<std::uint8_t> &codestream;
+        FrameLayout layout;
+        std::string reason;
+    } cases[] = {
+        {"a picture 524,300 rows tall", tall.codestream, tall.layout, "the codestream is 16x524300, the data set says 16x12"},
+        {"100,000 empty tiles before the picture", emptyTiles, grey.layout, "outnumber its pixels"},
+        // OpenJPEG skips the words between SOC and SIZ as an unknown marker.
+        {"a SIZ after skipped words", wide.codestream, wide.layout, "the codestream is 32784x268, the data set says 16x4"},
+        {"the seed itself", grey.codestream, grey.layout, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> out(c.layout.FrameBytes());
+        const std::string reason = Jpeg2000Decoder(false).Decode(c.codestream.data(), c.codestream.size(), c.layout,
+                                                                 out.data());
+        if (c.reason.empty())
+            EXPECT_EQ(reason, "") << c.name;
+        else
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    }
+}
