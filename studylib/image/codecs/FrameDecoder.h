@@ -6,7 +6,8 @@
 // (size, components, precision) and any disagreement or damage is refused
 // with the codec's reason, never pixels shown as if decoded.  (The codings
 // the readers have always known keep their results as they were: lossless
-// JPEG and the wavelet codec write their samples as decoded.)  The table of
+// JPEG and the wavelet codec write their samples as decoded, baseline JPEG
+// decodes and refuses as the readers' JPEG routine does.)  The table of
 // codings and their decoders is CodecTable.cpp; this file knows none of them.
 #pragma once
 
