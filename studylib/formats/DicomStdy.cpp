@@ -819,15 +819,12 @@ void CDicomStdy::TakePixelData(const DicomElementHeader &h)
         m_OffsetTable.clear();
     };
     const bool encapsulated = h.length < 0;
-    const bool jpeg = ts >= "1.2.840.10008.1.2.4.50" && ts <= "1.2.840.10008.1.2.4.69";
     // A deflated data set that stops inflating: nothing after its pixel data
     // is read, and their loads fail with the reason.
     if (!m_InflateError.empty())
         m_Unreadable = true;
     if (encapsulated) {
-        // Lossless JPEG (.57, .70) before the JPEG syntaxes' range it lies in.
         if (FrameDecoderCoding(ts) != kCodingNone) startFragments(FrameDecoderCoding(ts));
-        else if (jpeg) startFragments(kCodingJPEG);
         else {
             // A coding no decoder here knows (multi-component JPEG 2000, MPEG): its
             // items are walked (a cut file is seen) but not decoded.

@@ -1,10 +1,7 @@
 #include "ImageDicom.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,7 +9,6 @@
 #include "FDS.h"
 #include "FrameDecoder.h"
 #include "FramesReadTogether.h"
-#include "GetJPEGImage.h"
 #include "ImageBuffers.h"
 #include "InflatedDataSet.h"
 
@@ -24,35 +20,6 @@ constexpr long long kMaxCodedFrame = 1LL << 30;
 // The most a batch's frames are read in one piece (a batch holds about 1 MB
 // of decoded frames; coded ones are smaller).
 constexpr std::size_t kMaxReadTogether = 16u << 20;
-
-// A temporary file that goes away with this object.
-struct TempFile {
-    std::string path;
-    ~TempFile()
-    {
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
-    bool Write(const std::uint8_t *data, std::size_t length)
-    {
-        const char *dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/dcmframeXXXXXX";
-        int fd = ::mkstemp(path.data());
-        if (fd < 0) {
-            path.clear();
-            return false;
-        }
-        std::size_t done = 0;
-        while (done < length) {
-            ssize_t n = ::write(fd, data + done, length - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        return done == length;
-    }
-};
 }  // namespace
 
 CImageDicom::CImageDicom() { m_File = nullptr; }
@@ -141,22 +108,8 @@ void CImageDicom::ReadFrame(int frame, std::uint8_t *out, const char *context, c
                 CloseFile();
                 return;
             }
-            const Fragments &pieces = m_CodedFrames[frame];
-            // The JPEG decoder reads a single fragment straight from the file.
-            m_CodedOffset = pieces.size() == 1 ? pieces[0].offset : -1;
-            std::int16_t result = 1;
-            SetLocked(true);
-            try {
-                result = m_Coding == kCodingJPEG ? DecompJPEG_8bit(coded.data(), out) : 1;
-            } catch (CException *e) {
-                e->Delete();
-                result = 1;
-            } catch (const std::exception &) {
-                result = 1;
-            }
-            SetLocked(false);
-            if (result != 0)
-                ThrowBrondiException(context, __LINE__, "Decompression error", category);
+            // A coding without a decoder here.
+            ThrowBrondiException(context, __LINE__, "Decompression error", category);
         } else {
             const long long offset = static_cast<long long>(m_DataOffset) + static_cast<long long>(frame) * m_Stride;
             if (m_DataEnd > 0 && offset + frameBytes > m_DataEnd)
@@ -351,45 +304,6 @@ bool CImageDicom::IsUnsigned()
     return m_PixelRepresentation == 0 && !widened;
 }
 
-std::int16_t CImageDicom::DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output)
-{
-    // 12-bit streams of 16-bit images go through the 12-bit library.
-    if (m_BitsAllocated != 8 && m_BitsAllocated != 16)
-        ThrowBrondiException("CImageDicom::DecompJPEG_8bit", __LINE__, "Unimplemented compression format",
-                             "Can only work with 8-bit JPEG images");
-    int result = 1;
-    try {
-        if (m_CodedOffset >= 0) {
-            result = GetJPEGImage(m_File, m_CodedOffset, output, static_cast<long>(DataFrameBytes()), m_BitsAllocated,
-                                  m_Path, m_JpegColours);
-        } else {
-            TempFile temp;
-            if (!temp.Write(coded, static_cast<size_t>(m_CodedLength)))
-                return 1;
-            std::FILE *stream = std::fopen(temp.path.c_str(), "rb");
-            if (!stream)
-                return 1;
-            try {
-                result = GetJPEGImage(stream, 0, output, static_cast<long>(DataFrameBytes()), m_BitsAllocated,
-                                      temp.path.c_str(), m_JpegColours);
-            } catch (...) {
-                std::fclose(stream);
-                throw;
-            }
-            std::fclose(stream);
-        }
-    } catch (CException *e) {
-        e->Delete();
-        result = 1;
-    }
-    // The decoder leaves rubbish in the last two rows of some pictures.
-    if (m_BitsAllocated == 8 && m_Height >= 2) {
-        const size_t row = static_cast<size_t>(m_Width) * m_SamplesPerPixel;
-        std::memset(output + row * (m_Height - 2), 0, row * 2);
-    }
-    return static_cast<std::int16_t>(result);
-}
-
 FrameLayout CImageDicom::Layout() const
 {
     FrameLayout layout;
@@ -399,6 +313,9 @@ FrameLayout CImageDicom::Layout() const
     layout.bitsAllocated = m_BitsAllocated;
     layout.isSigned = m_PixelRepresentation != 0;
     layout.planar = m_Planar;
+    layout.colours = m_JpegColours == kJpegColoursRGB     ? SampleColours::kRGB
+                     : m_JpegColours == kJpegColoursYCbCr ? SampleColours::kYCbCr
+                                                          : SampleColours::kUnknown;
     return layout;
 }
 

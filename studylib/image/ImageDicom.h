@@ -48,7 +48,7 @@ public:
     // past it fails to load (the data set holds fewer frames than it says).
     void SetDataEnd(long long end) { m_DataEnd = end; }
     // JPEG data: the colours the data set's Photometric Interpretation gives a
-    // colour stream that does not say them itself.
+    // colour stream that does not say them itself (FrameLayout::colours).
     void SetJpegColours(JpegColours colours) { m_JpegColours = colours; }
     // The coded frames of the data set, shared with its other images: a
     // decoder that takes frames in batches decodes the next ones ahead.
@@ -65,9 +65,7 @@ public:
     bool IsColor() override;
     bool IsUnsigned() override;
 
-    // Baseline and extended JPEG: one coded frame into `output` (the frame's bytes): 0 decoded.
-    std::int16_t DecompJPEG_8bit(const std::uint8_t *coded, std::uint8_t *output);
-    // Every other coding, through its FrameDecoder (codecs/CodecTable.cpp):
+    // One coded frame through its coding's FrameDecoder (codecs/CodecTable.cpp):
     // throws naming the file, the frame and the codec's reason.
     void DecodeFrame(FrameDecoder &decoder, int frame, const std::uint8_t *coded, std::uint8_t *output,
                      const char *context, const char *category);
@@ -109,7 +107,6 @@ private:
     int m_StoredFrameSize = 0;
     long long m_DataEnd = 0;  // 0: not known
     bool m_Planar = false;
-    long m_CodedOffset = 0;  // of the frame being decoded, in the file
     JpegColours m_JpegColours = kJpegColoursUnknown;
     std::vector<Fragments> m_CodedFrames;
     std::vector<int> m_DataSetFrames;

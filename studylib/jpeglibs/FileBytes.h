@@ -51,6 +51,15 @@ struct JpegFrameInfo {
 // one (its decoder refuses it).
 std::size_t JpegStreamLength(const std::uint8_t *data, std::size_t length);
 
+// The bytes of the stream at the start of data that a reader keeps (as
+// FileBytes keeps them with JpegStreamLength): through its end marker, or
+// all of them when it does not end within them.
+inline std::size_t JpegStreamBytes(const std::uint8_t *data, std::size_t length)
+{
+    const std::size_t kept = data ? JpegStreamLength(data, length) : 0;
+    return kept && kept < length ? kept : length;
+}
+
 // Walks the segments from SOI to the first frame header; false when the
 // bytes end first or a segment is malformed.
 bool ReadJpegFrameInfo(const std::uint8_t *data, std::size_t length, JpegFrameInfo &info);

@@ -4,11 +4,15 @@
 // was, and a stream cut short still ends in an error.
 #include <dcmtk/dcmjpeg/djcparam.h>
 #include <dcmtk/dcmjpeg/djdijg12.h>
+#include <dcmtk/dcmjpeg/djutils.h>
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "FileBytes.h"
+#include "JpegFrames.h"
 #include "jpeglibs.h"
 
 namespace {
@@ -25,6 +29,42 @@ public:
 private:
     mutable int m_warnings = 0;
 };
+
+// Decodes the stream in data (the library may write to it): 0 decoded,
+// else 1 with the reason in `reason`.
+int Decode12(std::uint8_t *data, std::size_t length, void *buffer, long size, std::string &reason)
+{
+    JpegFrameInfo info;
+    if (!buffer || size < 0 || !data || !ReadJpegFrameInfo(data, length, info)) {
+        reason = "the stream has no usable frame header";
+        return 1;
+    }
+    // The whole picture must fit: the library writes every row it decodes.
+    const std::size_t need = static_cast<std::size_t>(info.width) * info.height * info.components * 2;
+    if (info.width == 0 || info.height == 0 || info.components == 0 || need > static_cast<std::size_t>(size) ||
+        need > std::numeric_limits<Uint32>::max()) {
+        reason = "the picture (" + std::to_string(info.width) + "x" + std::to_string(info.height) + ", "
+                 + std::to_string(info.components) + " components) is larger than the frame";
+        return 1;
+    }
+    if (length > std::numeric_limits<Uint32>::max())
+        length = std::numeric_limits<Uint32>::max();
+
+    DJCodecParameter parameters(ECC_lossyYCbCr, EDC_guess, EUC_never, EPC_colorByPixel);
+    QuietDecompressor decompressor(parameters, OFFalse);
+    OFCondition status = decompressor.init();
+    if (status.good())
+        status = decompressor.decode(data, static_cast<Uint32>(length), static_cast<Uint8 *>(buffer),
+                                     static_cast<Uint32>(need), OFFalse);
+    if (status.good())
+        return 0;
+    // The library waits for more data than the stream holds.
+    if (status == EJ_Suspension)
+        reason = "the stream ends before its last row";
+    else
+        reason = status.text() && *status.text() ? status.text() : "the stream cannot be decoded";
+    return 1;
+}
 }  // namespace
 
 int JPEG12_readFile(const char *path, long offset, void *buffer, long size)
@@ -34,24 +74,16 @@ int JPEG12_readFile(const char *path, long offset, void *buffer, long size)
     FileBytes file(path, offset, JpegStreamLength);
     if (file.Error())
         return UnreadableFile(file.Error());
-    std::uint8_t *data = file.Data();
-    std::size_t length = file.Size();
-    JpegFrameInfo info;
-    if (!data || !ReadJpegFrameInfo(data, length, info))
-        return 1;
-    // The whole picture must fit: the library writes every row it decodes.
-    const std::size_t need = static_cast<std::size_t>(info.width) * info.height * info.components * 2;
-    if (info.width == 0 || info.height == 0 || info.components == 0 || need > static_cast<std::size_t>(size) ||
-        need > std::numeric_limits<Uint32>::max())
-        return 1;
-    if (length > std::numeric_limits<Uint32>::max())
-        length = std::numeric_limits<Uint32>::max();
+    std::string reason;
+    return Decode12(file.Data(), file.Size(), buffer, size, reason);
+}
 
-    DJCodecParameter parameters(ECC_lossyYCbCr, EDC_guess, EUC_never, EPC_colorByPixel);
-    QuietDecompressor decompressor(parameters, OFFalse);
-    if (decompressor.init().bad())
-        return 1;
-    OFCondition status = decompressor.decode(data, static_cast<Uint32>(length), static_cast<Uint8 *>(buffer),
-                                             static_cast<Uint32>(need), OFFalse);
-    return status.good() ? 0 : 1;
+std::string DecodeJpeg12InMemory(const std::uint8_t *data, std::size_t length, void *buffer, long size)
+{
+    length = JpegStreamBytes(data, length);
+    if (!data || length == 0)
+        return "the frame is empty";
+    std::vector<std::uint8_t> copy(data, data + length);  // the library takes a buffer it may write
+    std::string reason;
+    return Decode12(copy.data(), copy.size(), buffer, size, reason) == 0 ? std::string() : reason;
 }

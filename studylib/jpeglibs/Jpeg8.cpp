@@ -4,15 +4,18 @@
 // warnings are counted and nothing is printed. Warnings about damaged scan
 // data (the decoder would make up pixels) count as failures; those that leave
 // the picture whole (odd scan parameters, stray bytes, a missing end marker
-// after the last row) do not.
+// after the last row) do not.  The first failure's message is the reason a
+// frame decoded in memory gives.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "FileBytes.h"
+#include "JpegFrames.h"
 #include "jpeglibs.h"
 
 namespace {
@@ -20,10 +23,20 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool corrupt;
+    char reason[JMSG_LENGTH_MAX];  // the library's first error or damage warning
 };
+
+// Keeps the library's message of the first fault.
+void KeepReason(j_common_ptr cinfo)
+{
+    auto *errors = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (!errors->reason[0])
+        cinfo->err->format_message(cinfo, errors->reason);
+}
 
 [[noreturn]] void OnError(j_common_ptr cinfo)
 {
+    KeepReason(cinfo);
     std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
@@ -50,14 +63,17 @@ void OnMessage(j_common_ptr cinfo, int level)
     switch (cinfo->err->msg_code) {
     case JWRN_JPEG_EOF:
         // The data ran out: harmless only when it was the end marker that was missing.
-        if (!MayEndHere(cinfo))
+        if (!MayEndHere(cinfo)) {
             reinterpret_cast<ErrorManager *>(cinfo->err)->corrupt = true;
+            KeepReason(cinfo);
+        }
         break;
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
         reinterpret_cast<ErrorManager *>(cinfo->err)->corrupt = true;
+        KeepReason(cinfo);
         break;
     default:
         break;
@@ -69,6 +85,14 @@ void OnOutput(j_common_ptr) {}
 struct Picture {
     int width, height, bits, components;
 };
+
+// A failed decode: its reason copied out when the caller wants it.
+int Failed(char *reason, const char *why)
+{
+    if (reason)
+        std::snprintf(reason, JMSG_LENGTH_MAX, "%s", why[0] ? why : "the stream cannot be decoded");
+    return 1;
+}
 
 // Whether the stream says what its three components hold: a JFIF or Adobe
 // marker, or the component IDs the library knows (1, 2, 3 and 'R', 'G', 'B').
@@ -82,10 +106,11 @@ bool SaysItsColours(const jpeg_decompress_struct &cinfo)
     return (a == 1 && b == 2 && c == 3) || (a == 'R' && b == 'G' && c == 'B');
 }
 
-// Reads the header (and, with a buffer, the pixels) of the stream in memory.
-// Kept free of objects with destructors: longjmp leaves it.
-int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long size, Picture *picture,
-           JpegColours colours)
+// Reads the header (and, with a buffer, the pixels) of the stream in memory;
+// with `reason` (JMSG_LENGTH_MAX bytes), why it failed.  Kept free of
+// objects with destructors: longjmp leaves it.
+int Decode(const std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long size, Picture *picture,
+           JpegColours colours, char *reason = nullptr)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager errors;
@@ -94,15 +119,16 @@ int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long si
     errors.pub.emit_message = OnMessage;
     errors.pub.output_message = OnOutput;
     errors.corrupt = false;
+    errors.reason[0] = 0;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return 1;
+        return Failed(reason, errors.reason);
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
-        return 1;
+        return Failed(reason, "the stream holds no picture");
     }
     if (picture) {
         picture->width = static_cast<int>(cinfo.image_width);
@@ -112,15 +138,18 @@ int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long si
     }
     if (!buffer) {
         jpeg_destroy_decompress(&cinfo);
-        return errors.corrupt ? 1 : 0;
+        return errors.corrupt ? Failed(reason, errors.reason) : 0;
     }
     if (colours != kJpegColoursUnknown && cinfo.num_components == 3 && !SaysItsColours(cinfo))
         cinfo.jpeg_color_space = colours == kJpegColoursRGB ? JCS_RGB : JCS_YCbCr;
     jpeg_calc_output_dimensions(&cinfo);
     const std::size_t rowBytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
     if (size < 0 || rowBytes * cinfo.output_height > static_cast<std::size_t>(size)) {
+        char larger[JMSG_LENGTH_MAX];
+        std::snprintf(larger, sizeof larger, "the picture (%ux%u, %d components) is larger than the frame",
+                      cinfo.output_width, cinfo.output_height, cinfo.output_components);
         jpeg_destroy_decompress(&cinfo);
-        return 1;
+        return Failed(reason, larger);
     }
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -132,7 +161,9 @@ int Decode(std::uint8_t *data, std::size_t length, std::uint8_t *buffer, long si
     if (complete)
         jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return complete && !errors.corrupt ? 0 : 1;
+    if (!complete)
+        return Failed(reason, errors.reason[0] ? errors.reason : "the picture ends before its last row");
+    return errors.corrupt ? Failed(reason, errors.reason) : 0;
 }
 }  // namespace
 
@@ -181,4 +212,16 @@ int JPEG8_GetInfoFile(const char *path, long offset, int *width, int *height, in
     if (components)
         *components = picture.components;
     return 0;
+}
+
+std::string DecodeJpeg8InMemory(const std::uint8_t *data, std::size_t length, void *buffer, long size,
+                                JpegColours colours)
+{
+    length = JpegStreamBytes(data, length);
+    if (!data || length == 0 || !buffer)
+        return "the frame is empty";
+    char reason[JMSG_LENGTH_MAX] = "";
+    if (Decode(data, length, static_cast<std::uint8_t *>(buffer), size, nullptr, colours, reason) != 0)
+        return reason;
+    return {};
 }

@@ -513,7 +513,8 @@ def frame_decoders():
     """Small frames coded by the public tools (opj_compress, ojph_compress,
     cjxl, and dcmcjpls, dcmcrle and dcmcjpeg, whose frames are cut from their
     data sets), each behind the fuzz program's picture bytes: grey 8 bits,
-    grey 12 of 16 bits and RGB (RLE also by plane)."""
+    grey 12 of 16 bits and RGB (RLE also by plane; baseline JPEG of 8 bits,
+    extended of 12, and grey 8 bits also progressive)."""
     import numpy as np
     import pydicom
     with tempfile.TemporaryDirectory() as tmp:
@@ -554,6 +555,10 @@ def frame_decoders():
                 coded = os.path.join(tmp, name + option[1:] + '_ll.dcm')
                 subprocess.run(['dcmcjpeg', option, ds, coded], check=True)
                 put('frame_lossless_jpeg', name + '_' + option[1:] + '.ljpg', head + first_frame(coded))
+            for option in ('+ee' if head[0] & 2 else '+eb',) + (('+ep',) if name == 'grey8' else ()):
+                coded = os.path.join(tmp, name + option[1:] + '_jpeg.dcm')
+                subprocess.run(['dcmcjpeg', option, ds, coded], check=True)
+                put('frame_jpeg_baseline', name + '_' + option[1:] + '.jpg', head + first_frame(coded))
 
 
 def frame_wavelet():

@@ -6,7 +6,8 @@ usage: dicom_codings_check.py STUDYPROBE WORKDIR
 
 - JPEG streams whose warnings leave the picture whole (pydicom's
   JPEG-lossy.dcm, dcmcjpeg +eb and +ee files with spectral end 0 in the scan
-  header) open with dcmdjpeg's pixels.
+  header) open with dcmdjpeg's pixels; a baseline or extended frame cut short
+  fails naming the file, the frame and JPEG (exit 4).
 - Deflated data sets are read (dicom_deflated_check.py); JPEG 2000 and JPEG-LS
   are decoded (dicom_coded_frames_check.py); an MPEG-2 data set (pydicom's
   encapsulation) is listed and fails "Unknown image coding" (exit 4).
@@ -115,6 +116,22 @@ def check_whole_despite_warnings():
             errors.append(f"{name}: pixels differ from dcmdjpeg's")
 
 
+def check_damaged_jpeg():
+    from pydicom.encaps import encapsulate, generate_pixel_data_frame
+    for bits, option in ((8, "+eb"), (16, "+ee")):
+        coded = os.path.join(work, "damaged_jpeg%s.dcm" % option[1:])
+        run("dcmcjpeg", option, native("damaged_src%d.dcm" % bits, bits, 2), coded)
+        ds = pydicom.dcmread(coded)
+        frames = list(generate_pixel_data_frame(ds.PixelData, 2))
+        frames[1] = frames[1][:len(frames[1]) // 2]
+        ds.PixelData = encapsulate(frames)
+        ds.save_as(coded)
+        rc, _, err = studyprobe(coded)
+        if rc != 4 or f"{coded}: frame 2: JPEG: " not in err:
+            errors.append(f"{os.path.basename(coded)}: exit {rc}, expected 4 naming the file, frame 2 and JPEG: "
+                          f"{err.strip()[-200:]}")
+
+
 def check_undecodable():
     grey = native("grey16.dcm", 16, 2)
     out = os.path.join(work, "mpeg2.dcm")
@@ -165,6 +182,7 @@ def check_cut_files():
 
 
 check_whole_despite_warnings()
+check_damaged_jpeg()
 check_undecodable()
 check_cut_files()
 dicom_datasets.finish(errors, f"(CODINGS_SEED={seed} repeats this run)")

@@ -7,6 +7,7 @@
 #include "FrameDecoder.h"
 #include "HtBlocks.h"
 #include "Jpeg2000Decoder.h"
+#include "JpegBaselineDecoder.h"
 #include "JpegLsDecoder.h"
 #include "JpegXlDecoder.h"
 #include "LosslessJpegFrameDecoder.h"
@@ -16,6 +17,7 @@
 std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding)
 {
     switch (coding) {
+    case kCodingJPEG: return std::make_unique<JpegBaselineDecoder>();
     case kCodingRLE: return std::make_unique<RleDecoder>();
     case kCodingLossless: return std::make_unique<LosslessJpegFrameDecoder>();
     case kCodingWavelet: return std::make_unique<WaveletDecoder>();
@@ -46,6 +48,10 @@ PixelCoding FrameDecoderCoding(const std::string &transferSyntax)
     for (const auto &s : kSyntaxes)
         if (transferSyntax == s.syntax)
             return s.coding;
+    // Baseline and extended JPEG: the rest of the JPEG syntaxes' range (the
+    // lossless .57 and .70 above lie in it).
+    if (transferSyntax >= "1.2.840.10008.1.2.4.50" && transferSyntax <= "1.2.840.10008.1.2.4.69")
+        return kCodingJPEG;
     return kCodingNone;
 }
 

@@ -6,7 +6,8 @@
 // (size, components, precision) and any disagreement or damage is refused
 // with the codec's reason, never pixels shown as if decoded.  (The codings
 // the readers have always known keep their results as they were: lossless
-// JPEG and the wavelet codec write their samples as decoded.)  The table of
+// JPEG and the wavelet codec write their samples as decoded, baseline JPEG
+// decodes and refuses as the readers' JPEG routine does.)  The table of
 // codings and their decoders is CodecTable.cpp; this file knows none of them.
 #pragma once
 
@@ -17,6 +18,9 @@
 
 #include "PixelCoding.h"
 
+// What the data set's Photometric Interpretation says three samples hold.
+enum class SampleColours { kUnknown, kRGB, kYCbCr };
+
 // What the data set says of a frame.
 struct FrameLayout {
     int columns = 0;
@@ -25,6 +29,9 @@ struct FrameLayout {
     int bitsAllocated = 8;  // 8 or 16 (see TakesBitsAllocated); the precision is the codestream's
     bool isSigned = false;
     bool planar = false;  // colour by plane instead of by pixel
+    // For a codestream silent about its colours (baseline JPEG without a JFIF
+    // or Adobe marker): what they are.
+    SampleColours colours = SampleColours::kUnknown;
 
     std::size_t FrameBytes() const
     {
@@ -68,13 +75,13 @@ public:
 };
 
 // The codec table (CodecTable.cpp).  The decoder of a coding, or null for a
-// coding without one (native pixels, baseline JPEG).
+// coding without one (native pixels).
 std::unique_ptr<FrameDecoder> MakeFrameDecoder(PixelCoding coding);
 // True for the codings MakeFrameDecoder knows (it makes the decoder to see:
 // a decoder starts no work before its first frame).
 bool HasFrameDecoder(PixelCoding coding);
 // The coding of an encapsulated transfer syntax these decoders take
-// (kCodingNone for any other, baseline and extended JPEG among them).
+// (kCodingNone for any other).
 PixelCoding FrameDecoderCoding(const std::string &transferSyntax);
 // Whether a fragment's first bytes start a codestream of the coding (a frame
 // split over fragments starts at such a fragment).

@@ -7,7 +7,7 @@
 
 #include "FrameDecoder.h"
 
-TEST(CodecTable, EveryCodingButNativeAndBaselineJpegHasItsDecoder)
+TEST(CodecTable, EveryCodingButNativeHasItsDecoder)
 {
     const struct {
         PixelCoding coding;
@@ -15,7 +15,7 @@ TEST(CodecTable, EveryCodingButNativeAndBaselineJpegHasItsDecoder)
         bool takes32Bits;
     } cases[] = {
         {kCodingNone, nullptr, false},        {kCodingNative, nullptr, false},
-        {kCodingJPEG, nullptr, false},        {kCodingLossless, "lossless JPEG", false},
+        {kCodingJPEG, "JPEG", false},         {kCodingLossless, "lossless JPEG", false},
         {kCodingRLE, "RLE", true},            {kCodingWavelet, "wavelet", true},
         {kCodingJpegLs, "JPEG-LS", false},    {kCodingJpeg2000, "JPEG 2000", false},
         {kCodingHtj2k, "HTJ2K", false},       {kCodingJpegXl, "JPEG XL", false},
@@ -47,8 +47,10 @@ TEST(CodecTable, TransferSyntaxesOfTheEncapsulatedCodings)
         {"1.2.840.10008.1.2.4.202", kCodingHtj2k},    {"1.2.840.10008.1.2.4.203", kCodingHtj2k},
         {"1.2.840.10008.1.2.4.110", kCodingJpegXl},   {"1.2.840.10008.1.2.4.111", kCodingJpegXl},
         {"1.2.840.10008.1.2.4.112", kCodingJpegXl},
-        // Baseline and extended JPEG are the reader's own; native syntaxes are no coding.
-        {"1.2.840.10008.1.2.4.50", kCodingNone},      {"1.2.840.10008.1.2.4.51", kCodingNone},
+        // Baseline and extended JPEG: the JPEG syntaxes' range but the lossless ones.
+        {"1.2.840.10008.1.2.4.50", kCodingJPEG},      {"1.2.840.10008.1.2.4.51", kCodingJPEG},
+        {"1.2.840.10008.1.2.4.55", kCodingJPEG},      {"1.2.840.10008.1.2.4.69", kCodingJPEG},
+        // Native syntaxes are no coding, nor MPEG.
         {"1.2.840.10008.1.2.1", kCodingNone},         {"1.2.840.10008.1.2.4.100", kCodingNone},
     };
     for (const auto &c : cases)
