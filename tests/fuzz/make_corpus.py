@@ -575,19 +575,7 @@ def frame_wavelet():
 
 def decoder_protocol():
     """The decoder program's messages (DecoderProtocol.h), little-endian;
-    the first byte picks the parser: 0 a request, 1 an answer, 2 a batch
-    request, 3 a batch's answer."""
-    def request(coding, columns, rows, samples, bits, flags, region, offset, length):
-        return bytes([0]) + struct.pack('<8I3Q', 0x31514446, coding, columns, rows, samples, bits, flags, 0,
-                                        region, offset, length)
-
-    def answer(decoded, reason):
-        return bytes([1]) + struct.pack('<3I', 0x31414446, decoded, len(reason)) + reason
-    put('decoder_protocol', 'htj2k_request', request(8, 128, 128, 1, 16, 0, 1, 32768, 5000))
-    put('decoder_protocol', 'jpeg2000_colour_request', request(7, 64, 32, 3, 8, 2, 2, 6144, 900))
-    put('decoder_protocol', 'decoded_answer', answer(1, b''))
-    put('decoder_protocol', 'refused_answer', answer(0, b'the codestream is damaged'))
-
+    the first byte picks the parser: 2 a batch request, 3 a batch's answer."""
     def batch(coding, columns, rows, samples, bits, flags, region, status, frames):
         head = struct.pack('<8I2Q', 0x31424446, coding, columns, rows, samples, bits, flags, len(frames),
                            region, status)

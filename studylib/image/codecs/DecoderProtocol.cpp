@@ -3,8 +3,6 @@
 namespace decoder_protocol {
 namespace {
 
-constexpr std::uint32_t kRequestMagic = 0x31514446;  // "FDQ1" little-endian
-constexpr std::uint32_t kAnswerMagic = 0x31414446;   // "FDA1"
 constexpr std::uint32_t kBatchMagic = 0x31424446;    // "FDB1"
 constexpr std::uint32_t kBatchAnswerMagic = 0x31434446;  // "FDC1"
 constexpr int kMaxSide = 65535;
@@ -121,52 +119,10 @@ bool ReadAnswer(Reader &in, FrameAnswer &a)
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeRequest(const FrameRequest &r)
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(kRequestBytes);
-    Put32(out, kRequestMagic);
-    PutLayout(out, r.coding, r.layout);
-    Put32(out, 0);
-    Put64(out, r.regionId);
-    Put64(out, r.codedOffset);
-    Put64(out, r.codedLength);
-    return out;
-}
-
-bool ParseRequest(const std::uint8_t *message, std::size_t length, FrameRequest &r)
-{
-    Reader in(message, length);
-    const std::uint32_t magic = in.U32();
-    const bool known = ReadLayout(in, r.coding, r.layout);
-    const std::uint32_t reserved = in.U32();
-    r.regionId = in.U64();
-    r.codedOffset = in.U64();
-    r.codedLength = in.U64();
-    if (!in.Whole() || magic != kRequestMagic || reserved != 0 || !known)
-        return false;
-    return r.codedOffset >= r.layout.FrameBytes() && r.codedLength <= UINT64_MAX - r.codedOffset;
-}
-
 bool FitsRegion(const FrameRequest &r, std::uint64_t regionBytes)
 {
     return r.codedOffset >= r.layout.FrameBytes() && r.codedOffset <= regionBytes
            && r.codedLength <= regionBytes - r.codedOffset;
-}
-
-std::vector<std::uint8_t> EncodeAnswer(const FrameAnswer &a)
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(12 + a.reason.size());
-    Put32(out, kAnswerMagic);
-    PutAnswer(out, a);
-    return out;
-}
-
-bool ParseAnswer(const std::uint8_t *message, std::size_t length, FrameAnswer &a)
-{
-    Reader in(message, length);
-    return in.U32() == kAnswerMagic && ReadAnswer(in, a) && in.Whole();
 }
 
 FrameRequest BatchRequest::Frame(std::size_t i) const

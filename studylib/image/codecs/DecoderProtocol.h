@@ -17,8 +17,8 @@
 
 namespace decoder_protocol {
 
-// A request: decode the codestream at [codedOffset, codedOffset + codedLength)
-// of region regionId into its first layout.FrameBytes() bytes.
+// One frame of a batch: decode the codestream at [codedOffset, codedOffset +
+// codedLength) of region regionId into its first layout.FrameBytes() bytes.
 struct FrameRequest {
     PixelCoding coding = kCodingNone;
     FrameLayout layout;
@@ -33,20 +33,11 @@ struct FrameAnswer {
     std::string reason;
 };
 
-constexpr std::size_t kRequestBytes = 56;
+// A frame's reason is cut to this.
 constexpr std::size_t kMaxReasonBytes = 1024;
-constexpr std::size_t kMaxAnswerBytes = 12 + kMaxReasonBytes;
 
-std::vector<std::uint8_t> EncodeRequest(const FrameRequest &request);
-// False for anything but a well-formed request: its magic, a known coding, a
-// layout the decoders take, and a codestream that starts after the frame.
-bool ParseRequest(const std::uint8_t *message, std::size_t length, FrameRequest &request);
 // Whether the request's frame and codestream lie within a region of that size.
 bool FitsRegion(const FrameRequest &request, std::uint64_t regionBytes);
-
-// The reason is cut to kMaxReasonBytes.
-std::vector<std::uint8_t> EncodeAnswer(const FrameAnswer &answer);
-bool ParseAnswer(const std::uint8_t *message, std::size_t length, FrameAnswer &answer);
 
 // A batch: several frames of one coding and layout in one request, so a
 // load pays the two wake-ups of a request once per batch, not per frame.
@@ -86,8 +77,8 @@ constexpr std::size_t kMaxBatchRequestBytes = kBatchHeadBytes + kMaxBatchFrames 
 constexpr std::size_t kMaxBatchAnswerBytes = 8 + kMaxBatchFrames * (8 + kMaxReasonBytes);
 
 std::vector<std::uint8_t> EncodeBatchRequest(const BatchRequest &request);
-// False for anything but a well-formed batch: as ParseRequest for each
-// frame, with its output before its codestream.
+// False for anything but a well-formed batch: its magic, a known coding, a
+// layout the decoders take, and each frame's output before its codestream.
 bool ParseBatchRequest(const std::uint8_t *message, std::size_t length, BatchRequest &request);
 // Whether the status bytes and every frame's output and codestream lie
 // within a region of that size.
