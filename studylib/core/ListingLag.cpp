@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "ClientListingLag.h"
 #include "FileSteps.h"
@@ -35,6 +37,11 @@ long long ChangeTimeOf(const std::string &folder)
     struct stat st;
     return fileio::FreshLstat(folder, &st) == 0 ? Nanoseconds(st.st_ctim) : -1;
 }
+
+// Files found unreadable through a lagging client (folder/name), with the
+// picture they were first found so in, for this process.
+std::mutex g_unreadableLock;
+std::map<std::string, long long> g_unreadableSince;
 
 }  // namespace
 
@@ -76,6 +83,16 @@ void LaggingClientListing::Listed(const std::set<std::string> &names, const std:
         if (!fileio::IsWritersWorkFile(name) && (!names.count(name) || CStudySaver::HasSaverExtension(name)))
             m_looked.insert(name);
     m_namesGone = -1;
+}
+
+void LaggingClientListing::ShownButUnreadable(const std::string &path)
+{
+    if (m_lag <= 0)
+        return;
+    const std::lock_guard<std::mutex> hold(g_unreadableLock);
+    const auto [first, added] = g_unreadableSince.emplace(PathInFolder(m_folder, BareName(path)), m_picture);
+    if (added || m_picture == 0 || first->second == 0 || m_picture <= first->second)
+        m_namesGone = 1;
 }
 
 bool LaggingClientListing::ShowsNamesGone()

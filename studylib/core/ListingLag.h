@@ -60,10 +60,14 @@ public:
     // study is held back whole (its saver left as it is); counted as held.
     bool HoldsForGone(const std::vector<std::string> &paths);
 
-    // Notes that a file the listing showed opened but could not be read
-    // (its client showing a file another computer moved away): the listing
-    // is then stale, as when a name it read is gone (Holds).
-    void ShownButUnreadable() { m_namesGone = 1; }
+    // Notes that the file at path, which the listing showed, opened but
+    // could not be read (its client showing a file another computer moved
+    // away): the listing is then stale, as when a name it read is gone
+    // (Holds).  Not once the same file could not be read in an earlier
+    // picture of the folder either (this process's look): the server's own
+    // file cannot be read, and the client's newer picture is not stale for
+    // it (a damaged file would otherwise hold the folder's studies for good).
+    void ShownButUnreadable(const std::string &path);
 
     // Studies held so far, and the seconds after which a new scan lists
     // them.

@@ -541,7 +541,7 @@ bool CPtDirBase::ClassifyFile(CFDS *file)
         Note(UnreadableEntryNote({file->m_Path, readError, false}).c_str());
         // (A file refused to this user stays so: no sign of a stale listing.)
         if (m_pLaggingListing && readError != EACCES && readError != EPERM)
-            m_pLaggingListing->ShownButUnreadable();
+            m_pLaggingListing->ShownButUnreadable(ToSlashPath(file->m_Path));
     }
     return false;
 }

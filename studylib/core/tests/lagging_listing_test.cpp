@@ -239,6 +239,47 @@ TEST_F(LaggingListing, AHostStartedAgainDoesNotWaitAgain)
     EXPECT_NE(forgetful.find("note: 1 study is held back"), std::string::npos) << forgetful;
 }
 
+// A file of the folder the client lists but that cannot be read (damaged
+// on the server, here every read answers EIO) looks at first like one
+// another computer moved away: that scan holds the folder's new study back,
+// with a note.  Still unreadable in the client's next, newer picture of the
+// folder, it is the server's own file: the study is listed from then on,
+// scan after scan (before, a damaged file held every new study of its
+// folder for good, the note promising a listing that never came).
+TEST_F(LaggingListing, AFileThatStaysUnreadableHoldsTheFolderOnlyUntilANewerPicture)
+{
+    RefusingDisk damaged(false, {kDiskLag, "eio=damaged10.cth"});
+    if (!damaged.Mounted())
+        GTEST_SKIP() << damaged.WhyNot();
+    ::setenv("QTX_LISTING_LAG_SECONDS", kLagSeconds, 1);
+    const std::string f = damaged.Folder() + "/damaged";
+    fs::create_directories(damaged.Served() + "/damaged");
+    CCompanionTestStdy::WriteFiles(damaged.Served() + "/damaged/kept10.cth", "kept10.raw", "Kept Karl", "ID-K", "Rest",
+                                   1, 1, std::string(32, 'k'), 4, 4);
+    CCompanionTestStdy::WriteFiles(damaged.Served() + "/damaged/damaged10.cth", "damaged10.raw", "Damaged Dora",
+                                   "ID-D", "Rest", 1, 1, std::string(32, 'd'), 4, 4);
+    const std::string listed = "Kept Karl|1|single|1 files";
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> notes;
+    std::string seen = ScanText(f, &notes);
+    int scans = 1;
+    while (seen.rfind(listed, 0) != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        notes.clear();
+        seen = ScanText(f, &notes);
+        ++scans;
+    }
+    ASSERT_EQ(seen.substr(0, listed.size()), listed) << "after " << scans << " scans: " << seen;
+    bool named = false;
+    for (const std::string &note : notes)
+        named = named || note.find("damaged10.cth") != std::string::npos;
+    EXPECT_TRUE(named) << "the unreadable file is named";
+    for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(ScanText(f).substr(0, listed.size()), listed) << "scan " << again << " after the first listing";
+    std::printf("[ NOTE     ] listed at scan %d, %.1f s\n", scans,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 // Another computer copies a study of six images whole into F; this station
 // had listed F empty a moment before, and now looks at the first image by
 // name, so its client's listing shows that image alone.  Scanned until the
