@@ -1,6 +1,7 @@
 #include "SharesSeen.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
