@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -164,6 +166,20 @@ std::string find_in_path(const std::string &name) {
     start = end + 1;
   }
   return "";
+}
+
+std::string program_beside_module(const void *code, const char *name) {
+  Dl_info info{};
+  if (!dladdr(code, &info) || !info.dli_fname) return "";
+  const std::string module = info.dli_fname;
+  const size_t slash = module.rfind('/');
+  // (Resolved now: a child may change its folder before it runs the program.)
+  char *real = realpath(((slash == std::string::npos ? std::string("./") : module.substr(0, slash + 1)) + name).c_str(),
+                        nullptr);
+  if (!real) return "";
+  const std::string path = real;
+  std::free(real);
+  return access(path.c_str(), X_OK) == 0 ? path : "";
 }
 
 }  // namespace proc

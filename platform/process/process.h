@@ -43,4 +43,9 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
 // The full path of a program found in PATH, or empty.
 std::string find_in_path(const std::string &name);
 
+// The absolute path of the program `name` beside the file of the module
+// (program or shared library) that holds `code`, where the library's own
+// programs are installed; empty when it is not there or may not be run.
+std::string program_beside_module(const void *code, const char *name);
+
 }  // namespace proc

@@ -1,6 +1,5 @@
 #include "spawn_child.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -12,12 +11,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Deadline.h"
 #include "keeper_report.h"
+#include "process.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -34,18 +33,8 @@ namespace {
 constexpr const char *keeper_name = "corvane_keeper";
 
 std::string find_keeper() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&find_keeper), &info) && info.dli_fname) {
-    const std::string module = info.dli_fname;
-    const size_t slash = module.rfind('/');
-    if (slash != std::string::npos) {
-      if (char *real = realpath((module.substr(0, slash + 1) + keeper_name).c_str(), nullptr)) {
-        const std::string beside = real;
-        std::free(real);
-        if (access(beside.c_str(), X_OK) == 0) return beside;
-      }
-    }
-  }
+  const std::string beside = program_beside_module(reinterpret_cast<const void *>(&find_keeper), keeper_name);
+  if (!beside.empty()) return beside;
 #ifdef CORVANE_KEEPER_BUILT
   return CORVANE_KEEPER_BUILT;
 #else

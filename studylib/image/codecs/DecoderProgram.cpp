@@ -1,6 +1,5 @@
 #include "DecoderProgram.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include "Deadline.h"
 #include "DecoderProtocol.h"
 #include "RunningWork.h"
+#include "process.h"
 #include "spawn_child.h"
 
 namespace decoder_program {
@@ -36,14 +36,9 @@ constexpr int kEndWaitMs = 5000;
 // built with it.
 std::string ProgramPath()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void *>(&ProgramPath), &info) && info.dli_fname) {
-        std::string path = info.dli_fname;
-        const std::size_t slash = path.rfind('/');
-        path = (slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1)) + kProgramName;
-        if (::access(path.c_str(), X_OK) == 0)
-            return path;
-    }
+    const std::string beside = proc::program_beside_module(reinterpret_cast<const void *>(&ProgramPath), kProgramName);
+    if (!beside.empty())
+        return beside;
 #ifdef CORVANE_FRAME_DECODER_BUILT
     return CORVANE_FRAME_DECODER_BUILT;
 #else
