@@ -91,7 +91,12 @@ void LaggingClientListing::ShownButUnreadable(const std::string &path)
         return;
     const std::lock_guard<std::mutex> hold(g_unreadableLock);
     const auto [first, added] = g_unreadableSince.emplace(PathInFolder(m_folder, BareName(path)), m_picture);
-    if (added || m_picture == 0 || first->second == 0 || m_picture <= first->second)
+    const bool newerPicture = !added && first->second != 0 && m_picture > first->second;
+    // First found so where the picture's moment was not known: dated by the
+    // first picture that is, so that a newer one can still tell.
+    if (!added && first->second == 0)
+        first->second = m_picture;
+    if (!newerPicture)
         m_namesGone = 1;
 }
 
